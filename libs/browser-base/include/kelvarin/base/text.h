@@ -1,0 +1,47 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kelvarin/base/error.h"
+
+namespace kelvarin::base {
+
+// UTF-8 <-> UTF-16. Invalid input is refused rather than silently replaced.
+std::expected<std::u16string, Error> utf8_to_utf16(std::string_view text);
+std::expected<std::string, Error> utf16_to_utf8(std::u16string_view text);
+bool is_valid_utf8(std::string_view text);
+// Replaces each invalid sequence with U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+// ASCII-only case mapping and comparison (hosts, schemes, header names).
+char ascii_lower(char c);
+std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
+bool is_ascii_alpha(char c);
+bool is_ascii_digit(char c);
+bool is_ascii_alnum(char c);
+bool is_ascii_hex_digit(char c);
+bool is_ascii_whitespace(char c);  // tab, LF, FF, CR, space
+std::string_view trim_ascii_whitespace(std::string_view text);
+
+// Unicode full case folding (ICU) for case-insensitive search of user text.
+std::string unicode_fold_case(std::string_view utf8);
+// Unicode lower case (ICU, root locale).
+std::string unicode_lowercase(std::string_view utf8);
+
+// Unicode character classes of one code point (ICU).
+bool is_unicode_letter(char32_t cp);
+bool is_unicode_digit(char32_t cp);
+bool is_unicode_whitespace(char32_t cp);
+
+// Decodes the code point at `pos` and advances it; returns U+FFFD and skips
+// one byte for an invalid sequence.
+char32_t next_code_point(std::string_view utf8, std::size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace kelvarin::base

@@ -1,0 +1,68 @@
+#pragma once
+
+// A real HTTP/HTTPS server on 127.0.0.1 for tests: requests are answered by
+// the handler on the server's own threads. Tests talk to it over loopback
+// exactly as the browser talks to the web.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvarin::testing {
+
+struct TestRequest {
+    std::string method;
+    std::string path;    // without the query
+    std::string query;   // without "?"
+    std::string target;  // path and query as sent
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+    std::string header(std::string_view name) const;
+};
+
+struct TestResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Milliseconds to wait before answering (for time-out tests).
+    int delay_ms = 0;
+};
+
+using TestHandler = std::function<TestResponse(const TestRequest&)>;
+
+struct TlsFiles {
+    std::string cert_file;  // PEM, self-signed for "localhost" and 127.0.0.1
+    std::string key_file;
+};
+
+// Makes (once per process) a self-signed certificate for localhost/127.0.0.1
+// with openssl and returns its files.
+const TlsFiles& test_tls_files();
+
+class HttpTestServer {
+public:
+    // Starts listening on 127.0.0.1 on a free port; `tls` serves HTTPS with
+    // `test_tls_files()`.
+    explicit HttpTestServer(TestHandler handler, bool tls = false);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:PORT" (or https), without a trailing slash.
+    std::string base_url() const;
+    // Every request seen so far, in arrival order.
+    std::vector<TestRequest> requests() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A free TCP port on 127.0.0.1 at the moment of the call.
+std::uint16_t free_loopback_port();
+
+}  // namespace kelvarin::testing
