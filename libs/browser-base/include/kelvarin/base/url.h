@@ -70,7 +70,9 @@ private:
 std::expected<Url, Error> parse_url(std::string_view input, const Url* base = nullptr);
 std::expected<Url, Error> parse_url(std::string_view input, std::string_view base);
 
-// Returns a copy with one component replaced, following the standard's setters.
+// Returns a copy with one component replaced, following the standard's setters:
+// nullopt removes the component; a value (even an empty one) becomes it,
+// percent-encoded as the parser would (given without the leading "?" or "#").
 Url with_fragment(const Url& url, std::optional<std::string_view> fragment);
 Url with_query(const Url& url, std::optional<std::string_view> query);
 
