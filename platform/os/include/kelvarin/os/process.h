@@ -12,8 +12,12 @@ namespace kelvarin::os {
 struct SpawnOptions {
     std::vector<std::string> extra_env;  // "NAME=value" added to the environment
     std::optional<std::filesystem::path> working_dir;
-    bool capture_output = false;  // stdout and stderr into `ProcessResult::output`
-    bool detach = false;          // do not wait; the child outlives us
+    // stdout and stderr into `ProcessResult::output` (run_process only; stdin
+    // is then /dev/null).
+    bool capture_output = false;
+    // Do not wait; the child outlives us in its own session and is reaped in
+    // the background, so wait_process does not apply to it.
+    bool detach = false;
 };
 
 struct ProcessResult {
@@ -23,6 +27,7 @@ struct ProcessResult {
 
 struct ProcessError {
     std::string message;
+    bool timed_out = false;  // run_process gave up and killed the child
 };
 
 // Starts `program` with `args` (argv[1..]) directly, never through a shell.
@@ -32,7 +37,9 @@ std::expected<int, ProcessError> spawn_process(const std::filesystem::path& prog
                                                const SpawnOptions& options = {});
 
 // Runs to completion and returns the exit code (and output when captured).
-// A `timeout` of zero waits for ever; on time-out the child is killed.
+// A `timeout` of zero waits for ever; on time-out the child and the children
+// it started are killed and the error has `timed_out` set. Output is read
+// until the child exits, even when a grandchild keeps the pipe open.
 std::expected<ProcessResult, ProcessError> run_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args,
                                                        const SpawnOptions& options = {},
