@@ -1,0 +1,55 @@
+#pragma once
+
+// The request policy that judges every navigation and page request, and the
+// host classifications the rest of the browser shares.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelvarin/base/url.h"
+#include "kelvarin/core/settings.h"
+
+namespace kelvarin::privacy {
+
+struct RequestVerdict {
+    bool blocked = false;
+    // Tracker category when a tracker rule refused the request; 5 otherwise.
+    std::uint8_t category = 5;
+    std::optional<std::string> matched_domain;
+    std::string reason;
+
+    friend bool operator==(const RequestVerdict&, const RequestVerdict&) = default;
+};
+
+inline constexpr std::string_view kReasonRestrictedProtocol = "restricted protocol";
+inline constexpr std::string_view kReasonEmbeddedCredentials = "embedded credentials";
+inline constexpr std::string_view kReasonHttpsOnly = "HTTPS-only policy";
+inline constexpr std::string_view kReasonTracker = "local tracking rule";
+inline constexpr std::string_view kReasonCrossSite = "cross-site resource policy";
+
+// `page` is the address of the page making the request, or null. Reads
+// tracker_blocking, block_third_party and https_only. Pure and safe from any
+// thread; an allowed verdict allocates nothing.
+RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
+                             const base::Url& request, bool navigation);
+
+// Loopback, private, link-local and local-network hosts (brackets allowed).
+bool is_local_host(std::string_view host);
+
+// scheme + "://" + registrable domain (an IP address is its own site), or
+// nothing without a host.
+std::optional<std::string> site_of(const base::Url& url);
+
+// True when the two sites differ; two addresses without a site are the same.
+bool is_third_party(const base::Url& page, const base::Url& request);
+
+// HTTPS upgrade and removal of tracking parameters before a typed address
+// is loaded. Reads https_only and strip_tracking_parameters.
+base::Url upgrade_navigation_address(const base::Url& url, const core::PrivacyPolicy& policy);
+
+// True for a query parameter name that only tracks the visitor.
+bool is_tracking_parameter(std::string_view name);
+
+}  // namespace kelvarin::privacy

@@ -1,0 +1,32 @@
+#pragma once
+
+// Per-page counters of requests and refusals for the site panel.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "kelvarin/base/url.h"
+#include "kelvarin/privacy/request_policy.h"
+
+namespace kelvarin::privacy {
+
+// One page load of one tab. No lock of its own: the page engine guards its
+// records with its own lock.
+struct PageRequestStats {
+    std::uint64_t requests = 0;
+    std::uint64_t third_party = 0;
+    std::uint64_t blocked = 0;
+    std::uint64_t trackers = 0;
+    std::uint64_t ads = 0;
+    std::map<std::string, std::uint64_t, std::less<>> blocked_by_reason;
+
+    friend bool operator==(const PageRequestStats&, const PageRequestStats&) = default;
+};
+
+// `page` is the page's address, or null.
+void record_request(PageRequestStats& stats, const base::Url* page, const base::Url& request,
+                    const RequestVerdict& verdict);
+
+}  // namespace kelvarin::privacy

@@ -1,0 +1,215 @@
+#include "kelvarin/privacy/request_policy.h"
+
+#include <arpa/inet.h>
+#include <libpsl.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "kelvarin/privacy/trackers.h"
+#include "site.h"
+
+namespace kelvarin::privacy {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kLocalSuffixes{
+    "local", "lan", "home", "internal", "localdomain", "home.arpa", "localhost"};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool iends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+const psl_ctx_t* suffix_list() {
+    // Loaded once for the process; libpsl only reads it afterwards.
+    static const psl_ctx_t* ctx = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        if (latest == nullptr) latest = psl_load_file("/usr/share/publicsuffix/public_suffix_list.dat");
+        return latest != nullptr ? latest : psl_builtin();
+    }();
+    return ctx;
+}
+
+RequestVerdict blocked(std::string_view reason) {
+    RequestVerdict v;
+    v.blocked = true;
+    v.reason = std::string(reason);
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 4>> parse_dotted_ipv4(std::string_view text) {
+    std::array<std::uint8_t, 4> out{};
+    std::size_t part = 0, pos = 0;
+    while (true) {
+        std::size_t start = pos;
+        unsigned value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 4) {
+            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+            ++pos;
+        }
+        std::size_t digits = pos - start;
+        // Leading zeros would read as octal to the URL parser: not this form.
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+        out[part++] = static_cast<std::uint8_t>(value);
+        if (part == 4) break;
+        if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+        ++pos;
+    }
+    if (pos != text.size()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6_text(std::string_view text) {
+    char buf[64];
+    if (text.empty() || text.size() >= sizeof buf) return std::nullopt;
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    std::array<std::uint8_t, 16> out{};
+    if (inet_pton(AF_INET6, buf, out.data()) != 1) return std::nullopt;
+    return out;
+}
+
+bool is_private_ipv4(const std::array<std::uint8_t, 4>& a) {
+    return a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xf0) == 16) ||
+           (a[0] == 192 && a[1] == 168);
+}
+
+bool is_local_ipv6(const std::array<std::uint8_t, 16>& a) {
+    bool loopback = true;
+    for (int i = 0; i < 15; ++i) loopback = loopback && a[i] == 0;
+    loopback = loopback && a[15] == 1;
+    return loopback || (a[0] & 0xfe) == 0xfc || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);
+}
+
+bool is_local_host(std::string_view host) {
+    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+    if (host.empty()) return false;
+    if (auto v4 = parse_dotted_ipv4(host)) return is_private_ipv4(*v4);
+    if (auto v6 = parse_ipv6_text(host)) return is_local_ipv6(*v6);
+    if (iequals(host, "localhost") || host.find('.') == std::string_view::npos) return true;
+    for (std::string_view suffix : kLocalSuffixes) {
+        if (host.size() > suffix.size() && iends_with(host, suffix) && host[host.size() - suffix.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+std::string_view registrable_domain(std::string_view host) {
+    std::string_view name = host;
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty()) return host;
+    const psl_ctx_t* ctx = suffix_list();
+    if (ctx == nullptr) return host;
+    char small[256];
+    std::string large;
+    const char* text;
+    if (name.size() < sizeof small) {
+        std::memcpy(small, name.data(), name.size());
+        small[name.size()] = '\0';
+        text = small;
+    } else {
+        large.assign(name);
+        text = large.c_str();
+    }
+    const char* found = psl_registrable_domain(ctx, text);
+    if (found == nullptr) return host;
+    // The found name is a tail of ours; a trailing dot stays with the suffix.
+    return host.substr(static_cast<std::size_t>(found - text));
+}
+
+std::optional<SiteView> site_view(const base::Url& url) {
+    std::string_view host = url.hostname();
+    if (!url.has_host() || host.empty()) return std::nullopt;
+    SiteView site{url.scheme(), host};
+    // An IP address is one site as a whole; splitting it at dots would make
+    // 1.2.3.4 and 9.9.3.4 the same site.
+    if (url.host_kind() != base::HostKind::Ipv4 && url.host_kind() != base::HostKind::Ipv6)
+        site.domain = registrable_domain(host);
+    return site;
+}
+
+std::optional<std::string> site_of(const base::Url& url) {
+    auto site = site_view(url);
+    if (!site) return std::nullopt;
+    std::string out;
+    out.reserve(site->scheme.size() + 3 + site->domain.size());
+    out.append(site->scheme).append("://").append(site->domain);
+    return out;
+}
+
+bool is_third_party(const base::Url& page, const base::Url& request) {
+    auto a = site_view(page);
+    auto b = site_view(request);
+    if (!a || !b) return a.has_value() != b.has_value();
+    return a->scheme != b->scheme || a->domain != b->domain;
+}
+
+RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const base::Url& request,
+                             bool navigation) {
+    std::string_view scheme = request.scheme();
+    if (page != nullptr && !navigation && (scheme == "data" || scheme == "blob")) return {};
+    if ((scheme != "http" && scheme != "https") || !request.has_host() || request.hostname().empty())
+        return blocked(kReasonRestrictedProtocol);
+    if (request.has_credentials()) return blocked(kReasonEmbeddedCredentials);
+    std::string_view host = request.hostname();
+    if (policy.https_only && scheme == "http" && !is_local_host(host)) return blocked(kReasonHttpsOnly);
+    if (policy.tracker_blocking) {
+        TrackerMatch match = tracker_match(host);
+        if (match.category != kNoTrackerCategory) {
+            RequestVerdict v = blocked(kReasonTracker);
+            v.category = match.category;
+            v.matched_domain = std::string(match.matched_domain);
+            return v;
+        }
+    }
+    if (navigation) return {};
+    if (page == nullptr) return blocked(kReasonCrossSite);
+    if (policy.block_third_party && is_third_party(*page, request)) return blocked(kReasonCrossSite);
+    return {};
+}
+
+bool is_tracking_parameter(std::string_view name) {
+    if (name.size() < 4) return false;
+    if (iequals(name.substr(0, 4), "utm_")) return true;
+    for (std::string_view t : {"gclid", "dclid", "msclkid", "fbclid", "mc_eid"})
+        if (iequals(name, t)) return true;
+    return false;
+}
+
+base::Url upgrade_navigation_address(const base::Url& url, const core::PrivacyPolicy& policy) {
+    base::Url out = url;
+    if (policy.https_only && out.scheme() == "http" && (!out.has_host() || !is_local_host(out.hostname()))) {
+        // Re-parsing under the new scheme drops a port that is https's default,
+        // as the scheme setter does.
+        std::string text = "https" + out.href().substr(out.scheme().size());
+        if (auto upgraded = base::parse_url(text)) out = std::move(*upgraded);
+    }
+    if (policy.strip_tracking_parameters) {
+        if (auto query = out.query()) {
+            std::vector<std::pair<std::string, std::string>> kept;
+            for (auto& pair : base::form_urlencoded_parse(*query))
+                if (!is_tracking_parameter(pair.first)) kept.push_back(std::move(pair));
+            if (kept.empty())
+                out = base::with_query(out, std::nullopt);
+            else
+                out = base::with_query(out, base::form_urlencoded_serialize(kept));
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvarin::privacy
