@@ -1,0 +1,308 @@
+#include "connection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kelvarin/base/text.h"
+
+namespace kelvarin::downloads {
+
+namespace {
+
+constexpr std::uint64_t kSmallestSplit = 4194303;  // more than this must be left to split
+constexpr int kToleratedFailures = 6;
+// Bytes gathered before one write to the file, and how much is written
+// before the kernel is asked to start putting it on the disk.
+constexpr std::size_t kWriteBlock = 1024 * 1024;
+constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
+
+bool is_running(const TransferShared& t) { return t.job->control.load() == JobControl::Run; }
+
+struct ContentRange {
+    std::optional<std::uint64_t> first, last, total;
+};
+
+// "bytes first-last/total", total may be "*".
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    text = base::trim_ascii_whitespace(text);
+    if (!base::ascii_istarts_with(text, "bytes ")) return std::nullopt;
+    text.remove_prefix(6);
+    auto slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    ContentRange out;
+    std::string_view span = base::trim_ascii_whitespace(text.substr(0, slash));
+    std::string_view total = base::trim_ascii_whitespace(text.substr(slash + 1));
+    if (total != "*") out.total = parse_header_number(total);
+    auto dash = span.find('-');
+    if (dash == std::string_view::npos) return out;
+    out.first = parse_header_number(span.substr(0, dash));
+    out.last = parse_header_number(span.substr(dash + 1));
+    return out;
+}
+
+// Streams one answer's body into the partial file at the segment's offsets.
+class SegmentWriter final : public BodyReader {
+public:
+    SegmentWriter(TransferShared& t, JobSegment& segment, std::vector<char>& buffer, std::uint64_t& writeback_from)
+        : t_(t), segment_(segment), buffer_(buffer), writeback_from_(writeback_from) {}
+
+    std::optional<std::string> judged_error;
+    bool restart = false;
+    std::optional<std::string> write_error;
+
+    bool on_answer(const DownloadAnswer& answer) override {
+        std::uint64_t asked = segment_.position.load();
+        if (answer.status >= 400) return refuse("The server answered " + std::to_string(answer.status));
+        if (!t_.resumable) return true;
+        auto etag = answer.headers.find("etag");
+        if (t_.etag && etag && *etag != *t_.etag) return restart_from_probe("The file changed on the server");
+        if (answer.status == 206) {
+            auto range = parse_content_range(answer.headers.find("content-range").value_or(""));
+            std::uint64_t end = segment_.end.load();
+            bool fits = range && range->first && *range->first == asked && range->last && *range->last >= asked &&
+                        (end == kUnknownEnd || *range->last <= end - 1) &&
+                        (!t_.total || !range->total || *range->total == *t_.total);
+            if (!fits) return restart_from_probe("The server sent a different part of the file");
+            return true;
+        }
+        if (answer.status == 200 && asked == 0) {
+            auto length = answer.headers.find("content-length");
+            auto size = length ? parse_header_number(*length) : std::nullopt;
+            if (t_.total && size && *size != *t_.total) return restart_from_probe("The file changed on the server");
+            return true;
+        }
+        return refuse("The server stopped supporting resume");
+    }
+
+    bool on_data(std::span<const char> bytes) override {
+        while (!bytes.empty()) {
+            std::size_t room = buffer_.size() - filled_;
+            std::size_t n = std::min(room, bytes.size());
+            std::memcpy(buffer_.data() + filled_, bytes.data(), n);
+            filled_ += n;
+            bytes = bytes.subspan(n);
+            if (filled_ == buffer_.size() || segment_.position.load() + filled_ >= segment_.end.load()) {
+                if (!flush()) return false;
+            }
+        }
+        return !reached_end_;
+    }
+
+    bool should_stop() override { return t_.stopping(); }
+
+    // Writes what is gathered; false when writing failed or the segment's end
+    // (perhaps lowered by a split) was reached.
+    bool flush() {
+        if (filled_ == 0) return !write_error && !reached_end_;
+        std::uint64_t position = segment_.position.load();
+        std::uint64_t end = segment_.end.load();
+        std::uint64_t left = end > position ? end - position : 0;
+        std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, filled_));
+        std::size_t done = 0;
+        while (done < m) {
+            ssize_t w = ::pwrite(t_.fd, buffer_.data() + done, m - done, static_cast<off_t>(position + done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                write_error = os_message(errno);
+                break;
+            }
+            if (w == 0) {
+                write_error = "failed to write whole buffer";
+                break;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        segment_.position.store(position + done);
+        t_.job->received.fetch_add(done);
+        if (position + done - writeback_from_ >= kWritebackStep) {
+            // Start writing back now, so the final flush has little left to do.
+            ::sync_file_range(t_.fd, static_cast<off_t>(writeback_from_),
+                              static_cast<off_t>(position + done - writeback_from_), SYNC_FILE_RANGE_WRITE);
+            writeback_from_ = position + done;
+        }
+        if (filled_ > m || position + done >= end) reached_end_ = true;
+        filled_ = 0;
+        return !write_error && !reached_end_;
+    }
+
+private:
+    bool refuse(std::string text) {
+        judged_error = std::move(text);
+        return false;
+    }
+    bool restart_from_probe(std::string text) {
+        restart = true;
+        return refuse(std::move(text));
+    }
+
+    TransferShared& t_;
+    JobSegment& segment_;
+    std::vector<char>& buffer_;
+    std::uint64_t& writeback_from_;
+    std::size_t filled_ = 0;
+    bool reached_end_ = false;
+};
+
+// Sleeps `total_ms` in 100 ms steps, ending early on pause, cancel or error.
+void retry_pause(const TransferShared& t, std::int64_t total_ms) {
+    for (std::int64_t waited = 0; waited < total_ms; waited += 100) {
+        if (!is_running(t) || t.has_error.load()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(100, total_ms - waited)));
+    }
+}
+
+void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment, std::vector<char>& buffer) {
+    int attempts = 0;
+    RequestHeaders headers{t.user_agent, t.referer, t.cookie};
+    std::uint64_t writeback_from = segment.position.load();
+    while (is_running(t)) {
+        if (t.has_error.load()) return;
+        if (segment.complete()) return;
+
+        std::optional<ByteRange> range;
+        std::optional<std::string> if_range;
+        if (t.resumable) {
+            std::uint64_t end = segment.end.load();
+            range = ByteRange{segment.position.load(), end == kUnknownEnd ? std::nullopt
+                                                                          : std::optional<std::uint64_t>(end - 1)};
+            if_range = t.etag;
+        } else {
+            // Without ranges the server always starts from the first byte.
+            segment.position.store(segment.start);
+            t.job->received.store(0);
+        }
+        writeback_from = std::min(writeback_from, segment.position.load());
+
+        SegmentWriter writer(t, segment, buffer, writeback_from);
+        auto answer = open_http_request(session, t.address, headers, range, if_range, &writer);
+        std::optional<std::string> error;
+        if (!answer) {
+            error = answer.error();
+        } else if (writer.judged_error) {
+            error = writer.judged_error;
+        } else {
+            writer.flush();
+            if (writer.write_error) {
+                error = writer.write_error;
+            } else if (answer->body_end == BodyEnd::Ended) {
+                std::uint64_t position = segment.position.load();
+                if (segment.end.load() == kUnknownEnd || position >= segment.end.load()) {
+                    segment.end.store(position);
+                    return;
+                }
+                error = "The connection closed early";
+            } else if (answer->body_end == BodyEnd::Failed) {
+                error = answer->body_error;
+            } else {
+                if (segment.complete() || !is_running(t)) return;
+                if (t.has_error.load()) return;
+                continue;  // ask for the rest
+            }
+        }
+        if (writer.restart) {
+            t.restart.store(true);
+            t.set_error(*error);
+            return;
+        }
+        ++attempts;
+        if (attempts > kToleratedFailures) {
+            t.set_error(*error);
+            return;
+        }
+        if (!t.resumable) {
+            segment.position.store(segment.start);
+            t.job->received.store(0);
+        }
+        retry_pause(t, t.tuning.retry_base.count() << std::min(attempts, 5));
+    }
+}
+
+// Takes the first free segment, or splits the busiest one in two.
+std::shared_ptr<JobSegment> take_work(TransferShared& t) {
+    std::lock_guard list_lock(t.segments_mutex);
+    for (auto& segment : t.segments) {
+        if (!segment->taken.load() && !segment->complete()) {
+            segment->taken.store(true);
+            return segment;
+        }
+    }
+    if (!t.resumable) return nullptr;
+    std::shared_ptr<JobSegment> victim;
+    std::uint64_t most = 0;
+    for (auto& segment : t.segments) {
+        if (!segment->taken.load()) continue;
+        std::uint64_t position = segment->position.load(), end = segment->end.load();
+        std::uint64_t left = end > position ? end - position : 0;
+        if (!victim || left >= most) {
+            victim = segment;
+            most = left;
+        }
+    }
+    if (!victim || most <= kSmallestSplit) return nullptr;
+    std::uint64_t end = victim->end.load();
+    std::uint64_t position = victim->position.load();
+    if (end == kUnknownEnd || end <= position) return nullptr;
+    std::uint64_t middle = position + (end - position) / 2;
+    victim->end.store(middle);
+    auto back = std::make_shared<JobSegment>(middle, middle, end);
+    back->taken.store(true);
+    t.segments.push_back(back);
+    {
+        std::lock_guard job_lock(t.job->mutex);
+        t.job->segments = t.segments;
+    }
+    return back;
+}
+
+}  // namespace
+
+void TransferShared::set_error(std::string text) {
+    std::lock_guard lock(error_mutex);
+    error = std::move(text);
+    has_error.store(true);
+}
+
+std::optional<std::string> TransferShared::error_copy() {
+    std::lock_guard lock(error_mutex);
+    return error;
+}
+
+bool TransferShared::stopping() const { return job->control.load() != JobControl::Run || has_error.load(); }
+
+std::optional<std::uint64_t> parse_header_number(std::string_view text) {
+    text = base::trim_ascii_whitespace(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (!base::is_ascii_digit(c)) return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (~std::uint64_t{0} - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string os_message(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+void run_connection(TransferShared& t) {
+    HttpSession session(*t.client);
+    std::vector<char> buffer(kWriteBlock);
+    while (is_running(t)) {
+        if (t.has_error.load()) break;
+        std::shared_ptr<JobSegment> segment = take_work(t);
+        if (!segment) break;
+        serve_segment(t, session, *segment, buffer);
+        segment->taken.store(false);
+    }
+    t.live_connections.fetch_sub(1);
+}
+
+}  // namespace kelvarin::downloads

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kelvarin/downloads/http_request.h"
+#include "kelvarin/downloads/records.h"
+
+namespace kelvarin::downloads {
+
+// What one transfer shares with its connection threads.
+struct TransferShared {
+    std::string address;
+    std::string user_agent;
+    std::optional<std::string> referer;
+    std::optional<std::string> cookie;
+    std::optional<std::string> etag;
+    std::optional<std::uint64_t> total;
+    HttpClient* client = nullptr;
+    std::shared_ptr<DownloadJob> job;
+    int fd = -1;  // the partial file, written only at explicit offsets
+    bool resumable = false;
+    TransferTuning tuning;
+
+    std::mutex segments_mutex;  // guards `segments` and the taking of segments; taken before the job's
+    SegmentList segments;
+
+    std::mutex error_mutex;  // guards `error`
+    std::optional<std::string> error;
+    std::atomic<bool> has_error{false};
+    // The server answered with bytes of another version or another range:
+    // the plan is no longer trusted and the transfer probes again.
+    std::atomic<bool> restart{false};
+    std::atomic<int> live_connections{0};
+
+    void set_error(std::string text);
+    std::optional<std::string> error_copy();
+    bool stopping() const;
+};
+
+void run_connection(TransferShared& shared);
+
+// Number text of a header: trimmed, an optional "+", decimal digits, 64 bits.
+std::optional<std::uint64_t> parse_header_number(std::string_view text);
+
+// The message of an I/O failure: the system's text and its number.
+std::string os_message(int error_number);
+
+}  // namespace kelvarin::downloads

@@ -1,0 +1,382 @@
+#include "kelvarin/downloads/transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include "connection.h"
+#include "kelvarin/base/text.h"
+#include "kelvarin/base/time.h"
+#include "kelvarin/downloads/http_request.h"
+#include "kelvarin/downloads/naming.h"
+
+namespace kelvarin::downloads {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMostConnections = 16;
+constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
+constexpr double kShortestSample = 0.5;
+// A plan that went wrong (another version of the file, wrong ranges) is
+// thrown away and probed afresh this many times per run.
+constexpr int kMostRestarts = 2;
+
+bool is_visible_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (!((c >= 32 && c <= 126) || c == '\t')) return false;
+    return true;
+}
+
+std::uint64_t to_u64(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+void remove_regular_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::regular) fs::remove(path, ec);
+}
+
+struct ProbeResult {
+    std::optional<std::string> server_name;
+    std::optional<std::string> etag;
+    std::optional<std::uint64_t> total;
+    bool resumable = false;
+    std::string final_url;
+    bool cookie_kept = true;
+};
+
+std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& job) {
+    std::string url;
+    RequestHeaders headers;
+    {
+        std::lock_guard lock(job.mutex);
+        url = job.url;
+        headers.user_agent = job.user_agent.value_or(std::string(kBuiltInUserAgent));
+        headers.referer = job.referer;
+        headers.cookie = job.cookie;
+    }
+    HttpSession session(client);
+    auto answer = open_http_request(session, url, headers, ByteRange{0, 0}, std::nullopt, nullptr);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status >= 400) return std::unexpected("The server answered " + std::to_string(answer->status));
+
+    ProbeResult out;
+    out.final_url = answer->final_url;
+    out.cookie_kept = answer->cookie_kept;
+    if (auto cd = answer->headers.find("content-disposition"); cd && is_visible_ascii(*cd)) {
+        auto name = disposition_file_name(*cd);
+        if (name && !name->empty()) out.server_name = name;
+    }
+    if (auto etag = answer->headers.find("etag"); etag && is_visible_ascii(*etag) && !etag->starts_with("W/"))
+        out.etag = *etag;
+    if (answer->status == 206) {
+        std::string range = answer->headers.find("content-range").value_or("");
+        auto slash = range.rfind('/');
+        if (slash != std::string::npos) out.total = parse_header_number(std::string_view(range).substr(slash + 1));
+        out.resumable = out.total.has_value();
+    } else {
+        if (auto length = answer->headers.find("content-length")) out.total = parse_header_number(*length);
+    }
+    return out;
+}
+
+// Stores the probe's findings and the plan in the job.
+void apply_probe(DownloadJob& job, const ProbeResult& probe) {
+    std::optional<TargetPaths> renamed;
+    std::string safe_name;
+    fs::path old_part;
+    {
+        std::lock_guard lock(job.mutex);
+        if (!job.suggested_name && probe.server_name) safe_name = safe_file_name(*probe.server_name);
+        old_part = job.part_path;
+    }
+    fs::path folder;
+    if (!safe_name.empty()) {
+        {
+            std::lock_guard lock(job.mutex);
+            folder = job.path.parent_path();
+        }
+        renamed = claim_target_name(folder, safe_name);
+        // The partial file claimed under the address's name is ours and empty.
+        if (renamed->part_path != old_part) remove_regular_file(old_part);
+    }
+    std::lock_guard lock(job.mutex);
+    if (renamed) {
+        job.file_name = safe_name;
+        job.path = renamed->path;
+        job.part_path = renamed->part_path;
+    }
+    job.final_url = probe.final_url;
+    job.send_cookie = probe.cookie_kept;
+    job.total = probe.total;
+    job.resumable = probe.resumable;
+    job.etag = probe.etag;
+    auto plan = plan_segments(probe.total, probe.resumable, job.connections);
+    job.segments.clear();
+    for (const auto& r : plan) job.segments.push_back(std::make_shared<JobSegment>(r.start, r.start, r.end));
+    job.received.store(0);
+}
+
+// The ranges counted as received must be backed by the partial file; a
+// missing or cut file would leave holes in the finished one.
+bool part_file_lacks_data(const fs::path& part_path, const SegmentList& segments) {
+    std::uint64_t highest = 0;
+    bool any = false;
+    for (const auto& s : segments) {
+        if (s->position.load() > s->start) {
+            any = true;
+            highest = std::max(highest, s->position.load());
+        }
+    }
+    if (!any) return false;
+    struct stat st {};
+    if (::stat(part_path.c_str(), &st) != 0) return true;
+    return static_cast<std::uint64_t>(st.st_size) < highest;
+}
+
+// Moves the finished file into place without ever replacing a file that
+// appeared under its name meanwhile.
+std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::path& part_path) {
+    fs::path path;
+    std::string file_name;
+    {
+        std::lock_guard lock(job.mutex);
+        path = job.path;
+        file_name = job.file_name;
+    }
+    const fs::path folder = path.parent_path();
+    std::error_code ec;
+    for (int tries = 0; tries < 100; ++tries) {
+        if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec)
+            path = unique_target_name(folder, file_name).path;
+        if (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            std::lock_guard lock(job.mutex);
+            job.path = path;
+            return {};
+        }
+        int err = errno;
+        if (err == EEXIST) continue;
+        if (err == EINVAL || err == ENOSYS) {
+            // A file system without the no-replace form.
+            if (::rename(part_path.c_str(), path.c_str()) == 0) {
+                std::lock_guard lock(job.mutex);
+                job.path = path;
+                return {};
+            }
+            err = errno;
+        }
+        return std::unexpected("Could not finish the file: " + os_message(err));
+    }
+    return std::unexpected("Could not finish the file: " + os_message(EEXIST));
+}
+
+}  // namespace
+
+std::vector<PlannedRange> plan_segments(std::optional<std::uint64_t> total, bool resumable,
+                                        std::optional<std::uint64_t> connections) {
+    if (total && *total == 0) return {};  // nothing to fetch: the file completes at once
+    if (!resumable) return {PlannedRange{0, total.value_or(kUnknownEnd)}};
+    std::uint64_t size = *total;
+    std::uint64_t n;
+    if (connections) {
+        n = std::clamp<std::uint64_t>(*connections, 1, kMostConnections);
+    } else if (size < 4 * kMiB) {
+        n = 1;
+    } else if (size < 32 * kMiB) {
+        n = 4;
+    } else if (size < 256 * kMiB) {
+        n = 8;
+    } else {
+        n = 16;
+    }
+    std::uint64_t chunk = size / n + (size % n != 0);
+    std::vector<PlannedRange> out;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint64_t start = i * chunk;
+        if (start >= size) break;
+        out.push_back({start, std::min(size, start + chunk)});
+    }
+    return out;
+}
+
+std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<DownloadJob>& job,
+                                                         const TransferTuning& tuning,
+                                                         const std::function<void()>& checkpoint) {
+    {
+        std::lock_guard lock(job->mutex);
+        job->state = JobState::Downloading;
+    }
+    if (job->control.load() == JobControl::Cancel) return TransferOutcome::Cancelled;
+
+    HttpClient client(HttpClientOptions{tuning.connect_timeout, tuning.head_timeout, tuning.stall_timeout,
+                                        tuning.ca_file});
+    for (int round = 0;; ++round) {
+        bool need_probe;
+        {
+            std::lock_guard lock(job->mutex);
+            if (!job->segments.empty() && part_file_lacks_data(job->part_path, job->segments)) job->segments.clear();
+            need_probe = job->segments.empty();
+        }
+        if (need_probe) {
+            auto found = probe(client, *job);
+            if (!found) return std::unexpected(found.error());
+            apply_probe(*job, *found);
+            if (checkpoint) checkpoint();
+        }
+
+        TransferShared t;
+        fs::path part_path;
+        {
+            std::lock_guard lock(job->mutex);
+            t.address = job->final_url;
+            t.user_agent = job->user_agent.value_or(std::string(kBuiltInUserAgent));
+            t.referer = job->referer;
+            if (job->send_cookie) t.cookie = job->cookie;
+            t.etag = job->etag;
+            t.resumable = job->resumable;
+            t.total = job->total;
+            part_path = job->part_path;
+        }
+        std::error_code ec;
+        if (part_path.has_parent_path()) {
+            fs::create_directories(part_path.parent_path(), ec);
+            if (ec) return std::unexpected(ec.message());
+        }
+        int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return std::unexpected("Could not write to the download folder: " + os_message(errno));
+        if (t.total) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != *t.total) {
+                if (::ftruncate(fd, static_cast<off_t>(*t.total)) != 0) {
+                    int err = errno;
+                    ::close(fd);
+                    return std::unexpected("Could not reserve disk space: " + os_message(err));
+                }
+            }
+        }
+        t.fd = fd;
+        t.client = &client;
+        t.job = job;
+        t.tuning = tuning;
+        {
+            std::lock_guard lock(job->mutex);
+            t.segments = job->segments;
+        }
+        std::uint64_t received = 0;
+        for (auto& s : t.segments) {
+            s->taken.store(false);
+            received += s->position.load() - s->start;
+        }
+        job->received.store(received);
+
+        std::size_t threads = std::min<std::size_t>(t.segments.size(), kMostConnections);
+        t.live_connections.store(static_cast<int>(threads));
+        std::vector<std::thread> connections;
+        connections.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) connections.emplace_back([&t] { run_connection(t); });
+
+        // Progress sampling for the screens.
+        auto last_time = std::chrono::steady_clock::now();
+        auto last_checkpoint = last_time;
+        std::uint64_t last_count = received;
+        double speed = 0;
+        while (threads > 0) {
+            std::this_thread::sleep_for(kMonitorPeriod);
+            SegmentList copy;
+            {
+                std::lock_guard lock(t.segments_mutex);
+                copy = t.segments;
+            }
+            auto now = std::chrono::steady_clock::now();
+            std::uint64_t count = job->received.load();
+            double span = std::chrono::duration<double>(now - last_time).count();
+            if (span >= kShortestSample) {
+                double rate = static_cast<double>(count > last_count ? count - last_count : 0) / span;
+                speed = speed == 0 ? rate : 0.4 * rate + 0.6 * speed;
+                {
+                    std::lock_guard lock(job->mutex);
+                    job->speed = to_u64(speed);
+                    if (speed > 1 && job->total)
+                        job->eta_seconds = to_u64(static_cast<double>(*job->total > count ? *job->total - count : 0) /
+                                                  speed);
+                    else
+                        job->eta_seconds.reset();
+                    job->segments = copy;
+                }
+                last_time = now;
+                last_count = count;
+            }
+            bool all_complete = std::all_of(copy.begin(), copy.end(), [](auto& s) { return s->complete(); });
+            bool none_taken = std::none_of(copy.begin(), copy.end(), [](auto& s) { return s->taken.load(); });
+            if (all_complete || t.live_connections.load() == 0 ||
+                (none_taken && (job->control.load() != JobControl::Run || t.has_error.load())))
+                break;
+            if (checkpoint && now - last_checkpoint >= tuning.checkpoint_interval) {
+                checkpoint();
+                last_checkpoint = now;
+            }
+        }
+        for (auto& c : connections) c.join();
+
+        std::optional<std::string> error = t.error_copy();
+        JobControl control = job->control.load();
+        {
+            std::lock_guard lock(job->mutex);
+            job->segments = t.segments;
+        }
+        if (control == JobControl::Cancel) {
+            ::close(fd);
+            return TransferOutcome::Cancelled;
+        }
+        if (t.restart.load() && control == JobControl::Run && round < kMostRestarts) {
+            ::close(fd);
+            std::lock_guard lock(job->mutex);
+            job->segments.clear();
+            job->received.store(0);
+            continue;
+        }
+        if (error) {
+            ::close(fd);
+            return std::unexpected(*error);
+        }
+        if (std::any_of(t.segments.begin(), t.segments.end(), [](auto& s) { return !s->complete(); })) {
+            ::close(fd);
+            return TransferOutcome::Paused;
+        }
+
+        std::optional<std::uint64_t> total;
+        {
+            std::lock_guard lock(job->mutex);
+            if (!job->total) job->total = job->received.load();
+            total = job->total;
+        }
+        if (::fdatasync(fd) != 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(os_message(err));
+        }
+        struct stat st {};
+        bool length_known = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (total && length_known && static_cast<std::uint64_t>(st.st_size) != *total) {
+            if (::truncate(part_path.c_str(), static_cast<off_t>(*total)) != 0) return std::unexpected(os_message(errno));
+        }
+        auto moved = move_into_place(*job, part_path);
+        if (!moved) return std::unexpected(moved.error());
+        return TransferOutcome::Finished;
+    }
+}
+
+}  // namespace kelvarin::downloads

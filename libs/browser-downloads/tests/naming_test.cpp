@@ -1,0 +1,121 @@
+#include "kelvarin/downloads/naming.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <set>
+
+#include "support/servers.h"
+
+namespace kelvarin::downloads {
+namespace {
+
+using testing::TempDir;
+
+TEST(SafeFileName, CleansProposedNames) {
+    const std::string letters200(200, 'a');
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a/b\\c:d?.txt", "c_d_.txt"},
+        {"  report.pdf.  ", "report.pdf"},
+        {"...", ""},
+        {"dir/", ""},
+        {"con.txt", "_con.txt"},
+        {"LPT5", "_LPT5"},
+        {"COM0.txt", "COM0.txt"},
+        {"console.txt", "console.txt"},
+        {"a\tb\u0085c\x01.txt", "a_b_c_.txt"},
+        {"caf\u00e9 \u6f22\u5b57.txt", "caf\u00e9 \u6f22\u5b57.txt"},
+        {"\u3000name\u00a0", "name"},
+        {"<|>\"*", "_____"},
+        {letters200 + ".zip", std::string(140, 'a') + ".zip"},
+        {letters200 + "." + std::string(20, 'b'), std::string(140, 'a')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+}
+
+TEST(SafeFileName, CountsCharactersNotBytes) {
+    std::string name;
+    for (int i = 0; i < 150; ++i) name += "\u00e9";  // 150 characters, 300 bytes: kept whole
+    EXPECT_EQ(safe_file_name(name), name);
+    std::string longer = name + "\u00e9.txt";
+    std::string expected;
+    for (int i = 0; i < 140; ++i) expected += "\u00e9";
+    EXPECT_EQ(safe_file_name(longer), expected + ".txt");
+}
+
+TEST(PercentDecodeName, DecodesOnlyWholeEscapes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a%20b.zip", "a b.zip"}, {"100%", "100%"},      {"%zz", "%zz"},  {"%C3%A9", "\u00e9"},
+        {"%FF", "\ufffd"},         {"a+b", "a+b"},        {"%4", "%4"},    {"%4a%4A", "JJ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decode_name(c.in), c.out) << c.in;
+}
+
+TEST(RiskyFileType, KnowsExecutableTypes) {
+    for (auto name : {"Setup.EXE", "script.Js", "app.msix", ".exe", "x.tar.ps1"}) EXPECT_TRUE(is_risky_file_type(name)) << name;
+    for (auto name : {"readme", "archive.zip", "exe.", "exe", "a.exe.txt"}) EXPECT_FALSE(is_risky_file_type(name)) << name;
+}
+
+TEST(DispositionFileName, ReadsBothForms) {
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"attachment; filename*=UTF-8''na%C3%AFve.txt; filename=\"x.txt\"", "na\u00efve.txt"},
+        {"attachment; filename*=UTF-8''; filename=\"x.txt\"", "x.txt"},
+        {"attachment; FILENAME=\"My File.pdf\"", "My File.pdf"},
+        {"attachment; filename=plain.txt; size=5", "plain.txt"},
+        {"attachment; filename*=whole%20name.bin", "whole name.bin"},
+        {"attachment; filename=\"unterminated.txt", "unterminated.txt"},
+        {"attachment; filename=\"\"", std::nullopt},
+        {"inline", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(disposition_file_name(c.in), c.out) << c.in;
+}
+
+TEST(UniqueTargetName, NumbersAroundTakenNames) {
+    TempDir dir;
+    auto touch = [&](const char* name) { testing::write_file(dir.path() / name, "x"); };
+    touch("report.pdf");
+    touch("other.txt.part");
+    touch("archive.tar.gz");
+    touch(".bashrc");
+    const std::string long_ext = "name.abcdefghijklm";  // 13-byte extension counts as none
+    touch(long_ext.c_str());
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"report.pdf", "report (1).pdf"},
+        {"other.txt", "other (1).txt"},
+        {"archive.tar.gz", "archive.tar (1).gz"},
+        {".bashrc", ".bashrc (1)"},
+        {long_ext, long_ext + " (1)"},
+        {"fresh.bin", "fresh.bin"},
+    };
+    for (const auto& c : cases) {
+        auto paths = unique_target_name(dir.path(), c.in);
+        EXPECT_EQ(paths.path, dir.path() / c.out) << c.in;
+        EXPECT_EQ(paths.part_path, dir.path() / (c.out + ".part")) << c.in;
+    }
+}
+
+TEST(ClaimTargetName, SameNameAtOnceNeverSharesAFile) {
+    TempDir dir;
+    std::vector<TargetPaths> got(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = claim_target_name(dir.path(), "same.bin"); });
+    for (auto& t : threads) t.join();
+    std::set<std::filesystem::path> parts;
+    for (const auto& p : got) {
+        EXPECT_TRUE(std::filesystem::exists(p.part_path));
+        parts.insert(p.part_path);
+    }
+    EXPECT_EQ(parts.size(), 8u);
+}
+
+}  // namespace
+}  // namespace kelvarin::downloads
