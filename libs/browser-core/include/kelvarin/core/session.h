@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvarin/base/error.h"
+
+namespace kelvarin::core {
+
+// One tab of a window; also the element of the window's TabList.
+struct Tab {
+    std::uint64_t id = 0;
+    std::string title;
+    std::string address;
+    bool pinned = false;
+    std::optional<std::string> group;
+
+    friend bool operator==(const Tab&, const Tab&) = default;
+};
+
+// The saved state of a window's tab list.
+struct Session {
+    std::uint32_t version = 1;
+    std::vector<Tab> tabs;
+    std::uint64_t active = 0;
+
+    friend bool operator==(const Session&, const Session&) = default;
+};
+
+// Strict reader: exactly the known keys, each once, of the right kinds
+// (or the array forms); the values themselves are judged on restore.
+std::expected<Session, base::Error> parse_session(std::string_view text);
+
+// Compact JSON: {"version":..,"tabs":[{"id":..,"title":..,"address":..,
+// "pinned":..,"group":null|".."}],"active":..}.
+std::expected<std::string, base::Error> session_to_json(const Session& session);
+
+}  // namespace kelvarin::core

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelvarin::core::testing {
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A second connection to a database file, for looking behind the API.
+class RawDb {
+public:
+    explicit RawDb(const std::filesystem::path& path);
+    ~RawDb();
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+    void exec(const std::string& sql);
+    std::int64_t integer(const std::string& sql);
+    std::string text(const std::string& sql);
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Roles this test binary plays when started again as a child process with
+// KELVARIN_CORE_TEST_ROLE set (see child_roles.cpp).
+constexpr const char* kRoleEnv = "KELVARIN_CORE_TEST_ROLE";
+constexpr const char* kDirEnv = "KELVARIN_CORE_TEST_DIR";
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace kelvarin::core::testing
