@@ -1,9 +1,28 @@
 #include "kelvarin/privacy/request_policy.h"
+#include "kelvarin/privacy/trackers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+// Counts allocations of the current thread, to hold the IO-thread paths to
+// their promise of allocating nothing when a request is allowed.
+namespace {
+thread_local std::size_t g_allocations = 0;
+}
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kelvarin::privacy {
 namespace {
@@ -89,6 +108,54 @@ TEST(CheckRequest, Verdicts) {
         else
             EXPECT_FALSE(v.matched_domain.has_value());
     }
+}
+
+TEST(CheckRequest, AllowingPathAllocatesNothing) {
+    core::PrivacyPolicy strict;
+    strict.block_third_party = true;
+    struct Pair {
+        base::Url page, request;
+    };
+    const Pair pairs[] = {
+        {url("https://news.example.com/story"), url("https://img.news.example.com/a.jpg")},
+        {url("https://news.example.com/story"), url("https://cdn.news.example.com/app.js?v=3")},
+        {url("https://news.example.com/story"), url("data:image/png;base64,AAAA")},
+        {url("https://www.example.co.uk/"), url("https://shop.example.co.uk/x")},
+        {url("http://192.168.0.2/"), url("http://192.168.0.2:8080/api")},
+        {url("https://[2001:db8::1]/"), url("https://[2001:db8::1]/x")},
+    };
+    (void)tracker_match("warm.example");  // the set is built once, outside the count
+    for (const Pair& p : pairs) {
+        std::size_t before = g_allocations;
+        RequestVerdict v = check_request(strict, &p.page, p.request, false);
+        TrackerMatch m = tracker_match(p.request.hostname());
+        std::size_t after = g_allocations;
+        EXPECT_FALSE(v.blocked) << p.request.href() << " " << v.reason;
+        EXPECT_EQ(m.category, 5);
+        EXPECT_EQ(after, before) << p.request.href();
+    }
+}
+
+TEST(CheckRequest, SameAnswersFromManyThreads) {
+    core::PrivacyPolicy strict;
+    strict.block_third_party = true;
+    const base::Url page = url("https://news.example.com/");
+    const base::Url mine = url("https://img.news.example.com/a.jpg");
+    const base::Url theirs = url("https://cdn.other.net/a.js");
+    const base::Url tracker = url("https://ad.doubleclick.net/x");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3000; ++i) {
+                if (check_request(strict, &page, mine, false).blocked) ++wrong;
+                if (check_request(strict, &page, theirs, false).reason != kReasonCrossSite) ++wrong;
+                if (check_request(strict, &page, tracker, false).category != 1) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(LocalHost, Classification) {

@@ -1,6 +1,7 @@
 #include "kelvarin/search/search_engines.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -51,7 +52,8 @@ base::Url search_address(std::string_view text) {
     auto url = base::parse_url(engine.search_url);
     if (!url) {
         // The table's constants always parse; anything else is a broken build.
-        std::abort();  // static search URL
+        std::fputs("static search URL\n", stderr);
+        std::abort();
     }
     std::string query;
     query.append(engine.query_key).append("=").append(base::form_urlencode(text));
