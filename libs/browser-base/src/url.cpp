@@ -1,5 +1,6 @@
 // The URL parser's state machine, the serialiser and the component setters.
 
+#include <cstring>
 #include <limits>
 
 #include "url_internal.h"
@@ -195,8 +196,27 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
     // newlines anywhere; copy only when there is something to remove.
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    // One pass to learn whether the text needs either copy below; eight bytes
+    // at a time, looking closer only at words holding a control or non-ASCII byte.
+    unsigned seen = 0;
+    {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        auto classify = [&seen](char c) {
+            seen |= (c == '\t' || c == '\n' || c == '\r') ? 1U : 0U;
+            seen |= static_cast<unsigned char>(c) >= 0x80 ? 2U : 0U;
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= raw.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, raw.data() + i, 8);
+            if (((w | (w - kOnes * 0x20)) & kHigh) == 0) continue;
+            for (std::size_t k = 0; k < 8; ++k) classify(raw[i + k]);
+        }
+        for (; i < raw.size(); ++i) classify(raw[i]);
+    }
+    const bool has_tab_or_newline = seen & 1, has_non_ascii = seen & 2;
     std::string cleaned;
-    if (raw.find_first_of("\t\n\r") != std::string_view::npos) {
+    if (has_tab_or_newline) {
         cleaned.reserve(raw.size());
         for (char c : raw) {
             if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
@@ -204,7 +224,7 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
         raw = cleaned;
     }
     std::string repaired;
-    if (repair_utf8(raw, repaired)) raw = repaired;
+    if (has_non_ascii && repair_utf8(raw, repaired)) raw = repaired;
 
     const std::string_view in = raw;
     const auto n = static_cast<std::ptrdiff_t>(in.size());
@@ -237,9 +257,17 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
         if (s == State::Path) seg_open = false;
     };
     const ByteSet& path_set = encode_set(PercentEncodeSet::Path);
+    auto at = [&](std::ptrdiff_t i) -> int {
+        return i < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(i)]) : kEof;
+    };
+    // States that only collect text skip ahead to the next byte that matters.
+    auto skip_until = [&](auto stop) {
+        while (p < n && !stop(in[static_cast<std::size_t>(p)])) ++p;
+        return at(p);
+    };
 
     for (;;) {
-        const int c = p < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(p)]) : kEof;
+        int c = at(p);
         switch (state) {
             case State::SchemeStart:
                 if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
@@ -252,6 +280,7 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
                 break;
 
             case State::Scheme:
+                c = skip_until([](char ch) { return !(is_ascii_alnum(ch) || ch == '+' || ch == '-' || ch == '.'); });
                 if (c != kEof && (is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
                     break;
                 }
@@ -369,6 +398,9 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
                 break;
 
             case State::Authority:
+                c = skip_until([&](char ch) {
+                    return ch == '@' || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
+                });
                 if (c == '@') {
                     std::string& first = password_token_seen ? url.password : url.username;
                     if (at_sign_seen) first += "%40";
@@ -396,6 +428,10 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
                 break;
 
             case State::Host:
+                c = skip_until([&](char ch) {
+                    return ch == ':' || ch == '/' || ch == '?' || ch == '#' || ch == '[' || ch == ']' ||
+                           (special && ch == '\\');
+                });
                 if (c == ':' && !inside_brackets) {
                     if (p == bs) return fail("missing host");
                     auto kind = parse_host_into(collected(), special, url.host);
@@ -416,6 +452,7 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
                 break;
 
             case State::Port:
+                c = skip_until([](char ch) { return !is_ascii_digit(ch); });
                 if (c != kEof && is_ascii_digit(static_cast<char>(c))) break;
                 if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     if (p != bs) {
@@ -487,6 +524,7 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
                 break;
 
             case State::FileHost:
+                c = skip_until([](char ch) { return ch == '/' || ch == '\\' || ch == '?' || ch == '#'; });
                 if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
                     std::string_view buf = collected();
                     --p;
@@ -563,7 +601,15 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
                         seg_begin = url.path.size();
                         seg_open = true;
                     }
-                    append_encoded_byte(url.path, static_cast<unsigned char>(c), path_set);
+                    std::ptrdiff_t q = p;
+                    while (q < n) {
+                        char ch = in[static_cast<std::size_t>(q)];
+                        if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
+                        ++q;
+                    }
+                    append_encoded(url.path, in.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p)),
+                                   path_set);
+                    p = q - 1;
                 }
                 break;
             }
@@ -581,11 +627,23 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
                     if (remaining_starts_with('?') || remaining_starts_with('#')) url.path += "%20";
                     else url.path.push_back(' ');
                 } else if (c != kEof) {
-                    append_encoded_byte(url.path, static_cast<unsigned char>(c), encode_set(PercentEncodeSet::C0Control));
+                    std::ptrdiff_t q = p;
+                    while (q < n && in[static_cast<std::size_t>(q)] != '?' && in[static_cast<std::size_t>(q)] != '#' &&
+                           in[static_cast<std::size_t>(q)] != ' ') {
+                        ++q;
+                    }
+                    append_encoded(url.path, in.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p)),
+                                   encode_set(PercentEncodeSet::C0Control));
+                    p = q - 1;
                 }
                 break;
 
             case State::Query:
+                if (c != '#' && c != kEof) {
+                    std::size_t hash = in.find('#', static_cast<std::size_t>(p));
+                    p = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
+                    c = at(p);
+                }
                 if (c == '#' || c == kEof) {
                     append_encoded(url.query, collected(),
                                    encode_set(special ? PercentEncodeSet::SpecialQuery : PercentEncodeSet::Query));
@@ -598,7 +656,9 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
 
             case State::Fragment:
                 if (c != kEof) {
-                    append_encoded_byte(url.fragment, static_cast<unsigned char>(c), encode_set(PercentEncodeSet::Fragment));
+                    append_encoded(url.fragment, in.substr(static_cast<std::size_t>(p)),
+                                   encode_set(PercentEncodeSet::Fragment));
+                    p = n;
                 }
                 break;
         }

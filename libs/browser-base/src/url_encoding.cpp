@@ -31,8 +31,6 @@ constexpr ByteSet kUserinfo = with(kPath, "/:;=@[\\]^|");
 constexpr ByteSet kComponent = with(kUserinfo, "$%&+,");
 constexpr ByteSet kForm = with(kComponent, "!'()~");
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 }  // namespace
 
 const ByteSet& encode_set(PercentEncodeSet set) {
@@ -47,15 +45,6 @@ const ByteSet& encode_set(PercentEncodeSet set) {
         case PercentEncodeSet::FormUrlencoded: return kForm;
     }
     return kC0;
-}
-
-void append_encoded_byte(std::string& out, unsigned char c, const ByteSet& set) {
-    if (set.contains(c)) {
-        const char enc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-        out.append(enc, 3);
-    } else {
-        out.push_back(static_cast<char>(c));
-    }
 }
 
 void append_encoded(std::string& out, std::string_view bytes, const ByteSet& set) {

@@ -243,15 +243,22 @@ bool run_idna(IcuCall call, const UIDNA* idna_handle, std::string_view input, bo
 // Domain to ASCII for valid UTF-8 input; appends to `out`.
 std::expected<void, const char*> domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& out) {
     const std::size_t mark = out.size();
+    // Outside strict mode an all-ASCII name is only lower-cased, "xn--" labels
+    // included, as the URL Standard does; everything else goes through ICU.
     bool plain_ascii = !be_strict;
-    for (std::size_t i = 0; i < domain.size() && plain_ascii; ++i) {
-        if (static_cast<unsigned char>(domain[i]) >= 0x80) plain_ascii = false;
-    }
     if (plain_ascii) {
-        // An all-ASCII name is only lower-cased, "xn--" labels included: an
-        // undecodable ASCII label still names a host a DNS server may know.
-        for (char c : domain) out.push_back(ascii_lower(c));
-    } else if (!run_idna(uidna_nameToASCII_UTF8, be_strict ? idna().strict : idna().lenient, domain, be_strict,
+        out.append(domain);
+        for (std::size_t i = mark; i < out.size(); ++i) {
+            char c = out[i];
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                plain_ascii = false;
+                out.resize(mark);
+                break;
+            }
+            out[i] = ascii_lower(c);
+        }
+    }
+    if (!plain_ascii && !run_idna(uidna_nameToASCII_UTF8, be_strict ? idna().strict : idna().lenient, domain, be_strict,
                          out)) {
         return std::unexpected("invalid domain name");
     }
@@ -326,14 +333,19 @@ std::expected<HostKind, const char*> parse_host_into(std::string_view input, boo
     }
     if (input.empty()) return std::unexpected("empty host");
 
+    bool has_percent = false, has_non_ascii = false;
+    for (char c : input) {
+        has_percent |= c == '%';
+        has_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+    }
     std::string decoded;
     std::string_view domain = input;
-    if (domain.find('%') != std::string_view::npos) {
+    if (has_percent) {
         decoded = percent_decode(domain);
         domain = decoded;
     }
     std::string repaired;
-    if (repair_utf8(domain, repaired)) domain = repaired;
+    if ((has_percent || has_non_ascii) && repair_utf8(domain, repaired)) domain = repaired;
 
     const std::size_t mark = out.size();
     if (auto r = domain_to_ascii_into(domain, false, out); !r) {

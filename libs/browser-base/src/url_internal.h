@@ -33,7 +33,15 @@ inline int hex_value(char c) {
 
 // Appends `bytes` to `out`, percent-encoding every byte in `set`.
 void append_encoded(std::string& out, std::string_view bytes, const ByteSet& set);
-void append_encoded_byte(std::string& out, unsigned char c, const ByteSet& set);
+inline void append_encoded_byte(std::string& out, unsigned char c, const ByteSet& set) {
+    if (set.contains(c)) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const char enc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+        out.append(enc, 3);
+    } else {
+        out.push_back(static_cast<char>(c));
+    }
+}
 
 // Replaces invalid UTF-8 sequences with U+FFFD; returns false when `bytes`
 // was already valid (and `out` is then left untouched).
