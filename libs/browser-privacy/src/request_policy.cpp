@@ -155,7 +155,8 @@ bool is_third_party(const base::Url& page, const base::Url& request) {
     auto a = site_view(page);
     auto b = site_view(request);
     if (!a || !b) return a.has_value() != b.has_value();
-    return a->scheme != b->scheme || a->domain != b->domain;
+    // Special schemes arrive lower case; opaque hosts keep the case they were written in.
+    return a->scheme != b->scheme || !iequals(a->domain, b->domain);
 }
 
 RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const base::Url& request,
