@@ -1,0 +1,243 @@
+#include <cstring>
+#include <vector>
+
+#include "text.h"
+
+namespace kelvarin::cef {
+namespace {
+
+void free_u16(cef_char16_t* p) { delete[] p; }
+void free_u8(char* p) { delete[] p; }
+
+void assign_u16(cef_string_utf16_t* out, std::u16string_view text) {
+  cef_string_utf16_clear(out);
+  auto* buffer = new cef_char16_t[text.size() + 1];
+  if (!text.empty()) std::memcpy(buffer, text.data(), text.size() * sizeof(cef_char16_t));
+  buffer[text.size()] = 0;
+  out->str = buffer;
+  out->length = text.size();
+  out->dtor = &free_u16;
+}
+
+void assign_u8(cef_string_utf8_t* out, std::string_view text) {
+  cef_string_utf8_clear(out);
+  auto* buffer = new char[text.size() + 1];
+  if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = 0;
+  out->str = buffer;
+  out->length = text.size();
+  out->dtor = &free_u8;
+}
+
+bool valid_utf16(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::u16string> utf8_to_utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t extra;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      return std::nullopt;
+    }
+    if (i + extra >= s.size() && extra > 0) return std::nullopt;
+    for (size_t k = 1; k <= extra; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string u16(std::string_view text) { return utf8_to_utf16(text).value_or(std::u16string()); }
+std::string u8(std::u16string_view text) { return utf16_to_utf8(text).value_or(std::string()); }
+std::string u8(const cef_string_t* text) { return u8(view(text)); }
+
+std::u16string_view view(const cef_string_t* text) {
+  if (!text || !text->str) return {};
+  return std::u16string_view(text->str, text->length);
+}
+
+cef_string_t borrow(const std::u16string& text) {
+  cef_string_t s{};
+  s.str = const_cast<cef_char16_t*>(text.data());
+  s.length = text.size();
+  return s;
+}
+
+cef_string_userfree_t make_userfree(std::string_view text) {
+  cef_string_userfree_t s = cef_string_userfree_utf16_alloc();
+  auto converted = u16(text);
+  assign_u16(s, converted);
+  return s;
+}
+
+}  // namespace kelvarin::cef
+
+using kelvarin::cef::utf16_to_utf8;
+using kelvarin::cef::utf8_to_utf16;
+
+struct _cef_string_list_impl_t {
+  std::vector<std::u16string> values;
+};
+
+extern "C" {
+
+int cef_string_utf8_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
+  if (!output) return 0;
+  auto converted = utf8_to_utf16(src ? std::string_view(src, src_len) : std::string_view());
+  if (!converted) {
+    cef_string_utf16_clear(output);
+    return 0;
+  }
+  kelvarin::cef::assign_u16(output, *converted);
+  return 1;
+}
+
+int cef_string_utf16_to_utf8(const cef_char16_t* src, size_t src_len, cef_string_utf8_t* output) {
+  if (!output) return 0;
+  auto converted = utf16_to_utf8(src ? std::u16string_view(src, src_len) : std::u16string_view());
+  if (!converted) {
+    cef_string_utf8_clear(output);
+    return 0;
+  }
+  kelvarin::cef::assign_u8(output, *converted);
+  return 1;
+}
+
+int cef_string_utf16_set(const cef_char16_t* src, size_t src_len, cef_string_utf16_t* output, int copy) {
+  if (!output) return 0;
+  std::u16string_view text = src ? std::u16string_view(src, src_len) : std::u16string_view();
+  if (!kelvarin::cef::valid_utf16(text)) {
+    cef_string_utf16_clear(output);
+    return 0;
+  }
+  if (copy) {
+    // Copy first: src may point into output.
+    std::u16string keep(text);
+    kelvarin::cef::assign_u16(output, keep);
+  } else {
+    cef_string_utf16_clear(output);
+    output->str = const_cast<cef_char16_t*>(src);
+    output->length = src_len;
+    output->dtor = nullptr;
+  }
+  return 1;
+}
+
+void cef_string_utf16_clear(cef_string_utf16_t* str) {
+  if (!str) return;
+  if (str->dtor && str->str) str->dtor(str->str);
+  str->str = nullptr;
+  str->length = 0;
+  str->dtor = nullptr;
+}
+
+void cef_string_utf8_clear(cef_string_utf8_t* str) {
+  if (!str) return;
+  if (str->dtor && str->str) str->dtor(str->str);
+  str->str = nullptr;
+  str->length = 0;
+  str->dtor = nullptr;
+}
+
+cef_string_userfree_utf16_t cef_string_userfree_utf16_alloc(void) { return new cef_string_utf16_t{}; }
+
+void cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str) {
+  if (!str) return;
+  cef_string_utf16_clear(str);
+  delete str;
+}
+
+cef_string_list_t cef_string_list_alloc(void) { return new _cef_string_list_impl_t; }
+
+size_t cef_string_list_size(cef_string_list_t list) { return list ? list->values.size() : 0; }
+
+int cef_string_list_value(cef_string_list_t list, size_t index, cef_string_t* value) {
+  if (!list || !value || index >= list->values.size()) return 0;
+  kelvarin::cef::assign_u16(value, list->values[index]);
+  return 1;
+}
+
+void cef_string_list_append(cef_string_list_t list, const cef_string_t* value) {
+  if (!list) return;
+  list->values.emplace_back(kelvarin::cef::view(value));
+}
+
+void cef_string_list_clear(cef_string_list_t list) {
+  if (list) list->values.clear();
+}
+
+void cef_string_list_free(cef_string_list_t list) { delete list; }
+
+}  // extern "C"
