@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvarin/base/text.h"
+#include "kelvarin/base/time.h"
 
 namespace kelvarin::downloads {
 
@@ -20,6 +21,8 @@ constexpr int kToleratedFailures = 6;
 // before the kernel is asked to start putting it on the disk.
 constexpr std::size_t kWriteBlock = 1024 * 1024;
 constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
+// Longest time received bytes wait in memory before they are written.
+constexpr std::int64_t kLongestHold = 250;
 
 bool is_running(const TransferShared& t) { return t.job->control.load() == JobControl::Run; }
 
@@ -86,14 +89,19 @@ public:
             std::memcpy(buffer_.data() + filled_, bytes.data(), n);
             filled_ += n;
             bytes = bytes.subspan(n);
-            if (filled_ == buffer_.size() || segment_.position.load() + filled_ >= segment_.end.load()) {
+            if (filled_ == buffer_.size() || segment_.position.load() + filled_ >= segment_.end.load() ||
+                flush_due()) {
                 if (!flush()) return false;
             }
         }
         return !reached_end_;
     }
 
-    bool should_stop() override { return t_.stopping(); }
+    bool should_stop() override {
+        // A slow or stalled server still shows its progress and keeps it on disk.
+        if (flush_due() && !flush()) return true;
+        return t_.stopping();
+    }
 
     // Writes what is gathered; false when writing failed or the segment's end
     // (perhaps lowered by a split) was reached.
@@ -127,10 +135,13 @@ public:
         }
         if (filled_ > m || position + done >= end) reached_end_ = true;
         filled_ = 0;
+        last_flush_ms_ = base::monotonic_millis();
         return !write_error && !reached_end_;
     }
 
 private:
+    bool flush_due() const { return filled_ > 0 && base::monotonic_millis() - last_flush_ms_ >= kLongestHold; }
+
     bool refuse(std::string text) {
         judged_error = std::move(text);
         return false;
@@ -146,6 +157,7 @@ private:
     std::uint64_t& writeback_from_;
     std::size_t filled_ = 0;
     bool reached_end_ = false;
+    std::int64_t last_flush_ms_ = base::monotonic_millis();
 };
 
 // Sleeps `total_ms` in 100 ms steps, ending early on pause, cancel or error.

@@ -1,0 +1,415 @@
+#include "kelvarin/downloads/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kelvarin/downloads/manager.h"
+#include "support/jobs.h"
+#include "support/servers.h"
+
+namespace kelvarin::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::content_reply;
+using testing::FaultReply;
+using testing::FaultRequest;
+using testing::FaultServer;
+using testing::TempDir;
+using testing::snapshot_of;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = load_downloads(dir.path() / "dl", dir.path() / "downloads.json");
+        manager->tuning = testing::quick_tuning();
+    }
+    void TearDown() override {
+        testing::stop_all(manager);
+        std::this_thread::sleep_for(50ms);
+    }
+    std::uint64_t add(std::string url, std::optional<std::uint64_t> connections = std::nullopt,
+                      std::optional<std::string> name = std::nullopt, std::optional<std::string> cookie = std::nullopt) {
+        DownloadRequest request;
+        request.url = std::move(url);
+        request.connections = connections;
+        request.suggested_name = std::move(name);
+        request.cookie = std::move(cookie);
+        auto id = add_download(manager, request);
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or(0);
+    }
+    std::shared_ptr<DownloadJob> job(std::uint64_t id) {
+        std::lock_guard lock(manager->mutex);
+        for (auto& j : manager->jobs)
+            if (j->id == id) return j;
+        return nullptr;
+    }
+    JobSnapshot finish(std::uint64_t id, JobState state = JobState::Completed) {
+        auto s = testing::wait_for_state(manager, id, state);
+        EXPECT_EQ(s.state, state) << s.file_name << " " << s.error.value_or("");
+        return s;
+    }
+
+    TempDir dir;
+    std::shared_ptr<DownloadManager> manager;
+};
+
+// Requests of the fault server that asked for a range starting at `first`.
+std::size_t count_ranges(const FaultServer& server, std::uint64_t first) {
+    std::size_t n = 0;
+    for (auto& r : server.requests())
+        if (r.range() && r.range()->first == first) ++n;
+    return n;
+}
+
+TEST(PlanSegments, SplitsBySizeAndRequest) {
+    struct Case {
+        std::optional<std::uint64_t> total;
+        bool resumable;
+        std::optional<std::uint64_t> connections;
+        std::vector<PlannedRange> want;
+    } cases[] = {
+        {10, true, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
+        {5, true, 4, {{0, 2}, {2, 4}, {4, 5}}},
+        {10 * kMiB, true, std::nullopt,
+         {{0, 2621440}, {2621440, 5242880}, {5242880, 7864320}, {7864320, 10 * kMiB}}},
+        {100, true, 0, {{0, 100}}},
+        {500, false, 8, {{0, 500}}},
+        {std::nullopt, false, std::nullopt, {{0, kUnknownEnd}}},
+        {0, false, std::nullopt, {}},
+        {0, true, 4, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plan_segments(c.total, c.resumable, c.connections), c.want);
+    EXPECT_EQ(plan_segments(3 * kMiB, true, std::nullopt).size(), 1u);
+    EXPECT_EQ(plan_segments(31 * kMiB, true, std::nullopt).size(), 4u);
+    EXPECT_EQ(plan_segments(255 * kMiB, true, std::nullopt).size(), 8u);
+    EXPECT_EQ(plan_segments(256 * kMiB, true, std::nullopt).size(), 16u);
+    EXPECT_EQ(plan_segments(256 * kMiB, true, 32).size(), 16u);
+}
+
+TEST_F(Transfer, NginxFilesArriveWholeOverHttpAndHttps) {
+    TempDir root;
+    struct Case {
+        std::string name;
+        std::size_t size;
+        std::optional<std::uint64_t> connections;
+        bool https;
+        std::size_t least_segments;
+    } cases[] = {
+        {"ten.bin", 10, 4, false, 4},
+        {"small.bin", 300000, std::nullopt, true, 1},
+        {"mid.bin", 10 * kMiB, std::nullopt, false, 4},
+        {"big.bin", 24 * kMiB + 7, 16, true, 16},
+        {"two.bin", 12 * kMiB + 1, 2, false, 2},
+    };
+    for (const auto& c : cases) testing::write_file(root.path() / c.name, testing::pattern_bytes(c.size, c.size));
+    testing::NginxServer nginx(root.path());
+    manager->tuning.ca_file = nginx.ca_file().string();
+    for (const auto& c : cases) {
+        auto id = add(c.https ? nginx.https_url("/" + c.name) : nginx.http_url("/" + c.name), c.connections);
+        auto s = finish(id);
+        EXPECT_EQ(s.path, dir.path() / "dl" / c.name);
+        EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(testing::pattern_bytes(c.size, c.size))) << c.name;
+        EXPECT_EQ(s.received, c.size);
+        EXPECT_EQ(s.total, c.size);
+        EXPECT_TRUE(s.resumable);
+        EXPECT_GE(s.segment_count, c.least_segments) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "dl" / (c.name + ".part")));
+    }
+}
+
+TEST_F(Transfer, EmptyFilesCompleteAtOnce) {
+    FaultServer server([](const FaultRequest& r) {
+        FaultReply reply;
+        if (r.target == "/ranged") {
+            reply.status = 206;
+            reply.headers.emplace_back("Content-Range", "bytes */0");
+        }
+        return reply;
+    });
+    for (const char* path : {"/plain", "/ranged"}) {
+        auto id = add(server.url(path), std::nullopt, std::string("empty") + path);
+        auto s = finish(id);
+        EXPECT_EQ(s.total, 0u);
+        EXPECT_TRUE(fs::exists(s.path));
+        EXPECT_EQ(fs::file_size(s.path), 0u);
+    }
+    EXPECT_EQ(server.requests().size(), 2u);  // the probes only
+}
+
+TEST_F(Transfer, ServerWithoutRangesSendsTheWholeFileOnce) {
+    const std::string content = testing::pattern_bytes(500, 3);
+    FaultServer server([&](const FaultRequest&) {
+        FaultReply reply;
+        reply.body = content;
+        return reply;
+    });
+    auto id = add(server.url("/whole.bin"), 8);
+    auto s = finish(id);
+    EXPECT_EQ(testing::read_whole(s.path), content);
+    EXPECT_FALSE(s.resumable);
+    EXPECT_EQ(s.segment_count, 1u);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].has_header("range"));
+    EXPECT_FALSE(pause_download(manager, id));
+}
+
+TEST_F(Transfer, UnknownSizeBodyEndsWhenTheServerCloses) {
+    const std::string content = testing::pattern_bytes(3 * kMiB + 11, 4);
+    FaultServer server([&](const FaultRequest&) {
+        FaultReply reply;
+        reply.body = content;
+        reply.close_delimited = true;
+        return reply;
+    });
+    auto id = add(server.url("/stream"));
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+    EXPECT_EQ(s.total, content.size());
+    EXPECT_EQ(s.eta_seconds, std::nullopt);
+}
+
+TEST_F(Transfer, WrongContentRangeIsProbedAgainNeverWrittenAtTheWrongOffset) {
+    const std::string content = testing::pattern_bytes(8 * kMiB, 5);
+    std::atomic<int> lies{0};
+    FaultServer server([&](const FaultRequest& r) {
+        auto range = r.range();
+        if (range && range->first > 0 && lies.fetch_add(1) < 2) {
+            // Bytes from a different offset, labelled as such.
+            std::uint64_t shifted = range->first - 1000;
+            FaultRequest other = r;
+            for (auto& [k, v] : other.headers)
+                if (k == "range") v = "bytes=" + std::to_string(shifted) + "-" + std::to_string(range->second.value());
+            return content_reply(content, other, "\"v1\"");
+        }
+        return content_reply(content, r, "\"v1\"");
+    });
+    auto id = add(server.url("/f.bin"), 4);
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+    EXPECT_GE(count_ranges(server, 0), 3u);  // a fresh probe after the mismatch
+}
+
+TEST_F(Transfer, ChangedFileOnTheServerStartsOver) {
+    std::string content = testing::pattern_bytes(6 * kMiB, 6);
+    const std::string changed = testing::pattern_bytes(6 * kMiB, 7);
+    std::atomic<bool> swapped{false};
+    std::mutex m;
+    FaultServer server([&](const FaultRequest& r) {
+        std::lock_guard lock(m);
+        if (swapped) return content_reply(changed, r, "\"v2\"");
+        auto reply = content_reply(content, r, "\"v1\"");
+        if (r.range() && r.range()->first > 0) {
+            reply.close_after = 100000;  // the old version dies half-way
+            swapped = true;
+        }
+        return reply;
+    });
+    auto id = add(server.url("/f.bin"), 2);
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(changed));
+}
+
+TEST_F(Transfer, EarlyCloseAndStallAreRetriedFromWhereTheyStopped) {
+    const std::string content = testing::pattern_bytes(4 * kMiB, 8);
+    std::atomic<int> served{0};
+    FaultServer server([&](const FaultRequest& r) {
+        auto reply = content_reply(content, r, "\"e\"");
+        if (!r.range() || r.range()->second == 0) return reply;
+        int n = served.fetch_add(1);
+        if (n == 0) reply.close_after = 100;  // closes 100 bytes in
+        if (n == 1) {
+            reply.stall_after = 5000;  // then stalls for longer than the client waits
+            reply.stall_ms = 5000;
+        }
+        return reply;
+    });
+    auto id = add(server.url("/f.bin"), 1);
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+    EXPECT_EQ(count_ranges(server, 100), 1u);
+    EXPECT_EQ(count_ranges(server, 5100), 1u);
+}
+
+TEST_F(Transfer, ServerErrorsFailAndRetryProbesAgain) {
+    const std::string content = testing::pattern_bytes(2000, 9);
+    std::atomic<int> mode{503};
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply;
+        if (mode == 503) {
+            reply.status = 503;
+            return reply;
+        }
+        if (mode == 500 && r.range() && r.range()->second != 0u) {
+            reply.status = 500;
+            return reply;
+        }
+        return content_reply(content, r);
+    });
+    auto id = add(server.url("/f.bin"));
+    auto failed = finish(id, JobState::Failed);
+    EXPECT_EQ(failed.error, "The server answered 503");
+    EXPECT_EQ(failed.segment_count, 0u);
+
+    mode = 500;
+    ASSERT_TRUE(resume_download(manager, id));
+    failed = finish(id, JobState::Failed);
+    EXPECT_EQ(failed.error, "The server answered 500");
+    EXPECT_EQ(count_ranges(server, 0) - 2, 7u);  // two probes, then seven tries of the range
+
+    mode = 200;
+    ASSERT_TRUE(resume_download(manager, id));
+    EXPECT_EQ(snapshot_of(manager, id)->error, std::nullopt);
+    auto s = finish(id);
+    EXPECT_EQ(testing::read_whole(s.path), content);
+}
+
+TEST_F(Transfer, ServerNamesTheFileUnlessTheCallerDid) {
+    FaultServer server([](const FaultRequest& r) {
+        FaultReply reply = content_reply("data", r);
+        reply.headers.emplace_back("Content-Disposition",
+                                   "attachment; filename*=UTF-8''na%C3%AFve%20report.txt; filename=\"x.txt\"");
+        return reply;
+    });
+    auto by_server = add(server.url("/get?id=1"));
+    auto s = finish(by_server);
+    EXPECT_EQ(s.file_name, "na\u00efve report.txt");
+    EXPECT_EQ(s.path, dir.path() / "dl" / "na\u00efve report.txt");
+    EXPECT_FALSE(fs::exists(dir.path() / "dl" / "get.part"));  // the first claimed name is given back
+
+    auto by_caller = add(server.url("/get?id=2"), std::nullopt, std::string("mine.txt"));
+    EXPECT_EQ(finish(by_caller).file_name, "mine.txt");
+
+    testing::write_file(dir.path() / "dl" / "na\u00efve report.txt.tmp", "");
+    auto again = add(server.url("/get?id=3"));
+    s = finish(again);
+    EXPECT_EQ(s.file_name, "na\u00efve report.txt");
+    EXPECT_EQ(s.path, dir.path() / "dl" / "na\u00efve report (1).txt");
+}
+
+TEST_F(Transfer, CookieStaysWithItsHost) {
+    const std::string content = testing::pattern_bytes(5 * kMiB, 10);
+    FaultServer* self = nullptr;
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.target == "/jump") {
+            FaultReply reply;
+            reply.status = 302;
+            reply.headers.emplace_back("Location", self->url("/f.bin", "localhost"));
+            return reply;
+        }
+        return content_reply(content, r, "\"c\"");
+    });
+    self = &server;
+    auto same = add(server.url("/f.bin"), 2, std::nullopt, std::string("sid=1"));
+    finish(same);
+    for (auto& r : server.requests()) EXPECT_EQ(r.header("cookie"), "sid=1");
+
+    auto before = server.requests().size();
+    auto away = add(server.url("/jump"), 2, std::nullopt, std::string("sid=1"));
+    auto s = finish(away);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+    auto requests = server.requests();
+    ASSERT_GT(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].header("cookie"), "sid=1");  // the address itself
+    for (std::size_t i = before + 1; i < requests.size(); ++i) {
+        EXPECT_FALSE(requests[i].has_header("cookie")) << requests[i].target;
+        EXPECT_EQ(requests[i].header("host"), "localhost:" + std::to_string(server.port()));
+    }
+}
+
+TEST_F(Transfer, OnlyStrongEntityTagsAreSentAsIfRange) {
+    const std::string content = testing::pattern_bytes(5 * kMiB, 11);
+    for (std::string tag : {"W/\"weak\"", "\"strong\""}) {
+        FaultServer server([&](const FaultRequest& r) { return content_reply(content, r, tag); });
+        auto id = add(server.url("/f.bin"), 3);
+        finish(id);
+        for (auto& r : server.requests()) {
+            if (r.header("range") == "bytes=0-0") continue;
+            EXPECT_EQ(r.header("if-range"), tag.starts_with("W/") ? "" : tag);
+        }
+    }
+}
+
+TEST_F(Transfer, PauseKeepsTheBytesAndResumeFinishesThem) {
+    TempDir root;
+    const std::string content = testing::pattern_bytes(12 * kMiB, 12);
+    testing::write_file(root.path() / "f.bin", content);
+    testing::NginxServer nginx(root.path(), {.limit_rate = "1m", .extra_locations = ""});
+    auto id = add(nginx.http_url("/limited/f.bin"), 4);
+    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, id)->received > kMiB; }));
+    ASSERT_TRUE(pause_download(manager, id));
+    auto paused = finish(id, JobState::Paused);
+    EXPECT_GT(paused.received, kMiB);
+    EXPECT_LT(paused.received, content.size());
+    EXPECT_EQ(paused.speed, 0u);
+    EXPECT_EQ(paused.busy_segments, 0u);
+    EXPECT_TRUE(fs::exists(paused.path));
+
+    ASSERT_TRUE(resume_download(manager, id));
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+}
+
+TEST_F(Transfer, MissingOrCutPartialFileIsFetchedAgain) {
+    TempDir root;
+    const std::string content = testing::pattern_bytes(6 * kMiB, 13);
+    testing::write_file(root.path() / "f.bin", content);
+    testing::NginxServer nginx(root.path(), {.limit_rate = "3m", .extra_locations = ""});
+    for (bool remove : {true, false}) {
+        auto id = add(nginx.http_url("/limited/f.bin"), 2, std::string(remove ? "gone.bin" : "cut.bin"));
+        ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, id)->received > 2 * kMiB; }));
+        pause_download(manager, id);
+        auto paused = finish(id, JobState::Paused);
+        if (remove)
+            fs::remove(paused.path);
+        else
+            fs::resize_file(paused.path, 1000);
+        resume_download(manager, id);
+        auto s = finish(id);
+        EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content)) << s.file_name;
+    }
+}
+
+TEST_F(Transfer, PauseAndCancelAreSeenDuringStallsAndRetryPauses) {
+    const std::string content = testing::pattern_bytes(5 * kMiB, 14);
+    std::atomic<bool> fail{false};
+    FaultServer server([&](const FaultRequest& r) {
+        auto reply = content_reply(content, r, "\"s\"");
+        if (r.range() && r.range()->second != 0u) {
+            if (fail) reply.status = 500;
+            reply.stall_after = 10;
+            reply.stall_ms = 20000;
+        }
+        return reply;
+    });
+    manager->tuning.stall_timeout = 30s;
+    manager->tuning.retry_base = 4s;
+
+    auto stalled = add(server.url("/a.bin"), 1);
+    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, stalled)->received >= 10; }));
+    ASSERT_TRUE(pause_download(manager, stalled));
+    EXPECT_EQ(testing::wait_for_state(manager, stalled, JobState::Paused, 2s).state, JobState::Paused);
+
+    auto cancelled = add(server.url("/b.bin"), 1);
+    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, cancelled)->received >= 10; }));
+    cancel_download(manager, cancelled);
+    auto c = testing::wait_for_state(manager, cancelled, JobState::Cancelled, 2s);
+    EXPECT_EQ(c.state, JobState::Cancelled);
+    EXPECT_FALSE(fs::exists(c.path));
+
+    fail = true;  // every range request now fails; the retry pause is 8 s
+    auto waiting = add(server.url("/c.bin"), 1);
+    ASSERT_TRUE(testing::wait_until([&] { return count_ranges(server, 0) >= 6; }));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pause_download(manager, waiting));
+    EXPECT_EQ(testing::wait_for_state(manager, waiting, JobState::Paused, 2s).state, JobState::Paused);
+}
+
+}  // namespace
+}  // namespace kelvarin::downloads
