@@ -2,7 +2,14 @@
 
 #include <stdlib.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#include "kelvarin/os/paths.h"
+#include "kelvarin/os/process.h"
 #include <sstream>
 #include <stdexcept>
 
@@ -53,6 +60,49 @@ std::string RawDb::text(const std::string& sql) {
     }
     sqlite3_finalize(st);
     return v;
+}
+
+namespace {
+
+os::SpawnOptions role_options(const std::string& role, const std::filesystem::path& dir,
+                              const std::vector<std::string>& extra_env) {
+    os::SpawnOptions options;
+    options.extra_env = extra_env;
+    options.extra_env.push_back(std::string(kRoleEnv) + "=" + role);
+    options.extra_env.push_back(std::string(kDirEnv) + "=" + dir.string());
+    return options;
+}
+
+}  // namespace
+
+RoleResult run_role(const std::string& role, const std::filesystem::path& dir, const std::vector<std::string>& extra_env) {
+    auto options = role_options(role, dir, extra_env);
+    options.capture_output = true;
+    auto result = os::run_process(*os::executable_path(), {}, options, std::chrono::seconds(30));
+    if (!result) return RoleResult{-1, result.error().message};
+    std::string out = result->output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return RoleResult{result->exit_code, out};
+}
+
+int spawn_role(const std::string& role, const std::filesystem::path& dir, const std::vector<std::string>& extra_env) {
+    auto pid = os::spawn_process(*os::executable_path(), {}, role_options(role, dir, extra_env));
+    return pid ? *pid : -1;
+}
+
+void kill_role(int pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    (void)os::wait_process(pid);
+}
+
+bool wait_for_file(const std::filesystem::path& path, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -43,6 +43,22 @@ private:
 constexpr const char* kRoleEnv = "KELVARIN_CORE_TEST_ROLE";
 constexpr const char* kDirEnv = "KELVARIN_CORE_TEST_DIR";
 
+struct RoleResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+// Runs this binary again as `role` on `dir` and waits for it.
+RoleResult run_role(const std::string& role, const std::filesystem::path& dir,
+                    const std::vector<std::string>& extra_env = {});
+// Starts it without waiting; returns the pid (or -1).
+int spawn_role(const std::string& role, const std::filesystem::path& dir,
+               const std::vector<std::string>& extra_env = {});
+// Kills a spawned role with SIGKILL and reaps it.
+void kill_role(int pid);
+// Polls for a file to appear, for at most `seconds`.
+bool wait_for_file(const std::filesystem::path& path, int seconds = 10);
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
