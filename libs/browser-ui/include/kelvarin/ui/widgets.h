@@ -1,0 +1,62 @@
+#pragma once
+// The small widgets every screen shares: chips, the gradient button, icon
+// buttons, switches and menu rows. Each takes an exact rectangle of the
+// layout, senses clicks there, paints itself and reports the click. Texts go
+// through translation (and the shaped road for complex scripts).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/icons.h"
+
+namespace kelvarin::ui {
+
+// The five colours of the window's theme that screens hand to the widgets.
+struct ThemeColors {
+  ImU32 surface;
+  ImU32 text;
+  ImU32 hover;
+  ImU32 subtle;
+  ImU32 line;
+};
+ThemeColors theme_colors(bool dark_mode);
+
+enum class ChipStyle : std::uint8_t { Accent = 0, Theme = 1, Danger = 2 };
+
+inline constexpr ImU32 kAccent = IM_COL32(98, 40, 214, 255);
+inline constexpr ImU32 kAccentHovered = IM_COL32(116, 46, 175, 255);
+inline constexpr ImU32 kDanger = IM_COL32(214, 36, 36, 255);
+inline constexpr ImU32 kMutedText = IM_COL32(94, 111, 150, 255);
+inline constexpr ImU32 kIconButtonHover = IM_COL32(60, 115, 245, 20);
+inline constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
+
+bool chip_button(const ThemeColors& colors, std::string_view text, ChipStyle style);
+bool gradient_button(std::string_view text);
+// The tooltip is shown as given, untranslated.
+Response icon_button(IconKind kind, std::string_view tooltip);
+bool toggle_switch(ImU32 off_color, bool& value);
+bool menu_item(ImU32 text_color, ImU32 hover_color, IconKind kind, std::string_view label, std::string_view shortcut);
+bool menu_toggle_row(const ThemeColors& colors, std::string_view label, bool& value);
+void menu_separator(const ThemeColors& colors);
+
+// True when the row belongs in the password list for a search text that the
+// caller has already lower-cased (empty matches every row).
+bool password_row_matches(std::string_view origin, std::string_view username, std::string_view search_lower);
+
+// Advances `it` to the next row whose `origin` or `username` (lower-cased)
+// contains the search text and returns it; nullopt at the end.
+template <typename It>
+auto next_matching_row(It& it, It end, std::string_view search_lower) -> std::optional<std::decay_t<decltype(*it)>> {
+  while (it != end) {
+    const auto& row = *it;
+    ++it;
+    if (password_row_matches(row.origin, row.username, search_lower)) return row;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvarin::ui

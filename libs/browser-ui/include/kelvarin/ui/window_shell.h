@@ -1,0 +1,79 @@
+#pragma once
+// The native window every screen draws into: an SDL2 window with an OpenGL 3
+// renderer, the frame's input events, named textures on the GPU, repaint
+// requests from any thread, and rendering a frame to a PNG file.
+//
+// A frame:   shell->begin_frame(max_wait)  -> waits, collects events, NewFrame
+//            ... screens read shell->events() and draw with the toolkit ...
+//            shell->end_frame()            -> renders and presents
+// Everything but the repaint requests runs on the UI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "kelvarin/ui/input_events.h"
+#include "kelvarin/ui/textures.h"
+
+namespace kelvarin::ui {
+
+struct WindowOptions {
+  bool private_window = false;  // title "Kelvarin Private"
+  int width = 1440;
+  int height = 920;
+  int min_width = 860;
+  int min_height = 620;
+  bool vsync = true;
+};
+
+std::string_view window_title(bool private_window);
+
+class WindowShell {
+ public:
+  static std::expected<std::unique_ptr<WindowShell>, std::string> open(const WindowOptions& options);
+  ~WindowShell();
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
+
+  ImGuiContext* context() const;
+  // Waits until input arrives, a repaint is requested or `max_wait` passes,
+  // then collects the frame's events and starts the toolkit's frame.
+  void begin_frame(std::chrono::milliseconds max_wait);
+  const std::vector<InputEvent>& events() const;
+  // Renders the frame and presents it.
+  void end_frame();
+  // Renders the frame, writes it as an RGBA PNG and presents it.
+  std::expected<void, std::string> end_frame_to_png(const std::filesystem::path& path);
+
+  bool close_requested() const;
+  // Re-uploads the toolkit's font atlas after fonts were installed anew.
+  void reload_font_texture();
+  TextureStore& textures();
+  void set_clipboard_text(std::string_view text);
+  // The window's size in points.
+  ImVec2 size() const;
+
+ private:
+  WindowShell();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Any thread: ask the UI thread for a new frame now, or after a delay.
+void request_repaint();
+void request_repaint_after(std::chrono::milliseconds delay);
+// Requests made so far in this process (also while no window is open).
+std::uint64_t repaint_request_count();
+
+// Writes RGBA rows (top row first) as a PNG.
+std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
+                                           std::uint32_t height, const std::vector<std::uint8_t>& rgba);
+
+}  // namespace kelvarin::ui

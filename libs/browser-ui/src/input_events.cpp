@@ -1,0 +1,93 @@
+#include "kelvarin/ui/input_events.h"
+
+#include <algorithm>
+
+#include <SDL.h>
+#include <imgui.h>
+
+namespace kelvarin::ui {
+
+void ToolkitInput::configure_key_map() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+  io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+  io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+  io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+  io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+  io.KeyMap[ImGuiKey_PageUp] = SDL_SCANCODE_PAGEUP;
+  io.KeyMap[ImGuiKey_PageDown] = SDL_SCANCODE_PAGEDOWN;
+  io.KeyMap[ImGuiKey_Home] = SDL_SCANCODE_HOME;
+  io.KeyMap[ImGuiKey_End] = SDL_SCANCODE_END;
+  io.KeyMap[ImGuiKey_Insert] = SDL_SCANCODE_INSERT;
+  io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
+  io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+  io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+  io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+  io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+  io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+  io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+  io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
+  io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
+  io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
+  io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
+  io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+}
+
+void ToolkitInput::feed(std::span<const InputEvent> events) {
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr auto kKeys = static_cast<std::int32_t>(IM_ARRAYSIZE(io.KeysDown));
+  constexpr auto kButtons = static_cast<int>(IM_ARRAYSIZE(io.MouseDown));
+  // Releases held back from the last frame land first.
+  for (std::int32_t sc : pending_key_ups_) io.KeysDown[sc] = false;
+  for (int b : pending_button_ups_) io.MouseDown[b] = false;
+  pending_key_ups_.clear();
+  pending_button_ups_.clear();
+
+  std::vector<std::int32_t> pressed_keys;
+  std::vector<int> pressed_buttons;
+  for (const InputEvent& event : events) {
+    if (const auto* k = std::get_if<KeyEvent>(&event)) {
+      if (k->scancode < 0 || k->scancode >= kKeys) continue;
+      io.KeyShift = (k->modifiers & modifiers::kShift) != 0;
+      io.KeyCtrl = (k->modifiers & modifiers::kCtrl) != 0;
+      io.KeyAlt = (k->modifiers & modifiers::kAlt) != 0;
+      io.KeySuper = (k->modifiers & modifiers::kSuper) != 0;
+      if (k->down) {
+        io.KeysDown[k->scancode] = true;
+        pressed_keys.push_back(k->scancode);
+      } else if (std::find(pressed_keys.begin(), pressed_keys.end(), k->scancode) != pressed_keys.end()) {
+        pending_key_ups_.push_back(k->scancode);
+      } else {
+        io.KeysDown[k->scancode] = false;
+      }
+    } else if (const auto* t = std::get_if<TextInputEvent>(&event)) {
+      io.AddInputCharactersUTF8(t->text.c_str());
+    } else if (const auto* m = std::get_if<PointerMoveEvent>(&event)) {
+      io.MousePos = ImVec2(m->x, m->y);
+    } else if (std::holds_alternative<PointerLeftEvent>(event)) {
+      io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    } else if (const auto* b = std::get_if<PointerButtonEvent>(&event)) {
+      if (b->button < 0 || b->button >= kButtons) continue;
+      io.MousePos = ImVec2(b->x, b->y);
+      if (b->down) {
+        io.MouseDown[b->button] = true;
+        pressed_buttons.push_back(b->button);
+      } else if (std::find(pressed_buttons.begin(), pressed_buttons.end(), b->button) != pressed_buttons.end()) {
+        pending_button_ups_.push_back(b->button);
+      } else {
+        io.MouseDown[b->button] = false;
+      }
+    } else if (const auto* w = std::get_if<WheelEvent>(&event)) {
+      io.MouseWheel += w->dy;
+      io.MouseWheelH += w->dx;
+    } else if (const auto* f = std::get_if<WindowFocusEvent>(&event)) {
+      if (!f->focused) {
+        // Nothing stays held when the window loses the keyboard.
+        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+        io.KeyShift = io.KeyCtrl = io.KeyAlt = io.KeySuper = false;
+      }
+    }
+  }
+}
+
+}  // namespace kelvarin::ui

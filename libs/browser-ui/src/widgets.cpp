@@ -1,0 +1,143 @@
+#include "kelvarin/ui/widgets.h"
+
+#include <string>
+
+#include <imgui_internal.h>
+
+#include "kelvarin/base/text.h"
+#include "kelvarin/ui/style.h"
+
+namespace kelvarin::ui {
+namespace {
+
+constexpr float kTooltipDelay = 0.5f;
+
+struct Alloc {
+  ImVec2 min, max;
+  bool clicked, hovered;
+  float width() const { return max.x - min.x; }
+  ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
+};
+
+// Takes the exact size from the layout with a click sense (focusable too).
+Alloc allocate(std::string_view id_text, std::string_view kind, ImVec2 size) {
+  std::string id(kind);
+  id += "##";
+  id += id_text;
+  ImGui::PushID(id.c_str());
+  bool clicked = ImGui::InvisibleButton("w", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  ImGui::PopID();
+  return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), clicked, ImGui::IsItemHovered()};
+}
+
+ImDrawList* painter() { return ImGui::GetWindowDrawList(); }
+
+float available_width() { return std::max(ImGui::GetContentRegionAvail().x, 1.0f); }
+
+}  // namespace
+
+ThemeColors theme_colors(bool dark) {
+  if (dark)
+    return {IM_COL32(37, 33, 50, 255), IM_COL32(236, 232, 248, 255), IM_COL32(62, 53, 92, 255),
+            IM_COL32(50, 44, 70, 255), IM_COL32(70, 62, 96, 255)};
+  return {IM_COL32(255, 255, 255, 255), IM_COL32(16, 36, 88, 255), IM_COL32(240, 233, 253, 255),
+          IM_COL32(246, 243, 253, 255), IM_COL32(222, 214, 242, 255)};
+}
+
+bool chip_button(const ThemeColors& colors, std::string_view text, ChipStyle style) {
+  Alloc a = allocate(text, "chip", ImVec2(translated_text_width(text, 12.5f) + 26, 28));
+  ImU32 fill = 0, text_color = kWhite;
+  Stroke stroke;
+  switch (style) {
+    case ChipStyle::Accent:
+      fill = a.hovered ? kAccentHovered : kAccent;
+      break;
+    case ChipStyle::Theme:
+      fill = a.hovered ? colors.hover : 0;
+      stroke = {1.0f, colors.line};
+      text_color = colors.text;
+      break;
+    case ChipStyle::Danger:
+      fill = a.hovered ? IM_COL32(214, 36, 36, 28) : 0;
+      stroke = {1.0f, IM_COL32(214, 36, 36, 90)};
+      text_color = kDanger;
+      break;
+  }
+  if (fill) painter()->AddRectFilled(a.min, a.max, fill, 14);
+  if (stroke.width > 0) painter()->AddRect(a.min, a.max, stroke.color, 14, 0, stroke.width);
+  paint_translated_text(painter(), a.center(), {HAlign::Center, VAlign::Center}, text, 12.5f, text_color);
+  return a.clicked;
+}
+
+bool gradient_button(std::string_view text) {
+  Alloc a = allocate(text, "gradient", ImVec2(translated_text_width(text, 13) + 38, 34));
+  paint_gradient_pill(painter(), a.min, a.max, a.hovered ? 0.12f : 0.0f, 1.0f);
+  paint_translated_text(painter(), a.center(), {HAlign::Center, VAlign::Center}, text, 13, kWhite);
+  return a.clicked;
+}
+
+Response icon_button(IconKind kind, std::string_view tooltip) {
+  Alloc a = allocate(tooltip, "icon" + std::to_string(static_cast<int>(kind)), ImVec2(32, 32));
+  if (a.hovered) painter()->AddRectFilled(a.min, a.max, kIconButtonHover, 8);
+  paint_icon(painter(), ImVec2(a.min.x + 4, a.min.y + 4), ImVec2(a.max.x - 4, a.max.y - 4), kind,
+             current_visuals().text_color());
+  if (a.hovered && !tooltip.empty() && GImGui->HoveredIdTimer >= kTooltipDelay) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+    ImGui::EndTooltip();
+  }
+  return {a.min, a.max, a.clicked, a.hovered, false};
+}
+
+bool toggle_switch(ImU32 off_color, bool& value) {
+  // The id is the bound value's address: one switch per bool.
+  std::string id = std::to_string(reinterpret_cast<std::uintptr_t>(&value));
+  Alloc a = allocate(id, "switch", ImVec2(44, 24));
+  painter()->AddRectFilled(a.min, a.max, value ? kAccent : off_color, 12);
+  float cy = (a.min.y + a.max.y) / 2;
+  painter()->AddCircleFilled(ImVec2(value ? a.max.x - 12 : a.min.x + 12, cy), 9, kWhite);
+  if (!a.clicked) return false;
+  value = !value;
+  return true;
+}
+
+bool menu_item(ImU32 text_color, ImU32 hover_color, IconKind kind, std::string_view label, std::string_view shortcut) {
+  Alloc a = allocate(label, "menu", ImVec2(available_width(), 36));
+  if (a.hovered) painter()->AddRectFilled(a.min, a.max, hover_color, 11);
+  float cy = (a.min.y + a.max.y) / 2;
+  paint_icon(painter(), ImVec2(a.min.x + 12, cy - 10), ImVec2(a.min.x + 32, cy + 10), kind, kAccent);
+  paint_translated_text(painter(), ImVec2(a.min.x + 44, cy), {HAlign::Left, VAlign::Center}, label, 14, text_color);
+  if (!shortcut.empty())
+    paint_translated_text(painter(), ImVec2(a.max.x - 12, cy), {HAlign::Right, VAlign::Center}, shortcut, 11,
+                          kMutedText);
+  return a.clicked;
+}
+
+bool menu_toggle_row(const ThemeColors& colors, std::string_view label, bool& value) {
+  Alloc a = allocate(label, "toggle-row", ImVec2(available_width(), 36));
+  if (a.hovered) painter()->AddRectFilled(a.min, a.max, colors.hover, 11);
+  float cy = (a.min.y + a.max.y) / 2;
+  paint_translated_text(painter(), ImVec2(a.min.x + 14, cy), {HAlign::Left, VAlign::Center}, label, 14, colors.text);
+  ImVec2 smin(a.max.x - 30 - 19, cy - 10.5f), smax(a.max.x - 30 + 19, cy + 10.5f);
+  painter()->AddRectFilled(smin, smax, value ? kAccent : colors.line, 10.5f);
+  painter()->AddCircleFilled(ImVec2(value ? smax.x - 11 : smin.x + 11, cy), 8, kWhite);
+  if (!a.clicked) return false;
+  value = !value;
+  return true;
+}
+
+void menu_separator(const ThemeColors& colors) {
+  ImVec2 size(available_width(), 11);
+  ImGui::Dummy(size);
+  ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  float y = (min.y + max.y) / 2;
+  painter()->AddLine(ImVec2(min.x + 10, y), ImVec2(max.x - 10, y), colors.line, 1.0f);
+}
+
+bool password_row_matches(std::string_view origin, std::string_view username, std::string_view search_lower) {
+  if (search_lower.empty()) return true;
+  return base::unicode_lowercase(origin).find(search_lower) != std::string::npos ||
+         base::unicode_lowercase(username).find(search_lower) != std::string::npos;
+}
+
+}  // namespace kelvarin::ui

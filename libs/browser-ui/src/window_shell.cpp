@@ -1,0 +1,398 @@
+#include "kelvarin/ui/window_shell.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unordered_map>
+
+#include <SDL.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <stb_image_write.h>
+
+namespace kelvarin::ui {
+namespace {
+
+// Shared with any thread that asks for a repaint.
+std::atomic<std::uint32_t> g_repaint_event{0};      // SDL user event type, 0 while no window is open
+std::atomic<bool> g_repaint_posted{false};         // one wake-up event in the queue at a time
+std::atomic<std::int64_t> g_repaint_deadline{0};   // steady-clock ms of the earliest delayed request; 0 none
+std::atomic<std::uint64_t> g_repaint_count{0};
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void post_wake() {
+  std::uint32_t type = g_repaint_event.load();
+  if (type == 0 || g_repaint_posted.exchange(true)) return;
+  SDL_Event e{};
+  e.type = type;
+  if (SDL_PushEvent(&e) != 1) g_repaint_posted.store(false);
+}
+
+std::uint16_t modifiers_of(Uint16 mod) {
+  std::uint16_t m = 0;
+  if (mod & KMOD_SHIFT) m |= modifiers::kShift;
+  if (mod & KMOD_CTRL) m |= modifiers::kCtrl;
+  if (mod & KMOD_ALT) m |= modifiers::kAlt;
+  if (mod & KMOD_GUI) m |= modifiers::kSuper;
+  return m;
+}
+
+int button_of(Uint8 sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    case SDL_BUTTON_X1: return 3;
+    case SDL_BUTTON_X2: return 4;
+    default: return -1;
+  }
+}
+
+class GlTextureStore final : public TextureStore {
+ public:
+  ~GlTextureStore() override {
+    for (auto& [id, name] : names_) {
+      GLuint tex = id;
+      glDeleteTextures(1, &tex);
+    }
+  }
+  ImTextureID create(std::string_view name, std::uint32_t width, std::uint32_t height,
+                     std::span<const std::uint8_t> pixels, PixelFormat format, TextureOptions options) override {
+    std::vector<std::uint8_t> rgba;
+    if (!to_rgba(pixels, width, height, format, rgba)) return nullptr;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    if (tex == 0) return nullptr;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    GLint filter = options.linear ? GL_LINEAR : GL_NEAREST;
+    GLint wrap = options.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+    names_[tex] = std::string(name);
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+  }
+  bool update(ImTextureID id, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+              PixelFormat format) override {
+    auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    if (!names_.contains(tex)) return false;
+    std::vector<std::uint8_t> rgba;
+    if (!to_rgba(pixels, width, height, format, rgba)) return false;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+    return true;
+  }
+  void free(ImTextureID id) override {
+    auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    if (names_.erase(tex) == 0) return;
+    glDeleteTextures(1, &tex);
+  }
+  std::size_t live_count() const override { return names_.size(); }
+
+ private:
+  std::unordered_map<GLuint, std::string> names_;  // UI thread only
+};
+
+const char* get_clipboard(void*) {
+  thread_local std::string text;
+  char* raw = SDL_GetClipboardText();
+  text = raw ? raw : "";
+  SDL_free(raw);
+  return text.c_str();
+}
+
+void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+
+}  // namespace
+
+std::string_view window_title(bool private_window) {
+  return private_window ? "Kelvarin Private" : "Kelvarin Browser";
+}
+
+struct WindowShell::Impl {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  ImGuiContext* imgui = nullptr;
+  bool renderer_ready = false;
+  std::unique_ptr<GlTextureStore> textures;
+  std::vector<InputEvent> events;
+  ToolkitInput input;
+  bool close_requested = false;
+  Uint64 last_frame = 0;
+};
+
+WindowShell::WindowShell() : impl_(std::make_unique<Impl>()) {}
+
+std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const WindowOptions& options) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return std::unexpected(std::string("The window system could not be started: ") + SDL_GetError());
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+
+  std::unique_ptr<WindowShell> shell(new WindowShell());
+  Impl& d = *shell->impl_;
+  std::string title(window_title(options.private_window));
+  d.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                              options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!d.window) return std::unexpected(std::string("The window could not be opened: ") + SDL_GetError());
+  SDL_SetWindowMinimumSize(d.window, options.min_width, options.min_height);
+  d.gl = SDL_GL_CreateContext(d.window);
+  if (!d.gl) return std::unexpected(std::string("OpenGL 3 is not available: ") + SDL_GetError());
+  SDL_GL_MakeCurrent(d.window, d.gl);
+  SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+
+  IMGUI_CHECKVERSION();
+  d.imgui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(d.imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no layout file beside the executable
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.BackendPlatformName = "kelvarin-sdl2";
+  io.GetClipboardTextFn = get_clipboard;
+  io.SetClipboardTextFn = set_clipboard;
+  ToolkitInput::configure_key_map();
+  if (!ImGui_ImplOpenGL3_Init("#version 150"))
+    return std::unexpected(std::string("The OpenGL renderer could not be started."));
+  d.renderer_ready = true;
+  d.textures = std::make_unique<GlTextureStore>();
+  set_texture_store(d.textures.get());
+
+  Uint32 type = SDL_RegisterEvents(1);
+  if (type != static_cast<Uint32>(-1)) g_repaint_event.store(type);
+  SDL_StartTextInput();
+  d.last_frame = SDL_GetPerformanceCounter();
+  return shell;
+}
+
+WindowShell::~WindowShell() {
+  Impl& d = *impl_;
+  g_repaint_event.store(0);
+  if (d.imgui) ImGui::SetCurrentContext(d.imgui);
+  set_texture_store(nullptr);
+  d.textures.reset();
+  if (d.renderer_ready) ImGui_ImplOpenGL3_Shutdown();
+  if (d.imgui) ImGui::DestroyContext(d.imgui);
+  if (d.gl) SDL_GL_DeleteContext(d.gl);
+  if (d.window) SDL_DestroyWindow(d.window);
+  SDL_Quit();
+}
+
+ImGuiContext* WindowShell::context() const { return impl_->imgui; }
+
+const std::vector<InputEvent>& WindowShell::events() const { return impl_->events; }
+
+bool WindowShell::close_requested() const { return impl_->close_requested; }
+
+TextureStore& WindowShell::textures() { return *impl_->textures; }
+
+void WindowShell::set_clipboard_text(std::string_view text) { SDL_SetClipboardText(std::string(text).c_str()); }
+
+ImVec2 WindowShell::size() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(impl_->window, &w, &h);
+  return ImVec2(static_cast<float>(w), static_cast<float>(h));
+}
+
+void WindowShell::reload_font_texture() {
+  ImGui::SetCurrentContext(impl_->imgui);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
+  Impl& d = *impl_;
+  ImGui::SetCurrentContext(d.imgui);
+  d.events.clear();
+
+  auto take = [&](const SDL_Event& e) {
+    const std::uint32_t repaint = g_repaint_event.load();
+    if (repaint != 0 && e.type == repaint) {
+      g_repaint_posted.store(false);
+      return;
+    }
+    switch (e.type) {
+      case SDL_QUIT:
+        d.close_requested = true;
+        d.events.emplace_back(CloseRequestEvent{});
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          d.close_requested = true;
+          d.events.emplace_back(CloseRequestEvent{});
+        } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          d.events.emplace_back(WindowFocusEvent{e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED});
+        } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          d.events.emplace_back(WindowResizeEvent{e.window.data1, e.window.data2});
+        } else if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+          d.events.emplace_back(PointerLeftEvent{});
+        }
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        KeyEvent k{e.key.keysym.sym, e.key.keysym.scancode, modifiers_of(e.key.keysym.mod), e.type == SDL_KEYDOWN,
+                   e.key.repeat != 0};
+        d.events.emplace_back(k);
+        bool only_ctrl = (k.modifiers & (modifiers::kCtrl | modifiers::kAlt | modifiers::kSuper)) == modifiers::kCtrl;
+        if (k.down && only_ctrl) {
+          if (k.key == SDLK_c || k.key == SDLK_INSERT) d.events.emplace_back(CopyEvent{});
+          if (k.key == SDLK_x) d.events.emplace_back(CutEvent{});
+          if (k.key == SDLK_v) {
+            char* raw = SDL_GetClipboardText();
+            d.events.emplace_back(PasteEvent{raw ? raw : ""});
+            SDL_free(raw);
+          }
+        }
+        break;
+      }
+      case SDL_TEXTINPUT:
+        d.events.emplace_back(TextInputEvent{e.text.text});
+        break;
+      case SDL_TEXTEDITING:
+        d.events.emplace_back(TextEditingEvent{e.edit.text, e.edit.start, e.edit.length});
+        break;
+      case SDL_MOUSEMOTION:
+        d.events.emplace_back(PointerMoveEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        int b = button_of(e.button.button);
+        if (b >= 0)
+          d.events.emplace_back(PointerButtonEvent{b, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x),
+                                                   static_cast<float>(e.button.y), e.button.clicks});
+        break;
+      }
+      case SDL_MOUSEWHEEL: {
+        float sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+        d.events.emplace_back(WheelEvent{sign * static_cast<float>(e.wheel.x), sign * static_cast<float>(e.wheel.y)});
+        break;
+      }
+      case SDL_DROPFILE:
+        if (e.drop.file) {
+          d.events.emplace_back(DroppedFileEvent{e.drop.file});
+          SDL_free(e.drop.file);
+        }
+        break;
+      default:
+        break;
+    }
+  };
+
+  // Wait only when nothing is pending: held-back releases need the next frame now.
+  std::int64_t wait = d.input.has_pending() ? 0 : max_wait.count();
+  if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0)
+    wait = std::clamp<std::int64_t>(deadline - steady_ms(), 0, wait);
+  SDL_Event e;
+  if (wait > 0 ? SDL_WaitEventTimeout(&e, static_cast<int>(wait)) == 1 : SDL_PollEvent(&e) == 1) take(e);
+  while (SDL_PollEvent(&e) == 1) take(e);
+  if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0 && deadline <= steady_ms())
+    g_repaint_deadline.compare_exchange_strong(deadline, 0);
+
+  ImGuiIO& io = ImGui::GetIO();
+  int w = 0, h = 0, fw = 0, fh = 0;
+  SDL_GetWindowSize(d.window, &w, &h);
+  SDL_GL_GetDrawableSize(d.window, &fw, &fh);
+  io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+  if (w > 0 && h > 0)
+    io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / static_cast<float>(w),
+                                        static_cast<float>(fh) / static_cast<float>(h));
+  Uint64 now = SDL_GetPerformanceCounter();
+  double dt = static_cast<double>(now - d.last_frame) / static_cast<double>(SDL_GetPerformanceFrequency());
+  io.DeltaTime = dt > 0 ? static_cast<float>(dt) : 1.0f / 60.0f;
+  d.last_frame = now;
+  d.input.feed(d.events);
+  if (d.input.has_pending()) request_repaint();
+
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  SDL_ShowCursor(io.MouseDrawCursor ? SDL_DISABLE : SDL_ENABLE);
+}
+
+namespace {
+void render(SDL_Window* window) {
+  ImGui::Render();
+  ImGuiIO& io = ImGui::GetIO();
+  int fw = 0, fh = 0;
+  SDL_GL_GetDrawableSize(window, &fw, &fh);
+  (void)io;
+  glViewport(0, 0, fw, fh);
+  glClearColor(0.97f, 0.97f, 0.97f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+}  // namespace
+
+void WindowShell::end_frame() {
+  render(impl_->window);
+  SDL_GL_SwapWindow(impl_->window);
+}
+
+std::expected<void, std::string> WindowShell::end_frame_to_png(const std::filesystem::path& path) {
+  render(impl_->window);
+  int fw = 0, fh = 0;
+  SDL_GL_GetDrawableSize(impl_->window, &fw, &fh);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  // OpenGL rows run bottom-up.
+  const std::size_t stride = static_cast<std::size_t>(fw) * 4;
+  std::vector<std::uint8_t> flipped(pixels.size());
+  for (int y = 0; y < fh; ++y)
+    std::memcpy(flipped.data() + static_cast<std::size_t>(y) * stride,
+                pixels.data() + static_cast<std::size_t>(fh - 1 - y) * stride, stride);
+  for (std::size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
+  auto written = write_png(path, static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(fh), flipped);
+  SDL_GL_SwapWindow(impl_->window);
+  return written;
+}
+
+std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
+                                           std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+  if (width == 0 || height == 0 || rgba.size() < static_cast<std::size_t>(width) * height * 4)
+    return std::unexpected(std::string("There is no picture to save."));
+  if (stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4, rgba.data(),
+                     static_cast<int>(width * 4)) == 0)
+    return std::unexpected("The picture could not be written to " + path.string() + ".");
+  return {};
+}
+
+void request_repaint() {
+  g_repaint_count.fetch_add(1);
+  post_wake();
+}
+
+void request_repaint_after(std::chrono::milliseconds delay) {
+  g_repaint_count.fetch_add(1);
+  if (delay.count() <= 0) {
+    post_wake();
+    return;
+  }
+  const std::int64_t when = steady_ms() + delay.count();
+  std::int64_t current = g_repaint_deadline.load();
+  while ((current == 0 || when < current) && !g_repaint_deadline.compare_exchange_weak(current, when)) {
+  }
+  // Wake the loop so it shortens its wait to the new deadline.
+  post_wake();
+}
+
+std::uint64_t repaint_request_count() { return g_repaint_count.load(); }
+
+}  // namespace kelvarin::ui
