@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "kelvarin/core/handoff.h"
 #include "kelvarin/core/profile.h"
 #include "kelvarin/core/profile_database.h"
 #include "support/core_test_support.h"
@@ -99,6 +100,34 @@ int history_loop(const std::filesystem::path& dir) {
     }
 }
 
+// The second start of the browser: hands its address to the running one
+// through the process's own data folder (KELVARIN_DATA_DIR).
+int queue_address() {
+    const char* address = std::getenv("KELVARIN_CORE_TEST_ADDRESS");
+    queue_address_for_running_instance("Default", address ? address : "");
+    return 0;
+}
+
+// The running instance: opens the profile the usual way and takes the queue.
+int open_and_take() {
+    auto profile = open_profile("Default", false);
+    if (!profile) {
+        say(profile.error());
+        return 3;
+    }
+    for (const auto& address : take_queued_addresses(*profile->folder)) say(address);
+    return 0;
+}
+
+// Appends numbered addresses one by one while the parent keeps taking them.
+int queue_many(const std::filesystem::path& dir) {
+    for (int i = 0; i < 400; ++i) {
+        queue_address_in_folder(dir, "https://queued.test/" + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return 0;
+}
+
 struct RoleDispatch {
     RoleDispatch() {
         const char* role = std::getenv(kRoleEnv);
@@ -111,6 +140,9 @@ struct RoleDispatch {
         else if (r == "settings-loop") code = settings_loop(dir);
         else if (r == "session-loop") code = session_loop(dir);
         else if (r == "history-loop") code = history_loop(dir);
+        else if (r == "queue-address") code = queue_address();
+        else if (r == "open-and-take") code = open_and_take();
+        else if (r == "queue-many") code = queue_many(dir);
         std::_Exit(code);
     }
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin::core {
+
+// Appends `address` (CR and LF removed) as one line to "open-url.queue" of
+// the profile's folder, for the instance that has the profile open. Silent.
+void queue_address_for_running_instance(std::string_view profile_name, std::string_view address);
+void queue_address_in_folder(const std::filesystem::path& profile_folder, std::string_view address);
+
+// Takes the queue over (renamed first, so lines appended meanwhile start a
+// new queue) and returns its first 8 web or home addresses.
+std::vector<std::string> take_queued_addresses(const std::filesystem::path& profile_folder);
+
+// Asks the next start to clear the engine's data; silent.
+void mark_fire_pending(const std::filesystem::path& profile_folder);
+// Carries out a pending clear ("cache", "engine", "downloads.json"), then
+// removes the marker; silent.
+void apply_pending_fire(const std::filesystem::path& profile_folder);
+
+}  // namespace kelvarin::core
