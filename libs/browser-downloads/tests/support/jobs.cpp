@@ -50,6 +50,10 @@ JobSnapshot wait_for_state(const std::shared_ptr<DownloadManager>& manager, std:
     return snapshot_of(manager, id).value_or(JobSnapshot{});
 }
 
+bool wait_for_file(const std::filesystem::path& path) {
+    return wait_until([&] { return std::filesystem::exists(path); });
+}
+
 void stop_all(const std::shared_ptr<DownloadManager>& manager) {
     for (auto& s : download_snapshots(manager)) cancel_download(manager, s.id);
     wait_until(

@@ -19,6 +19,7 @@ JobSnapshot wait_for_state(const std::shared_ptr<DownloadManager>& manager, std:
                            std::chrono::milliseconds limit = std::chrono::seconds(8));
 // Cancels every job and waits for every job thread to end.
 void stop_all(const std::shared_ptr<DownloadManager>& manager);
+bool wait_for_file(const std::filesystem::path& path);
 bool job_running(const std::shared_ptr<DownloadManager>& manager, std::uint64_t id);
 
 }  // namespace kelvarin::downloads::testing

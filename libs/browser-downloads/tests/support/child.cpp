@@ -1,0 +1,55 @@
+// The test binary doubles as a browser process that the tests start and
+// kill: with KELVARIN_DL_CHILD set it runs that role instead of the tests.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "kelvarin/downloads/manager.h"
+#include "support/jobs.h"
+
+namespace kelvarin::downloads::testing {
+namespace {
+
+[[noreturn]] void save_loop(const std::string& list) {
+    auto manager = std::make_shared<DownloadManager>();
+    manager->list_path = list;
+    for (std::uint64_t id = 1; id <= 300; ++id) {
+        auto job = std::make_shared<DownloadJob>(id);
+        job->url = "http://127.0.0.1/file-" + std::to_string(id);
+        job->final_url = job->url;
+        job->file_name = "file-" + std::to_string(id) + " with a longer name to make the list bigger";
+        job->path = "/tmp/none/" + job->file_name;
+        job->part_path = job->path.string() + ".part";
+        job->state = JobState::Paused;
+        job->segments.push_back(std::make_shared<JobSegment>(0, id, 1000));
+        manager->jobs.push_back(job);
+    }
+    for (;;) save_downloads(*manager);
+}
+
+[[noreturn]] void download(const std::string& list, const std::string& folder, const std::string& url) {
+    auto manager = load_downloads(folder, list);
+    manager->tuning = quick_tuning();
+    DownloadRequest request;
+    request.url = url;
+    request.connections = 4;
+    auto id = add_download(manager, request);
+    if (!id) _exit(3);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+const int hook = [] {
+    const char* role = std::getenv("KELVARIN_DL_CHILD");
+    if (!role) return 0;
+    std::string list = std::getenv("KELVARIN_DL_LIST") ? std::getenv("KELVARIN_DL_LIST") : "";
+    if (std::string(role) == "save-loop") save_loop(list);
+    if (std::string(role) == "download")
+        download(list, std::getenv("KELVARIN_DL_FOLDER"), std::getenv("KELVARIN_DL_URL"));
+    _exit(2);
+}();
+
+}  // namespace
+}  // namespace kelvarin::downloads::testing
