@@ -94,7 +94,13 @@ int history_loop(const std::filesystem::path& dir) {
     auto db = open_database(dir / "browser.sqlite");
     if (!db) return 3;
     Progress progress(dir / "progress");
-    for (std::uint64_t i = 1;; ++i) {
+    // Carries on from the rows earlier rounds left.
+    std::uint64_t rows = 0;
+    {
+        RawDb raw(dir / "browser.sqlite");
+        rows = static_cast<std::uint64_t>(raw.integer("SELECT count(*) FROM history"));
+    }
+    for (std::uint64_t i = rows + 1;; ++i) {
         if (!record_visit(*db, "https://history.test/page/" + std::to_string(i), std::string(2000, 't'))) return 4;
         progress.set(i);
     }
