@@ -1,0 +1,66 @@
+#include "kelvarin/ui/style.h"
+
+#include <gtest/gtest.h>
+
+#include "support/headless.h"
+
+namespace kelvarin::ui {
+namespace {
+
+TEST(Style, SpacingAndFontsAreInstalled) {
+  testing::Headless ui;
+  const ImGuiStyle& s = ImGui::GetStyle();
+  EXPECT_EQ(s.ItemSpacing.x, 10);
+  EXPECT_EQ(s.ItemSpacing.y, 8);
+  EXPECT_EQ(s.FramePadding.x, 12);
+  EXPECT_EQ(s.FramePadding.y, 8);
+  const auto& defs = installed_font_definitions();
+  const auto& prop = defs.families.at(FontFamily::Proportional);
+  const auto defaults = default_font_definitions();
+  // The installed interface face comes first; the built-in list follows unchanged.
+  ASSERT_EQ(prop.size(), defaults.families.at(FontFamily::Proportional).size() + 1);
+  EXPECT_EQ(prop.front(), kUiFontName);
+  EXPECT_EQ(defs.families.at(FontFamily::Monospace), defaults.families.at(FontFamily::Monospace));
+  // Every text size has a baked font of its own.
+  for (float size : {kSmallSize, kBodySize, kHeadingSize, 14.0f, 38.0f})
+    EXPECT_FLOAT_EQ(font_for_size(size)->FontSize, size) << size;
+  EXPECT_NE(font_for_size(kMonospaceSize, FontFamily::Monospace), font_for_size(kMonospaceSize));
+}
+
+TEST(Style, MissingFaceKeepsTheDefaults) {
+  FontDefinitions defs = default_font_definitions();
+  add_ui_face(defs, kUiFontName, "/nonexistent/segoeui.ttf");
+  EXPECT_EQ(defs.families, default_font_definitions().families);
+  EXPECT_FALSE(defs.font_data.contains(std::string(kUiFontName)));
+
+  add_ui_face(defs, "Face", kUiFontPath);
+  add_ui_face(defs, "Face", kUiFontPath);  // replaces the data, keeps one entry in front
+  EXPECT_EQ(defs.families[FontFamily::Proportional].front(), "Face");
+  EXPECT_FALSE(defs.font_data["Face"].bytes.empty());
+}
+
+TEST(Style, ThemeVisualsFollowDarkMode) {
+  testing::Headless ui;
+  apply_theme_visuals(ui.context(), true);
+  const Visuals& dark = current_visuals();
+  EXPECT_TRUE(dark.dark_mode);
+  EXPECT_EQ(dark.panel_fill, IM_COL32(27, 27, 27, 255));
+  EXPECT_EQ(dark.window_fill, IM_COL32(27, 27, 27, 255));
+  EXPECT_EQ(dark.selection_fill, IM_COL32(98, 40, 214, 255));
+  EXPECT_FALSE(dark.override_text_color.has_value());
+  EXPECT_EQ(dark.text_color(), IM_COL32(140, 140, 140, 255));
+  EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_WindowBg), IM_COL32(27, 27, 27, 255));
+  EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_Text), IM_COL32(140, 140, 140, 255));
+
+  apply_theme_visuals(ui.context(), false);
+  const Visuals& light = current_visuals();
+  EXPECT_EQ(light.text_color(), IM_COL32(16, 36, 88, 255));
+  EXPECT_EQ(light.selection_fill, IM_COL32(232, 224, 252, 255));
+  EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_Text), IM_COL32(16, 36, 88, 255));
+  EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_WindowBg), IM_COL32(248, 248, 248, 255));
+  // Spacing is left as it was set at start-up.
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 10);
+}
+
+}  // namespace
+}  // namespace kelvarin::ui
