@@ -779,6 +779,25 @@ Url with_query(const Url& url, std::optional<std::string_view> query) {
     return UrlBuilder::serialize(r);
 }
 
+Url with_scheme(const Url& url, std::string_view scheme) {
+    std::string clean = without_tabs_and_newlines(scheme);
+    std::string_view text = clean;
+    if (std::size_t colon = text.find(':'); colon != std::string_view::npos) text = text.substr(0, colon);
+    if (text.empty() || !is_ascii_alpha(text[0])) return url;
+    std::string lowered;
+    for (char c : text) {
+        if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return url;
+        lowered.push_back(ascii_lower(c));
+    }
+    if (is_special_scheme(lowered) != url.is_special()) return url;
+    if ((url.has_credentials() || url.port_number()) && lowered == "file") return url;
+    if (url.scheme() == "file" && url.host_kind() == HostKind::Empty) return url;
+    Record r = UrlBuilder::to_record(url);
+    r.scheme = std::move(lowered);
+    if (r.port && default_port(r.scheme) == r.port) r.port.reset();
+    return UrlBuilder::serialize(r);
+}
+
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
            scheme == "file";

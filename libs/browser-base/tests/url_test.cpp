@@ -337,6 +337,35 @@ TEST(UrlComponentTest, WithFragmentAndWithQuery) {
     }
 }
 
+TEST(UrlComponentTest, WithScheme) {
+    const struct {
+        std::string_view input;
+        std::string_view scheme;
+        std::string_view expected;
+    } cases[] = {
+        {"http://h:443/p", "https", "https://h/p"},
+        {"http://h:8080/p", "HTTPS:ignored", "https://h:8080/p"},
+        {"https://h/p", "ws", "ws://h/p"},
+        {"http://h/p", "sc", "http://h/p"},        // special to non-special
+        {"sc://h/p", "http", "sc://h/p"},          // and back
+        {"sc://h/p", "other+x", "other+x://h/p"},
+        {"http://u@h/p", "file", "http://u@h/p"},  // credentials cannot move to file
+        {"http://h:81/p", "file", "http://h:81/p"},
+        {"http://h/p", "file", "file://h/p"},
+        {"file:///p", "http", "file:///p"},        // empty host
+        {"http://h/p", "1x", "http://h/p"},
+        {"http://h/p", "ht tp", "http://h/p"},
+        {"http://h/p", "", "http://h/p"},
+    };
+    for (const auto& tc : cases) {
+        auto url = parse_url(tc.input);
+        ASSERT_TRUE(url.has_value()) << tc.input;
+        Url changed = with_scheme(*url, tc.scheme);
+        EXPECT_EQ(changed.href(), tc.expected) << tc.input << " " << tc.scheme;
+        EXPECT_EQ(parse_url(changed.href()).value_or(Url{}), changed) << tc.input;
+    }
+}
+
 TEST(UrlHostileInputTest, NeverCrashesAndStaysWellFormed) {
     std::vector<std::string> inputs = {
         std::string("http://ex\0ample.com/", 20),

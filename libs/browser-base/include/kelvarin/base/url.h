@@ -75,6 +75,11 @@ std::expected<Url, Error> parse_url(std::string_view input, std::string_view bas
 // percent-encoded as the parser would (given without the leading "?" or "#").
 Url with_fragment(const Url& url, std::optional<std::string_view> fragment);
 Url with_query(const Url& url, std::optional<std::string_view> query);
+// The scheme setter: text up to the first ":" names the new scheme; the URL
+// comes back unchanged when the change is not allowed (special to non-special
+// or back, file with credentials or a port, file with an empty host). A port
+// that is the new scheme's default is dropped.
+Url with_scheme(const Url& url, std::string_view scheme);
 
 // Domain to ASCII (UTS #46 through ICU, as the standard asks); fails on
 // forbidden code points and invalid labels.
