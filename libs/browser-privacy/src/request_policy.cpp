@@ -193,12 +193,8 @@ bool is_tracking_parameter(std::string_view name) {
 
 base::Url upgrade_navigation_address(const base::Url& url, const core::PrivacyPolicy& policy) {
     base::Url out = url;
-    if (policy.https_only && out.scheme() == "http" && (!out.has_host() || !is_local_host(out.hostname()))) {
-        // Re-parsing under the new scheme drops a port that is https's default,
-        // as the scheme setter does.
-        std::string text = "https" + out.href().substr(out.scheme().size());
-        if (auto upgraded = base::parse_url(text)) out = std::move(*upgraded);
-    }
+    if (policy.https_only && out.scheme() == "http" && (!out.has_host() || !is_local_host(out.hostname())))
+        out = base::with_scheme(out, "https");  // drops a port that is https's default
     if (policy.strip_tracking_parameters) {
         if (auto query = out.query()) {
             std::vector<std::pair<std::string, std::string>> kept;
