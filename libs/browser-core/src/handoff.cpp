@@ -1,10 +1,14 @@
 #include "kelvarin/core/handoff.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
@@ -59,6 +63,11 @@ std::optional<std::string> read_queue(const fs::path& path) {
 
 }  // namespace
 
+// Writers and the reader coordinate with flock on the queue file itself:
+// a writer appends only while it holds the lock and the file it opened is
+// still the one named "open-url.queue"; the reader renames the queue away,
+// then takes the lock before reading, so a writer that opened the old file
+// either finishes before the read or notices and appends to the new queue.
 void queue_address_in_folder(const fs::path& profile_folder, std::string_view address) {
     std::string line;
     line.reserve(address.size() + 1);
@@ -66,20 +75,31 @@ void queue_address_in_folder(const fs::path& profile_folder, std::string_view ad
         if (c != '\r' && c != '\n') line.push_back(c);
     }
     line.push_back('\n');
-    // O_APPEND with one write per line: concurrent writers never interleave
-    // inside a line.
-    const int fd = ::open((profile_folder / kQueueName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    const fs::path path = profile_folder / kQueueName;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        if (::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            return;
+        }
+        struct stat opened {}, named {};
+        const bool current = ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+        if (current) {
+            const char* p = line.data();
+            std::size_t left = line.size();
+            while (left > 0) {
+                const ssize_t n = ::write(fd, p, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+        }
+        ::close(fd);
+        if (current) return;
     }
-    ::close(fd);
 }
 
 void queue_address_for_running_instance(std::string_view profile_name, std::string_view address) {
@@ -103,11 +123,29 @@ std::vector<std::string> take_queued_addresses(const fs::path& profile_folder) {
         fs::remove(queue, ec);
         return select_addresses(*first);
     }
-    // The taken file holds at least what was read first; a line appended in
-    // between is included.
-    auto text = read_queue(taken);
+    const int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fs::remove(taken, ec);
+        return select_addresses(*first);
+    }
+    // A writer holds the lock for one write only; a stuck one is not waited
+    // for beyond a moment (what it has not written yet then goes unread).
+    for (int i = 0; i < 50 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Unlinked before the lock goes, so a waiting writer sees the queue moved.
     fs::remove(taken, ec);
-    return select_addresses(text ? *text : *first);
+    ::close(fd);
+    // The taken file holds at least what was read first.
+    return select_addresses(base::is_valid_utf8(text) && text.size() >= first->size() ? text : *first);
 }
 
 void mark_fire_pending(const fs::path& profile_folder) {

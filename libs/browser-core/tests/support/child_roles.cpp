@@ -125,11 +125,19 @@ int open_and_take() {
     return 0;
 }
 
-// Appends numbered addresses one by one while the parent keeps taking them.
+// Appends numbered addresses in bursts of four while the parent keeps taking
+// them; before each burst it waits until the last one was taken, so no
+// queue ever holds more than the eight addresses a take returns.
 int queue_many(const std::filesystem::path& dir) {
-    for (int i = 0; i < 400; ++i) {
-        queue_address_in_folder(dir, "https://queued.test/" + std::to_string(i));
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    for (int burst = 0; burst < 100; ++burst) {
+        for (int j = 0; j < 4; ++j) {
+            queue_address_in_folder(dir, "https://queued.test/" + std::to_string(burst * 4 + j));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::filesystem::exists(dir / "open-url.queue") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     }
     return 0;
 }
