@@ -20,7 +20,7 @@ constexpr int kToleratedFailures = 6;
 // Bytes gathered before one write to the file, and how much is written
 // before the kernel is asked to start putting it on the disk.
 constexpr std::size_t kWriteBlock = 1024 * 1024;
-constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
+constexpr std::uint64_t kWritebackStep = 4 * 1024 * 1024;
 // Longest time received bytes wait in memory before they are written.
 constexpr std::int64_t kLongestHold = 250;
 
@@ -51,7 +51,7 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 // Streams one answer's body into the partial file at the segment's offsets.
 class SegmentWriter final : public BodyReader {
 public:
-    SegmentWriter(TransferShared& t, JobSegment& segment, std::vector<char>& buffer, std::uint64_t& writeback_from)
+    SegmentWriter(TransferShared& t, JobSegment& segment, std::span<char> buffer, std::uint64_t& writeback_from)
         : t_(t), segment_(segment), buffer_(buffer), writeback_from_(writeback_from) {}
 
     std::optional<std::string> judged_error;
@@ -112,6 +112,7 @@ public:
         std::uint64_t left = end > position ? end - position : 0;
         std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, filled_));
         std::size_t done = 0;
+        std::unique_lock writing(t_.write_mutex);
         while (done < m) {
             ssize_t w = ::pwrite(t_.fd, buffer_.data() + done, m - done, static_cast<off_t>(position + done));
             if (w < 0) {
@@ -125,6 +126,7 @@ public:
             }
             done += static_cast<std::size_t>(w);
         }
+        writing.unlock();
         segment_.position.store(position + done);
         t_.job->received.fetch_add(done);
         if (position + done - writeback_from_ >= kWritebackStep) {
@@ -153,7 +155,7 @@ private:
 
     TransferShared& t_;
     JobSegment& segment_;
-    std::vector<char>& buffer_;
+    std::span<char> buffer_;
     std::uint64_t& writeback_from_;
     std::size_t filled_ = 0;
     bool reached_end_ = false;
@@ -168,7 +170,7 @@ void retry_pause(const TransferShared& t, std::int64_t total_ms) {
     }
 }
 
-void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment, std::vector<char>& buffer) {
+void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment, std::span<char> buffer) {
     int attempts = 0;
     RequestHeaders headers{t.user_agent, t.referer, t.cookie};
     std::uint64_t writeback_from = segment.position.load();
@@ -306,15 +308,17 @@ std::string os_message(int error_number) {
 
 void run_connection(TransferShared& t) {
     HttpSession session(*t.client);
-    std::vector<char> buffer(kWriteBlock);
+    std::unique_ptr<char[]> buffer(new char[kWriteBlock]);  // not cleared: every byte is written before use
     while (is_running(t)) {
         if (t.has_error.load()) break;
         std::shared_ptr<JobSegment> segment = take_work(t);
         if (!segment) break;
-        serve_segment(t, session, *segment, buffer);
+        serve_segment(t, session, *segment, std::span<char>(buffer.get(), kWriteBlock));
         segment->taken.store(false);
     }
+    std::lock_guard lock(t.ended_mutex);
     t.live_connections.fetch_sub(1);
+    t.ended.notify_all();
 }
 
 }  // namespace kelvarin::downloads

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,13 @@ struct TransferShared {
     // the plan is no longer trusted and the transfer probes again.
     std::atomic<bool> restart{false};
     std::atomic<int> live_connections{0};
+
+    // Writers of one file queue here instead of spinning on the kernel's
+    // inode lock, which they would take one at a time anyway.
+    std::mutex write_mutex;
+    // Wakes the monitor when the last connection ends.
+    std::mutex ended_mutex;
+    std::condition_variable ended;
 
     void set_error(std::string text);
     std::optional<std::string> error_copy();

@@ -293,7 +293,10 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         std::uint64_t last_count = received;
         double speed = 0;
         while (threads > 0) {
-            std::this_thread::sleep_for(kMonitorPeriod);
+            {
+                std::unique_lock lock(t.ended_mutex);
+                t.ended.wait_for(lock, kMonitorPeriod, [&] { return t.live_connections.load() == 0; });
+            }
             SegmentList copy;
             {
                 std::lock_guard lock(t.segments_mutex);
