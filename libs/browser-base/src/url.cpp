@@ -26,6 +26,28 @@ struct Record {
     std::string query;
     bool has_fragment = false;
     std::string fragment;
+
+    void reset() {
+        scheme.clear();
+        username.clear();
+        password.clear();
+        host_kind = HostKind::None;
+        host.clear();
+        port.reset();
+        path.clear();
+        opaque_path = false;
+        has_query = false;
+        query.clear();
+        has_fragment = false;
+        fragment.clear();
+    }
+    // Keeps reused buffers from holding on to the memory of one huge address.
+    void release_if_large() {
+        constexpr std::size_t kKeep = 64 * 1024;
+        for (std::string* s : {&scheme, &username, &password, &host, &path, &query, &fragment}) {
+            if (s->capacity() > kKeep) std::string().swap(*s);
+        }
+    }
 };
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -228,7 +250,15 @@ std::expected<Url, Error> UrlBuilder::parse(std::string_view raw, const Url* bas
 
     const std::string_view in = raw;
     const auto n = static_cast<std::ptrdiff_t>(in.size());
-    Record url;
+    // The record is per thread scratch space so that its buffers are reused:
+    // a parse then allocates little more than the href itself.
+    thread_local Record scratch;
+    Record& url = scratch;
+    url.reset();
+    struct Trim {
+        Record& r;
+        ~Trim() { r.release_if_large(); }
+    } trim{url};
     bool special = false;
     State state = State::SchemeStart;
     std::ptrdiff_t p = 0;
