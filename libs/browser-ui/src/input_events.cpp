@@ -82,8 +82,17 @@ void ToolkitInput::feed(std::span<const InputEvent> events) {
       io.MouseWheelH += w->dx;
     } else if (const auto* f = std::get_if<WindowFocusEvent>(&event)) {
       if (!f->focused) {
-        // Nothing stays held when the window loses the keyboard.
-        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+        // Nothing stays held when the window loses the keyboard, but a key
+        // pressed earlier in this frame is still seen down for it.
+        for (std::int32_t sc = 0; sc < kKeys; ++sc) {
+          if (!io.KeysDown[sc]) continue;
+          if (std::find(pressed_keys.begin(), pressed_keys.end(), sc) != pressed_keys.end()) {
+            if (std::find(pending_key_ups_.begin(), pending_key_ups_.end(), sc) == pending_key_ups_.end())
+              pending_key_ups_.push_back(sc);
+          } else {
+            io.KeysDown[sc] = false;
+          }
+        }
         io.KeyShift = io.KeyCtrl = io.KeyAlt = io.KeySuper = false;
       }
     }

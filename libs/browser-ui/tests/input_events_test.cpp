@@ -1,0 +1,71 @@
+#include "kelvarin/ui/input_events.h"
+
+#include <gtest/gtest.h>
+
+#include "support/headless.h"
+
+namespace kelvarin::ui {
+namespace {
+
+constexpr std::int32_t kScancodeA = 4;  // SDL_SCANCODE_A
+constexpr std::int32_t kKeyA = 'a';
+
+TEST(ToolkitInput, ShortPressesAreSeenForOneFrame) {
+  testing::Headless ui;
+  struct Seen {
+    bool down, pressed;
+  };
+  std::vector<Seen> seen;
+  auto frame = [&](std::vector<InputEvent> events) {
+    ui.frame([&] { seen.push_back({ImGui::IsKeyDown(kScancodeA), ImGui::IsKeyPressed(kScancodeA, false)}); },
+             std::move(events));
+  };
+  frame({KeyEvent{kKeyA, kScancodeA, 0, true, false}, KeyEvent{kKeyA, kScancodeA, 0, false, false}});
+  frame({});
+  // A key held over frames is released in the frame its release arrives.
+  frame({KeyEvent{kKeyA, kScancodeA, 0, true, false}});
+  frame({});
+  frame({KeyEvent{kKeyA, kScancodeA, 0, false, false}});
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[0].down && seen[0].pressed);
+  EXPECT_FALSE(seen[1].down);
+  EXPECT_TRUE(seen[2].pressed);
+  EXPECT_TRUE(seen[3].down && !seen[3].pressed);
+  EXPECT_FALSE(seen[4].down);
+}
+
+TEST(ToolkitInput, ModifiersTextWheelAndFocus) {
+  testing::Headless ui;
+  ImGuiIO& io = ImGui::GetIO();
+  bool ctrl = false;
+  float wheel = 0;
+  ui.frame([&] { ctrl = io.KeyCtrl; wheel = io.MouseWheel; },
+           {KeyEvent{kKeyA, kScancodeA, modifiers::kCtrl, true, false}, WheelEvent{0, 2}, WheelEvent{0, 1}});
+  EXPECT_TRUE(ctrl);
+  EXPECT_FLOAT_EQ(wheel, 3);
+  ui.frame([&] { ctrl = io.KeyCtrl; }, {WindowFocusEvent{false}});
+  EXPECT_FALSE(ctrl);
+  EXPECT_FALSE(io.KeysDown[kScancodeA]);
+  // A press just before the focus goes is still seen for its frame.
+  bool down = false;
+  ui.frame([&] { down = ImGui::IsKeyDown(kScancodeA); },
+           {KeyEvent{kKeyA, kScancodeA, 0, true, false}, WindowFocusEvent{false}});
+  EXPECT_TRUE(down);
+  ui.frame([&] { down = ImGui::IsKeyDown(kScancodeA); });
+  EXPECT_FALSE(down);
+
+  // Committed text reaches a focused text field.
+  static char buffer[64] = "";
+  int frames = 0;
+  auto field = [&] {
+    if (frames++ < 2) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##field", buffer, sizeof buffer);
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(field);
+  ui.frame(field, {TextInputEvent{"café"}, TextInputEvent{"-ü"}});
+  ui.frame(field);
+  EXPECT_STREQ(buffer, "café-ü");
+}
+
+}  // namespace
+}  // namespace kelvarin::ui
