@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -12,12 +12,6 @@
 
 namespace kelvarin::base {
 namespace {
-
-// Inputs knowingly skipped, each with the reason.
-const std::map<std::string, std::string>& skipped_cases() {
-    static const std::map<std::string, std::string> cases = {};
-    return cases;
-}
 
 nlohmann::json load_cases() {
     std::ifstream file(std::string(KELVARIN_SHARED_DIR) + "/testdata/url/urltestdata.json", std::ios::binary);
@@ -29,14 +23,10 @@ nlohmann::json load_cases() {
 TEST(UrlWebPlatformTest, EveryCaseParsesAsExpected) {
     const nlohmann::json cases = load_cases();
     ASSERT_TRUE(cases.is_array());
-    int checked = 0, failed = 0, skipped = 0;
+    int checked = 0, failed = 0;
     for (const auto& tc : cases) {
         if (!tc.is_object()) continue;  // comment lines
         const std::string input = tc.at("input").get<std::string>();
-        if (skipped_cases().contains(input)) {
-            ++skipped;
-            continue;
-        }
         ++checked;
         std::string where = "input <" + input + ">";
         std::expected<Url, Error> result = std::unexpected(Error{});
@@ -93,8 +83,7 @@ TEST(UrlWebPlatformTest, EveryCaseParsesAsExpected) {
         failed += ok ? 0 : 1;
     }
     EXPECT_GT(checked, 800);
-    EXPECT_LE(skipped, 5);
-    std::cout << checked << " cases checked, " << failed << " failed, " << skipped << " skipped\n";
+    std::cout << checked << " cases checked, " << failed << " failed\n";
 }
 
 }  // namespace
