@@ -1,0 +1,375 @@
+// The engine's three records (Engine, EngineShared, PageView), the event
+// record with its 27 kinds and the event queue.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelvarin/base/url.h"
+#include "kelvarin/cef/cef_capi.h"
+#include "kelvarin/core/settings.h"
+#include "kelvarin/engine/cef_binding.h"
+#include "kelvarin/engine/secret_text.h"
+#include "kelvarin/engine/stability_log.h"
+
+namespace kelvarin::engine {
+
+using core::PrivacyPolicy;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Browser keys. A page tab is kept under its tab id; the auxiliary bits mark
+// everything else.
+inline constexpr uint64_t kDevToolsBit = 1ull << 62;
+inline constexpr uint64_t kExtensionPopupKey = 1ull << 61;
+inline constexpr uint64_t kPopupWindowBit = 1ull << 60;
+inline constexpr uint64_t kAuxiliaryBits = kDevToolsBit | kExtensionPopupKey | kPopupWindowBit;
+
+constexpr uint64_t devtools_key(uint64_t tab) { return tab | kDevToolsBit; }
+constexpr uint64_t popup_window_key(uint64_t counter) { return counter | kPopupWindowBit; }
+constexpr bool is_auxiliary_key(uint64_t key) { return (key & kAuxiliaryBits) != 0; }
+constexpr uint64_t devtools_base_tab(uint64_t key) { return key & ~kDevToolsBit; }
+constexpr uint64_t base_id(uint64_t key) { return key & ~kAuxiliaryBits; }
+
+struct PageRequestStats {
+  uint64_t requests = 0;
+  uint64_t https_requests = 0;
+  uint64_t blocked = 0;
+  uint64_t trackers = 0;
+  uint64_t ads = 0;
+  std::map<std::string, uint64_t> blocked_reasons;
+  friend bool operator==(const PageRequestStats&, const PageRequestStats&) = default;
+};
+
+// ---- events, in kind order ----
+struct EngineStopped {
+  friend bool operator==(const EngineStopped&, const EngineStopped&) = default;
+};
+struct AddressChanged {
+  uint64_t tab = 0;
+  std::string address;
+  friend bool operator==(const AddressChanged&, const AddressChanged&) = default;
+};
+struct TitleChanged {
+  uint64_t tab = 0;
+  std::string title;
+  friend bool operator==(const TitleChanged&, const TitleChanged&) = default;
+};
+struct LoadingStarted {
+  uint64_t tab = 0;
+  bool main_frame = false;
+  friend bool operator==(const LoadingStarted&, const LoadingStarted&) = default;
+};
+struct LoadingFinished {
+  uint64_t tab = 0;
+  friend bool operator==(const LoadingFinished&, const LoadingFinished&) = default;
+};
+struct PageCrashed {
+  uint64_t tab = 0;
+  friend bool operator==(const PageCrashed&, const PageCrashed&) = default;
+};
+struct FaviconLoaded {
+  uint64_t tab = 0;
+  std::vector<uint8_t> pixels;  // 4 bytes a pixel
+  uint32_t width = 0;
+  uint32_t height = 0;
+  friend bool operator==(const FaviconLoaded&, const FaviconLoaded&) = default;
+};
+struct DownloadHandoff {
+  uint64_t tab = 0;
+  std::string address;
+  std::string referrer;
+  std::optional<std::string> suggested_name;
+  std::string user_agent;
+  std::optional<std::string> cookies;  // "name=value" joined with "; "
+  friend bool operator==(const DownloadHandoff&, const DownloadHandoff&) = default;
+};
+struct PermissionRequested {
+  uint64_t tab = 0;
+  std::string origin;
+  std::vector<uint8_t> kinds;  // 0 camera, 1 microphone, 2 location, 3 notifications, 4 clipboard
+  uint64_t request_id = 0;
+  friend bool operator==(const PermissionRequested&, const PermissionRequested&) = default;
+};
+struct PermissionDismissed {
+  uint64_t request_id = 0;
+  friend bool operator==(const PermissionDismissed&, const PermissionDismissed&) = default;
+};
+struct PopupSizeReported {
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const PopupSizeReported&, const PopupSizeReported&) = default;
+};
+struct NewTabRequested {
+  std::string address;
+  friend bool operator==(const NewTabRequested&, const NewTabRequested&) = default;
+};
+struct DevToolsDockRequested {
+  uint64_t tab = 0;
+  std::string side;  // "left", "right", "undock"
+  friend bool operator==(const DevToolsDockRequested&, const DevToolsDockRequested&) = default;
+};
+struct TextSelected {
+  uint64_t tab = 0;
+  std::string text;
+  int32_t x = 0;
+  int32_t y = 0;
+  friend bool operator==(const TextSelected&, const TextSelected&) = default;
+};
+struct VideoFailed {
+  uint64_t tab = 0;
+  std::string address;
+  friend bool operator==(const VideoFailed&, const VideoFailed&) = default;
+};
+struct PageDangerFound {
+  uint64_t tab = 0;
+  std::string verdict;
+  std::vector<std::string> reasons;
+  uint8_t level = 0;  // 1 warning, 2 danger
+  friend bool operator==(const PageDangerFound&, const PageDangerFound&) = default;
+};
+struct AdultContentFound {
+  uint64_t tab = 0;
+  std::vector<std::string> matches;
+  friend bool operator==(const AdultContentFound&, const AdultContentFound&) = default;
+};
+struct BlockNotice {
+  std::string text;
+  std::string kind;
+  friend bool operator==(const BlockNotice&, const BlockNotice&) = default;
+};
+struct PopupWindowRequested {
+  std::string address;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const PopupWindowRequested&, const PopupWindowRequested&) = default;
+};
+struct OpenInPlayer {
+  uint64_t tab = 0;
+  std::string address;
+  friend bool operator==(const OpenInPlayer&, const OpenInPlayer&) = default;
+};
+struct OpenInPdfViewer {
+  uint64_t tab = 0;
+  std::string address;
+  friend bool operator==(const OpenInPdfViewer&, const OpenInPdfViewer&) = default;
+};
+struct PopupBlocked {
+  uint64_t tab = 0;
+  std::string address;
+  friend bool operator==(const PopupBlocked&, const PopupBlocked&) = default;
+};
+struct PdfSaved {
+  std::string path;
+  bool success = false;
+  friend bool operator==(const PdfSaved&, const PdfSaved&) = default;
+};
+struct PasswordFormSeen {
+  uint64_t tab = 0;
+  bool present = false;
+  friend bool operator==(const PasswordFormSeen&, const PasswordFormSeen&) = default;
+};
+struct PasswordSubmitted {
+  uint64_t tab = 0;
+  std::string username;
+  SecretText password;  // wiped wherever the event is dropped or freed
+  friend bool operator==(const PasswordSubmitted&, const PasswordSubmitted&) = default;
+};
+struct ContextMenuRequested {
+  uint64_t tab = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  std::optional<std::string> link;
+  std::optional<std::string> image;
+  std::string selection;
+  bool editable = false;
+  friend bool operator==(const ContextMenuRequested&, const ContextMenuRequested&) = default;
+};
+struct RequestBlocked {
+  uint64_t tab = 0;
+  std::string address;
+  std::string reason;
+  friend bool operator==(const RequestBlocked&, const RequestBlocked&) = default;
+};
+
+using EngineEvent =
+    std::variant<EngineStopped, AddressChanged, TitleChanged, LoadingStarted, LoadingFinished, PageCrashed,
+                 FaviconLoaded, DownloadHandoff, PermissionRequested, PermissionDismissed, PopupSizeReported,
+                 NewTabRequested, DevToolsDockRequested, TextSelected, VideoFailed, PageDangerFound,
+                 AdultContentFound, BlockNotice, PopupWindowRequested, OpenInPlayer, OpenInPdfViewer, PopupBlocked,
+                 PdfSaved, PasswordFormSeen, PasswordSubmitted, ContextMenuRequested, RequestBlocked>;
+
+// The kind's name, as the stability log writes it.
+std::string_view event_kind_name(const EngineEvent& event);
+// The tab of a kind that forget_tab removes by tab; absent for the others.
+std::optional<uint64_t> forgettable_tab(const EngineEvent& event);
+
+inline constexpr size_t kEventQueueLimit = 256;
+// Past this, even events that carry data or wait for an answer give way
+// (the oldest first); each is answered or logged.
+inline constexpr size_t kEventQueueHardLimit = 1024;
+
+// Asks the window for a frame after `delay` (zero: at once). Any thread.
+using RepaintRequest = std::function<void(std::chrono::nanoseconds delay)>;
+
+struct PendingDownload {
+  std::string address;
+  std::vector<std::string> cookies;
+  std::optional<std::string> suggested_name;
+  std::string referrer;
+  SteadyTime created;
+  uint64_t tab = 0;
+  bool complete = false;
+};
+
+// Shared by the Engine and every handler object; callbacks may use it from
+// CEF's UI and IO threads.
+struct EngineShared {
+  std::shared_ptr<StabilityLog> log;
+  RepaintRequest repaint;
+
+  std::mutex crashed_mutex;  // guards crashed_tabs
+  std::set<uint64_t> crashed_tabs;
+  std::mutex stats_mutex;  // guards request_stats
+  std::map<uint64_t, PageRequestStats> request_stats;
+  std::mutex events_mutex;  // guards events
+  std::deque<EngineEvent> events;
+  std::mutex frames_mutex;  // guards fresh_frames
+  std::set<uint64_t> fresh_frames;
+  std::mutex deferred_mutex;  // guards deferred_loads
+  std::vector<std::pair<uint64_t, std::string>> deferred_loads;
+  std::mutex downloads_mutex;  // guards pending_downloads
+  std::map<uint64_t, PendingDownload> pending_downloads;
+  std::atomic<uint64_t> next_download_key{0};
+  std::atomic<uint64_t> live_browsers{0};
+  std::mutex exceptions_mutex;  // guards certificate_exceptions
+  std::set<std::string> certificate_exceptions;
+  std::mutex privacy_mutex;  // guards privacy
+  PrivacyPolicy privacy;
+  std::atomic<bool> context_ready{false};
+  // Permission requests whose events the full queue gave up; the UI thread
+  // denies them at the next drain.
+  std::mutex dropped_mutex;  // guards dropped_permission_requests
+  std::vector<uint64_t> dropped_permission_requests;
+
+  void request_repaint(std::chrono::nanoseconds delay = std::chrono::nanoseconds(0)) const {
+    if (repaint) repaint(delay);
+  }
+};
+
+struct PopupWidget {
+  std::vector<uint8_t> pixels;  // BGRA
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rect_x = 0;
+  int32_t rect_y = 0;
+  int32_t rect_width = 0;
+  int32_t rect_height = 0;
+  bool visible = false;
+};
+
+struct ViewFrame {
+  std::vector<uint8_t> pixels;  // BGRA, rows packed; reused between paints
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// One windowless browser's view, shared with its handler objects.
+struct PageView {
+  explicit PageView(uint64_t key) : tab_id(key) {}
+
+  std::mutex address_mutex;  // guards address
+  std::optional<base::Url> address;
+  std::mutex pending_mutex;  // guards pending_address
+  std::optional<std::string> pending_address;
+  std::mutex geometry_mutex;  // guards view_width, view_height, scale
+  int32_t view_width = 1000;
+  int32_t view_height = 700;
+  float scale = 1.0f;
+  std::mutex frame_mutex;  // guards frame
+  ViewFrame frame;
+  const uint64_t tab_id;   // the browser's key
+  std::mutex popup_mutex;  // guards popup
+  PopupWidget popup;
+  std::atomic<bool> closed{false};
+};
+
+// The browser a DevTools view or extension popup's life-span handler
+// stores. UI thread only; `in_use` catches re-entrant use.
+struct CreatedCell {
+  CreatedCell() = default;
+  CreatedCell(const CreatedCell&) = delete;
+  CreatedCell& operator=(const CreatedCell&) = delete;
+  bool ready = false;
+  CefPtr<cef_browser_t> browser;
+  bool in_use = false;
+};
+
+// A one-shot answer from the DevTools lookup thread.
+struct DevToolsTarget {
+  std::mutex mutex;  // guards done, address
+  bool done = false;
+  std::optional<std::string> address;  // absent with done: the lookup failed
+};
+
+struct BrowserEntry {
+  std::shared_ptr<PageView> view;
+  CefPtr<cef_browser_t> browser;
+  int32_t applied_width = 1000;
+  int32_t applied_height = 700;
+  float applied_scale = 1.0f;
+};
+
+struct PendingDevToolsView {
+  std::shared_ptr<DevToolsTarget> target;
+  std::shared_ptr<PageView> view;
+  std::shared_ptr<CreatedCell> created;
+};
+
+struct LastClick {
+  SteadyTime time;
+  float x = 0;
+  float y = 0;
+  int32_t count = 0;
+};
+
+// The UI thread's engine record; one per window while CEF runs.
+struct Engine {
+  SteadyTime started_at;
+  std::shared_ptr<EngineShared> shared;
+  std::optional<uint64_t> active_tab;
+  uint64_t rendered_frames = 0;
+  uint64_t skipped_frame_copies = 0;
+  std::map<uint64_t, SteadyTime> last_reload;
+  std::map<uint64_t, BrowserEntry> browsers;
+  std::map<uint64_t, PendingDevToolsView> pending_devtools;
+  std::optional<LastClick> last_click;
+  uint32_t held_buttons = 0;
+  uint16_t devtools_port = 0;
+  bool clear_cache_pending = false;
+};
+
+// Any thread. Coalesces title changes per tab; at 256 queued events gives
+// up a superseded or notice event first, and only past the hard limit an
+// event that carries data (logged, and a permission request is denied at
+// the next drain). Then asks for a repaint.
+void push_engine_event(EngineShared& shared, EngineEvent event);
+// UI thread: every queued event, oldest first. Also denies the permission
+// requests the queue had to give up.
+std::vector<EngineEvent> drain_engine_events(Engine& engine);
+bool is_tab_crashed(const Engine& engine, uint64_t tab);
+// UI thread: removes every trace of a tab (and its DevTools view).
+void forget_tab(Engine& engine, uint64_t tab);
+
+}  // namespace kelvarin::engine
