@@ -1,0 +1,129 @@
+// Shaping and rasterising a typical label per script (cold and through the
+// image cache), and the CPU time of one frame with 200 labels and widgets,
+// drawn by the toolkit without a renderer.
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "kelvarin/text/shaping.h"
+#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/style.h"
+#include "kelvarin/ui/textures.h"
+#include "kelvarin/ui/widgets.h"
+
+namespace {
+
+struct Label {
+  const char* script;
+  const char* text;
+};
+const Label kLabels[] = {
+    {"latin", "Clear browsing data"},     {"devanagari", "ब्राउज़िंग डेटा साफ़ करें"},
+    {"bengali", "ব্রাউজিং ডেটা মুছুন"},     {"tamil", "உலாவல் தரவை அழி"},
+    {"telugu", "బ్రౌజింగ్ డేటాను క్లియర్ చేయండి"}, {"gujarati", "બ્રાઉઝિંગ ડેટા સાફ કરો"},
+    {"kannada", "ಬ್ರೌಸಿಂಗ್ ಡೇಟಾ ತೆರವುಗೊಳಿಸಿ"}, {"malayalam", "ബ്രൗസിംഗ് ഡാറ്റ മായ്ക്കുക"},
+    {"gurmukhi", "ਬ੍ਰਾਊਜ਼ਿੰਗ ਡਾਟਾ ਸਾਫ਼ ਕਰੋ"},   {"oriya", "ବ୍ରାଉଜିଂ ଡାଟା ସଫା କରନ୍ତୁ"},
+    {"arabic", "براؤزنگ ڈیٹا صاف کریں"},    {"olchiki", "ᱵᱨᱟᱣᱡᱤᱝ ᱰᱟᱴᱟ ᱢᱮᱴᱟᱣ ᱢᱮ"},
+    {"meeteimayek", "ꯕ꯭ꯔꯥꯎꯖꯤꯡ ꯗꯦꯇꯥ ꯁꯦꯡꯗꯣꯛꯎ"},
+};
+
+void ShapeAndRasterCold(benchmark::State& state) {
+  const Label& label = kLabels[state.range(0)];
+  kelvarin::text::load_embedded_faces();
+  for (auto _ : state) {
+    auto layout = kelvarin::text::layout_shaped_text(label.text, 14.7f, 400.0f);
+    auto image = kelvarin::text::rasterize_shaped_text(layout, 14.7f);
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+  state.SetLabel(label.script);
+}
+BENCHMARK(ShapeAndRasterCold)->DenseRange(0, static_cast<int>(std::size(kLabels)) - 1);
+
+struct Toolkit {
+  Toolkit() {
+    ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1440, 920);
+    io.DeltaTime = 1.0f / 60.0f;
+    kelvarin::ui::apply_style_and_fonts(ctx);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    kelvarin::ui::set_texture_store(&store);
+  }
+  ~Toolkit() {
+    kelvarin::ui::set_texture_store(nullptr);
+    ImGui::DestroyContext(ctx);
+  }
+  ImGuiContext* ctx;
+  kelvarin::ui::MemoryTextureStore store;
+};
+
+void ShapedImageCached(benchmark::State& state) {
+  Toolkit tk;
+  const Label& label = kLabels[state.range(0)];
+  kelvarin::ui::shaped_text_image(label.text, 14);
+  for (auto _ : state) benchmark::DoNotOptimize(kelvarin::ui::shaped_text_image(label.text, 14).texture);
+  state.SetLabel(label.script);
+}
+BENCHMARK(ShapedImageCached)->DenseRange(0, static_cast<int>(std::size(kLabels)) - 1);
+
+// A catalogue for the frame benchmark: every label text maps to Hindi.
+std::string g_catalogue;
+std::string_view bench_catalogue(std::string_view code) {
+  return code == "hi" ? std::string_view(g_catalogue) : std::string_view();
+}
+
+// One frame: 120 labels, 40 chips, 20 menu rows, 20 switches (200 items).
+void Frame200(benchmark::State& state) {
+  Toolkit tk;
+  const bool hindi = state.range(0) == 1;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) texts.push_back("Setting number " + std::to_string(i));
+  g_catalogue.clear();
+  for (int i = 0; i < 200; ++i) g_catalogue += texts[i] + "\tसेटिंग संख्या " + std::to_string(i) + "\n";
+  kelvarin::ui::set_catalogue_source(bench_catalogue);
+  kelvarin::ui::switch_catalogue(hindi ? "hi" : "en");
+  const auto colors = kelvarin::ui::theme_colors(false);
+  std::vector<char> values(20, 0);
+  auto frame = [&] {
+    ImGui::NewFrame();
+    kelvarin::ui::apply_theme_visuals(tk.ctx, false);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1440, 920));
+    ImGui::Begin("screen", nullptr, ImGuiWindowFlags_NoDecoration);
+    for (int i = 0; i < 120; ++i) {
+      kelvarin::ui::translated_label(kelvarin::ui::RichText{texts[i], 12.5f, std::nullopt});
+      if (i % 4 != 3) ImGui::SameLine();
+    }
+    for (int i = 120; i < 160; ++i) {
+      kelvarin::ui::chip_button(colors, texts[i], kelvarin::ui::ChipStyle::Theme);
+      if (i % 8 != 7) ImGui::SameLine();
+    }
+    for (int i = 160; i < 180; ++i)
+      kelvarin::ui::menu_item(colors.text, colors.hover, kelvarin::ui::IconKind::Gear, texts[i], "Ctrl+K");
+    for (int i = 0; i < 20; ++i) {
+      bool v = values[i] != 0;
+      kelvarin::ui::toggle_switch(colors.line, v);
+      values[i] = v;
+      if (i % 10 != 9) ImGui::SameLine();
+    }
+    ImGui::End();
+    ImGui::Render();
+    kelvarin::ui::sweep_shaped_text_cache();
+  };
+  frame();  // the first frame shapes and uploads; later ones hit the cache
+  for (auto _ : state) frame();
+  kelvarin::ui::switch_catalogue("en");
+  kelvarin::ui::set_catalogue_source(nullptr);
+  state.SetLabel(hindi ? "hindi (shaped images)" : "english (toolkit text)");
+}
+BENCHMARK(Frame200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
