@@ -63,10 +63,11 @@ public:
         n.unsigned_value = v;
         return put(std::move(n));
     }
-    bool number_float(number_float_t v, const string_t&) {
+    bool number_float(number_float_t v, const string_t& written) {
         JsonNode n;
         n.kind = JsonNode::Kind::Float;
         n.float_value = v;
+        n.number_text = written;
         return put(std::move(n));
     }
     bool string(string_t& v) {

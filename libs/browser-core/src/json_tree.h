@@ -23,6 +23,7 @@ struct JsonNode {
     std::int64_t signed_value = 0;     // Signed: written with a leading minus sign
     std::uint64_t unsigned_value = 0;  // Unsigned: an integer without sign, fraction or exponent
     double float_value = 0.0;          // Float: a fraction or an exponent, or too large for 64 bits
+    std::string number_text;           // Float: the number as written
     std::string text;
     std::vector<JsonNode> items;
     std::vector<std::pair<std::string, JsonNode>> members;

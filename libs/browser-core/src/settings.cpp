@@ -1,6 +1,7 @@
 #include "kelvarin/core/settings.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <span>
 
@@ -283,11 +284,24 @@ bool wr_shortcuts(std::string& out, const Settings& s) {
 
 std::string rd_home_dim(const JsonNode& v, Settings& s) {
     if (!v.is_number()) return "value must be a number";
-    // A number beyond the float range would become infinity, which no JSON
-    // writer can store back; refuse it here instead.
-    const double d = v.as_double();
-    const float f = static_cast<float>(d);
-    if (!std::isfinite(d) || !std::isfinite(f)) return "value must be a finite 32-bit number";
+    float f = 0.0f;
+    if (v.kind == Kind::Float) {
+        // Rounded once, from the written digits: going through double first
+        // could round a shortest float text to the neighbouring float.
+        const char* begin = v.number_text.data();
+        const char* end = begin + v.number_text.size();
+        auto [ptr, ec] = std::from_chars(begin, end, f);
+        if (ec == std::errc::result_out_of_range && std::fabs(v.float_value) < 1.0) {
+            f = std::signbit(v.float_value) ? -0.0f : 0.0f;  // too small: zero
+        } else if (ec != std::errc{} || ptr != end) {
+            // Beyond the float range the value would be infinity, which
+            // could never be written back; such a text is refused.
+            return "value must be a finite 32-bit number";
+        }
+    } else {
+        f = static_cast<float>(v.as_double());
+    }
+    if (!std::isfinite(f)) return "value must be a finite 32-bit number";
     s.home_dim = f;
     return {};
 }

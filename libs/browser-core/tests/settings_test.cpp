@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "kelvarin/core/profile_database.h"
@@ -96,6 +98,26 @@ TEST(SettingsReading, RoundTripOfAChangedRecord) {
     auto back = parse_settings(*settings_to_json(s));
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsReading, EveryFiniteHomeDimReadsBackAsTheSameFloat) {
+    std::mt19937 rng(7);
+    Settings s = default_settings();
+    int checked = 0;
+    while (checked < 20000) {
+        const std::uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (!std::isfinite(f)) continue;
+        s.home_dim = f;
+        auto back = parse_settings(*settings_to_json(s));
+        ASSERT_TRUE(back) << f;
+        ASSERT_EQ(std::memcmp(&back->home_dim, &f, sizeof f), 0) << *settings_to_json(s);
+        ++checked;
+    }
+    auto tiny = parse_settings(R"({"home_dim":1e-60})");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->home_dim, 0.0f);
 }
 
 TEST(SettingsReading, EmptyObjectGivesDefaultsWithOldRevisions) {
