@@ -104,6 +104,8 @@ std::expected<void, std::error_code> copy_folder_tree(const fs::path& source, co
             continue;
         }
         if (from.filename() == "profile.lock") continue;
+        // A link in the target is replaced, never written through.
+        if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
         if (fs::is_symlink(st)) {
             // The link itself, never what it points at.
             if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) fs::remove(to, ec);

@@ -106,9 +106,15 @@ TEST(FolderCopy, CopiesTheTreeWithoutLocksOrFollowingLinks) {
     fs::create_directory_symlink(outside, src / "link-to-folder");
     fs::create_directories(dst);
     testing::write_text(dst / "browser.sqlite", "older");
+    testing::write_text(src / "settings.json", "new");
+    testing::write_text(outside / "victim", "untouched");
+    fs::create_symlink(outside / "victim", dst / "settings.json");
 
     ASSERT_TRUE(copy_folder_tree(src, dst));
     EXPECT_EQ(testing::read_text(dst / "browser.sqlite"), "db");
+    EXPECT_FALSE(fs::is_symlink(dst / "settings.json"));
+    EXPECT_EQ(testing::read_text(dst / "settings.json"), "new");
+    EXPECT_EQ(testing::read_text(outside / "victim"), "untouched") << "a link in the target is not written through";
     EXPECT_EQ(testing::read_text(dst / "sub" / "deeper" / "file.json"), "{}");
     EXPECT_FALSE(fs::exists(dst / "profile.lock"));
     EXPECT_FALSE(fs::exists(dst / "sub" / "profile.lock"));
