@@ -10,7 +10,7 @@
 #include <imgui.h>
 
 #include "kelvarin/core/settings.h"
-#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/frame_settings.h"
 #include "kelvarin/ui/splash.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/window_shell.h"
@@ -72,10 +72,9 @@ int main(int argc, char** argv) {
   while (!(*shell)->close_requested()) {
     const float t = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
     (*shell)->begin_frame(std::chrono::milliseconds(t < kelvarin::ui::kSplashSeconds ? 0 : 1000));
-    kelvarin::ui::apply_theme_visuals(ctx, settings.dark_mode);
-    kelvarin::ui::switch_catalogue(settings.language);
+    kelvarin::ui::apply_frame_settings(ctx, settings);
     draw_window_body();
-    kelvarin::ui::sweep_shaped_text_cache();
+    kelvarin::ui::finish_window_body();
     if (options->screenshot) {
       auto written = (*shell)->end_frame_to_png(*options->screenshot);
       if (!written) {

@@ -47,6 +47,10 @@ TEST(FaceList, CharactersPickTheirScriptFaceOrFallBack) {
   EXPECT_EQ(face_for_char(U'س'), 10u);
   EXPECT_EQ(face_for_char(0x1C5A), 11u);
   EXPECT_EQ(face_for_char(0x0D80), 0u);
+  // A code point of the Bengali block that the Bengali face lacks falls back to face 0.
+  EXPECT_EQ(script_class_of(0x0984), ScriptClass::Bengali);
+  EXPECT_EQ(face_for_char(0x0984), 0u);
+  EXPECT_EQ(shape_run("\u0984", 20, false).glyphs.at(0).face, 0u);
 }
 
 TEST(Detection, ComplexAndRightToLeft) {

@@ -64,3 +64,27 @@ TEST(Style, ThemeVisualsFollowDarkMode) {
 
 }  // namespace
 }  // namespace kelvarin::ui
+
+#include "kelvarin/ui/frame_settings.h"
+#include "kelvarin/ui/i18n.h"
+
+namespace kelvarin::ui {
+namespace {
+
+TEST(FrameSettings, ThemeAndLanguageFollowTheSettings) {
+  testing::Headless ui;
+  core::Settings s;
+  s.dark_mode = true;
+  s.language = "mni";
+  apply_frame_settings(ui.context(), s);
+  EXPECT_TRUE(current_visuals().dark_mode);
+  EXPECT_TRUE(catalogue_active());
+  EXPECT_EQ(theme_colors(s).surface, IM_COL32(37, 33, 50, 255));
+  s = core::Settings{};
+  apply_frame_settings(ui.context(), s);
+  EXPECT_FALSE(current_visuals().dark_mode);
+  EXPECT_FALSE(catalogue_active());
+}
+
+}  // namespace
+}  // namespace kelvarin::ui
