@@ -4,10 +4,12 @@
 // the handler on the server's own threads. Tests talk to it over loopback
 // exactly as the browser talks to the web.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct TestResponse {
     std::string body;
     // Milliseconds to wait before answering (for time-out tests).
     int delay_ms = 0;
+    // With `chunk_delay_ms`, the headers go out at once and the body follows
+    // in pieces of `chunk_bytes`, each after that pause (slow-body tests).
+    int chunk_delay_ms = 0;
+    std::size_t chunk_bytes = 1;
+    // Sent with chunked transfer coding, without a Content-Length.
+    bool chunked = false;
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;
