@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "kelvarin/base/time.h"
 #include "support/core_test_support.h"
 
@@ -98,13 +100,16 @@ TEST_F(ProfileOpening, SecondProcessIsRefusedWhileWeHoldTheProfile) {
 }
 
 TEST_F(ProfileOpening, ProfileHeldByAnotherProcessOpensOnceThatProcessEnds) {
-    const int pid = testing::spawn_role("hold-profile", data.path);
-    ASSERT_GT(pid, 0);
+    struct Holder {
+        int pid;
+        ~Holder() { testing::kill_role(pid); }
+    } holder{testing::spawn_role("hold-profile", data.path)};
+    ASSERT_GT(holder.pid, 0);
     ASSERT_TRUE(testing::wait_for_file(data.path / "ready"));
     auto refused = open();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("already open"), std::string::npos);
-    testing::kill_role(pid);  // a crashed browser leaves no stale lock
+    testing::kill_role(std::exchange(holder.pid, -1));  // a crashed browser leaves no stale lock
     EXPECT_TRUE(open());
 }
 
