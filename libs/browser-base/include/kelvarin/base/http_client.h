@@ -10,12 +10,14 @@
 
 namespace kelvarin::base {
 
+// Members without a default carry "{}" so that designated initializers may
+// skip them without GCC 12 warning.
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::string user_agent;
+    std::string url{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
+    std::string user_agent{};
     // One limit for the whole exchange: connecting, sending, receiving and
     // reading the body. Zero means no limit.
     std::chrono::milliseconds timeout{30000};
@@ -27,19 +29,19 @@ struct HttpRequest {
     // When set, environment proxies are ignored and the request goes direct.
     bool no_proxy = true;
     // Explicit proxy ("host:port"), used when `no_proxy` is false.
-    std::string proxy;
+    std::string proxy{};
     // Only http and https are followed on redirects.
     bool https_and_http_only = true;
     // For tests against a loopback server with a self-signed certificate.
-    std::string ca_file;
+    std::string ca_file{};
     bool verify_tls = true;
 };
 
 struct HttpResponse {
     long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;
-    std::string final_url;  // after redirects
+    std::vector<std::pair<std::string, std::string>> headers{};  // names in lower case
+    std::string body{};
+    std::string final_url{};  // after redirects
     int redirects = 0;
 
     // First header of that (case-insensitive) name, or empty.
@@ -50,7 +52,7 @@ enum class HttpErrorKind { InvalidUrl, Connect, Timeout, TooManyRedirects, BodyT
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Other;
-    std::string message;
+    std::string message{};
 };
 
 // Performs one request on its own curl handle: safe from any thread.

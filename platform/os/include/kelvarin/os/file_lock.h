@@ -9,8 +9,8 @@ namespace kelvarin::os {
 enum class LockError { AlreadyLocked, OpenFailed };
 
 struct LockFailure {
-    LockError kind;
-    std::string message;
+    LockError kind = LockError::OpenFailed;
+    std::string message{};
 };
 
 // An exclusive lock on a file (created when missing), held until this object

@@ -9,9 +9,11 @@
 
 namespace kelvarin::os {
 
+// Members without a default carry "{}" so that designated initializers may
+// skip them without GCC 12 warning.
 struct SpawnOptions {
-    std::vector<std::string> extra_env;  // "NAME=value" added to the environment
-    std::optional<std::filesystem::path> working_dir;
+    std::vector<std::string> extra_env{};  // "NAME=value" added to the environment
+    std::optional<std::filesystem::path> working_dir{};
     // stdout and stderr into `ProcessResult::output` (run_process only; stdin
     // is then /dev/null).
     bool capture_output = false;
@@ -22,11 +24,11 @@ struct SpawnOptions {
 
 struct ProcessResult {
     int exit_code = -1;  // 128 + signal when killed by a signal
-    std::string output;
+    std::string output{};
 };
 
 struct ProcessError {
-    std::string message;
+    std::string message{};
     bool timed_out = false;  // run_process gave up and killed the child
 };
 

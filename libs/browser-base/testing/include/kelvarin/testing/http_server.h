@@ -15,20 +15,22 @@
 
 namespace kelvarin::testing {
 
+// Members without a default carry "{}" so that designated initializers may
+// skip them without GCC 12 warning.
 struct TestRequest {
-    std::string method;
-    std::string path;    // without the query
-    std::string query;   // without "?"
-    std::string target;  // path and query as sent
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;
+    std::string method{};
+    std::string path{};    // without the query
+    std::string query{};   // without "?"
+    std::string target{};  // path and query as sent
+    std::vector<std::pair<std::string, std::string>> headers{};  // names in lower case
+    std::string body{};
     std::string header(std::string_view name) const;
 };
 
 struct TestResponse {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
     // Milliseconds to wait before answering (for time-out tests).
     int delay_ms = 0;
     // With `chunk_delay_ms`, the headers go out at once and the body follows
@@ -42,8 +44,8 @@ struct TestResponse {
 using TestHandler = std::function<TestResponse(const TestRequest&)>;
 
 struct TlsFiles {
-    std::string cert_file;  // PEM, self-signed for "localhost" and 127.0.0.1
-    std::string key_file;
+    std::string cert_file{};  // PEM, self-signed for "localhost" and 127.0.0.1
+    std::string key_file{};
 };
 
 // Makes (once per process) a self-signed certificate for localhost/127.0.0.1
