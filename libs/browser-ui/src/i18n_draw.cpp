@@ -166,6 +166,26 @@ std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 poin
   return {at, ImVec2(at.x + sz.x, at.y + sz.y)};
 }
 
+std::string format_text(std::string_view format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '{' && i + 1 < format.size() && format[i + 1] == '}' && arg != args.end()) {
+      out += *arg++;
+      ++i;
+    } else {
+      out.push_back(format[i]);
+    }
+  }
+  return out;
+}
+
+std::pair<ImVec2, ImVec2> paint_formatted_text(ImDrawList* painter, ImVec2 point, Anchor anchor,
+                                               std::string_view format, std::initializer_list<std::string_view> args,
+                                               float size, ImU32 color) {
+  return paint_translated_text(painter, point, anchor, format_text(format, args), size, color);
+}
+
 float translated_text_width(std::string_view text, float size) {
   Translated t = translate(text);
   if (catalogue_active() && text::needs_complex_shaping(t.view())) return shaped_text_image(t.view(), size).size.x;

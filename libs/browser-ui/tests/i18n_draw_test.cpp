@@ -43,6 +43,13 @@ TEST(ShapedKeys, ProductsAreTruncatedAndSaturated) {
   EXPECT_EQ(make_shaped_text_key("x", 1e12f, 1, {}).size_tenths, std::numeric_limits<std::uint32_t>::max());
 }
 
+TEST(ShapedKeys, FormatMarksTakeTheArgumentsInOrder) {
+  EXPECT_EQ(format_text("{} of {}", {"3", "7"}), "3 of 7");
+  EXPECT_EQ(format_text("{} {} {}", {"a"}), "a {} {}");  // too few arguments leave the marks
+  EXPECT_EQ(format_text("no marks", {"x"}), "no marks");
+  EXPECT_EQ(format_text("{", {"x"}), "{");
+}
+
 TEST(ShapedKeys, SizeFactorByLanguage) {
   struct Case {
     const char* lang;

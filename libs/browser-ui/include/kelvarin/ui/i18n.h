@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,16 @@ Response translated_label_str(std::string_view text);
 // Draws the translated text; returns the rectangle it covers (min, max).
 std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 point, Anchor anchor,
                                                 std::string_view text, float size, ImU32 color);
+inline std::pair<ImVec2, ImVec2> paint_translated_string(ImDrawList* painter, ImVec2 point, Anchor anchor,
+                                                        std::string text, float size, ImU32 color) {
+  return paint_translated_text(painter, point, anchor, text, size, color);
+}
+// Puts the arguments in place of the "{}" marks of `format`, in order, then
+// draws the result like paint_translated_text.
+std::pair<ImVec2, ImVec2> paint_formatted_text(ImDrawList* painter, ImVec2 point, Anchor anchor,
+                                               std::string_view format, std::initializer_list<std::string_view> args,
+                                               float size, ImU32 color);
+std::string format_text(std::string_view format, std::initializer_list<std::string_view> args);
 float translated_text_width(std::string_view text, float size);
 std::string translated_hint(std::string_view text);
 void paint_shaped_hint(ImDrawList* painter, ImVec2 field_min, ImVec2 field_max, bool field_is_empty,
