@@ -180,6 +180,12 @@ void Origin::serve(int fd, std::size_t index) {
         if (head_done || mode_ == Mode::Silent) continue;
         const auto end = got.find("\r\n\r\n");
         if (end == std::string::npos) continue;
+        // Wait for a declared body too, so that the record holds it.
+        const auto cl = got.find("Content-Length: ");
+        if (cl != std::string::npos && cl < end &&
+            got.size() < end + 4 + std::stoul(got.substr(cl + 16, got.find("\r\n", cl) - cl - 16))) {
+            continue;
+        }
         head_done = true;
         if (mode_ == Mode::EchoHead) {
             const std::string body = got.substr(0, end + 4);
@@ -269,6 +275,19 @@ std::string read_until_close(int fd, int timeout_ms, bool* closed) {
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+std::string read_exactly(int fd, std::size_t n, int timeout_ms) {
+    std::string out;
+    char buf[8192];
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) break;
+        const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+        if (got <= 0) break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
 }
 
 }  // namespace kelvarin::dns::testing

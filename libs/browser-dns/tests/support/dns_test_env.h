@@ -94,6 +94,8 @@ int connect_loopback(std::uint16_t port);
 // passes without data. `closed` tells which.
 bool send_bytes(int fd, const std::string& bytes);
 std::string read_until_close(int fd, int timeout_ms, bool* closed = nullptr);
+// Reads exactly `n` bytes unless the peer closes or `timeout_ms` passes first.
+std::string read_exactly(int fd, std::size_t n, int timeout_ms);
 
 // Waits up to `timeout_ms` for `done()` to become true.
 template <class F>
