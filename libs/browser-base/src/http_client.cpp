@@ -194,7 +194,7 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request) {
     }
 
     // A declared length over the limit is refused before any of the body arrives.
-    if (request.max_body_bytes != 0) {
+    if (request.max_body_bytes != 0 && request.method != "HEAD") {
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
     }
 

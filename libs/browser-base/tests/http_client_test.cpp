@@ -235,6 +235,14 @@ TEST(HttpClient, BodyLimitWithAndWithoutADeclaredLength) {
         {"/sized", 1000, true}, {"/sized", 999, false}, {"/sized", 0, true},
         {"/chunked", 1000, true}, {"/chunked", 999, false}, {"/chunked", 10, false},
     };
+    // A HEAD answer declares the length but carries no body, so no limit applies.
+    HttpRequest head = get(server.base_url() + "/sized");
+    head.method = "HEAD";
+    head.max_body_bytes = 10;
+    auto head_response = http_fetch(head);
+    ASSERT_TRUE(head_response) << head_response.error().message;
+    EXPECT_EQ(head_response->header("content-length"), "1000");
+
     for (const Case& c : cases) {
         HttpRequest request = get(server.base_url() + c.path);
         request.max_body_bytes = c.limit;

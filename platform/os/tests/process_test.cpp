@@ -72,7 +72,7 @@ TEST_F(ProcessTest, ExitCodesAndSignals) {
         {{"exit", "255"}, 255},
         {{"signal", std::to_string(SIGKILL)}, 128 + SIGKILL},
         {{"signal", std::to_string(SIGTERM)}, 128 + SIGTERM},
-        {{"signal", std::to_string(SIGSEGV)}, 128 + SIGSEGV},
+        {{"signal", std::to_string(SIGABRT)}, 128 + SIGABRT},
     };
     for (const Case& c : cases) {
         auto result = run_process(helper, c.args);

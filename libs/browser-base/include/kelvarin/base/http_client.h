@@ -55,7 +55,9 @@ struct HttpError {
     std::string message{};
 };
 
-// Performs one request on its own curl handle: safe from any thread.
+// Performs one request on its own curl handle: safe from any thread. Only
+// http and https addresses are fetched; a URL, method or header holding a
+// line break is refused before anything is sent.
 std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request);
 
 }  // namespace kelvarin::base
