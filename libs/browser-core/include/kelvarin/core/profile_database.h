@@ -40,8 +40,8 @@ private:
 // One history row.
 struct HistoryEntry {
     std::int64_t id = 0;
-    std::string title;
-    std::string url;
+    std::string title{};
+    std::string url{};
     std::int64_t visited = 0;  // Unix seconds of the latest visit
     std::int64_t visits = 0;
 

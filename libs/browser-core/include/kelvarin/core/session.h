@@ -14,10 +14,10 @@ namespace kelvarin::core {
 // One tab of a window; also the element of the window's TabList.
 struct Tab {
     std::uint64_t id = 0;
-    std::string title;
-    std::string address;
+    std::string title{};
+    std::string address{};
     bool pinned = false;
-    std::optional<std::string> group;
+    std::optional<std::string> group{};
 
     friend bool operator==(const Tab&, const Tab&) = default;
 };
@@ -25,7 +25,7 @@ struct Tab {
 // The saved state of a window's tab list.
 struct Session {
     std::uint32_t version = 1;
-    std::vector<Tab> tabs;
+    std::vector<Tab> tabs{};
     std::uint64_t active = 0;
 
     friend bool operator==(const Session&, const Session&) = default;

@@ -30,8 +30,8 @@ struct PrivacyPolicy {
 
 // One subscribed ad or tracker filter list.
 struct FilterList {
-    std::string name;
-    std::string url;
+    std::string name{};
+    std::string url{};
     bool enabled = false;
     bool builtin = false;
 
@@ -51,7 +51,7 @@ using Shortcut = std::pair<std::string, std::string>;
 // The user's configuration of one profile. Owned by the Profile and touched
 // only on the UI thread. Field order is the stored JSON order.
 struct Settings {
-    PrivacyPolicy privacy;
+    PrivacyPolicy privacy{};
     std::uint8_t privacy_defaults_version = 1;
     std::uint8_t filter_defaults_version = 2;
     bool dark_mode = false;
@@ -67,18 +67,18 @@ struct Settings {
     bool search_suggestions = true;
     bool auto_shortcut_icons = true;
     bool save_passwords = true;
-    std::string download_dir;
+    std::string download_dir{};
     std::uint32_t download_pieces = 0;
-    std::vector<std::string> blocked_permissions;
+    std::vector<std::string> blocked_permissions{};
     std::string proxy_mode = "system";
-    std::string proxy_server;
+    std::string proxy_server{};
     std::string private_dns = "off";
-    std::string private_dns_url;
+    std::string private_dns_url{};
     std::vector<FilterList> filter_lists = default_filter_lists();
     bool clear_history_on_exit = false;
     bool clear_cache_on_exit = false;
     bool clear_cookies_on_exit = false;
-    SitePermissions site_permissions;
+    SitePermissions site_permissions{};
     std::vector<Shortcut> shortcuts = {
         {"YouTube", "https://www.youtube.com"},
         {"Wikipedia", "https://www.wikipedia.org"},
@@ -97,7 +97,7 @@ struct Settings {
     bool shield_use_defender = true;
     bool shield_auto_quarantine = true;
     bool shield_adult_warning = true;
-    std::vector<std::string> shield_adult_keywords;
+    std::vector<std::string> shield_adult_keywords{};
     bool onboarding_done = false;
     bool better_video_controls = true;
 

@@ -11,7 +11,7 @@ enum class StoreErrorKind { DatabaseFailed, DecodeFailed, AddressRefused, NewerP
 // `detail` (SQLite's message, the reader's reason) is for logs.
 struct StoreError {
     StoreErrorKind kind = StoreErrorKind::DatabaseFailed;
-    std::string detail;
+    std::string detail{};
 
     friend bool operator==(const StoreError&, const StoreError&) = default;
 };

@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxRecentlyClosed = 30;
 // The tabs of one window in strip order, pinned first. Touched only on the
 // UI thread.
 struct TabList {
-    std::vector<Tab> tabs;
-    std::deque<Tab> recently_closed;  // most recently closed at the front
+    std::vector<Tab> tabs{};
+    std::deque<Tab> recently_closed{};  // most recently closed at the front
     std::uint64_t active = 0;
     std::uint64_t next_id = 1;  // only grows
 
@@ -47,7 +47,7 @@ inline TabList new_tab_list() {
 // among them, and room for one more id.
 inline std::optional<TabList> restore_tab_list(std::span<const Tab> saved, std::uint64_t active) {
     if (saved.empty() || saved.size() > kMaxTabs) return std::nullopt;
-    std::unordered_set<std::uint64_t> ids;
+    std::unordered_set<std::uint64_t> ids{};
     std::uint64_t highest = 0;
     bool active_found = false;
     for (const Tab& t : saved) {
