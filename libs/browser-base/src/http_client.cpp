@@ -1,7 +1,9 @@
 #include "kelvarin/base/http_client.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
+#include <csignal>
 #include <mutex>
 
 #include "kelvarin/base/text.h"
@@ -12,7 +14,15 @@ namespace {
 
 void init_curl_once() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // With CURLOPT_NOSIGNAL curl leaves SIGPIPE to us; a peer that hangs up
+        // mid-write must fail the request, not end the browser.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            std::signal(SIGPIPE, SIG_IGN);
+        }
+    });
 }
 
 // State of one transfer, touched only by the thread running it.

@@ -40,7 +40,7 @@ std::expected<FileLock, LockFailure> FileLock::acquire(const std::filesystem::pa
     if (err != 0) {
         ::close(fd);
         if (err == EAGAIN || err == EACCES || err == EWOULDBLOCK) {
-            return std::unexpected(LockFailure{LockError::AlreadyLocked, "File is locked by another user: " + path.string()});
+            return std::unexpected(LockFailure{LockError::AlreadyLocked, "File is locked by another process or handle: " + path.string()});
         }
         return std::unexpected(LockFailure{LockError::OpenFailed,
                                            "Could not lock file: " + path.string() + ": " + std::strerror(err)});
