@@ -98,7 +98,9 @@ void switch_catalogue(std::string_view language) {
   auto& state = detail::i18n_state();
   if (language == state.language) return;
   state.language = std::string(language);
-  state.translations = parse_catalogue(catalogue_text(catalogue_code_for_language(language)));
+  state.translations.clear();
+  for (auto& [key, value] : parse_catalogue(catalogue_text(catalogue_code_for_language(language))))
+    state.translations.emplace(key, std::move(value));
   for (auto& [key, entry] : state.shaped_cache) state.release_list.push_back(entry.texture);
   state.shaped_cache.clear();
   g_catalogue_active.store(!language.empty() && language != "en", std::memory_order_relaxed);
@@ -107,7 +109,7 @@ void switch_catalogue(std::string_view language) {
 Translated translate(std::string_view text) {
   if (!catalogue_active()) return Translated(text);
   const auto& map = detail::i18n_state().translations;
-  auto it = map.find(std::string(text));
+  auto it = map.find(text);
   return Translated(it != map.end() ? it->second : std::string(text));
 }
 

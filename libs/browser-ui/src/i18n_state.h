@@ -20,6 +20,12 @@ struct ShapedTextKeyHash {
   }
 };
 
+// Lets `translate` look a text up without copying it first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct ShapedTextEntry {
   ImTextureID texture = nullptr;
   ImVec2 size;
@@ -28,7 +34,7 @@ struct ShapedTextEntry {
 
 struct I18nState {
   std::string language;                                      // the code the table was built for
-  std::unordered_map<std::string, std::string> translations;  // English -> translation
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> translations;  // English -> translation
   std::unordered_map<ShapedTextKey, ShapedTextEntry, ShapedTextKeyHash> shaped_cache;
   std::vector<ImTextureID> release_list;  // freed at the end of the window-body frame
   std::uint64_t frame = 0;

@@ -10,7 +10,22 @@
 namespace kelvarin::ui {
 namespace {
 
-constexpr float kTooltipDelay = 0.5f;
+constexpr double kTooltipDelay = 0.5;
+constexpr double kTooltipGrace = 0.2;
+
+// UI thread only: when the pointer last moved and when a tooltip last showed.
+thread_local double t_pointer_moved = 0;
+thread_local double t_tooltip_shown = -1;
+
+// Tooltips wait until the pointer has rested for the delay; right after one
+// was shown, the next comes at once (the grace time).
+bool tooltip_due() {
+  const double now = ImGui::GetTime();
+  const ImVec2 d = ImGui::GetIO().MouseDelta;
+  if (d.x != 0 || d.y != 0) t_pointer_moved = now;
+  if (t_tooltip_shown >= 0 && now - t_tooltip_shown <= kTooltipGrace) return true;
+  return now - t_pointer_moved >= kTooltipDelay;
+}
 
 struct Alloc {
   ImVec2 min, max;
@@ -81,7 +96,8 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
   if (a.hovered) painter()->AddRectFilled(a.min, a.max, kIconButtonHover, 8);
   paint_icon(painter(), ImVec2(a.min.x + 4, a.min.y + 4), ImVec2(a.max.x - 4, a.max.y - 4), kind,
              current_visuals().text_color());
-  if (a.hovered && !tooltip.empty() && GImGui->HoveredIdTimer >= kTooltipDelay) {
+  if (a.hovered && !tooltip.empty() && tooltip_due()) {
+    t_tooltip_shown = ImGui::GetTime();
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
     ImGui::EndTooltip();

@@ -115,6 +115,12 @@ const char* get_clipboard(void*) {
 
 void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
 
+// Keeps the input method's candidate window next to the text cursor.
+void set_ime_position(int x, int y) {
+  SDL_Rect r{x, y, 1, 20};
+  SDL_SetTextInputRect(&r);
+}
+
 }  // namespace
 
 std::string_view window_title(bool private_window) {
@@ -168,6 +174,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
   io.BackendPlatformName = "kelvarin-sdl2";
   io.GetClipboardTextFn = get_clipboard;
   io.SetClipboardTextFn = set_clipboard;
+  io.ImeSetInputScreenPosFn = set_ime_position;
   ToolkitInput::configure_key_map();
   if (!ImGui_ImplOpenGL3_Init("#version 150"))
     return std::unexpected(std::string("The OpenGL renderer could not be started."));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "support/headless.h"
 
 namespace kelvarin::ui {
@@ -64,6 +66,29 @@ TEST(Widgets, ClickedOnlyInTheFrameOfTheClick) {
   auto clicks = run(ui, [] { return icon_button(IconKind::Reload, "Reload").clicked; },
                     {click_at(centre(r)), {}, {}, click_at(ImVec2(500, 500)), {}});
   EXPECT_EQ(clicks, (std::vector<bool>{false, true, false, false, false}));
+}
+
+TEST(Widgets, IconTooltipWaitsForThePointerToRest) {
+  Headless ui;
+  Response r;
+  ui.frame([&] { r = icon_button(IconKind::Home, "Home"); });
+  auto tooltip_shown = [] {
+    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    return w && w->Active;
+  };
+  std::vector<bool> shown;
+  const ImVec2 c = centre(r);
+  for (int i = 0; i < 45; ++i) {
+    // The pointer wiggles for the first 10 frames, then rests (1/60 s per frame).
+    std::vector<InputEvent> events;
+    if (i < 10) events = move_to(ImVec2(c.x + static_cast<float>(i % 2), c.y));
+    ui.frame([&] {
+      icon_button(IconKind::Home, "Home");
+      shown.push_back(tooltip_shown());
+    }, events);
+  }
+  EXPECT_FALSE(shown[20]);  // rested 10 frames
+  EXPECT_TRUE(shown.back());  // rested 35 frames, over half a second
 }
 
 TEST(Widgets, SwitchesFlipOncePerClickAndMoveTheKnobNextFrame) {
