@@ -51,6 +51,13 @@ std::optional<size_t> oldest_superseded(const std::deque<EngineEvent>& events, c
   return found;
 }
 
+// Page state that the next report repeats, and passing notices: these may
+// give way when the queue is full. Everything else carries data or waits
+// for an answer.
+bool is_state_or_notice(const EngineEvent& e) {
+  return coalesce_key(e).has_value() || std::holds_alternative<BlockNotice>(e);
+}
+
 std::string describe(const EngineEvent& e) {
   std::string text(event_kind_name(e));
   if (auto tab = forgettable_tab(e)) text += " (tab " + std::to_string(*tab) + ")";
@@ -94,10 +101,9 @@ void push_engine_event(EngineShared& shared, EngineEvent event) {
     }
     if (q.size() >= kEventQueueLimit) {
       if (auto i = oldest_superseded(q, event)) {
+        // A newer event says all this one said: nothing is lost.
         q.erase(q.begin() + static_cast<std::ptrdiff_t>(*i));
-      } else if (auto it = std::find_if(q.begin(), q.end(),
-                                        [](const EngineEvent& e) { return std::holds_alternative<BlockNotice>(e); });
-                 it != q.end()) {
+      } else if (auto it = std::find_if(q.begin(), q.end(), is_state_or_notice); it != q.end()) {
         lost.push_back(describe(*it));
         q.erase(it);
       } else if (q.size() >= kEventQueueHardLimit) {

@@ -1085,6 +1085,13 @@ std::optional<int> TestBackend::browser_id(cef_browser_t* browser) const {
   return browser->get_identifier(browser);
 }
 
+int64_t TestBackend::browser_references(int id) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->browsers.find(id);
+  if (it == impl_->browsers.end() || !it->second.browser) return 0;
+  return it->second.browser->refs.load();
+}
+
 void TestBackend::pump() { cef_do_message_loop_work(); }
 
 void TestBackend::context_initialized() {

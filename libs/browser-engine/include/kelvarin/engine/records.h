@@ -360,10 +360,12 @@ struct Engine {
   bool clear_cache_pending = false;
 };
 
-// Any thread. Coalesces title changes per tab; at 256 queued events gives
-// up a superseded or notice event first, and only past the hard limit an
-// event that carries data (logged, and a permission request is denied at
-// the next drain). Then asks for a repaint.
+// Any thread. Coalesces title changes per tab. At 256 queued events one
+// event gives way: one that a newer event of its tab supersedes, else the
+// oldest page-state or notice event (logged). Events that carry data or
+// wait for an answer give way only past the hard limit, oldest first; each
+// is logged and a permission request is denied at the next drain. Then
+// asks for a repaint.
 void push_engine_event(EngineShared& shared, EngineEvent event);
 // UI thread: every queued event, oldest first. Also denies the permission
 // requests the queue had to give up.

@@ -152,6 +152,7 @@ using Ticket = int;
 
 class TestBackend {
  public:
+  TestBackend() = default;  // a null handle
   // A fresh back end for the next cef_initialize of this process. The
   // handle stays valid after cef_shutdown.
   static TestBackend install();
@@ -182,6 +183,9 @@ class TestBackend {
   std::vector<int> browsers() const;  // every browser created, in order
   BrowserRecord browser(int id) const;
   std::optional<int> browser_id(cef_browser_t* browser) const;
+  // References to the browser object now (the back end holds one until the
+  // browser closes); 0 once it is gone.
+  int64_t browser_references(int id) const;
 
   // One cef_do_message_loop_work.
   void pump();
