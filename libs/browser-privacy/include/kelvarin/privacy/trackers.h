@@ -38,6 +38,7 @@ std::string_view builtin_tracker_list();
 // nothing and are safe from any thread.
 class TrackerSet {
 public:
+    // Keeps views into `list_text`, which must outlive the set.
     explicit TrackerSet(std::string_view list_text);
     bool contains(std::string_view name) const { return !find(name).empty(); }
     // The stored entry equal to `name` (exact bytes), or an empty view.
