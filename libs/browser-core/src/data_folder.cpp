@@ -41,7 +41,7 @@ DataFolderInputs current_data_folder_inputs() {
     DataFolderInputs in;
     in.kelvarin_data_dir = os::env_var("KELVARIN_DATA_DIR");
     if (auto exe = os::executable_path()) in.executable = *exe;
-    in.local_app_data = os::env_var("LOCALAPPDATA");
+    if (auto local = os::local_app_data_folder()) in.local_app_data = local->string();
     std::error_code ec;
     in.temp_folder = fs::temp_directory_path(ec);
     if (ec) in.temp_folder = "/tmp";

@@ -101,7 +101,7 @@ bool is_valid_profile_name(std::string_view name) {
 
 std::expected<Profile, std::string> open_profile(std::string_view name, bool is_private) {
     std::optional<fs::path> local_app_data;
-    if (auto v = os::env_var("LOCALAPPDATA")) local_app_data = fs::path(*v);
+    if (auto v = os::local_app_data_folder()) local_app_data = *v;
     // A private window never looks at the disk, not even to choose a folder.
     if (is_private) return open_profile_in(DataFolder{}, std::nullopt, name, true);
     return open_profile_in(data_folder(), local_app_data, name, false);

@@ -46,6 +46,15 @@ std::optional<std::string> env_var(const char* name) {
     return std::string(value);
 }
 
+std::optional<std::filesystem::path> local_app_data_folder() {
+    if (auto v = env_var("LOCALAPPDATA"); v && !v->empty()) return std::filesystem::path(*v);
+    // XDG says a relative value is invalid and must be ignored.
+    if (auto v = env_var("XDG_DATA_HOME"); v && !v->empty() && (*v)[0] == '/') return std::filesystem::path(*v);
+    if (auto home = env_var("HOME"); home && !home->empty() && (*home)[0] == '/')
+        return std::filesystem::path(*home) / ".local" / "share";
+    return std::nullopt;
+}
+
 bool folder_is_writable(const std::filesystem::path& folder) {
     std::string probe = (folder / ".kelvarin-write-probe-XXXXXX").string();
     int fd = ::mkostemp(probe.data(), O_CLOEXEC);

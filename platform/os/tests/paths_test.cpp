@@ -64,6 +64,33 @@ TEST_F(PathsTest, EnvVarTellsUnsetFromEmpty) {
     EXPECT_EQ(env_var("KELVARIN_PATHS_TEST"), std::nullopt);
 }
 
+// Each test case runs in its own process, so changing the environment here
+// touches no other test.
+TEST_F(PathsTest, LocalAppDataFollowsWindowsThenXdgThenHome) {
+    struct Case {
+        const char* local_app_data;
+        const char* xdg_data_home;
+        const char* home;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"/win/local", "/xdg", "/home/u", fs::path("/win/local")},
+        {nullptr, "/xdg", "/home/u", fs::path("/xdg")},
+        {nullptr, "relative/xdg", "/home/u", fs::path("/home/u/.local/share")},
+        {"", "", "/home/u", fs::path("/home/u/.local/share")},
+        {nullptr, nullptr, nullptr, std::nullopt},
+    };
+    auto set = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("LOCALAPPDATA", c.local_app_data);
+        set("XDG_DATA_HOME", c.xdg_data_home);
+        set("HOME", c.home);
+        EXPECT_EQ(local_app_data_folder(), c.expected) << (c.xdg_data_home ? c.xdg_data_home : "(unset)");
+    }
+}
+
 TEST_F(PathsTest, FolderIsWritableProbesWithoutLeavingFiles) {
     EXPECT_TRUE(folder_is_writable(dir_));
     EXPECT_TRUE(fs::is_empty(dir_));
