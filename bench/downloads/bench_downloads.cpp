@@ -2,10 +2,11 @@
 // connections) and with curl, aria2c and axel, side by side: throughput, CPU
 // seconds and peak memory of each process, every file checked by SHA-256.
 //
-//   bench-downloads [--big-mib N] [--small-mib N] [--rate R] [--dir D]
+//   bench-downloads [--big-mib N] [--small-mib N] [--rate R] [--rounds N] [--dir D]
 //
 // (a) a big file from an unlimited server, (b) a smaller one from a server
-// limited to `--rate` MiB/s per connection.
+// limited to `--rate` MiB/s per connection. Each tool runs `--rounds` times,
+// the tools taking turns; the run with the median throughput is shown.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +160,7 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& argv, c
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch_main(argv[2], argv[3], std::stoull(argv[4]));
 
-    std::uint64_t big_mib = 1024, small_mib = 100, rate_mib = 20;
+    std::uint64_t big_mib = 1024, small_mib = 100, rate_mib = 20, rounds = 3;
     fs::path base_dir = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
         if (key == "--small-mib") small_mib = std::stoull(argv[i + 1]);
         if (key == "--rate") rate_mib = std::stoull(argv[i + 1]);
         if (key == "--dir") base_dir = argv[i + 1];
+        if (key == "--rounds") rounds = std::max<std::uint64_t>(1, std::stoull(argv[i + 1]));
     }
     std::string pattern = (base_dir / "kelvarin-bench-dl-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -226,12 +229,23 @@ int main(int argc, char** argv) {
         };
         std::cout << "\n" << s.title << "\n";
         std::printf("  %-18s %10s %8s %9s %8s %s\n", "tool", "MiB/s", "CPU s", "peak MiB", "of cap", "sha256");
+        std::vector<std::vector<Result>> runs(std::size(tools));
+        for (std::uint64_t round = 0; round < rounds; ++round) {
+            for (std::size_t i = 0; i < std::size(tools); ++i) {
+                fs::remove_all(out);
+                fs::create_directories(out);
+                ::sync();
+                runs[i].push_back(run_tool(tools[i].name, tools[i].argv, file, s.size, s.sha));
+            }
+        }
         std::vector<Result> results;
-        for (const auto& t : tools) {
-            fs::remove_all(out);
-            fs::create_directories(out);
-            ::sync();
-            Result r = run_tool(t.name, t.argv, file, s.size, s.sha);
+        for (std::size_t i = 0; i < std::size(tools); ++i) {
+            const auto& t = tools[i];
+            auto sorted = runs[i];
+            bool every_ok = std::all_of(sorted.begin(), sorted.end(), [](const Result& r) { return r.ok; });
+            std::sort(sorted.begin(), sorted.end(), [](const Result& a, const Result& b) { return a.mib_per_s < b.mib_per_s; });
+            Result r = sorted[sorted.size() / 2];
+            r.ok = every_ok;
             all_ok = all_ok && r.ok;
             std::string cap = "-";
             if (s.limited) {

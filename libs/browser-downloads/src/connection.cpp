@@ -17,10 +17,8 @@ namespace {
 
 constexpr std::uint64_t kSmallestSplit = 4194303;  // more than this must be left to split
 constexpr int kToleratedFailures = 6;
-// Bytes gathered before one write to the file, and how much is written
-// before the kernel is asked to start putting it on the disk.
+// Bytes gathered before one write to the file.
 constexpr std::size_t kWriteBlock = 1024 * 1024;
-constexpr std::uint64_t kWritebackStep = 4 * 1024 * 1024;
 // Longest time received bytes wait in memory before they are written.
 constexpr std::int64_t kLongestHold = 250;
 
@@ -51,8 +49,8 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 // Streams one answer's body into the partial file at the segment's offsets.
 class SegmentWriter final : public BodyReader {
 public:
-    SegmentWriter(TransferShared& t, JobSegment& segment, std::span<char> buffer, std::uint64_t& writeback_from)
-        : t_(t), segment_(segment), buffer_(buffer), writeback_from_(writeback_from) {}
+    SegmentWriter(TransferShared& t, JobSegment& segment, std::span<char> buffer)
+        : t_(t), segment_(segment), buffer_(buffer) {}
 
     std::optional<std::string> judged_error;
     bool restart = false;
@@ -129,12 +127,6 @@ public:
         writing.unlock();
         segment_.position.store(position + done);
         t_.job->received.fetch_add(done);
-        if (position + done - writeback_from_ >= kWritebackStep) {
-            // Start writing back now, so the final flush has little left to do.
-            ::sync_file_range(t_.fd, static_cast<off_t>(writeback_from_),
-                              static_cast<off_t>(position + done - writeback_from_), SYNC_FILE_RANGE_WRITE);
-            writeback_from_ = position + done;
-        }
         if (filled_ > m || position + done >= end) reached_end_ = true;
         filled_ = 0;
         last_flush_ms_ = base::monotonic_millis();
@@ -156,7 +148,6 @@ private:
     TransferShared& t_;
     JobSegment& segment_;
     std::span<char> buffer_;
-    std::uint64_t& writeback_from_;
     std::size_t filled_ = 0;
     bool reached_end_ = false;
     std::int64_t last_flush_ms_ = base::monotonic_millis();
@@ -173,7 +164,6 @@ void retry_pause(const TransferShared& t, std::int64_t total_ms) {
 void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment, std::span<char> buffer) {
     int attempts = 0;
     RequestHeaders headers{t.user_agent, t.referer, t.cookie};
-    std::uint64_t writeback_from = segment.position.load();
     while (is_running(t)) {
         if (t.has_error.load()) return;
         if (segment.complete()) return;
@@ -190,9 +180,8 @@ void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment,
             segment.position.store(segment.start);
             t.job->received.store(0);
         }
-        writeback_from = std::min(writeback_from, segment.position.load());
 
-        SegmentWriter writer(t, segment, buffer, writeback_from);
+        SegmentWriter writer(t, segment, buffer);
         auto answer = open_http_request(session, t.address, headers, range, if_range, &writer);
         std::optional<std::string> error;
         if (!answer) {

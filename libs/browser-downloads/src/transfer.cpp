@@ -297,6 +297,9 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 std::unique_lock lock(t.ended_mutex);
                 t.ended.wait_for(lock, kMonitorPeriod, [&] { return t.live_connections.load() == 0; });
             }
+            // Start writing what arrived back to the disk now, on this thread,
+            // so the connections never wait for it and the final flush is short.
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             SegmentList copy;
             {
                 std::lock_guard lock(t.segments_mutex);

@@ -336,6 +336,60 @@ TEST_F(Transfer, OnlyStrongEntityTagsAreSentAsIfRange) {
     }
 }
 
+TEST_F(Transfer, ResumableServerThatStopsHonouringRangesFails) {
+    const std::string content = testing::pattern_bytes(6 * kMiB, 15);
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.header("range") == "bytes=0-0") return content_reply(content, r);
+        FaultReply reply;
+        reply.body = content;  // the whole file, whatever was asked
+        return reply;
+    });
+    auto id = add(server.url("/f.bin"), 2);
+    auto s = finish(id, JobState::Failed);
+    EXPECT_EQ(s.error, "The server stopped supporting resume");
+    auto j = job(id);
+    std::lock_guard lock(j->mutex);
+    ASSERT_EQ(j->segments.size(), 2u);
+    EXPECT_EQ(j->segments[0]->position.load(), 3 * kMiB);  // the first half took the 200 and kept only its part
+    EXPECT_EQ(j->segments[1]->position.load(), 3 * kMiB);
+}
+
+TEST_F(Transfer, IdleConnectionSplitsTheBusiestSegment) {
+    const std::string content = testing::pattern_bytes(12 * kMiB, 16);
+    FaultServer server([&](const FaultRequest& r) {
+        auto reply = content_reply(content, r, "\"s\"");
+        if (r.range() && r.range()->first == 0 && r.range()->second != 0u) {
+            reply.stall_after = 100;  // the first half crawls
+            reply.stall_ms = 1500;
+        }
+        return reply;
+    });
+    manager->tuning.stall_timeout = 5s;
+    auto id = add(server.url("/f.bin"), 2);
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+    EXPECT_EQ(s.segment_count, 3u);
+    // Split at the middle of what was left: before or after its first 100 bytes were stored.
+    EXPECT_EQ(count_ranges(server, 3 * kMiB) + count_ranges(server, 100 + (6 * kMiB - 100) / 2), 1u);
+}
+
+TEST_F(Transfer, FileChangedOnNginxIsFetchedAgainWhole) {
+    TempDir root;
+    const std::string old_content = testing::pattern_bytes(6 * kMiB, 17);
+    const std::string new_content = testing::pattern_bytes(6 * kMiB, 18);
+    testing::write_file(root.path() / "f.bin", old_content);
+    testing::NginxServer nginx(root.path(), {.limit_rate = "2m", .extra_locations = ""});
+    auto id = add(nginx.http_url("/limited/f.bin"), 2);
+    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, id)->received > kMiB; }));
+    ASSERT_TRUE(pause_download(manager, id));
+    finish(id, JobState::Paused);
+    testing::write_file(root.path() / "f.bin", new_content);  // a new version: its entity tag changes
+    fs::last_write_time(root.path() / "f.bin", fs::last_write_time(root.path() / "f.bin") + 10s);
+    ASSERT_TRUE(resume_download(manager, id));
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(new_content));
+}
+
 TEST_F(Transfer, PauseKeepsTheBytesAndResumeFinishesThem) {
     TempDir root;
     const std::string content = testing::pattern_bytes(12 * kMiB, 12);
