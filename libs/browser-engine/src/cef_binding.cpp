@@ -79,17 +79,15 @@ SecretText cef_string_to_secret(const cef_string_t* text) {
 }
 
 CefText copy_cef_string(const cef_string_t* text) {
+  static const char16_t kEmpty[] = {0};
   CefText t = CefText::owned_empty();
-  if (!text) return t;
-  if (cef_string_utf16_set(text->str, text->length, t.owned_string(), 1)) {
+  if (text && cef_string_utf16_set(text->str, text->length, t.owned_string(), 1)) {
     t.mark_valid(true);
-  } else {
-    std::fputs("Invalid UTF-16 string\n", stderr);
-    // An empty owned value, not a null one.
-    static const char16_t kEmpty[] = {0};
-    cef_string_utf16_set(kEmpty, 0, t.owned_string(), 1);
-    t.mark_valid(true);
+    return t;
   }
+  if (text) std::fputs("Invalid UTF-16 string\n", stderr);
+  // An empty owned value, not a null one.
+  t.mark_valid(cef_string_utf16_set(kEmpty, 0, t.owned_string(), 1) == 1);
   return t;
 }
 

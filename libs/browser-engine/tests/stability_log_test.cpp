@@ -1,0 +1,247 @@
+#include "kelvarin/engine/stability_log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace kelvarin::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    char name[] = "/tmp/kelvarin-stability-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  fs::path log() const { return path / "diagnostics" / "stability.log"; }
+};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> out;
+  std::istringstream in(read(path));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int watchdog_threads() {
+  int n = 0;
+  for (auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name = read(task.path() / "comm");
+    if (name == "ui-watchdog\n") ++n;
+  }
+  return n;
+}
+
+// A monotonic clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<std::atomic<int64_t>> ms = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  MonotonicClock clock() const {
+    return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+  }
+  void advance(int64_t by) { *ms += by; }
+};
+
+DiagnosticsOptions quiet_watchdog(const FakeClock& clock) {
+  DiagnosticsOptions options;
+  options.watchdog_interval = 1h;
+  options.clock = clock.clock();
+  return options;
+}
+
+TEST(StabilityLog, StartsWithItsFirstEntryAndTheWatchdog) {
+  TempFolder folder;
+  int before = watchdog_threads();
+  auto log = start_diagnostics(folder.path);
+  ASSERT_TRUE(log->path.has_value());
+  EXPECT_EQ(*log->path, folder.log());
+  // The thread names itself as it starts.
+  for (int i = 0; i < 500 && watchdog_threads() != before + 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(watchdog_threads(), before + 1);
+  auto lines = lines_of(folder.log());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d+ Browser started; local timing and crash diagnostics enabled)")))
+      << lines[0];
+  int64_t seconds = std::stoll(lines[0]);
+  EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(std::time(nullptr)), 5.0);
+}
+
+TEST(StabilityLog, WithoutAUsableFolderNothingIsWrittenOrStarted) {
+  TempFolder folder;
+  std::ofstream(folder.path / "not-a-folder") << "x";
+  int before = watchdog_threads();
+  for (auto& where : {std::optional<fs::path>(), std::optional<fs::path>(folder.path / "not-a-folder")}) {
+    auto log = start_diagnostics(where);
+    EXPECT_FALSE(log->path.has_value());
+    write_stability_line(*log, "Slow operation: ui-frame, 300 ms");
+    { auto guard = begin_activity(log, "ui-frame"); }  // markers still work
+  }
+  EXPECT_EQ(watchdog_threads(), before);
+  EXPECT_FALSE(fs::exists(folder.path / "diagnostics"));
+}
+
+TEST(StabilityLog, EntriesAreCutAtTheirCharacterLimit) {
+  TempFolder folder;
+  auto log = start_diagnostics(folder.path);
+  std::string long_entry;
+  for (int i = 0; i < 20000; ++i) long_entry += "\xc3\xa9";  // two bytes each
+  write_stability_line(*log, long_entry);
+  write_stability_line(*log, "Panic: first line\nsecond line");
+  std::string text = read(folder.log());
+  auto first_end = text.find('\n');
+  auto entry_start = text.find(' ', first_end + 1) + 1;
+  auto entry_end = text.find('\n', entry_start);
+  EXPECT_EQ(entry_end - entry_start, kStabilityEntryLimit * 2);
+  EXPECT_NE(text.find(" Panic: first line\nsecond line\n"), std::string::npos);
+}
+
+TEST(StabilityLog, RotatesPastOneMebibyte) {
+  TempFolder folder;
+  auto log = start_diagnostics(folder.path);
+  std::ofstream(folder.path / "diagnostics" / "previous.log") << "old generation\n";
+  std::ofstream(folder.log(), std::ios::trunc) << std::string(1'048'499, 'x') << '\n';
+  ASSERT_EQ(fs::file_size(folder.log()), 1'048'500u);
+  std::string entry(100 - 12, 'e');  // with "<10 digits> " and the line feed: 100 bytes
+  write_stability_line(*log, entry);
+  EXPECT_EQ(fs::file_size(folder.path / "diagnostics" / "previous.log"), 1'048'500u);
+  auto lines = lines_of(folder.log());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" " + entry));
+
+  // A file that stays under the limit keeps growing in place.
+  write_stability_line(*log, "small");
+  EXPECT_EQ(lines_of(folder.log()).size(), 2u);
+}
+
+TEST(ActivityMarkers, SlowStepsAreLoggedFromTwoHundredFiftyMilliseconds) {
+  TempFolder folder;
+  FakeClock clock;
+  auto log = start_diagnostics(folder.path, quiet_watchdog(clock));
+  struct Case {
+    const char* label;
+    int64_t ms;
+    bool logged;
+  } cases[] = {{"navigate", 249, false}, {"navigate", 250, true}, {"reload", 1200, true}, {"reload", 0, false}};
+  for (auto& c : cases) {
+    auto guard = begin_activity(log, c.label);
+    clock.advance(c.ms);
+  }
+  auto lines = lines_of(folder.log());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[1].ends_with(" Slow operation: navigate, 250 ms")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" Slow operation: reload, 1200 ms")) << lines[2];
+}
+
+TEST(ActivityMarkers, NestedStepsHandTheMarkerBack) {
+  FakeClock clock;
+  auto log = start_diagnostics(std::nullopt, quiet_watchdog(clock));
+  log->now = clock.clock();
+  auto current_label = [&]() -> std::string {
+    std::lock_guard lock(log->current_mutex);
+    return log->current ? std::string(log->current->label) : "";
+  };
+  {
+    auto frame = begin_activity(log, "ui-frame");
+    clock.advance(10);
+    {
+      auto events = begin_activity(log, "engine-events");
+      EXPECT_EQ(current_label(), "engine-events");
+      clock.advance(30);
+    }
+    EXPECT_EQ(current_label(), "ui-frame");
+  }
+  EXPECT_EQ(current_label(), "");
+  EXPECT_EQ(log->longest_ui_frame_ms.load(), 40u);
+  {
+    auto shorter = begin_activity(log, "ui-frame");
+    clock.advance(5);
+  }
+  {
+    auto backwards = begin_activity(log, "ui-frame");
+    clock.advance(-500);  // a clock that runs backwards gives no elapsed time
+  }
+  EXPECT_EQ(log->longest_ui_frame_ms.load(), 40u);
+}
+
+TEST(Watchdog, ReportsAStuckStepWithItsTimeSoFar) {
+  TempFolder folder;
+  FakeClock clock;
+  DiagnosticsOptions options;
+  options.watchdog_interval = 5ms;
+  options.clock = clock.clock();
+  int before = watchdog_threads();
+  auto log = start_diagnostics(folder.path, options);
+  {
+    auto guard = begin_activity(log, "ui-frame");
+    clock.advance(2000);  // exactly 2 s is not yet a stall
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read(folder.log()).find("UI stall"), std::string::npos);
+    clock.advance(500);
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+      std::this_thread::sleep_for(10ms);
+      seen = read(folder.log()).find(" UI stall: ui-frame, 2500 ms\n") != std::string::npos;
+    }
+    EXPECT_TRUE(seen);
+    clock.advance(3000);
+  }
+  // The watchdog ends with the window's log.
+  log.reset();
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    std::this_thread::sleep_for(10ms);
+    ended = watchdog_threads() == before;
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST(CrashHook, WritesPanicWithAStackTraceAndCallsThePreviousHook) {
+  TempFolder folder;
+  auto log = start_diagnostics(folder.path, quiet_watchdog(FakeClock{}));
+  std::vector<std::string> previous_saw;
+  std::mutex previous_mutex;
+  FailureHook original = set_failure_hook([&](std::string_view d) {
+    std::lock_guard lock(previous_mutex);
+    previous_saw.emplace_back(d);
+  });
+  install_crash_hook(log);
+  std::thread([] { report_failed_invariant("index 9 out of range at tab_list.cpp:40"); }).join();
+  set_failure_hook(original);
+
+  std::string text = read(folder.log());
+  auto at = text.find(" Panic: index 9 out of range at tab_list.cpp:40\n  at ");
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(previous_saw, std::vector<std::string>{"index 9 out of range at tab_list.cpp:40"});
+}
+
+TEST(CrashHook, ConcurrentWritersNeverInterleaveLines) {
+  TempFolder folder;
+  auto log = start_diagnostics(folder.path, quiet_watchdog(FakeClock{}));
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) write_stability_line(*log, "writer " + std::to_string(t) + " " + std::string(200, 'a' + t));
+    });
+  for (auto& w : writers) w.join();
+  for (auto& line : lines_of(folder.log())) {
+    if (line.find("writer") == std::string::npos) continue;
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+ writer (\d) ([a-d])\2{199})"))) << line;
+  }
+}
+
+}  // namespace
+}  // namespace kelvarin::engine
