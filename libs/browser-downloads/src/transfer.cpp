@@ -26,6 +26,7 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kMostConnections = 16;
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
+constexpr auto kWritebackPeriod = std::chrono::milliseconds(50);
 constexpr double kShortestSample = 0.5;
 // A plan that went wrong (another version of the file, wrong ranges) is
 // thrown away and probed afresh this many times per run.
@@ -293,13 +294,17 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         std::uint64_t last_count = received;
         double speed = 0;
         while (threads > 0) {
-            {
-                std::unique_lock lock(t.ended_mutex);
-                t.ended.wait_for(lock, kMonitorPeriod, [&] { return t.live_connections.load() == 0; });
+            // Between samples, start writing what arrived back to the disk, on
+            // this thread, so the connections never wait for it and the final
+            // flush has little left to do.
+            for (auto step = kWritebackPeriod; step <= kMonitorPeriod; step += kWritebackPeriod) {
+                {
+                    std::unique_lock lock(t.ended_mutex);
+                    if (t.ended.wait_for(lock, kWritebackPeriod, [&] { return t.live_connections.load() == 0; }))
+                        break;
+                }
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             }
-            // Start writing what arrived back to the disk now, on this thread,
-            // so the connections never wait for it and the final flush is short.
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             SegmentList copy;
             {
                 std::lock_guard lock(t.segments_mutex);
