@@ -350,6 +350,51 @@ TEST(HandlerTables, EverySlotReleasesWhatItIsGiven) {
   EXPECT_EQ(engine.shared->live_browsers.load(), 1u);  // each walked creation met its close
 }
 
+// Plays every kind of engine report at a page and checks what the handlers
+// answered; nothing the engine passed may be left behind.
+TEST(HandlerBehaviour, ScriptedReportsReachTheirSlotsAndLeaveNothing) {
+  RunningEngine engine;
+  Page page = engine.open_page(9);
+  auto& b = engine.backend;
+  b.pump();
+  const int64_t objects = TestBackend::live_objects();
+  const int64_t refs = b.browser_references(page.id);
+
+  b.load(page.id, "https://example.test/", "Example");
+  b.load_error(page.id, ERR_NAME_NOT_RESOLVED, "ERR_NAME_NOT_RESOLVED", "https://nowhere.test/");
+  b.favicon_urls(page.id, {"https://example.test/favicon.ico"});
+  std::vector<uint8_t> pixels(2 * 2 * 4, 0x7f);
+  b.paint(page.id, PET_VIEW, 2, 2, pixels, {{0, 0, 2, 2}});
+  b.paint(page.id, PET_POPUP, 0, 0, {});
+  b.popup_show(page.id, true);
+  b.popup_size(page.id, cef_rect_t{1, 2, 3, 4});
+  b.popup_size(page.id, std::nullopt);
+  auto console = b.console_message(page.id, "hello from the page");
+  auto browse = b.before_browse(page.id, "https://example.test/next");
+  auto prompt = b.permission_prompt(page.id, 9, "https://example.test", CEF_PERMISSION_TYPE_GEOLOCATION);
+  auto media = b.media_access(page.id, "https://example.test", CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE);
+  b.dismiss_permission_prompt(page.id, 9);
+  cef::testing::ContextMenuSpec menu;
+  menu.link_url = "https://example.test/link";
+  auto menu_left = b.context_menu(page.id, menu);
+  auto certificate = b.certificate_error(page.id, ERR_CERT_AUTHORITY_INVALID, "https://self-signed.test/");
+  b.crash(page.id, TS_PROCESS_CRASHED, 1, "crashed");
+  b.pump();
+
+  EXPECT_EQ(b.answer(console), 0);      // left to the console
+  EXPECT_EQ(b.answer(browse), 0);       // navigation goes ahead
+  EXPECT_EQ(b.answer(prompt), 1);       // handled, and
+  EXPECT_EQ(b.answer(media), 1);
+  EXPECT_EQ(b.answer(menu_left), 0);    // CEF's own menu is emptied
+  EXPECT_EQ(b.answer(certificate), 0);  // the load fails
+  // Nobody can answer a prompt yet: it is refused at once, never left open.
+  EXPECT_EQ(b.callback_answers(), (std::vector<std::string>{"prompt 9 cont 1", "media cancel"}));
+  b.finish_image_downloads(cef::testing::ImageSpec{1, 1, {1, 2, 3, 4}});
+  b.pump();
+  EXPECT_EQ(TestBackend::live_objects(), objects);
+  EXPECT_EQ(b.browser_references(page.id), refs);
+}
+
 TEST(HandlerBehaviour, ViewRectIsNeverEmpty) {
   auto shared = std::make_shared<EngineShared>();
   auto view = std::make_shared<PageView>(1);

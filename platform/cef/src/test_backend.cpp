@@ -621,6 +621,7 @@ TBrowser::TBrowser(std::shared_ptr<Impl> i, int bid) : Logged(std::move(i)), id(
   };
   cef.get_host = [](cef_browser_t* s) {
     auto* b = from(s);
+    b->log("browser[" + std::to_string(b->id) + "].get_host");
     b->add_ref();
     return (new THost(b->impl, b))->get();
   };
@@ -640,10 +641,12 @@ TBrowser::TBrowser(std::shared_ptr<Impl> i, int bid) : Logged(std::move(i)), id(
   cef.get_identifier = [](cef_browser_t* s) { return from(s)->id; };
   cef.get_main_frame = [](cef_browser_t* s) {
     auto* b = from(s);
+    b->log("browser[" + std::to_string(b->id) + "].get_main_frame");
     return (new TFrame(b->impl, b->id, true, ""))->get();
   };
   cef.get_focused_frame = [](cef_browser_t* s) {
     auto* b = from(s);
+    b->log("browser[" + std::to_string(b->id) + "].get_focused_frame");
     return (new TFrame(b->impl, b->id, true, ""))->get();
   };
 }
