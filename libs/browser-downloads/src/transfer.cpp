@@ -101,6 +101,8 @@ void apply_probe(DownloadJob& job, const ProbeResult& probe) {
     {
         std::lock_guard lock(job.mutex);
         if (!job.suggested_name && probe.server_name) safe_name = safe_file_name(*probe.server_name);
+        // Probing again keeps the name (and partial file) the job already has.
+        if (safe_name == job.file_name) safe_name.clear();
         old_part = job.part_path;
     }
     fs::path folder;

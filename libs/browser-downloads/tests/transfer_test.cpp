@@ -188,12 +188,15 @@ TEST_F(Transfer, WrongContentRangeIsProbedAgainNeverWrittenAtTheWrongOffset) {
                 if (k == "range") v = "bytes=" + std::to_string(shifted) + "-" + std::to_string(range->second.value());
             return content_reply(content, other, "\"v1\"");
         }
-        return content_reply(content, r, "\"v1\"");
+        auto reply = content_reply(content, r, "\"v1\"");
+        reply.headers.emplace_back("Content-Disposition", "attachment; filename=served.bin");
+        return reply;
     });
-    auto id = add(server.url("/f.bin"), 4);
+    auto id = add(server.url("/get"), 4);
     auto s = finish(id);
     EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
     EXPECT_GE(count_ranges(server, 0), 3u);  // a fresh probe after the mismatch
+    EXPECT_EQ(s.path, dir.path() / "dl" / "served.bin");  // and the same name
 }
 
 TEST_F(Transfer, ChangedFileOnTheServerStartsOver) {
