@@ -5,7 +5,6 @@
 
 #include "kelvarin/base/text.h"
 #include "kelvarin/os/paths.h"
-#include "kelvarin/search/input_resolution.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +19,6 @@ constexpr std::string_view kAlreadyOpen = "This profile is already open. Use a d
 constexpr std::string_view kNotRestored = "The previous session could not be restored.";
 constexpr std::string_view kUnsafeAddresses = "Unsafe recovery addresses were rejected.";
 constexpr std::string_view kInvalidRecovery = "Recovery data was invalid; opened a fresh tab.";
-constexpr std::size_t kMaxRestoredAddress = 8192;
 
 std::unexpected<std::string> failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 std::unexpected<std::string> failure(const StoreError& e) { return std::unexpected(store_error_message(e)); }
@@ -54,17 +52,6 @@ void move_legacy_profile(const fs::path& local_app_data, std::string_view name, 
     }
 }
 
-// Every saved address must be one the address bar would accept (or the games
-// page); one refusal discards the whole session.
-bool restorable_addresses(std::span<const Tab> saved) {
-    for (const Tab& t : saved) {
-        if (t.address.size() > kMaxRestoredAddress) return false;
-        if (search::is_games_address(t.address)) continue;
-        if (std::holds_alternative<search::Refused>(search::resolve_input(t.address))) return false;
-    }
-    return true;
-}
-
 void apply_restore(Profile& p) {
     auto saved = load_saved_session(p.database);
     if (!saved) {
@@ -77,7 +64,7 @@ void apply_restore(Profile& p) {
         p.status = std::string(kNotRestored);
         return;
     }
-    if (!restorable_addresses(session.tabs)) {
+    if (!tabs::check_restored_addresses(session.tabs)) {
         p.status = std::string(kUnsafeAddresses);
         return;
     }

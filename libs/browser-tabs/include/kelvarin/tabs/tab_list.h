@@ -1,14 +1,12 @@
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "kelvarin/core/session.h"
@@ -21,46 +19,62 @@ inline constexpr std::string_view kHomeAddress = "kelvarin://home";
 inline constexpr std::string_view kNewTabTitle = "New Tab";
 inline constexpr std::size_t kMaxTabs = 128;
 inline constexpr std::size_t kMaxRecentlyClosed = 30;
+// Longest saved address a restored session may carry, in bytes.
+inline constexpr std::size_t kMaxRestoredAddressBytes = 8192;
 
-// The tabs of one window in strip order, pinned first. Touched only on the
-// UI thread.
+// The tabs of one window in strip order, pinned first, with the active id,
+// the next id to give and the ring of recently closed tabs. Plain data,
+// touched only on the UI thread (no lock).
+//
+// Kept by the operations below: 1 to 128 tabs; `active` names one of them;
+// ids are non-zero, distinct, below `next_id` and never given twice.
 struct TabList {
     std::vector<Tab> tabs{};
-    std::deque<Tab> recently_closed{};  // most recently closed at the front
+    std::deque<Tab> recently_closed{};  // most recently closed at the front, at most 30
     std::uint64_t active = 0;
     std::uint64_t next_id = 1;  // only grows
 
     friend bool operator==(const TabList&, const TabList&) = default;
 };
 
-// One home tab with id 1.
-inline TabList new_tab_list() {
-    TabList list;
-    list.tabs.push_back(Tab{1, std::string(kNewTabTitle), std::string(kHomeAddress), false, std::nullopt});
-    list.active = 1;
-    list.next_id = 2;
-    return list;
-}
+// One home tab with id 1, active; next id 2.
+TabList new_tab_list();
+
+// The active tab. A list without it is a broken invariant: the process ends
+// with "active tab invariant".
+const Tab& active_tab(const TabList& list);
+Tab& active_tab_mut(TabList& list);
+
+// Appends an unpinned tab at `address` and makes it active. None, with the
+// list unchanged, at 128 tabs or when the ids have run out.
+std::optional<std::uint64_t> open_tab(TabList& list, std::string_view address);
+
+// Closes the tab into the ring; the last tab is replaced by a home tab.
+// An unknown id does nothing.
+void close_tab(TabList& list, std::uint64_t id);
+
+// Reopens the most recently closed tab with a new id and its old title, pin
+// and group. False when the ring is empty or the list is full; the ring
+// entry is only taken once the tab has been opened.
+bool reopen_closed_tab(TabList& list);
+
+// Moves the tab to `index` (counted without it; past the end appends), then
+// restores pinned-first order.
+void move_tab(TabList& list, std::uint64_t id, std::size_t index);
+
+// Flips the pin, then restores pinned-first order.
+void toggle_pinned(TabList& list, std::uint64_t id);
+
+// Opens a copy at the tab's address (titled as a new tab is), or none.
+std::optional<std::uint64_t> duplicate_tab(TabList& list, std::uint64_t id);
+
+// True when every saved address may be restored: at most 8192 bytes and a
+// games address or one the address bar does not refuse. Empty passes.
+bool check_restored_addresses(std::span<const Tab> saved);
 
 // The list of a saved session, in its saved order, or none when the saved
 // tabs break a rule: 1 to 128 tabs, distinct non-zero ids, an active id
 // among them, and room for one more id.
-inline std::optional<TabList> restore_tab_list(std::span<const Tab> saved, std::uint64_t active) {
-    if (saved.empty() || saved.size() > kMaxTabs) return std::nullopt;
-    std::unordered_set<std::uint64_t> ids{};
-    std::uint64_t highest = 0;
-    bool active_found = false;
-    for (const Tab& t : saved) {
-        if (t.id == 0 || !ids.insert(t.id).second) return std::nullopt;
-        highest = std::max(highest, t.id);
-        active_found = active_found || t.id == active;
-    }
-    if (!active_found || highest == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-    TabList list;
-    list.tabs.assign(saved.begin(), saved.end());
-    list.active = active;
-    list.next_id = highest + 1;
-    return list;
-}
+std::optional<TabList> restore_tab_list(std::span<const Tab> saved, std::uint64_t active);
 
 }  // namespace kelvarin::tabs
