@@ -1,0 +1,61 @@
+#pragma once
+
+// Request matching against the installed filter engine, and the one
+// process-wide slot that holds it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "kelvarin/filters/filter_list.h"
+
+namespace kelvarin::base {
+class Url;
+}
+
+namespace kelvarin::filters {
+
+// One request as the matcher sees it. Every text is ASCII lower case (the
+// caller folds it) and must outlive the call.
+struct FilterRequest {
+    std::string_view url;
+    std::string_view host;
+    std::string_view page_url;
+    std::string_view page_host;
+    ResourceType resource_type = kind::other;  // one bit
+    std::uint8_t third_party = 0;
+};
+
+// Whether the engine blocks the request. No locks, no allocation; safe from
+// any number of threads at once.
+bool should_block(const FilterEngine& engine, const FilterRequest& request);
+
+// Kinds, party and domain lists of a rule against a request.
+bool rule_applies(const FilterRule& rule, const FilterRequest& request);
+
+// Whether the rule's pattern matches somewhere in `address` (or at its start
+// with a start anchor). Linear in the address for any pattern.
+bool pattern_matches(const FilterRule& rule, std::string_view address);
+// The same from exactly position `pos`.
+bool pattern_matches_at(std::span<const PatternPart> parts, std::string_view address, std::size_t pos,
+                        bool end_anchor);
+
+using FilterEngineHandle = std::shared_ptr<const FilterEngine>;
+
+// Replaces the process-wide engine; requests that already hold the old one
+// finish with it. Called by the filter refresh job.
+void install_filter_engine(FilterEngine engine);
+// Empties the slot: nothing is filtered any longer.
+void clear_filter_engine();
+// The installed engine, or null.
+FilterEngineHandle installed_filter_engine();
+
+// The page engine's question for a request (or a pop-up target) made by a
+// page: addresses without a host, or no installed engine, are never blocked.
+bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind);
+// The same from address texts; an address that does not parse is not blocked.
+bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind);
+
+}  // namespace kelvarin::filters

@@ -1,0 +1,360 @@
+#pragma once
+
+// Compact storage of a FilterEngine: every text lives once in one byte
+// arena, rules and parts are flat records pointing into it, and the look-up
+// tables are open-addressed arrays of (key, range) over flat id arrays.
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvarin/filters/filter_list.h"
+
+namespace kelvarin::filters::detail {
+
+inline constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+inline bool is_token_byte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+struct SeparatorTable {
+    bool sep[256];
+    constexpr SeparatorTable() : sep{} {
+        for (int c = 0; c < 256; ++c) {
+            bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.' || c == '%';
+            sep[c] = !word;
+        }
+    }
+};
+inline constexpr SeparatorTable kSeparators{};
+inline bool is_separator(unsigned char c) { return kSeparators.sep[c]; }
+
+// Hash of a host or domain read from its last byte to its first, so that
+// every parent domain of a host is hashed in one backward pass.
+inline std::uint64_t reverse_hash(std::string_view s) {
+    std::uint64_t h = kFnvBasis;
+    for (std::size_t i = s.size(); i-- > 0;) h = (h ^ static_cast<unsigned char>(s[i])) * kFnvPrime;
+    return h;
+}
+
+struct Str {
+    std::uint32_t off = 0;
+    std::uint32_t len = 0;
+};
+
+struct Part {
+    std::uint32_t off = 0;  // literal bytes in the arena
+    std::uint16_t len = 0;
+    PartKind kind = PartKind::Literal;
+};
+
+enum RuleFlags : std::uint8_t {
+    kStartAnchor = 1,
+    kEndAnchor = 2,
+    kImportant = 4,
+    kException = 8,
+    kHostAnchored = 16,
+};
+
+struct Rule {
+    std::uint32_t parts = 0;    // first index in `parts`
+    std::uint32_t domains = 0;  // first index in `domains`: includes, then excludes
+    std::uint16_t part_count = 0;
+    std::uint16_t include_count = 0;
+    std::uint16_t exclude_count = 0;
+    ResourceType types = 0;
+    std::uint8_t party = 2;
+    std::uint8_t flags = 0;
+};
+
+// Open-addressed table from a 32-bit folding of a 64-bit key to a range of a
+// flat array. A fold that collides only makes a few more rules be tried:
+// every rule found is still matched against the address itself.
+struct Bucket {
+    std::uint32_t key = 0;  // 0: free slot
+    std::uint32_t begin = 0;
+    std::uint32_t count = 0;
+};
+
+inline std::uint32_t fold_key(std::uint64_t key) {
+    auto k = static_cast<std::uint32_t>(key ^ (key >> 32));
+    return k == 0 ? 1 : k;
+}
+
+class RangeTable {
+public:
+    // `keys` sorted; equal keys form one range of the flat array in that order.
+    void build(const std::vector<std::uint64_t>& sorted_keys);
+    const Bucket* find(std::uint64_t full_key) const {
+        if (slots_.empty()) return nullptr;
+        const std::uint32_t key = fold_key(full_key);
+        for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
+            const Bucket& b = slots_[i];
+            if (b.key == key) return &b;
+            if (b.key == 0) return nullptr;
+        }
+    }
+    bool empty() const { return slots_.empty(); }
+    std::size_t bytes() const { return slots_.capacity() * sizeof(Bucket); }
+
+private:
+    std::vector<Bucket> slots_;
+    std::size_t mask_ = 0;
+};
+
+// Rules of the plain shape "||host" or "||host^" with no options beyond
+// kinds and party: most of every list. Each is one record in the arena
+// (length byte, flags byte, host bytes) and one 8-byte slot here.
+enum SimpleFlags : std::uint8_t {
+    kTypesMask = 7,      // index into kSimpleTypes
+    kPartyShift = 3,     // two bits: 0, 1 or 2
+    kSeparatorAfter = 32,
+};
+// The kinds a plain host rule may have; others take the general form.
+inline constexpr ResourceType kSimpleTypes[] = {0, 2047, 4095, 4096, 2048, 6144};
+inline constexpr std::uint8_t kNotSimple = 7;
+
+class HostSet {
+public:
+    // Adds the record at `offset` unless an identical one is already there.
+    void insert(const std::string& arena, std::uint32_t offset);
+    // Re-files every record into a table sized for `extra` more.
+    void reserve(const std::string& arena, std::size_t extra);
+    template <class F>
+    bool any(const std::string& arena, std::uint64_t hash, F&& f) const {
+        if (slots_.empty()) return false;
+        const std::uint64_t fp = hash >> 32;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            std::uint64_t slot = slots_[i];
+            if (slot == 0) return false;
+            if ((slot >> 32) == fp && f(arena.data() + static_cast<std::uint32_t>(slot))) return true;
+        }
+    }
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
+
+private:
+    void place(const std::string& arena, std::uint64_t hash, std::uint32_t offset);
+    std::vector<std::uint64_t> slots_;  // fingerprint << 32 | record offset; 0 free
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
+// One group of rules filed for look-up: by host key, by token, or neither.
+struct RuleIndex {
+    HostSet simple_hosts;
+    std::vector<std::uint32_t> pending_simple;  // records added since the last build
+    RangeTable hosts;
+    RangeTable tokens;
+    std::vector<std::uint32_t> host_ids;
+    std::vector<std::uint32_t> token_ids;
+    std::vector<std::uint32_t> untokenised;
+    std::size_t size() const {
+        return simple_hosts.size() + host_ids.size() + token_ids.size() + untokenised.size();
+    }
+    std::size_t bytes() const {
+        return simple_hosts.bytes() + hosts.bytes() + tokens.bytes() +
+               (host_ids.capacity() + token_ids.capacity() + untokenised.capacity()) * sizeof(std::uint32_t);
+    }
+};
+
+struct DomainEntry {
+    Str domain;
+    Str selector;
+};
+
+// Domain -> selectors, in list order per domain.
+struct DomainMap {
+    std::vector<DomainEntry> entries;  // in the order added
+    RangeTable table;                  // reverse_hash(domain) -> range of `order`
+    std::vector<std::uint32_t> order;  // entry indices grouped by domain hash
+    std::size_t bytes() const {
+        return entries.capacity() * sizeof(DomainEntry) + table.bytes() + order.capacity() * sizeof(std::uint32_t);
+    }
+};
+
+// A generic selector that carries "~domain" exclusions.
+struct Generic {
+    Str selector;
+    std::uint32_t excl_begin = 0;  // in `generic_excludes`
+    std::uint32_t excl_count = 0;
+};
+
+struct EngineData {
+    EngineData() : arena(1, '\0') {}  // offset 0 never names a record
+    std::string arena;
+    std::uint64_t simple_rule_count = 0;
+    std::vector<Part> parts;
+    std::vector<Str> domains;
+    std::vector<Rule> rules;
+
+    RuleIndex important;      // blocking rules with "important", asked first
+    RuleIndex block;          // the other blocking rules
+    RuleIndex exceptions;     // every exception rule
+    RuleIndex page_exceptions;  // exceptions that can apply to the page itself
+
+    std::vector<Str> generic;             // without exclusions, in list order
+    std::vector<Generic> generic_excluding;  // with exclusions, in list order
+    std::vector<Str> generic_excludes;
+    DomainMap domain_selectors;
+    DomainMap domain_exceptions;
+    std::uint64_t hiding_rule_count = 0;
+
+    // Built once on the first element-hiding call; guarded by the once-flag.
+    std::once_flag generic_css_once;
+    std::string generic_css;
+
+    std::string_view text(Str s) const { return {arena.data() + s.off, s.len}; }
+    std::string_view literal(const Part& p) const { return {arena.data() + p.off, p.len}; }
+
+    // Re-files every rule and selector; run at the end of each list.
+    void rebuild_indexes();
+    std::size_t bytes() const;
+};
+
+// ---- pattern matching, shared by the public FilterRule form and the compact form
+
+// Accessor concept: kind(i), lit(i) -> string_view, count().
+template <class Parts>
+std::size_t match_segment_at(const Parts& p, std::size_t b, std::size_t e, std::string_view addr, std::size_t s) {
+    const std::size_t n = addr.size();
+    std::size_t pos = s;
+    for (std::size_t i = b; i < e; ++i) {
+        if (p.kind(i) == PartKind::Literal) {
+            std::string_view lit = p.lit(i);
+            if (n - pos < lit.size() || std::memcmp(addr.data() + pos, lit.data(), lit.size()) != 0)
+                return std::string_view::npos;
+            pos += lit.size();
+        } else {  // Separator
+            if (pos == n) continue;
+            if (!is_separator(static_cast<unsigned char>(addr[pos]))) return std::string_view::npos;
+            ++pos;
+        }
+    }
+    return pos;
+}
+
+// Fixed length of a segment when every separator takes one byte.
+template <class Parts>
+std::size_t segment_length(const Parts& p, std::size_t b, std::size_t e) {
+    std::size_t len = 0;
+    for (std::size_t i = b; i < e; ++i) len += p.kind(i) == PartKind::Literal ? p.lit(i).size() : 1;
+    return len;
+}
+
+// The pattern split at its wildcards is a row of fixed pieces. Taking each
+// piece at its leftmost place after the previous one is always safe (a
+// piece's end only moves right with its start), so the search never goes
+// back: O(address x pattern) instead of exponential backtracking.
+template <class Parts>
+bool match_pattern(const Parts& p, std::string_view addr, std::size_t start, bool anchored, bool end_anchor) {
+    const std::size_t n = addr.size();
+    const std::size_t count = p.count();
+    if (start > n) return false;
+    std::size_t pos = start;
+    std::size_t i = 0;
+    while (i < count) {
+        if (p.kind(i) == PartKind::Wildcard) {
+            if (i + 1 == count) return true;  // a trailing wildcard ignores the end anchor
+            anchored = false;
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < count && p.kind(j) != PartKind::Wildcard) ++j;
+        const bool last = j == count;
+        if (anchored) {
+            std::size_t e = match_segment_at(p, i, j, addr, pos);
+            if (e == std::string_view::npos) return false;
+            pos = e;
+        } else if (last && end_anchor) {
+            // The last piece must end at the end of the address.
+            std::size_t len = segment_length(p, i, j);
+            for (std::size_t s = std::max(pos, n >= len ? n - len : 0); s <= n; ++s)
+                if (match_segment_at(p, i, j, addr, s) == n) return true;
+            return false;
+        } else {
+            std::size_t from = pos;
+            std::size_t found = std::string_view::npos;
+            if (p.kind(i) == PartKind::Literal) {
+                std::string_view lit = p.lit(i);
+                while (from + lit.size() <= n) {
+                    const void* hit = ::memmem(addr.data() + from, n - from, lit.data(), lit.size());
+                    if (hit == nullptr) break;
+                    std::size_t s = static_cast<const char*>(hit) - addr.data();
+                    std::size_t e = match_segment_at(p, i, j, addr, s);
+                    if (e != std::string_view::npos) {
+                        found = e;
+                        break;
+                    }
+                    from = s + 1;
+                }
+            } else {
+                for (std::size_t s = from; s <= n; ++s) {
+                    std::size_t e = match_segment_at(p, i, j, addr, s);
+                    if (e != std::string_view::npos) {
+                        found = e;
+                        break;
+                    }
+                }
+            }
+            if (found == std::string_view::npos) return false;
+            pos = found;
+        }
+        anchored = true;
+        i = j;
+    }
+    return !end_anchor || pos == n;
+}
+
+struct CompactParts {
+    const EngineData& d;
+    const Part* first;
+    std::size_t n;
+    std::size_t count() const { return n; }
+    PartKind kind(std::size_t i) const { return first[i].kind; }
+    std::string_view lit(std::size_t i) const { return d.literal(first[i]); }
+};
+
+// The token rule of the list syntax: the longest run of [a-z0-9] of at
+// least 3 bytes inside a literal that is closed on both sides.
+template <class Parts>
+std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, bool end_anchor) {
+    std::size_t best_len = 0;
+    std::uint64_t best = 0;
+    const std::size_t count = p.count();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (p.kind(k) != PartKind::Literal) continue;
+        std::string_view lit = p.lit(k);
+        std::size_t a = 0;
+        while (a < lit.size()) {
+            if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
+                ++a;
+                continue;
+            }
+            std::size_t b = a;
+            while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
+            bool left = a > 0 || (k == 0 ? start_anchor : p.kind(k - 1) == PartKind::Separator);
+            bool right = b < lit.size() || (k + 1 == count ? end_anchor : p.kind(k + 1) == PartKind::Separator);
+            if (left && right && b - a >= 3 && b - a > best_len) {
+                best_len = b - a;
+                std::uint64_t h = kFnvBasis;
+                for (std::size_t i = a; i < b; ++i) h = (h ^ static_cast<unsigned char>(lit[i])) * kFnvPrime;
+                best = h;
+            }
+            a = b;
+        }
+    }
+    if (best_len == 0) return std::nullopt;
+    return best;
+}
+
+// Host key of a host-anchored rule: its first literal up to "/", ":" or "?".
+std::optional<std::string_view> host_key_of(std::string_view first_literal);
+
+}  // namespace kelvarin::filters::detail
