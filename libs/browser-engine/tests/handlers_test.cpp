@@ -478,6 +478,7 @@ TEST(HandlerBehaviour, PopupsAndDownloadsNeverRunInsideTheEngine) {
 TEST(HandlerBehaviour, RequestSlotsRunOnTheIoThreadAndCookieAnswersAgree) {
   RunningEngine engine;
   Page page = engine.open_page(3);
+  const int64_t objects = TestBackend::live_objects();
   cef::testing::RequestSpec spec;
   spec.url = "https://tracker.test/pixel.gif";
   spec.type = RT_IMAGE;
@@ -493,6 +494,7 @@ TEST(HandlerBehaviour, RequestSlotsRunOnTheIoThreadAndCookieAnswersAgree) {
   EXPECT_EQ(outcome.before_load, RV_CONTINUE);
   EXPECT_EQ(outcome.response_answer, 0);
   EXPECT_EQ(outcome.can_send_cookie, outcome.can_save_cookie);
+  EXPECT_EQ(TestBackend::live_objects(), objects);
 }
 
 TEST(HandlerBehaviour, LiveBrowsersAndClosedViewsFollowTheLifeSpan) {

@@ -1454,8 +1454,7 @@ RequestOutcome TestBackend::request(int id, RequestSpec spec) {
     out.ran_on_io_thread = impl->io.on_io_thread();
     impl->with_handler<&cef_client_t::get_request_handler>(id, [&](cef_request_handler_t* h) {
       if (!h->get_resource_request_handler) return;
-      auto* request = new TRequest(impl, spec);
-      request->add_ref();  // the back end keeps it for the whole request
+      auto* request = new TRequest(impl, spec);  // the back end's reference, for the whole request
       auto initiator = u16(std::string());
       cef_string_t is = kelvarin::cef::borrow(initiator);
       int disable_default = 0;
