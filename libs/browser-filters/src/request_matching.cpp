@@ -197,7 +197,7 @@ std::string_view lower_into(std::string& buf, std::string_view text) {
 
 bool should_block(const FilterEngine& engine, const FilterRequest& req) {
     const EngineData& d = engine.data();
-    if (d.rules.empty()) return false;
+    if (d.rules.empty() && d.simple_rule_count == 0) return false;
 
     if (req.resource_type != kind::document && d.page_exceptions.size() != 0) {
         FilterRequest page{req.page_url, req.page_host, req.page_url, req.page_host, kind::document, 0};

@@ -1,0 +1,337 @@
+#include "kelvarin/filters/request_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvarin/base/url.h"
+#include "support/real_lists.h"
+
+namespace kelvarin::filters {
+namespace {
+
+FilterEngine engine_of(std::string_view list) {
+    FilterEngine engine;
+    parse_filter_list(engine, list);
+    return engine;
+}
+
+std::string_view host_of(std::string_view url) {
+    std::size_t at = url.find("://");
+    std::string_view rest = at == std::string_view::npos ? url : url.substr(at + 3);
+    return rest.substr(0, rest.find_first_of("/:?"));
+}
+
+bool blocks(const FilterEngine& engine, std::string_view url, std::string_view page, ResourceType kind,
+            std::uint8_t third_party = 1) {
+    return should_block(engine, FilterRequest{url, host_of(url), page, host_of(page), kind, third_party});
+}
+
+// The rules of the list syntax read literally, with backtracking: the
+// answer every pattern must keep, on inputs small enough to afford it.
+bool reference_at(const std::vector<PatternPart>& parts, std::size_t i, std::string_view a, std::size_t pos,
+                  bool end_anchor) {
+    if (i == parts.size()) return !end_anchor || pos == a.size();
+    const PatternPart& p = parts[i];
+    switch (p.kind) {
+        case PartKind::Literal:
+            return a.substr(pos).starts_with(p.literal) &&
+                   reference_at(parts, i + 1, a, pos + p.literal.size(), end_anchor);
+        case PartKind::Separator: {
+            if (pos == a.size()) return reference_at(parts, i + 1, a, pos, end_anchor);
+            unsigned char c = static_cast<unsigned char>(a[pos]);
+            bool word = c < 128 && (std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '%');
+            return !word && reference_at(parts, i + 1, a, pos + 1, end_anchor);
+        }
+        case PartKind::Wildcard:
+            if (i + 1 == parts.size()) return true;
+            for (std::size_t s = pos; s <= a.size(); ++s)
+                if (reference_at(parts, i + 1, a, s, end_anchor)) return true;
+            return false;
+    }
+    return false;
+}
+
+bool reference(const FilterRule& rule, std::string_view a) {
+    if (rule.start_anchor) return reference_at(rule.parts, 0, a, 0, rule.end_anchor);
+    for (std::size_t s = 0; s <= a.size(); ++s)
+        if (reference_at(rule.parts, 0, a, s, rule.end_anchor)) return true;
+    return false;
+}
+
+TEST(PatternMatching, SameAnswersAsBacktrackingOnRandomPatterns) {
+    std::mt19937 rng(20261215);
+    const char pattern_bytes[] = "ab/*^.";
+    const char address_bytes[] = "ab/.?\x80";
+    int matched = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        if (rng() % 4 == 0) text += '|';
+        for (int k = 1 + rng() % 7; k > 0; --k) text += pattern_bytes[rng() % 6];
+        if (rng() % 4 == 0) text += '|';
+        FilterRule rule;
+        std::string_view p = text;
+        if (p.starts_with('|')) {
+            rule.start_anchor = true;
+            p.remove_prefix(1);
+        }
+        if (p.ends_with('|')) {
+            rule.end_anchor = true;
+            p.remove_suffix(1);
+        }
+        for (char c : p) {
+            if (c == '*') {
+                if (rule.parts.empty() || rule.parts.back().kind != PartKind::Wildcard)
+                    rule.parts.push_back({PartKind::Wildcard, {}});
+            } else if (c == '^') {
+                rule.parts.push_back({PartKind::Separator, {}});
+            } else if (!rule.parts.empty() && rule.parts.back().kind == PartKind::Literal) {
+                rule.parts.back().literal += c;
+            } else {
+                rule.parts.push_back({PartKind::Literal, std::string(1, c)});
+            }
+        }
+        if (rule.parts.empty()) continue;
+        std::string address;
+        for (int k = rng() % 10; k > 0; --k) address += address_bytes[rng() % 6];
+        bool want = reference(rule, address);
+        matched += want;
+        ASSERT_EQ(pattern_matches(rule, address), want) << "pattern " << text << " address " << address;
+        std::size_t pos = rng() % (address.size() + 1);
+        ASSERT_EQ(pattern_matches_at(rule.parts, address, pos, rule.end_anchor),
+                  reference_at(rule.parts, 0, address, pos, rule.end_anchor))
+            << "pattern " << text << " address " << address << " at " << pos;
+    }
+    EXPECT_GT(matched, 2000);  // both answers were exercised
+}
+
+TEST(PatternMatching, ManyWildcardsOnALongAddressFinish) {
+    // Backtracking would try about (8192 choose 16) splits before giving up.
+    std::string pattern;
+    for (int i = 0; i < 16; ++i) pattern += "a*";
+    std::string miss = pattern + "b";
+    std::string hit = pattern + "z|";
+    std::string address = "https://example.com/" + std::string(8192, 'a');
+
+    auto miss_rule = parse_network_rule(miss);
+    auto hit_rule = parse_network_rule(hit);
+    ASSERT_TRUE(miss_rule && hit_rule);
+    EXPECT_FALSE(pattern_matches(miss_rule->rule, address));
+    EXPECT_FALSE(pattern_matches(hit_rule->rule, address));
+    EXPECT_TRUE(pattern_matches(hit_rule->rule, address + "z"));
+    EXPECT_FALSE(pattern_matches(hit_rule->rule, address + "zq"));
+
+    // The same through the engine, where the rules are untokenised.
+    FilterEngine engine = engine_of(miss + "\n" + hit + "\n");
+    EXPECT_FALSE(blocks(engine, address, "https://example.com/", kind::image));
+    EXPECT_TRUE(blocks(engine, address + "z", "https://example.com/", kind::image));
+}
+
+struct Decision {
+    const char* url;
+    const char* page;
+    ResourceType kind;
+    std::uint8_t third_party;
+    bool blocked;
+};
+
+void expect_decisions(const FilterEngine& engine, std::initializer_list<Decision> cases) {
+    for (const Decision& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " from " + c.page + " kind " + std::to_string(c.kind));
+        EXPECT_EQ(blocks(engine, c.url, c.page, c.kind, c.third_party), c.blocked);
+    }
+}
+
+TEST(ShouldBlock, HostRulesSeparatorsKindsAndParty) {
+    FilterEngine engine = engine_of(
+        "||ads.example^\n"
+        "||cdn.example/ads/\n"
+        "popups.example\n"
+        "||pop.example^$popup\n"
+        "/tracker.js$third-party,script\n"
+        "/first.gif$first-party\n"
+        "|http://plain.example/x|\n"
+        "/banner/*$domain=news.example|~sports.news.example\n");
+    expect_decisions(
+        engine,
+        {
+            {"https://ads.example/x.js", "https://site.example/", kind::script, 1, true},
+            {"https://sub.ads.example/x.js", "https://site.example/", kind::script, 1, true},
+            {"https://ads.example", "https://site.example/", kind::script, 1, true},  // "^" at the end
+            {"https://ads.example:8080/x", "https://site.example/", kind::image, 1, true},
+            {"https://badads.example/x.js", "https://site.example/", kind::script, 1, false},
+            {"https://ads.example.com/x.js", "https://site.example/", kind::script, 1, false},
+            {"https://ads.example-x/x.js", "https://site.example/", kind::script, 1, false},
+            {"https://ads.example/x.js", "https://site.example/", kind::document, 1, false},  // 2047
+            {"https://ads.example/x.js", "https://site.example/", kind::popup, 1, false},
+            {"https://popups.example/", "https://site.example/", kind::document, 1, true},  // host list: 4095
+            {"https://popups.example/", "https://site.example/", kind::popup, 1, false},
+            {"https://pop.example/", "https://site.example/", kind::popup, 1, true},
+            {"https://pop.example/", "https://site.example/", kind::subdocument, 1, false},
+            {"https://cdn.example/ads/a.png", "https://site.example/", kind::image, 1, true},
+            {"https://cdn.example/img/a.png", "https://site.example/", kind::image, 1, false},
+            {"https://t.example/tracker.js", "https://site.example/", kind::script, 1, true},
+            {"https://t.example/tracker.js", "https://site.example/", kind::script, 0, false},
+            {"https://t.example/tracker.js", "https://site.example/", kind::image, 1, false},
+            {"https://site.example/first.gif", "https://site.example/", kind::image, 0, true},
+            {"https://site.example/first.gif", "https://site.example/", kind::image, 1, false},
+            {"http://plain.example/x", "https://site.example/", kind::image, 1, true},
+            {"http://plain.example/x?y", "https://site.example/", kind::image, 1, false},
+            {"https://plain.example/x", "https://site.example/", kind::image, 1, false},
+            // domain= looks at the page's host, with subdomains and exclusions.
+            {"https://img.example/banner/1.png", "https://news.example/", kind::image, 1, true},
+            {"https://img.example/banner/1.png", "https://www.news.example/", kind::image, 1, true},
+            {"https://img.example/banner/1.png", "https://sports.news.example/", kind::image, 1, false},
+            {"https://img.example/banner/1.png", "https://othernews.example/", kind::image, 1, false},
+            {"https://news.example/banner/1.png", "https://img.example/", kind::image, 1, false},
+            // Repeated tokens, and an address without "://".
+            {"https://t.example/tracker.js/tracker.js", "https://site.example/", kind::script, 1, true},
+            {"ads.example/x", "https://site.example/", kind::image, 1, true},
+        });
+}
+
+TEST(ShouldBlock, ExceptionsImportantAndPageLevel) {
+    // The plain host rule is filed first and would be asked first: the
+    // important rule must still win over the exception.
+    FilterEngine engine = engine_of(
+        "||ads.example^\n"
+        "/banner/*$important\n"
+        "@@||ads.example/banner/\n"
+        "@@||ads.example/ok/\n"
+        "@@||trusted.example^$document\n"
+        "@@||allpage.example/welcome\n"
+        "@@||frames.example^$subdocument\n"
+        "||frames.example^$subdocument,popup\n"
+        "||docblock.example^$document\n");
+    expect_decisions(
+        engine,
+        {
+            {"https://ads.example/banner/1.gif", "https://site.example/", kind::image, 1, true},
+            {"https://ads.example/ok/1.gif", "https://site.example/", kind::image, 1, false},
+            {"https://ads.example/other.gif", "https://site.example/", kind::image, 1, true},
+            // A page-level exception wins over important rules.
+            {"https://ads.example/banner/1.gif", "https://trusted.example/", kind::image, 1, false},
+            {"https://ads.example/x.gif", "https://www.trusted.example/page", kind::image, 1, false},
+            // An exception without kinds (0) covers the page it matches.
+            {"https://ads.example/x.gif", "https://allpage.example/welcome", kind::image, 1, false},
+            {"https://ads.example/x.gif", "https://allpage.example/other", kind::image, 1, true},
+            // The page step is skipped for a main-frame load.
+            {"https://docblock.example/", "https://trusted.example/", kind::document, 1, true},
+            {"https://docblock.example/", "https://trusted.example/", kind::image, 1, false},
+            {"https://frames.example/f", "https://site.example/", kind::subdocument, 1, false},
+            {"https://frames.example/f", "https://site.example/", kind::popup, 1, true},
+        });
+    // An exception without kinds lets a pop-up through.
+    FilterEngine popups = engine_of("||pop.example^$popup\n@@||pop.example/ok\n");
+    EXPECT_FALSE(blocks(popups, "https://pop.example/ok", "https://site.example/", kind::popup));
+    EXPECT_TRUE(blocks(popups, "https://pop.example/no", "https://site.example/", kind::popup));
+}
+
+TEST(ShouldBlock, EnginesThatCannotBlock) {
+    EXPECT_FALSE(blocks(FilterEngine{}, "https://ads.example/", "https://site.example/", kind::image));
+    FilterEngine hiding_only = engine_of("##.ad\nexample.com##.banner\n");
+    EXPECT_FALSE(blocks(hiding_only, "https://ads.example/", "https://site.example/", kind::image));
+}
+
+// ---- the process-wide slot and the page engine's question
+
+class Slot : public ::testing::Test {
+protected:
+    void TearDown() override { clear_filter_engine(); }
+};
+
+TEST_F(Slot, InstallReplaceClearAndAddressesWithoutHost) {
+    const std::string page = "https://news.example/article";
+    EXPECT_FALSE(url_matches_rule("https://ads.example/a.js", page, kind::script));
+    install_filter_engine(engine_of("||ads.example^\n"));
+    FilterEngineHandle first = installed_filter_engine();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(url_matches_rule("https://ads.example/a.js", page, kind::script));
+    EXPECT_TRUE(url_matches_rule("HTTPS://ADS.Example/A.js", page, kind::script));
+    EXPECT_FALSE(url_matches_rule("data:text/plain,ads.example", page, kind::script));
+    EXPECT_FALSE(url_matches_rule("https://ads.example/a.js", "about:blank", kind::script));
+    EXPECT_FALSE(url_matches_rule("not an address", page, kind::script));
+
+    install_filter_engine(engine_of("||other.example^\n"));
+    EXPECT_FALSE(url_matches_rule("https://ads.example/a.js", page, kind::script));
+    EXPECT_TRUE(url_matches_rule("https://other.example/a.js", page, kind::script));
+    // A reader still holding the old engine keeps using it.
+    EXPECT_TRUE(blocks(*first, "https://ads.example/a.js", page, kind::script));
+
+    clear_filter_engine();
+    EXPECT_FALSE(installed_filter_engine());
+    EXPECT_FALSE(url_matches_rule("https://other.example/a.js", page, kind::script));
+}
+
+TEST_F(Slot, FirstAndThirdPartyComeFromTheSites) {
+    install_filter_engine(engine_of("/pixel.gif$third-party\n"));
+    EXPECT_FALSE(url_matches_rule("https://cdn.news.example/pixel.gif", "https://www.news.example/", kind::image));
+    EXPECT_TRUE(url_matches_rule("https://cdn.other.example/pixel.gif", "https://www.news.example/", kind::image));
+}
+
+TEST_F(Slot, ReadersOnSeveralThreadsWhileTheEngineIsSwapped) {
+    install_filter_engine(engine_of("||ads.example^\n"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                // Every engine installed blocks this one and lets the other through.
+                if (!url_matches_rule("https://ads.example/x", "https://site.example/", kind::image)) ++wrong;
+                if (url_matches_rule("https://fine.example/x", "https://site.example/", kind::image)) ++wrong;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        std::string list = "||ads.example^\n||other";
+        list += std::to_string(i);
+        list += ".example^\n";
+        install_filter_engine(engine_of(list));
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(Slot, RealListsDecideRealAddresses) {
+    FilterEngine engine;
+    for (const auto& path : {testing::easylist_path(), testing::easyprivacy_path(), testing::urlhaus_path()}) {
+        std::string text = testing::read_list(path);
+        ASSERT_FALSE(text.empty()) << path << ": install webext-ublock-origin-chromium";
+        parse_filter_list(engine, text);
+    }
+    install_filter_engine(std::move(engine));
+    struct Case {
+        const char* url;
+        const char* page;
+        ResourceType kind;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"https://www.google-analytics.com/analytics.js", "https://www.bbc.co.uk/news", kind::script, true},
+        {"https://www.googletagmanager.com/gtm.js?id=GTM-ABC", "https://shop.example.com/", kind::script, true},
+        {"https://pagead2.googlesyndication.com/pagead/js/adsbygoogle.js", "https://blog.example.org/", kind::script, true},
+        {"https://securepubads.g.doubleclick.net/tag/js/gpt.js", "https://www.theguardian.com/", kind::script, true},
+        {"https://connect.facebook.net/en_US/fbevents.js", "https://shop.example.com/", kind::script, true},
+        {"https://static.hotjar.com/c/hotjar-123.js?sv=6", "https://www.example.com/", kind::script, true},
+        {"https://bat.bing.com/bat.js", "https://www.example.com/", kind::script, true},
+        {"https://www.example.com/static/js/app.3f2a1.js", "https://www.example.com/", kind::script, false},
+        {"https://cdn.jsdelivr.net/npm/jquery@3.7.1/dist/jquery.min.js", "https://www.example.com/", kind::script, false},
+        {"https://fonts.gstatic.com/s/roboto/v30/KFOmCnqEu92Fr1Mu4mxK.woff2", "https://www.example.com/", kind::font, false},
+        {"https://upload.wikimedia.org/wikipedia/commons/a/a9/Example.jpg", "https://en.wikipedia.org/wiki/Example", kind::image, false},
+        {"https://www.youtube.com/embed/dQw4w9WgXcQ", "https://blog.example.org/", kind::subdocument, false},
+        {"https://ajax.googleapis.com/ajax/libs/jquery/3.6.0/jquery.min.js", "https://www.example.com/", kind::script, false},
+        {"https://www.wikipedia.org/", "https://www.wikipedia.org/", kind::document, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(url_matches_rule(c.url, c.page, c.kind), c.blocked);
+    }
+}
+
+}  // namespace
+}  // namespace kelvarin::filters
