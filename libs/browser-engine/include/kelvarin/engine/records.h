@@ -258,6 +258,9 @@ struct EngineShared {
   std::mutex privacy_mutex;  // guards privacy
   PrivacyPolicy privacy;
   std::atomic<bool> context_ready{false};
+  // Whether element-hiding styles from the filter lists go into pages.
+  std::mutex cosmetic_mutex;  // guards cosmetic_filters
+  bool cosmetic_filters = false;
   // Permission requests whose events the full queue gave up; the UI thread
   // denies them at the next drain.
   std::mutex dropped_mutex;  // guards dropped_permission_requests
