@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -76,6 +77,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line == "\r\n" || line == "\n") ex->head_done = true;
     else ex->head_done = false;
     return n;
+}
+
+bool stale_connection_error(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -209,7 +223,23 @@ std::expected<DnsAnswer, std::string> DnsResolver::doh_query(std::string_view na
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     if (!impl_->options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, impl_->options.ca_file.c_str());
 
-    const CURLcode rc = curl_easy_perform(h);
+    const auto started = std::chrono::steady_clock::now();
+    CURLcode rc = curl_easy_perform(h);
+    long new_connections = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
+    if (rc != CURLE_OK && new_connections == 0 && !ex.head_done && stale_connection_error(rc)) {
+        // A kept-alive connection the server had already closed: once more on
+        // a fresh one, within what is left of the time-out.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const long left = kRequestTimeoutMs - static_cast<long>(spent.count());
+        if (left > 0) {
+            ex = Exchange{};
+            errbuf[0] = '\0';
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+            curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+            rc = curl_easy_perform(h);
+        }
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "support/dns_test_env.h"
@@ -138,19 +139,25 @@ TEST_F(ResolverTest, RequestFailuresNameTheCause) {
 TEST_F(ResolverTest, ParallelLookupsFromManyThreads) {
     auto r = make();
     std::atomic<int> wrong{0};
+    std::mutex mutex;
+    std::string last_wrong;  // guarded by mutex
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
                 const char* host = (i + t) % 2 ? "pub.test" : "nosuch.test";
                 const auto got = r.resolve_host(host);
-                if ((i + t) % 2 ? !got.has_value() : got.error() != "NXDOMAIN") ++wrong;
+                if ((i + t) % 2 ? !got.has_value() : got.has_value() || got.error() != "NXDOMAIN") {
+                    ++wrong;
+                    std::lock_guard lock(mutex);
+                    last_wrong = host + std::string(": ") + join(got);
+                }
                 if (i % 5 == 0) clock_.advance(std::chrono::seconds(400));
             }
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wrong.load(), 0) << last_wrong;
 }
 
 TEST(ResolverLimits, NamesAndCacheBounds) {

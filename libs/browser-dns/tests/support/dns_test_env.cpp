@@ -71,7 +71,7 @@ UnboundDoh::UnboundDoh(const std::vector<std::string>& local_data, const std::ve
          << "  do-ip6: no\n"
          << "  username: \"\"\n  chroot: \"\"\n  directory: \"" << d << "\"\n  pidfile: \"\"\n"
          << "  use-syslog: no\n  logfile: \"" << d << "/unbound.log\"\n  verbosity: 1\n"
-         << "  num-threads: 1\n  so-reuseport: no\n"
+         << "  num-threads: 1\n  so-reuseport: no\n  incoming-num-tcp: 200\n"
          << "  access-control: 127.0.0.0/8 allow\n"
          << "  module-config: \"iterator\"\n"
          // Everything outside the listed names is answered here: no query ever leaves the machine.
