@@ -785,28 +785,37 @@ CefPtr<cef_client_t> new_page_client(std::shared_ptr<EngineShared> shared, std::
   return make_handler<cef_client_t>(std::move(handlers), &fill_client);
 }
 
-CefPtr<cef_client_t> new_devtools_client(std::shared_ptr<EngineShared> shared, std::shared_ptr<PageView> view,
-                                         std::shared_ptr<CreatedCell> created) {
-  ViewData data{shared, view};
+namespace {
+
+// DevTools views and the extension popup differ only in their load and
+// display handlers.
+CefPtr<cef_client_t> new_aux_client(const std::shared_ptr<EngineShared>& shared, const std::shared_ptr<PageView>& view,
+                                    std::shared_ptr<CreatedCell> created, CefPtr<cef_load_handler_t> load,
+                                    CefPtr<cef_display_handler_t> display) {
   ClientData handlers;
-  handlers.render = make_handler<cef_render_handler_t>(data, &fill_render);
+  handlers.render = make_handler<cef_render_handler_t>(ViewData{shared, view}, &fill_render);
   handlers.life_span =
       make_handler<cef_life_span_handler_t>(AuxData{shared, view, std::move(created)}, &fill_life_span<true>);
-  handlers.load = make_handler<cef_load_handler_t>(Empty{}, &fill_aux_load<&bodies::devtools_styling_script>);
-  handlers.display = make_handler<cef_display_handler_t>(data, &fill_display<DisplayKind::DevTools>);
+  handlers.load = std::move(load);
+  handlers.display = std::move(display);
   return make_handler<cef_client_t>(std::move(handlers), &fill_client);
+}
+
+}  // namespace
+
+CefPtr<cef_client_t> new_devtools_client(std::shared_ptr<EngineShared> shared, std::shared_ptr<PageView> view,
+                                         std::shared_ptr<CreatedCell> created) {
+  return new_aux_client(
+      shared, view, std::move(created),
+      make_handler<cef_load_handler_t>(Empty{}, &fill_aux_load<&bodies::devtools_styling_script>),
+      make_handler<cef_display_handler_t>(ViewData{shared, view}, &fill_display<DisplayKind::DevTools>));
 }
 
 CefPtr<cef_client_t> new_popup_client(std::shared_ptr<EngineShared> shared, std::shared_ptr<PageView> view,
                                       std::shared_ptr<CreatedCell> created) {
-  ViewData data{shared, view};
-  ClientData handlers;
-  handlers.render = make_handler<cef_render_handler_t>(data, &fill_render);
-  handlers.life_span =
-      make_handler<cef_life_span_handler_t>(AuxData{shared, view, std::move(created)}, &fill_life_span<true>);
-  handlers.load = make_handler<cef_load_handler_t>(Empty{}, &fill_aux_load<&bodies::popup_sizing_script>);
-  handlers.display = make_handler<cef_display_handler_t>(SharedOnly{shared}, &fill_display<DisplayKind::Popup>);
-  return make_handler<cef_client_t>(std::move(handlers), &fill_client);
+  return new_aux_client(shared, view, std::move(created),
+                        make_handler<cef_load_handler_t>(Empty{}, &fill_aux_load<&bodies::popup_sizing_script>),
+                        make_handler<cef_display_handler_t>(SharedOnly{shared}, &fill_display<DisplayKind::Popup>));
 }
 
 CefPtr<cef_download_image_callback_t> new_favicon_image_callback(std::shared_ptr<EngineShared> shared,
