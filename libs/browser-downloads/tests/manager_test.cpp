@@ -216,7 +216,10 @@ TEST_F(Manager, RunsFourJobsAtOnceAndStartsTheNextWhenOneEnds) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(testing::job_running(manager, ids[i]), i < 4) << i;
     EXPECT_EQ(s[4].state, JobState::Queued);
 
-    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, ids[1])->state == JobState::Downloading; }));
+    ASSERT_TRUE(testing::wait_until([&] {
+        auto s1 = snapshot_of(manager, ids[1]);
+        return s1->state == JobState::Downloading && s1->resumable;  // probed: it can be paused
+    }));
     pause_download(manager, ids[5]);  // still queued: paused at once
     EXPECT_EQ(snapshot_of(manager, ids[5])->state, JobState::Paused);
     ASSERT_TRUE(pause_download(manager, ids[1]));

@@ -70,6 +70,8 @@ void stop_all(const std::shared_ptr<DownloadManager>& manager) {
             return true;
         },
         std::chrono::seconds(20));
+    // Job threads hold the manager until their very last step.
+    wait_until([&] { return manager.use_count() == 1; }, std::chrono::seconds(20));
 }
 
 }  // namespace kelvarin::downloads::testing

@@ -17,7 +17,8 @@ std::optional<JobSnapshot> snapshot_of(const std::shared_ptr<DownloadManager>& m
 // Waits until the job has no thread and stands in `state`; returns its snapshot.
 JobSnapshot wait_for_state(const std::shared_ptr<DownloadManager>& manager, std::uint64_t id, JobState state,
                            std::chrono::milliseconds limit = std::chrono::seconds(8));
-// Cancels every job and waits for every job thread to end.
+// Cancels every job and waits for every job thread to end (the caller holds
+// the only other reference to the manager).
 void stop_all(const std::shared_ptr<DownloadManager>& manager);
 bool wait_for_file(const std::filesystem::path& path);
 bool job_running(const std::shared_ptr<DownloadManager>& manager, std::uint64_t id);
