@@ -180,21 +180,25 @@ std::expected<net::Fd, std::string> connect_upstream(DnsResolver& resolver, cons
 void relay_stream(net::Fd source, net::Fd destination, Activity& activity, std::chrono::milliseconds idle) {
     char buffer[kRelayPiece];
     for (;;) {
-        const std::int64_t waited = steady_ms() - activity.last_ms.load();
-        const std::int64_t remaining = idle.count() - waited;
-        if (remaining <= 0) {
-            ::shutdown(source.get(), SHUT_RDWR);
-            ::shutdown(destination.get(), SHUT_RDWR);
-            break;
+        // Take what is already there without waiting; wait only when nothing is.
+        ssize_t n = ::recv(source.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const std::int64_t remaining = idle.count() - (steady_ms() - activity.last_ms.load());
+            if (remaining <= 0) {
+                ::shutdown(source.get(), SHUT_RDWR);
+                ::shutdown(destination.get(), SHUT_RDWR);
+                break;
+            }
+            pollfd p{source.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(remaining, 1 << 30))) < 0 && errno != EINTR) {
+                break;
+            }
+            continue;
         }
-        pollfd p{source.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(remaining, 1 << 30)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const long n = net::receive(source.get(), buffer, sizeof buffer);
         if (n <= 0) break;
         if (!net::send_all(destination.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) break;
-        activity.last_ms.store(steady_ms());
+        activity.last_ms.store(steady_ms(), std::memory_order_relaxed);
     }
     ::shutdown(destination.get(), SHUT_WR);
 }
