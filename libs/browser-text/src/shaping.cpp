@@ -40,9 +40,11 @@ struct FaceList {
   std::mutex raster_lock;
 };
 
+// Lives until the process ends and is never torn down, so nothing reads a
+// destroyed face from another thread during exit.
 FaceList& face_list_storage() {
-  static FaceList list;
-  return list;
+  static FaceList* list = new FaceList;
+  return *list;
 }
 
 std::once_flag g_load_once;
