@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::uint64_t kSmallestSplit = 4194303;  // more than this must be left to split
 constexpr int kToleratedFailures = 6;
-// Bytes gathered before one write to the file.
-constexpr std::size_t kWriteBlock = 1024 * 1024;
 // Longest time received bytes wait in memory before they are written.
 constexpr std::int64_t kLongestHold = 250;
 
@@ -296,13 +294,14 @@ std::string os_message(int error_number) {
 }
 
 void run_connection(TransferShared& t) {
-    HttpSession session(*t.client);
-    std::unique_ptr<char[]> buffer(new char[kWriteBlock]);  // not cleared: every byte is written before use
+    HttpSession session(*t.client, t.receive_buffer);
+    // Not cleared: every byte is received before it is written.
+    std::unique_ptr<char[]> buffer(new char[t.write_block]);
     while (is_running(t)) {
         if (t.has_error.load()) break;
         std::shared_ptr<JobSegment> segment = take_work(t);
         if (!segment) break;
-        serve_segment(t, session, *segment, std::span<char>(buffer.get(), kWriteBlock));
+        serve_segment(t, session, *segment, std::span<char>(buffer.get(), t.write_block));
         segment->taken.store(false);
     }
     std::lock_guard lock(t.ended_mutex);

@@ -25,6 +25,9 @@ struct TransferShared {
     int fd = -1;  // the partial file, written only at explicit offsets
     bool resumable = false;
     TransferTuning tuning;
+    // Bytes a connection gathers before one write to the file.
+    std::size_t write_block = 1024 * 1024;
+    std::size_t receive_buffer = 512 * 1024;  // largest socket read
 
     std::mutex segments_mutex;  // guards `segments` and the taking of segments; taken before the job's
     SegmentList segments;

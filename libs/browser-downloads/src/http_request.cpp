@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -14,8 +15,6 @@ namespace kelvarin::downloads {
 namespace {
 
 constexpr int kMostRequests = 8;
-// Large socket reads keep the number of system calls per MiB low.
-constexpr long kReceiveBuffer = 512 * 1024;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -79,10 +78,12 @@ struct HttpSession::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    std::size_t receive_buffer = 512 * 1024;
 };
 
-HttpSession::HttpSession(HttpClient& client) : impl_(std::make_unique<Impl>()) {
+HttpSession::HttpSession(HttpClient& client, std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
     impl_->client = &client.impl();
+    impl_->receive_buffer = std::clamp<std::size_t>(receive_buffer, 16 * 1024, 512 * 1024);
     impl_->easy = curl_easy_init();
     impl_->multi = curl_multi_init();
 }
@@ -177,7 +178,7 @@ std::expected<HopEnd, std::string> perform(HttpSession::Impl& s, Hop& hop, const
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(s.receive_buffer));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);

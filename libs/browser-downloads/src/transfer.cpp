@@ -27,6 +27,14 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kMostConnections = 16;
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
 constexpr auto kWritebackPeriod = std::chrono::milliseconds(50);
+constexpr std::size_t kLoneBlock = 128 * 1024;
+constexpr std::size_t kSharedBlock = 1024 * 1024;
+constexpr std::size_t kSharedReceive = 512 * 1024;
+
+std::size_t job_segment_count(const DownloadJob& job) {
+    std::lock_guard lock(job.mutex);
+    return job.segments.size();
+}
 constexpr double kShortestSample = 0.5;
 // A plan that went wrong (another version of the file, wrong ranges) is
 // thrown away and probed afresh this many times per run.
@@ -269,6 +277,11 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 }
             }
         }
+        // A lone connection writes small blocks so it drains its socket
+        // steadily; several share the file's lock and write big ones.
+        const bool lone = job_segment_count(*job) <= 1;
+        t.receive_buffer = lone ? kLoneBlock : kSharedReceive;
+        t.write_block = lone ? kLoneBlock : kSharedBlock;
         t.fd = fd;
         t.client = &client;
         t.job = job;

@@ -4,6 +4,7 @@
 // streamed to a reader the caller gives, on the calling thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -20,7 +21,7 @@ struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds head_timeout{30000};
     std::chrono::milliseconds stall_timeout{30000};
-    std::string ca_file;  // extra trust anchors; empty uses the system's
+    std::string ca_file;  // trust anchors instead of the system's (tests); empty uses the system's
 };
 
 // What the connections of one transfer share: name and TLS session caches.
@@ -44,7 +45,8 @@ private:
 // Used by one thread at a time.
 class HttpSession {
 public:
-    explicit HttpSession(HttpClient& client);
+    // `receive_buffer`: the largest socket read, 16 KiB to 512 KiB.
+    explicit HttpSession(HttpClient& client, std::size_t receive_buffer = 512 * 1024);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
