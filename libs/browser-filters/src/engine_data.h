@@ -106,6 +106,33 @@ private:
     std::size_t mask_ = 0;
 };
 
+// A one-hash bit filter in front of a table: most keys an address brings
+// are in no table, and the filter answers for them from the cache.
+class KeyFilter {
+public:
+    void build(const std::vector<std::uint64_t>& keys) {
+        std::size_t bits = 512;
+        while (bits < keys.size() * 8) bits *= 2;
+        std::vector<std::uint64_t>(bits / 64, 0).swap(words_);
+        mask_ = bits - 1;
+        for (std::uint64_t k : keys) set(k);
+    }
+    bool maybe(std::uint64_t key) const {
+        if (words_.empty()) return true;
+        std::size_t bit = (key >> 23) & mask_;
+        return (words_[bit >> 6] >> (bit & 63)) & 1;
+    }
+    std::size_t bytes() const { return words_.capacity() * sizeof(std::uint64_t); }
+
+private:
+    void set(std::uint64_t key) {
+        std::size_t bit = (key >> 23) & mask_;
+        words_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
+    std::vector<std::uint64_t> words_;
+    std::size_t mask_ = 0;
+};
+
 // Rules of the plain shape "||host" or "||host^" with no options beyond
 // kinds and party: most of every list. Each is one record in the arena
 // (length byte, flags byte, host bytes) and one 8-byte slot here.
@@ -124,9 +151,12 @@ public:
     void insert(const std::string& arena, std::uint32_t offset);
     // Re-files every record into a table sized for `extra` more.
     void reserve(const std::string& arena, std::size_t extra);
+    // Builds the bit filter over the records now filed.
+    void seal(const std::string& arena);
+    void unseal();  // while records are added
     template <class F>
     bool any(const std::string& arena, std::uint64_t hash, F&& f) const {
-        if (slots_.empty()) return false;
+        if (slots_.empty() || !filter_.maybe(hash)) return false;
         const std::uint64_t fp = hash >> 32;
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             std::uint64_t slot = slots_[i];
@@ -136,9 +166,10 @@ public:
     }
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
-    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
+    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint64_t) + filter_.bytes(); }
 
 private:
+    KeyFilter filter_;
     void place(const std::string& arena, std::uint64_t hash, std::uint32_t offset);
     std::vector<std::uint64_t> slots_;  // fingerprint << 32 | record offset; 0 free
     std::size_t mask_ = 0;
@@ -150,16 +181,26 @@ struct RuleIndex {
     HostSet simple_hosts;
     std::vector<std::uint32_t> pending_simple;  // records added since the last build
     RangeTable hosts;
+    KeyFilter host_filter;
     RangeTable tokens;
+    KeyFilter token_filter;
+    // Rules without host key or token, filed by a rare three-byte piece of
+    // one of their literals: only rules whose piece the address holds are tried.
+    RangeTable grams;
+    std::vector<std::uint64_t> gram_starts;  // bit set of the first two bytes of each filed piece
     std::vector<std::uint32_t> host_ids;
     std::vector<std::uint32_t> token_ids;
-    std::vector<std::uint32_t> untokenised;
+    std::vector<std::uint32_t> gram_ids;
+    std::vector<std::uint32_t> untokenised;  // the rest, tried on every address
     std::size_t size() const {
-        return simple_hosts.size() + host_ids.size() + token_ids.size() + untokenised.size();
+        return simple_hosts.size() + host_ids.size() + token_ids.size() + gram_ids.size() + untokenised.size();
     }
     std::size_t bytes() const {
-        return simple_hosts.bytes() + hosts.bytes() + tokens.bytes() +
-               (host_ids.capacity() + token_ids.capacity() + untokenised.capacity()) * sizeof(std::uint32_t);
+        return simple_hosts.bytes() + hosts.bytes() + host_filter.bytes() + tokens.bytes() + token_filter.bytes() +
+               grams.bytes() +
+               gram_starts.capacity() * sizeof(std::uint64_t) +
+               (host_ids.capacity() + token_ids.capacity() + gram_ids.capacity() + untokenised.capacity()) *
+                   sizeof(std::uint32_t);
     }
 };
 
@@ -284,9 +325,8 @@ bool match_pattern(const Parts& p, std::string_view addr, std::size_t start, boo
             if (p.kind(i) == PartKind::Literal) {
                 std::string_view lit = p.lit(i);
                 while (from + lit.size() <= n) {
-                    const void* hit = ::memmem(addr.data() + from, n - from, lit.data(), lit.size());
-                    if (hit == nullptr) break;
-                    std::size_t s = static_cast<const char*>(hit) - addr.data();
+                    std::size_t s = addr.find(lit, from);
+                    if (s == std::string_view::npos) break;
                     std::size_t e = match_segment_at(p, i, j, addr, s);
                     if (e != std::string_view::npos) {
                         found = e;
@@ -352,6 +392,112 @@ std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, boo
     }
     if (best_len == 0) return std::nullopt;
     return best;
+}
+
+inline std::uint32_t gram_start(const char* p) {
+    return static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8;
+}
+
+inline std::uint64_t gram_key(const char* p) {
+    std::uint32_t packed = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8 |
+                           static_cast<unsigned char>(p[2]) << 16;
+    return (packed | 1u << 24) * 0x9e3779b97f4a7c15ULL;
+}
+
+// The three bytes of a rule's literals least likely to be in an address.
+struct Gram {
+    std::uint64_t key;
+    std::uint32_t start;
+};
+
+template <class Parts>
+std::optional<Gram> select_gram(const Parts& p) {
+    // Bytes from most to least common in addresses, and pieces that nearly
+    // every address holds.
+    static constexpr std::string_view kCommon = "/.:htpsw-_=?&eaoinrcmldgu0123456789bfykvjxqz";
+    static constexpr std::string_view kCommonPieces[] = {
+        ".js", "js?", ".co", "com", "om/", "htt", "ttp", "tps", "ps:", "s:/", "://", "www", "ww.", ".ne", "net",
+        "et/", ".or", "org", "rg/", "min", "css", "jpg", "png", "gif", "img", "api", "/js", "/im", "/st", "/as",
+    };
+    auto rarity = [](char c) {
+        std::size_t at = kCommon.find(c);
+        return at == std::string_view::npos ? kCommon.size() : at;
+    };
+    auto common_piece = [](std::string_view piece) {
+        for (std::string_view w : kCommonPieces)
+            if (w == piece) return true;
+        return false;
+    };
+    std::size_t best = 0;
+    std::optional<Gram> out;
+    for (std::size_t k = 0; k < p.count(); ++k) {
+        if (p.kind(k) != PartKind::Literal) continue;
+        std::string_view lit = p.lit(k);
+        for (std::size_t i = 0; i + 3 <= lit.size(); ++i) {
+            // The first two bytes gate the look-up, so their rarity counts most.
+            std::size_t score = 3 * rarity(lit[i]) + 3 * rarity(lit[i + 1]) + rarity(lit[i + 2]) + 1;
+            if (common_piece(lit.substr(i, 3))) score = 1;
+            if (score > best) {
+                best = score;
+                out = Gram{gram_key(lit.data() + i), gram_start(lit.data() + i)};
+            }
+        }
+    }
+    return out;
+}
+
+// Words in nearly every address. A rule filed under one of them would be
+// tried on almost every request, so another of its closed runs, or a
+// three-byte piece, files it instead; any closed run of a rule must appear
+// as a whole token of every address it matches, so the answers stay the same.
+inline bool is_common_token(std::string_view run) {
+    static constexpr std::string_view kCommon[] = {
+        "https", "http", "www", "com", "net", "org", "html", "htm", "php", "static", "cdn", "media", "assets",
+        "images", "image", "img", "api", "jpg", "jpeg", "png", "gif", "webp", "svg", "min", "css", "json",
+        "content", "uploads", "index", "files", "scripts", "script", "dist", "lib", "libs", "public", "resources",
+    };
+    for (std::string_view w : kCommon)
+        if (w == run) return true;
+    return false;
+}
+
+struct FilingToken {
+    std::uint64_t hash;
+    bool common;
+};
+
+// The closed run to file a rule under: the longest that is not a common
+// word, else the longest.
+template <class Parts>
+std::optional<FilingToken> select_filing_token(const Parts& p, bool start_anchor, bool end_anchor) {
+    std::string_view best, best_common;
+    const std::size_t count = p.count();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (p.kind(k) != PartKind::Literal) continue;
+        std::string_view lit = p.lit(k);
+        std::size_t a = 0;
+        while (a < lit.size()) {
+            if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
+                ++a;
+                continue;
+            }
+            std::size_t b = a;
+            while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
+            bool left = a > 0 || (k == 0 ? start_anchor : p.kind(k - 1) == PartKind::Separator);
+            bool right = b < lit.size() || (k + 1 == count ? end_anchor : p.kind(k + 1) == PartKind::Separator);
+            std::string_view run = lit.substr(a, b - a);
+            if (left && right && run.size() >= 3) {
+                std::string_view& slot = is_common_token(run) ? best_common : best;
+                if (run.size() > slot.size()) slot = run;
+            }
+            a = b;
+        }
+    }
+    std::string_view chosen = best.empty() ? best_common : best;
+    if (chosen.empty()) return std::nullopt;
+    std::uint64_t h = kFnvBasis;
+    for (char c : chosen) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    return FilingToken{h, best.empty()};
 }
 
 // Host key of a host-anchored rule: its first literal up to "/", ":" or "?".

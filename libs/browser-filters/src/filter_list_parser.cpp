@@ -573,6 +573,16 @@ void HostSet::reserve(const std::string& arena, std::size_t extra) {
         }
 }
 
+void HostSet::seal(const std::string& arena) {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(count_);
+    for (std::uint64_t slot : slots_)
+        if (slot != 0) keys.push_back(record_hash(arena, static_cast<std::uint32_t>(slot)));
+    if (!keys.empty()) filter_.build(keys);
+}
+
+void HostSet::unseal() { filter_ = KeyFilter{}; }
+
 void HostSet::insert(const std::string& arena, std::uint32_t offset) {
     std::uint64_t hash = record_hash(arena, offset);
     std::string_view rec = record(arena, offset);
@@ -609,16 +619,37 @@ void file(RangeTable& table, std::vector<std::uint32_t>& ids, std::vector<Filed>
 }
 
 struct Pending {
-    std::vector<Filed> hosts, tokens;
+    std::vector<Filed> hosts, tokens, grams;
+    std::vector<std::uint32_t> gram_starts;
     std::vector<std::uint32_t> untokenised;
 };
 
 void build_index(const std::string& arena, RuleIndex& index, Pending& p) {
     index.simple_hosts.reserve(arena, index.pending_simple.size());
+    index.simple_hosts.unseal();
     for (std::uint32_t offset : index.pending_simple) index.simple_hosts.insert(arena, offset);
     std::vector<std::uint32_t>().swap(index.pending_simple);
+    index.simple_hosts.seal(arena);
+    {
+        std::vector<std::uint64_t> keys;
+        for (const Filed& f : p.tokens) keys.push_back(f.key);
+        index.token_filter = KeyFilter{};
+        if (!keys.empty()) index.token_filter.build(keys);
+        keys.clear();
+        for (const Filed& f : p.hosts) keys.push_back(f.key);
+        index.host_filter = KeyFilter{};
+        if (!keys.empty()) index.host_filter.build(keys);
+    }
     file(index.hosts, index.host_ids, p.hosts);
     file(index.tokens, index.token_ids, p.tokens);
+    file(index.grams, index.gram_ids, p.grams);
+    index.gram_starts.clear();
+    if (!p.gram_starts.empty()) {
+        index.gram_starts.assign(65536 / 64, 0);
+        for (std::uint32_t start : p.gram_starts) index.gram_starts[start >> 6] |= std::uint64_t{1} << (start & 63);
+    }
+    index.gram_starts.shrink_to_fit();
+    index.gram_ids.shrink_to_fit();
     index.untokenised = std::move(p.untokenised);
     index.host_ids.shrink_to_fit();
     index.token_ids.shrink_to_fit();
@@ -655,10 +686,17 @@ void EngineData::rebuild_indexes() {
             if (r.flags & kHostAnchored) {
                 auto key = host_key_of(parts.lit(0));
                 t->hosts.push_back({reverse_hash(*key), id});
-            } else if (auto token = select_token(parts, r.flags & kStartAnchor, r.flags & kEndAnchor)) {
-                t->tokens.push_back({*token, id});
             } else {
-                t->untokenised.push_back(id);
+                auto token = select_filing_token(parts, r.flags & kStartAnchor, r.flags & kEndAnchor);
+                auto gram = (!token || token->common) ? select_gram(parts) : std::nullopt;
+                if (gram) {
+                    t->grams.push_back({gram->key, id});
+                    t->gram_starts.push_back(gram->start);
+                } else if (token) {
+                    t->tokens.push_back({token->hash, id});
+                } else {
+                    t->untokenised.push_back(id);
+                }
             }
         }
     }

@@ -1,6 +1,8 @@
 #include "kelvarin/filters/request_matching.h"
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 #include "engine_data.h"
 #include "kelvarin/base/url.h"
@@ -91,6 +93,30 @@ struct AddressTokens {
     }
 };
 
+// The hashes of a host and of each of its parent domains, with where each
+// begins in the host; computed once and asked of each rule group.
+struct HostSuffixes {
+    static constexpr std::size_t kMax = 40;
+    std::uint64_t hash[kMax];
+    std::uint32_t at[kMax];
+    std::size_t count = 0;
+    bool complete = true;
+
+    explicit HostSuffixes(std::string_view host) {
+        std::uint64_t h = detail::kFnvBasis;
+        for (std::size_t i = host.size(); i-- > 0;) {
+            h = (h ^ static_cast<unsigned char>(host[i])) * detail::kFnvPrime;
+            if (i != 0 && host[i - 1] != '.') continue;
+            if (count == kMax) {
+                complete = false;
+                return;
+            }
+            hash[count] = h;
+            at[count++] = static_cast<std::uint32_t>(i);
+        }
+    }
+};
+
 template <class F>
 void for_each_token(std::string_view url, F&& f) {
     const std::size_t n = url.size();
@@ -107,45 +133,77 @@ void for_each_token(std::string_view url, F&& f) {
     }
 }
 
-bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest& req, std::string_view url,
-               std::string_view host, std::size_t host_offset, const AddressTokens& tokens) {
+// One address with its host, tokens and host suffixes, shared by the rule groups.
+struct Address {
+    std::string_view url;
+    std::string_view host;
+    std::size_t host_offset;
+    AddressTokens tokens;
+    HostSuffixes suffixes;
+    Address(std::string_view u, std::string_view h, std::size_t offset)
+        : url(u), host(h), host_offset(offset), tokens(u), suffixes(h) {}
+};
+
+bool match_at_host(const EngineData& d, const RuleIndex& index, const FilterRequest& req, std::string_view url,
+                   std::size_t host_offset, std::uint64_t h, std::size_t i) {
+    const std::size_t at = host_offset + i;
+    if (index.simple_hosts.any(d.arena, h, [&](const char* rec) { return simple_matches(rec, req, url, at); }))
+        return true;
+    if (index.hosts.empty() || !index.host_filter.maybe(h)) return false;
+    const detail::Bucket* b = index.hosts.find(h);
+    if (b == nullptr) return false;
+    for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k) {
+        const Rule& r = d.rules[index.host_ids[k]];
+        if (!applies(d, r, req)) continue;
+        CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
+        if (detail::match_pattern(parts, url, at, true, r.flags & detail::kEndAnchor)) return true;
+    }
+    return false;
+}
+
+bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest& req, const Address& a) {
+    std::string_view url = a.url;
     if (!index.hosts.empty() || !index.simple_hosts.empty()) {
-        std::uint64_t h = detail::kFnvBasis;
-        for (std::size_t i = host.size(); i-- > 0;) {
-            h = (h ^ static_cast<unsigned char>(host[i])) * detail::kFnvPrime;
-            if (i != 0 && host[i - 1] != '.') continue;
-            const std::size_t at = host_offset + i;
-            if (index.simple_hosts.any(d.arena, h, [&](const char* rec) {
-                    return simple_matches(rec, req, url, at);
-                }))
-                return true;
-            const detail::Bucket* b = index.hosts.find(h);
-            if (b == nullptr) continue;
-            for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k) {
-                std::uint32_t id = index.host_ids[k];
-                const Rule& r = d.rules[id];
-                if (!applies(d, r, req)) continue;
-                CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
-                if (detail::match_pattern(parts, url, host_offset + i, true, r.flags & detail::kEndAnchor))
+        if (a.suffixes.complete) {
+            for (std::size_t k = 0; k < a.suffixes.count; ++k)
+                if (match_at_host(d, index, req, url, a.host_offset, a.suffixes.hash[k], a.suffixes.at[k]))
                     return true;
+        } else {
+            std::uint64_t h = detail::kFnvBasis;
+            for (std::size_t i = a.host.size(); i-- > 0;) {
+                h = (h ^ static_cast<unsigned char>(a.host[i])) * detail::kFnvPrime;
+                if (i != 0 && a.host[i - 1] != '.') continue;
+                if (match_at_host(d, index, req, url, a.host_offset, h, i)) return true;
             }
         }
     }
     if (!index.tokens.empty()) {
         auto probe = [&](std::uint64_t h) {
+            if (!index.token_filter.maybe(h)) return false;
             const detail::Bucket* b = index.tokens.find(h);
             if (b == nullptr) return false;
             for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k)
                 if (rule_matches(d, index.token_ids[k], req, url)) return true;
             return false;
         };
-        if (tokens.complete) {
-            for (std::size_t t = 0; t < tokens.count; ++t)
-                if (probe(tokens.hash[t])) return true;
+        if (a.tokens.complete) {
+            for (std::size_t t = 0; t < a.tokens.count; ++t)
+                if (probe(a.tokens.hash[t])) return true;
         } else {
             bool hit = false;
             for_each_token(url, [&](std::uint64_t h) { return hit = probe(h); });
             if (hit) return true;
+        }
+    }
+    if (!index.gram_starts.empty() && url.size() >= 3) {
+        const std::uint64_t* starts = index.gram_starts.data();
+        for (std::size_t i = 0; i + 3 <= url.size(); ++i) {
+            std::uint32_t start = detail::gram_start(url.data() + i);
+            if ((starts[start >> 6] >> (start & 63) & 1) == 0) continue;
+            const detail::Bucket* b = index.grams.find(detail::gram_key(url.data() + i));
+            if (b == nullptr) continue;
+            for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k)
+                if (rule_matches(d, index.gram_ids[k], req, url)) return true;
         }
     }
     for (std::uint32_t id : index.untokenised)
@@ -182,7 +240,6 @@ const FilterEngine* current_engine() {
 // Per-thread buffers for the lower-cased addresses; they grow to the
 // longest address seen and are then reused.
 thread_local std::string t_request_text;
-thread_local std::string t_page_text;
 
 std::string_view lower_into(std::string& buf, std::string_view text) {
     buf.resize(text.size());
@@ -195,24 +252,33 @@ std::string_view lower_into(std::string& buf, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+bool has_rules(const EngineData& d) { return !d.rules.empty() || d.simple_rule_count != 0; }
+
+// Whether an exception rule switches filtering off for the page itself.
+bool page_is_excepted(const EngineData& d, std::string_view page_url, std::string_view page_host) {
+    if (d.page_exceptions.size() == 0) return false;
+    FilterRequest page{page_url, page_host, page_url, page_host, kind::document, 0};
+    Address a(page_url, page_host, host_offset_of(page_url));
+    return any_match(d, d.page_exceptions, page, a);
+}
+
+bool request_is_blocked(const EngineData& d, const FilterRequest& req) {
+    Address a(req.url, req.host, host_offset_of(req.url));
+    // An important rule wins over exceptions wherever it is filed.
+    if (d.important.size() != 0 && any_match(d, d.important, req, a)) return true;
+    if (!any_match(d, d.block, req, a)) return false;
+    return !any_match(d, d.exceptions, req, a);
+}
+
+}  // namespace
+
 bool should_block(const FilterEngine& engine, const FilterRequest& req) {
     const EngineData& d = engine.data();
-    if (d.rules.empty() && d.simple_rule_count == 0) return false;
-
-    if (req.resource_type != kind::document && d.page_exceptions.size() != 0) {
-        FilterRequest page{req.page_url, req.page_host, req.page_url, req.page_host, kind::document, 0};
-        AddressTokens page_tokens(req.page_url);
-        if (any_match(d, d.page_exceptions, page, req.page_url, req.page_host, host_offset_of(req.page_url),
-                      page_tokens))
-            return false;
-    }
-
-    const std::size_t offset = host_offset_of(req.url);
-    AddressTokens tokens(req.url);
-    // An important rule wins over exceptions wherever it is filed.
-    if (d.important.size() != 0 && any_match(d, d.important, req, req.url, req.host, offset, tokens)) return true;
-    if (!any_match(d, d.block, req, req.url, req.host, offset, tokens)) return false;
-    return !any_match(d, d.exceptions, req, req.url, req.host, offset, tokens);
+    if (!has_rules(d)) return false;
+    if (req.resource_type != kind::document && page_is_excepted(d, req.page_url, req.page_host)) return false;
+    return request_is_blocked(d, req);
 }
 
 bool rule_applies(const FilterRule& rule, const FilterRequest& req) {
@@ -249,40 +315,126 @@ void clear_filter_engine() {
 
 FilterEngineHandle installed_filter_engine() { return g_slot.load(std::memory_order_acquire); }
 
+namespace {
+
+// What one request thread remembers of the page it last matched for: a
+// page makes many requests in a row, and its address, its site and whether
+// an exception covers it are the same for all of them.
+struct PageMemo {
+    const FilterEngine* engine = nullptr;
+    std::uint64_t generation = 0;
+    std::string href;        // lower case, without the fragment
+    std::size_t host_at = 0, host_len = 0;
+    bool excepted = false;
+    std::string source_text;  // the text last parsed into `parsed`
+    std::optional<base::Url> parsed;
+};
+thread_local PageMemo t_page;
+
+// Recent answers of the third-party test per thread, by the two origins.
+struct PartyEntry {
+    std::uint64_t key = 0;
+    std::uint8_t page_len = 0, request_len = 0;
+    bool third_party = false;
+    char page[62];
+    char request[62];
+};
+constexpr std::size_t kPartySlots = 256;
+thread_local PartyEntry t_party[kPartySlots];
+
+std::string_view origin_key(const base::Url& u) {
+    // Scheme, "://" and host form one run of the serialisation.
+    std::string_view href = u.href();
+    std::size_t end = static_cast<std::size_t>(u.hostname().data() - href.data()) + u.hostname().size();
+    return href.substr(0, end);
+}
+
+bool third_party_of(const base::Url& page, const base::Url& request) {
+    std::string_view p = origin_key(page), r = origin_key(request);
+    if (p == r) return false;
+    if (p.size() > sizeof(PartyEntry::page) || r.size() > sizeof(PartyEntry::request))
+        return privacy::is_third_party(page, request);
+    std::uint64_t key = detail::kFnvBasis;
+    for (char c : p) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
+    key = (key ^ 0xff) * detail::kFnvPrime;
+    for (char c : r) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
+    PartyEntry& e = t_party[key % kPartySlots];
+    if (e.key == key && e.page_len == p.size() && e.request_len == r.size() &&
+        std::memcmp(e.page, p.data(), p.size()) == 0 && std::memcmp(e.request, r.data(), r.size()) == 0)
+        return e.third_party;
+    bool third = privacy::is_third_party(page, request);
+    e.key = key;
+    e.page_len = static_cast<std::uint8_t>(p.size());
+    e.request_len = static_cast<std::uint8_t>(r.size());
+    std::memcpy(e.page, p.data(), p.size());
+    std::memcpy(e.request, r.data(), r.size());
+    e.third_party = third;
+    return third;
+}
+
+std::string_view without_fragment(const base::Url& u) {
+    std::string_view href = u.href();
+    return href.substr(0, href.size() - u.hash().size());
+}
+
+bool same_lower(std::string_view lowered, std::string_view text) {
+    if (lowered.size() != text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c) != lowered[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind) {
     const FilterEngine* engine = current_engine();
     if (engine == nullptr) return false;
     if (!request.has_host() || request.hostname().empty() || !page.has_host() || page.hostname().empty())
         return false;
-    // The matcher sees the address without its fragment.
-    auto address = [](const base::Url& u) {
-        std::string_view href = u.href();
-        return href.substr(0, href.size() - u.hash().size());
-    };
-    std::string_view req_text = address(request);
-    std::string_view page_text = address(page);
-    std::string_view req_url = lower_into(t_request_text, req_text);
-    std::string_view page_url = lower_into(t_page_text, page_text);
-    auto host_in = [](std::string_view lowered, const base::Url& u) {
-        std::size_t at = static_cast<std::size_t>(u.hostname().data() - u.href().data());
-        return lowered.substr(at, u.hostname().size());
-    };
+    const EngineData& d = engine->data();
+    if (!has_rules(d)) return false;
+
+    PageMemo& memo = t_page;
+    std::string_view page_text = without_fragment(page);
+    if (memo.engine != engine || memo.generation != t_copy.generation || !same_lower(memo.href, page_text)) {
+        lower_into(memo.href, page_text);
+        memo.host_at = static_cast<std::size_t>(page.hostname().data() - page.href().data());
+        memo.host_len = page.hostname().size();
+        std::string_view href = memo.href;
+        memo.excepted = page_is_excepted(d, href, href.substr(memo.host_at, memo.host_len));
+        memo.engine = engine;
+        memo.generation = t_copy.generation;
+    }
+    std::string_view page_url = memo.href;
+    if (kind != kind::document && memo.excepted) return false;
+
+    std::string_view req_url = lower_into(t_request_text, without_fragment(request));
+    std::size_t req_host_at = static_cast<std::size_t>(request.hostname().data() - request.href().data());
     FilterRequest req;
     req.url = req_url;
-    req.host = host_in(req_url, request);
+    req.host = req_url.substr(req_host_at, request.hostname().size());
     req.page_url = page_url;
-    req.page_host = host_in(page_url, page);
+    req.page_host = page_url.substr(memo.host_at, memo.host_len);
     req.resource_type = kind;
-    req.third_party = privacy::is_third_party(page, request) ? 1 : 0;
-    return should_block(*engine, req);
+    req.third_party = third_party_of(page, request) ? 1 : 0;
+    return request_is_blocked(d, req);
 }
 
 bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind) {
     if (current_engine() == nullptr) return false;
     auto request = base::parse_url(request_url);
-    auto page = base::parse_url(page_url);
-    if (!request || !page) return false;
-    return url_matches_rule(*request, *page, kind);
+    if (!request) return false;
+    // The page's address is parsed once for its run of requests.
+    PageMemo& memo = t_page;
+    if (!memo.parsed || memo.source_text != page_url) {
+        auto page = base::parse_url(page_url);
+        if (!page) return false;
+        memo.parsed = std::move(*page);
+        memo.source_text.assign(page_url);
+    }
+    return url_matches_rule(*request, *memo.parsed, kind);
 }
 
 }  // namespace kelvarin::filters

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kelvarin/base/hash.h"
 #include "kelvarin/base/url.h"
 #include "support/real_lists.h"
 
@@ -331,6 +334,153 @@ TEST_F(Slot, RealListsDecideRealAddresses) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(url_matches_rule(c.url, c.page, c.kind), c.blocked);
     }
+}
+
+}  // namespace
+}  // namespace kelvarin::filters
+
+namespace kelvarin::filters {
+namespace {
+
+// The engine's filing (plain host records, keys other than the list's own
+// token, three-byte pieces, bit filters) must give the answers of the
+// rules read one by one. The reference below asks every rule of the lists.
+struct Reference {
+    struct Entry {
+        FilterRule rule;
+        std::optional<std::string> host;
+        std::optional<std::uint64_t> token;
+    };
+    std::vector<Entry> important, block, exceptions;
+
+    void add_list(std::string_view text) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = text.substr(start, end - start);
+            start = end + 1;
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+            if (line.empty() || line[0] == '!' || line[0] == '[' || line[0] == '#') continue;
+            bool hiding = false;
+            for (std::string_view mark : {"#@#", "#?#", "#$#", "#%#", "#$?#", "$$", "#@$#", "#@%#", "##", "#@", "#?"})
+                hiding = hiding || line.find(mark) != std::string_view::npos;
+            if (hiding) continue;
+            if (line.find_first_of("/|^*") == std::string_view::npos) {
+                if (auto host = read_hosts_line(line)) {
+                    std::string h(*host);
+                    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    FilterRule r;
+                    r.parts = {{PartKind::Literal, h}, {PartKind::Separator, {}}};
+                    r.types = kAllTypes;
+                    block.push_back({r, h, std::nullopt});
+                    continue;
+                }
+            }
+            auto parsed = parse_network_rule(line);
+            if (!parsed) continue;
+            Entry e{parsed->rule, parsed->host, parsed->token};
+            (parsed->exception ? exceptions : parsed->rule.important ? important : block).push_back(std::move(e));
+        }
+    }
+
+    static bool any(const std::vector<Entry>& set, const FilterRequest& req) {
+        std::size_t offset = req.url.find("://");
+        offset = offset == std::string_view::npos ? 0 : offset + 3;
+        std::vector<std::uint64_t> tokens;
+        for (std::size_t i = 0; i < req.url.size();) {
+            if (!std::isalnum(static_cast<unsigned char>(req.url[i]))) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < req.url.size() && std::isalnum(static_cast<unsigned char>(req.url[j]))) ++j;
+            tokens.push_back(base::fnv1a64(req.url.substr(i, j - i)));
+            i = j;
+        }
+        for (const Entry& e : set) {
+            if (!rule_applies(e.rule, req)) continue;
+            if (e.host) {
+                for (std::size_t at = 0; at < req.host.size(); ++at) {
+                    if (at != 0 && req.host[at - 1] != '.') continue;
+                    if (req.host.substr(at) == *e.host &&
+                        pattern_matches_at(e.rule.parts, req.url, offset + at, e.rule.end_anchor))
+                        return true;
+                }
+            } else if (e.token) {
+                if (std::find(tokens.begin(), tokens.end(), *e.token) != tokens.end() && pattern_matches(e.rule, req.url))
+                    return true;
+            } else if (pattern_matches(e.rule, req.url)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool should_block(const FilterRequest& req) const {
+        if (req.resource_type != kind::document) {
+            FilterRequest page{req.page_url, req.page_host, req.page_url, req.page_host, kind::document, 0};
+            if (any(exceptions, page)) return false;
+        }
+        if (any(important, req)) return true;
+        return any(block, req) && !any(exceptions, req);
+    }
+};
+
+TEST(ShouldBlock, CompactFilingGivesTheAnswersOfEveryRuleAskedInTurn) {
+    std::string easylist = testing::read_list(testing::easylist_path());
+    std::string easyprivacy = testing::read_list(testing::easyprivacy_path());
+    ASSERT_FALSE(easylist.empty() || easyprivacy.empty()) << "install webext-ublock-origin-chromium";
+    FilterEngine engine;
+    parse_filter_list(engine, easylist);
+    parse_filter_list(engine, easyprivacy);
+    Reference ref;
+    ref.add_list(easylist);
+    ref.add_list(easyprivacy);
+
+    // Addresses built from the lists' own patterns hit many rules; plain
+    // site addresses hit few.
+    std::vector<std::string> urls = {
+        "https://www.example.com/", "https://www.example.com/static/app.js", "https://cdn.example.net/img/logo.png",
+        "https://www.google-analytics.com/analytics.js", "https://example.org/ads/banner.gif?x=1",
+        "https://a.b.c.d.example.co.uk/path/to/pixel.gif?id=42&utm_source=x", "http://127.0.0.1:8080/track",
+    };
+    const std::string_view lists[] = {easylist, easyprivacy};
+    std::size_t n = 0;
+    for (std::string_view list : lists) {
+        for (std::size_t start = 0; start < list.size(); ++n) {
+            std::size_t end = list.find('\n', start);
+            if (end == std::string_view::npos) end = list.size();
+            std::string_view line = list.substr(start, end - start);
+            start = end + 1;
+            if (n % 127 != 0 || line.empty() || line[0] == '!' || line.find('#') != std::string_view::npos) continue;
+            std::string_view pattern = line.substr(line.starts_with("@@") ? 2 : 0);
+            pattern = pattern.substr(0, pattern.rfind('$'));
+            std::string url = pattern.starts_with("||") ? "https://" : pattern.starts_with("|") ? "" : "https://host.example/";
+            for (char c : pattern.substr(pattern.starts_with("||") ? 2 : pattern.starts_with("|") ? 1 : 0))
+                url += c == '^' ? '/' : c == '*' ? 'x' : c == '|' ? '?' : static_cast<char>(std::tolower(c));
+            urls.push_back(url);
+        }
+    }
+    const ResourceType kinds[] = {kind::script, kind::image, kind::document, kind::subdocument, kind::xmlhttprequest,
+                                  kind::popup, kind::stylesheet, kind::other};
+    const std::string pages[] = {"https://www.example.com/news", "https://www.youtube.com/watch", "https://host.example/"};
+    std::size_t blocked = 0, checked = 0;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        std::string_view url = urls[i];
+        for (std::size_t v = 0; v < 2; ++v) {
+            const std::string& page = pages[(i + v) % 3];
+            FilterRequest req{url, host_of(url), page, host_of(page), kinds[(i + v) % 8],
+                              static_cast<std::uint8_t>((i + v) % 2)};
+            bool want = ref.should_block(req);
+            blocked += want;
+            ++checked;
+            ASSERT_EQ(should_block(engine, req), want) << url << " from " << page << " kind " << req.resource_type;
+        }
+    }
+    EXPECT_GT(checked, 1000u);
+    EXPECT_GT(blocked, checked / 10);
 }
 
 }  // namespace
