@@ -232,6 +232,8 @@ GlyphRun shape_run(std::string_view text, float size, bool right_to_left) {
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf8(buffer, text.data() + seg.begin, static_cast<int>(seg.end - seg.begin), 0, -1);
     hb_buffer_guess_segment_properties(buffer);
+    // The guess would fill in the process locale's language; shape without one.
+    hb_buffer_set_language(buffer, HB_LANGUAGE_INVALID);
     if (face.script == ScriptClass::Arabic)
       hb_buffer_set_direction(buffer, HB_DIRECTION_RTL);
     else if (!right_to_left || face.script != ScriptClass::Base)

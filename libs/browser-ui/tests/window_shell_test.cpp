@@ -196,9 +196,17 @@ TEST_F(Shell, SplashAndGalleryPictures) {
   auto corner = late.at(1400, 900);
   EXPECT_GT(corner[0], 150);
 
-  for (bool dark : {false, true}) {
+  struct Look {
+    bool dark;
+    const char* language;
+    const char* file;
+  } looks[] = {{false, "en", "gallery-light.png"}, {true, "en", "gallery-dark.png"},
+               {false, "hi", "gallery-hindi.png"}, {true, "ta", "gallery-tamil-dark.png"}};
+  for (const Look& look : looks) {
+    const bool dark = look.dark;
     bool on = true, off = false;
-    frame_to_picture(dark ? "gallery-dark.png" : "gallery-light.png", [&] {
+    switch_catalogue(look.language);
+    frame_to_picture(look.file, [&] {
       const ThemeColors c = theme_colors(dark);
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -248,6 +256,7 @@ TEST_F(Shell, SplashAndGalleryPictures) {
       ImGui::End();
     }, dark);
   }
+  switch_catalogue("en");
 }
 
 }  // namespace
