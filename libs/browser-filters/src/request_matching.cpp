@@ -8,6 +8,8 @@
 #include "kelvarin/base/url.h"
 #include "kelvarin/privacy/request_policy.h"
 
+#include <libpsl.h>
+
 namespace kelvarin::filters {
 
 namespace {
@@ -325,11 +327,53 @@ struct PageMemo {
     std::uint64_t generation = 0;
     std::string href;        // lower case, without the fragment
     std::size_t host_at = 0, host_len = 0;
+    std::size_t scheme_len = 0;
+    std::size_t domain_at = 0, domain_len = 0;  // the site's registrable domain in `href`
     bool excepted = false;
     std::string source_text;  // the text last parsed into `parsed`
     std::optional<base::Url> parsed;
 };
 thread_local PageMemo t_page;
+
+const psl_ctx_t* suffix_list() {
+    // The same edition the request policy uses; libpsl only reads it.
+    static const psl_ctx_t* ctx = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        if (latest == nullptr) latest = psl_load_file("/usr/share/publicsuffix/public_suffix_list.dat");
+        return latest != nullptr ? latest : psl_builtin();
+    }();
+    return ctx;
+}
+
+// The registrable-domain part of a site as the request policy forms it (an
+// IP address is a site of its own), as a tail of the host; no allocation.
+std::string_view site_domain(const base::Url& u) {
+    std::string_view host = u.hostname();
+    if (u.host_kind() == base::HostKind::Ipv4 || u.host_kind() == base::HostKind::Ipv6) return host;
+    std::string_view name = host;
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    const psl_ctx_t* ctx = suffix_list();
+    char text[256];
+    if (name.empty() || ctx == nullptr || name.size() >= sizeof text) {
+        return name.size() >= sizeof text ? std::string_view{} : host;
+    }
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '\0';
+    const char* found = psl_registrable_domain(ctx, text);
+    if (found == nullptr) return host;
+    return host.substr(static_cast<std::size_t>(found - text));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // Recent answers of the third-party test per thread, by the two origins.
 struct PartyEntry {
@@ -339,8 +383,9 @@ struct PartyEntry {
     char page[62];
     char request[62];
 };
-constexpr std::size_t kPartySlots = 256;
-thread_local PartyEntry t_party[kPartySlots];
+constexpr std::size_t kPartySlots = 1024;
+// Allocated once per matching thread, on its first miss.
+thread_local std::unique_ptr<PartyEntry[]> t_party;
 
 std::string_view origin_key(const base::Url& u) {
     // Scheme, "://" and host form one run of the serialisation.
@@ -349,20 +394,29 @@ std::string_view origin_key(const base::Url& u) {
     return href.substr(0, end);
 }
 
-bool third_party_of(const base::Url& page, const base::Url& request) {
+// Whether the request goes to another site than the page's. The page's
+// scheme and registrable domain come from the page memo.
+bool third_party_of(const base::Url& page, std::string_view page_scheme, std::string_view page_domain,
+                    const base::Url& request) {
     std::string_view p = origin_key(page), r = origin_key(request);
     if (p == r) return false;
-    if (p.size() > sizeof(PartyEntry::page) || r.size() > sizeof(PartyEntry::request))
-        return privacy::is_third_party(page, request);
+    auto compute = [&] {
+        // A host too long for the look-up is judged by the shared helper.
+        std::string_view domain = site_domain(request);
+        if (domain.empty() || page_domain.empty()) return privacy::is_third_party(page, request);
+        return request.scheme() != page_scheme || !iequals(domain, page_domain);
+    };
+    if (p.size() > sizeof(PartyEntry::page) || r.size() > sizeof(PartyEntry::request)) return compute();
     std::uint64_t key = detail::kFnvBasis;
     for (char c : p) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
     key = (key ^ 0xff) * detail::kFnvPrime;
     for (char c : r) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
+    if (!t_party) t_party = std::make_unique<PartyEntry[]>(kPartySlots);
     PartyEntry& e = t_party[key % kPartySlots];
     if (e.key == key && e.page_len == p.size() && e.request_len == r.size() &&
         std::memcmp(e.page, p.data(), p.size()) == 0 && std::memcmp(e.request, r.data(), r.size()) == 0)
         return e.third_party;
-    bool third = privacy::is_third_party(page, request);
+    bool third = compute();
     e.key = key;
     e.page_len = static_cast<std::uint8_t>(p.size());
     e.request_len = static_cast<std::uint8_t>(r.size());
@@ -402,6 +456,10 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
         lower_into(memo.href, page_text);
         memo.host_at = static_cast<std::size_t>(page.hostname().data() - page.href().data());
         memo.host_len = page.hostname().size();
+        memo.scheme_len = page.scheme().size();
+        std::string_view domain = site_domain(page);
+        memo.domain_at = domain.empty() ? 0 : static_cast<std::size_t>(domain.data() - page.href().data());
+        memo.domain_len = domain.size();
         std::string_view href = memo.href;
         memo.excepted = page_is_excepted(d, href, href.substr(memo.host_at, memo.host_len));
         memo.engine = engine;
@@ -418,7 +476,9 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
     req.page_url = page_url;
     req.page_host = page_url.substr(memo.host_at, memo.host_len);
     req.resource_type = kind;
-    req.third_party = third_party_of(page, request) ? 1 : 0;
+    std::string_view page_scheme = page_url.substr(0, memo.scheme_len);
+    std::string_view page_domain = page_url.substr(memo.domain_at, memo.domain_len);
+    req.third_party = third_party_of(page, page_scheme, page_domain, request) ? 1 : 0;
     return request_is_blocked(d, req);
 }
 

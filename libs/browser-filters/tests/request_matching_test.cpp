@@ -12,6 +12,7 @@
 
 #include "kelvarin/base/hash.h"
 #include "kelvarin/base/url.h"
+#include "kelvarin/privacy/request_policy.h"
 #include "support/real_lists.h"
 
 namespace kelvarin::filters {
@@ -270,10 +271,28 @@ TEST_F(Slot, InstallReplaceClearAndAddressesWithoutHost) {
     EXPECT_FALSE(url_matches_rule("https://other.example/a.js", page, kind::script));
 }
 
-TEST_F(Slot, FirstAndThirdPartyComeFromTheSites) {
+TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
     install_filter_engine(engine_of("/pixel.gif$third-party\n"));
-    EXPECT_FALSE(url_matches_rule("https://cdn.news.example/pixel.gif", "https://www.news.example/", kind::image));
-    EXPECT_TRUE(url_matches_rule("https://cdn.other.example/pixel.gif", "https://www.news.example/", kind::image));
+    const std::pair<std::string, std::string> pairs[] = {
+        {"https://cdn.news.example/pixel.gif", "https://www.news.example/"},
+        {"https://cdn.other.example/pixel.gif", "https://www.news.example/"},
+        {"http://www.news.example/pixel.gif", "https://www.news.example/"},  // the scheme is part of the site
+        {"https://a.shop.co.uk/pixel.gif", "https://b.shop.co.uk/x"},
+        {"https://a.shop.co.uk/pixel.gif", "https://b.other.co.uk/x"},
+        {"https://WWW.News.Example./pixel.gif", "https://news.example/"},
+        {"https://10.1.2.3/pixel.gif", "https://10.9.2.3/"},
+        {"https://[::1]/pixel.gif", "https://[::1]:8443/"},
+        {"https://co.uk/pixel.gif", "https://www.co.uk/"},
+        {"https://localhost/pixel.gif", "https://localhost:3000/"},
+    };
+    // Twice: the second round is answered from the per-thread memory.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [request, page] : pairs) {
+            SCOPED_TRACE(request + " from " + page);
+            bool third = privacy::is_third_party(*base::parse_url(page), *base::parse_url(request));
+            EXPECT_EQ(url_matches_rule(request, page, kind::image), third);
+        }
+    }
 }
 
 TEST_F(Slot, ReadersOnSeveralThreadsWhileTheEngineIsSwapped) {
