@@ -1,0 +1,250 @@
+// Filter engine: time to parse and build EasyList + EasyPrivacy, heap held
+// by the built engine, and the median and 99th percentile of one request
+// decision over a fixed set of page requests. With --requests-out and
+// --json-out it also leaves the request set and its figures for the peer
+// engines' run (run_bench.sh).
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvarin/base/url.h"
+#include "kelvarin/filters/element_hiding.h"
+#include "kelvarin/filters/filter_list.h"
+#include "kelvarin/filters/request_matching.h"
+#include "kelvarin/privacy/request_policy.h"
+#include "request_set.h"
+
+// ---- a counting allocator: live heap bytes of this process
+
+namespace {
+std::atomic<long long> g_live{0};
+}
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    g_live.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p != nullptr) g_live.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace kelvarin;
+using Clock = std::chrono::steady_clock;
+
+const char* kEasyList = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easylist.txt";
+const char* kEasyPrivacy = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easyprivacy.txt";
+
+std::string read_all(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+long rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+filters::ResourceType kind_of(const std::string& type) {
+    using namespace filters::kind;
+    if (type == "main_frame") return document;
+    if (type == "sub_frame") return subdocument;
+    if (type == "stylesheet") return stylesheet;
+    if (type == "script") return script;
+    if (type == "image") return image;
+    if (type == "font") return font;
+    if (type == "xmlhttprequest") return xmlhttprequest;
+    if (type == "ping") return ping;
+    if (type == "media") return media;
+    if (type == "websocket") return websocket;
+    if (type == "object") return object;
+    return other;
+}
+
+struct Stats {
+    double median_us = 0, p99_us = 0, mean_us = 0;
+};
+
+Stats stats_of(std::vector<double>& ns) {
+    std::sort(ns.begin(), ns.end());
+    Stats s;
+    s.median_us = ns[ns.size() / 2] / 1000.0;
+    s.p99_us = ns[ns.size() * 99 / 100] / 1000.0;
+    double sum = 0;
+    for (double v : ns) sum += v;
+    s.mean_us = sum / static_cast<double>(ns.size()) / 1000.0;
+    return s;
+}
+
+// Three timed passes after a warm-up pass; the pass with the lowest median
+// counts, which keeps other work on a shared machine out of the figures.
+template <class F>
+Stats time_each(std::size_t n, F&& f) {
+    std::vector<double> ns(n);
+    for (std::size_t i = 0; i < n; ++i) f(i);  // warm caches and per-thread buffers
+    Stats best;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < n; ++i) {
+            auto t0 = Clock::now();
+            f(i);
+            auto t1 = Clock::now();
+            ns[i] = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        }
+        Stats s = stats_of(ns);
+        if (pass == 0 || s.median_us < best.median_us) best = s;
+    }
+    return best;
+}
+
+double clock_overhead_ns() {
+    std::vector<double> ns(100000);
+    for (double& v : ns) {
+        auto t0 = Clock::now();
+        auto t1 = Clock::now();
+        v = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    }
+    std::sort(ns.begin(), ns.end());
+    return ns[ns.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string requests_out, json_out;
+    std::size_t count = 120000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--requests-out") requests_out = argv[i + 1];
+        else if (flag == "--json-out") json_out = argv[i + 1];
+        else if (flag == "--count") count = std::strtoul(argv[i + 1], nullptr, 10);
+    }
+
+    std::string easylist = read_all(kEasyList), easyprivacy = read_all(kEasyPrivacy);
+    if (easylist.empty() || easyprivacy.empty()) {
+        std::fprintf(stderr, "the lists are missing: apt-get install webext-ublock-origin-chromium\n");
+        return 1;
+    }
+    std::vector<bench::BenchRequest> requests = bench::make_request_set({easylist, easyprivacy}, count);
+    if (!requests_out.empty()) {
+        std::ofstream out(requests_out, std::ios::binary);
+        for (const auto& r : requests) out << r.url << '\t' << r.page << '\t' << r.type << '\n';
+    }
+
+    // (a) parse and build, five times; (b) heap and RSS held by one engine.
+    std::vector<double> build_ms;
+    for (int run = 0; run < 5; ++run) {
+        auto t0 = Clock::now();
+        filters::FilterEngine engine;
+        filters::parse_filter_list(engine, easylist);
+        filters::parse_filter_list(engine, easyprivacy);
+        build_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(build_ms.begin(), build_ms.end());
+
+    malloc_trim(0);
+    long long heap_before = g_live.load();
+    long rss_before = rss_kib();
+    filters::FilterEngine engine;
+    std::uint64_t rules = filters::parse_filter_list(engine, easylist);
+    rules += filters::parse_filter_list(engine, easyprivacy);
+    malloc_trim(0);
+    long long heap_bytes = g_live.load() - heap_before;
+    long rss_delta = rss_kib() - rss_before;
+    std::size_t table_bytes = engine.memory_bytes();
+    filters::install_filter_engine(std::move(engine));
+    filters::FilterEngineHandle installed = filters::installed_filter_engine();
+
+    // (c) one decision, from the address texts as the page engine has them.
+    std::vector<filters::ResourceType> kinds;
+    kinds.reserve(requests.size());
+    for (const auto& r : requests) kinds.push_back(kind_of(r.type));
+    std::size_t blocked = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        blocked += filters::url_matches_rule(requests[i].url, requests[i].page, kinds[i]);
+    Stats from_text = time_each(requests.size(), [&](std::size_t i) {
+        bool b = filters::url_matches_rule(requests[i].url, requests[i].page, kinds[i]);
+        asm volatile("" : : "r"(b));
+    });
+
+    // The same from parsed addresses (what the request handler already holds),
+    // and the matcher alone on lower-cased requests.
+    std::vector<base::Url> urls, pages;
+    for (const auto& r : requests) {
+        urls.push_back(*base::parse_url(r.url));
+        pages.push_back(*base::parse_url(r.page));
+    }
+    Stats from_parsed = time_each(requests.size(), [&](std::size_t i) {
+        bool b = filters::url_matches_rule(urls[i], pages[i], kinds[i]);
+        asm volatile("" : : "r"(b));
+    });
+    std::vector<filters::FilterRequest> prepared;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        prepared.push_back({urls[i].href(), urls[i].hostname(), pages[i].href(), pages[i].hostname(), kinds[i],
+                            static_cast<std::uint8_t>(privacy::is_third_party(pages[i], urls[i]) ? 1 : 0)});
+    Stats matcher = time_each(requests.size(), [&](std::size_t i) {
+        bool b = filters::should_block(*installed, prepared[i]);
+        asm volatile("" : : "r"(b));
+    });
+
+    auto t0 = Clock::now();
+    std::string css = filters::element_hiding_css(*installed, "www.example.com");
+    double first_css_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    css = filters::element_hiding_css(*installed, "www.example.com");
+    double css_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+
+    double overhead = clock_overhead_ns();
+    std::printf("Kelvarin filter engine, EasyList + EasyPrivacy (%llu rules)\n", static_cast<unsigned long long>(rules));
+    std::printf("  parse and build: median %.1f ms, best %.1f ms (5 runs)\n", build_ms[2], build_ms[0]);
+    std::printf("  heap after building: %.2f MB (tables %.2f MB), RSS delta %.2f MB\n", heap_bytes / 1e6,
+                table_bytes / 1e6, rss_delta * 1024 / 1e6);
+    std::printf("  requests: %zu, blocked %zu (%.1f%%); clock overhead %.0f ns, included below\n", requests.size(),
+                blocked, 100.0 * static_cast<double>(blocked) / static_cast<double>(requests.size()), overhead);
+    std::printf("  decision from address texts:  median %.3f us, p99 %.3f us, mean %.3f us\n", from_text.median_us,
+                from_text.p99_us, from_text.mean_us);
+    std::printf("  decision from parsed Urls:    median %.3f us, p99 %.3f us, mean %.3f us\n", from_parsed.median_us,
+                from_parsed.p99_us, from_parsed.mean_us);
+    std::printf("  matcher alone (should_block): median %.3f us, p99 %.3f us, mean %.3f us\n", matcher.median_us,
+                matcher.p99_us, matcher.mean_us);
+    std::printf("  element hiding for a host: first call %.2f ms, later %.3f ms (%zu bytes)\n", first_css_ms, css_ms,
+                css.size());
+
+    if (!json_out.empty()) {
+        std::ofstream out(json_out);
+        out << "{\"engine\":\"kelvarin\",\"parse_ms\":" << build_ms[2] << ",\"memory_mb\":" << heap_bytes / 1e6
+            << ",\"median_us\":" << from_text.median_us << ",\"p99_us\":" << from_text.p99_us
+            << ",\"mean_us\":" << from_text.mean_us << ",\"blocked\":" << blocked << ",\"requests\":" << requests.size()
+            << ",\"clock_overhead_ns\":" << overhead << "}\n";
+    }
+    return 0;
+}

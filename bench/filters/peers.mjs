@@ -1,0 +1,72 @@
+// Runs one peer engine over the same lists and request set as bench-filters,
+// through its public API only, and prints its figures as one JSON line.
+// Usage: node --expose-gc peers.mjs ubo|ghostery easylist.txt easyprivacy.txt requests.tsv
+import fs from 'node:fs';
+
+const [which, easylistPath, easyprivacyPath, requestsPath] = process.argv.slice(2);
+const lists = [fs.readFileSync(easylistPath, 'utf8'), fs.readFileSync(easyprivacyPath, 'utf8')];
+const requests = fs.readFileSync(requestsPath, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const [url, page, type] = line.split('\t');
+    return { url, page, type };
+});
+
+const now = () => process.hrtime.bigint();
+function memory() {
+    globalThis.gc();
+    globalThis.gc();
+    const m = process.memoryUsage();
+    return m.heapUsed + m.external + m.arrayBuffers;
+}
+function stats(ns) {
+    ns.sort((a, b) => a - b);
+    const sum = ns.reduce((a, b) => a + b, 0);
+    return { median_us: ns[ns.length >> 1] / 1000, p99_us: ns[Math.floor(ns.length * 0.99)] / 1000, mean_us: sum / ns.length / 1000 };
+}
+function clockOverhead() {
+    const ns = new Array(100000);
+    for (let i = 0; i < ns.length; i++) {
+        const t0 = now();
+        ns[i] = Number(now() - t0);
+    }
+    ns.sort((a, b) => a - b);
+    return ns[ns.length >> 1];
+}
+
+let decide, parseMs, memoryMb;
+if (which === 'ubo') {
+    const { StaticNetFilteringEngine } = await import('@gorhill/ubo-core');
+    const before = memory();
+    const t0 = now();
+    const snfe = await StaticNetFilteringEngine.create();
+    await snfe.useLists([{ name: 'easylist', raw: lists[0] }, { name: 'easyprivacy', raw: lists[1] }]);
+    parseMs = Number(now() - t0) / 1e6;
+    memoryMb = (memory() - before) / 1e6;
+    // 1: blocked, 2: allowed by an exception, 0: no rule.
+    decide = (r) => snfe.matchRequest({ originURL: r.page, url: r.url, type: r.type }) === 1;
+    globalThis.keep = snfe;
+} else {
+    const { FiltersEngine, Request } = await import('@ghostery/adblocker');
+    const before = memory();
+    const t0 = now();
+    const engine = FiltersEngine.parse(lists.join('\n'));
+    parseMs = Number(now() - t0) / 1e6;
+    memoryMb = (memory() - before) / 1e6;
+    decide = (r) => engine.match(Request.fromRawDetails({ url: r.url, sourceUrl: r.page, type: r.type })).match;
+    globalThis.keep = engine;
+}
+
+let blocked = 0;
+for (const r of requests) if (decide(r)) blocked++;  // warm-up pass, also the count
+// Three timed passes; the one with the lowest median counts (as for ours).
+let s = null;
+for (let pass = 0; pass < 3; pass++) {
+    const ns = new Array(requests.length);
+    for (let i = 0; i < requests.length; i++) {
+        const t0 = now();
+        decide(requests[i]);
+        ns[i] = Number(now() - t0);
+    }
+    const p = stats(ns);
+    if (s === null || p.median_us < s.median_us) s = p;
+}
+console.log(JSON.stringify({ engine: which, parse_ms: parseMs, memory_mb: memoryMb, ...s, blocked, requests: requests.length, clock_overhead_ns: clockOverhead() }));
