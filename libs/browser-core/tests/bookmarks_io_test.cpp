@@ -165,6 +165,20 @@ TEST(BookmarkImport, EncodingsAndDamagedFiles) {
     }
 }
 
+TEST(BookmarkImport, EveryCutOfAFileIsReadSafely) {
+    // A cut JSON file gives nothing; a cut HTML file gives the anchors that
+    // were complete before the cut, never a pair from a broken one.
+    for (std::size_t n = 0; n + 1 < kChromiumFile.size(); ++n) {
+        const std::string_view cut = std::string_view(kChromiumFile).substr(0, n);
+        ASSERT_TRUE(import_bookmarks(cut).empty()) << n;
+    }
+    for (std::size_t n = 0; n <= kNetscapeFile.size(); ++n) {
+        const Pairs got = import_bookmarks(std::string_view(kNetscapeFile).substr(0, n));
+        ASSERT_LE(got.size(), kNetscapeBookmarks.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], kNetscapeBookmarks[i]) << n;
+    }
+}
+
 TEST(BookmarkImport, HtmlAnchorRules) {
     const struct {
         const char* name;

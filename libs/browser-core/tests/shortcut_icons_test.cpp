@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvarin/base/hash.h"
+#include "icon_images.h"
 #include "kelvarin/testing/http_server.h"
 #include "support/core_test_support.h"
 #include "support/icon_fixtures.h"
@@ -292,6 +293,33 @@ TEST_F(CustomIconTest, IcoEntriesAndTransparency) {
     EXPECT_EQ(pixel(*alpha, 50, 5).a, 0);
     EXPECT_EQ(pixel(*alpha, 5, 90).a, 255);
     EXPECT_EQ(pixel(*alpha, 5, 40).a, 255) << "the mask does not count";
+}
+
+TEST(IconDecoding, EveryCutOfAFileFailsCleanly) {
+    const std::string ico = testing::ico_bytes({
+        {16, 16, 24, testing::dib_bytes(solid(16, 16, kRed), 24, {{0, 0}})},
+        {20, 20, 32, testing::png_bytes(solid(20, 20, kBlue))},
+    });
+    const struct {
+        std::string bytes;
+        detail::ImageFormat format;
+    } files[] = {
+        {ico, detail::ImageFormat::Ico},
+        {testing::gif_bytes(16, 16, kRed), detail::ImageFormat::Gif},
+        {testing::webp_bytes(solid(16, 16, kRed)), detail::ImageFormat::WebP},
+        {testing::bmp_bytes(solid(16, 16, kRed)), detail::ImageFormat::Bmp},
+    };
+    const detail::ImageLimits limits{4096, 4096 * 4096};
+    for (const auto& f : files) {
+        SCOPED_TRACE(static_cast<int>(f.format));
+        ASSERT_TRUE(detail::decode_image(f.bytes, f.format, limits));
+        for (std::size_t n = 0; n < f.bytes.size(); ++n) {
+            auto cut = detail::decode_image(std::string_view(f.bytes).substr(0, n), f.format, limits);
+            if (cut) {
+                EXPECT_EQ(cut->pixels.size(), std::size_t{cut->width} * cut->height * 4);
+            }
+        }
+    }
 }
 
 TEST_F(CustomIconTest, StoredIconsTakePrecedenceAndReset) {
