@@ -13,6 +13,7 @@
 #include "kelvarin/base/hash.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/privacy/request_policy.h"
+#include "support/allocation_counter.h"
 #include "support/real_lists.h"
 
 namespace kelvarin::filters {
@@ -293,6 +294,29 @@ TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
             EXPECT_EQ(url_matches_rule(request, page, kind::image), third);
         }
     }
+}
+
+TEST_F(Slot, MatchingAllocatesNothingOnceThreadBuffersAreWarm) {
+    install_filter_engine(engine_of("||ads.example^\n/banner/*$image\n@@||ads.example/ok/\n##.ad\n"));
+    std::vector<std::pair<base::Url, base::Url>> requests;
+    for (const char* url : {"https://ads.example/x.js", "https://cdn.example/banner/a.png", "https://ads.example/ok/1",
+                            "https://site.example/app.js?v=1#frag"})
+        requests.emplace_back(*base::parse_url(url), *base::parse_url("https://www.site.example/page"));
+    auto run = [&] {
+        int blocked = 0;
+        for (const auto& [request, page] : requests) {
+            blocked += url_matches_rule(request, page, kind::image);
+            FilterRequest req{request.href(), request.hostname(), page.href(), page.hostname(), kind::image, 1};
+            blocked += should_block(*installed_filter_engine(), req);
+        }
+        return blocked;
+    };
+    int first = run();  // fills the per-thread buffers
+    long before = testing::allocations();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(run(), first);
+    // installed_filter_engine() copies a handle, which allocates nothing either.
+    EXPECT_EQ(testing::allocations() - before, 0);
+    EXPECT_EQ(first, 4);
 }
 
 TEST_F(Slot, ReadersOnSeveralThreadsWhileTheEngineIsSwapped) {
