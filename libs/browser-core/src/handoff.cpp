@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <thread>
+#include <optional>
 
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
@@ -21,6 +19,7 @@ namespace kelvarin::core {
 namespace {
 
 constexpr const char* kQueueName = "open-url.queue";
+constexpr const char* kTakenName = "open-url.queue.taken";
 constexpr std::size_t kMaxTaken = 8;
 
 std::string_view trim_unicode_space(std::string_view text) {
@@ -65,9 +64,11 @@ std::optional<std::string> read_queue(const fs::path& path) {
 
 // Writers and the reader coordinate with flock on the queue file itself:
 // a writer appends only while it holds the lock and the file it opened is
-// still the one named "open-url.queue"; the reader renames the queue away,
-// then takes the lock before reading, so a writer that opened the old file
-// either finishes before the read or notices and appends to the new queue.
+// still the one named "open-url.queue"; the reader renames the queue to
+// "open-url.queue.taken" and reads and deletes that file only while it holds
+// the lock, so a writer that opened the old file either finishes first or
+// notices and appends to the new queue. A taken file the reader could not
+// lock yet, or left behind by a crash, is taken before the next queue.
 void queue_address_in_folder(const fs::path& profile_folder, std::string_view address) {
     std::string line;
     line.reserve(address.size() + 1);
@@ -108,30 +109,33 @@ void queue_address_for_running_instance(std::string_view profile_name, std::stri
 
 std::vector<std::string> take_queued_addresses(const fs::path& profile_folder) {
     const fs::path queue = profile_folder / kQueueName;
-    // A missing, unreadable or undecodable queue is left where it is.
-    auto first = read_queue(queue);
-    if (!first) return {};
-
-    // Rename before reading: a line appended after this point starts a new
-    // queue for the next frame instead of being deleted unread.
-    static std::atomic<unsigned> counter{0};
-    const fs::path taken = profile_folder / (std::string(kQueueName) + ".taken-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter.fetch_add(1)));
+    const fs::path taken = profile_folder / kTakenName;
     std::error_code ec;
-    fs::rename(queue, taken, ec);
-    if (ec) {
-        fs::remove(queue, ec);
-        return select_addresses(*first);
+    // What the queue held when it was taken over, while no writer could be
+    // mid-way through a line that would make it undecodable.
+    std::optional<std::string> first;
+    if (!fs::exists(fs::symlink_status(taken, ec))) {
+        // A missing, unreadable or undecodable queue is left where it is.
+        first = read_queue(queue);
+        if (!first) return {};
+        fs::rename(queue, taken, ec);
+        if (ec) {
+            fs::remove(queue, ec);
+            return select_addresses(*first);
+        }
     }
-    const int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
+        // Not a file we can read (a link, or gone): it would stop every
+        // later queue, so it goes.
         fs::remove(taken, ec);
-        return select_addresses(*first);
+        return first ? select_addresses(*first) : std::vector<std::string>{};
     }
-    // A writer holds the lock for one write only; a stuck one is not waited
-    // for beyond a moment (what it has not written yet then goes unread).
-    for (int i = 0; i < 50 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A writer still finishing its line holds the lock; the UI thread does
+    // not wait for it, the file is taken at a later call instead.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return {};
     }
     std::string text;
     char buffer[16384];
@@ -144,8 +148,8 @@ std::vector<std::string> take_queued_addresses(const fs::path& profile_folder) {
     // Unlinked before the lock goes, so a waiting writer sees the queue moved.
     fs::remove(taken, ec);
     ::close(fd);
-    // The taken file holds at least what was read first.
-    return select_addresses(base::is_valid_utf8(text) && text.size() >= first->size() ? text : *first);
+    if (base::is_valid_utf8(text)) return select_addresses(text);
+    return first ? select_addresses(*first) : std::vector<std::string>{};
 }
 
 void mark_fire_pending(const fs::path& profile_folder) {

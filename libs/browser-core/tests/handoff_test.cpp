@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -55,6 +58,45 @@ TEST_F(Handoff, UnreadableQueueIsLeftWhereItIs) {
     EXPECT_TRUE(take_queued_addresses(dir.path() / "missing").empty());
     queue_address_in_folder(dir.path() / "missing", "https://a.test/");  // silent
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST_F(Handoff, QueueTakenOverButNotReadComesBackFirstAtTheNextTake) {
+    // The browser ended after moving the queue aside and before reading it.
+    testing::write_text(dir.path() / "open-url.queue.taken", "https://left.test/1\nhttps://left.test/2\n");
+    queue_address_in_folder(dir.path(), "https://new.test/");
+    std::vector<std::string> taken;
+    for (int i = 0; i < 3; ++i) {
+        for (auto& a : take_queued_addresses(dir.path())) taken.push_back(std::move(a));
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"https://left.test/1", "https://left.test/2", "https://new.test/"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0) << "nothing left behind";
+}
+
+TEST_F(Handoff, WriterStillBusyWithItsLineIsWaitedForAcrossTakes) {
+    queue_address_in_folder(dir.path(), "https://a.test/");
+    // A second start that has opened and locked the queue but not written yet.
+    const int fd = ::open(queue.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(take_queued_addresses(dir.path()).empty()) << "no half-read queue";
+    const std::string line = "https://b.test/\n";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+    EXPECT_EQ(take_queued_addresses(dir.path()), (std::vector<std::string>{"https://a.test/", "https://b.test/"}));
+    EXPECT_TRUE(take_queued_addresses(dir.path()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+TEST_F(Handoff, TakenFileThatCannotBeReadDoesNotStopLaterQueues) {
+    TempDir outside;
+    testing::write_text(outside.path() / "secret", "https://outside.test/\n");
+    fs::create_symlink(outside.path() / "secret", dir.path() / "open-url.queue.taken");
+    EXPECT_TRUE(take_queued_addresses(dir.path()).empty()) << "a link is not followed";
+    testing::write_text(dir.path() / "open-url.queue.taken", "https://bad.test/\xff\n");
+    EXPECT_TRUE(take_queued_addresses(dir.path()).empty());
+    queue_address_in_folder(dir.path(), "https://after.test/");
+    EXPECT_EQ(take_queued_addresses(dir.path()), (std::vector<std::string>{"https://after.test/"}));
+    EXPECT_EQ(testing::read_text(outside.path() / "secret"), "https://outside.test/\n");
 }
 
 TEST_F(Handoff, NothingIsLostWhileAnotherProcessKeepsAppending) {

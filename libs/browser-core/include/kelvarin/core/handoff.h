@@ -13,7 +13,9 @@ void queue_address_for_running_instance(std::string_view profile_name, std::stri
 void queue_address_in_folder(const std::filesystem::path& profile_folder, std::string_view address);
 
 // Takes the queue over (renamed first, so lines appended meanwhile start a
-// new queue) and returns its first 8 web or home addresses.
+// new queue) and returns its first 8 web or home addresses. A queue taken
+// over earlier but not read yet (its writer was still busy, or the browser
+// ended before reading it) comes back first, at the next call.
 std::vector<std::string> take_queued_addresses(const std::filesystem::path& profile_folder);
 
 // Asks the next start to clear the engine's data; silent.
