@@ -4,9 +4,11 @@
 // arena, rules and parts are flat records pointing into it, and the look-up
 // tables are open-addressed arrays of (key, range) over flat id arrays.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,7 +172,7 @@ public:
 
 private:
     KeyFilter filter_;
-    void place(const std::string& arena, std::uint64_t hash, std::uint32_t offset);
+    void place(std::uint64_t hash, std::uint32_t offset);
     std::vector<std::uint64_t> slots_;  // fingerprint << 32 | record offset; 0 free
     std::size_t mask_ = 0;
     std::size_t count_ = 0;

@@ -538,8 +538,7 @@ void RangeTable::build(const std::vector<std::uint64_t>& sorted_keys) {
     }
 }
 
-void HostSet::place(const std::string& arena, std::uint64_t hash, std::uint32_t offset) {
-    (void)arena;
+void HostSet::place(std::uint64_t hash, std::uint32_t offset) {
     std::size_t i = hash & mask_;
     while (slots_[i] != 0) i = (i + 1) & mask_;
     slots_[i] = (hash >> 32) << 32 | offset;
@@ -569,7 +568,7 @@ void HostSet::reserve(const std::string& arena, std::size_t extra) {
     for (std::uint64_t slot : old)
         if (slot != 0) {
             auto offset = static_cast<std::uint32_t>(slot);
-            place(arena, record_hash(arena, offset), offset);
+            place(record_hash(arena, offset), offset);
         }
 }
 
@@ -591,7 +590,7 @@ void HostSet::insert(const std::string& arena, std::uint32_t offset) {
         return std::string_view(other, static_cast<unsigned char>(other[0]) + 2u) == rec;
     });
     if (duplicate) return;
-    place(arena, hash, offset);
+    place(hash, offset);
     ++count_;
 }
 

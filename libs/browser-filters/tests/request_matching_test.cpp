@@ -297,6 +297,7 @@ TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
 }
 
 TEST_F(Slot, MatchingAllocatesNothingOnceThreadBuffersAreWarm) {
+    if (testing::allocations() < 0) GTEST_SKIP() << "allocations are not counted in sanitizer builds";
     install_filter_engine(engine_of("||ads.example^\n/banner/*$image\n@@||ads.example/ok/\n##.ad\n"));
     std::vector<std::pair<base::Url, base::Url>> requests;
     for (const char* url : {"https://ads.example/x.js", "https://cdn.example/banner/a.png", "https://ads.example/ok/1",

@@ -6,6 +6,15 @@
 
 #include "support/allocation_counter.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+
+// The sanitizer keeps its own books of new and delete; leave them alone.
+namespace kelvarin::filters::testing {
+long allocations() { return -1; }
+}  // namespace kelvarin::filters::testing
+
+#else
+
 namespace {
 std::atomic<long> g_allocations{0};
 }
@@ -24,3 +33,5 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+#endif

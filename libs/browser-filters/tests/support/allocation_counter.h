@@ -2,7 +2,8 @@
 
 namespace kelvarin::filters::testing {
 
-// Heap allocations made by this process so far (all threads).
+// Heap allocations made by this process so far (all threads), or -1 when
+// they cannot be counted (sanitizer builds).
 long allocations();
 
 }  // namespace kelvarin::filters::testing
