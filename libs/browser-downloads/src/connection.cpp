@@ -88,6 +88,10 @@ public:
             if (filled_ == buffer_.size() || segment_.position.load() + filled_ >= segment_.end.load() ||
                 flush_due()) {
                 if (!flush()) return false;
+            } else if (t_.early_write && filled_ >= t_.early_write) {
+                // Write early when the file is free; while another connection
+                // writes, keep draining the socket instead of waiting.
+                if (!flush(false)) return false;
             }
         }
         return !reached_end_;
@@ -101,14 +105,16 @@ public:
 
     // Writes what is gathered; false when writing failed or the segment's end
     // (perhaps lowered by a split) was reached.
-    bool flush() {
+    bool flush(bool wait = true) {
         if (filled_ == 0) return !write_error && !reached_end_;
+        std::unique_lock writing(t_.write_mutex, std::defer_lock);
+        if (!wait && !writing.try_lock()) return true;
+        if (wait) writing.lock();
         std::uint64_t position = segment_.position.load();
         std::uint64_t end = segment_.end.load();
         std::uint64_t left = end > position ? end - position : 0;
         std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, filled_));
         std::size_t done = 0;
-        std::unique_lock writing(t_.write_mutex);
         while (done < m) {
             ssize_t w = ::pwrite(t_.fd, buffer_.data() + done, m - done, static_cast<off_t>(position + done));
             if (w < 0) {

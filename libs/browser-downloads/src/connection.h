@@ -28,6 +28,8 @@ struct TransferShared {
     // Bytes a connection gathers before one write to the file.
     std::size_t write_block = 1024 * 1024;
     std::size_t receive_buffer = 512 * 1024;  // largest socket read
+    // Gathered bytes written at once when the file is not busy (0: only full blocks).
+    std::size_t early_write = 0;
 
     std::mutex segments_mutex;  // guards `segments` and the taking of segments; taken before the job's
     SegmentList segments;
