@@ -90,6 +90,15 @@ TEST(CheckRequest, Verdicts) {
          kReasonCrossSite},
         {"strict navigation to other site", strict, "https://example.com/", "https://other.net/", true, ""},
         {"strict IP hosts differ", strict, "https://1.2.3.4/", "https://9.9.3.4/x", false, kReasonCrossSite},
+        // The steps are taken in order: the first that refuses gives the reason.
+        {"credentials before https-only", on, nullptr, "http://user@example.com/", true,
+         kReasonEmbeddedCredentials},
+        {"https-only before trackers", on, nullptr, "http://ad.doubleclick.net/x", true, kReasonHttpsOnly},
+        {"blob navigation with a page", on, "https://example.com/", "blob:https://example.com/1", true,
+         kReasonRestrictedProtocol},
+        {"tracker before cross-site", strict, "https://example.com/", "https://stats.g.doubleclick.net/x", false,
+         kReasonTracker, 1, "doubleclick.net"},
+        {"local tracker-free http resource", on, "http://192.168.0.2/", "http://192.168.0.2:8080/api", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +265,9 @@ TEST(UpgradeNavigation, HttpsAndTrackingParameters) {
         {both, "http://example.com:443/", "https://example.com/"},
         {both, "http://example.com:8080/x", "https://example.com:8080/x"},
         {both, "https://example.com/path", "https://example.com/path"},
+        {both, "http://[::1]:8080/?utm_source=x", "http://[::1]:8080/"},
+        {both, "http://intranet/?Fbclid=1&id=2", "http://intranet/?id=2"},
+        {both, "http://example.com/?a+b=c%26d&utm_id=1", "https://example.com/?a+b=c%26d"},
         {strip_only, "http://example.com/?utm_source=x&id=1", "http://example.com/?id=1"},
         {upgrade_only, "http://example.com/?utm_source=x", "https://example.com/?utm_source=x"},
     };

@@ -47,6 +47,14 @@ TEST(SpamCheckKey, WhatIsSent) {
         {"http://[fd00::1]/", nullptr},
         {"http://[fe80::1]/", nullptr},
         {"http://[::ffff:192.168.0.1]/", nullptr},
+        // Other spellings of local addresses, as the URL parser writes them out.
+        {"http://2130706433/", nullptr},
+        {"http://0x7f.1/", nullptr},
+        {"http://[::ffff:7f00:1]/", nullptr},
+        {"http://[0:0:0:0:0:0:0:1]/", nullptr},
+        {"http://LOCALHOST./", nullptr},
+        {"http://printer.local./", nullptr},
+        {"https://example.com./a", "https://example.com./a"},
         {"ftp://example.com/", nullptr},
         {"file:///etc/passwd", nullptr},
         {"not an address", nullptr},
@@ -88,6 +96,11 @@ TEST(SpamVerdictCache, LookupForgetAndRetry) {
     EXPECT_FALSE(cached_spam_verdict(cache, "https://example.com/page").has_value());
     forget_spam_verdict(cache, "http://localhost/");  // no key: nothing happens
     EXPECT_TRUE(begin_spam_check(cache, key, t0));
+
+    // A worker that finishes after "Check again" still stores its answer.
+    forget_spam_verdict(cache, "https://example.com/page");
+    store_spam_verdict(cache, key, {SpamState::Spam, "late"}, t0);
+    EXPECT_EQ(cached_spam_verdict(cache, "https://example.com/page"), (SpamVerdict{SpamState::Spam, "late"}));
 }
 
 using testing::HttpTestServer;

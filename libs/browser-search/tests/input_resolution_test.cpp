@@ -53,6 +53,9 @@ TEST_F(ResolveInput, Cases) {
         {"kelvarin://pdf?src=ftp%3A%2F%2Fexample.com%2Fa.pdf", kRestricted},
         {"kelvarin://video?src=https%3A%2F%2Fexample.com%2F", kRestricted},
         {"kelvarin://pdf?src=", kRestricted},
+        {"kelvarin://pdf?src=file%3A%2F%2Fserver%2Fshare%2Fa.pdf", kRestricted},
+        {"kelvarin://pdf?src=https%3A%2F%2Fu%3Ap%40example.com%2Fa.pdf", kRestricted},
+        {"kelvarin://pdf ?src=https%3A%2F%2Fexample.com%2F", kRestricted},
         // Restricted schemes in any letter case.
         {"javascript:alert(1)", kRestricted},
         {"JavaScript:alert(1)", kRestricted},
@@ -60,6 +63,11 @@ TEST_F(ResolveInput, Cases) {
         {"FILE:///etc/passwd", kRestricted},
         {"blob:https://example.com/x", kRestricted},
         {"about:blank", kRestricted},
+        {"DATA:text/plain,x", kRestricted},
+        {"Blob:x", kRestricted},
+        {"ABOUT:config", kRestricted},
+        {"  javascript:void(0)", kRestricted},
+        {"data: two words", kRestricted},
         {"ftp://example.com/", kRestricted},
         {"chrome://settings", kRestricted},
         {"search for ftp://x now", kRestricted},
@@ -98,6 +106,9 @@ TEST_F(ResolveInput, Cases) {
         {"https://user:pw@example.com/", kCredentials},
         {"https://:pw@example.com/", kCredentials},
         {"http://user@192.168.0.1/", kCredentials},
+        {"me@192.168.0.1/admin", kCredentials},
+        {"a@b@example.com", kCredentials},
+        {"user@[::1]:8080", kRestricted},  // no dot and no "[" first: a word holding ":"
         // Searches.
         {"cats", search + "cats"},
         {"intranet", search + "intranet"},
@@ -109,6 +120,14 @@ TEST_F(ResolveInput, Cases) {
         {"word:more", kRestricted},
         {"mailto:me", kRestricted},
         {"intranet:8080", kRestricted},
+        // Only the lower-case "localhost" is taken as a host without a dot.
+        {"Localhost:3000", kRestricted},
+        {"localhost:3000/app?x=1", "web:http://localhost:3000/app?x=1"},
+        // Unicode white space inside the text makes it a search.
+        {"example.com\xC2\xA0" "news", search + "example.com%C2%A0news"},
+        {"cats\xE3\x80\x80" "dogs", search + "cats%E3%80%80dogs"},
+        {"see http://x.example", kRestricted},
+        {"10:30 meeting", search + "10%3A30+meeting"},
         // Control characters.
         {"exa\x01mple.com", kInvalid},
         {"cat\x01s", search + "cat%01s"},

@@ -14,6 +14,8 @@ TEST(ViewerAddress, RoundTrip) {
         "http://[2001:db8::1]:8080/v.mp4",
         "file:///home/user/My%20Files/a.pdf",
         "file:///C:/Users/me/film.mkv",
+        // Characters the form encoding itself uses must survive the trip.
+        "https://example.com/a+b%2Fc.pdf?x=%25&y=1=2",
         "https://b\xC3\xBC" "cher.example/\xE2\x82\xAC.pdf",
     };
     for (const char* source : sources) {
