@@ -139,7 +139,9 @@ std::vector<BenchRequest> make_request_set(const std::vector<std::string_view>& 
         // Third parties named in the lists, and ad paths on the site itself.
         for (int i = 0, n = 2 + static_cast<int>(rng.below(3)); i < n; ++i) {
             const std::string& domain = trackers[rng.below(trackers.size())];
-            std::string host = rng.chance(40) ? std::string(rng.pick(kSuffixes)) + "." + domain : domain;
+            // A label in front of an IPv4 address would make an invalid address.
+            bool ip = domain.find_first_not_of("0123456789.") == std::string::npos;
+            std::string host = !ip && rng.chance(40) ? std::string(rng.pick(kSuffixes)) + "." + domain : domain;
             std::string url = "https://" + host + std::string(rng.pick(kTrackerPaths));
             if (rng.chance(60)) url += "?id=" + rng.hex(10) + "&u=" + rng.number(100000);
             static constexpr std::array<std::string_view, 5> kTypes = {"script", "image", "xmlhttprequest", "ping", "sub_frame"};
