@@ -13,5 +13,6 @@ fi
 if [[ ! -f "$dir/build.ninja" ]]; then
   cmake -S "$top" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)" "$@"
+# The build talks on stderr: stdout carries only the folder, for the callers.
+cmake --build "$dir" --parallel "$(nproc)" "$@" >&2
 echo "$dir"
