@@ -225,6 +225,9 @@ size_t cef_string_list_size(cef_string_list_t list) { return list ? list->values
 
 int cef_string_list_value(cef_string_list_t list, size_t index, cef_string_t* value) {
   if (!list || !value || index >= list->values.size()) return 0;
+  // A value is handed out the way cef_string_utf16_set copies it, so an
+  // unpaired surrogate makes it unreadable.
+  if (!kelvarin::cef::valid_utf16(list->values[index])) return 0;
   kelvarin::cef::assign_u16(value, list->values[index]);
   return 1;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "kelvarin/cef/cef_capi.h"
@@ -73,6 +76,11 @@ TEST(LayerStrings, SetCopiesOrBorrowsAndListsCopyValues) {
   ASSERT_EQ(cef_string_list_value(list, 0, &value), 1);
   EXPECT_EQ(std::u16string(value.str, value.length), u"abc");
   EXPECT_EQ(cef_string_list_value(list, 2, &value), 0);
+  char16_t lone[] = {u'x', 0xD800};
+  cef_string_t unpaired{lone, 2, nullptr};
+  cef_string_list_append(list, &unpaired);
+  EXPECT_EQ(cef_string_list_size(list), 3u);
+  EXPECT_EQ(cef_string_list_value(list, 2, &value), 0);  // kept, but cannot be read
   cef_string_utf16_clear(&value);
   cef_string_list_free(list);
 
@@ -182,8 +190,16 @@ TEST(LayerTestBackend, RunsBrowsersAndReleasesEverything) {
 TEST(LayerTestBackend, RefusesToStartWithoutBackEndOrWhenToldTo) {
   cef_settings_t settings{};
   settings.size = sizeof(settings);
-  // No back end installed and no Chromium back end built in.
+  // No back end installed and none named: nothing starts, whether or not
+  // Chromium is built in.
+  const char* chosen = std::getenv("KELVARIN_CEF_BACKEND");
+  std::string saved = chosen ? chosen : "";
+  setenv("KELVARIN_CEF_BACKEND", "none", 1);
   EXPECT_EQ(cef_initialize(nullptr, &settings, nullptr, nullptr), 0);
+  if (chosen)
+    setenv("KELVARIN_CEF_BACKEND", saved.c_str(), 1);
+  else
+    unsetenv("KELVARIN_CEF_BACKEND");
   TestBackend backend = TestBackend::install();
   backend.fail_initialize();
   EXPECT_EQ(cef_initialize(nullptr, &settings, nullptr, nullptr), 0);
