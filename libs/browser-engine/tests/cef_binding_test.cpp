@@ -63,6 +63,16 @@ TEST(CefText, ListsUserFreeStringsBinariesAndSecrets) {
   EXPECT_EQ(cef_string_list_to_vec(list, true).size(), 3u);  // and an owned one is freed
   EXPECT_TRUE(cef_string_list_to_vec(nullptr, true).empty());
 
+  // A value that cannot be read is skipped; the others keep their order.
+  cef_string_list_t mixed = cef_string_list_alloc();
+  char16_t lone[] = {u'b', 0xDBFF};
+  cef_string_t unreadable{lone, 2, nullptr};
+  CefText first = to_cef_text("first"), third = to_cef_text("third");
+  cef_string_list_append(mixed, first.get());
+  cef_string_list_append(mixed, &unreadable);
+  cef_string_list_append(mixed, third.get());
+  EXPECT_EQ(cef_string_list_to_vec(mixed, true), (std::vector<std::string>{"first", "third"}));
+
   cef_string_userfree_t uf = cef_string_userfree_utf16_alloc();
   CefText t = to_cef_text("kelvarin://home");
   cef_string_utf16_set(t.get()->str, t.get()->length, uf, 1);
