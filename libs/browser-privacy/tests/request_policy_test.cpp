@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,12 +13,28 @@
 #include <vector>
 
 // Counts allocations of the current thread, to hold the IO-thread paths to
-// their promise of allocating nothing when a request is allowed.
+// their promise of allocating nothing when a request is allowed. The C
+// allocator is counted too, so that the suffix-list and hashing libraries
+// are held to it as well.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
 namespace {
 thread_local std::size_t g_allocations = 0;
 }
-void* operator new(std::size_t n) {
+extern "C" void* malloc(std::size_t n) {
     ++g_allocations;
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t n, std::size_t size) {
+    ++g_allocations;
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    ++g_allocations;
+    return __libc_realloc(p, n);
+}
+void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -133,16 +150,30 @@ TEST(CheckRequest, AllowingPathAllocatesNothing) {
         {url("http://192.168.0.2/"), url("http://192.168.0.2:8080/api")},
         {url("https://[2001:db8::1]/"), url("https://[2001:db8::1]/x")},
     };
-    (void)tracker_match("warm.example");  // the set is built once, outside the count
+    // The tracker set and the suffix list are loaded once, outside the count.
+    (void)check_request(strict, &pairs[0].page, pairs[0].request, false);
     for (const Pair& p : pairs) {
-        std::size_t before = g_allocations;
-        RequestVerdict v = check_request(strict, &p.page, p.request, false);
-        TrackerMatch m = tracker_match(p.request.hostname());
-        std::size_t after = g_allocations;
-        EXPECT_FALSE(v.blocked) << p.request.href() << " " << v.reason;
-        EXPECT_EQ(m.category, 5);
-        EXPECT_EQ(after, before) << p.request.href();
+        for (bool navigation : {false, true}) {
+            std::size_t before = g_allocations;
+            RequestVerdict v = check_request(strict, &p.page, p.request, navigation);
+            TrackerMatch m = tracker_match(p.request.hostname());
+            std::size_t after = g_allocations;
+            bool data = p.request.scheme() == "data";
+            EXPECT_EQ(v.blocked, data && navigation) << p.request.href() << " " << v.reason;
+            EXPECT_EQ(m.category, 5);
+            if (!v.blocked) {
+                EXPECT_EQ(after, before) << p.request.href() << " navigation " << navigation;
+            }
+        }
     }
+    std::size_t before = g_allocations;
+    (void)is_third_party(pairs[0].page, pairs[3].request);
+    (void)is_local_host("printer.home.arpa");
+    EXPECT_EQ(g_allocations, before);
+    // The count does see what C libraries allocate.
+    char* copy = strdup("news.example.com");
+    EXPECT_GT(g_allocations, before);
+    std::free(copy);
 }
 
 TEST(CheckRequest, SameAnswersFromManyThreads) {
