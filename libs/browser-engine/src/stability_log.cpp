@@ -39,7 +39,10 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::ste
 void watchdog(std::weak_ptr<StabilityLog> weak, DiagnosticsOptions options) {
   pthread_setname_np(pthread_self(), "ui-watchdog");
   for (;;) {
-    std::this_thread::sleep_for(options.watchdog_interval);
+    if (options.sleep)
+      options.sleep(options.watchdog_interval);
+    else
+      std::this_thread::sleep_for(options.watchdog_interval);
     auto log = weak.lock();
     if (!log) return;
     std::optional<Activity> current;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <regex>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +208,67 @@ TEST(Watchdog, ReportsAStuckStepWithItsTimeSoFar) {
     ended = watchdog_threads() == before;
   }
   EXPECT_TRUE(ended);
+}
+
+// Wakes the watchdog by hand: each wake is one round at the clock's time.
+struct WatchdogGate {
+  std::counting_semaphore<> asleep{0};
+  std::counting_semaphore<> wake{0};
+};
+
+TEST(Watchdog, ReportsAtEveryThreeSecondWakeThatFindsAStepPastTwoSeconds) {
+  struct Case {
+    const char* name;
+    int64_t begin;   // ms after start; wakes come at 3000, 6000, ...
+    int64_t length;  // ms
+    std::vector<std::string> reported;
+  } cases[] = {
+      {"2.5 s found once", 600, 2500, {"2400"}},
+      {"2.5 s never found past 2 s", 2000, 2500, {}},
+      {"10 s found three times", 500, 10000, {"2500", "5500", "8500"}},
+      {"10 s found twice", 1500, 10000, {"4500", "7500"}},
+      {"exactly 2 s at a wake is not a stall", 1000, 2600, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    FakeClock clock;
+    auto gate = std::make_shared<WatchdogGate>();
+    DiagnosticsOptions options;  // the real 3 s interval and 2 s threshold
+    options.clock = clock.clock();
+    options.sleep = [gate](std::chrono::milliseconds interval) {
+      EXPECT_EQ(interval, 3000ms);
+      gate->asleep.release();
+      gate->wake.acquire();
+    };
+    auto log = start_diagnostics(folder.path, options);
+    gate->asleep.acquire();
+    int64_t now = 0;
+    auto advance_to = [&](int64_t t) {
+      clock.advance(t - now);
+      now = t;
+    };
+    std::optional<ActivityGuard> step;
+    advance_to(c.begin);
+    step.emplace(log, "ui-frame");
+    for (int64_t wake = 3000; wake <= 15000; wake += 3000) {
+      if (step && c.begin + c.length <= wake) {
+        advance_to(c.begin + c.length);
+        step.reset();
+      }
+      advance_to(wake);
+      gate->wake.release();
+      gate->asleep.acquire();  // the round is done
+    }
+    std::vector<std::string> reported;
+    for (auto& line : lines_of(folder.log())) {
+      std::smatch m;
+      if (std::regex_match(line, m, std::regex(R"(\d+ UI stall: ui-frame, (\d+) ms)"))) reported.push_back(m[1]);
+    }
+    EXPECT_EQ(reported, c.reported);
+    log.reset();
+    gate->wake.release();  // the thread finds the log gone and ends
+  }
 }
 
 TEST(CrashHook, WritesPanicWithAStackTraceAndCallsThePreviousHook) {

@@ -36,6 +36,8 @@ struct DiagnosticsOptions {
   std::chrono::milliseconds watchdog_interval{3000};
   std::chrono::milliseconds stall_threshold{2000};
   MonotonicClock clock;  // the steady clock when empty
+  // How the watchdog waits between rounds; a real sleep when empty.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 inline constexpr std::uintmax_t kStabilityLogLimit = 1'048'576;
