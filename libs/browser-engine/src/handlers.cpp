@@ -123,7 +123,8 @@ void fill_app(cef_app_t& t) {
   t.on_register_custom_schemes = [](cef_app_t*, cef_scheme_registrar_t*) {};
   t.get_resource_bundle_handler = [](cef_app_t*) -> cef_resource_bundle_handler_t* { return nullptr; };
   t.get_browser_process_handler = [](cef_app_t* self) -> cef_browser_process_handler_t* {
-    return new_engine_process_handler(payload<EngineAppData>(self)).release();
+    return guarded("get_browser_process_handler",
+                   [&] { return new_engine_process_handler(payload<EngineAppData>(self)).release(); });
   };
   t.get_render_process_handler = [](cef_app_t*) -> cef_render_process_handler_t* { return nullptr; };
 }
@@ -220,10 +221,11 @@ void fill_render(cef_render_handler_t& t) {
   t.on_paint = [](cef_render_handler_t* self, cef_browser_t* browser, cef_paint_element_type_t type, size_t count,
                   const cef_rect_t* rects, const void* buffer, int width, int height) {
     auto held = take(browser);
-    // An owned copy of the dirty rectangles; null stays absent.
-    std::vector<cef_rect_t> dirty;
-    if (rects) dirty.assign(rects, rects + count);
     guarded("on_paint", [&] {
+      // An owned copy of the dirty rectangles; null stays absent. A failed
+      // allocation here ends the process like any failure in a slot.
+      std::vector<cef_rect_t> dirty;
+      if (rects) dirty.assign(rects, rects + count);
       bodies::copy_paint_frame(payload<ViewData>(self), type, rects ? &dirty : nullptr, buffer, width, height);
     });
   };
@@ -300,10 +302,12 @@ void fill_aux_load(cef_load_handler_t& t) {
     take(browser);
     auto f = take(frame);
     if (!f || !f->is_main || !f->is_main(f.get()) || !f->execute_java_script) return;
-    std::string script = Script();
-    if (script.empty()) return;  // no script built in yet
-    CefText code = to_cef_text(script);
-    f->execute_java_script(f.get(), code.get(), nullptr, 0);
+    guarded("on_load_end", [&] {
+      std::string script = Script();
+      if (script.empty()) return;  // no script built in yet
+      CefText code = to_cef_text(script);  // a failed conversion runs no code
+      f->execute_java_script(f.get(), code.get(), nullptr, 0);
+    });
   };
   t.on_load_error = [](cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame, cef_errorcode_t,
                        const cef_string_t*, const cef_string_t*) {
@@ -515,7 +519,8 @@ void fill_request(cef_request_handler_t& t) {
     take(browser);
     take(frame);
     take(request);
-    return new_resource_request_handler(payload<ViewData>(self)).release();
+    return guarded("get_resource_request_handler",
+                   [&] { return new_resource_request_handler(payload<ViewData>(self)).release(); });
   };
   t.get_auth_credentials = [](cef_request_handler_t*, cef_browser_t* browser, const cef_string_t*, int,
                               const cef_string_t*, int, const cef_string_t*, const cef_string_t*,
@@ -564,7 +569,8 @@ void fill_resource_request(cef_resource_request_handler_t& t) {
     take(browser);
     take(frame);
     take(request);
-    return new_cookie_access_filter(payload<ViewData>(self)).release();
+    return guarded("get_cookie_access_filter",
+                   [&] { return new_cookie_access_filter(payload<ViewData>(self)).release(); });
   };
   t.on_before_resource_load = [](cef_resource_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
                                  cef_request_t* request, cef_callback_t* callback) {
