@@ -35,17 +35,47 @@ void ToolkitInput::configure_key_map() {
 
 void ToolkitInput::feed(std::span<const InputEvent> events) {
   ImGuiIO& io = ImGui::GetIO();
-  constexpr auto kKeys = static_cast<std::int32_t>(IM_ARRAYSIZE(io.KeysDown));
-  constexpr auto kButtons = static_cast<int>(IM_ARRAYSIZE(io.MouseDown));
   // Releases held back from the last frame land first.
+  const bool released_now = !pending_key_ups_.empty() || !pending_button_ups_.empty();
   for (std::int32_t sc : pending_key_ups_) io.KeysDown[sc] = false;
   for (int b : pending_button_ups_) io.MouseDown[b] = false;
   pending_key_ups_.clear();
   pending_button_ups_.clear();
 
+  if (deferred_.empty()) {
+    apply(events);
+    return;
+  }
+  std::vector<InputEvent> queue = std::move(deferred_);
+  deferred_.clear();
+  queue.insert(queue.end(), events.begin(), events.end());
+  if (released_now) {
+    // The toolkit must see the key up for a frame before the next press.
+    deferred_ = std::move(queue);
+    return;
+  }
+  apply(queue);
+}
+
+void ToolkitInput::apply(std::span<const InputEvent> events) {
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr auto kKeys = static_cast<std::int32_t>(IM_ARRAYSIZE(io.KeysDown));
+  constexpr auto kButtons = static_cast<int>(IM_ARRAYSIZE(io.MouseDown));
+  auto contains = [](const auto& list, auto value) { return std::find(list.begin(), list.end(), value) != list.end(); };
+
   std::vector<std::int32_t> pressed_keys;
   std::vector<int> pressed_buttons;
-  for (const InputEvent& event : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const InputEvent& event = events[i];
+    // A press of something already pressed and released in this frame
+    // would merge with the first; it and all that follows wait.
+    const auto* key_press = std::get_if<KeyEvent>(&event);
+    const auto* button_press = std::get_if<PointerButtonEvent>(&event);
+    if ((key_press && key_press->down && contains(pending_key_ups_, key_press->scancode)) ||
+        (button_press && button_press->down && contains(pending_button_ups_, button_press->button))) {
+      deferred_.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
+      return;
+    }
     if (const auto* k = std::get_if<KeyEvent>(&event)) {
       if (k->scancode < 0 || k->scancode >= kKeys) continue;
       io.KeyShift = (k->modifiers & modifiers::kShift) != 0;

@@ -17,6 +17,7 @@ namespace {
 // Shared with any thread that asks for a repaint.
 std::atomic<std::uint32_t> g_repaint_event{0};      // SDL user event type, 0 while no window is open
 std::atomic<bool> g_repaint_posted{false};         // one wake-up event in the queue at a time
+std::atomic<bool> g_deadline_posted{false};        // one "deadline moved" event in the queue at a time
 std::atomic<std::int64_t> g_repaint_deadline{0};   // steady-clock ms of the earliest delayed request; 0 none
 std::atomic<std::uint64_t> g_repaint_count{0};
 
@@ -25,12 +26,19 @@ std::int64_t steady_ms() {
       .count();
 }
 
-void post_wake() {
+// The user event's code tells a request for a frame now (0) from a moved
+// deadline (1), which only makes a waiting loop shorten its wait.
+constexpr Sint32 kWakeNow = 0;
+constexpr Sint32 kWakeDeadline = 1;
+
+void post_wake(Sint32 code = kWakeNow) {
   std::uint32_t type = g_repaint_event.load();
-  if (type == 0 || g_repaint_posted.exchange(true)) return;
+  std::atomic<bool>& posted = code == kWakeNow ? g_repaint_posted : g_deadline_posted;
+  if (type == 0 || posted.exchange(true)) return;
   SDL_Event e{};
   e.type = type;
-  if (SDL_PushEvent(&e) != 1) g_repaint_posted.store(false);
+  e.user.code = code;
+  if (SDL_PushEvent(&e) != 1) posted.store(false);
 }
 
 std::uint16_t modifiers_of(Uint16 mod) {
@@ -229,11 +237,16 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
   ImGui::SetCurrentContext(d.imgui);
   d.events.clear();
 
-  auto take = [&](const SDL_Event& e) {
+  // Returns false only for a moved deadline, which asks for no frame by itself.
+  auto take = [&](const SDL_Event& e) -> bool {
     const std::uint32_t repaint = g_repaint_event.load();
     if (repaint != 0 && e.type == repaint) {
+      if (e.user.code == kWakeDeadline) {
+        g_deadline_posted.store(false);
+        return false;
+      }
       g_repaint_posted.store(false);
-      return;
+      return true;
     }
     switch (e.type) {
       case SDL_QUIT:
@@ -300,15 +313,26 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
       default:
         break;
     }
+    return true;
   };
 
-  // Wait only when nothing is pending: held-back releases need the next frame now.
-  std::int64_t wait = d.input.has_pending() ? 0 : max_wait.count();
-  if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0)
-    wait = std::clamp<std::int64_t>(deadline - steady_ms(), 0, wait);
-  SDL_Event e;
-  if (wait > 0 ? SDL_WaitEventTimeout(&e, static_cast<int>(wait)) == 1 : SDL_PollEvent(&e) == 1) take(e);
-  while (SDL_PollEvent(&e) == 1) take(e);
+  // Wait only when nothing is pending: held-back input needs the next frame now.
+  const std::int64_t give_up = steady_ms() + (d.input.has_pending() ? 0 : max_wait.count());
+  for (;;) {
+    std::int64_t wait = std::max<std::int64_t>(give_up - steady_ms(), 0);
+    if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0)
+      wait = std::clamp<std::int64_t>(deadline - steady_ms(), 0, wait);
+    bool woken = false;
+    SDL_Event e;
+    if (wait > 0 ? SDL_WaitEventTimeout(&e, static_cast<int>(std::min<std::int64_t>(wait, INT32_MAX))) == 1
+                 : SDL_PollEvent(&e) == 1)
+      woken = take(e) || woken;
+    while (SDL_PollEvent(&e) == 1) woken = take(e) || woken;
+    if (woken || wait == 0) break;
+    // Only a deadline moved (or a spurious wake): wait on until it is due.
+    const std::int64_t deadline = g_repaint_deadline.load();
+    if (steady_ms() >= give_up || (deadline != 0 && deadline <= steady_ms())) break;
+  }
   if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0 && deadline <= steady_ms())
     g_repaint_deadline.compare_exchange_strong(deadline, 0);
 
@@ -394,10 +418,16 @@ void request_repaint_after(std::chrono::milliseconds delay) {
   }
   const std::int64_t when = steady_ms() + delay.count();
   std::int64_t current = g_repaint_deadline.load();
-  while ((current == 0 || when < current) && !g_repaint_deadline.compare_exchange_weak(current, when)) {
+  bool moved = false;
+  while (current == 0 || when < current) {
+    if (g_repaint_deadline.compare_exchange_weak(current, when)) {
+      moved = true;
+      break;
+    }
   }
-  // Wake the loop so it shortens its wait to the new deadline.
-  post_wake();
+  // A waiting loop shortens its wait to the new deadline; it does not draw
+  // a frame before then (a screen asking every frame must not spin).
+  if (moved) post_wake(kWakeDeadline);
 }
 
 std::uint64_t repaint_request_count() { return g_repaint_count.load(); }

@@ -34,6 +34,39 @@ TEST(ToolkitInput, ShortPressesAreSeenForOneFrame) {
   EXPECT_FALSE(seen[4].down);
 }
 
+TEST(ToolkitInput, TwoPressesInOneFrameAreBothSeen) {
+  testing::Headless ui;
+  const KeyEvent down{kKeyA, kScancodeA, 0, true, false}, up{kKeyA, kScancodeA, 0, false, false};
+  const PointerButtonEvent press{0, true, 5, 5, 1}, release{0, false, 5, 5, 1};
+  struct Case {
+    const char* what;
+    std::vector<InputEvent> burst;
+    bool key;
+  } cases[] = {
+      {"key tapped twice", {down, up, down, up}, true},
+      {"key tapped three times", {down, up, down, up, down, up}, true},
+      {"double click", {press, release, press, release}, false},
+  };
+  for (const Case& c : cases) {
+    ImGuiIO& io = ImGui::GetIO();
+    int presses = 0, double_clicks = 0;
+    auto frame = [&](std::vector<InputEvent> events) {
+      ui.frame([&] {
+        presses += c.key ? ImGui::IsKeyPressed(kScancodeA, false) : ImGui::IsMouseClicked(0);
+        double_clicks += ImGui::IsMouseDoubleClicked(0);
+      }, std::move(events));
+    };
+    frame(c.burst);
+    // The shell keeps asking for frames while input is held back.
+    for (int i = 0; i < 8; ++i) frame({});
+    EXPECT_EQ(presses, static_cast<int>(c.burst.size() / 2)) << c.what;
+    if (!c.key) {
+      EXPECT_EQ(double_clicks, 1) << c.what;
+    }
+    EXPECT_FALSE(c.key ? io.KeysDown[kScancodeA] : io.MouseDown[0]) << c.what << ": nothing stays held";
+  }
+}
+
 TEST(ToolkitInput, ModifiersTextWheelAndFocus) {
   testing::Headless ui;
   ImGuiIO& io = ImGui::GetIO();

@@ -129,6 +129,27 @@ TEST_F(Shell, RepaintRequestsFromOtherThreadsEndTheWait) {
   SUCCEED();
 }
 
+TEST_F(Shell, DelayedRepaintDoesNotWakeTheFrameEarly) {
+  // A screen that asks for a later frame in every frame (a blinking cursor)
+  // must not get its frames at once: the wait lasts until real input comes.
+  for (int i = 0; i < 3; ++i) {  // the window system's own start-up events
+    shell->begin_frame(std::chrono::milliseconds(20));
+    shell->end_frame();
+  }
+  request_repaint_after(std::chrono::minutes(10));
+  std::thread typist([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    push_key(SDL_SCANCODE_B, true);
+  });
+  shell->begin_frame(std::chrono::minutes(1));
+  typist.join();
+  bool key_seen = false;
+  for (const auto& e : shell->events())
+    if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_B) key_seen = true;
+  shell->end_frame();
+  EXPECT_TRUE(key_seen);
+}
+
 TEST_F(Shell, ShapedHindiLabelIsDrawnJoinedNotAsBoxes) {
   set_catalogue_source([](std::string_view code) -> std::string_view {
     return code == "hi" ? "Cancel\tरद्द करें\n" : "";

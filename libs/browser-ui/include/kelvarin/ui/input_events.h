@@ -2,7 +2,8 @@
 // The frame's input as our own list of events, taken from the window system
 // in arrival order, and the step that hands them to the toolkit so that a
 // key or button pressed and released within one frame is still seen down
-// for that frame (its release is kept for the next one).
+// for that frame (its release is kept for the next one), and a second press
+// within one frame waits for a later frame instead of being lost.
 
 #include <cstdint>
 #include <span>
@@ -75,12 +76,19 @@ class ToolkitInput {
   // Sets the toolkit's key map (to SDL scancodes) on the current context.
   static void configure_key_map();
   void feed(std::span<const InputEvent> events);
-  // True when releases were held back for the next frame (ask for one).
-  bool has_pending() const { return !pending_key_ups_.empty() || !pending_button_ups_.empty(); }
+  // True when input was held back for the next frame (ask for one).
+  bool has_pending() const {
+    return !pending_key_ups_.empty() || !pending_button_ups_.empty() || !deferred_.empty();
+  }
 
  private:
+  void apply(std::span<const InputEvent> events);
+
   std::vector<std::int32_t> pending_key_ups_;
   std::vector<int> pending_button_ups_;
+  // A second press of a key or button within one frame, and everything
+  // after it: replayed once the first press's release has had its frame.
+  std::vector<InputEvent> deferred_;
 };
 
 }  // namespace kelvarin::ui
