@@ -15,13 +15,22 @@
 // Counts allocations of the current thread, to hold the IO-thread paths to
 // their promise of allocating nothing when a request is allowed. The C
 // allocator is counted too, so that the suffix-list and hashing libraries
-// are held to it as well.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
+// are held to it as well (except under AddressSanitizer, which owns malloc).
 namespace {
 thread_local std::size_t g_allocations = 0;
 }
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountsCAllocator = false;
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+#else
+constexpr bool kCountsCAllocator = true;
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
 extern "C" void* malloc(std::size_t n) {
     ++g_allocations;
     return __libc_malloc(n);
@@ -38,6 +47,7 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
+#endif
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
@@ -171,9 +181,11 @@ TEST(CheckRequest, AllowingPathAllocatesNothing) {
     (void)is_local_host("printer.home.arpa");
     EXPECT_EQ(g_allocations, before);
     // The count does see what C libraries allocate.
-    char* copy = strdup("news.example.com");
-    EXPECT_GT(g_allocations, before);
-    std::free(copy);
+    if (kCountsCAllocator) {
+        char* copy = strdup("news.example.com");
+        EXPECT_GT(g_allocations, before);
+        std::free(copy);
+    }
 }
 
 TEST(CheckRequest, SameAnswersFromManyThreads) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvarin/testing/http_server.h"
@@ -246,6 +251,51 @@ TEST(SpamCheckRequest, NetworkFailures) {
         s.site = plain.base_url();
         EXPECT_EQ(request_spam_check("https://example.com/", s).state, SpamState::CheckFailed);
         EXPECT_TRUE(plain.requests().empty());
+    }
+}
+
+TEST(SpamCheckRequest, OneWorkerPerKeyWhileFramesRace) {
+    // The service echoes the address it was asked about.
+    HttpTestServer server(
+        [](const TestRequest& r) {
+            auto body = nlohmann::json::parse(r.body, nullptr, false);
+            std::string asked = body.is_object() && body.contains("url") ? body["url"].get<std::string>() : "";
+            return json_answer(nlohmann::json{{"isSpam", asked.ends_with("/bad")}, {"debugInfo", asked}}.dump());
+        },
+        true);
+    const SpamCheckService service = service_for(server);
+    auto cache = std::make_shared<SpamVerdictCache>();
+    const std::vector<std::string> pages = {"https://a.example/", "https://b.example/bad", "https://c.example/x",
+                                            "https://d.example/bad"};
+    std::vector<std::thread> workers;
+    std::mutex workers_lock;
+    std::vector<std::thread> frames;
+    for (int f = 0; f < 4; ++f) {
+        frames.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                for (const std::string& page : pages) {
+                    std::string key = *spam_check_key(page);
+                    if (!begin_spam_check(*cache, key, std::chrono::steady_clock::now())) continue;
+                    std::lock_guard lock(workers_lock);
+                    workers.emplace_back([cache, key, &service] {
+                        store_spam_verdict(*cache, key, request_spam_check(key, service),
+                                           std::chrono::steady_clock::now());
+                    });
+                }
+            }
+        });
+    }
+    for (auto& t : frames) t.join();
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(workers.size(), pages.size());
+    std::multiset<std::string> asked;
+    for (const TestRequest& r : server.requests()) asked.insert(r.body);
+    EXPECT_EQ(asked.size(), pages.size());
+    for (const std::string& page : pages) {
+        std::string key = *spam_check_key(page);
+        EXPECT_EQ(asked.count(R"({"debug":true,"url":")" + key + "\"}"), 1u) << key;
+        SpamState expected = page.ends_with("/bad") ? SpamState::Spam : SpamState::Clean;
+        EXPECT_EQ(cached_spam_verdict(*cache, page), (SpamVerdict{expected, key}));
     }
 }
 
