@@ -106,24 +106,22 @@ Stats stats_of(std::vector<double>& ns) {
     return s;
 }
 
-// Three timed passes after a warm-up pass; the pass with the lowest median
-// counts, which keeps other work on a shared machine out of the figures.
+// Three timed passes after a warm-up pass; each request counts with its
+// fastest pass, which keeps preemption by other work on a shared machine out
+// of the tail while a request that is slow every time stays slow.
 template <class F>
 Stats time_each(std::size_t n, F&& f) {
-    std::vector<double> ns(n);
+    std::vector<double> best(n, 1e18);
     for (std::size_t i = 0; i < n; ++i) f(i);  // warm caches and per-thread buffers
-    Stats best;
     for (int pass = 0; pass < 3; ++pass) {
         for (std::size_t i = 0; i < n; ++i) {
             auto t0 = Clock::now();
             f(i);
             auto t1 = Clock::now();
-            ns[i] = std::chrono::duration<double, std::nano>(t1 - t0).count();
+            best[i] = std::min(best[i], std::chrono::duration<double, std::nano>(t1 - t0).count());
         }
-        Stats s = stats_of(ns);
-        if (pass == 0 || s.median_us < best.median_us) best = s;
     }
-    return best;
+    return stats_of(best);
 }
 
 double clock_overhead_ns() {

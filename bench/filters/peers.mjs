@@ -57,16 +57,15 @@ if (which === 'ubo') {
 
 let blocked = 0;
 for (const r of requests) if (decide(r)) blocked++;  // warm-up pass, also the count
-// Three timed passes; the one with the lowest median counts (as for ours).
-let s = null;
+// Three timed passes; each request counts with its fastest pass (as for ours).
+const best = new Array(requests.length).fill(Infinity);
 for (let pass = 0; pass < 3; pass++) {
-    const ns = new Array(requests.length);
     for (let i = 0; i < requests.length; i++) {
         const t0 = now();
         decide(requests[i]);
-        ns[i] = Number(now() - t0);
+        const t = Number(now() - t0);
+        if (t < best[i]) best[i] = t;
     }
-    const p = stats(ns);
-    if (s === null || p.median_us < s.median_us) s = p;
 }
+const s = stats(best);
 console.log(JSON.stringify({ engine: which, parse_ms: parseMs, memory_mb: memoryMb, ...s, blocked, requests: requests.length, clock_overhead_ns: clockOverhead() }));
