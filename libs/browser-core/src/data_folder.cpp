@@ -100,6 +100,9 @@ std::expected<void, std::error_code> copy_folder_tree(const fs::path& source, co
         const fs::file_status st = it->symlink_status(ec);
         if (ec) return std::unexpected(ec);
         if (fs::is_directory(st)) {
+            // A link in the target standing for this folder would carry the
+            // copy somewhere else; it is replaced by a real folder.
+            if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
             if (auto r = copy_folder_tree(from, to); !r) return r;
             continue;
         }

@@ -109,6 +109,7 @@ TEST(FolderCopy, CopiesTheTreeWithoutLocksOrFollowingLinks) {
     testing::write_text(src / "settings.json", "new");
     testing::write_text(outside / "victim", "untouched");
     fs::create_symlink(outside / "victim", dst / "settings.json");
+    fs::create_directory_symlink(outside, dst / "sub");
 
     ASSERT_TRUE(copy_folder_tree(src, dst));
     EXPECT_EQ(testing::read_text(dst / "browser.sqlite"), "db");
@@ -116,6 +117,8 @@ TEST(FolderCopy, CopiesTheTreeWithoutLocksOrFollowingLinks) {
     EXPECT_EQ(testing::read_text(dst / "settings.json"), "new");
     EXPECT_EQ(testing::read_text(outside / "victim"), "untouched") << "a link in the target is not written through";
     EXPECT_EQ(testing::read_text(dst / "sub" / "deeper" / "file.json"), "{}");
+    EXPECT_FALSE(fs::is_symlink(dst / "sub"));
+    EXPECT_FALSE(fs::exists(outside / "deeper")) << "a folder link in the target is not copied through";
     EXPECT_FALSE(fs::exists(dst / "profile.lock"));
     EXPECT_FALSE(fs::exists(dst / "sub" / "profile.lock"));
     ASSERT_TRUE(fs::is_symlink(dst / "link-to-file"));
