@@ -282,7 +282,7 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         const bool lone = job_segment_count(*job) <= 1;
         t.receive_buffer = lone ? kLoneBlock : kSharedReceive;
         t.write_block = lone ? kLoneBlock : kSharedBlock;
-        t.early_write = lone ? 0 : kSharedBlock / 4;
+        t.early_write = lone ? 0 : kSharedBlock / 2;
         t.fd = fd;
         t.client = &client;
         t.job = job;
