@@ -44,8 +44,10 @@ bool pattern_matches_at(std::span<const PatternPart> parts, std::string_view add
 
 using FilterEngineHandle = std::shared_ptr<const FilterEngine>;
 
-// Replaces the process-wide engine; requests that already hold the old one
-// finish with it. Called by the filter refresh job.
+// Replaces the process-wide engine in one atomic step; requests that already
+// hold the old one finish with it. Each matching thread keeps its own handle
+// and swaps it on its next request, so the old engine is freed once every
+// such thread has moved on. Called by the filter refresh job.
 void install_filter_engine(FilterEngine engine);
 // Empties the slot: nothing is filtered any longer.
 void clear_filter_engine();
@@ -54,6 +56,9 @@ FilterEngineHandle installed_filter_engine();
 
 // The page engine's question for a request (or a pop-up target) made by a
 // page: addresses without a host, or no installed engine, are never blocked.
+// Addresses are matched lower-cased and without their fragment; the request
+// is third-party when the request policy's sites differ. Allocates nothing
+// once the calling thread's buffers have grown to its longest address.
 bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind);
 // The same from address texts; an address that does not parse is not blocked.
 bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind);
