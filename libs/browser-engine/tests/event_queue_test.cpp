@@ -182,6 +182,15 @@ TEST(ForgetTab, RemovesOnlyTheTabsOwnTracesAndDeniesItsPrompts) {
   auto other = running.open_page(8);
   engine.browsers[7] = BrowserEntry{page.view, std::move(page.browser)};
   engine.browsers[8] = BrowserEntry{other.view, std::move(other.browser)};
+  // Tab 7's DevTools view is open, and another one is still being looked up;
+  // tab 8's lookup is under way too.
+  auto devtools = running.open_page(devtools_key(7));
+  engine.browsers[devtools_key(7)] = BrowserEntry{devtools.view, std::move(devtools.browser), 0, 0, 1.0f};
+  auto waiting_view = std::make_shared<PageView>(devtools_key(7));
+  engine.pending_devtools[devtools_key(7)] =
+      PendingDevToolsView{std::make_shared<DevToolsTarget>(), waiting_view, std::make_shared<CreatedCell>()};
+  engine.pending_devtools[devtools_key(8)] = PendingDevToolsView{
+      std::make_shared<DevToolsTarget>(), std::make_shared<PageView>(devtools_key(8)), std::make_shared<CreatedCell>()};
   engine.active_tab = 7;
   engine.last_reload[7] = SteadyTime{};
   running.shared->crashed_tabs = {7, 8};
@@ -212,12 +221,18 @@ TEST(ForgetTab, RemovesOnlyTheTabsOwnTracesAndDeniesItsPrompts) {
   EXPECT_FALSE(engine.active_tab.has_value());
   EXPECT_FALSE(engine.browsers.contains(7));
   EXPECT_TRUE(engine.browsers.contains(8));
+  EXPECT_FALSE(engine.browsers.contains(devtools_key(7)));
+  EXPECT_FALSE(engine.pending_devtools.contains(devtools_key(7)));
+  EXPECT_TRUE(engine.pending_devtools.contains(devtools_key(8)));
+  EXPECT_EQ(waiting_view.use_count(), 1);  // the lookup's share went with it
+  EXPECT_EQ(running.backend.count_calls("host[" + std::to_string(devtools.id) + "].close_browser(1)"), 1u);
   EXPECT_EQ(s.fresh_frames, std::set<uint64_t>{8});
   EXPECT_TRUE(s.request_stats.empty());
   EXPECT_TRUE(engine.last_reload.empty());
   EXPECT_EQ(running.backend.count_calls("host[" + std::to_string(page.id) + "].close_browser(1)"), 1u);
   running.backend.pump();
   EXPECT_TRUE(page.view->closed.load());
+  EXPECT_TRUE(devtools.view->closed.load());
   EXPECT_FALSE(other.view->closed.load());
 
   // A tab the engine never saw changes nothing.
