@@ -11,6 +11,7 @@
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/core/data_folder.h"
+#include "kelvarin/core/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +105,9 @@ void queue_address_in_folder(const fs::path& profile_folder, std::string_view ad
 }
 
 void queue_address_for_running_instance(std::string_view profile_name, std::string_view address) {
+    // The name comes from the command line; one that is no profile name
+    // could point the queue outside the data folder.
+    if (!is_valid_profile_name(profile_name)) return;
     queue_address_in_folder(profile_folder(profile_name), address);
 }
 

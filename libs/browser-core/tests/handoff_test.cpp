@@ -129,6 +129,21 @@ TEST(HandoffFolders, SecondStartAndRunningInstanceAgreeOnTheFolder) {
     }
 }
 
+TEST(HandoffFolders, NameThatIsNoProfileNameQueuesNothing) {
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data / "profiles");
+    for (const char* name : {"../..", "../escape", "", "a/b"}) {
+        auto queued = testing::run_role("queue-address", dir.path(),
+                                        {"KELVARIN_DATA_DIR=" + data.string(), std::string("KELVARIN_CORE_TEST_PROFILE=") + name,
+                                         "KELVARIN_CORE_TEST_ADDRESS=https://handed.test/"});
+        ASSERT_EQ(queued.exit_code, 0) << queued.output;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().filename(), "open-url.queue") << entry.path();
+    }
+}
+
 TEST(PendingFire, MarkerClearsEngineDataOnceAndLeavesTheRest) {
     TempDir dir;
     const fs::path p = dir.path();

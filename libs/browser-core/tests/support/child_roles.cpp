@@ -110,7 +110,8 @@ int history_loop(const std::filesystem::path& dir) {
 // through the process's own data folder (KELVARIN_DATA_DIR).
 int queue_address() {
     const char* address = std::getenv("KELVARIN_CORE_TEST_ADDRESS");
-    queue_address_for_running_instance("Default", address ? address : "");
+    const char* name = std::getenv("KELVARIN_CORE_TEST_PROFILE");
+    queue_address_for_running_instance(name ? name : "Default", address ? address : "");
     return 0;
 }
 
