@@ -290,6 +290,23 @@ TEST(CrashHook, WritesPanicWithAStackTraceAndCallsThePreviousHook) {
   EXPECT_EQ(previous_saw, std::vector<std::string>{"index 9 out of range at tab_list.cpp:40"});
 }
 
+TEST(CrashHook, DisabledOrGoneLogsOnlyPassTheReportOn) {
+  int previous_calls = 0;
+  FailureHook original = set_failure_hook([&](std::string_view) { ++previous_calls; });
+  install_crash_hook(start_diagnostics(std::nullopt));  // a private window: no hook
+  report_failed_invariant("first");
+  EXPECT_EQ(previous_calls, 1);
+
+  TempFolder folder;
+  auto log = start_diagnostics(folder.path, quiet_watchdog(FakeClock{}));
+  install_crash_hook(log);
+  log.reset();  // the window closed; the hook stays installed
+  report_failed_invariant("second");
+  set_failure_hook(original);
+  EXPECT_EQ(previous_calls, 2);
+  EXPECT_EQ(read(folder.log()).find("Panic"), std::string::npos);
+}
+
 TEST(CrashHook, ConcurrentWritersNeverInterleaveLines) {
   TempFolder folder;
   auto log = start_diagnostics(folder.path, quiet_watchdog(FakeClock{}));
