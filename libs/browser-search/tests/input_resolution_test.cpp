@@ -157,7 +157,10 @@ TEST_F(ResolveInput, LengthLimitAfterTrimming) {
     EXPECT_EQ(describe(resolve_input(exact + "a")), kTooLong);
     // Far over the limit, and over the limit made only of white space inside.
     EXPECT_EQ(describe(resolve_input(std::string(1 << 20, 'x'))), kTooLong);
-    EXPECT_EQ(describe(resolve_input("a" + std::string(9000, ' ') + "b")), kTooLong);
+    std::string spaced(9002, ' ');  // "a", 9000 spaces, "b"
+    spaced.front() = 'a';
+    spaced.back() = 'b';
+    EXPECT_EQ(describe(resolve_input(spaced)), kTooLong);
     EXPECT_EQ(describe(resolve_input(std::string(9000, ' '))), "page:home");
 }
 
@@ -182,6 +185,38 @@ TEST_F(ResolveInput, NeverCrashesOnOddBytes) {
         if (auto* w = std::get_if<WebAddress>(&r)) {
             auto scheme = w->url.scheme();
             EXPECT_TRUE(scheme == "http" || scheme == "https" || scheme == "view-source") << in;
+        }
+    }
+}
+
+TEST_F(ResolveInput, PiecesInAnyOrderKeepTheRules) {
+    // Texts glued from the pieces the rules look at, in a fixed pseudo-random
+    // order: every one resolves, and what comes out obeys the same rules.
+    const std::string_view pieces[] = {"kelvarin://", "view-source:", "https://", "http://", "pdf?src=", "[", "]", "::1",
+                                  "@",           ":",            ".",        "/",       "?",        "#", " ",  "\xC2\xA0",
+                                  "xn--",        "%",            "%2F",      "a",       "1",        "localhost", "\x01",
+                                  "\xFF",        "settings",     "file:",    "\t",      "example.com"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (std::uint32_t n = next() % 7 + 1; n > 0; --n) text.append(pieces[next() % std::size(pieces)]);
+        ResolvedInput r = resolve_input(text);
+        if (auto* p = std::get_if<InternalPage>(&r)) {
+            bool named = p->page == "home" || p->page == "settings";
+            EXPECT_TRUE(named || unwrap_viewer_address(p->page).has_value()) << text;
+        } else if (auto* w = std::get_if<WebAddress>(&r)) {
+            std::string_view scheme = w->url.scheme();
+            EXPECT_TRUE(scheme == "http" || scheme == "https" || scheme == "view-source") << text;
+            bool wrapped = scheme == "view-source";
+            // Searches go to the engine's own host, which is plain ASCII.
+            EXPECT_EQ(w->punycode_host, !wrapped && has_punycode_label(w->url.hostname())) << text;
+            EXPECT_TRUE(wrapped || !w->url.has_credentials()) << text;
+        } else {
+            EXPECT_LE(static_cast<int>(std::get<Refused>(r).status), 3) << text;
         }
     }
 }
