@@ -205,6 +205,12 @@ bool is_right_to_left(std::string_view text) {
   return false;
 }
 
+bool contains_script(std::string_view text, ScriptClass script) {
+  for (std::size_t i = 0; i < text.size();)
+    if (script_class_of(decode_utf8(text, i)) == script) return true;
+  return false;
+}
+
 GlyphRun shape_run(std::string_view text, float size, bool right_to_left) {
   const auto& list = faces();
   GlyphRun run;
@@ -254,9 +260,14 @@ GlyphRun shape_run(std::string_view text, float size, bool right_to_left) {
 }
 
 ShapedLayout layout_shaped_text(std::string_view text, float size, std::optional<float> wrap_width) {
+  return layout_shaped_text(text, size, wrap_width, is_right_to_left(text));
+}
+
+ShapedLayout layout_shaped_text(std::string_view text, float size, std::optional<float> wrap_width,
+                                bool right_to_left) {
   const auto& list = faces();
   ShapedLayout layout;
-  layout.right_to_left = is_right_to_left(text);
+  layout.right_to_left = right_to_left;
   const bool rtl = layout.right_to_left;
 
   std::vector<bool> in_use(list.size(), false);

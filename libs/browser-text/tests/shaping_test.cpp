@@ -175,6 +175,19 @@ TEST(Layout, RightToLeftReversesWordsAndRightAligns) {
   EXPECT_LT(glyphs[1].x, glyphs[2].x);
   EXPECT_EQ(glyphs.back().face, 10u);
 
+  // A caller may set the direction: a text opening with a Latin name then
+  // still reads from the right, the Arabic word left of the name.
+  ShapedLayout named = layout_shaped_text("Kelvarin سلام", size, 1000.0f);
+  ASSERT_FALSE(named.right_to_left);
+  EXPECT_EQ(named.lines[0].glyphs.front().face, 0u);
+  ShapedLayout forced = layout_shaped_text("Kelvarin سلام", size, 1000.0f, true);
+  ASSERT_TRUE(forced.right_to_left);
+  EXPECT_EQ(forced.lines[0].glyphs.front().face, 10u);
+  EXPECT_EQ(forced.lines[0].glyphs.back().face, 0u);
+  EXPECT_NEAR(forced.lines[0].width, named.lines[0].width, 1e-3);
+  EXPECT_TRUE(contains_script("Kelvarin سلام", ScriptClass::Arabic));
+  EXPECT_FALSE(contains_script("Kelvarin हिन्दी", ScriptClass::Arabic));
+
   ShapedLayout two = layout_shaped_text("سلام\nدنیا دنیا", size, {});
   CoverageImage img = rasterize_shaped_text(two, size);
   // The shorter first line ends at the same right edge: its leftmost columns stay empty.

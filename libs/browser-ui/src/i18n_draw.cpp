@@ -29,6 +29,14 @@ std::uint32_t saturate_u32(double v) {
 
 ImFont* ui_font(float size) { return font_for_size(size, FontFamily::Proportional); }
 
+// Texts read right to left when they start with an Arabic-script word, and
+// also, in an Arabic-script interface, when they hold one at all: an Urdu
+// text that opens with "Kelvarin" or "Chrome" still reads from the right.
+bool reads_right_to_left(std::string_view text, std::string_view language) {
+  if (text::is_right_to_left(text)) return true;
+  return catalogue_code_for_language(language) == "ur" && text::contains_script(text, text::ScriptClass::Arabic);
+}
+
 }  // namespace
 
 ShapedTextKey make_shaped_text_key(std::string_view text, float size, float ppp, std::optional<float> wrap) {
@@ -58,7 +66,8 @@ ShapedTextImage shaped_text_image(std::string_view text, float size, std::option
   const float pixel_size = size * ppp * shaped_size_factor(state.language);
   std::optional<float> pixel_wrap;
   if (wrap) pixel_wrap = *wrap * ppp;
-  text::ShapedLayout layout = text::layout_shaped_text(text, pixel_size, pixel_wrap);
+  text::ShapedLayout layout =
+      text::layout_shaped_text(text, pixel_size, pixel_wrap, reads_right_to_left(text, state.language));
   text::CoverageImage coverage = text::rasterize_shaped_text(layout, pixel_size);
 
   // The toolkit blends unmultiplied colours, so the image is white with the
@@ -124,7 +133,7 @@ Response translated_label(const RichText& rich, bool horizontal) {
   const float avail = ImGui::GetContentRegionAvail().x;
   ShapedTextImage image = shaped_text_image(t.view(), rich.size, std::max(avail, kSmallestLabelWrap));
   ImVec2 alloc = image.size;
-  const bool rtl_block = text::is_right_to_left(t.view()) && !horizontal;
+  const bool rtl_block = reads_right_to_left(t.view(), detail::i18n_state().language) && !horizontal;
   if (rtl_block) alloc.x = std::max(image.size.x, avail);
   ImGui::Dummy(alloc);
   ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();

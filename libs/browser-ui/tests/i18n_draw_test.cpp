@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 std::string_view fixture(std::string_view code) {
   if (code == "hi") return "Cancel\tरद्द करें\nSearch\tखोजें\nLong\tयह एक लंबा वाक्य है जो लपेटा जाएगा\n";
   if (code == "ta") return "Cancel\tரத்து செய்\n";
-  if (code == "ur") return "Cancel\tمنسوخ کریں\n";
+  if (code == "ur") return "Cancel\tمنسوخ کریں\nSearch with Kelvarin\tKelvarin سے تلاش کریں\n";
   return {};
 }
 
@@ -79,6 +80,16 @@ TEST_F(Drawing, PixelSizeFollowsLanguageAndScale) {
     ASSERT_NE(tex, nullptr);
     EXPECT_EQ(tex->name, "shaped-text");
     EXPECT_TRUE(tex->options.linear && tex->options.clamp);
+    // White with the coverage as opacity, so the tint alone gives the colour.
+    std::uint8_t most = 0;
+    bool white = true;
+    for (std::size_t i = 0; i < tex->rgba.size(); i += 4) {
+      white = white && tex->rgba[i] == 255 && tex->rgba[i + 1] == 255 && tex->rgba[i + 2] == 255;
+      most = std::max(most, tex->rgba[i + 3]);
+    }
+    EXPECT_TRUE(white) << c.lang;
+    EXPECT_GT(most, 200) << c.lang;
+    EXPECT_EQ(tex->rgba[3], 0) << "the padding corner is empty";
   }
   ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
 }
@@ -178,6 +189,22 @@ TEST_F(Drawing, LabelAllocationForRightToLeftAndWrapping) {
     if (std::abs(v.pos.x - vertical.max.x) < 0.01f && v.uv.x == 1.0f) at_right = true;
   EXPECT_TRUE(at_right);
 
+  // An Urdu text that opens with the product name still reads from the
+  // right: right-aligned, and the name at the right end of its line.
+  Response named;
+  ui.frame([&] { named = translated_label(RichText{"Search with Kelvarin", 14, std::nullopt}); }, {}, 300);
+  EXPECT_FLOAT_EQ(named.width(), 300);
+  const ShapedTextImage named_image = shaped_text_image("Kelvarin سے تلاش کریں", 14, 300.0f);
+  const auto* tex = ui.textures().find(named_image.texture);
+  ASSERT_NE(tex, nullptr);
+  // The image is the right-to-left layout of the text, not the left-to-right one.
+  text::ShapedLayout ltr = text::layout_shaped_text("Kelvarin سے تلاش کریں", 14 * 1.08f, 300.0f);
+  text::ShapedLayout rtl = text::layout_shaped_text("Kelvarin سے تلاش کریں", 14 * 1.08f, 300.0f, true);
+  std::vector<std::uint8_t> alpha;
+  for (std::size_t i = 3; i < tex->rgba.size(); i += 4) alpha.push_back(tex->rgba[i]);
+  EXPECT_EQ(alpha, text::rasterize_shaped_text(rtl, 14 * 1.08f).pixels);
+  EXPECT_NE(alpha, text::rasterize_shaped_text(ltr, 14 * 1.08f).pixels);
+
   // A narrow ui wraps at 40 points: the long Hindi sentence takes several lines.
   switch_catalogue("hi");
   Response narrow;
@@ -205,6 +232,9 @@ TEST_F(Drawing, HintsOfTextFields) {
   });
   EXPECT_EQ(painted_full, 0);
   EXPECT_GT(painted_empty, 0);
+  std::size_t hint_coloured = 0;
+  for (const ImDrawVert& v : ui.last_draw_list()->VtxBuffer) hint_coloured += v.col == IM_COL32(140, 136, 170, 255);
+  EXPECT_EQ(hint_coloured, static_cast<std::size_t>(painted_empty));
   EXPECT_EQ(ui.textures().created_count(), before + 1);
 }
 

@@ -89,6 +89,20 @@ TEST(Widgets, IconTooltipWaitsForThePointerToRest) {
   }
   EXPECT_FALSE(shown[20]);  // rested 10 frames
   EXPECT_TRUE(shown.back());  // rested 35 frames, over half a second
+
+  // The tooltip stays in the English the caller passed, also in Hindi.
+  set_catalogue_source([](std::string_view code) -> std::string_view { return code == "hi" ? "Home\tहोम\n" : ""; });
+  switch_catalogue("hi");
+  const std::size_t images = ui.textures().created_count();
+  bool still_shown = false;
+  ui.frame([&] {
+    icon_button(IconKind::Home, "Home");
+    still_shown = tooltip_shown();
+  });
+  switch_catalogue("en");
+  set_catalogue_source(nullptr);
+  EXPECT_TRUE(still_shown);
+  EXPECT_EQ(ui.textures().created_count(), images);  // nothing was shaped for it
 }
 
 TEST(Widgets, SwitchesFlipOncePerClickAndMoveTheKnobNextFrame) {

@@ -222,7 +222,8 @@ TEST_F(Shell, SplashAndGalleryPictures) {
     const char* language;
     const char* file;
   } looks[] = {{false, "en", "gallery-light.png"}, {true, "en", "gallery-dark.png"},
-               {false, "hi", "gallery-hindi.png"}, {true, "ta", "gallery-tamil-dark.png"}};
+               {false, "hi", "gallery-hindi.png"}, {true, "ta", "gallery-tamil-dark.png"},
+               {false, "ur", "gallery-urdu.png"}};
   for (const Look& look : looks) {
     const bool dark = look.dark;
     bool on = true, off = false;
@@ -262,6 +263,12 @@ TEST_F(Shell, SplashAndGalleryPictures) {
       menu_separator(c);
       menu_toggle_row(c, "Dark appearance", on);
       menu_toggle_row(c, "Search suggestions", off);
+      ImGui::EndChild();
+      // A settings column: right-to-left labels end at its right edge.
+      ImGui::BeginChild("column", ImVec2(420, 190), true);
+      translated_label(RichText{"Privacy & security", kHeadingSize, std::nullopt});
+      translated_label_str("Search with Kelvarin or enter address");
+      translated_label_str("Websites cannot read or set cookies that belong to other sites.");
       ImGui::EndChild();
       // The language list draws native names shaped, whatever the interface language.
       for (const auto& lang : LANGUAGES) {

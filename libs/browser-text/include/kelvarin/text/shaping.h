@@ -78,9 +78,16 @@ std::span<const unsigned char> embedded_font_file(ScriptClass script);
 std::size_t face_for_char(char32_t c);
 bool needs_complex_shaping(std::string_view text);
 bool is_right_to_left(std::string_view text);
+// True when the text holds a code point of the given class.
+bool contains_script(std::string_view text, ScriptClass script);
 
 GlyphRun shape_run(std::string_view text, float size, bool right_to_left);
 ShapedLayout layout_shaped_text(std::string_view text, float size, std::optional<float> wrap_width);
+// The same with the reading direction given by the caller (an interface in
+// a right-to-left language reads its texts right to left even when they
+// open with a Latin product name).
+ShapedLayout layout_shaped_text(std::string_view text, float size, std::optional<float> wrap_width,
+                                bool right_to_left);
 // `size` must be the pixel size the layout was made with.
 CoverageImage rasterize_shaped_text(const ShapedLayout& layout, float size);
 
