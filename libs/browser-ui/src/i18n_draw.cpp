@@ -113,11 +113,15 @@ ShapedCacheStats shaped_cache_stats() {
 
 namespace {
 
-Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color) {
+// In a column the label wraps at the available width, as the shaped road
+// does; in a row it stays on one line.
+Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color, bool horizontal) {
   ImFont* font = ui_font(size);
   if (font) ImGui::PushFont(font);
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
+  if (!horizontal) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (!horizontal) ImGui::PopTextWrapPos();
   if (color) ImGui::PopStyleColor();
   if (font) ImGui::PopFont();
   return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), false, ImGui::IsItemHovered(), false};
@@ -126,9 +130,9 @@ Response ordinary_label(std::string_view text, float size, std::optional<ImU32> 
 }  // namespace
 
 Response translated_label(const RichText& rich, bool horizontal) {
-  if (!catalogue_active() || rich.text.empty()) return ordinary_label(rich.text, rich.size, rich.color);
+  if (!catalogue_active() || rich.text.empty()) return ordinary_label(rich.text, rich.size, rich.color, horizontal);
   Translated t = translate(rich.text);
-  if (!text::needs_complex_shaping(t.view())) return ordinary_label(t.view(), rich.size, rich.color);
+  if (!text::needs_complex_shaping(t.view())) return ordinary_label(t.view(), rich.size, rich.color, horizontal);
 
   const float avail = ImGui::GetContentRegionAvail().x;
   ShapedTextImage image = shaped_text_image(t.view(), rich.size, std::max(avail, kSmallestLabelWrap));

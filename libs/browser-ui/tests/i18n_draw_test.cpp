@@ -205,6 +205,18 @@ TEST_F(Drawing, LabelAllocationForRightToLeftAndWrapping) {
   EXPECT_EQ(alpha, text::rasterize_shaped_text(rtl, 14 * 1.08f).pixels);
   EXPECT_NE(alpha, text::rasterize_shaped_text(ltr, 14 * 1.08f).pixels);
 
+  // The toolkit's own labels wrap in a column too, and stay on one line in a row.
+  switch_catalogue("en");
+  Response column, row;
+  const char* sentence = "Websites cannot read or set cookies that belong to other sites.";
+  ui.frame([&] {
+    column = translated_label_str(sentence);
+    row = translated_label(RichText{sentence, 12.5f, std::nullopt}, true);
+  }, {}, 150);
+  EXPECT_LE(column.width(), 150);
+  EXPECT_GE(column.height(), 2 * row.height());
+  EXPECT_GT(row.width(), 150);
+
   // A narrow ui wraps at 40 points: the long Hindi sentence takes several lines.
   switch_catalogue("hi");
   Response narrow;
