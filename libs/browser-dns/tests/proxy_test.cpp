@@ -302,6 +302,11 @@ TEST_F(ProxyTest, ConnectionLimitAndNoDescriptorLeaks) {
 }
 
 TEST_F(ProxyTest, AcceptFailuresBackOffAndRecover) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes need descriptors of their own and misreport
+    // once the table is full.
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
     auto proxy = start();
     // A socket made now, connected once no descriptor is left for accept().
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -323,8 +328,9 @@ TEST_F(ProxyTest, AcceptFailuresBackOffAndRecover) {
     // A spinning loop would have failed hundreds of thousands of times by now.
     EXPECT_LT(proxy.accept_errors(), 50u);
 
-    for (int fd : fillers) ::close(fd);
+    // The limit first, so the proxy never runs right at the edge of it.
     ::setrlimit(RLIMIT_NOFILE, &old);
+    for (int fd : fillers) ::close(fd);
     send_bytes(client, "GET /x HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(read_until_close(client, 5000).starts_with("HTTP/1.1 407"));
     ::close(client);
