@@ -77,42 +77,72 @@ std::optional<std::string> spam_check_key(std::string_view address) {
 SpamVerdict request_spam_check(std::string_view key, const SpamCheckService& service) {
     if (!base::ascii_istarts_with(service.site, "https://"))
         return failed("The spam-check service must be reached over HTTPS.");
-    base::HttpRequest request;
-    request.method = "POST";
     std::string site = service.site;
     while (!site.empty() && site.back() == '/') site.pop_back();
-    request.url = site + "/api/spamcheck";
-    request.headers.emplace_back("Content-Type", "application/json");
+    std::string url = site + "/api/spamcheck";
+    std::string method = "POST";
+    std::string body;
     try {
-        base::Json body = base::Json::object();
-        body["debug"] = true;
-        body["url"] = std::string(key);
-        request.body = base::write_json_compact(body);
+        base::Json json = base::Json::object();
+        json["debug"] = true;
+        json["url"] = std::string(key);
+        body = base::write_json_compact(json);
     } catch (const std::exception&) {
         return failed(std::string(kSpamAnswerNotUnderstood));
     }
-    request.timeout = service.timeout;
-    request.max_redirects = kMaxRedirects;
-    request.max_body_bytes = kMaxAnswerBytes;
-    request.ca_file = service.ca_file;
 
-    auto response = base::http_fetch(request);
-    if (!response) {
-        if (response.error().kind == base::HttpErrorKind::BodyTooLarge) return failed(std::string(kSpamAnswerUnreadable));
-        return failed(response.error().message);
+    // Redirects are followed here rather than by the HTTP client, so that
+    // none of them can carry the address on over plain http; the time-out
+    // covers the whole exchange.
+    const auto deadline = std::chrono::steady_clock::now() + service.timeout;
+    for (int redirects = 0;; ++redirects) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return failed("HTTP request failed: the service did not answer in time");
+        base::HttpRequest request;
+        request.method = method;
+        request.url = url;
+        if (method == "POST") {
+            request.headers.emplace_back("Content-Type", "application/json");
+            request.body = body;
+        }
+        request.timeout = left;
+        request.max_redirects = 0;
+        request.max_body_bytes = kMaxAnswerBytes;
+        request.ca_file = service.ca_file;
+
+        auto response = base::http_fetch(request);
+        if (!response) {
+            if (response.error().kind == base::HttpErrorKind::BodyTooLarge)
+                return failed(std::string(kSpamAnswerUnreadable));
+            return failed(response.error().message);
+        }
+        long status = response->status;
+        std::string location = response->header("location");
+        bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (redirect && !location.empty()) {
+            if (redirects == kMaxRedirects) return failed("HTTP request failed: more than 10 redirects");
+            auto next = base::parse_url(location, url);
+            if (!next) return failed("HTTP request failed: the service redirected to an invalid address");
+            if (next->scheme() != "https")
+                return failed("HTTP request failed: the service redirected to an address that is not https");
+            url = next->without_fragment();
+            // As web clients do: a moved POST becomes a GET, except for 307 and 308.
+            if (status == 301 || status == 302 || status == 303) method = "GET";
+            continue;
+        }
+        if (status < 200 || status > 299)
+            return failed("The service answered with HTTP status " + std::to_string(status) + ".");
+        if (!base::is_valid_utf8(response->body)) return failed(std::string(kSpamAnswerUnreadable));
+
+        auto json = base::parse_json_strict(response->body);
+        if (!json || !json->is_object()) return failed(std::string(kSpamAnswerNotUnderstood));
+        auto is_spam = json->find("isSpam");
+        if (is_spam == json->end() || !is_spam->is_boolean()) return failed(std::string(kSpamAnswerNotUnderstood));
+        SpamVerdict verdict{is_spam->get<bool>() ? SpamState::Spam : SpamState::Clean, {}};
+        auto info = json->find("debugInfo");
+        if (info != json->end() && info->is_string()) verdict.text = info->get<std::string>();
+        return verdict;
     }
-    if (response->status < 200 || response->status > 299)
-        return failed("The service answered with HTTP status " + std::to_string(response->status) + ".");
-    if (!base::is_valid_utf8(response->body)) return failed(std::string(kSpamAnswerUnreadable));
-
-    auto json = base::parse_json_strict(response->body);
-    if (!json || !json->is_object()) return failed(std::string(kSpamAnswerNotUnderstood));
-    auto is_spam = json->find("isSpam");
-    if (is_spam == json->end() || !is_spam->is_boolean()) return failed(std::string(kSpamAnswerNotUnderstood));
-    SpamVerdict verdict{is_spam->get<bool>() ? SpamState::Spam : SpamState::Clean, {}};
-    auto info = json->find("debugInfo");
-    if (info != json->end() && info->is_string()) verdict.text = info->get<std::string>();
-    return verdict;
 }
 
 std::optional<SpamVerdict> cached_spam_verdict(SpamVerdictCache& cache, std::string_view address) {

@@ -213,6 +213,50 @@ TEST(SpamCheckRequest, FollowsRedirectsUpToTen) {
     EXPECT_EQ(looping.requests().size(), 11u);
 }
 
+TEST(SpamCheckRequest, RedirectsStayOnHttps) {
+    HttpTestServer plain([](const TestRequest&) { return json_answer(R"({"isSpam":false})"); }, false);
+    const std::string plain_target = plain.base_url() + "/api/spamcheck";
+    HttpTestServer server(
+        [&](const TestRequest& r) {
+            if (r.path == "/api/spamcheck") return TestResponse{307, {{"Location", plain_target}}, "", 0};
+            return TestResponse{404, {}, "", 0};
+        },
+        true);
+    SpamVerdict v = request_spam_check("https://example.com/", service_for(server));
+    EXPECT_EQ(v.state, SpamState::CheckFailed);
+    EXPECT_NE(v.text.find("https"), std::string::npos) << v.text;
+    EXPECT_TRUE(plain.requests().empty());
+
+    // A "see other" answer is fetched with GET, as web clients do; 308 keeps the POST.
+    HttpTestServer moved(
+        [](const TestRequest& r) {
+            if (r.path == "/api/spamcheck") return TestResponse{303, {{"Location", "/seen"}}, "", 0};
+            if (r.path == "/keep/api/spamcheck") return TestResponse{308, {{"Location", "/seen#frag"}}, "", 0};
+            return json_answer(R"({"isSpam":false,"debugInfo":")" + r.method + r.body.substr(0, 1) + "\"}");
+        },
+        true);
+    EXPECT_EQ(request_spam_check("https://example.com/", service_for(moved)), (SpamVerdict{SpamState::Clean, "GET"}));
+    SpamCheckService keep = service_for(moved);
+    keep.site = moved.base_url() + "/keep";
+    EXPECT_EQ(request_spam_check("https://example.com/", keep), (SpamVerdict{SpamState::Clean, "POST{"}));
+    EXPECT_EQ(moved.requests().back().target, "/seen");
+}
+
+TEST(SpamCheckRequest, TimeOutCoversEveryRedirect) {
+    HttpTestServer slow_loop(
+        [](const TestRequest&) {
+            TestResponse r{307, {{"Location", "/again"}}, "", 0};
+            r.delay_ms = 150;
+            return r;
+        },
+        true);
+    SpamCheckService s = service_for(slow_loop);
+    s.timeout = std::chrono::milliseconds(500);
+    SpamVerdict v = request_spam_check("https://example.com/", s);
+    EXPECT_EQ(v.state, SpamState::CheckFailed);
+    EXPECT_LT(slow_loop.requests().size(), 6u);
+}
+
 TEST(SpamCheckRequest, NetworkFailures) {
     // A slow service runs into the time-out.
     {

@@ -44,7 +44,8 @@ struct SpamCheckService {
 std::optional<std::string> spam_check_key(std::string_view address);
 
 // One POST of the key to the service; blocking, for a worker thread. Never
-// returns Checking.
+// returns Checking. Up to 10 redirects are followed, each only to https, all
+// within the one time-out.
 SpamVerdict request_spam_check(std::string_view key, const SpamCheckService& service = {});
 
 struct SpamCacheEntry {
