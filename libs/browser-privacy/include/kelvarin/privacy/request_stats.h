@@ -6,11 +6,19 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "kelvarin/base/url.h"
 #include "kelvarin/privacy/request_policy.h"
 
 namespace kelvarin::privacy {
+
+// Reasons of the refusals the page engine adds beyond the request policy's:
+// the Shield's address check (category 5), a subscribed filter list and a
+// suppressed pop-up (both category 1).
+inline constexpr std::string_view kReasonShieldAddress = "known malware or miner";
+inline constexpr std::string_view kReasonAdFilter = "ad filter list";
+inline constexpr std::string_view kReasonAdPopup = "ad pop-up";
 
 // One page load of one tab. No lock of its own: the page engine guards its
 // records with its own lock.
