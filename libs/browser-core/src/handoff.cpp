@@ -111,49 +111,76 @@ void queue_address_for_running_instance(std::string_view profile_name, std::stri
     queue_address_in_folder(profile_folder(profile_name), address);
 }
 
-std::vector<std::string> take_queued_addresses(const fs::path& profile_folder) {
-    const fs::path queue = profile_folder / kQueueName;
-    const fs::path taken = profile_folder / kTakenName;
+namespace {
+
+enum class Taken { Read, Busy };
+
+// Reads and deletes the taken-over queue under its lock. `first` is what the
+// queue held when it was taken over (none for a leftover); it stands in for a
+// text that no longer decodes. Busy: a writer still holds the lock.
+Taken read_taken(const fs::path& taken, const std::optional<std::string>& first, std::string& text) {
     std::error_code ec;
-    // What the queue held when it was taken over, while no writer could be
-    // mid-way through a line that would make it undecodable.
-    std::optional<std::string> first;
-    if (!fs::exists(fs::symlink_status(taken, ec))) {
-        // A missing, unreadable or undecodable queue is left where it is.
-        first = read_queue(queue);
-        if (!first) return {};
-        fs::rename(queue, taken, ec);
-        if (ec) {
-            fs::remove(queue, ec);
-            return select_addresses(*first);
-        }
-    }
     const int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         // Not a file we can read (a link, or gone): it would stop every
         // later queue, so it goes.
         fs::remove(taken, ec);
-        return first ? select_addresses(*first) : std::vector<std::string>{};
+        if (first) text += *first;
+        return Taken::Read;
     }
     // A writer still finishing its line holds the lock; the UI thread does
     // not wait for it, the file is taken at a later call instead.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return {};
+        return Taken::Busy;
     }
-    std::string text;
+    std::string read;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        read.append(buffer, static_cast<std::size_t>(n));
     }
     // Unlinked before the lock goes, so a waiting writer sees the queue moved.
     fs::remove(taken, ec);
     ::close(fd);
-    if (base::is_valid_utf8(text)) return select_addresses(text);
-    return first ? select_addresses(*first) : std::vector<std::string>{};
+    if (base::is_valid_utf8(read)) {
+        text += read;
+    } else if (first) {
+        text += *first;
+    }
+    // A line cut short by a crash must not run into the next file's first.
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    return Taken::Read;
+}
+
+}  // namespace
+
+std::vector<std::string> take_queued_addresses(const fs::path& profile_folder) {
+    const fs::path queue = profile_folder / kQueueName;
+    const fs::path taken = profile_folder / kTakenName;
+    std::error_code ec;
+    std::string text;
+    // A queue taken over before but not read yet comes first: its lines were
+    // queued before any of the current queue.
+    if (fs::exists(fs::symlink_status(taken, ec))) {
+        if (read_taken(taken, std::nullopt, text) == Taken::Busy) return {};
+    }
+    // A missing, unreadable or undecodable queue is left where it is.
+    // Otherwise it is renamed before it is read: a line appended after that
+    // starts a new queue instead of being deleted unread.
+    const std::optional<std::string> first = read_queue(queue);
+    if (first) {
+        fs::rename(queue, taken, ec);
+        if (ec) {
+            fs::remove(queue, ec);
+            text += *first;
+        } else {
+            (void)read_taken(taken, first, text);  // when busy, taken at a later call
+        }
+    }
+    return select_addresses(text);
 }
 
 void mark_fire_pending(const fs::path& profile_folder) {

@@ -61,14 +61,12 @@ TEST_F(Handoff, UnreadableQueueIsLeftWhereItIs) {
 }
 
 TEST_F(Handoff, QueueTakenOverButNotReadComesBackFirstAtTheNextTake) {
-    // The browser ended after moving the queue aside and before reading it.
-    testing::write_text(dir.path() / "open-url.queue.taken", "https://left.test/1\nhttps://left.test/2\n");
+    // The browser ended after moving the queue aside and before reading it;
+    // the writer of its last line was cut short too.
+    testing::write_text(dir.path() / "open-url.queue.taken", "https://left.test/1\nhttps://left.test/2");
     queue_address_in_folder(dir.path(), "https://new.test/");
-    std::vector<std::string> taken;
-    for (int i = 0; i < 3; ++i) {
-        for (auto& a : take_queued_addresses(dir.path())) taken.push_back(std::move(a));
-    }
-    EXPECT_EQ(taken, (std::vector<std::string>{"https://left.test/1", "https://left.test/2", "https://new.test/"}));
+    EXPECT_EQ(take_queued_addresses(dir.path()),
+              (std::vector<std::string>{"https://left.test/1", "https://left.test/2", "https://new.test/"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0) << "nothing left behind";
 }
 
