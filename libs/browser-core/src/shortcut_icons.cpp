@@ -347,6 +347,13 @@ std::optional<std::string> tag_attribute(std::string_view tag, std::string_view 
 
 RgbaPicture fit_icon(const RgbaPicture& picture) {
     constexpr std::uint32_t kSize = kShortcutIconSize;
+    // A picture without pixels, or whose pixels do not match its size, has
+    // nothing to scale: it gives the empty canvas rather than a division by
+    // zero or a read past the end.
+    if (picture.width == 0 || picture.height == 0 ||
+        picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
+        return RgbaPicture{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
+    }
     const float s = std::min(static_cast<float>(kSize) / static_cast<float>(picture.width),
                              static_cast<float>(kSize) / static_cast<float>(picture.height));
     const auto new_w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(static_cast<float>(picture.width) * s)));

@@ -134,6 +134,25 @@ TEST(FitIcon, ScalesCentresAndKeepsColours) {
     EXPECT_EQ(fit_icon(exact), exact);
 }
 
+TEST(FitIcon, PicturesWithoutUsablePixelsGiveAnEmptyCanvas) {
+    RgbaPicture short_rows = solid(4, 4, kRed);
+    short_rows.pixels.resize(4 * 4 * 4 - 1);
+    const struct {
+        const char* name;
+        RgbaPicture picture;
+    } cases[] = {
+        {"no size at all", RgbaPicture{}},
+        {"no width", RgbaPicture{0, 10, {}}},
+        {"no height, stray pixels", RgbaPicture{10, 0, std::vector<std::uint8_t>(40, 255)}},
+        {"fewer pixels than the size says", short_rows},
+        {"a size with no pixels behind it", RgbaPicture{5000, 5000, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(is_solid_icon(fit_icon(c.picture), Rgba{0, 0, 0, 0}));
+    }
+}
+
 TEST(FitIcon, LanczosHalvingAveragesPairsAndKeepsEdgesSharp) {
     // Columns alternating 0 and 200: every output pixel weighs a symmetric
     // window, so halving gives exactly the mean.
@@ -414,6 +433,33 @@ TEST(FetchSiteIcon, RefusedAnswersMoveOnToTheNext) {
                     {"/low.png", image(testing::png_bytes(solid(64, 15, kBlue)))}});
     EXPECT_FALSE(fetch_site_icon(small.url("/")));
     EXPECT_EQ(small.paths(), (std::vector<std::string>{"/", "/narrow.png", "/low.png", "/favicon.ico"}));
+}
+
+TEST(FetchSiteIcon, DeclaredSizesOrderTheCandidates) {
+    // Every listed icon is broken, so the requests show the order tried:
+    // apple-touch icons first (1000 more), then by size, page order on ties.
+    IconSite site({{"/", html(R"(
+        <link rel=icon sizes=any href=/any.png>
+        <link rel=icon sizes="4294967296x4294967296" href=/overflow.png>
+        <link rel=icon sizes="1024x1024" href=/big.png>
+        <link rel="icon" href=/plain.png>
+        <link rel=icon sizes=" +64 X64" href=/sixty-four.png>
+        <link rel=icon sizes=600 href=/six-hundred.png>
+        <link rel=apple-touch-icon-precomposed href=/touch.png>)")}});
+    EXPECT_FALSE(fetch_site_icon(site.url("/")));
+    EXPECT_EQ(site.paths(), (std::vector<std::string>{"/", "/touch.png", "/big.png", "/six-hundred.png",
+                                                      "/sixty-four.png", "/any.png"}))
+        << "1024 and 600 count as 512; any and a number beyond 32 bits as 32, like a missing size";
+
+    // The 32s keep their page order behind the larger sizes.
+    IconSite ties({{"/", html(R"(
+        <link rel=icon sizes=any href=/any.png>
+        <link rel=icon sizes=4294967296 href=/overflow.png>
+        <link rel=icon href=/plain.png>
+        <link rel=icon sizes=31 href=/smaller.png>)")}});
+    EXPECT_FALSE(fetch_site_icon(ties.url("/")));
+    EXPECT_EQ(ties.paths(), (std::vector<std::string>{"/", "/any.png", "/overflow.png", "/plain.png", "/smaller.png",
+                                                      "/favicon.ico"}));
 }
 
 TEST(FetchSiteIcon, AtMostFiveIconAddressesAreTried) {

@@ -62,7 +62,8 @@ std::expected<RgbaPicture, std::string> fetch_site_icon(std::string_view address
 std::optional<std::string> tag_attribute(std::string_view tag, std::string_view name);
 
 // Scales to fit 96 x 96 with a Lanczos-3 filter (small pictures grow) and
-// centres the result on a transparent 96 x 96 canvas.
+// centres the result on a transparent 96 x 96 canvas. A picture without
+// pixels (or with fewer or more than its size says) gives that canvas empty.
 RgbaPicture fit_icon(const RgbaPicture& picture);
 
 // Deletes the site's custom and automatic icon files; errors are ignored.
