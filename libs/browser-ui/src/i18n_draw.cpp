@@ -113,6 +113,13 @@ ShapedCacheStats shaped_cache_stats() {
 
 namespace {
 
+// A shaped image lands on whole pixels: sampled between pixels, its
+// glyphs would come out blurred.
+ImVec2 on_pixel_grid(ImVec2 p) {
+  const float ppp = pixels_per_point();
+  return ImVec2(std::round(p.x * ppp) / ppp, std::round(p.y * ppp) / ppp);
+}
+
 // In a column the label wraps at the available width, as the shaped road
 // does; in a row it stays on one line.
 Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color, bool horizontal) {
@@ -143,7 +150,7 @@ Response translated_label(const RichText& rich, bool horizontal) {
   ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   Response r{min, max, false, ImGui::IsItemHovered(), false};
   if (ImGui::IsItemVisible()) {
-    ImVec2 at(rtl_block ? max.x - image.size.x : min.x, min.y);
+    ImVec2 at = on_pixel_grid(ImVec2(rtl_block ? max.x - image.size.x : min.x, min.y));
     ImU32 tint = rich.color ? *rich.color : current_visuals().text_color();
     ImGui::GetWindowDrawList()->AddImage(image.texture, at, ImVec2(at.x + image.size.x, at.y + image.size.y),
                                          ImVec2(0, 0), ImVec2(1, 1), tint);
@@ -166,7 +173,7 @@ std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 poin
   };
   if (catalogue_active() && text::needs_complex_shaping(t.view())) {
     ShapedTextImage image = shaped_text_image(t.view(), size);
-    ImVec2 at = place(image.size);
+    ImVec2 at = on_pixel_grid(place(image.size));
     ImVec2 end(at.x + image.size.x, at.y + image.size.y);
     painter->AddImage(image.texture, at, end, ImVec2(0, 0), ImVec2(1, 1), color);
     return {at, end};
@@ -219,8 +226,8 @@ void paint_shaped_hint(ImDrawList* painter, ImVec2 field_min, ImVec2 field_max, 
   Translated t = translate(text);
   if (!text::needs_complex_shaping(t.view())) return;
   ShapedTextImage image = shaped_text_image(t.view(), size);
-  float x = field_min.x + 2;
-  float y = (field_min.y + field_max.y) / 2 - image.size.y / 2;
+  const ImVec2 at = on_pixel_grid(ImVec2(field_min.x + 2, (field_min.y + field_max.y) / 2 - image.size.y / 2));
+  const float x = at.x, y = at.y;
   painter->AddImage(image.texture, ImVec2(x, y), ImVec2(x + image.size.x, y + image.size.y), ImVec2(0, 0),
                     ImVec2(1, 1), kHintColor);
 }

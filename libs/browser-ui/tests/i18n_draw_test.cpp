@@ -161,6 +161,19 @@ TEST_F(Drawing, RoadChoiceByLanguage) {
   EXPECT_EQ(ui.textures().created_count(), before + 2);  // only the translated text was shaped
   EXPECT_FLOAT_EQ(shaped.second.x, 100);                 // right anchor
   EXPECT_FLOAT_EQ((shaped.first.y + shaped.second.y) / 2, 50);
+  // Shaped images land on whole pixels, so they are sampled without blur.
+  for (float ppp : {1.0f, 1.5f}) {
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(ppp, ppp);
+    std::pair<ImVec2, ImVec2> placed;
+    ui.frame([&] {
+      placed = paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(100.3f, 50.6f),
+                                     {HAlign::Center, VAlign::Center}, "Cancel", 14, IM_COL32_WHITE);
+    });
+    EXPECT_FLOAT_EQ(placed.first.x * ppp, std::round(placed.first.x * ppp)) << ppp;
+    EXPECT_FLOAT_EQ(placed.first.y * ppp, std::round(placed.first.y * ppp)) << ppp;
+    EXPECT_NEAR((placed.first.x + placed.second.x) / 2, 100.3f, 0.5f / ppp) << ppp;
+  }
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
   EXPECT_FLOAT_EQ(english.first.x, 100);
 
   // Widths: the shaped image with its padding, or the toolkit's measure.
