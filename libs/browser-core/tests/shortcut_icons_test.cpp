@@ -287,6 +287,13 @@ TEST_F(CustomIconTest, IcoEntriesAndTransparency) {
         {32, 32, 32, testing::dib_bytes(solid(32, 32, kBlue), 32, {})},
     });
     EXPECT_TRUE(is_solid_icon(*save_custom_icon(folder_, "https://two.test/", write("two.ico", two)), kRed));
+    // Among entries of the largest size, the deepest colour wins.
+    const std::string depths = testing::ico_bytes({
+        {32, 32, 8, testing::dib_bytes(solid(32, 32, kBlue), 24, {})},
+        {32, 32, 32, testing::png_bytes(solid(32, 32, kRed))},
+        {32, 32, 24, testing::dib_bytes(solid(32, 32, kBlue), 24, {})},
+    });
+    EXPECT_TRUE(is_solid_icon(*save_custom_icon(folder_, "https://depth.test/", write("depth.ico", depths)), kRed));
 
     // 24-bit bitmaps take their transparency from the mask; 32-bit ones from
     // their alpha (the mask is then ignored). The masked part is the top
