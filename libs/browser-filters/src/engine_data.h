@@ -226,6 +226,7 @@ struct Generic {
     Str selector;
     std::uint32_t excl_begin = 0;  // in `generic_excludes`
     std::uint32_t excl_count = 0;
+    std::uint32_t plain_before = 0;  // exclusion-free generic selectors listed before it
 };
 
 struct EngineData {

@@ -281,6 +281,7 @@ bool add_hiding_rule(EngineData& d, Interner& strings, std::string_view line) {
     }
     detail::Generic g;
     g.selector = sel;
+    g.plain_before = static_cast<std::uint32_t>(d.generic.size());
     g.excl_begin = static_cast<std::uint32_t>(d.generic_excludes.size());
     g.excl_count = static_cast<std::uint32_t>(exclude.size());
     for (const std::string& dom : exclude) d.generic_excludes.push_back(strings.add(dom));
@@ -435,7 +436,8 @@ std::optional<ParsedNetworkRule> parse_network_rule(std::string_view line) {
     close();
     if (rule.parts.empty()) return std::nullopt;
     if (literal_bytes < 3 && !host_anchored) return std::nullopt;
-    // Our compact form keeps a literal's length in 16 bits.
+    // Our compact form keeps a literal's length and a rule's part count in 16 bits.
+    if (rule.parts.size() > 0xffff) return std::nullopt;
     for (const PatternPart& part : rule.parts)
         if (part.literal.size() > 0xffff) return std::nullopt;
     if (rule.include_domains.size() > 0xffff || rule.exclude_domains.size() > 0xffff) return std::nullopt;
@@ -740,14 +742,17 @@ std::size_t FilterEngine::memory_bytes() const { return sizeof(detail::EngineDat
 
 std::vector<GenericSelector> FilterEngine::generic_selectors() const {
     const EngineData& d = *data_;
+    // The two kinds are kept apart; merge them back into list order.
     std::vector<GenericSelector> out;
-    for (Str sel : d.generic) out.push_back({std::string(d.text(sel)), {}});
+    std::size_t plain = 0;
     for (const detail::Generic& g : d.generic_excluding) {
+        for (; plain < g.plain_before; ++plain) out.push_back({std::string(d.text(d.generic[plain])), {}});
         GenericSelector s{std::string(d.text(g.selector)), {}};
         for (std::size_t i = 0; i < g.excl_count; ++i)
             s.exclude_domains.emplace_back(d.text(d.generic_excludes[g.excl_begin + i]));
         out.push_back(std::move(s));
     }
+    for (; plain < d.generic.size(); ++plain) out.push_back({std::string(d.text(d.generic[plain])), {}});
     return out;
 }
 

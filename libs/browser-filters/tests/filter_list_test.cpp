@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kelvarin/base/hash.h"
+#include "kelvarin/filters/request_matching.h"
 #include "support/real_lists.h"
 
 namespace kelvarin::filters {
@@ -66,6 +67,9 @@ TEST(NetworkRule, OptionsKindsAndFiling) {
         {"-ad-banner.", true, false, 2047, 2, nullptr, "banner"},
         {"^track^", true, false, 2047, 2, nullptr, "track"},
         {"*pixel*", true, false, 2047, 2},  // touches wildcards: no token
+        // Parts beyond what a compact rule can count drop the rule, not part of it.
+        {cat({"abc", std::string(65534, '^')}), true, false, 2047, 2},
+        {cat({"abc", std::string(65535, '^')}), false},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -182,6 +186,75 @@ TEST(FilterList, LineKindsCountedOrSkipped) {
     // A second list adds to the same tables.
     EXPECT_EQ(parse_filter_list(engine, "||more.example^\n||third.example^$third-party\n"), 2u);
     EXPECT_EQ(engine.rule_count(), 5u);
+}
+
+TEST(FilterList, EachLineAloneIsCountedOrSkipped) {
+    struct Case {
+        std::string line;
+        std::size_t network;
+        std::uint64_t hiding;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"! comment", 0, 0},
+        {"[Adblock Plus 2.0]", 0, 0},
+        {"# comment", 0, 0},
+        {"#@#.x", 0, 0},  // "#" but not "##" first
+        {"example.com#@#.x", 0, 0},
+        {"example.com#@#+js(x)", 0, 0},
+        {"example.com#?#.x", 0, 0},
+        {"example.com#$#.x", 0, 0},
+        {"example.com#%#x", 0, 0},
+        {"example.com#$?#.x", 0, 0},
+        {"example.com$$script", 0, 0},
+        {"example.com#@$#.x", 0, 0},
+        {"example.com#@%#.x", 0, 0},
+        {"example.com#@.x", 0, 0},
+        {"example.com#?.x", 0, 0},
+        {"example.com##.x{color:red}", 0, 0},
+        {"##.ad", 0, 1},
+        {"example.com", 1, 0},
+        {"example.com$script", 1, 0},
+        {"127.0.0.1 localhost", 1, 0},      // no host line: an untokenised rule
+        {"0.0.0.0 a.com b.com", 1, 0},      // several hosts: the same
+        {"0.0.0.0 Ads.Example.COM # x", 1, 0},
+        {"/ads/", 0, 0},
+        {"ab", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        FilterEngine engine;
+        EXPECT_EQ(parse_filter_list(engine, c.line + "\n"), c.network + c.hiding);
+        EXPECT_EQ(engine.rule_count(), c.network);
+        EXPECT_EQ(engine.hiding_rule_count(), c.hiding);
+    }
+
+    FilterEngine engine;
+    parse_filter_list(engine, "example.com\nexample.org$script\n127.0.0.1 localhost\n0.0.0.0 Ads.Example.COM # x\n");
+    auto blocks = [&](std::string_view url, std::string_view host, ResourceType kind) {
+        return should_block(engine, FilterRequest{url, host, "https://site.example/", "site.example", kind, 1});
+    };
+    // A plain domain acts as "||domain^$all"; with an option it is a pattern.
+    EXPECT_TRUE(blocks("https://example.com/", "example.com", kind::document));
+    EXPECT_TRUE(blocks("https://sub.example.com/a.png", "sub.example.com", kind::image));
+    EXPECT_FALSE(blocks("https://example.com/", "example.com", kind::popup));
+    EXPECT_TRUE(blocks("https://example.org/a.js", "example.org", kind::script));
+    EXPECT_FALSE(blocks("https://example.org/", "example.org", kind::document));
+    EXPECT_FALSE(blocks("http://localhost/", "localhost", kind::document));
+    EXPECT_FALSE(blocks("http://127.0.0.1/localhost", "127.0.0.1", kind::document));
+    EXPECT_TRUE(blocks("https://ads.example.com/x", "ads.example.com", kind::image));
+}
+
+TEST(FilterList, GenericSelectorsKeepListOrder) {
+    FilterEngine engine;
+    parse_filter_list(engine, "~a.com##.x\n##.y\n~b.com,~c.com##.z\n##.w\n");
+    auto generic = engine.generic_selectors();
+    ASSERT_EQ(generic.size(), 4u);
+    const char* want[] = {".x", ".y", ".z", ".w"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(generic[i].selector, want[i]);
+    EXPECT_EQ(generic[0].exclude_domains, std::vector<std::string>{"a.com"});
+    EXPECT_EQ(generic[2].exclude_domains, (std::vector<std::string>{"b.com", "c.com"}));
+    EXPECT_TRUE(generic[3].exclude_domains.empty());
 }
 
 TEST(FilterList, HidingRuleShapes) {

@@ -134,6 +134,31 @@ TEST(PatternMatching, ManyWildcardsOnALongAddressFinish) {
     FilterEngine engine = engine_of(miss + "\n" + hit + "\n");
     EXPECT_FALSE(blocks(engine, address, "https://example.com/", kind::image));
     EXPECT_TRUE(blocks(engine, address + "z", "https://example.com/", kind::image));
+
+    // Led by a wildcard, and with a separator that has nowhere to go.
+    auto leading = parse_network_rule("*" + pattern + "b");
+    auto separated = parse_network_rule("*" + pattern + "^b");
+    ASSERT_TRUE(leading && separated);
+    EXPECT_FALSE(pattern_matches(leading->rule, address));
+    EXPECT_TRUE(pattern_matches(leading->rule, address + "b"));
+    EXPECT_FALSE(pattern_matches(separated->rule, address + "b"));
+    EXPECT_TRUE(pattern_matches(separated->rule, address + "/b"));
+}
+
+TEST(PatternMatching, SeparatorBytes) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},   {"/", true},  {"?", true},  {":", true},  {"&", true},  {"=", true},  {"\x80", true},
+        {"-", false}, {".", false}, {"%", false}, {"_", false}, {"a", false}, {"0", false},
+    };
+    auto rule = parse_network_rule("/track^");
+    ASSERT_TRUE(rule);
+    FilterEngine engine = engine_of("/track^\n");
+    for (const auto& [after, separator] : cases) {
+        std::string url = "https://x.example/track" + after;
+        SCOPED_TRACE(url);
+        EXPECT_EQ(pattern_matches(rule->rule, url), separator);
+        EXPECT_EQ(blocks(engine, url, "https://site.example/", kind::image), separator);
+    }
 }
 
 struct Decision {
@@ -224,6 +249,7 @@ TEST(ShouldBlock, ExceptionsImportantAndPageLevel) {
             // An exception without kinds (0) covers the page it matches.
             {"https://ads.example/x.gif", "https://allpage.example/welcome", kind::image, 1, false},
             {"https://ads.example/x.gif", "https://allpage.example/other", kind::image, 1, true},
+            {"https://ads.example/banner/1.gif", "https://allpage.example/welcome", kind::image, 1, false},
             // The page step is skipped for a main-frame load.
             {"https://docblock.example/", "https://trusted.example/", kind::document, 1, true},
             {"https://docblock.example/", "https://trusted.example/", kind::image, 1, false},

@@ -93,6 +93,7 @@ public:
     // Network rules added so far (host-list lines included).
     std::size_t rule_count() const;
     std::uint64_t hiding_rule_count() const;
+    // In list order, with their exclusions.
     std::vector<GenericSelector> generic_selectors() const;
     // Selectors filed under exactly this domain, in list order.
     std::vector<std::string> domain_selectors(std::string_view domain) const;
