@@ -72,6 +72,11 @@ TEST_F(NavigationTest, InternalPagesAreShownWithoutLoading) {
         {"kelvarin://player?src=https%3A%2F%2Fvideo.test%2Fclips%2F", "kelvarin://player?src=https%3A%2F%2Fvideo.test%2Fclips%2F",
          "Video: "},
         {"kelvarin://player?src=https%3A%2F%2Fvideo.test%2Fwatch%3Fv%3Dabc%26t%3D1", "", "Video: watch?v"},
+        // Form reading: "+" is a blank, escapes are decoded, a byte that is
+        // no UTF-8 becomes the replacement character.
+        {"kelvarin://pdf?src=https%3A%2F%2Fdocs.test%2Fmy%2Bnotes%2520v2.pdf", "", "PDF: my notes v2.pdf"},
+        {"kelvarin://pdf?src=https%3A%2F%2Fdocs.test%2Fa%25FFb.pdf", "", "PDF: a\uFFFDb.pdf"},
+        {"kelvarin://pdf?src=https%3A%2F%2Fdocs.test%2F%26%26first%26second", "", "PDF: first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
