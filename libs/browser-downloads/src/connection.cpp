@@ -47,24 +47,26 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 // Streams one answer's body into the partial file at the segment's offsets.
 class SegmentWriter final : public BodyReader {
 public:
-    SegmentWriter(TransferShared& t, JobSegment& segment, std::span<char> buffer)
-        : t_(t), segment_(segment), buffer_(buffer) {}
+    // `asked`: the range this request asked for. A split may lower the
+    // segment's end while the answer is on its way, so the answer is judged
+    // against the request, not against the segment as it stands now.
+    SegmentWriter(TransferShared& t, JobSegment& segment, std::span<char> buffer, std::optional<ByteRange> asked)
+        : t_(t), segment_(segment), buffer_(buffer), asked_(asked) {}
 
     std::optional<std::string> judged_error;
     bool restart = false;
     std::optional<std::string> write_error;
 
     bool on_answer(const DownloadAnswer& answer) override {
-        std::uint64_t asked = segment_.position.load();
+        std::uint64_t asked = asked_ ? asked_->first : segment_.position.load();
         if (answer.status >= 400) return refuse("The server answered " + std::to_string(answer.status));
         if (!t_.resumable) return true;
         auto etag = answer.headers.find("etag");
         if (t_.etag && etag && *etag != *t_.etag) return restart_from_probe("The file changed on the server");
         if (answer.status == 206) {
             auto range = parse_content_range(answer.headers.find("content-range").value_or(""));
-            std::uint64_t end = segment_.end.load();
             bool fits = range && range->first && *range->first == asked && range->last && *range->last >= asked &&
-                        (end == kUnknownEnd || *range->last <= end - 1) &&
+                        (!asked_ || !asked_->last || *range->last <= *asked_->last) &&
                         (!t_.total || !range->total || *range->total == *t_.total);
             if (!fits) return restart_from_probe("The server sent a different part of the file");
             return true;
@@ -152,6 +154,7 @@ private:
     TransferShared& t_;
     JobSegment& segment_;
     std::span<char> buffer_;
+    std::optional<ByteRange> asked_;
     std::size_t filled_ = 0;
     bool reached_end_ = false;
     std::int64_t last_flush_ms_ = base::monotonic_millis();
@@ -185,7 +188,7 @@ void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment,
             t.job->received.store(0);
         }
 
-        SegmentWriter writer(t, segment, buffer);
+        SegmentWriter writer(t, segment, buffer, range);
         auto answer = open_http_request(session, t.address, headers, range, if_range, &writer);
         std::optional<std::string> error;
         if (!answer) {

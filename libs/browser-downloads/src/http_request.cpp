@@ -187,6 +187,9 @@ std::expected<HopEnd, std::string> perform(HttpSession::Impl& s, Hop& hop, const
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.error_buffer);
     curl_easy_setopt(easy, CURLOPT_SHARE, s.client->share);
     if (!opt.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, opt.ca_file.c_str());
+    // An empty text switches off libcurl's use of http_proxy, ALL_PROXY and
+    // the like: a download goes where the browser's own setting says.
+    curl_easy_setopt(easy, CURLOPT_PROXY, opt.proxy.c_str());
 
     curl_multi_add_handle(s.multi, easy);
     const std::int64_t started = base::monotonic_millis();

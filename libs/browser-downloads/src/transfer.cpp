@@ -232,7 +232,7 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
     if (job->control.load() == JobControl::Cancel) return TransferOutcome::Cancelled;
 
     HttpClient client(HttpClientOptions{tuning.connect_timeout, tuning.head_timeout, tuning.stall_timeout,
-                                        tuning.ca_file});
+                                        tuning.ca_file, tuning.proxy});
     for (int round = 0;; ++round) {
         bool need_probe;
         {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/servers.h"
 
 namespace kelvarin::downloads {
@@ -163,6 +165,38 @@ TEST(OpenHttpRequest, DropsTheCookieWhenARedirectLeavesTls) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_FALSE(answer->cookie_kept);
     EXPECT_EQ(answer->final_url, nginx.http_url("/f.bin"));
+}
+
+TEST(OpenHttpRequest, ProxyVariablesOfTheEnvironmentNeverApply) {
+    FaultServer origin([](const FaultRequest&) { return FaultReply{}; });
+    FaultServer proxy([](const FaultRequest&) {
+        FaultReply r;
+        r.status = 502;
+        return r;
+    });
+    const std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        ::setenv(name, proxy_address.c_str(), 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+
+    auto direct = get(origin.url("/f"));
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_EQ(direct->status, 200);
+    EXPECT_EQ(origin.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests().empty());
+
+    // A proxy the browser names is used.
+    HttpClientOptions options;
+    options.proxy = proxy_address;
+    HttpClient client(options);
+    HttpSession session(client);
+    auto through = open_http_request(session, origin.url("/g"), {"ua", {}, {}}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(through) << through.error();
+    EXPECT_EQ(through->status, 502);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, origin.url("/g"));
+    EXPECT_EQ(origin.requests().size(), 1u);
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
 }
 
 }  // namespace

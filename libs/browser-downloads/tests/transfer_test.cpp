@@ -376,6 +376,26 @@ TEST_F(Transfer, IdleConnectionSplitsTheBusiestSegment) {
     EXPECT_EQ(count_ranges(server, 3 * kMiB) + count_ranges(server, 100 + (6 * kMiB - 100) / 2), 1u);
 }
 
+TEST_F(Transfer, SplitWhileTheVictimsAnswerIsOnItsWayIsNoMismatch) {
+    const std::string content = testing::pattern_bytes(12 * kMiB, 17);
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.range() && r.range()->first == 0 && r.range()->second != 0u) {
+            // The head of the first half comes late: the other connection has
+            // finished and split this range before it arrives.
+            std::this_thread::sleep_for(1500ms);
+        }
+        return content_reply(content, r, "\"s\"");
+    });
+    auto id = add(server.url("/f.bin"), 2);
+    auto s = finish(id);
+    EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+    EXPECT_EQ(s.segment_count, 3u);
+    std::size_t probes = 0;
+    for (auto& r : server.requests())
+        if (r.range() && r.range()->first == 0 && r.range()->second == 0u) ++probes;
+    EXPECT_EQ(probes, 1u);  // the plan was kept
+}
+
 TEST_F(Transfer, FileChangedOnNginxIsFetchedAgainWhole) {
     TempDir root;
     const std::string old_content = testing::pattern_bytes(6 * kMiB, 17);

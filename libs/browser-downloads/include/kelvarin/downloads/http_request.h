@@ -22,6 +22,9 @@ struct HttpClientOptions {
     std::chrono::milliseconds head_timeout{30000};
     std::chrono::milliseconds stall_timeout{30000};
     std::string ca_file;  // trust anchors instead of the system's (tests); empty uses the system's
+    // The proxy every request goes through ("host:port", "http://host:port"...);
+    // empty connects directly. Proxy variables of the environment never apply.
+    std::string proxy;
 };
 
 // What the connections of one transfer share: name and TLS session caches.

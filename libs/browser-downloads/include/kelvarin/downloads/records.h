@@ -45,6 +45,9 @@ struct TransferTuning {
     std::chrono::milliseconds checkpoint_interval{5000};
     // Extra trust anchors in PEM (empty: the system's only).
     std::string ca_file;
+    // The proxy the browser is set to use for downloads; empty connects
+    // directly, whatever proxy variables the environment holds.
+    std::string proxy;
 };
 
 struct DownloadJob {
