@@ -469,6 +469,21 @@ TEST(FetchSiteIcon, DeclaredSizesOrderTheCandidates) {
                                                       "/favicon.ico"}));
 }
 
+TEST(FetchSiteIcon, LinksResolveAgainstTheAddressAskedFor) {
+    // The page is reached through a redirect; its relative links still
+    // count from the shortcut's own address, and blanks around them go.
+    IconSite site({
+        {"/start", TestResponse{.status = 302, .headers = {{"Location", "/deep/page"}}}},
+        {"/deep/page", html("<link rel=icon href='  icon.png\n'>")},
+        {"/icon.png", image(testing::png_bytes(solid(20, 20, kRed)))},
+        {"/deep/icon.png", image(testing::png_bytes(solid(20, 20, kBlue)))},
+    });
+    auto icon = fetch_site_icon(site.url("/start"));
+    ASSERT_TRUE(icon) << icon.error();
+    EXPECT_TRUE(is_solid_icon(*icon, kRed));
+    EXPECT_EQ(site.paths(), (std::vector<std::string>{"/start", "/deep/page", "/icon.png"}));
+}
+
 TEST(FetchSiteIcon, AtMostFiveIconAddressesAreTried) {
     std::string page;
     for (int i = 0; i < 7; ++i) page += "<link rel=icon href=/bad" + std::to_string(i) + ".png>";
