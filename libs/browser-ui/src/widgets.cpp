@@ -1,6 +1,7 @@
 #include "kelvarin/ui/widgets.h"
 
 #include <string>
+#include <unordered_map>
 
 #include <imgui_internal.h>
 
@@ -34,13 +35,31 @@ struct Alloc {
   ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };
 
+// Same-looking widgets in one window (a "Remove" chip per row, a close
+// button per tab) count their occurrence in the frame into their id, so a
+// click on one is never taken by another.
+int occurrence(ImGuiID base) {
+  // UI thread only; restarts with every frame of every context.
+  thread_local ImGuiContext* context = nullptr;
+  thread_local int frame = -1;
+  thread_local std::unordered_map<ImGuiID, int> seen;
+  if (context != ImGui::GetCurrentContext() || frame != ImGui::GetFrameCount()) {
+    context = ImGui::GetCurrentContext();
+    frame = ImGui::GetFrameCount();
+    seen.clear();
+  }
+  return seen[base]++;
+}
+
 // Takes the exact size from the layout with a click sense (focusable too).
 Alloc allocate(std::string_view id_text, std::string_view kind, ImVec2 size) {
   std::string id(kind);
   id += "##";
   id += id_text;
   ImGui::PushID(id.c_str());
+  ImGui::PushID(occurrence(ImGui::GetID("w")));
   bool clicked = ImGui::InvisibleButton("w", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  ImGui::PopID();
   ImGui::PopID();
   return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), clicked, ImGui::IsItemHovered()};
 }

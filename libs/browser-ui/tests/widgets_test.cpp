@@ -68,6 +68,44 @@ TEST(Widgets, ClickedOnlyInTheFrameOfTheClick) {
   EXPECT_EQ(clicks, (std::vector<bool>{false, true, false, false, false}));
 }
 
+TEST(Widgets, SameLabelledWidgetsEachTakeTheirOwnClicks) {
+  Headless ui;
+  const ThemeColors c = theme_colors(false);
+  // One "Remove" chip per row and one close button per tab, as lists and tab strips draw them.
+  std::vector<Response> chips(3), closes(3);
+  auto draw = [&](std::vector<bool>& chip_clicks, std::vector<bool>& close_clicks) {
+    chip_clicks.assign(3, false);
+    close_clicks.assign(3, false);
+    for (int i = 0; i < 3; ++i) {
+      chip_clicks[i] = chip_button(c, "Remove", ChipStyle::Danger);
+      chips[i] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+      ImGui::SameLine();
+      Response r = icon_button(IconKind::Close, "Close tab");
+      close_clicks[i] = r.clicked;
+      closes[i] = r;
+    }
+  };
+  std::vector<bool> chip_clicks, close_clicks;
+  ui.frame([&] { draw(chip_clicks, close_clicks); });
+  for (int target = 0; target < 3; ++target) {
+    for (bool chip : {true, false}) {
+      std::vector<bool> chip_seen(3, false), close_seen(3, false);
+      const Response& r = chip ? chips[target] : closes[target];
+      for (auto& events : std::vector<std::vector<InputEvent>>{click_at(centre(r)), {}, {}}) {
+        ui.frame([&] { draw(chip_clicks, close_clicks); }, events);
+        for (int i = 0; i < 3; ++i) {
+          chip_seen[i] = chip_seen[i] || chip_clicks[i];
+          close_seen[i] = close_seen[i] || close_clicks[i];
+        }
+      }
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(chip_seen[i], chip && i == target) << "chip " << i << " target " << target;
+        EXPECT_EQ(close_seen[i], !chip && i == target) << "close " << i << " target " << target;
+      }
+    }
+  }
+}
+
 TEST(Widgets, IconTooltipWaitsForThePointerToRest) {
   Headless ui;
   Response r;
