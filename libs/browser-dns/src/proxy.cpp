@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -273,16 +274,29 @@ void serve_forward(ProxyState& state, const net::Fd& client, const std::string& 
 }
 
 void proxy_connection(net::Fd client, std::shared_ptr<ProxyState> state) {
+    // The socket is closed before the slot is given back.
     struct CountGuard {
+        net::Fd& client;
         std::atomic<unsigned>& counter;
-        ~CountGuard() { counter.fetch_sub(1); }
-    } guard{state->active_connections};
+        ~CountGuard() {
+            client.reset();
+            counter.fetch_sub(1);
+        }
+    } guard{client, state->active_connections};
 
-    if (!net::set_receive_timeout(client.get(), state->options.head_timeout)) return;
+    const auto head_started = std::chrono::steady_clock::now();
     std::string buffer;
     std::size_t head_end = std::string::npos;
     char piece[kHeadPiece];
     while (head_end == std::string::npos) {
+        // Each read waits at most the per-read time, and never past the
+        // deadline of the whole head.
+        const auto left = state->options.head_deadline -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                head_started);
+        if (left.count() <= 0) return;
+        const auto per_read = state->options.head_timeout;
+        if (!net::set_receive_timeout(client.get(), per_read.count() > 0 ? std::min(left, per_read) : left)) return;
         const long n = net::receive(client.get(), piece, sizeof piece);
         if (n <= 0) return;
         const std::size_t from = buffer.size() >= 3 ? buffer.size() - 3 : 0;

@@ -247,6 +247,11 @@ std::expected<DnsAnswer, std::string> DnsResolver::doh_query(std::string_view na
     curl_slist_free_all(headers);
     impl_->give_back(h);
 
+    // A failure status fails the request whatever happened to its body.
+    if (ex.head_done && status >= 400) {
+        return std::unexpected("DNS-over-HTTPS request failed: the server answered with status " +
+                               std::to_string(status));
+    }
     if (rc != CURLE_OK) {
         if (ex.too_long) {
             return std::unexpected("DNS-over-HTTPS answer unreadable: the answer is longer than 65536 bytes");

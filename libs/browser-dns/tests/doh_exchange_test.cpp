@@ -92,7 +92,7 @@ private:
         }
         const auto it = table_.find({name, type});
         const Answer a = it == table_.end() ? Answer{200, 3, {}, 0, 0} : it->second;
-        if (a.status != 200) return TestResponse{a.status, {}, "failure", 0};
+        if (a.status != 200) return TestResponse{a.status, {}, "failure" + std::string(a.padding, 'x'), 0};
 
         std::string reply = {0, 0, static_cast<char>(0x81), static_cast<char>(0x80 | a.rcode), 0, 1, 0,
                              static_cast<char>(a.addresses.size()), 0, 0, 0, 0};
@@ -131,6 +131,9 @@ TEST(DohExchange, MergesFamiliesAndReportsFailures) {
         {{"down6.test", kTypeA}, Answer{200, 0, {ip("1.2.3.6")}, 300, 0}},
         {{"down6.test", kTypeAaaa}, Answer{503, 0, {}, 0, 0}},
         {{"fail4.test", kTypeA}, Answer{500, 0, {}, 0, 0}},
+        // A failure status with an oversized error page is still a failed request.
+        {{"bigerr.test", kTypeA}, Answer{502, 0, {}, 0, 70000}},
+        {{"bigerr.test", kTypeAaaa}, Answer{502, 0, {}, 0, 70000}},
     });
     DnsResolverOptions options;
     options.ca_file = kelvarin::testing::test_tls_files().cert_file;
@@ -148,6 +151,7 @@ TEST(DohExchange, MergesFamiliesAndReportsFailures) {
         {"over.test", "DNS-over-HTTPS answer unreadable: "},
         {"down6.test", "1.2.3.6"},  // the failure of the other family is forgotten
         {"fail4.test", "DNS-over-HTTPS request failed: "},
+        {"bigerr.test", "DNS-over-HTTPS request failed: "},
     };
     for (const auto& c : cases) {
         const auto got = resolver.resolve_host(c.host);
@@ -164,7 +168,7 @@ TEST(DohExchange, MergesFamiliesAndReportsFailures) {
         saw_nx4 = saw_nx4 || s.name == "nx4.test";
     }
     EXPECT_TRUE(saw_nx4);
-    EXPECT_EQ(doh.seen().size(), 12u);  // two exchanges per name
+    EXPECT_EQ(doh.seen().size(), 14u);  // two exchanges per name
 }
 
 }  // namespace

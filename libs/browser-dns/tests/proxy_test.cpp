@@ -275,6 +275,32 @@ TEST_F(ProxyTest, SlowStalledAndVanishingClientsLeaveNothingBehind) {
         << testing::open_fd_count() << " open, " << baseline << " before";
 }
 
+TEST_F(ProxyTest, TricklingClientIsCutOffAtTheHeadDeadline) {
+    ProxyOptions options;
+    options.head_timeout = std::chrono::milliseconds(3000);
+    options.head_deadline = std::chrono::milliseconds(1000);
+    auto proxy = start(options);
+    const std::string request = "GET http://" + site(origin_.port()) + "/" + std::string(100, 'a') + " HTTP/1.1\r\n" +
+                                auth_line(proxy) + "\r\n";
+    // One byte every 100 ms: no single read waits long, but the head as a
+    // whole takes far longer than its deadline.
+    const int fd = connect_loopback(proxy.port());
+    bool closed = false;
+    std::string got;
+    for (std::size_t i = 0; i < 60 && !closed; ++i) {
+        // A refused send means the proxy has already closed its end.
+        if (!send_bytes(fd, request.substr(i, 1))) {
+            closed = true;
+            break;
+        }
+        got += read_until_close(fd, 100, &closed);
+    }
+    EXPECT_TRUE(closed) << "still waiting for the head after 6 s of trickling";
+    EXPECT_EQ(got, "");
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return proxy.active_connections() == 0; }));
+}
+
 TEST_F(ProxyTest, ConnectionLimitAndNoDescriptorLeaks) {
     auto proxy = start();
     ASSERT_TRUE(proxy.resolver().resolve_host("site.test"));

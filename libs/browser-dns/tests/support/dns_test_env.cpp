@@ -81,7 +81,11 @@ UnboundDoh::UnboundDoh(const std::vector<std::string>& local_data, const std::ve
     conf << "remote-control:\n  control-enable: no\n";
     conf.close();
 
-    const auto pid = os::spawn_process("/usr/sbin/unbound", {"-d", "-c", d + "/unbound.conf"});
+    // setpriv makes unbound die with this process, even when a time-out
+    // kills the test before its destructor runs; it then execs unbound in
+    // place, so the pid is unbound's own.
+    const auto pid = os::spawn_process(
+        "/usr/bin/setpriv", {"--pdeathsig", "KILL", "--", "/usr/sbin/unbound", "-d", "-c", d + "/unbound.conf"});
     if (!pid) throw std::runtime_error("unbound did not start: " + pid.error().message);
     pid_ = *pid;
     const bool up = eventually([&] {

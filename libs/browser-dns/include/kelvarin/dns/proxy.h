@@ -34,6 +34,9 @@ struct ProxyOptions {
     DnsResolverOptions resolver;
     // Per read while the request head arrives.
     std::chrono::milliseconds head_timeout{20000};
+    // For the whole head, so that a client trickling bytes cannot hold a
+    // connection slot for ever.
+    std::chrono::milliseconds head_deadline{20000};
     // A relayed connection with no bytes in either direction this long is closed.
     std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
 };
