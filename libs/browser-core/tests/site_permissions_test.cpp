@@ -21,6 +21,8 @@ TEST(SiteKey, SchemeHostAndAnExplicitPortOnly) {
         {"http://[2001:DB8::1]:8080/", "http://[2001:db8::1]:8080"},
         {"https://sub.shop.test/", "https://sub.shop.test"},
         {"file:///home/user/a.html", std::nullopt},
+        {"file://server/share/a.html", "file://server"},
+        {"blob:https://a.test/5d1e", std::nullopt},
         {"data:text/plain,hello", std::nullopt},
         {"not an address", std::nullopt},
         {" https://a.test/", "https://a.test"},  // the parser itself drops outer blanks
