@@ -52,8 +52,12 @@ bool check_filter_list_address(std::string_view address) {
 }
 
 std::expected<std::string, std::string> download_filter_list(std::string_view address) {
+    // Fetched as the address check reads it: blanks around it dropped,
+    // host and path in the parser's normal form (what it cannot parse goes
+    // to the client as it stands and fails there).
+    auto parsed = base::parse_url(detail::trim_white_space(address));
     base::HttpRequest request{
-        .url = std::string(address),
+        .url = parsed ? parsed->href() : std::string(address),
         .user_agent = std::string(kFilterUpdaterUserAgent),
         .timeout = kDownloadTimeout,
         .max_redirects = kMaxRedirects,

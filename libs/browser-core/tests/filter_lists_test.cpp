@@ -108,6 +108,13 @@ TEST(FilterListDownload, AnswersOfAServer) {
         EXPECT_EQ(download_filter_list(base + c.path), c.result);
     }
 
+    // An address that passes the check is fetched as the check read it.
+    for (const std::string& written : {" \t" + base + "/list.txt\u00a0\n", base + "/li\nst.txt"}) {
+        SCOPED_TRACE(written);
+        ASSERT_TRUE(check_filter_list_address(written));
+        EXPECT_EQ(download_filter_list(written), list);
+    }
+
     auto latin1 = download_filter_list(base + "/latin1");
     ASSERT_FALSE(latin1);
     EXPECT_TRUE(latin1.error().starts_with("Could not read the list: ")) << latin1.error();
