@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/dns_test_env.h"
@@ -104,6 +106,19 @@ TEST_F(ProxyTest, CurlReachesTheSiteByAbsoluteFormAndThroughTunnels) {
     EXPECT_NE(r.output.find(std::string("\x7f\x00\x00\x01", 4)), std::string::npos);
 }
 
+TEST_F(ProxyTest, AcceptThreadIsNamed) {
+    auto proxy = start();
+    bool found = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "private-dns";
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(proxy.proxy_server(), "127.0.0.1:" + std::to_string(proxy.port()));
+}
+
 TEST_F(ProxyTest, ClientsWithoutTheRunsCredentialsGet407) {
     auto proxy = start();
     EXPECT_EQ(proxy.credentials().password.size(), 64u);
@@ -140,6 +155,15 @@ TEST_F(ProxyTest, BadRequestsGet502WithTheCause) {
     const std::string auth = auth_line(proxy);
     const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'a') + "." + std::string(63, 'a') +
                                   "." + std::string(63, 'a') + ".test";
+    // Bound but not listening: a connect to it is refused at once.
+    const int closed_port = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed_port, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    socklen_t bound_len = sizeof bound;
+    ::getsockname(closed_port, reinterpret_cast<sockaddr*>(&bound), &bound_len);
+    const std::string refused_port = std::to_string(ntohs(bound.sin_port));
     struct Case {
         std::string request_line;
         std::string error;
@@ -155,6 +179,8 @@ TEST_F(ProxyTest, BadRequestsGet502WithTheCause) {
         {"CONNECT nosuch.test:443 HTTP/1.1", "NXDOMAIN"},
         {"CONNECT private.test:443 HTTP/1.1", "private.test resolves to a private address, so it was blocked"},
         {"CONNECT " + long_name + ":443 HTTP/1.1", "Invalid host name"},
+        {"CONNECT site.test:" + refused_port + " HTTP/1.1", "Connection refused (os error 111)"},
+        {"GET http://127.0.0.1:" + refused_port + "/ HTTP/1.1", "Connection refused (os error 111)"},
     };
     for (const auto& c : cases) {
         const std::string body = "Kelvarin private DNS: " + c.error;
@@ -162,6 +188,7 @@ TEST_F(ProxyTest, BadRequestsGet502WithTheCause) {
                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         EXPECT_EQ(exchange(proxy, c.request_line + "\r\n" + auth + "\r\n"), expected) << c.request_line;
     }
+    ::close(closed_port);
     EXPECT_EQ(bad_gateway_text("NXDOMAIN"),
               "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
               "Connection: close\r\n\r\nKelvarin private DNS: NXDOMAIN");
@@ -178,6 +205,8 @@ TEST_F(ProxyTest, ForwardedHeadIsRewritten) {
         {"GET http://" + host + " HTTP/1.1", "GET / HTTP/1.1"},
         {"GET http://" + host + "/ HTTP/1.0", "GET / HTTP/1.0"},
         {"POST \t http://" + host + "/form", "POST /form HTTP/1.1"},
+        // A no-break space is white space too.
+        {"GET\xC2\xA0http://" + host + "/nbsp HTTP/1.1", "GET /nbsp HTTP/1.1"},
     };
     for (const auto& c : cases) {
         const std::string reply = exchange(proxy, c.request_line + "\r\n" + auth_line(proxy) +
@@ -189,7 +218,7 @@ TEST_F(ProxyTest, ForwardedHeadIsRewritten) {
         EXPECT_NE(reply.find("\r\n\r\n" + expected), std::string::npos) << reply;
     }
     // Body bytes that came with the head follow the forwarded head upstream.
-    ASSERT_TRUE(eventually([&] { return origin_.received().size() == 4; }));
+    ASSERT_TRUE(eventually([&] { return origin_.received().size() == 5; }));
     for (const auto& got : origin_.received()) EXPECT_TRUE(got.ends_with("\r\n\r\nBODY")) << got;
 }
 
