@@ -555,3 +555,69 @@ TEST(ShouldBlock, CompactFilingGivesTheAnswersOfEveryRuleAskedInTurn) {
 
 }  // namespace
 }  // namespace kelvarin::filters
+
+namespace kelvarin::filters {
+namespace {
+
+// Small random lists over a few words, so that rules share hosts, tokens and
+// pieces and collide in every table; the engine must agree with every rule
+// asked in turn on addresses made of the same words.
+TEST(ShouldBlock, RandomSmallListsGiveTheAnswersOfEveryRuleAskedInTurn) {
+    std::mt19937 rng(1215);
+    auto pick = [&](const auto& table) { return std::string_view(table[rng() % std::size(table)]); };
+    const char* pieces[] = {"ads", "ad", "a.b", "b.c", "x", "/", "^", "*", ".js", "?q=", "tracker", "com", "www", "-", "_", "%", "banner"};
+    const char* options[] = {"image", "script", "~image", "third-party", "~third-party", "first-party", "important",
+                             "document", "popup", "all", "domain=a.b", "domain=~s.a.b|a.b", "subdocument", "~document"};
+    const char* hosts[] = {"a.b", "s.a.b", "x.a.b", "b.c", "ads.b.c", "www.com", "tracker.com", "ads.a.b"};
+    const char* paths[] = {"/", "ads", "ad", "x", ".js", "?q=", "tracker", "com", "-", "_", "%", "banner", "a.b", "/www"};
+    const ResourceType kinds[] = {kind::script, kind::image, kind::document, kind::subdocument, kind::popup, kind::other};
+    std::size_t blocked = 0, checked = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string list;
+        for (int r = 2 + rng() % 12; r > 0; --r) {
+            std::string line;
+            if (rng() % 8 == 0) {
+                line = std::string(rng() % 2 ? "0.0.0.0 " : "") + std::string(pick(hosts));
+            } else {
+                if (rng() % 4 == 0) line += "@@";
+                std::uint32_t anchor = rng() % 4;
+                line += anchor == 0 ? "||" : anchor == 1 ? "|" : "";
+                if (anchor == 0) line += pick(hosts);
+                if (anchor == 1) line += rng() % 2 ? "https://" : "http://";
+                for (int p = rng() % 4 + (anchor == 0 ? 0 : 1); p > 0; --p) line += pick(pieces);
+                if (rng() % 7 == 0) line += '|';
+                if (rng() % 2) {
+                    line += '$';
+                    for (int o = 1 + rng() % 3; o > 0; --o) {
+                        line += pick(options);
+                        if (o > 1) line += ',';
+                    }
+                }
+            }
+            list += line + "\n";
+        }
+        FilterEngine engine;
+        parse_filter_list(engine, list);
+        Reference ref;
+        ref.add_list(list);
+        for (int q = 0; q < 60; ++q) {
+            std::string page_host(pick(hosts)), host(pick(hosts));
+            std::string url = std::string(rng() % 3 ? "https://" : "http://") + host;
+            for (int p = rng() % 5; p > 0; --p) url += pick(paths);
+            std::string page = "https://" + page_host + "/";
+            FilterRequest req{url, host, page, page_host, kinds[rng() % std::size(kinds)],
+                              static_cast<std::uint8_t>(rng() % 2)};
+            bool want = ref.should_block(req);
+            blocked += want;
+            ++checked;
+            ASSERT_EQ(should_block(engine, req), want)
+                << url << " from " << page << " kind " << req.resource_type << " party " << int(req.third_party)
+                << "\n" << list;
+        }
+    }
+    EXPECT_GT(blocked, checked / 20);
+    EXPECT_LT(blocked, checked / 2);
+}
+
+}  // namespace
+}  // namespace kelvarin::filters
