@@ -2,11 +2,12 @@
 // connections) and with curl, aria2c and axel, side by side: throughput, CPU
 // seconds and peak memory of each process, every file checked by SHA-256.
 //
-//   bench-downloads [--big-mib N] [--small-mib N] [--rate R] [--rounds N] [--dir D]
+//   bench-downloads [--big-mib N] [--small-mib N] [--rate R] [--rounds N] [--dir D] [--peers 0|1]
 //
 // (a) a big file from an unlimited server, (b) a smaller one from a server
 // limited to `--rate` MiB/s per connection. Each tool runs `--rounds` times,
 // the tools taking turns; the run with the median throughput is shown.
+// `--peers 0` measures our manager alone.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch_main(argv[2], argv[3], std::stoull(argv[4]));
 
     std::uint64_t big_mib = 1024, small_mib = 100, rate_mib = 20, rounds = 3;
+    bool peers = true;
     fs::path base_dir = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
         if (key == "--rate") rate_mib = std::stoull(argv[i + 1]);
         if (key == "--dir") base_dir = argv[i + 1];
         if (key == "--rounds") rounds = std::max<std::uint64_t>(1, std::stoull(argv[i + 1]));
+        if (key == "--peers") peers = std::stoull(argv[i + 1]) != 0;
     }
     std::string pattern = (base_dir / "kelvarin-bench-dl-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -218,7 +221,8 @@ int main(int argc, char** argv) {
             std::string name;
             std::vector<std::string> argv;
             std::uint64_t connections;
-        } tools[] = {
+        };
+        std::vector<Tool> tools = {
             {"kelvarin x1", {self, "--fetch", url, out.string(), "1"}, 1},
             {"kelvarin x4", {self, "--fetch", url, out.string(), "4"}, 4},
             {"kelvarin x16", {self, "--fetch", url, out.string(), "16"}, 16},
@@ -227,6 +231,7 @@ int main(int argc, char** argv) {
              {"aria2c", "-x16", "-s16", "-q", "--allow-overwrite=true", "-d", out.string(), "-o", s.name, url}, 16},
             {"axel -n 16", {"axel", "-n", "16", "-q", "-o", file.string(), url}, 16},
         };
+        if (!peers) tools.resize(3);
         std::cout << "\n" << s.title << "\n";
         std::printf("  %-18s %10s %8s %9s %8s %s\n", "tool", "MiB/s", "CPU s", "peak MiB", "of cap", "sha256");
         std::vector<std::vector<Result>> runs(std::size(tools));
@@ -258,6 +263,7 @@ int main(int argc, char** argv) {
                         cap.c_str(), r.ok ? "ok" : "MISMATCH");
             results.push_back(r);
         }
+        if (!peers) continue;
         const Result& curl = results[3];
         const Result& aria = results[4];
         for (int i = 0; i < 3; ++i) {
