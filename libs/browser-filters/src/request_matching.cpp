@@ -6,9 +6,10 @@
 
 #include "engine_data.h"
 #include "kelvarin/base/url.h"
+#include "kelvarin/base/text.h"
 #include "kelvarin/privacy/request_policy.h"
+#include "kelvarin/privacy/site.h"
 
-#include <libpsl.h>
 
 namespace kelvarin::filters {
 
@@ -335,44 +336,11 @@ struct PageMemo {
 };
 thread_local PageMemo t_page;
 
-const psl_ctx_t* suffix_list() {
-    // The same edition the request policy uses; libpsl only reads it.
-    static const psl_ctx_t* ctx = [] {
-        const psl_ctx_t* latest = psl_latest(nullptr);
-        if (latest == nullptr) latest = psl_load_file("/usr/share/publicsuffix/public_suffix_list.dat");
-        return latest != nullptr ? latest : psl_builtin();
-    }();
-    return ctx;
-}
-
-// The registrable-domain part of a site as the request policy forms it (an
-// IP address is a site of its own), as a tail of the host; no allocation.
+// The registrable-domain part of a site as the request policy forms it, as
+// a tail of the host (empty without a host).
 std::string_view site_domain(const base::Url& u) {
-    std::string_view host = u.hostname();
-    if (u.host_kind() == base::HostKind::Ipv4 || u.host_kind() == base::HostKind::Ipv6) return host;
-    std::string_view name = host;
-    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    const psl_ctx_t* ctx = suffix_list();
-    char text[256];
-    if (name.empty() || ctx == nullptr || name.size() >= sizeof text) {
-        return name.size() >= sizeof text ? std::string_view{} : host;
-    }
-    std::memcpy(text, name.data(), name.size());
-    text[name.size()] = '\0';
-    const char* found = psl_registrable_domain(ctx, text);
-    if (found == nullptr) return host;
-    return host.substr(static_cast<std::size_t>(found - text));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
-        if (x != y) return false;
-    }
-    return true;
+    auto site = privacy::site_view(u);
+    return site ? site->domain : std::string_view{};
 }
 
 // Recent answers of the third-party test per thread, by the two origins.
@@ -404,7 +372,7 @@ bool third_party_of(const base::Url& page, std::string_view page_scheme, std::st
         // A host too long for the look-up is judged by the shared helper.
         std::string_view domain = site_domain(request);
         if (domain.empty() || page_domain.empty()) return privacy::is_third_party(page, request);
-        return request.scheme() != page_scheme || !iequals(domain, page_domain);
+        return request.scheme() != page_scheme || !base::ascii_iequals(domain, page_domain);
     };
     if (p.size() > sizeof(PartyEntry::page) || r.size() > sizeof(PartyEntry::request)) return compute();
     std::uint64_t key = detail::kFnvBasis;

@@ -8,17 +8,9 @@
 #include <string_view>
 
 #include "kelvarin/base/url.h"
+#include "kelvarin/privacy/site.h"
 
 namespace kelvarin::privacy {
-
-struct SiteView {
-    std::string_view scheme;
-    std::string_view domain;  // registrable domain, or the whole IP address
-};
-
-std::optional<SiteView> site_view(const base::Url& url);
-// Tail of `host` that is its registrable domain (the whole host when none).
-std::string_view registrable_domain(std::string_view host);
 
 // Strict a.b.c.d with decimal parts, no leading zeros.
 std::optional<std::array<std::uint8_t, 4>> parse_dotted_ipv4(std::string_view text);
