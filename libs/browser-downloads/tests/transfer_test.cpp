@@ -376,6 +376,131 @@ TEST_F(Transfer, IdleConnectionSplitsTheBusiestSegment) {
     EXPECT_EQ(count_ranges(server, 3 * kMiB) + count_ranges(server, 100 + (6 * kMiB - 100) / 2), 1u);
 }
 
+// A job as the manager builds it, for calling the transfer directly.
+std::shared_ptr<DownloadJob> bare_job(const fs::path& folder, std::string url, std::string name) {
+    auto job = std::make_shared<DownloadJob>(1);
+    job->url = url;
+    job->final_url = std::move(url);
+    job->file_name = name;
+    job->path = folder / name;
+    job->part_path = folder / (name + ".part");
+    return job;
+}
+
+TEST_F(Transfer, ProbeAnswersDecideThePlan) {
+    struct Case {
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        bool close_delimited;
+        bool resumable;
+        std::optional<std::uint64_t> total;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> segments;
+        std::optional<std::string> etag;
+    } cases[] = {
+        {206, {{"Content-Range", "bytes 0-0/10485760"}, {"ETag", "\"strong\""}}, "x", false, true, 10 * kMiB,
+         {{0, 2621440}, {2621440, 5242880}, {5242880, 7864320}, {7864320, 10 * kMiB}}, "\"strong\""},
+        {206, {{"Content-Range", "bytes 0-0/*"}}, "x", false, false, std::nullopt, {{0, kUnknownEnd}}, std::nullopt},
+        {206, {{"Content-Range", "bytes 0-0/ +12 "}, {"ETag", "W/\"weak\""}}, "x", false, true, 12u, {{0, 12}},
+         std::nullopt},
+        {206, {{"Content-Range", "bytes 0-0/-12"}}, "x", false, false, std::nullopt, {{0, kUnknownEnd}}, std::nullopt},
+        {200, {}, std::string(500, 'b'), false, false, 500u, {{0, 500}}, std::nullopt},
+        {200, {}, "streamed", true, false, std::nullopt, {{0, kUnknownEnd}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FaultServer server([&](const FaultRequest&) {
+            FaultReply reply;
+            reply.status = c.status;
+            reply.headers = c.headers;
+            reply.body = c.body;
+            reply.close_delimited = c.close_delimited;
+            return reply;
+        });
+        auto job = bare_job(dir.path() / "dl", server.url("/f.bin"), "f.bin");
+        job->etag = "\"old\"";
+        // Paused before it starts: the probe still runs and the plan is kept.
+        job->control.store(JobControl::Pause);
+        auto outcome = transfer_job(job, testing::quick_tuning());
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(*outcome, TransferOutcome::Paused);
+        std::lock_guard lock(job->mutex);
+        const std::string label = c.headers.empty() ? c.body : c.headers[0].second;
+        EXPECT_EQ(job->state, JobState::Downloading) << label;
+        EXPECT_EQ(job->resumable, c.resumable) << label;
+        EXPECT_EQ(job->total, c.total) << label;
+        EXPECT_EQ(job->etag, c.etag) << label;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+        for (auto& seg : job->segments) got.emplace_back(seg->start, seg->end.load());
+        EXPECT_EQ(got, c.segments) << label;
+        EXPECT_EQ(server.requests().size(), 1u) << label;  // the connections never asked
+        fs::remove_all(dir.path() / "dl");
+    }
+}
+
+TEST_F(Transfer, CancelBeforeTheStartAsksNothing) {
+    FaultServer server([](const FaultRequest& r) { return content_reply("data", r); });
+    auto job = bare_job(dir.path() / "dl", server.url("/f.bin"), "f.bin");
+    job->control.store(JobControl::Cancel);
+    auto outcome = transfer_job(job, testing::quick_tuning());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, TransferOutcome::Cancelled);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Transfer, CancelWinsOverAConnectionThatGaveUp) {
+    const std::string content = testing::pattern_bytes(1000, 18);
+    std::shared_ptr<DownloadJob> job;
+    std::atomic<int> failures{0};
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply = content_reply(content, r, "\"c\"");
+        if (r.range() && r.range()->second != 0u) {
+            reply = FaultReply{};
+            reply.status = 500;
+            // The user cancels just as the last try fails.
+            if (failures.fetch_add(1) == 6) job->control.store(JobControl::Cancel);
+        }
+        return reply;
+    });
+    job = bare_job(dir.path() / "dl", server.url("/f.bin"), "f.bin");
+    auto outcome = transfer_job(job, testing::quick_tuning());
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, TransferOutcome::Cancelled);
+    EXPECT_EQ(failures.load(), 7);
+}
+
+TEST_F(Transfer, NameTakenDuringTheDownloadGetsTheNextNumber) {
+    const std::string content = testing::pattern_bytes(3000, 19);
+    const fs::path taken = dir.path() / "dl" / "report.pdf";
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.range() && r.range()->second != 0u) testing::write_file(taken, "someone else's");
+        return content_reply(content, r, "\"n\"");
+    });
+    auto id = add(server.url("/x"), 1, std::string("report.pdf"));
+    auto s = finish(id);
+    EXPECT_EQ(s.path, dir.path() / "dl" / "report (1).pdf");
+    EXPECT_EQ(s.file_name, "report.pdf");
+    EXPECT_EQ(testing::read_whole(s.path), content);
+    EXPECT_EQ(testing::read_whole(taken), "someone else's");
+}
+
+TEST_F(Transfer, ServerWithoutRangesStartsOverAfterAFailure) {
+    const std::string content = testing::pattern_bytes(200000, 20);
+    std::atomic<int> served{0};
+    FaultServer server([&](const FaultRequest&) {
+        FaultReply reply;
+        reply.body = content;
+        if (served.fetch_add(1) == 1) reply.close_after = content.size() / 2;  // the first fetch dies half-way
+        return reply;
+    });
+    auto id = add(server.url("/whole.bin"));
+    auto s = finish(id);
+    EXPECT_EQ(testing::read_whole(s.path), content);
+    EXPECT_EQ(s.received, content.size());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);  // probe, the cut fetch, the whole file again
+    for (const auto& r : requests) EXPECT_FALSE(r.has_header("range") && r.range()->first != 0);
+}
+
 TEST_F(Transfer, SplitWhileTheVictimsAnswerIsOnItsWayIsNoMismatch) {
     const std::string content = testing::pattern_bytes(12 * kMiB, 17);
     FaultServer server([&](const FaultRequest& r) {
