@@ -263,7 +263,7 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         std::error_code ec;
         if (part_path.has_parent_path()) {
             fs::create_directories(part_path.parent_path(), ec);
-            if (ec) return std::unexpected(ec.message());
+            if (ec) return std::unexpected(os_message(ec.value()));
         }
         int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected("Could not write to the download folder: " + os_message(errno));

@@ -501,6 +501,31 @@ TEST_F(Transfer, ServerWithoutRangesStartsOverAfterAFailure) {
     for (const auto& r : requests) EXPECT_FALSE(r.has_header("range") && r.range()->first != 0);
 }
 
+TEST_F(Transfer, PartialFileFailuresNameTheSystemsReason) {
+    const std::string content = testing::pattern_bytes(1000, 23);
+    FaultServer server([&](const FaultRequest& r) { return content_reply(content, r, "\"p\""); });
+    testing::write_file(dir.path() / "blocker", "a file where a folder should be");
+    fs::create_directories(dir.path() / "dl" / "f.bin.part");
+    struct Case {
+        fs::path part_path;
+        std::string want;
+    } cases[] = {
+        {dir.path() / "blocker" / "sub" / "f.bin.part", "Not a directory (os error 20)"},
+        {dir.path() / "dl" / "f.bin.part", "Could not write to the download folder: Is a directory (os error 21)"},
+        // A device cannot take the file's length.
+        {"/dev/null", "Could not reserve disk space: Invalid argument (os error 22)"},
+    };
+    for (const auto& c : cases) {
+        auto job = bare_job(dir.path() / "dl", server.url("/f.bin"), "f.bin");
+        job->part_path = c.part_path;
+        auto outcome = transfer_job(job, testing::quick_tuning());
+        ASSERT_FALSE(outcome) << c.part_path;
+        EXPECT_EQ(outcome.error(), c.want);
+        std::lock_guard lock(job->mutex);
+        EXPECT_EQ(job->segments.size(), 1u);  // the plan stays for a retry
+    }
+}
+
 TEST_F(Transfer, SplitWhileTheVictimsAnswerIsOnItsWayIsNoMismatch) {
     const std::string content = testing::pattern_bytes(12 * kMiB, 17);
     FaultServer server([&](const FaultRequest& r) {
