@@ -112,7 +112,9 @@ TEST(FilterListDownload, AnswersOfAServer) {
     for (const std::string& written : {" \t" + base + "/list.txt\u00a0\n", base + "/li\nst.txt"}) {
         SCOPED_TRACE(written);
         ASSERT_TRUE(check_filter_list_address(written));
-        EXPECT_EQ(download_filter_list(written), list);
+        const auto got = download_filter_list(written);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, list);
     }
 
     auto latin1 = download_filter_list(base + "/latin1");
