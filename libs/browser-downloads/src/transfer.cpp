@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <latch>
 #include <thread>
 
 #include "connection.h"
@@ -302,7 +303,16 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         t.live_connections.store(static_cast<int>(threads));
         std::vector<std::thread> connections;
         connections.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) connections.emplace_back([&t] { run_connection(t); });
+        // The connections wait until all exist and then set off together: a
+        // thread that began at once would take the processor from the one
+        // still starting the others, and the late ones would finish last.
+        std::latch all_started(1);
+        for (std::size_t i = 0; i < threads; ++i)
+            connections.emplace_back([&t, &all_started] {
+                all_started.wait();
+                run_connection(t);
+            });
+        all_started.count_down();
 
         // Progress sampling for the screens.
         auto last_time = std::chrono::steady_clock::now();
