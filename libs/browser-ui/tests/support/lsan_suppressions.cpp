@@ -2,3 +2,23 @@
 // until exit; it is not ours to free.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+
+#include <initializer_list>
+
+namespace {
+// Mesa's software driver keeps a few small tables in its own globals and is
+// unloaded when the GL library lets it go, before the leak check runs; the
+// tables then look leaked from an unknown module, which no suppression can
+// name. Keeping the driver mapped lets the check see who holds them.
+struct KeepMesaDriverMapped {
+  KeepMesaDriverMapped() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"})
+      if (::dlopen(path, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE)) break;
+  }
+} keep_mesa_driver_mapped;
+}  // namespace
+#endif
