@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -289,6 +291,71 @@ TEST_F(Manager, KilledBrowserResumesFromSavedSegments) {
         sent += bytes;
     }
     EXPECT_LT(sent, content.size() - 2 * kMiB);
+}
+
+// Pause, resume, cancel and remove arrive in any order while jobs run on many
+// connections, split segments and write the list file. Nothing may crash or
+// tear: every job that was not cancelled ends with the exact bytes, every
+// cancelled one leaves no partial file, and the list reads back whole.
+TEST_F(Manager, OperationsRacingRunningJobsLeaveEveryJobWhole) {
+    TempDir root;
+    const std::string content = testing::pattern_bytes(20 * kMiB, 23);
+    testing::write_file(root.path() / "f.bin", content);
+    testing::NginxServer nginx(root.path(), {.limit_rate = "6m", .extra_locations = ""});
+    manager->tuning.checkpoint_interval = 20ms;
+
+    std::mt19937 random(7);
+    std::vector<std::uint64_t> ids;
+    std::set<std::uint64_t> removed;
+    const std::optional<std::uint64_t> connection_choices[] = {16, 2, std::nullopt};
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        const unsigned op = random() % 12;
+        if (ids.size() < 3 || (op < 2 && ids.size() < 10)) {
+            DownloadRequest request;
+            request.url = nginx.http_url(random() % 2 ? "/limited/f.bin" : "/f.bin");
+            request.connections = connection_choices[random() % 3];
+            ids.push_back(add_download(manager, request).value());
+            continue;
+        }
+        const std::uint64_t id = ids[random() % ids.size()];
+        if (op < 6) {
+            pause_download(manager, id);
+        } else if (op < 10) {
+            resume_download(manager, id);
+        } else if (op < 11) {
+            cancel_download(manager, id);
+        } else if (!removed.contains(id)) {
+            remove_download(manager, id, false);
+            removed.insert(id);
+        }
+        download_snapshots(manager);
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+    }
+
+    // Whatever was left paused or failed now runs to its end.
+    for (const auto& s : download_snapshots(manager)) resume_download(manager, s.id);
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            for (const auto& s : download_snapshots(manager)) {
+                if (s.state == JobState::Paused || s.state == JobState::Failed) resume_download(manager, s.id);
+                if ((s.state != JobState::Completed && s.state != JobState::Cancelled) ||
+                    testing::job_running(manager, s.id))
+                    return false;
+            }
+            return true;
+        },
+        40s));
+    for (const auto& s : download_snapshots(manager)) {
+        if (s.state == JobState::Completed) {
+            EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content)) << s.path;
+            EXPECT_EQ(s.received, content.size());
+        } else {
+            EXPECT_FALSE(fs::exists(s.path)) << s.path;  // the partial file of a cancelled job
+        }
+    }
+    auto list = load_downloads(folder(), dir.path() / "downloads.json");
+    EXPECT_EQ(list->jobs.size(), ids.size() - removed.size());
 }
 
 }  // namespace
