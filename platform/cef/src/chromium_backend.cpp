@@ -1,8 +1,2733 @@
+// The Chromium back end: Debian's chromium runs headless and is driven over
+// its DevTools pipe (commands on the child's fd 3, replies and events on its
+// fd 4, each message JSON ended by a NUL byte). No DevTools port is opened.
+//
+// Threads: the UI thread (every Backend method, and every UI-thread slot
+// inside do_message_loop_work) and the "cef-io" reader thread, which reads
+// the pipe, decodes frames, and runs the resource-request and cookie-filter
+// slots, as Chromium runs them on its IO thread.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
 #include "backend.h"
+#include "chromium_image.h"
+#include "chromium_scripts.h"
+#include "command_line.h"
+#include "object.h"
+#include "text.h"
 
 namespace kelvarin::cef {
+namespace {
 
-// The Chromium back end is not part of this build yet.
-std::unique_ptr<Backend> make_chromium_backend() { return nullptr; }
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct Core;
+struct Tab;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string jstr(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+double jnum(const Json& j, const char* key, double fallback = 0) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return fallback;
+  return it->get<double>();
+}
+
+bool jbool(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Chromium's own names of network errors and the codes the browser knows.
+cef_errorcode_t error_code_of(std::string name) {
+  if (name.rfind("net::", 0) == 0) name = name.substr(5);
+  static const std::map<std::string, cef_errorcode_t> codes = {
+      {"ERR_FAILED", ERR_FAILED},
+      {"ERR_ABORTED", ERR_ABORTED},
+      {"ERR_BLOCKED_BY_CLIENT", ERR_ABORTED},
+      {"ERR_TIMED_OUT", ERR_TIMED_OUT},
+      {"ERR_CONNECTION_CLOSED", ERR_CONNECTION_CLOSED},
+      {"ERR_CONNECTION_RESET", ERR_CONNECTION_RESET},
+      {"ERR_CONNECTION_REFUSED", ERR_CONNECTION_REFUSED},
+      {"ERR_NAME_NOT_RESOLVED", ERR_NAME_NOT_RESOLVED},
+      {"ERR_INTERNET_DISCONNECTED", ERR_INTERNET_DISCONNECTED},
+      {"ERR_SSL_PROTOCOL_ERROR", ERR_SSL_PROTOCOL_ERROR},
+      {"ERR_CONNECTION_TIMED_OUT", ERR_CONNECTION_TIMED_OUT},
+      {"ERR_PROXY_CONNECTION_FAILED", ERR_PROXY_CONNECTION_FAILED},
+      {"ERR_NAME_RESOLUTION_FAILED", ERR_NAME_RESOLUTION_FAILED},
+      {"ERR_CERT_COMMON_NAME_INVALID", ERR_CERT_COMMON_NAME_INVALID},
+      {"ERR_CERT_DATE_INVALID", ERR_CERT_DATE_INVALID},
+      {"ERR_CERT_AUTHORITY_INVALID", ERR_CERT_AUTHORITY_INVALID},
+      {"ERR_CERT_REVOKED", ERR_CERT_REVOKED},
+      {"ERR_CERT_INVALID", ERR_CERT_INVALID},
+      {"ERR_CERT_WEAK_SIGNATURE_ALGORITHM", ERR_CERT_WEAK_SIGNATURE_ALGORITHM},
+      {"ERR_CERT_WEAK_KEY", ERR_CERT_WEAK_KEY},
+      {"ERR_CERT_NAME_CONSTRAINT_VIOLATION", ERR_CERT_NAME_CONSTRAINT_VIOLATION},
+      {"ERR_CERTIFICATE_TRANSPARENCY_REQUIRED", ERR_CERT_TRANSPARENCY_REQUIRED},
+      {"ERR_EMPTY_RESPONSE", ERR_EMPTY_RESPONSE},
+      {"ERR_NETWORK_CHANGED", ERR_NETWORK_CHANGED},
+  };
+  auto it = codes.find(name);
+  return it == codes.end() ? ERR_FAILED : it->second;
+}
+
+cef_resource_type_t resource_type_of(const std::string& type, bool main_frame) {
+  if (type == "Document") return main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
+  static const std::map<std::string, cef_resource_type_t> types = {
+      {"Stylesheet", RT_STYLESHEET}, {"Script", RT_SCRIPT},   {"Image", RT_IMAGE},
+      {"Font", RT_FONT_RESOURCE},    {"Media", RT_MEDIA},     {"XHR", RT_XHR},
+      {"Fetch", RT_XHR},             {"Ping", RT_PING},       {"Prefetch", RT_PREFETCH},
+      {"CSPViolationReport", RT_CSP_REPORT}, {"EventSource", RT_SUB_RESOURCE}, {"Manifest", RT_SUB_RESOURCE},
+  };
+  auto it = types.find(type);
+  return it == types.end() ? RT_SUB_RESOURCE : it->second;
+}
+
+// ------------------------------------------------------------ small objects
+
+struct CBinary : LayerObject<cef_binary_value_t, CBinary> {
+  std::vector<uint8_t> bytes;
+  explicit CBinary(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    cef.get_size = [](cef_binary_value_t* s) { return from(s)->bytes.size(); };
+    cef.get_data = [](cef_binary_value_t* s, void* buffer, size_t size, size_t offset) -> size_t {
+      auto& b = from(s)->bytes;
+      if (!buffer || offset >= b.size()) return 0;
+      size_t n = std::min(size, b.size() - offset);
+      std::memcpy(buffer, b.data() + offset, n);
+      return n;
+    };
+  }
+};
+
+struct CImage : LayerObject<cef_image_t, CImage> {
+  BgraImage image;
+  explicit CImage(BgraImage i) : image(std::move(i)) {
+    cef.is_empty = [](cef_image_t* s) { return from(s)->image.pixels.empty() ? 1 : 0; };
+    cef.get_width = [](cef_image_t* s) { return static_cast<size_t>(from(s)->image.width); };
+    cef.get_height = [](cef_image_t* s) { return static_cast<size_t>(from(s)->image.height); };
+    cef.get_as_bitmap = [](cef_image_t* s, float, cef_color_type_t color, cef_alpha_type_t, int* w,
+                           int* h) -> cef_binary_value_t* {
+      auto& img = from(s)->image;
+      if (img.pixels.empty()) return nullptr;
+      if (w) *w = img.width;
+      if (h) *h = img.height;
+      std::vector<uint8_t> px = img.pixels;
+      if (color == CEF_COLOR_TYPE_RGBA_8888)
+        for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+      return (new CBinary(std::move(px)))->get();
+    };
+  }
+};
+
+// A callback whose answers run the functions it was built with (once).
+struct CCallback : LayerObject<cef_callback_t, CCallback> {
+  std::mutex mu;  // guards done
+  bool done = false;
+  std::function<void(bool)> answer;
+  explicit CCallback(std::function<void(bool)> a) : answer(std::move(a)) {
+    cef.cont = [](cef_callback_t* s) { from(s)->finish(true); };
+    cef.cancel = [](cef_callback_t* s) { from(s)->finish(false); };
+  }
+  // Dropped without an answer: the request is refused rather than left hanging.
+  ~CCallback() { finish(false); }
+  void finish(bool ok) {
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      done = true;
+    }
+    if (answer) answer(ok);
+  }
+};
+
+struct CRequest : LayerObject<cef_request_t, CRequest> {
+  mutable std::mutex mu;  // guards headers and changed
+  std::string url, method, referrer;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool changed = false;
+  bool read_only = false;
+  cef_resource_type_t type = RT_SUB_RESOURCE;
+  cef_transition_type_t transition = TT_LINK;
+  uint64_t id = 0;
+  CRequest() {
+    cef.is_read_only = [](cef_request_t* s) { return from(s)->read_only ? 1 : 0; };
+    cef.get_url = [](cef_request_t* s) { return make_userfree(from(s)->url); };
+    cef.get_method = [](cef_request_t* s) { return make_userfree(from(s)->method); };
+    cef.get_referrer_url = [](cef_request_t* s) { return make_userfree(from(s)->referrer); };
+    cef.get_header_by_name = [](cef_request_t* s, const cef_string_t* name) {
+      return make_userfree(from(s)->header(u8(name)));
+    };
+    cef.set_header_by_name = [](cef_request_t* s, const cef_string_t* name, const cef_string_t* value,
+                                int overwrite) { from(s)->set_header(u8(name), u8(value), overwrite != 0); };
+    cef.get_resource_type = [](cef_request_t* s) { return from(s)->type; };
+    cef.get_transition_type = [](cef_request_t* s) { return from(s)->transition; };
+    cef.get_identifier = [](cef_request_t* s) { return from(s)->id; };
+  }
+  std::string header(const std::string& name) const {
+    std::lock_guard lock(mu);
+    for (auto& [k, v] : headers)
+      if (lower(k) == lower(name)) return v;
+    return {};
+  }
+  void set_header(const std::string& name, const std::string& value, bool overwrite) {
+    if (read_only || name.empty()) return;
+    std::lock_guard lock(mu);
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+      if (lower(it->first) != lower(name)) continue;
+      if (!overwrite) return;
+      headers.erase(it);
+      break;
+    }
+    if (!value.empty()) headers.emplace_back(name, value);
+    changed = true;
+  }
+  Json header_list() const {
+    std::lock_guard lock(mu);
+    Json list = Json::array();
+    for (auto& [k, v] : headers) list.push_back({{"name", k}, {"value", v}});
+    return list;
+  }
+};
+
+struct CResponse : LayerObject<cef_response_t, CResponse> {
+  int status = 0;
+  std::string mime, url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  CResponse() {
+    cef.get_status = [](cef_response_t* s) { return from(s)->status; };
+    cef.get_mime_type = [](cef_response_t* s) { return make_userfree(from(s)->mime); };
+    cef.get_header_by_name = [](cef_response_t* s, const cef_string_t* name) {
+      std::string n = lower(u8(name));
+      for (auto& [k, v] : from(s)->headers)
+        if (lower(k) == n) return make_userfree(v);
+      return make_userfree("");
+    };
+    cef.get_url = [](cef_response_t* s) { return make_userfree(from(s)->url); };
+  }
+};
+
+std::string mime_of(const std::string& content_type) {
+  std::string m = lower(content_type.substr(0, content_type.find(';')));
+  while (!m.empty() && m.back() == ' ') m.pop_back();
+  while (!m.empty() && m.front() == ' ') m.erase(m.begin());
+  return m;
+}
+
+struct CDownloadItem : LayerObject<cef_download_item_t, CDownloadItem> {
+  std::string url, name, mime;
+  CDownloadItem(std::string u, std::string n, std::string m) : url(std::move(u)), name(std::move(n)), mime(std::move(m)) {
+    cef.is_valid = [](cef_download_item_t*) { return 1; };
+    cef.get_url = [](cef_download_item_t* s) { return make_userfree(from(s)->url); };
+    cef.get_original_url = [](cef_download_item_t* s) { return make_userfree(from(s)->url); };
+    cef.get_suggested_file_name = [](cef_download_item_t* s) { return make_userfree(from(s)->name); };
+    cef.get_mime_type = [](cef_download_item_t* s) { return make_userfree(from(s)->mime); };
+  }
+};
+
+// Chromium has already refused to write the file; the browser fetches it.
+struct CBeforeDownloadCallback : LayerObject<cef_before_download_callback_t, CBeforeDownloadCallback> {
+  CBeforeDownloadCallback() {
+    cef.cont = [](cef_before_download_callback_t*, const cef_string_t*, int) {};
+  }
+};
+
+struct CDownloadItemCallback : LayerObject<cef_download_item_callback_t, CDownloadItemCallback> {
+  CDownloadItemCallback() {
+    cef.cancel = [](cef_download_item_callback_t*) {};
+    cef.pause = [](cef_download_item_callback_t*) {};
+    cef.resume = [](cef_download_item_callback_t*) {};
+  }
+};
+
+struct CMediaCallback : LayerObject<cef_media_access_callback_t, CMediaCallback> {
+  std::function<void(uint32_t)> answer;  // UI thread
+  explicit CMediaCallback(std::function<void(uint32_t)> a) : answer(std::move(a)) {
+    cef.cont = [](cef_media_access_callback_t* s, uint32_t bits) { from(s)->finish(bits); };
+    cef.cancel = [](cef_media_access_callback_t* s) { from(s)->finish(0); };
+  }
+  void finish(uint32_t bits) {
+    auto f = std::move(answer);
+    answer = nullptr;
+    if (f) f(bits);
+  }
+};
+
+struct CPromptCallback : LayerObject<cef_permission_prompt_callback_t, CPromptCallback> {
+  std::function<void(cef_permission_request_result_t)> answer;  // UI thread
+  explicit CPromptCallback(std::function<void(cef_permission_request_result_t)> a) : answer(std::move(a)) {
+    cef.cont = [](cef_permission_prompt_callback_t* s, cef_permission_request_result_t r) {
+      auto f = std::move(from(s)->answer);
+      from(s)->answer = nullptr;
+      if (f) f(r);
+    };
+  }
+};
+
+struct CMenuModel : LayerObject<cef_menu_model_t, CMenuModel> {
+  CMenuModel() {
+    cef.clear = [](cef_menu_model_t*) { return 1; };
+    cef.get_count = [](cef_menu_model_t*) -> size_t { return 0; };
+  }
+};
+
+struct MenuFacts {
+  int x = 0, y = 0;
+  std::string link, source, page, frame, selection;
+  cef_context_menu_media_type_t media = CM_MEDIATYPE_NONE;
+  bool editable = false;
+};
+
+struct CMenuParams : LayerObject<cef_context_menu_params_t, CMenuParams> {
+  MenuFacts f;
+  explicit CMenuParams(MenuFacts facts) : f(std::move(facts)) {
+    cef.get_xcoord = [](cef_context_menu_params_t* s) { return from(s)->f.x; };
+    cef.get_ycoord = [](cef_context_menu_params_t* s) { return from(s)->f.y; };
+    cef.get_link_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.link); };
+    cef.get_source_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.source); };
+    cef.get_page_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.page); };
+    cef.get_frame_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.frame); };
+    cef.get_media_type = [](cef_context_menu_params_t* s) { return from(s)->f.media; };
+    cef.get_selection_text = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.selection); };
+    cef.is_editable = [](cef_context_menu_params_t* s) { return from(s)->f.editable ? 1 : 0; };
+  }
+};
+
+struct CSslInfo : LayerObject<cef_sslinfo_t, CSslInfo> {
+  uint32_t status;
+  explicit CSslInfo(uint32_t s) : status(s) {
+    cef.get_cert_status = [](cef_sslinfo_t* s) { return static_cast<cef_cert_status_t>(from(s)->status); };
+    cef.get_x509_certificate = [](cef_sslinfo_t*) -> cef_x509certificate_t* { return nullptr; };
+  }
+};
+
+struct SecurityFacts {
+  bool secure = false;
+  uint32_t cert_status = 0;
+  cef_ssl_version_t version = SSL_CONNECTION_VERSION_UNKNOWN;
+  uint32_t content_status = 0;
+};
+
+struct CSslStatus : LayerObject<cef_sslstatus_t, CSslStatus> {
+  SecurityFacts f;
+  explicit CSslStatus(SecurityFacts facts) : f(facts) {
+    cef.is_secure_connection = [](cef_sslstatus_t* s) { return from(s)->f.secure ? 1 : 0; };
+    cef.get_cert_status = [](cef_sslstatus_t* s) { return static_cast<cef_cert_status_t>(from(s)->f.cert_status); };
+    cef.get_sslversion = [](cef_sslstatus_t* s) { return from(s)->f.version; };
+    cef.get_content_status = [](cef_sslstatus_t* s) {
+      return static_cast<cef_ssl_content_status_t>(from(s)->f.content_status);
+    };
+    cef.get_x509_certificate = [](cef_sslstatus_t*) -> cef_x509certificate_t* { return nullptr; };
+  }
+};
+
+struct CNavEntry : LayerObject<cef_navigation_entry_t, CNavEntry> {
+  std::string url, title;
+  int status = 0;
+  std::optional<SecurityFacts> security;
+  CNavEntry() {
+    cef.is_valid = [](cef_navigation_entry_t*) { return 1; };
+    cef.get_url = [](cef_navigation_entry_t* s) { return make_userfree(from(s)->url); };
+    cef.get_title = [](cef_navigation_entry_t* s) { return make_userfree(from(s)->title); };
+    cef.get_http_status_code = [](cef_navigation_entry_t* s) { return from(s)->status; };
+    cef.get_sslstatus = [](cef_navigation_entry_t* s) -> cef_sslstatus_t* {
+      if (!from(s)->security) return nullptr;
+      return (new CSslStatus(*from(s)->security))->get();
+    };
+  }
+};
+
+// ------------------------------------------------------------- tab records
+
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// One Chromium page target. Fields under `mu` are written by both threads.
+struct Tab {
+  int id = 0;
+  std::string target_id, session_id;
+  cef_client_t* client = nullptr;  // the reference the engine keeps until close; UI thread
+  cef_browser_t* browser = nullptr;  // the back end's own reference; UI thread
+
+  mutable std::mutex mu;  // guards every field below
+  std::string url, title, main_frame_id;
+  bool loading = false, closed = false, closing = false, hidden = false, crashed = false;
+  bool title_from_page = false;  // the current document reported its title
+  int history_index = 0, history_count = 1;
+  std::vector<int> history_ids;
+  double zoom_level = 0;
+  int view_w = 1, view_h = 1;
+  float scale = 1;
+  int http_status = 0;
+  bool screencast = false;
+  bool cast_retry = false;  // the last start was refused
+  int cast_attempts = 0;
+  int history_attempts = 0;
+  uint64_t frames_since_commit = 0;
+  std::optional<Frame> pending_frame;
+  cef_transition_type_t next_transition = TT_LINK;
+  std::string requested_url, requested_reason;
+  std::map<std::string, std::string> mime_by_url;  // last response types, for downloads
+  std::optional<SecurityFacts> security;
+  char16_t high_surrogate = 0;  // UI thread
+  uint32_t pressed_buttons = 0;
+};
+
+// Per-request state between the request and response stages (reader thread).
+struct PendingFetch {
+  CRequest* request = nullptr;  // one reference
+  cef_resource_request_handler_t* handler = nullptr;  // one reference
+  cef_cookie_access_filter_t* filter = nullptr;  // one reference
+  bool main_frame = false;
+  std::string frame_id;
+};
+
+struct ReplyWaiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Json reply;
+};
+
+// ---------------------------------------------------------------- the core
+
+struct Core : std::enable_shared_from_this<Core> {
+  // Fixed once the child runs.
+  pid_t child = -1;
+  int to_child = -1, from_child = -1, wake_fd = -1;
+  std::string private_dir;
+  std::thread reader;
+  std::thread::id reader_id;
+
+  std::mutex write_mu;  // guards next_id and the order of queued messages
+  int64_t next_id = 1;
+  std::mutex out_mu;  // guards outgoing, out_stop
+  std::condition_variable out_cv;
+  std::deque<std::string> outgoing;
+  bool out_stop = false;
+  std::thread writer;
+
+  std::mutex mu;  // guards replies, ui_tasks, io_tasks, tabs, by_session, dead, fetches
+  std::unordered_map<int64_t, std::function<void(const Json&)>> replies;
+  std::deque<std::function<void()>> ui_tasks;
+  std::deque<std::function<void()>> io_tasks;
+  std::map<int, std::shared_ptr<Tab>> tabs;
+  std::map<std::string, std::shared_ptr<Tab>> by_session;
+  std::unordered_map<std::string, PendingFetch> fetches;
+  bool dead = false;
+  bool stopping = false;
+  std::vector<std::shared_ptr<Tab>> retired;  // closed tabs whose browser reference is still ours
+
+  // UI thread only.
+  cef_app_t* app = nullptr;
+  cef_browser_process_handler_t* process_handler = nullptr;
+  std::mutex handler_mu;  // guards process_handler for the reader's pump requests
+  int next_tab = 1;
+  uint64_t next_request = 1;
+  std::string frame_format = "jpeg";
+  int frame_quality = 90;
+  std::map<std::string, std::pair<std::string, std::string>> downloads;  // guid -> url, name; reader thread
+  uint64_t next_prompt = 1;
+
+  // ---------------------------------------------------------------- pipe
+
+  void send(const std::string& method, Json params, const std::string& session,
+            std::function<void(const Json&)> on_reply = nullptr) {
+    Json msg = {{"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
+    if (!session.empty()) msg["sessionId"] = session;
+    std::lock_guard wl(write_mu);
+    int64_t id = next_id++;
+    msg["id"] = id;
+    {
+      std::lock_guard lock(mu);
+      if (dead) {
+        return;
+      }
+      if (on_reply) replies[id] = std::move(on_reply);
+    }
+    std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+    static const bool debug = std::getenv("KELVARIN_CDP_DEBUG") != nullptr;
+    if (debug) fprintf(stderr, ">> %.3000s\n", text.c_str());
+    text.push_back('\0');
+    // Never written here: Chromium may be blocked writing to us while the
+    // reader thread sends, so one thread of its own does the writing.
+    {
+      std::lock_guard lock(out_mu);
+      outgoing.push_back(std::move(text));
+    }
+    out_cv.notify_one();
+  }
+
+  void write_loop() {
+    pthread_setname_np(pthread_self(), "cef-pipe-out");
+    // A Chromium that died makes writes fail with EPIPE instead of a signal.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    for (;;) {
+      std::string text;
+      {
+        std::unique_lock lock(out_mu);
+        out_cv.wait(lock, [&] { return out_stop || !outgoing.empty(); });
+        if (outgoing.empty()) return;
+        text = std::move(outgoing.front());
+        outgoing.pop_front();
+      }
+      size_t off = 0;
+      while (off < text.size()) {
+        ssize_t n = ::write(to_child, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+    }
+  }
+
+  // Waits for the reply (never from the reader thread); null on time-out.
+  Json call(const std::string& method, Json params, const std::string& session, int timeout_ms = 10000) {
+    auto waiter = std::make_shared<ReplyWaiter>();
+    send(method, std::move(params), session, [waiter](const Json& reply) {
+      std::lock_guard lock(waiter->mu);
+      waiter->reply = reply;
+      waiter->done = true;
+      waiter->cv.notify_all();
+    });
+    std::unique_lock lock(waiter->mu);
+    waiter->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return waiter->done; });
+    return waiter->done ? waiter->reply : Json();
+  }
+
+  void pump_soon() {
+    std::lock_guard lock(handler_mu);
+    if (process_handler && process_handler->on_schedule_message_pump_work)
+      process_handler->on_schedule_message_pump_work(process_handler, 0);
+  }
+
+  void post_ui(std::function<void()> task) {
+    {
+      std::lock_guard lock(mu);
+      ui_tasks.push_back(std::move(task));
+    }
+    pump_soon();
+  }
+
+  void post_io(std::function<void()> task) {
+    {
+      std::lock_guard lock(mu);
+      io_tasks.push_back(std::move(task));
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  std::shared_ptr<Tab> tab_of_session(const std::string& session) {
+    std::lock_guard lock(mu);
+    auto it = by_session.find(session);
+    return it == by_session.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Tab> tab_of_target(const std::string& target) {
+    std::lock_guard lock(mu);
+    for (auto& [id, t] : tabs)
+      if (t->target_id == target) return t;
+    return nullptr;
+  }
+
+  void read_loop();
+  void handle_message(const Json& msg);
+  void handle_event(const std::string& method, const Json& params, const std::string& session);
+  void ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
+  void title_change(const std::shared_ptr<Tab>& tab, const std::string& title, bool from_page);
+
+  // ------------------------------------------------------- handler helpers
+
+  cef_browser_t* browser_arg(const Tab& tab) { return add_ref(tab.browser); }
+  cef_frame_t* frame_arg(const std::shared_ptr<Tab>& tab, bool main = true, const std::string& url = {});
+
+  template <auto Getter, class F>
+  void with_handler(const std::shared_ptr<Tab>& tab, F&& f) {
+    cef_client_t* client = nullptr;
+    {
+      std::lock_guard lock(tab->mu);
+      if (tab->closed) return;
+    }
+    client = add_ref(tab->client);
+    if (!client) return;
+    auto getter = client->*Getter;
+    if (getter) {
+      auto* handler = getter(client);
+      if (handler) {
+        f(handler);
+        release_ref(handler);
+      }
+    }
+    release_ref(client);
+  }
+
+  // ---------------------------------------------------------------- tabs
+
+  void apply_metrics(const std::shared_ptr<Tab>& tab);
+  void query_view(const std::shared_ptr<Tab>& tab);
+  void start_screencast(const std::shared_ptr<Tab>& tab);
+  void stop_screencast(const std::shared_ptr<Tab>& tab);
+  void capture(const std::shared_ptr<Tab>& tab);
+  void deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64);
+  void refresh_history(const std::shared_ptr<Tab>& tab);
+  void finish_close(const std::shared_ptr<Tab>& tab);
+  void navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition);
+  void evaluate(const std::shared_ptr<Tab>& tab, const std::string& code);
+
+  // ------------------------------------------------------------ requests
+
+  void request_paused(const std::shared_ptr<Tab>& tab, const Json& params);
+  void resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, CRequest* request, bool main_frame,
+                      bool is_navigation);
+  void response_stage(const std::shared_ptr<Tab>& tab, const Json& params);
+  void continue_request(const std::string& session, const std::string& request_id, CRequest* request);
+};
+
+// ---------------------------------------------------------- browser objects
+
+struct CBrowser;
+
+struct CFrame : LayerObject<cef_frame_t, CFrame> {
+  std::weak_ptr<Core> core;
+  std::shared_ptr<Tab> tab;
+  bool main = true;
+  std::string url;  // sub-frames only
+  CFrame(std::weak_ptr<Core> c, std::shared_ptr<Tab> t, bool m, std::string u)
+      : core(std::move(c)), tab(std::move(t)), main(m), url(std::move(u)) {
+    cef.is_valid = [](cef_frame_t* s) {
+      std::lock_guard lock(from(s)->tab->mu);
+      return from(s)->tab->closed ? 0 : 1;
+    };
+    cef.undo = [](cef_frame_t* s) { from(s)->command("undo"); };
+    cef.redo = [](cef_frame_t* s) { from(s)->command("redo"); };
+    cef.cut = [](cef_frame_t* s) { from(s)->command("cut"); };
+    cef.copy = [](cef_frame_t* s) { from(s)->command("copy"); };
+    cef.paste = [](cef_frame_t* s) { from(s)->command("paste"); };
+    cef.select_all = [](cef_frame_t* s) { from(s)->command("selectAll"); };
+    cef.load_url = [](cef_frame_t* s, const cef_string_t* url) {
+      if (auto c = from(s)->core.lock()) c->navigate(from(s)->tab, u8(url), TT_EXPLICIT);
+    };
+    cef.execute_java_script = [](cef_frame_t* s, const cef_string_t* code, const cef_string_t*, int) {
+      if (auto c = from(s)->core.lock()) c->evaluate(from(s)->tab, u8(code));
+    };
+    cef.is_main = [](cef_frame_t* s) { return from(s)->main ? 1 : 0; };
+    cef.get_url = [](cef_frame_t* s) {
+      if (!from(s)->main) return make_userfree(from(s)->url);
+      std::lock_guard lock(from(s)->tab->mu);
+      return make_userfree(from(s)->tab->url);
+    };
+    cef.get_browser = [](cef_frame_t* s) { return kelvarin::cef::add_ref(from(s)->tab->browser); };
+  }
+  void command(const std::string& name) {
+    if (auto c = core.lock()) c->evaluate(tab, "document.execCommand(" + Json(name).dump() + ")");
+  }
+};
+
+struct CHost : LayerObject<cef_browser_host_t, CHost> {
+  std::weak_ptr<Core> core;
+  std::shared_ptr<Tab> tab;
+  CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t);
+};
+
+struct CBrowser : LayerObject<cef_browser_t, CBrowser> {
+  std::weak_ptr<Core> core;
+  std::shared_ptr<Tab> tab;
+  CBrowser(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c)), tab(std::move(t)) {
+    cef.is_valid = [](cef_browser_t* s) {
+      std::lock_guard lock(from(s)->tab->mu);
+      return from(s)->tab->closed ? 0 : 1;
+    };
+    cef.get_host = [](cef_browser_t* s) { return (new CHost(from(s)->core, from(s)->tab))->get(); };
+    cef.can_go_back = [](cef_browser_t* s) {
+      std::lock_guard lock(from(s)->tab->mu);
+      return from(s)->tab->history_index > 0 ? 1 : 0;
+    };
+    cef.can_go_forward = [](cef_browser_t* s) {
+      std::lock_guard lock(from(s)->tab->mu);
+      return from(s)->tab->history_index + 1 < from(s)->tab->history_count ? 1 : 0;
+    };
+    cef.go_back = [](cef_browser_t* s) { from(s)->go(-1); };
+    cef.go_forward = [](cef_browser_t* s) { from(s)->go(1); };
+    cef.is_loading = [](cef_browser_t* s) {
+      std::lock_guard lock(from(s)->tab->mu);
+      return from(s)->tab->loading ? 1 : 0;
+    };
+    cef.reload = [](cef_browser_t* s) {
+      auto c = from(s)->core.lock();
+      if (!c) return;
+      {
+        std::lock_guard lock(from(s)->tab->mu);
+        from(s)->tab->next_transition = TT_RELOAD;
+      }
+      c->send("Page.reload", Json::object(), from(s)->tab->session_id);
+    };
+    cef.stop_load = [](cef_browser_t* s) {
+      if (auto c = from(s)->core.lock()) c->send("Page.stopLoading", Json::object(), from(s)->tab->session_id);
+    };
+    cef.get_identifier = [](cef_browser_t* s) { return from(s)->tab->id; };
+    cef.get_main_frame = [](cef_browser_t* s) { return (new CFrame(from(s)->core, from(s)->tab, true, {}))->get(); };
+    cef.get_focused_frame = [](cef_browser_t* s) {
+      return (new CFrame(from(s)->core, from(s)->tab, true, {}))->get();
+    };
+  }
+  void go(int step) {
+    auto c = core.lock();
+    if (!c) return;
+    int entry = -1;
+    {
+      std::lock_guard lock(tab->mu);
+      int target = tab->history_index + step;
+      if (target < 0 || target >= static_cast<int>(tab->history_ids.size())) return;
+      entry = tab->history_ids[static_cast<size_t>(target)];
+      tab->next_transition = TT_AUTO_BOOKMARK;
+    }
+    c->send("Page.navigateToHistoryEntry", {{"entryId", entry}}, tab->session_id);
+  }
+};
+
+cef_frame_t* Core::frame_arg(const std::shared_ptr<Tab>& tab, bool main, const std::string& url) {
+  return (new CFrame(weak_from_this(), tab, main, url))->get();
+}
+
+// CDP modifier bits: Alt 1, Ctrl 2, Meta 4, Shift 8.
+int cdp_modifiers(uint32_t flags) {
+  int m = 0;
+  if (flags & EVENTFLAG_ALT_DOWN) m |= 1;
+  if (flags & EVENTFLAG_CONTROL_DOWN) m |= 2;
+  if (flags & EVENTFLAG_COMMAND_DOWN) m |= 4;
+  if (flags & EVENTFLAG_SHIFT_DOWN) m |= 8;
+  return m;
+}
+
+int cdp_buttons(uint32_t flags) {
+  int b = 0;
+  if (flags & EVENTFLAG_LEFT_MOUSE_BUTTON) b |= 1;
+  if (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) b |= 2;
+  if (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) b |= 4;
+  return b;
+}
+
+// DOM key and code names for a Windows virtual key.
+std::pair<std::string, std::string> key_names(int vk, char16_t ch, bool shift) {
+  static const std::map<int, std::pair<const char*, const char*>> named = {
+      {8, {"Backspace", "Backspace"}},  {9, {"Tab", "Tab"}},           {13, {"Enter", "Enter"}},
+      {16, {"Shift", "ShiftLeft"}},     {17, {"Control", "ControlLeft"}}, {18, {"Alt", "AltLeft"}},
+      {20, {"CapsLock", "CapsLock"}},   {27, {"Escape", "Escape"}},     {32, {" ", "Space"}},
+      {33, {"PageUp", "PageUp"}},       {34, {"PageDown", "PageDown"}}, {35, {"End", "End"}},
+      {36, {"Home", "Home"}},           {37, {"ArrowLeft", "ArrowLeft"}}, {38, {"ArrowUp", "ArrowUp"}},
+      {39, {"ArrowRight", "ArrowRight"}}, {40, {"ArrowDown", "ArrowDown"}}, {45, {"Insert", "Insert"}},
+      {46, {"Delete", "Delete"}},       {91, {"Meta", "MetaLeft"}},
+  };
+  if (auto it = named.find(vk); it != named.end()) return {it->second.first, it->second.second};
+  if (vk >= 112 && vk <= 123) {
+    std::string f = "F" + std::to_string(vk - 111);
+    return {f, f};
+  }
+  std::string key;
+  if (ch >= 0x20) key = u8(std::u16string_view(&ch, 1));
+  if (vk >= 'A' && vk <= 'Z') {
+    if (key.empty()) key = std::string(1, static_cast<char>(shift ? vk : vk + 32));
+    return {key, std::string("Key") + static_cast<char>(vk)};
+  }
+  if (vk >= '0' && vk <= '9') {
+    if (key.empty()) key = std::string(1, static_cast<char>(vk));
+    return {key, std::string("Digit") + static_cast<char>(vk)};
+  }
+  return {key.empty() ? "Unidentified" : key, ""};
+}
+
+CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c)), tab(std::move(t)) {
+  cef.get_browser = [](cef_browser_host_t* s) { return kelvarin::cef::add_ref(from(s)->tab->browser); };
+  cef.close_browser = [](cef_browser_host_t* s, int) {
+    auto c = from(s)->core.lock();
+    if (!c) return;
+    auto& tab = from(s)->tab;
+    {
+      std::lock_guard lock(tab->mu);
+      if (tab->closed || tab->closing) return;
+      tab->closing = true;
+    }
+    std::weak_ptr<Core> weak = c;
+    c->send("Target.closeTarget", {{"targetId", tab->target_id}}, {}, [weak, tab](const Json& reply) {
+      // A target that is already gone closes here; otherwise targetDestroyed does it.
+      if (reply.contains("error"))
+        if (auto c = weak.lock()) c->post_ui([c, tab] { c->finish_close(tab); });
+    });
+  };
+  cef.set_focus = [](cef_browser_host_t* s, int focus) {
+    if (auto c = from(s)->core.lock())
+      c->send("Emulation.setFocusEmulationEnabled", {{"enabled", focus != 0}}, from(s)->tab->session_id);
+  };
+  cef.get_zoom_level = [](cef_browser_host_t* s) {
+    std::lock_guard lock(from(s)->tab->mu);
+    return from(s)->tab->zoom_level;
+  };
+  cef.set_zoom_level = [](cef_browser_host_t* s, double level) {
+    auto c = from(s)->core.lock();
+    if (!c || !std::isfinite(level)) return;
+    {
+      std::lock_guard lock(from(s)->tab->mu);
+      from(s)->tab->zoom_level = std::clamp(level, -8.0, 9.0);
+    }
+    c->apply_metrics(from(s)->tab);
+  };
+  cef.download_image = [](cef_browser_host_t* s, const cef_string_t* image_url, int, uint32_t max_size, int,
+                          cef_download_image_callback_t* callback) {
+    auto c = from(s)->core.lock();
+    std::string url = u8(image_url);
+    if (!c || !callback) {
+      release_ref(callback);
+      return;
+    }
+    // Fetched inside the page so that its cookies, proxy and cache apply.
+    std::string script = "fetch(" + Json(url).dump() +
+                         ").then(async r => { const b = new Uint8Array(await r.arrayBuffer()); let s = '';"
+                         " for (let i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, "
+                         "b.subarray(i, i + 32768)); return JSON.stringify([r.status, btoa(s)]); })"
+                         ".catch(() => JSON.stringify([0, '']))";
+    std::weak_ptr<Core> weak = c;
+    auto tab = from(s)->tab;
+    c->send("Runtime.evaluate", {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}},
+            tab->session_id, [weak, url, callback, max_size](const Json& reply) {
+              int status = 0;
+              std::optional<BgraImage> image;
+              try {
+                auto v = Json::parse(reply.at("result").at("result").at("value").get<std::string>());
+                status = v.at(0).get<int>();
+                if (auto bytes = decode_base64(v.at(1).get<std::string>())) {
+                  image = decode_image(bytes->data(), bytes->size());
+                  // An icon file: the largest PNG entry inside it.
+                  if (!image && bytes->size() > 22 && (*bytes)[0] == 0 && (*bytes)[2] == 1) {
+                    size_t count = (*bytes)[4] | ((*bytes)[5] << 8);
+                    for (size_t i = 0; i < count && 6 + 16 * (i + 1) <= bytes->size(); ++i) {
+                      const uint8_t* e = bytes->data() + 6 + 16 * i;
+                      uint32_t len = e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<uint32_t>(e[11]) << 24);
+                      uint32_t off = e[12] | (e[13] << 8) | (e[14] << 16) | (static_cast<uint32_t>(e[15]) << 24);
+                      if (off >= bytes->size() || len > bytes->size() - off) continue;
+                      auto entry = decode_image(bytes->data() + off, len);
+                      if (entry && (!image || entry->width > image->width)) image = std::move(entry);
+                    }
+                  }
+                }
+              } catch (const std::exception&) {
+              }
+              (void)max_size;
+              auto c = weak.lock();
+              if (!c) {
+                release_ref(callback);
+                return;
+              }
+              c->post_ui([url, status, callback, image = std::move(image)]() mutable {
+                auto text = u16(url);
+                cef_string_t s = borrow(text);
+                cef_image_t* img = image ? (new CImage(std::move(*image)))->get() : nullptr;
+                if (callback->on_download_image_finished)
+                  callback->on_download_image_finished(callback, &s, status, img);
+                else
+                  release_ref(img);
+                release_ref(callback);
+              });
+            });
+  };
+  cef.print_to_pdf = [](cef_browser_host_t* s, const cef_string_t* path, const cef_pdf_print_settings_t* settings,
+                        cef_pdf_print_callback_t* callback) {
+    auto c = from(s)->core.lock();
+    std::string file = u8(path);
+    Json p = Json::object();
+    if (settings) {
+      p["landscape"] = settings->landscape != 0;
+      p["printBackground"] = settings->print_background != 0;
+      if (settings->scale > 0) p["scale"] = settings->scale;
+      if (settings->paper_width > 0) p["paperWidth"] = settings->paper_width;
+      if (settings->paper_height > 0) p["paperHeight"] = settings->paper_height;
+      p["preferCSSPageSize"] = settings->prefer_css_page_size != 0;
+      if (settings->margin_type == PDF_PRINT_MARGIN_NONE) {
+        p["marginTop"] = p["marginRight"] = p["marginBottom"] = p["marginLeft"] = 0;
+      } else if (settings->margin_type == PDF_PRINT_MARGIN_CUSTOM) {
+        p["marginTop"] = settings->margin_top;
+        p["marginRight"] = settings->margin_right;
+        p["marginBottom"] = settings->margin_bottom;
+        p["marginLeft"] = settings->margin_left;
+      }
+      if (auto ranges = u8(&settings->page_ranges); !ranges.empty()) p["pageRanges"] = ranges;
+      p["displayHeaderFooter"] = settings->display_header_footer != 0;
+      if (auto h = u8(&settings->header_template); !h.empty()) p["headerTemplate"] = h;
+      if (auto f = u8(&settings->footer_template); !f.empty()) p["footerTemplate"] = f;
+      p["generateTaggedPDF"] = settings->generate_tagged_pdf != 0;
+      p["generateDocumentOutline"] = settings->generate_document_outline != 0;
+    }
+    auto finish = [callback, file](bool ok) {
+      if (!callback) return;
+      auto text = u16(file);
+      cef_string_t s = borrow(text);
+      if (callback->on_pdf_print_finished) callback->on_pdf_print_finished(callback, &s, ok ? 1 : 0);
+      release_ref(callback);
+    };
+    if (!c || file.empty()) {
+      finish(false);
+      return;
+    }
+    std::weak_ptr<Core> weak = c;
+    c->send("Page.printToPDF", p, from(s)->tab->session_id, [weak, file, finish](const Json& reply) {
+      bool ok = false;
+      if (reply.contains("result")) {
+        auto bytes = decode_base64(jstr(reply["result"], "data"));
+        if (bytes && !bytes->empty()) {
+          std::string tmp = file + ".part";
+          std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+          out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+          out.close();
+          std::error_code ec;
+          if (out) std::filesystem::rename(tmp, file, ec);
+          ok = out && !ec;
+          if (!ok) std::filesystem::remove(tmp, ec);
+        }
+      }
+      if (auto c = weak.lock())
+        c->post_ui([finish, ok] { finish(ok); });
+    });
+  };
+  cef.execute_dev_tools_method = [](cef_browser_host_t* s, int message_id, const cef_string_t* method,
+                                    cef_dictionary_value_t* params) {
+    release_ref(params);
+    auto c = from(s)->core.lock();
+    std::string name = u8(method);
+    if (!c || name.empty()) return 0;
+    c->send(name, Json::object(), from(s)->tab->session_id);
+    return message_id != 0 ? message_id : 1;
+  };
+  cef.was_resized = [](cef_browser_host_t* s) {
+    if (auto c = from(s)->core.lock()) {
+      c->query_view(from(s)->tab);
+      c->apply_metrics(from(s)->tab);
+    }
+  };
+  cef.notify_screen_info_changed = [](cef_browser_host_t* s) {
+    if (auto c = from(s)->core.lock()) {
+      c->query_view(from(s)->tab);
+      c->apply_metrics(from(s)->tab);
+    }
+  };
+  cef.was_hidden = [](cef_browser_host_t* s, int hidden) {
+    auto c = from(s)->core.lock();
+    if (!c) return;
+    {
+      std::lock_guard lock(from(s)->tab->mu);
+      if (from(s)->tab->hidden == (hidden != 0)) return;
+      from(s)->tab->hidden = hidden != 0;
+    }
+    if (hidden) {
+      c->stop_screencast(from(s)->tab);
+    } else {
+      c->start_screencast(from(s)->tab);
+      c->capture(from(s)->tab);
+    }
+  };
+  cef.invalidate = [](cef_browser_host_t* s, cef_paint_element_type_t type) {
+    if (type != PET_VIEW) return;
+    if (auto c = from(s)->core.lock()) c->capture(from(s)->tab);
+  };
+  cef.send_key_event = [](cef_browser_host_t* s, const cef_key_event_t* e) {
+    auto c = from(s)->core.lock();
+    if (!c || !e) return;
+    auto& tab = from(s)->tab;
+    Json p = {{"modifiers", cdp_modifiers(e->modifiers)},
+              {"windowsVirtualKeyCode", e->windows_key_code},
+              {"nativeVirtualKeyCode", e->native_key_code},
+              {"isSystemKey", e->is_system_key != 0},
+              {"autoRepeat", (e->modifiers & EVENTFLAG_IS_REPEAT) != 0},
+              {"isKeypad", (e->modifiers & EVENTFLAG_IS_KEY_PAD) != 0}};
+    if (e->type == KEYEVENT_CHAR) {
+      char16_t ch = e->character;
+      std::u16string text;
+      if (ch >= 0xD800 && ch <= 0xDBFF) {
+        tab->high_surrogate = ch;  // the low half follows in the next event
+        return;
+      }
+      if (ch >= 0xDC00 && ch <= 0xDFFF) {
+        if (!tab->high_surrogate) return;
+        text = {tab->high_surrogate, ch};
+      } else {
+        text = {ch};
+      }
+      tab->high_surrogate = 0;
+      p["type"] = "char";
+      p["text"] = u8(text);
+      p["unmodifiedText"] = u8(text);
+      p["key"] = u8(text);
+    } else {
+      auto [key, code] = key_names(e->windows_key_code, e->unmodified_character ? e->unmodified_character : e->character,
+                                   (e->modifiers & EVENTFLAG_SHIFT_DOWN) != 0);
+      p["type"] = e->type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown";
+      p["key"] = key;
+      if (!code.empty()) p["code"] = code;
+    }
+    c->send("Input.dispatchKeyEvent", p, tab->session_id);
+  };
+  cef.send_mouse_click_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, cef_mouse_button_type_t type,
+                                  int mouse_up, int click_count) {
+    auto c = from(s)->core.lock();
+    if (!c || !e) return;
+    auto& tab = from(s)->tab;
+    static const char* names[] = {"left", "middle", "right"};
+    int bit = type == MBT_LEFT ? 1 : type == MBT_RIGHT ? 2 : 4;
+    double factor;
+    uint32_t buttons;
+    {
+      std::lock_guard lock(tab->mu);
+      factor = std::pow(1.2, tab->zoom_level);
+      if (mouse_up)
+        tab->pressed_buttons &= ~static_cast<uint32_t>(bit);
+      else
+        tab->pressed_buttons |= static_cast<uint32_t>(bit);
+      buttons = tab->pressed_buttons;
+    }
+    c->send("Input.dispatchMouseEvent",
+            {{"type", mouse_up ? "mouseReleased" : "mousePressed"},
+             {"x", e->x / factor},
+             {"y", e->y / factor},
+             {"button", names[type <= MBT_RIGHT ? type : 0]},
+             {"buttons", buttons},
+             {"clickCount", std::max(1, click_count)},
+             {"modifiers", cdp_modifiers(e->modifiers)}},
+            tab->session_id);
+  };
+  cef.send_mouse_move_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int) {
+    auto c = from(s)->core.lock();
+    if (!c || !e) return;
+    auto& tab = from(s)->tab;
+    double factor;
+    {
+      std::lock_guard lock(tab->mu);
+      factor = std::pow(1.2, tab->zoom_level);
+    }
+    int buttons = cdp_buttons(e->modifiers);
+    const char* button = buttons & 1 ? "left" : buttons & 2 ? "right" : buttons & 4 ? "middle" : "none";
+    c->send("Input.dispatchMouseEvent",
+            {{"type", "mouseMoved"},
+             {"x", e->x / factor},
+             {"y", e->y / factor},
+             {"button", button},
+             {"buttons", buttons},
+             {"modifiers", cdp_modifiers(e->modifiers)}},
+            tab->session_id);
+  };
+  cef.send_mouse_wheel_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int dx, int dy) {
+    auto c = from(s)->core.lock();
+    if (!c || !e) return;
+    auto& tab = from(s)->tab;
+    double factor;
+    {
+      std::lock_guard lock(tab->mu);
+      factor = std::pow(1.2, tab->zoom_level);
+    }
+    // CEF's positive delta scrolls up and left; the protocol's scrolls down and right.
+    c->send("Input.dispatchMouseEvent",
+            {{"type", "mouseWheel"},
+             {"x", e->x / factor},
+             {"y", e->y / factor},
+             {"deltaX", -dx},
+             {"deltaY", -dy},
+             {"modifiers", cdp_modifiers(e->modifiers)}},
+            tab->session_id);
+  };
+  cef.get_visible_navigation_entry = [](cef_browser_host_t* s) -> cef_navigation_entry_t* {
+    auto& tab = from(s)->tab;
+    auto* entry = new CNavEntry();
+    std::lock_guard lock(tab->mu);
+    entry->url = tab->url;
+    entry->title = tab->title;
+    entry->status = tab->http_status;
+    if (tab->url.rfind("https:", 0) == 0) entry->security = tab->security.value_or(SecurityFacts{});
+    return entry->get();
+  };
+}
+
+// ------------------------------------------------------------- tab helpers
+
+void Core::query_view(const std::shared_ptr<Tab>& tab) {
+  cef_rect_t rect{0, 0, 0, 0};
+  cef_screen_info_t screen{};
+  screen.size = sizeof screen;
+  screen.device_scale_factor = 1;
+  bool have_screen = false;
+  with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* h) {
+    if (h->get_view_rect) h->get_view_rect(h, browser_arg(*tab), &rect);
+    if (h->get_screen_info) have_screen = h->get_screen_info(h, browser_arg(*tab), &screen) != 0;
+  });
+  std::lock_guard lock(tab->mu);
+  tab->view_w = std::max(1, rect.width);
+  tab->view_h = std::max(1, rect.height);
+  float scale = have_screen ? screen.device_scale_factor : 1.0f;
+  tab->scale = std::isfinite(scale) && scale > 0.25f && scale <= 8.0f ? scale : 1.0f;
+}
+
+// Zoom has no protocol call of its own: it shrinks the CSS viewport and
+// raises the device scale by the same factor, so the pixels stay put.
+void Core::apply_metrics(const std::shared_ptr<Tab>& tab) {
+  int w, h;
+  double dsf;
+  {
+    std::lock_guard lock(tab->mu);
+    double factor = std::pow(1.2, tab->zoom_level);
+    w = std::max(1, static_cast<int>(std::lround(tab->view_w / factor)));
+    h = std::max(1, static_cast<int>(std::lround(tab->view_h / factor)));
+    dsf = tab->scale * factor;
+  }
+  // The cast sends nothing for a page that does not change: one shot of the
+  // new layout follows the new size.
+  std::weak_ptr<Core> weak = weak_from_this();
+  send("Emulation.setDeviceMetricsOverride",
+       {{"width", w}, {"height", h}, {"deviceScaleFactor", dsf}, {"mobile", false}, {"screenWidth", w},
+        {"screenHeight", h}},
+       tab->session_id, [weak, tab](const Json&) {
+         if (auto c = weak.lock()) c->capture(tab);
+       });
+  bool running;
+  {
+    std::lock_guard lock(tab->mu);
+    running = tab->screencast;
+  }
+  // A screencast keeps the size it started with.
+  if (running) {
+    stop_screencast(tab);
+    start_screencast(tab);
+  }
+}
+
+void Core::start_screencast(const std::shared_ptr<Tab>& tab) {
+  int w, h;
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->hidden || tab->closed) return;
+    tab->screencast = true;
+    w = static_cast<int>(std::lround(tab->view_w * tab->scale));
+    h = static_cast<int>(std::lround(tab->view_h * tab->scale));
+  }
+  Json p = {{"format", frame_format}, {"maxWidth", w}, {"maxHeight", h}, {"everyNthFrame", 1}};
+  if (frame_format == "jpeg") p["quality"] = frame_quality;
+  // Asked while the page swaps documents, the cast is refused ("Not attached
+  // to an active page"); it is asked again once the new document is in.
+  std::weak_ptr<Core> weak = weak_from_this();
+  send("Page.startScreencast", p, tab->session_id, [weak, tab](const Json& reply) {
+    bool again;
+    {
+      std::lock_guard lock(tab->mu);
+      tab->cast_retry = reply.contains("error") && tab->screencast;
+      again = tab->cast_retry && ++tab->cast_attempts < 40;
+      if (!reply.contains("error")) tab->cast_attempts = 0;
+    }
+    if (again)
+      if (auto c = weak.lock()) c->post_ui([weak, tab] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          if (auto c = weak.lock()) c->start_screencast(tab);
+        });
+  });
+}
+
+void Core::stop_screencast(const std::shared_ptr<Tab>& tab) {
+  {
+    std::lock_guard lock(tab->mu);
+    tab->screencast = false;
+  }
+  send("Page.stopScreencast", Json::object(), tab->session_id);
+}
+
+void Core::capture(const std::shared_ptr<Tab>& tab) {
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->hidden || tab->closed) return;
+  }
+  Json p = {{"format", frame_format}, {"optimizeForSpeed", true}};
+  if (frame_format == "jpeg") p["quality"] = frame_quality;
+  std::weak_ptr<Core> weak = weak_from_this();
+  send("Page.captureScreenshot", p, tab->session_id, [weak, tab](const Json& reply) {
+    auto c = weak.lock();
+    if (!c || !reply.contains("result")) return;
+    c->deliver_frame(tab, jstr(reply["result"], "data"));
+  });
+}
+
+// Reader thread: decodes, keeps only the newest frame, lets the UI paint it.
+void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64) {
+  auto bytes = decode_base64(base64);
+  if (!bytes) return;
+  auto image = decode_image(bytes->data(), bytes->size());
+  if (!image) return;
+  bool queued;
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->closed || tab->hidden) return;
+    if (!fit_image(*image, static_cast<int>(std::lround(tab->view_w * tab->scale)),
+                   static_cast<int>(std::lround(tab->view_h * tab->scale))))
+      return;
+    queued = tab->pending_frame.has_value();
+    tab->pending_frame = Frame{image->width, image->height, std::move(image->pixels)};
+    tab->frames_since_commit++;
+  }
+  if (queued) return;
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak, tab] {
+    auto c = weak.lock();
+    if (!c) return;
+    std::optional<Frame> frame;
+    {
+      std::lock_guard lock(tab->mu);
+      frame = std::move(tab->pending_frame);
+      tab->pending_frame.reset();
+    }
+    if (!frame) return;
+    c->with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* h) {
+      cef_rect_t dirty{0, 0, frame->width, frame->height};
+      if (h->on_paint)
+        h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->pixels.data(), frame->width,
+                    frame->height);
+    });
+  });
+}
+
+void Core::refresh_history(const std::shared_ptr<Tab>& tab) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  send("Page.getNavigationHistory", Json::object(), tab->session_id, [weak, tab](const Json& reply) {
+    if (!reply.contains("result")) {
+      // Refused while the page swaps documents: asked again shortly.
+      bool again;
+      {
+        std::lock_guard lock(tab->mu);
+        again = !tab->closed && ++tab->history_attempts < 40;
+      }
+      if (again)
+        if (auto c = weak.lock()) c->post_ui([weak, tab] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (auto c = weak.lock()) c->refresh_history(tab);
+          });
+      return;
+    }
+    auto& r = reply["result"];
+    std::lock_guard lock(tab->mu);
+    tab->history_attempts = 0;
+    tab->history_index = static_cast<int>(jnum(r, "currentIndex"));
+    tab->history_ids.clear();
+    if (r.contains("entries"))
+      for (auto& e : r["entries"]) tab->history_ids.push_back(static_cast<int>(jnum(e, "id")));
+    // The blank page every target starts on is not part of the tab's history.
+    if (tab->history_ids.size() > 1 && jstr(r["entries"][0], "url") == "about:blank" && tab->history_index > 0) {
+      tab->history_ids.erase(tab->history_ids.begin());
+      tab->history_index--;
+    }
+    tab->history_count = static_cast<int>(tab->history_ids.size());
+  });
+}
+
+void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition) {
+  if (url.empty()) return;
+  // Addresses the interception never sees (data:, about:...) are judged here.
+  bool network = url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
+  if (!network) {
+    bool cancel = false;
+    with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+      if (!h->on_before_browse) return;
+      auto* req = new CRequest();
+      req->url = url;
+      req->method = "GET";
+      req->type = RT_MAIN_FRAME;
+      req->transition = transition;
+      req->read_only = true;
+      req->id = next_request++;
+      cancel = h->on_before_browse(h, browser_arg(*tab), frame_arg(tab), req->get(), 0, 0) != 0;
+    });
+    if (cancel) return;
+  }
+  {
+    std::lock_guard lock(tab->mu);
+    tab->next_transition = transition;
+  }
+  send("Page.navigate", {{"url", url}},
+       tab->session_id);
+}
+
+void Core::evaluate(const std::shared_ptr<Tab>& tab, const std::string& code) {
+  send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}}, tab->session_id);
+}
+
+// UI thread: the target is gone; the engine hears on_before_close once.
+void Core::finish_close(const std::shared_ptr<Tab>& tab) {
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->closed) return;
+  }
+  with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+    if (h->on_before_close) h->on_before_close(h, browser_arg(*tab));
+  });
+  cef_client_t* client;
+  cef_browser_t* browser;
+  {
+    std::lock_guard lock(tab->mu);
+    tab->closed = true;
+    tab->pending_frame.reset();
+    client = tab->client;
+    browser = tab->browser;
+    tab->client = nullptr;
+  }
+  {
+    std::lock_guard lock(mu);
+    tabs.erase(tab->id);
+    by_session.erase(tab->session_id);
+  }
+  release_ref(client);
+  // The browser object stays readable (is_valid 0) for whoever holds it; the
+  // back end lets go of it at shutdown, when no thread reads it any more.
+  (void)browser;
+  std::lock_guard lock(mu);
+  retired.push_back(tab);
+}
+
+// ----------------------------------------------------------- the reader
+
+void Core::read_loop() {
+  pthread_setname_np(pthread_self(), "cef-io");
+  std::string buffer;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    pollfd fds[2] = {{from_child, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (fds[1].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::lock_guard lock(mu);
+          if (io_tasks.empty()) break;
+          task = std::move(io_tasks.front());
+          io_tasks.pop_front();
+        }
+        task();
+      }
+      std::lock_guard lock(mu);
+      if (stopping && dead) return;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got = ::read(from_child, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        std::unordered_map<int64_t, std::function<void(const Json&)>> left;
+        {
+          std::lock_guard lock(mu);
+          dead = true;
+          left.swap(replies);
+        }
+        Json failure = {{"error", {{"message", "Chromium has gone"}}}};
+        for (auto& [id, f] : left) f(failure);
+        std::vector<std::shared_ptr<Tab>> open;
+        {
+          std::lock_guard lock(mu);
+          for (auto& [id, t] : tabs) open.push_back(t);
+        }
+        for (auto& t : open) {
+          post_ui([this, t] {
+            with_handler<&cef_client_t::get_request_handler>(t, [&](cef_request_handler_t* h) {
+              if (!h->on_render_process_terminated) return;
+              auto text = u16("Chromium has gone");
+              cef_string_t s = borrow(text);
+              h->on_render_process_terminated(h, browser_arg(*t), TS_PROCESS_CRASHED, -1, &s);
+            });
+          });
+        }
+        // Keep serving posted IO tasks until shutdown stops the thread.
+        for (;;) {
+          pollfd w{wake_fd, POLLIN, 0};
+          if (::poll(&w, 1, -1) < 0 && errno != EINTR) return;
+          uint64_t v;
+          [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
+          for (;;) {
+            std::function<void()> task;
+            {
+              std::lock_guard lock(mu);
+              if (stopping && io_tasks.empty()) return;
+              if (io_tasks.empty()) break;
+              task = std::move(io_tasks.front());
+              io_tasks.pop_front();
+            }
+            task();
+          }
+        }
+      }
+      buffer.append(chunk.data(), static_cast<size_t>(got));
+      size_t start = 0;
+      for (;;) {
+        size_t end = buffer.find('\0', start);
+        if (end == std::string::npos) break;
+        try {
+          handle_message(Json::parse(std::string_view(buffer).substr(start, end - start)));
+        } catch (const std::exception&) {
+          // A message we cannot read is dropped; the next one stands alone.
+        }
+        start = end + 1;
+      }
+      buffer.erase(0, start);
+    }
+  }
+}
+
+void Core::handle_message(const Json& msg) {
+  static const bool debug = std::getenv("KELVARIN_CDP_DEBUG") != nullptr;
+  if (debug) fprintf(stderr, "<< %.300s\n", msg.dump().c_str());
+  if (msg.contains("id") && msg["id"].is_number_integer()) {
+    std::function<void(const Json&)> f;
+    {
+      std::lock_guard lock(mu);
+      auto it = replies.find(msg["id"].get<int64_t>());
+      if (it == replies.end()) return;
+      f = std::move(it->second);
+      replies.erase(it);
+    }
+    f(msg);
+    return;
+  }
+  std::string method = jstr(msg, "method");
+  if (method.empty()) return;
+  static const Json empty = Json::object();
+  handle_event(method, msg.contains("params") ? msg["params"] : empty, jstr(msg, "sessionId"));
+}
+
+void Core::handle_event(const std::string& method, const Json& params, const std::string& session) {
+  // Browser-wide events.
+  if (method == "Target.targetCreated") {
+    auto& info = params["targetInfo"];
+    std::string opener = jstr(info, "openerId");
+    // Pages a page opened itself: the engine hears of them through
+    // Page.windowOpen and opens its own tab; Chromium's copy goes.
+    if (!opener.empty() && jstr(info, "type") == "page" && tab_of_target(opener))
+      send("Target.closeTarget", {{"targetId", jstr(info, "targetId")}}, {});
+    return;
+  }
+  if (method == "Target.targetInfoChanged") {
+    auto& info = params["targetInfo"];
+    if (auto tab = tab_of_target(jstr(info, "targetId"))) {
+      std::weak_ptr<Core> weak = weak_from_this();
+      std::string title = jstr(info, "title");
+      post_ui([weak, tab, title] {
+        if (auto c = weak.lock()) c->title_change(tab, title, false);
+      });
+    }
+    return;
+  }
+  if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget") {
+    std::string target = jstr(params, "targetId");
+    std::shared_ptr<Tab> tab = target.empty() ? tab_of_session(jstr(params, "sessionId")) : tab_of_target(target);
+    if (tab) {
+      std::weak_ptr<Core> weak = weak_from_this();
+      post_ui([weak, tab] {
+        if (auto c = weak.lock()) c->finish_close(tab);
+      });
+    }
+    return;
+  }
+  if (method == "Browser.downloadWillBegin") {
+    downloads[jstr(params, "guid")] = {jstr(params, "url"), jstr(params, "suggestedFilename")};
+    std::shared_ptr<Tab> tab = tab_of_target(jstr(params, "frameId"));
+    if (!tab) {
+      // A download started by a sub-frame: its page's tab is not known by frame.
+      std::lock_guard lock(mu);
+      if (tabs.size() == 1) tab = tabs.begin()->second;
+    }
+    if (!tab) return;
+    std::string url = jstr(params, "url"), name = jstr(params, "suggestedFilename"), mime;
+    {
+      std::lock_guard lock(tab->mu);
+      if (auto it = tab->mime_by_url.find(url); it != tab->mime_by_url.end()) mime = it->second;
+    }
+    std::weak_ptr<Core> weak = weak_from_this();
+    post_ui([weak, tab, url, name, mime] {
+      auto c = weak.lock();
+      if (!c) return;
+      c->with_handler<&cef_client_t::get_download_handler>(tab, [&](cef_download_handler_t* h) {
+        auto u = u16(url), m = u16("GET"), n = u16(name);
+        cef_string_t us = borrow(u), ms = borrow(m), ns = borrow(n);
+        if (h->can_download && !h->can_download(h, c->browser_arg(*tab), &us, &ms)) return;
+        if (h->on_before_download)
+          h->on_before_download(h, c->browser_arg(*tab), (new CDownloadItem(url, name, mime))->get(), &ns,
+                                (new CBeforeDownloadCallback())->get());
+        if (h->on_download_updated)
+          h->on_download_updated(h, c->browser_arg(*tab), (new CDownloadItem(url, name, mime))->get(),
+                                 (new CDownloadItemCallback())->get());
+      });
+    });
+    return;
+  }
+  if (method == "Browser.downloadProgress") {
+    if (jstr(params, "state") != "inProgress") downloads.erase(jstr(params, "guid"));
+    return;
+  }
+
+  auto tab = tab_of_session(session);
+  if (!tab) return;
+
+  if (method == "Fetch.requestPaused") {
+    request_paused(tab, params);
+    return;
+  }
+  if (method == "Fetch.authRequired") {
+    // No credentials dialog for pages: the challenge is answered with no login.
+    send("Fetch.continueWithAuth",
+         {{"requestId", jstr(params, "requestId")}, {"authChallengeResponse", {{"response", "CancelAuth"}}}}, session);
+    return;
+  }
+  if (method == "Page.screencastFrame") {
+    send("Page.screencastFrameAck", {{"sessionId", params["sessionId"]}}, session);
+    deliver_frame(tab, jstr(params, "data"));
+    return;
+  }
+  if (method == "Network.responseReceived") {
+    auto& r = params["response"];
+    std::lock_guard lock(tab->mu);
+    std::string url = jstr(r, "url");
+    if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
+    tab->mime_by_url[url] = jstr(r, "mimeType");
+    if (jstr(params, "type") == "Document" && jstr(params, "frameId") == tab->main_frame_id) {
+      tab->http_status = static_cast<int>(jnum(r, "status"));
+      auto& sd = r["securityDetails"];
+      if (sd.is_object()) {
+        SecurityFacts f;
+        f.secure = true;
+        std::string proto = jstr(sd, "protocol");
+        f.version = proto == "TLS 1.3"   ? SSL_CONNECTION_VERSION_TLS1_3
+                    : proto == "TLS 1.2" ? SSL_CONNECTION_VERSION_TLS1_2
+                    : proto == "QUIC"    ? SSL_CONNECTION_VERSION_QUIC
+                                         : SSL_CONNECTION_VERSION_UNKNOWN;
+        tab->security = f;
+      } else {
+        tab->security.reset();
+      }
+    }
+    return;
+  }
+  if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+    if (method == "Network.loadingFailed" && jstr(params, "type") == "Document") {
+      std::string error = jstr(params, "errorText");
+      bool canceled = jbool(params, "canceled");
+      std::string request_id = jstr(params, "requestId");
+      std::weak_ptr<Core> weak = weak_from_this();
+      post_ui([weak, tab, error, canceled, request_id] {
+        auto c = weak.lock();
+        if (!c) return;
+        std::string url;
+        {
+          std::lock_guard lock(tab->mu);
+          url = tab->requested_url;
+        }
+        (void)canceled;
+        (void)request_id;
+        c->with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
+          if (!h->on_load_error) return;
+          std::string name = error.rfind("net::", 0) == 0 ? error.substr(5) : error;
+          auto t = u16(name), u = u16(url);
+          cef_string_t ts = borrow(t), us = borrow(u);
+          h->on_load_error(h, c->browser_arg(*tab), c->frame_arg(tab), error_code_of(name), &ts, &us);
+        });
+      });
+    }
+    return;
+  }
+  if (method == "Network.requestWillBeSent") {
+    if (jstr(params, "type") == "Document" && jstr(params, "requestId") == jstr(params, "loaderId")) {
+      std::lock_guard lock(tab->mu);
+      if (jstr(params, "frameId") == tab->main_frame_id) tab->requested_url = jstr(params["request"], "url");
+    }
+    return;
+  }
+  if (method == "Page.frameRequestedNavigation") {
+    std::lock_guard lock(tab->mu);
+    tab->requested_reason = jstr(params, "reason");
+    return;
+  }
+  if (method == "Network.dataReceived" || method == "Network.loadingFinished" ||
+      method == "Network.responseReceivedExtraInfo" || method == "Network.requestWillBeSentExtraInfo" ||
+      method == "Network.resourceChangedPriority" || method == "Network.policyUpdated")
+    return;
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak, tab, method, params] {
+    if (auto c = weak.lock()) c->ui_event(tab, method, params);
+  });
+}
+
+// UI thread. Chromium's own target title lags behind and names the address
+// until the page has a title; the page script's report wins for a document.
+void Core::title_change(const std::shared_ptr<Tab>& tab, const std::string& title, bool from_page) {
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->closed || tab->title == title) return;
+    if (!from_page && tab->title_from_page) return;
+    if (from_page) tab->title_from_page = true;
+    tab->title = title;
+  }
+  with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+    auto text = u16(title);
+    cef_string_t s = borrow(text);
+    if (h->on_title_change) h->on_title_change(h, browser_arg(*tab), &s);
+  });
+}
+
+// UI thread: page, runtime and security events of one tab.
+void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params) {
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->closed) return;
+  }
+  auto is_main = [&](const std::string& frame_id) {
+    std::lock_guard lock(tab->mu);
+    return frame_id == tab->main_frame_id;
+  };
+  auto address_change = [&](const std::string& url) {
+    {
+      std::lock_guard lock(tab->mu);
+      if (tab->url == url) return;
+      tab->url = url;
+    }
+    with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+      auto text = u16(url);
+      cef_string_t s = borrow(text);
+      if (h->on_address_change) h->on_address_change(h, browser_arg(*tab), frame_arg(tab), &s);
+    });
+  };
+  auto loading_state = [&](bool loading) {
+    int back, fwd;
+    {
+      std::lock_guard lock(tab->mu);
+      if (tab->loading == loading) return;
+      tab->loading = loading;
+      back = tab->history_index > 0;
+      fwd = tab->history_index + 1 < tab->history_count;
+    }
+    with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
+      if (h->on_loading_state_change) h->on_loading_state_change(h, browser_arg(*tab), loading ? 1 : 0, back, fwd);
+    });
+  };
+
+  bool retry = false;
+  if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" || method == "Page.frameStoppedLoading") {
+    std::lock_guard lock(tab->mu);
+    retry = tab->cast_retry && !tab->hidden;
+    tab->cast_retry = false;
+  }
+  if (retry) start_screencast(tab);
+
+  if (method == "Page.frameStartedLoading") {
+    if (is_main(jstr(params, "frameId"))) loading_state(true);
+  } else if (method == "Page.frameStoppedLoading") {
+    if (is_main(jstr(params, "frameId"))) {
+      refresh_history(tab);
+      loading_state(false);
+    }
+  } else if (method == "Page.frameNavigated") {
+    auto& frame = params["frame"];
+    std::string id = jstr(frame, "id");
+    bool main = jstr(frame, "parentId").empty();
+    std::string url = jstr(frame, "url") + jstr(frame, "urlFragment");
+    if (frame.contains("unreachableUrl")) url = jstr(frame, "unreachableUrl");
+    cef_transition_type_t transition;
+    {
+      std::lock_guard lock(tab->mu);
+      if (main) {
+        tab->main_frame_id = id;
+        tab->frames_since_commit = 0;
+        tab->title_from_page = false;
+      }
+      transition = tab->next_transition;
+      if (main) tab->next_transition = TT_LINK;
+    }
+    if (main) {
+      address_change(url);
+      refresh_history(tab);
+    }
+    with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
+      if (h->on_load_start) h->on_load_start(h, browser_arg(*tab), frame_arg(tab, main, url), transition);
+    });
+    if (main) {
+      bool running;
+      {
+        std::lock_guard lock(tab->mu);
+        running = tab->screencast;
+      }
+      // A new document: restart the cast so frames keep flowing.
+      if (running) stop_screencast(tab);
+      start_screencast(tab);
+      with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+        if (h->on_document_available_in_main_frame) h->on_document_available_in_main_frame(h, browser_arg(*tab));
+      });
+    }
+  } else if (method == "Page.navigatedWithinDocument") {
+    if (is_main(jstr(params, "frameId"))) {
+      address_change(jstr(params, "url"));
+      refresh_history(tab);
+    }
+  } else if (method == "Page.loadEventFired") {
+    int status;
+    uint64_t frames;
+    {
+      std::lock_guard lock(tab->mu);
+      status = tab->http_status ? tab->http_status : 200;
+      frames = tab->frames_since_commit;
+    }
+    with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
+      if (h->on_load_end) h->on_load_end(h, browser_arg(*tab), frame_arg(tab), status);
+    });
+    // A page that paints nothing new would leave the view stale.
+    if (frames == 0) capture(tab);
+  } else if (method == "Page.windowOpen") {
+    std::string url = jstr(params, "url"), name = jstr(params, "windowName");
+    cef_popup_features_t features{};
+    features.size = sizeof features;
+    bool popup = false;
+    if (params.contains("windowFeatures"))
+      for (auto& f : params["windowFeatures"]) {
+        if (!f.is_string()) continue;
+        std::string item = lower(f.get<std::string>());
+        auto eq = item.find('=');
+        std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        int v = std::atoi(value.c_str());
+        if (key == "width") features.width = v, features.widthSet = 1, popup = true;
+        if (key == "height") features.height = v, features.heightSet = 1, popup = true;
+        if (key == "left" || key == "screenx") features.x = v, features.xSet = 1;
+        if (key == "top" || key == "screeny") features.y = v, features.ySet = 1;
+        if (key == "popup" && value != "0" && value != "false" && value != "no") popup = true;
+      }
+    features.isPopup = popup ? 1 : 0;
+    int handled = 1;
+    cef_client_t* popup_client = nullptr;
+    with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+      if (!h->on_before_popup) return;
+      auto u = u16(url), n = u16(name);
+      cef_string_t us = borrow(u), ns = borrow(n);
+      cef_window_info_t wi{};
+      wi.size = sizeof wi;
+      wi.windowless_rendering_enabled = 1;
+      cef_browser_settings_t bs{};
+      bs.size = sizeof bs;
+      cef_dictionary_value_t* extra = nullptr;
+      int no_js = 0;
+      popup_client = add_ref(tab->client);
+      handled = h->on_before_popup(h, browser_arg(*tab), frame_arg(tab), tab->id, &us, &ns,
+                                   popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB,
+                                   jbool(params, "userGesture") ? 1 : 0, &features, &wi, &popup_client, &bs,
+                                   &extra, &no_js);
+      release_ref(extra);
+    });
+    if (!handled && popup_client) {
+      // The engine let it open: a browser of our own with the client it chose.
+      auto u = u16(url);
+      cef_string_t us = borrow(u);
+      cef_window_info_t wi{};
+      wi.size = sizeof wi;
+      wi.windowless_rendering_enabled = 1;
+      cef_browser_settings_t bs{};
+      bs.size = sizeof bs;
+      if (auto* b = active_backend())
+        release_ref(b->create_browser_sync(&wi, popup_client, &us, &bs, nullptr, nullptr));
+      else
+        release_ref(popup_client);
+    } else {
+      release_ref(popup_client);
+    }
+  } else if (method == "Runtime.consoleAPICalled") {
+    std::string type = jstr(params, "type"), text;
+    if (params.contains("args"))
+      for (auto& a : params["args"]) {
+        if (!text.empty()) text += ' ';
+        if (a.contains("value"))
+          text += a["value"].is_string() ? a["value"].get<std::string>() : a["value"].dump();
+        else
+          text += jstr(a, "description");
+      }
+    cef_log_severity_t level = type == "error" || type == "assert" ? LOGSEVERITY_ERROR
+                               : type == "warning"                  ? LOGSEVERITY_WARNING
+                               : type == "debug"                    ? LOGSEVERITY_VERBOSE
+                                                                    : LOGSEVERITY_INFO;
+    std::string source;
+    int line = 0;
+    if (params.contains("stackTrace") && params["stackTrace"].contains("callFrames") &&
+        !params["stackTrace"]["callFrames"].empty()) {
+      auto& f = params["stackTrace"]["callFrames"][0];
+      source = jstr(f, "url");
+      line = static_cast<int>(jnum(f, "lineNumber")) + 1;
+    }
+    with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+      auto m = u16(text), s = u16(source);
+      cef_string_t ms = borrow(m), ss = borrow(s);
+      if (h->on_console_message) h->on_console_message(h, browser_arg(*tab), level, &ms, &ss, line);
+    });
+  } else if (method == "Runtime.exceptionThrown") {
+    auto& d = params["exceptionDetails"];
+    std::string text = jstr(d, "text");
+    if (d.contains("exception")) text += " " + jstr(d["exception"], "description");
+    with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+      auto m = u16(text), s = u16(jstr(d, "url"));
+      cef_string_t ms = borrow(m), ss = borrow(s);
+      if (h->on_console_message)
+        h->on_console_message(h, browser_arg(*tab), LOGSEVERITY_ERROR, &ms, &ss,
+                              static_cast<int>(jnum(d, "lineNumber")) + 1);
+    });
+  } else if (method == "Runtime.bindingCalled") {
+    if (jstr(params, "name") != kLayerBinding) return;
+    Json report;
+    try {
+      report = Json::parse(jstr(params, "payload"));
+    } catch (const std::exception&) {
+      return;
+    }
+    std::string kind = jstr(report, "kind");
+    if (kind == "menu") {
+      MenuFacts f;
+      f.x = static_cast<int>(jnum(report, "x"));
+      f.y = static_cast<int>(jnum(report, "y"));
+      f.link = jstr(report, "link");
+      f.source = jstr(report, "source");
+      f.page = jstr(report, "page");
+      f.frame = jstr(report, "frame");
+      f.selection = jstr(report, "selection");
+      f.editable = jbool(report, "editable");
+      std::string media = jstr(report, "media");
+      f.media = media == "image"   ? CM_MEDIATYPE_IMAGE
+                : media == "video" ? CM_MEDIATYPE_VIDEO
+                : media == "audio" ? CM_MEDIATYPE_AUDIO
+                : media == "canvas" ? CM_MEDIATYPE_CANVAS
+                                    : CM_MEDIATYPE_NONE;
+      with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
+        if (h->on_before_context_menu)
+          h->on_before_context_menu(h, browser_arg(*tab), frame_arg(tab), (new CMenuParams(f))->get(),
+                                    (new CMenuModel())->get());
+      });
+    } else if (kind == "title") {
+      if (jstr(report, "title").size() <= 4096) title_change(tab, jstr(report, "title"), true);
+    } else if (kind == "icons") {
+      cef_string_list_t list = cef_string_list_alloc();
+      if (report.contains("urls"))
+        for (auto& u : report["urls"])
+          if (u.is_string()) {
+            auto text = u16(u.get<std::string>());
+            cef_string_t s = borrow(text);
+            cef_string_list_append(list, &s);
+          }
+      with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+        if (h->on_favicon_urlchange) h->on_favicon_urlchange(h, browser_arg(*tab), list);
+      });
+      cef_string_list_free(list);
+    } else if (kind == "permission") {
+      std::string type = jstr(report, "type"), origin = jstr(report, "origin");
+      int64_t request = static_cast<int64_t>(jnum(report, "id"));
+      int context = static_cast<int>(jnum(params, "executionContextId"));
+      std::weak_ptr<Core> weak = weak_from_this();
+      // Chromium decides by the permission we set; the page's call waits for it.
+      auto reply = [weak, tab, origin, request, context](const std::vector<std::string>& names, bool granted) {
+        auto c = weak.lock();
+        if (!c) return;
+        for (auto& n : names)
+          c->send("Browser.setPermission",
+                  {{"permission", {{"name", n}}}, {"setting", granted ? "granted" : "denied"}, {"origin", origin}},
+                  {});
+        c->send("Runtime.evaluate",
+                {{"expression", std::string(kReplyFunction) + "(" + std::to_string(request) + "," +
+                                    (granted ? "true" : "false") + ")"},
+                 {"contextId", context}},
+                tab->session_id);
+      };
+      bool handled = false;
+      if (type == "media") {
+        uint32_t bits = 0;
+        if (jbool(report, "audio")) bits |= CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE;
+        if (jbool(report, "video")) bits |= CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE;
+        with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
+          if (!h->on_request_media_access_permission) return;
+          auto o = u16(origin);
+          cef_string_t os = borrow(o);
+          auto* cb = new CMediaCallback([reply, bits](uint32_t allowed) {
+            std::vector<std::string> names;
+            if (bits & CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE) names.push_back("audioCapture");
+            if (bits & CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE) names.push_back("videoCapture");
+            reply(names, allowed != 0 && (allowed & bits) == bits);
+          });
+          handled = h->on_request_media_access_permission(h, browser_arg(*tab), frame_arg(tab), &os, bits,
+                                                          cb->get()) != 0;
+        });
+        if (!handled) reply({"audioCapture", "videoCapture"}, false);
+      } else {
+        static const std::map<std::string, std::pair<uint32_t, std::string>> kinds = {
+            {"geolocation", {CEF_PERMISSION_TYPE_GEOLOCATION, "geolocation"}},
+            {"notifications", {CEF_PERMISSION_TYPE_NOTIFICATIONS, "notifications"}},
+            {"clipboard", {CEF_PERMISSION_TYPE_CLIPBOARD, "clipboardReadWrite"}},
+        };
+        auto it = kinds.find(type);
+        if (it == kinds.end()) return;
+        uint64_t prompt = next_prompt++;
+        std::string name = it->second.second;
+        with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
+          if (!h->on_show_permission_prompt) return;
+          auto o = u16(origin);
+          cef_string_t os = borrow(o);
+          auto* cb = new CPromptCallback([reply, name](cef_permission_request_result_t r) {
+            reply({name}, r == CEF_PERMISSION_RESULT_ACCEPT);
+          });
+          handled = h->on_show_permission_prompt(h, browser_arg(*tab), prompt, &os, it->second.first, cb->get()) != 0;
+        });
+        if (!handled) reply({name}, false);
+      }
+    }
+  } else if (method == "Inspector.targetCrashed") {
+    {
+      std::lock_guard lock(tab->mu);
+      tab->crashed = true;
+      tab->loading = false;
+    }
+    with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+      if (!h->on_render_process_terminated) return;
+      auto text = u16("The page's process crashed");
+      cef_string_t s = borrow(text);
+      h->on_render_process_terminated(h, browser_arg(*tab), TS_PROCESS_CRASHED, -1, &s);
+    });
+  } else if (method == "Security.certificateError") {
+    int64_t event = static_cast<int64_t>(jnum(params, "eventId"));
+    std::string url = jstr(params, "requestURL");
+    cef_errorcode_t code = error_code_of(jstr(params, "errorType"));
+    int handled = 0;
+    std::weak_ptr<Core> weak = weak_from_this();
+    std::string session = tab->session_id;
+    auto answer = [weak, event, session](bool ok) {
+      if (auto c = weak.lock())
+        c->send("Security.handleCertificateError", {{"eventId", event}, {"action", ok ? "continue" : "cancel"}},
+                session);
+    };
+    auto* cb = new CCallback(answer);
+    cb->add_ref();  // our own, to refuse when the engine did not take it
+    with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+      if (!h->on_certificate_error) return;
+      auto u = u16(url);
+      cef_string_t us = borrow(u);
+      uint32_t status = code == ERR_CERT_AUTHORITY_INVALID     ? CERT_STATUS_AUTHORITY_INVALID
+                        : code == ERR_CERT_COMMON_NAME_INVALID ? CERT_STATUS_COMMON_NAME_INVALID
+                        : code == ERR_CERT_DATE_INVALID        ? CERT_STATUS_DATE_INVALID
+                                                               : CERT_STATUS_INVALID;
+      cb->add_ref();
+      handled = h->on_certificate_error(h, browser_arg(*tab), code, &us, (new CSslInfo(status))->get(), cb->get());
+    });
+    if (!handled) cb->finish(false);
+    cb->release();
+  }
+}
+
+// ------------------------------------------------------------- requests
+
+void Core::continue_request(const std::string& session, const std::string& request_id, CRequest* request) {
+  Json p = {{"requestId", request_id}};
+  if (request) {
+    std::lock_guard lock(request->mu);
+    if (request->changed) {
+      Json list = Json::array();
+      for (auto& [k, v] : request->headers) list.push_back({{"name", k}, {"value", v}});
+      p["headers"] = list;
+    }
+  }
+  send("Fetch.continueRequest", p, session);
+}
+
+// Reader thread.
+void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
+  if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+    response_stage(tab, params);
+    return;
+  }
+  std::string request_id = jstr(params, "requestId");
+  auto& r = params["request"];
+  std::string type = jstr(params, "resourceType"), frame_id = jstr(params, "frameId");
+  bool main_frame;
+  cef_transition_type_t transition;
+  std::string reason;
+  {
+    std::lock_guard lock(tab->mu);
+    main_frame = frame_id == tab->main_frame_id || frame_id == tab->target_id;
+    transition = tab->next_transition;
+    reason = tab->requested_reason;
+  }
+  bool navigation = type == "Document";
+  auto* request = new CRequest();
+  request->url = jstr(r, "url") + jstr(r, "urlFragment");
+  request->method = jstr(r, "method");
+  request->type = resource_type_of(type, main_frame);
+  request->id = next_request++;
+  if (r.contains("headers") && r["headers"].is_object())
+    for (auto& [k, v] : r["headers"].items())
+      if (v.is_string()) request->headers.emplace_back(k, v.get<std::string>());
+  request->referrer = request->header("Referer");
+  if (navigation) {
+    if (transition == TT_LINK && reason.rfind("formSubmission", 0) == 0) transition = TT_FORM_SUBMIT;
+    request->transition = transition;
+  }
+  if (navigation && main_frame) {
+    bool redirect = params.contains("redirectedRequestId");
+    bool gesture = reason == "anchorClick" || reason.rfind("formSubmission", 0) == 0;
+    std::weak_ptr<Core> weak = weak_from_this();
+    post_ui([weak, tab, params, request, redirect, gesture, request_id] {
+      auto c = weak.lock();
+      if (!c) {
+        request->release();
+        return;
+      }
+      bool cancel = false;
+      c->with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+        if (!h->on_before_browse) return;
+        request->read_only = true;
+        request->add_ref();
+        cancel = h->on_before_browse(h, c->browser_arg(*tab), c->frame_arg(tab), request->get(), gesture ? 1 : 0,
+                                     redirect ? 1 : 0) != 0;
+        request->read_only = false;
+      });
+      {
+        std::lock_guard lock(tab->mu);
+        tab->requested_reason.clear();
+      }
+      if (cancel) {
+        c->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, tab->session_id);
+        request->release();
+        return;
+      }
+      c->post_io([weak, tab, params, request] {
+        if (auto c = weak.lock())
+          c->resource_stage(tab, params, request, true, true);
+        else
+          request->release();
+      });
+    });
+    return;
+  }
+  resource_stage(tab, params, request, main_frame, navigation);
+}
+
+// Reader thread: takes over `request`.
+void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, CRequest* request, bool main_frame,
+                          bool is_navigation) {
+  std::string request_id = jstr(params, "requestId"), frame_id = jstr(params, "frameId");
+  cef_resource_request_handler_t* rrh = nullptr;
+  with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+    if (!h->get_resource_request_handler) return;
+    std::string initiator;
+    if (auto ref = request->referrer; !ref.empty()) {
+      auto p = ref.find("://");
+      auto end = p == std::string::npos ? std::string::npos : ref.find('/', p + 3);
+      initiator = ref.substr(0, end);
+    }
+    auto init = u16(initiator);
+    cef_string_t is = borrow(init);
+    int disable = 0;
+    request->add_ref();
+    rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame_arg(tab, main_frame, ""), request->get(),
+                                          is_navigation ? 1 : 0, 0, &is, &disable);
+  });
+  if (!rrh) {
+    continue_request(tab->session_id, request_id, request);
+    request->release();
+    return;
+  }
+  cef_cookie_access_filter_t* filter = nullptr;
+  if (rrh->get_cookie_access_filter) {
+    request->add_ref();
+    filter = rrh->get_cookie_access_filter(rrh, browser_arg(*tab), frame_arg(tab, main_frame, ""), request->get());
+  }
+  {
+    std::lock_guard lock(mu);
+    auto& pending = fetches[request_id];
+    pending.request = request;
+    pending.handler = rrh;
+    pending.filter = filter;
+    pending.main_frame = main_frame;
+    pending.frame_id = frame_id;
+    request->add_ref();
+    add_ref(rrh);
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string session = tab->session_id;
+  auto proceed = [weak, session, request_id, request, filter, tab, main_frame](bool ok) {
+    auto c = weak.lock();
+    if (!c) {
+      request->release();
+      return;
+    }
+    if (!ok) {
+      c->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+      request->release();
+      return;
+    }
+    // Cookies the filter refuses leave the request's Cookie header.
+    if (filter && filter->can_send_cookie) {
+      std::string header = request->header("Cookie");
+      if (!header.empty()) {
+        std::string kept;
+        size_t start = 0;
+        while (start < header.size()) {
+          size_t end = header.find(';', start);
+          if (end == std::string::npos) end = header.size();
+          std::string pair = header.substr(start, end - start);
+          while (!pair.empty() && pair.front() == ' ') pair.erase(pair.begin());
+          start = end + 1;
+          if (pair.empty()) continue;
+          auto eq = pair.find('=');
+          cef_cookie_t cookie{};
+          cookie.size = sizeof cookie;
+          auto n = u16(pair.substr(0, eq)), v = u16(eq == std::string::npos ? "" : pair.substr(eq + 1));
+          cookie.name = borrow(n);
+          cookie.value = borrow(v);
+          request->add_ref();
+          if (filter->can_send_cookie(filter, c->browser_arg(*tab), c->frame_arg(tab, main_frame, ""),
+                                      request->get(), &cookie)) {
+            if (!kept.empty()) kept += "; ";
+            kept += pair;
+          }
+        }
+        if (kept != header) {
+          bool ro = request->read_only;
+          request->read_only = false;
+          request->set_header("Cookie", kept, true);
+          request->read_only = ro;
+        }
+      }
+    }
+    c->continue_request(session, request_id, request);
+    request->release();
+  };
+  cef_return_value_t rv = RV_CONTINUE;
+  if (rrh->on_before_resource_load) {
+    request->add_ref();  // the proceed function's own
+    auto* cb = new CCallback(proceed);
+    cb->add_ref();  // the slot's
+    request->add_ref();
+    rv = rrh->on_before_resource_load(rrh, browser_arg(*tab), frame_arg(tab, main_frame, ""), request->get(),
+                                      cb->get());
+    if (rv != RV_CONTINUE_ASYNC) cb->finish(rv == RV_CONTINUE);
+    cb->release();
+    request->release();
+    release_ref(rrh);
+    return;
+  }
+  request->add_ref();
+  proceed(true);
+  request->release();
+  release_ref(rrh);
+}
+
+// Reader thread: the response's headers are in; the handler may read them.
+void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
+  std::string request_id = jstr(params, "requestId");
+  PendingFetch pending;
+  bool found = false;
+  {
+    std::lock_guard lock(mu);
+    auto it = fetches.find(request_id);
+    if (it != fetches.end()) {
+      pending = it->second;
+      fetches.erase(it);
+      found = true;
+    }
+  }
+  auto* response = new CResponse();
+  response->status = static_cast<int>(jnum(params, "responseStatusCode"));
+  response->url = jstr(params["request"], "url");
+  std::vector<std::string> set_cookies;
+  Json kept_headers = Json::array();
+  if (params.contains("responseHeaders"))
+    for (auto& h : params["responseHeaders"]) {
+      std::string name = jstr(h, "name"), value = jstr(h, "value");
+      response->headers.emplace_back(name, value);
+      if (lower(name) == "content-type") response->mime = mime_of(value);
+    }
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
+    tab->mime_by_url[response->url] = response->mime;
+  }
+  bool dropped = false;
+  if (found) {
+    auto* rrh = pending.handler;
+    if (rrh->on_resource_response) {
+      response->add_ref();
+      pending.request->add_ref();
+      rrh->on_resource_response(rrh, browser_arg(*tab), frame_arg(tab, pending.main_frame, ""), pending.request->get(),
+                                response->get());
+    }
+    if (pending.filter && pending.filter->can_save_cookie) {
+      for (auto& [name, value] : response->headers) {
+        if (lower(name) != "set-cookie") {
+          kept_headers.push_back({{"name", name}, {"value", value}});
+          continue;
+        }
+        // One header may carry several cookies, one per line.
+        std::string keep;
+        size_t start = 0;
+        while (start <= value.size()) {
+          size_t end = value.find('\n', start);
+          if (end == std::string::npos) end = value.size();
+          std::string line = value.substr(start, end - start);
+          start = end + 1;
+          if (line.empty()) continue;
+          std::string pair = line.substr(0, line.find(';'));
+          auto eq = pair.find('=');
+          cef_cookie_t cookie{};
+          cookie.size = sizeof cookie;
+          auto n = u16(pair.substr(0, eq)), v = u16(eq == std::string::npos ? "" : pair.substr(eq + 1));
+          cookie.name = borrow(n);
+          cookie.value = borrow(v);
+          response->add_ref();
+          pending.request->add_ref();
+          if (pending.filter->can_save_cookie(pending.filter, browser_arg(*tab),
+                                              frame_arg(tab, pending.main_frame, ""), pending.request->get(),
+                                              response->get(), &cookie)) {
+            if (!keep.empty()) keep += '\n';
+            keep += line;
+          } else {
+            dropped = true;
+          }
+        }
+        if (!keep.empty()) kept_headers.push_back({{"name", name}, {"value", keep}});
+      }
+    }
+    release_ref(pending.filter);
+    release_ref(rrh);
+    pending.request->release();
+  }
+  response->release();
+  if (params.contains("responseErrorReason")) {
+    send("Fetch.continueRequest", {{"requestId", request_id}}, tab->session_id);
+  } else if (dropped) {
+    send("Fetch.continueResponse", {{"requestId", request_id}, {"responseCode", jnum(params, "responseStatusCode")},
+                                    {"responseHeaders", kept_headers}},
+         tab->session_id);
+  } else {
+    send("Fetch.continueResponse", {{"requestId", request_id}}, tab->session_id);
+  }
+}
+
+// ---------------------------------------------------------- cookie manager
+
+int64_t to_cef_time(double unix_seconds) {
+  // Microseconds since 1601.
+  return static_cast<int64_t>(unix_seconds * 1e6) + 11644473600LL * 1000000LL;
+}
+
+bool cookie_matches(const Json& cookie, const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return false;
+  std::string scheme = lower(url.substr(0, scheme_end));
+  std::string rest = url.substr(scheme_end + 3);
+  auto path_start = rest.find_first_of("/?#");
+  std::string host = lower(rest.substr(0, path_start));
+  if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (host.size() && host[0] == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else if (auto colon = host.find(':'); colon != std::string::npos) {
+    host = host.substr(0, colon);
+  }
+  std::string path = path_start == std::string::npos ? "/" : rest.substr(path_start);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  std::string domain = lower(jstr(cookie, "domain"));
+  bool host_only = domain.empty() || domain[0] != '.';
+  if (!host_only) domain = domain.substr(1);
+  if (host_only ? host != domain
+                : !(host == domain || (host.size() > domain.size() &&
+                                       host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+                                       host[host.size() - domain.size() - 1] == '.')))
+    return false;
+  std::string cpath = jstr(cookie, "path");
+  if (cpath.empty()) cpath = "/";
+  if (path.rfind(cpath, 0) != 0) return false;
+  if (path.size() > cpath.size() && cpath.back() != '/' && path[cpath.size()] != '/') return false;
+  if (jbool(cookie, "secure") && scheme != "https" && host != "localhost" && host != "127.0.0.1") return false;
+  return true;
+}
+
+struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
+  std::weak_ptr<Core> core;
+  explicit CCookieManager(std::weak_ptr<Core> c) : core(std::move(c)) {
+    cef.visit_url_cookies = [](cef_cookie_manager_t* s, const cef_string_t* url, int include_http_only,
+                               cef_cookie_visitor_t* visitor) {
+      auto c = from(s)->core.lock();
+      std::string address = u8(url);
+      if (!c || !visitor || address.empty()) {
+        release_ref(visitor);
+        return 0;
+      }
+      std::weak_ptr<Core> weak = c;
+      c->send("Storage.getCookies", Json::object(), {}, [weak, address, include_http_only, visitor](const Json& reply) {
+        auto c = weak.lock();
+        if (!c) {
+          release_ref(visitor);
+          return;
+        }
+        std::vector<Json> matched;
+        if (reply.contains("result") && reply["result"].contains("cookies"))
+          for (auto& k : reply["result"]["cookies"])
+            if (cookie_matches(k, address) && (include_http_only || !jbool(k, "httpOnly"))) matched.push_back(k);
+        // Longer paths first, as a Cookie header lists them.
+        std::stable_sort(matched.begin(), matched.end(), [](const Json& a, const Json& b) {
+          return jstr(a, "path").size() > jstr(b, "path").size();
+        });
+        c->post_ui([weak, matched, visitor] {
+          auto c = weak.lock();
+          int total = static_cast<int>(matched.size());
+          for (int i = 0; i < total && visitor->visit; ++i) {
+            auto& k = matched[static_cast<size_t>(i)];
+            auto n = u16(jstr(k, "name")), v = u16(jstr(k, "value")), d = u16(jstr(k, "domain")),
+                 p = u16(jstr(k, "path"));
+            cef_cookie_t cookie{};
+            cookie.size = sizeof cookie;
+            cookie.name = borrow(n);
+            cookie.value = borrow(v);
+            cookie.domain = borrow(d);
+            cookie.path = borrow(p);
+            cookie.secure = jbool(k, "secure");
+            cookie.httponly = jbool(k, "httpOnly");
+            double expires = jnum(k, "expires", -1);
+            cookie.has_expires = !jbool(k, "session") && expires > 0;
+            if (cookie.has_expires) cookie.expires.val = to_cef_time(expires);
+            std::string same = jstr(k, "sameSite");
+            cookie.same_site = same == "Strict" ? CEF_COOKIE_SAME_SITE_STRICT_MODE
+                               : same == "Lax"  ? CEF_COOKIE_SAME_SITE_LAX_MODE
+                               : same == "None" ? CEF_COOKIE_SAME_SITE_NO_RESTRICTION
+                                                : CEF_COOKIE_SAME_SITE_UNSPECIFIED;
+            int remove = 0;
+            int more = visitor->visit(visitor, &cookie, i, total, &remove);
+            if (remove && c)
+              c->send("Storage.setCookies",
+                      {{"cookies",
+                        {{{"name", jstr(k, "name")}, {"value", ""}, {"domain", jstr(k, "domain")},
+                          {"path", jstr(k, "path")}, {"expires", 1}}}}},
+                      {});
+            if (!more) break;
+          }
+          release_ref(visitor);
+        });
+      });
+      return 1;
+    };
+    cef.delete_cookies = [](cef_cookie_manager_t* s, const cef_string_t* url, const cef_string_t* name,
+                            cef_delete_cookies_callback_t* callback) {
+      auto c = from(s)->core.lock();
+      if (!c) {
+        release_ref(callback);
+        return 0;
+      }
+      std::string address = u8(url), cookie_name = u8(name);
+      std::weak_ptr<Core> weak = c;
+      auto done = [weak, callback](int count) {
+        auto c = weak.lock();
+        if (!c) {
+          release_ref(callback);
+          return;
+        }
+        c->post_ui([callback, count] {
+          if (callback && callback->on_complete) callback->on_complete(callback, count);
+          release_ref(callback);
+        });
+      };
+      c->send("Storage.getCookies", Json::object(), {}, [weak, address, cookie_name, done](const Json& reply) {
+        auto c = weak.lock();
+        std::vector<Json> doomed;
+        if (reply.contains("result") && reply["result"].contains("cookies"))
+          for (auto& k : reply["result"]["cookies"])
+            if ((address.empty() || cookie_matches(k, address)) &&
+                (cookie_name.empty() || jstr(k, "name") == cookie_name))
+              doomed.push_back(k);
+        if (!c) {
+          done(0);
+          return;
+        }
+        if (address.empty() && cookie_name.empty()) {
+          c->send("Storage.clearCookies", Json::object(), {},
+                  [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
+          return;
+        }
+        Json list = Json::array();
+        for (auto& k : doomed)
+          list.push_back({{"name", jstr(k, "name")}, {"value", ""}, {"domain", jstr(k, "domain")},
+                          {"path", jstr(k, "path")}, {"expires", 1}});
+        if (list.empty()) {
+          done(0);
+          return;
+        }
+        c->send("Storage.setCookies", {{"cookies", list}}, {},
+                [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
+      });
+      return 1;
+    };
+    cef.flush_store = [](cef_cookie_manager_t* s, cef_completion_callback_t* callback) {
+      auto c = from(s)->core.lock();
+      if (!c) {
+        release_ref(callback);
+        return 0;
+      }
+      // Chromium writes its cookie store itself; the answer only comes later.
+      c->post_ui([callback] {
+        if (callback && callback->on_complete) callback->on_complete(callback);
+        release_ref(callback);
+      });
+      return 1;
+    };
+  }
+};
+
+// ------------------------------------------------------------- back end
+
+std::string chromium_program() {
+  const char* p = std::getenv("KELVARIN_CHROMIUM");
+  return p && *p ? p : "/usr/bin/chromium";
+}
+
+class ChromiumBackend final : public Backend {
+ public:
+  ChromiumBackend() : core_(std::make_shared<Core>()) {}
+  ~ChromiumBackend() override { stop_child(); }
+
+  bool initialize(const cef_main_args_t*, const cef_settings_t& settings, cef_app_t* app) override {
+    core_->app = app;
+    cef_command_line_t* line = new_command_line();
+    if (app && app->on_before_command_line_processing) {
+      cef_string_t type{};
+      app->on_before_command_line_processing(app, &type, add_ref(line));
+    }
+    auto switches = command_line_switches(line);
+    release_ref(line);
+    if (app && app->get_browser_process_handler) {
+      std::lock_guard lock(core_->handler_mu);
+      core_->process_handler = app->get_browser_process_handler(app);
+    }
+    if (const char* f = std::getenv("KELVARIN_CEF_FRAME_FORMAT"); f && std::string_view(f) == "png")
+      core_->frame_format = "png";
+    if (const char* q = std::getenv("KELVARIN_CEF_FRAME_QUALITY"))
+      core_->frame_quality = std::clamp(std::atoi(q), 1, 100);
+
+    std::string data_dir = u8(&settings.cache_path);
+    if (data_dir.empty()) data_dir = u8(&settings.root_cache_path);
+    if (data_dir.empty()) {
+      char tmpl[] = "/tmp/kelvarin-engine-XXXXXX";
+      if (!::mkdtemp(tmpl)) return fail();
+      core_->private_dir = tmpl;
+      data_dir = tmpl;
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(data_dir, ec);
+    }
+
+    std::vector<std::string> args = {chromium_program(),
+                                      "--headless",
+                                      "--remote-debugging-pipe",
+                                      "--user-data-dir=" + data_dir,
+                                      "--no-first-run",
+                                      "--no-default-browser-check",
+                                      "--disable-gpu",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
+                                      "--disable-quic",
+                                      "--disable-default-apps",
+                                      "--disable-client-side-phishing-detection",
+                                      "--metrics-recording-only",
+                                      "--password-store=basic",
+                                      "--use-mock-keychain",
+                                      "--hide-scrollbars",
+                                      "--mute-audio"};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    if (auto ua = u8(&settings.user_agent); !ua.empty()) args.push_back("--user-agent=" + ua);
+    if (auto langs = u8(&settings.accept_language_list); !langs.empty()) args.push_back("--accept-lang=" + langs);
+    if (auto locale = u8(&settings.locale); !locale.empty()) args.push_back("--lang=" + locale);
+    for (auto& [name, value] : switches) {
+      // Control goes over the pipe only: no listening DevTools socket.
+      if (name == "remote-debugging-port" || name == "remote-debugging-address" || name == "remote-allow-origins" ||
+          name == "remote-debugging-pipe" || name == "user-data-dir" || name.empty())
+        continue;
+      args.push_back("--" + name + (value.empty() ? "" : "=" + value));
+    }
+    args.push_back("about:blank");
+    if (!spawn(args)) return fail();
+
+    core_->reader = std::thread([core = core_] { core->read_loop(); });
+    core_->writer = std::thread([core = core_] { core->write_loop(); });
+    core_->send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, {});
+    core_->send("Target.setDiscoverTargets", {{"discover", true}}, {});
+    std::weak_ptr<Core> weak = core_;
+    core_->send("Browser.getVersion", Json::object(), {}, [weak](const Json& reply) {
+      auto c = weak.lock();
+      if (!c || !reply.contains("result")) return;
+      c->post_ui([weak] {
+        auto c = weak.lock();
+        if (!c) return;
+        cef_browser_process_handler_t* h;
+        {
+          std::lock_guard lock(c->handler_mu);
+          h = add_ref(c->process_handler);
+        }
+        if (h && h->on_context_initialized) h->on_context_initialized(h);
+        release_ref(h);
+      });
+    });
+    return true;
+  }
+
+  void do_message_loop_work() override {
+    for (int guard = 0; guard < 10000; ++guard) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(core_->mu);
+        if (core_->ui_tasks.empty()) return;
+        task = std::move(core_->ui_tasks.front());
+        core_->ui_tasks.pop_front();
+      }
+      task();
+    }
+  }
+
+  void shutdown() override {
+    std::vector<std::shared_ptr<Tab>> open;
+    {
+      std::lock_guard lock(core_->mu);
+      for (auto& [id, t] : core_->tabs) open.push_back(t);
+    }
+    for (auto& t : open) core_->finish_close(t);
+    stop_child();
+    {
+      std::lock_guard lock(core_->mu);
+      core_->ui_tasks.clear();
+    }
+    cef_browser_process_handler_t* h;
+    {
+      std::lock_guard lock(core_->handler_mu);
+      h = core_->process_handler;
+      core_->process_handler = nullptr;
+    }
+    release_ref(h);
+    release_ref(core_->app);
+    core_->app = nullptr;
+    std::vector<std::shared_ptr<Tab>> retired;
+    {
+      std::lock_guard lock(core_->mu);
+      retired.swap(core_->retired);
+    }
+    for (auto& t : retired) {
+      cef_browser_t* b = t->browser;
+      t->browser = nullptr;
+      release_ref(b);
+    }
+  }
+
+  cef_browser_t* create_browser_sync(const cef_window_info_t*, cef_client_t* client, const cef_string_t* url,
+                                     const cef_browser_settings_t*, cef_dictionary_value_t* extra_info,
+                                     cef_request_context_t* request_context) override {
+    release_ref(extra_info);
+    release_ref(request_context);
+    auto tab = std::make_shared<Tab>();
+    tab->client = client;
+    core_->query_view(tab);
+    Json created = core_->call("Target.createTarget",
+                               {{"url", "about:blank"}}, {});
+    tab->target_id = created.contains("result") ? jstr(created["result"], "targetId") : "";
+    if (tab->target_id.empty()) {
+      release_ref(client);
+      return nullptr;
+    }
+    Json attached = core_->call("Target.attachToTarget", {{"targetId", tab->target_id}, {"flatten", true}}, {});
+    tab->session_id = attached.contains("result") ? jstr(attached["result"], "sessionId") : "";
+    if (tab->session_id.empty()) {
+      core_->send("Target.closeTarget", {{"targetId", tab->target_id}}, {});
+      release_ref(client);
+      return nullptr;
+    }
+    tab->main_frame_id = tab->target_id;
+    tab->id = core_->next_tab++;
+    tab->browser = (new CBrowser(core_, tab))->get();
+    {
+      std::lock_guard lock(core_->mu);
+      core_->tabs[tab->id] = tab;
+      core_->by_session[tab->session_id] = tab;
+    }
+    const std::string& s = tab->session_id;
+    // Each step waits for its answer: a page set up out of order can lose
+    // its renderer at the first commit.
+    core_->call("Runtime.addBinding", {{"name", kLayerBinding}}, s);
+    core_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}}, s);
+    for (const char* domain : {"Page.enable", "Network.enable", "Runtime.enable", "Inspector.enable", "Security.enable"})
+      core_->call(domain, Json::object(), s);
+    core_->call("Security.setOverrideCertificateErrors", {{"override", true}}, s);
+    core_->call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, s);
+    core_->apply_metrics(tab);
+    Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                                 {{"urlPattern", "*"}, {"requestStage", "Response"}}});
+    core_->call("Fetch.enable", {{"patterns", patterns}, {"handleAuthRequests", true}}, s);
+    core_->start_screencast(tab);
+
+    core_->with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+      if (h->on_after_created) h->on_after_created(h, core_->browser_arg(*tab));
+    });
+    std::string address = u8(url);
+    if (!address.empty() && address != "about:blank") core_->navigate(tab, address, TT_EXPLICIT);
+    return add_ref(tab->browser);
+  }
+
+  cef_cookie_manager_t* global_cookie_manager() override { return (new CCookieManager(core_))->get(); }
+
+ private:
+  bool fail() {
+    std::lock_guard lock(core_->handler_mu);
+    release_ref(core_->process_handler);
+    core_->process_handler = nullptr;
+    release_ref(core_->app);
+    core_->app = nullptr;
+    return false;
+  }
+
+  bool spawn(const std::vector<std::string>& args) {
+    int down[2], up[2];
+    if (::pipe2(down, O_CLOEXEC) != 0) return false;
+    if (::pipe2(up, O_CLOEXEC) != 0) {
+      ::close(down[0]);
+      ::close(down[1]);
+      return false;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    bool quiet = !std::getenv("KELVARIN_CHROMIUM_LOG");
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      for (int fd : {down[0], down[1], up[0], up[1]}) ::close(fd);
+      return false;
+    }
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int in = ::fcntl(down[0], F_DUPFD, 10), out = ::fcntl(up[1], F_DUPFD, 10);
+      if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        if (quiet) {
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+        }
+      }
+      // Nothing else of ours leaks into Chromium (sockets, files, other pipes).
+      ::close_range(5, ~0U, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    core_->child = pid;
+    core_->to_child = down[1];
+    core_->from_child = up[0];
+    core_->wake_fd = ::eventfd(0, EFD_CLOEXEC);
+    return core_->wake_fd >= 0;
+  }
+
+  void stop_child() {
+    if (core_->child <= 0) return;
+    bool alive;
+    {
+      std::lock_guard lock(core_->mu);
+      alive = !core_->dead;
+    }
+    if (alive) core_->send("Browser.close", Json::object(), {});
+    {
+      std::lock_guard lock(core_->out_mu);
+      core_->out_stop = true;
+    }
+    core_->out_cv.notify_one();
+    int status = 0;
+    bool reaped = false;
+    auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < deadline) {
+      if (::waitpid(core_->child, &status, WNOHANG) == core_->child) {
+        reaped = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Helpers of a wedged Chromium share its process group.
+    ::kill(-core_->child, SIGKILL);
+    if (!reaped) ::waitpid(core_->child, &status, 0);
+    core_->child = -1;
+    {
+      std::lock_guard lock(core_->mu);
+      core_->stopping = true;
+    }
+    if (core_->writer.joinable()) core_->writer.join();
+    ::close(core_->to_child);
+    core_->to_child = -1;
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(core_->wake_fd, &one, sizeof one);
+    if (core_->reader.joinable()) core_->reader.join();
+    ::close(core_->from_child);
+    ::close(core_->wake_fd);
+    {
+      std::lock_guard lock(core_->mu);
+      for (auto& [id, p] : core_->fetches) {
+        p.request->release();
+        release_ref(p.handler);
+        release_ref(p.filter);
+      }
+      core_->fetches.clear();
+      core_->io_tasks.clear();
+    }
+    if (!core_->private_dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(core_->private_dir, ec);
+      core_->private_dir.clear();
+    }
+  }
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_chromium_backend() { return std::make_unique<ChromiumBackend>(); }
 
 }  // namespace kelvarin::cef
