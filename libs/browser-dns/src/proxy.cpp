@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -274,12 +275,15 @@ void serve_forward(ProxyState& state, const net::Fd& client, const std::string& 
 }
 
 void proxy_connection(net::Fd client, std::shared_ptr<ProxyState> state) {
-    // The socket is closed before the slot is given back.
+    // The socket is closed before the slot is given back. This thread is
+    // detached: OpenSSL's per-thread state (from the lookups) is released here,
+    // as its release at thread exit could race a process exit's cleanup.
     struct CountGuard {
         net::Fd& client;
         std::atomic<unsigned>& counter;
         ~CountGuard() {
             client.reset();
+            OPENSSL_thread_stop();
             counter.fetch_sub(1);
         }
     } guard{client, state->active_connections};

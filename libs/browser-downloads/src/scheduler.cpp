@@ -1,5 +1,7 @@
 #include "kelvarin/downloads/scheduler.h"
 
+#include <openssl/crypto.h>
+
 #include <system_error>
 #include <thread>
 
@@ -45,6 +47,11 @@ void run_download_job(std::shared_ptr<DownloadJob> job, std::shared_ptr<Download
     }
     DownloadManager* list = manager.get();
     auto outcome = transfer_job(job, tuning, [list] { save_downloads(*list); });
+    // This thread is detached, and a process may exit as soon as it sees the
+    // job end. OpenSSL's per-thread state (made here by the first curl use,
+    // or by a TLS probe) is released now: left to the thread's exit it would
+    // race the exit's global cleanup, which crashed the process.
+    OPENSSL_thread_stop();
     {
         std::lock_guard lock(job->mutex);
         job->running = false;
