@@ -1374,6 +1374,10 @@ void Core::read_loop() {
         }
         // Keep serving posted IO tasks until shutdown stops the thread.
         for (;;) {
+          {
+            std::lock_guard lock(mu);
+            if (stopping) return;
+          }
           pollfd w{wake_fd, POLLIN, 0};
           if (::poll(&w, 1, -1) < 0 && errno != EINTR) return;
           uint64_t v;
