@@ -54,6 +54,15 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Const lookups never use operator[]: on a const object a missing key is
+// undefined behaviour, and the protocol leaves many members out.
+const Json& jget(const Json& j, const char* key) {
+  static const Json missing;
+  if (!j.is_object()) return missing;
+  auto it = j.find(key);
+  return it == j.end() ? missing : *it;
+}
+
 std::string jstr(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return {};
@@ -908,7 +917,7 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
     c->send("Page.printToPDF", p, from(s)->tab->session_id, [weak, file, finish](const Json& reply) {
       bool ok = false;
       if (reply.contains("result")) {
-        auto bytes = decode_base64(jstr(reply["result"], "data"));
+        auto bytes = decode_base64(jstr(jget(reply, "result"), "data"));
         if (bytes && !bytes->empty()) {
           std::string tmp = file + ".part";
           std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -1181,7 +1190,7 @@ void Core::capture(const std::shared_ptr<Tab>& tab) {
   send("Page.captureScreenshot", p, tab->session_id, [weak, tab](const Json& reply) {
     auto c = weak.lock();
     if (!c || !reply.contains("result")) return;
-    c->deliver_frame(tab, jstr(reply["result"], "data"));
+    c->deliver_frame(tab, jstr(jget(reply, "result"), "data"));
   });
 }
 
@@ -1240,15 +1249,16 @@ void Core::refresh_history(const std::shared_ptr<Tab>& tab) {
           });
       return;
     }
-    auto& r = reply["result"];
+    auto& r = jget(reply, "result");
     std::lock_guard lock(tab->mu);
     tab->history_attempts = 0;
     tab->history_index = static_cast<int>(jnum(r, "currentIndex"));
     tab->history_ids.clear();
     if (r.contains("entries"))
-      for (auto& e : r["entries"]) tab->history_ids.push_back(static_cast<int>(jnum(e, "id")));
+      for (auto& e : jget(r, "entries")) tab->history_ids.push_back(static_cast<int>(jnum(e, "id")));
     // The blank page every target starts on is not part of the tab's history.
-    if (tab->history_ids.size() > 1 && jstr(r["entries"][0], "url") == "about:blank" && tab->history_index > 0) {
+    if (tab->history_ids.size() > 1 && jget(r, "entries").is_array() && !jget(r, "entries").empty() &&
+        jstr(jget(r, "entries")[0], "url") == "about:blank" && tab->history_index > 0) {
       tab->history_ids.erase(tab->history_ids.begin());
       tab->history_index--;
     }
@@ -1436,7 +1446,7 @@ void Core::handle_message(const Json& msg) {
 void Core::handle_event(const std::string& method, const Json& params, const std::string& session) {
   // Browser-wide events.
   if (method == "Target.targetCreated") {
-    auto& info = params["targetInfo"];
+    auto& info = jget(params, "targetInfo");
     std::string opener = jstr(info, "openerId");
     // Pages a page opened itself: the engine hears of them through
     // Page.windowOpen and opens its own tab; Chromium's copy goes.
@@ -1445,7 +1455,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     return;
   }
   if (method == "Target.targetInfoChanged") {
-    auto& info = params["targetInfo"];
+    auto& info = jget(params, "targetInfo");
     if (auto tab = tab_of_target(jstr(info, "targetId"))) {
       std::weak_ptr<Core> weak = weak_from_this();
       std::string title = jstr(info, "title");
@@ -1517,19 +1527,19 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     return;
   }
   if (method == "Page.screencastFrame") {
-    send("Page.screencastFrameAck", {{"sessionId", params["sessionId"]}}, session);
+    send("Page.screencastFrameAck", {{"sessionId", jget(params, "sessionId")}}, session);
     deliver_frame(tab, jstr(params, "data"));
     return;
   }
   if (method == "Network.responseReceived") {
-    auto& r = params["response"];
+    auto& r = jget(params, "response");
     std::lock_guard lock(tab->mu);
     std::string url = jstr(r, "url");
     if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
     tab->mime_by_url[url] = jstr(r, "mimeType");
     if (jstr(params, "type") == "Document" && jstr(params, "frameId") == tab->main_frame_id) {
       tab->http_status = static_cast<int>(jnum(r, "status"));
-      auto& sd = r["securityDetails"];
+      auto& sd = jget(r, "securityDetails");
       if (sd.is_object()) {
         SecurityFacts f;
         f.secure = true;
@@ -1575,7 +1585,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   if (method == "Network.requestWillBeSent") {
     if (jstr(params, "type") == "Document" && jstr(params, "requestId") == jstr(params, "loaderId")) {
       std::lock_guard lock(tab->mu);
-      if (jstr(params, "frameId") == tab->main_frame_id) tab->requested_url = jstr(params["request"], "url");
+      if (jstr(params, "frameId") == tab->main_frame_id) tab->requested_url = jstr(jget(params, "request"), "url");
     }
     return;
   }
@@ -1663,7 +1673,7 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
       loading_state(false);
     }
   } else if (method == "Page.frameNavigated") {
-    auto& frame = params["frame"];
+    auto& frame = jget(params, "frame");
     std::string id = jstr(frame, "id");
     bool main = jstr(frame, "parentId").empty();
     std::string url = jstr(frame, "url") + jstr(frame, "urlFragment");
@@ -1723,7 +1733,7 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     features.size = sizeof features;
     bool popup = false;
     if (params.contains("windowFeatures"))
-      for (auto& f : params["windowFeatures"]) {
+      for (auto& f : jget(params, "windowFeatures")) {
         if (!f.is_string()) continue;
         std::string item = lower(f.get<std::string>());
         auto eq = item.find('=');
@@ -1775,10 +1785,10 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
   } else if (method == "Runtime.consoleAPICalled") {
     std::string type = jstr(params, "type"), text;
     if (params.contains("args"))
-      for (auto& a : params["args"]) {
+      for (auto& a : jget(params, "args")) {
         if (!text.empty()) text += ' ';
         if (a.contains("value"))
-          text += a["value"].is_string() ? a["value"].get<std::string>() : a["value"].dump();
+          text += jget(a, "value").is_string() ? jget(a, "value").get<std::string>() : jget(a, "value").dump();
         else
           text += jstr(a, "description");
       }
@@ -1788,9 +1798,9 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
                                                                     : LOGSEVERITY_INFO;
     std::string source;
     int line = 0;
-    if (params.contains("stackTrace") && params["stackTrace"].contains("callFrames") &&
-        !params["stackTrace"]["callFrames"].empty()) {
-      auto& f = params["stackTrace"]["callFrames"][0];
+    if (jget(jget(params, "stackTrace"), "callFrames").is_array() &&
+        !jget(jget(params, "stackTrace"), "callFrames").empty()) {
+      auto& f = jget(jget(params, "stackTrace"), "callFrames")[0];
       source = jstr(f, "url");
       line = static_cast<int>(jnum(f, "lineNumber")) + 1;
     }
@@ -1800,9 +1810,9 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
       if (h->on_console_message) h->on_console_message(h, browser_arg(*tab), level, &ms, &ss, line);
     });
   } else if (method == "Runtime.exceptionThrown") {
-    auto& d = params["exceptionDetails"];
+    auto& d = jget(params, "exceptionDetails");
     std::string text = jstr(d, "text");
-    if (d.contains("exception")) text += " " + jstr(d["exception"], "description");
+    if (d.contains("exception")) text += " " + jstr(jget(d, "exception"), "description");
     with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
       auto m = u16(text), s = u16(jstr(d, "url"));
       cef_string_t ms = borrow(m), ss = borrow(s);
@@ -1845,7 +1855,7 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     } else if (kind == "icons") {
       cef_string_list_t list = cef_string_list_alloc();
       if (report.contains("urls"))
-        for (auto& u : report["urls"])
+        for (auto& u : jget(report, "urls"))
           if (u.is_string()) {
             auto text = u16(u.get<std::string>());
             cef_string_t s = borrow(text);
@@ -1979,7 +1989,7 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
     return;
   }
   std::string request_id = jstr(params, "requestId");
-  auto& r = params["request"];
+  auto& r = jget(params, "request");
   std::string type = jstr(params, "resourceType"), frame_id = jstr(params, "frameId");
   bool main_frame;
   cef_transition_type_t transition;
@@ -1996,8 +2006,8 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
   request->method = jstr(r, "method");
   request->type = resource_type_of(type, main_frame);
   request->id = next_request++;
-  if (r.contains("headers") && r["headers"].is_object())
-    for (auto& [k, v] : r["headers"].items())
+  if (r.contains("headers") && jget(r, "headers").is_object())
+    for (auto& [k, v] : jget(r, "headers").items())
       if (v.is_string()) request->headers.emplace_back(k, v.get<std::string>());
   request->referrer = request->header("Referer");
   if (navigation) {
@@ -2171,11 +2181,11 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
   }
   auto* response = new CResponse();
   response->status = static_cast<int>(jnum(params, "responseStatusCode"));
-  response->url = jstr(params["request"], "url");
+  response->url = jstr(jget(params, "request"), "url");
   std::vector<std::string> set_cookies;
   Json kept_headers = Json::array();
   if (params.contains("responseHeaders"))
-    for (auto& h : params["responseHeaders"]) {
+    for (auto& h : jget(params, "responseHeaders")) {
       std::string name = jstr(h, "name"), value = jstr(h, "value");
       response->headers.emplace_back(name, value);
       if (lower(name) == "content-type") response->mime = mime_of(value);
@@ -2304,8 +2314,8 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
           return;
         }
         std::vector<Json> matched;
-        if (reply.contains("result") && reply["result"].contains("cookies"))
-          for (auto& k : reply["result"]["cookies"])
+        if (reply.contains("result") && jget(reply, "result").contains("cookies"))
+          for (auto& k : jget(jget(reply, "result"), "cookies"))
             if (cookie_matches(k, address) && (include_http_only || !jbool(k, "httpOnly"))) matched.push_back(k);
         // Longer paths first, as a Cookie header lists them.
         std::stable_sort(matched.begin(), matched.end(), [](const Json& a, const Json& b) {
@@ -2372,8 +2382,8 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
       c->send("Storage.getCookies", Json::object(), {}, [weak, address, cookie_name, done](const Json& reply) {
         auto c = weak.lock();
         std::vector<Json> doomed;
-        if (reply.contains("result") && reply["result"].contains("cookies"))
-          for (auto& k : reply["result"]["cookies"])
+        if (reply.contains("result") && jget(reply, "result").contains("cookies"))
+          for (auto& k : jget(jget(reply, "result"), "cookies"))
             if ((address.empty() || cookie_matches(k, address)) &&
                 (cookie_name.empty() || jstr(k, "name") == cookie_name))
               doomed.push_back(k);
@@ -2568,13 +2578,13 @@ class ChromiumBackend final : public Backend {
     core_->query_view(tab);
     Json created = core_->call("Target.createTarget",
                                {{"url", "about:blank"}}, {});
-    tab->target_id = created.contains("result") ? jstr(created["result"], "targetId") : "";
+    tab->target_id = created.contains("result") ? jstr(jget(created, "result"), "targetId") : "";
     if (tab->target_id.empty()) {
       release_ref(client);
       return nullptr;
     }
     Json attached = core_->call("Target.attachToTarget", {{"targetId", tab->target_id}, {"flatten", true}}, {});
-    tab->session_id = attached.contains("result") ? jstr(attached["result"], "sessionId") : "";
+    tab->session_id = attached.contains("result") ? jstr(jget(attached, "result"), "sessionId") : "";
     if (tab->session_id.empty()) {
       core_->send("Target.closeTarget", {{"targetId", tab->target_id}}, {});
       release_ref(client);
