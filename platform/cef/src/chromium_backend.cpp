@@ -127,20 +127,6 @@ cef_resource_type_t resource_type_of(const std::string& type, bool main_frame) {
 
 // ------------------------------------------------------------ small objects
 
-struct CBinary : LayerObject<cef_binary_value_t, CBinary> {
-  std::vector<uint8_t> bytes;
-  explicit CBinary(std::vector<uint8_t> b) : bytes(std::move(b)) {
-    cef.get_size = [](cef_binary_value_t* s) { return from(s)->bytes.size(); };
-    cef.get_data = [](cef_binary_value_t* s, void* buffer, size_t size, size_t offset) -> size_t {
-      auto& b = from(s)->bytes;
-      if (!buffer || offset >= b.size()) return 0;
-      size_t n = std::min(size, b.size() - offset);
-      std::memcpy(buffer, b.data() + offset, n);
-      return n;
-    };
-  }
-};
-
 struct CImage : LayerObject<cef_image_t, CImage> {
   BgraImage image;
   explicit CImage(BgraImage i) : image(std::move(i)) {
@@ -156,7 +142,7 @@ struct CImage : LayerObject<cef_image_t, CImage> {
       std::vector<uint8_t> px = img.pixels;
       if (color == CEF_COLOR_TYPE_RGBA_8888)
         for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
-      return (new CBinary(std::move(px)))->get();
+      return (new BinaryValue(std::move(px)))->get();
     };
   }
 };

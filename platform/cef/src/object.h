@@ -3,8 +3,12 @@
 // struct pointer and the object pointer are the same address.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "kelvarin/cef/cef_capi.h"
 
@@ -68,5 +72,21 @@ inline T* add_ref(T* object) {
   if (object) object->base.add_ref(&object->base);
   return object;
 }
+
+// A binary value holding its own copy of the bytes, as both back ends hand
+// them out (certificates, bitmaps).
+struct BinaryValue : LayerObject<cef_binary_value_t, BinaryValue> {
+  std::vector<uint8_t> bytes;
+  explicit BinaryValue(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    cef.get_size = [](cef_binary_value_t* s) { return from(s)->bytes.size(); };
+    cef.get_data = [](cef_binary_value_t* s, void* buffer, size_t size, size_t offset) -> size_t {
+      auto& b = from(s)->bytes;
+      if (!buffer || offset >= b.size()) return 0;
+      size_t n = std::min(size, b.size() - offset);
+      std::memcpy(buffer, b.data() + offset, n);
+      return n;
+    };
+  }
+};
 
 }  // namespace kelvarin::cef

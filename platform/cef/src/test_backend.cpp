@@ -215,20 +215,6 @@ using Impl = TestBackend::Impl;
 template <class S>
 struct TOpaque : LayerObject<S, TOpaque<S>> {};
 
-struct TBinary : LayerObject<cef_binary_value_t, TBinary> {
-  std::vector<uint8_t> bytes;
-  explicit TBinary(std::vector<uint8_t> b) : bytes(std::move(b)) {
-    cef.get_size = [](cef_binary_value_t* s) { return from(s)->bytes.size(); };
-    cef.get_data = [](cef_binary_value_t* s, void* buffer, size_t size, size_t offset) -> size_t {
-      auto& b = from(s)->bytes;
-      if (!buffer || offset >= b.size()) return 0;
-      size_t n = std::min(size, b.size() - offset);
-      std::memcpy(buffer, b.data() + offset, n);
-      return n;
-    };
-  }
-};
-
 struct TImage : LayerObject<cef_image_t, TImage> {
   std::optional<ImageSpec> image;
   explicit TImage(std::optional<ImageSpec> i) : image(std::move(i)) {
@@ -244,7 +230,7 @@ struct TImage : LayerObject<cef_image_t, TImage> {
       std::vector<uint8_t> px = img->rgba;
       if (color == CEF_COLOR_TYPE_BGRA_8888)
         for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
-      return (new TBinary(std::move(px)))->get();
+      return (new BinaryValue(std::move(px)))->get();
     };
   }
 };
@@ -274,10 +260,10 @@ struct TCertificate : LayerObject<cef_x509certificate_t, TCertificate> {
     cef.get_issuer = [](cef_x509certificate_t* s) {
       return (new TPrincipal(from(s)->spec.issuer_name, from(s)->spec.issuer_organizations))->get();
     };
-    cef.get_serial_number = [](cef_x509certificate_t* s) { return (new TBinary(from(s)->spec.serial_number))->get(); };
+    cef.get_serial_number = [](cef_x509certificate_t* s) { return (new BinaryValue(from(s)->spec.serial_number))->get(); };
     cef.get_valid_start = [](cef_x509certificate_t* s) { return cef_basetime_t{from(s)->spec.valid_start}; };
     cef.get_valid_expiry = [](cef_x509certificate_t* s) { return cef_basetime_t{from(s)->spec.valid_expiry}; };
-    cef.get_derencoded = [](cef_x509certificate_t* s) { return (new TBinary(from(s)->spec.der))->get(); };
+    cef.get_derencoded = [](cef_x509certificate_t* s) { return (new BinaryValue(from(s)->spec.der))->get(); };
     cef.get_issuer_chain_size = [](cef_x509certificate_t* s) { return from(s)->spec.issuer_chain_size; };
   }
 };
@@ -1586,7 +1572,7 @@ cef_x509certificate_t* TestBackend::make_certificate(SecuritySpec spec) {
 }
 cef_image_t* TestBackend::make_image(std::optional<ImageSpec> image) { return (new TImage(std::move(image)))->get(); }
 cef_binary_value_t* TestBackend::make_binary(std::vector<uint8_t> bytes) {
-  return (new TBinary(std::move(bytes)))->get();
+  return (new BinaryValue(std::move(bytes)))->get();
 }
 cef_process_message_t* TestBackend::make_process_message() {
   return (new TOpaque<cef_process_message_t>)->get();
