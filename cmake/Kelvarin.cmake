@@ -4,12 +4,12 @@ add_library(kelvarin_warnings INTERFACE)
 target_compile_options(kelvarin_warnings INTERFACE -Wall -Wextra -Werror)
 
 # kelvarin_library(<target>
-#   [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_LABELS ...])
+#   [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_PROPERTIES ...])
 #
 # Sources are src/*.cpp, public headers live in include/kelvarin/<area>/, and
 # tests/*_test.cpp become one test binary whose cases CTest runs one by one.
 function(kelvarin_library name)
-  cmake_parse_arguments(K "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(K "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;TEST_PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   set(inc ${CMAKE_CURRENT_SOURCE_DIR}/include)
   if(srcs OR K_EXTRA_SOURCES)
@@ -36,6 +36,6 @@ function(kelvarin_library name)
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES TIMEOUT 300 LABELS ${name})
+      PROPERTIES TIMEOUT 300 LABELS ${name} ${K_TEST_PROPERTIES})
   endif()
 endfunction()

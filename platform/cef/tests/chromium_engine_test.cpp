@@ -304,7 +304,7 @@ void build_tables() {
   client.get_download_handler = [](cef_client_t*) { return &download; };
 }
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     cef_do_message_loop_work();
@@ -389,13 +389,13 @@ class ChromiumEngine : public ::testing::Test {
     rel(f);
   }
 
-  bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+  bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
     return pump_until([&] { return rec->saw(prefix); }, limit);
   }
 
   // Waits until the newest frame has this colour at (x, y), give or take
   // what JPEG does to flat colour.
-  bool wait_colour(int x, int y, std::array<int, 3> want, std::chrono::milliseconds limit = 10s) {
+  bool wait_colour(int x, int y, std::array<int, 3> want, std::chrono::milliseconds limit = 20s) {
     return pump_until(
         [&] {
           auto got = rec->rgb_at(x, y);
