@@ -361,6 +361,16 @@ class ChromiumEngine : public ::testing::Test {
     rec = nullptr;
   }
 
+  // Opens the split page and checks its first frame.
+  void open_split_page(const HttpTestServer& server) {
+    ASSERT_NE(open(server.base_url() + "/"), nullptr);
+    EXPECT_TRUE(wait_colour(40, 100, {255, 0, 0}));
+    EXPECT_TRUE(wait_colour(280, 100, {0, 0, 255}));
+    std::lock_guard lock(rec->mu);
+    EXPECT_EQ(rec->frame_w, 320);
+    EXPECT_EQ(rec->frame_h, 200);
+  }
+
   cef_browser_t* open(const std::string& url) {
     cef_window_info_t wi{};
     wi.size = sizeof wi;
@@ -417,24 +427,18 @@ TestResponse html(std::string body) {
   return TestResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
 }
 
+// "/" is red on the left half and blue on the right; "/green" is all green.
+TestResponse split_page(const TestRequest& r) {
+  if (r.path == "/green") return html("<html><body style='margin:0;background:#00ff00'></body></html>");
+  return html(
+      "<html><body style='margin:0'><div style='position:fixed;left:0;top:0;width:50%;height:100%;"
+      "background:#ff0000'></div><div style='position:fixed;right:0;top:0;width:50%;height:100%;"
+      "background:#0000ff'></div></body></html>");
+}
+
 TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
-  HttpTestServer server([](const TestRequest& r) {
-    std::string colour = r.path == "/green" ? "#00ff00" : "";
-    if (!colour.empty())
-      return html("<html><body style='margin:0;background:" + colour + "'></body></html>");
-    return html(
-        "<html><body style='margin:0'><div style='position:fixed;left:0;top:0;width:50%;height:100%;"
-        "background:#ff0000'></div><div style='position:fixed;right:0;top:0;width:50%;height:100%;"
-        "background:#0000ff'></div></body></html>");
-  });
-  ASSERT_NE(open(server.base_url() + "/"), nullptr);
-  EXPECT_TRUE(wait_colour(40, 100, {255, 0, 0}));
-  EXPECT_TRUE(wait_colour(280, 100, {0, 0, 255}));
-  {
-    std::lock_guard lock(rec->mu);
-    EXPECT_EQ(rec->frame_w, 320);
-    EXPECT_EQ(rec->frame_h, 200);
-  }
+  HttpTestServer server(split_page);
+  ASSERT_NO_FATAL_FAILURE(open_split_page(server));
 
   cef_browser_host_t* host = browser_->get_host(browser_);
   // Hidden, navigated, shown again: the new page paints.
@@ -454,23 +458,8 @@ TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
 // deliver frames of the new layout (seen about one run in three on a loaded
 // machine); frame delivery across resizes still needs work.
 TEST_F(ChromiumEngine, DISABLED_FramesFollowAResizeToANewScale) {
-  HttpTestServer server([](const TestRequest& r) {
-    std::string colour = r.path == "/green" ? "#00ff00" : "";
-    if (!colour.empty())
-      return html("<html><body style='margin:0;background:" + colour + "'></body></html>");
-    return html(
-        "<html><body style='margin:0'><div style='position:fixed;left:0;top:0;width:50%;height:100%;"
-        "background:#ff0000'></div><div style='position:fixed;right:0;top:0;width:50%;height:100%;"
-        "background:#0000ff'></div></body></html>");
-  });
-  ASSERT_NE(open(server.base_url() + "/"), nullptr);
-  EXPECT_TRUE(wait_colour(40, 100, {255, 0, 0}));
-  EXPECT_TRUE(wait_colour(280, 100, {0, 0, 255}));
-  {
-    std::lock_guard lock(rec->mu);
-    EXPECT_EQ(rec->frame_w, 320);
-    EXPECT_EQ(rec->frame_h, 200);
-  }
+  HttpTestServer server(split_page);
+  ASSERT_NO_FATAL_FAILURE(open_split_page(server));
 
   // A larger view at twice the scale: frames follow in the new size.
   {
