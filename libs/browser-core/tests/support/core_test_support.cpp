@@ -15,17 +15,6 @@
 
 namespace kelvarin::core::testing {
 
-TempDir::TempDir() {
-    std::string templ = "/tmp/kelvarin-core-XXXXXX";
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 RawDb::RawDb(const std::filesystem::path& path) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
     sqlite3_busy_timeout(db_, 3000);

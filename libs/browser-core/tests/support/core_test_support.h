@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "kelvarin/testing/temp_dir.h"
+
 namespace kelvarin::core::testing {
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// A fresh folder under /tmp, removed with everything in it.
+using kelvarin::testing::TempDir;
 
 // A second connection to a database file, for looking behind the API.
 class RawDb {

@@ -43,19 +43,8 @@ void run_or_throw(const std::string& program, const std::vector<std::string>& ar
 
 }  // namespace
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/kelvarin-dns-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 UnboundDoh::UnboundDoh(const std::vector<std::string>& local_data, const std::vector<std::string>& extra) {
-    const std::string d = dir_.path();
+    const std::string d = dir_.path().string();
     run_or_throw("/usr/bin/openssl",
                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                   d + "/key.pem", "-out", d + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
@@ -113,7 +102,7 @@ void UnboundDoh::stop() {
 }
 
 std::string UnboundDoh::url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dns-query"; }
-std::string UnboundDoh::ca_file() const { return dir_.path() + "/cert.pem"; }
+std::string UnboundDoh::ca_file() const { return (dir_.path() / "cert.pem").string(); }
 
 Origin::Origin(Mode mode, bool ipv6, std::size_t stream_bytes) : mode_(mode), stream_bytes_(stream_bytes) {
     listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

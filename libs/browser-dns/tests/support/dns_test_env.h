@@ -12,18 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "kelvarin/testing/temp_dir.h"
+
 namespace kelvarin::dns::testing {
 
 // A fresh folder under /tmp, removed with its contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using kelvarin::testing::TempDir;
 
 // unbound with its DNS-over-HTTPS listener on 127.0.0.1. Every name outside
 // `local_data` is NXDOMAIN and nothing is ever asked upstream.

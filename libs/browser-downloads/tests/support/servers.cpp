@@ -22,17 +22,6 @@ namespace kelvarin::downloads::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kelvarin-dl-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
     std::string out(size, '\0');
     std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;

@@ -16,20 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "kelvarin/testing/temp_dir.h"
+
 namespace kelvarin::downloads::testing {
 
 // A fresh folder under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using kelvarin::testing::TempDir;
 
 // Deterministic bytes for test files.
 std::string pattern_bytes(std::size_t size, std::uint32_t seed = 1);
