@@ -1,6 +1,8 @@
 // The Chromium back end: Debian's chromium runs headless and is driven over
 // its DevTools pipe (commands on the child's fd 3, replies and events on its
-// fd 4, each message JSON ended by a NUL byte). No DevTools port is opened.
+// fd 4, each message JSON ended by a NUL byte). Chromium opens no DevTools
+// port; DevTools views talk to the layer's own endpoint (chromium_devtools),
+// which relays to the pipe.
 //
 // Threads: the UI thread (every Backend method, and every UI-thread slot
 // inside do_message_loop_work) and the "cef-io" reader thread, which reads
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -34,6 +37,7 @@
 #include <unordered_map>
 
 #include "backend.h"
+#include "chromium_devtools.h"
 #include "chromium_image.h"
 #include "chromium_scripts.h"
 #include "command_line.h"
@@ -48,6 +52,17 @@ using Clock = std::chrono::steady_clock;
 
 struct Core;
 struct Tab;
+
+// A DevTools view's own session on the page it inspects: what the front end
+// sends goes out on it, and what comes back on it (or on the sessions
+// attached below it) goes to the front end.
+struct Relay {
+  std::string session;  // fixed
+  std::shared_ptr<devtools::ViewEndpoint> endpoint;  // fixed
+  std::mutex mu;  // guards children and done
+  std::set<std::string> children;
+  bool done = false;
+};
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -400,6 +415,8 @@ struct Tab {
   std::optional<SecurityFacts> security;
   char16_t high_surrogate = 0;  // UI thread
   uint32_t pressed_buttons = 0;
+  std::string devtools_id;  // the page's id in the DevTools target list; fixed at creation
+  std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
 };
 
 // Per-request state between the request and response stages (reader thread).
@@ -457,6 +474,13 @@ struct Core : std::enable_shared_from_this<Core> {
   int frame_quality = 90;
   std::map<std::string, std::pair<std::string, std::string>> downloads;  // guid -> url, name; reader thread
   uint64_t next_prompt = 1;
+
+  // DevTools: the endpoint (UI thread; null without a debugging port), the
+  // relays by session and child session, and the ids handed out for methods.
+  std::unique_ptr<devtools::Server> devtools;
+  std::mutex relay_mu;  // guards relays
+  std::map<std::string, std::shared_ptr<Relay>> relays;
+  std::atomic<int> next_method_id{1};
 
   // ---------------------------------------------------------------- pipe
 
@@ -563,6 +587,12 @@ struct Core : std::enable_shared_from_this<Core> {
   }
 
   void read_loop();
+  std::vector<devtools::PageTarget> page_targets();
+  std::string open_relay(const std::shared_ptr<Tab>& view, const std::string& url);
+  void close_relay(const std::shared_ptr<Tab>& view);
+  void end_relay(const std::shared_ptr<Relay>& relay, bool detach);
+  void from_front_end(const std::shared_ptr<Relay>& relay, const std::string& text);
+  bool to_front_end(const Json& msg);
   void handle_message(const Json& msg);
   void handle_event(const std::string& method, const Json& params, const std::string& session);
   void ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
@@ -924,9 +954,21 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
     release_ref(params);
     auto c = from(s)->core.lock();
     std::string name = u8(method);
-    if (!c || name.empty()) return 0;
+    auto dot = name.find('.');
+    if (!c || dot == 0 || dot == std::string::npos || dot + 1 == name.size()) return 0;
+    {
+      std::lock_guard lock(from(s)->tab->mu);
+      if (from(s)->tab->closed) return 0;
+    }
+    {
+      std::lock_guard lock(c->mu);
+      if (c->dead) return 0;
+    }
+    // 0 asks the layer for an id of its own; ids it hands out are never 0.
+    int id = message_id;
+    while (id == 0) id = c->next_method_id.fetch_add(1) & 0x7fffffff;
     c->send(name, Json::object(), from(s)->tab->session_id);
-    return message_id != 0 ? message_id : 1;
+    return id;
   };
   cef.was_resized = [](cef_browser_host_t* s) {
     if (auto c = from(s)->core.lock()) {
@@ -1275,8 +1317,9 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
     std::lock_guard lock(tab->mu);
     tab->next_transition = transition;
   }
-  send("Page.navigate", {{"url", url}},
-       tab->session_id);
+  // A view leaves the page it inspected; a front-end address gets an endpoint.
+  std::string address = open_relay(tab, url);
+  send("Page.navigate", {{"url", address}}, tab->session_id);
 }
 
 void Core::evaluate(const std::shared_ptr<Tab>& tab, const std::string& code) {
@@ -1289,6 +1332,7 @@ void Core::finish_close(const std::shared_ptr<Tab>& tab) {
     std::lock_guard lock(tab->mu);
     if (tab->closed) return;
   }
+  close_relay(tab);
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (h->on_before_close) h->on_before_close(h, browser_arg(*tab));
   });
@@ -1408,9 +1452,198 @@ void Core::read_loop() {
   }
 }
 
+// ------------------------------------------------------------ DevTools
+
+// The endpoint's thread: the pages a DevTools view may inspect.
+std::vector<devtools::PageTarget> Core::page_targets() {
+  std::vector<std::shared_ptr<Tab>> open;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [id, t] : tabs) open.push_back(t);
+  }
+  std::vector<devtools::PageTarget> out;
+  for (auto& t : open) {
+    std::lock_guard lock(t->mu);
+    if (t->closed || t->closing || t->url.rfind("devtools:", 0) == 0) continue;
+    out.push_back({t->devtools_id, t->url.empty() ? "about:blank" : t->url, t->title});
+  }
+  return out;
+}
+
+// UI thread. A front-end address that names one of our pages on the list
+// port gets a session on that page and an endpoint of its own; the address
+// handed to Chromium then points there. Any other address stays as it is.
+std::string Core::open_relay(const std::shared_ptr<Tab>& view, const std::string& url) {
+  close_relay(view);
+  if (!devtools) return url;
+  auto address = devtools::parse_front_end_url(url);
+  if (!address || (address->host != "127.0.0.1" && address->host != "localhost") ||
+      address->port != devtools->list_port() || address->path.rfind("/devtools/page/", 0) != 0)
+    return url;
+  std::string id = address->path.substr(std::strlen("/devtools/page/"));
+  std::shared_ptr<Tab> page;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [n, t] : tabs)
+      if (t != view && !id.empty() && t->devtools_id == id) page = t;
+  }
+  if (!page) return url;
+  Json attached = call("Target.attachToTarget", {{"targetId", page->target_id}, {"flatten", true}}, {});
+  std::string session = jstr(jget(attached, "result"), "sessionId");
+  if (session.empty()) return url;
+  auto relay = std::make_shared<Relay>();
+  relay->session = session;
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::weak_ptr<Relay> weak_relay = relay;
+  relay->endpoint = devtools->open_view(
+      {[weak, weak_relay](std::string text) {
+         auto c = weak.lock();
+         auto r = weak_relay.lock();
+         if (c && r) c->from_front_end(r, text);
+       },
+       [weak, weak_relay] {
+         // One connection per view: once it ends, so does the session.
+         auto c = weak.lock();
+         auto r = weak_relay.lock();
+         if (c && r) c->end_relay(r, true);
+       }});
+  if (!relay->endpoint) {
+    send("Target.detachFromTarget", {{"sessionId", session}}, {});
+    return url;
+  }
+  {
+    std::lock_guard lock(relay_mu);
+    relays[session] = relay;
+  }
+  {
+    std::lock_guard lock(view->mu);
+    view->relay = relay;
+  }
+  return devtools::with_ws_value(
+      url, "127.0.0.1:" + std::to_string(relay->endpoint->port()) + relay->endpoint->path());
+}
+
+void Core::close_relay(const std::shared_ptr<Tab>& view) {
+  std::shared_ptr<Relay> relay;
+  {
+    std::lock_guard lock(view->mu);
+    relay = std::move(view->relay);
+    view->relay.reset();
+  }
+  if (relay) end_relay(relay, true);
+}
+
+// Any thread: the endpoint closes and the session goes (Chromium already
+// ended it when `detach` is false).
+void Core::end_relay(const std::shared_ptr<Relay>& relay, bool detach) {
+  std::set<std::string> children;
+  {
+    std::lock_guard lock(relay->mu);
+    if (relay->done) return;
+    relay->done = true;
+    children.swap(relay->children);
+  }
+  {
+    std::lock_guard lock(relay_mu);
+    relays.erase(relay->session);
+    for (auto& c : children) relays.erase(c);
+  }
+  relay->endpoint->close();
+  if (detach) send("Target.detachFromTarget", {{"sessionId", relay->session}}, {});
+}
+
+// The endpoint's thread: one message of the front end, sent on the view's
+// session (or a session attached below it) with an id of the pipe's own.
+void Core::from_front_end(const std::shared_ptr<Relay>& relay, const std::string& text) {
+  Json m;
+  try {
+    m = Json::parse(text);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!m.is_object() || !jget(m, "id").is_number_integer() || !jget(m, "method").is_string()) return;
+  Json id = jget(m, "id");
+  std::string method = jstr(m, "method");
+  Json params = jget(m, "params").is_object() ? jget(m, "params") : Json::object();
+  std::string session = relay->session;
+  bool child = false;
+  {
+    std::lock_guard lock(relay->mu);
+    if (relay->done) return;
+    if (m.contains("sessionId")) {
+      std::string wanted = jstr(m, "sessionId");
+      if (!relay->children.contains(wanted)) {
+        Json refused = {{"id", id},
+                        {"error", {{"code", -32001}, {"message", "Session with given id not found."}}},
+                        {"sessionId", jget(m, "sessionId")}};
+        relay->endpoint->send(refused.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return;
+      }
+      session = wanted;
+      child = true;
+    }
+  }
+  std::weak_ptr<Relay> weak_relay = relay;
+  send(method, std::move(params), session, [weak_relay, id, session, child](const Json& reply) {
+    auto r = weak_relay.lock();
+    if (!r) return;
+    Json out = {{"id", id}};
+    if (reply.contains("error"))
+      out["error"] = jget(reply, "error");
+    else
+      out["result"] = jget(reply, "result").is_object() ? jget(reply, "result") : Json::object();
+    if (child) out["sessionId"] = session;
+    r->endpoint->send(out.dump(-1, ' ', false, Json::error_handler_t::replace));
+  });
+}
+
+// Reader thread: an event on a view's session goes to its front end alone.
+bool Core::to_front_end(const Json& msg) {
+  if (msg.contains("id")) return false;  // replies find their way by id
+  std::string session = jstr(msg, "sessionId");
+  if (session.empty()) return false;
+  std::shared_ptr<Relay> relay;
+  {
+    std::lock_guard lock(relay_mu);
+    if (auto it = relays.find(session); it != relays.end()) relay = it->second;
+  }
+  if (!relay) return false;
+  std::string method = jstr(msg, "method");
+  auto& params = jget(msg, "params");
+  std::string child = jstr(params, "sessionId");
+  if (method == "Target.attachedToTarget" && !child.empty()) {
+    bool live;
+    {
+      std::lock_guard lock(relay->mu);
+      live = !relay->done;
+      if (live) relay->children.insert(child);
+    }
+    if (live) {
+      std::lock_guard lock(relay_mu);
+      relays[child] = relay;
+    }
+  } else if (method == "Target.detachedFromTarget" && !child.empty() && child != relay->session) {
+    {
+      std::lock_guard lock(relay->mu);
+      relay->children.erase(child);
+    }
+    std::lock_guard lock(relay_mu);
+    relays.erase(child);
+  }
+  if (session == relay->session) {
+    Json out = msg;
+    out.erase("sessionId");
+    relay->endpoint->send(out.dump(-1, ' ', false, Json::error_handler_t::replace));
+  } else {
+    relay->endpoint->send(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  return true;
+}
+
 void Core::handle_message(const Json& msg) {
   static const bool debug = std::getenv("KELVARIN_CDP_DEBUG") != nullptr;
   if (debug) fprintf(stderr, "<< %.300s\n", msg.dump().c_str());
+  if (to_front_end(msg)) return;
   if (msg.contains("id") && msg["id"].is_number_integer()) {
     std::function<void(const Json&)> f;
     {
@@ -1452,8 +1685,24 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     return;
   }
   if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget") {
-    std::string target = jstr(params, "targetId");
-    std::shared_ptr<Tab> tab = target.empty() ? tab_of_session(jstr(params, "sessionId")) : tab_of_target(target);
+    std::shared_ptr<Tab> tab;
+    if (method == "Target.targetDestroyed") {
+      tab = tab_of_target(jstr(params, "targetId"));
+    } else {
+      // Only the tab's own session ends the tab; a DevTools view's session
+      // on the same page ends that view's relay.
+      std::string detached = jstr(params, "sessionId");
+      std::shared_ptr<Relay> relay;
+      {
+        std::lock_guard lock(relay_mu);
+        if (auto it = relays.find(detached); it != relays.end() && it->second->session == detached) relay = it->second;
+      }
+      if (relay) {
+        end_relay(relay, false);
+        return;
+      }
+      tab = tab_of_session(detached);
+    }
     if (tab) {
       std::weak_ptr<Core> weak = weak_from_this();
       post_ui([weak, tab] {
@@ -2487,6 +2736,15 @@ class ChromiumBackend final : public Backend {
 
     core_->reader = std::thread([core = core_] { core->read_loop(); });
     core_->writer = std::thread([core = core_] { core->write_loop(); });
+    // The browser's DevTools port is ours, not Chromium's: it lists pages to
+    // our own user, and views get endpoints of their own while they are open.
+    if (settings.remote_debugging_port > 0 && settings.remote_debugging_port <= 65535) {
+      std::weak_ptr<Core> weak = core_;
+      core_->devtools = devtools::Server::start(static_cast<uint16_t>(settings.remote_debugging_port), [weak] {
+        auto c = weak.lock();
+        return c ? c->page_targets() : std::vector<devtools::PageTarget>{};
+      });
+    }
     core_->send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, {});
     core_->send("Target.setDiscoverTargets", {{"discover", true}}, {});
     std::weak_ptr<Core> weak = core_;
@@ -2577,6 +2835,7 @@ class ChromiumBackend final : public Backend {
       return nullptr;
     }
     tab->main_frame_id = tab->target_id;
+    tab->devtools_id = devtools::random_token();
     tab->id = core_->next_tab++;
     tab->browser = (new CBrowser(core_, tab))->get();
     {
@@ -2668,6 +2927,7 @@ class ChromiumBackend final : public Backend {
   }
 
   void stop_child() {
+    core_->devtools.reset();
     if (core_->child <= 0) return;
     bool alive;
     {

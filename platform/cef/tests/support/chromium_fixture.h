@@ -139,6 +139,7 @@ class ChromiumEngine : public ::testing::Test {
     settings.size = sizeof settings;
     settings.windowless_rendering_enabled = 1;
     settings.cache_path = kelvarin::cef::borrow(cache_);
+    settings.remote_debugging_port = remote_debugging_port_;
     cef_main_args_t args{0, nullptr};
     ASSERT_EQ(cef_initialize(&args, &settings, &app, nullptr), 1);
     started_ = true;
@@ -230,6 +231,7 @@ class ChromiumEngine : public ::testing::Test {
   std::u16string cache_;
   bool started_ = false;
   cef_browser_t* browser_ = nullptr;
+  int remote_debugging_port_ = 0;  // set before SetUp by fixtures that want a DevTools port
 };
 
 inline TestResponse html(std::string body) {
