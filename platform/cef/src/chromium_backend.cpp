@@ -593,6 +593,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void end_relay(const std::shared_ptr<Relay>& relay, bool detach);
   void from_front_end(const std::shared_ptr<Relay>& relay, const std::string& text);
   bool to_front_end(const Json& msg);
+  bool front_end_link(const Json& info);
   void handle_message(const Json& msg);
   void handle_event(const std::string& method, const Json& params, const std::string& session);
   void ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
@@ -1597,6 +1598,68 @@ void Core::from_front_end(const std::shared_ptr<Relay>& relay, const std::string
   });
 }
 
+// Reader thread. A link the front end opens ("open in new tab") becomes a
+// page of Chromium's own with no opener; while a view is open, such a page
+// is taken as the view's and handed to its life-span handler instead.
+bool Core::front_end_link(const Json& info) {
+  std::string url = jstr(info, "url");
+  if (jstr(info, "type") != "page" || !jstr(info, "openerId").empty() ||
+      (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0))
+    return false;
+  std::shared_ptr<Tab> view;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [id, t] : tabs) {
+      if (t->target_id == jstr(info, "targetId")) return false;
+      std::lock_guard tl(t->mu);
+      if (!view && !t->closed && t->url.rfind("devtools:", 0) == 0) view = t;
+    }
+  }
+  if (!view) return false;
+  send("Target.closeTarget", {{"targetId", jstr(info, "targetId")}}, {});
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak, view, url] {
+    auto c = weak.lock();
+    if (!c) return;
+    int handled = 1;
+    cef_client_t* popup_client = nullptr;
+    c->with_handler<&cef_client_t::get_life_span_handler>(view, [&](cef_life_span_handler_t* h) {
+      if (!h->on_before_popup) return;
+      auto u = u16(url), n = u16("");
+      cef_string_t us = borrow(u), ns = borrow(n);
+      cef_popup_features_t features{};
+      features.size = sizeof features;
+      cef_window_info_t wi{};
+      wi.size = sizeof wi;
+      wi.windowless_rendering_enabled = 1;
+      cef_browser_settings_t bs{};
+      bs.size = sizeof bs;
+      cef_dictionary_value_t* extra = nullptr;
+      int no_js = 0;
+      popup_client = add_ref(view->client);
+      handled = h->on_before_popup(h, c->browser_arg(*view), c->frame_arg(view), view->id, &us, &ns,
+                                   CEF_WOD_NEW_FOREGROUND_TAB, 1, &features, &wi, &popup_client, &bs, &extra, &no_js);
+      release_ref(extra);
+    });
+    if (!handled && popup_client) {
+      auto u = u16(url);
+      cef_string_t us = borrow(u);
+      cef_window_info_t wi{};
+      wi.size = sizeof wi;
+      wi.windowless_rendering_enabled = 1;
+      cef_browser_settings_t bs{};
+      bs.size = sizeof bs;
+      if (auto* b = active_backend())
+        release_ref(b->create_browser_sync(&wi, popup_client, &us, &bs, nullptr, nullptr));
+      else
+        release_ref(popup_client);
+    } else {
+      release_ref(popup_client);
+    }
+  });
+  return true;
+}
+
 // Reader thread: an event on a view's session goes to its front end alone.
 bool Core::to_front_end(const Json& msg) {
   if (msg.contains("id")) return false;  // replies find their way by id
@@ -1664,6 +1727,7 @@ void Core::handle_message(const Json& msg) {
 
 void Core::handle_event(const std::string& method, const Json& params, const std::string& session) {
   // Browser-wide events.
+  if (method == "Target.targetCreated" && front_end_link(jget(params, "targetInfo"))) return;
   if (method == "Target.targetCreated") {
     auto& info = jget(params, "targetInfo");
     std::string opener = jstr(info, "openerId");

@@ -357,7 +357,7 @@ TEST_F(ChromiumEngine, NoPortListensWithoutADebuggingPort) {
 // What the DevTools view's browser saw.
 struct ViewRecorder {
   std::mutex mu;  // guards every field
-  std::vector<std::string> addresses, titles;
+  std::vector<std::string> addresses, titles, popups;
   int frames = 0;
   size_t varied_pixels = 0;  // in the newest frame, pixels far from its first pixel
   bool closed = false;
@@ -403,6 +403,16 @@ void build_view_tables() {
   };
   view_life = {};
   init_base(view_life);
+  view_life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
+                                 const cef_string_t*, cef_window_open_disposition_t, int, const cef_popup_features_t*,
+                                 cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
+                                 cef_dictionary_value_t**, int*) {
+    std::lock_guard lock(view_rec->mu);
+    view_rec->popups.push_back(str(url));
+    rel(f);
+    rel(b);
+    return 1;
+  };
   view_life.on_before_close = [](cef_life_span_handler_t*, cef_browser_t* b) {
     std::lock_guard lock(view_rec->mu);
     view_rec->closed = true;
@@ -492,6 +502,17 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
     std::lock_guard lock(recorder.mu);
     return recorder.varied_pixels > 1000;
   }));
+
+  // A link the front end opens reaches the view's life-span handler.
+  auto open_link = kelvarin::cef::u16("InspectorFrontendHost.openInNewTab('" + server.base_url() + "/doc')");
+  cef_string_t ls = kelvarin::cef::borrow(open_link);
+  frame = view->get_main_frame(view);
+  frame->execute_java_script(frame, &ls, nullptr, 0);
+  rel(frame);
+  EXPECT_TRUE(pump_until([&] {
+    std::lock_guard lock(recorder.mu);
+    return recorder.popups == std::vector<std::string>{server.base_url() + "/doc"};
+  }, 10s));
 
   // The connection is taken: the same address, even with the right origin, is refused.
   std::string host = "127.0.0.1:" + std::to_string(endpoint->port);
