@@ -1465,7 +1465,8 @@ std::vector<devtools::PageTarget> Core::page_targets() {
   std::vector<devtools::PageTarget> out;
   for (auto& t : open) {
     std::lock_guard lock(t->mu);
-    if (t->closed || t->closing || t->url.rfind("devtools:", 0) == 0) continue;
+    // DevTools views themselves are not for inspecting.
+    if (t->closed || t->closing || t->relay || t->url.rfind("devtools:", 0) == 0) continue;
     out.push_back({t->devtools_id, t->url.empty() ? "about:blank" : t->url, t->title});
   }
   return out;
