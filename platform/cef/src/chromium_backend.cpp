@@ -417,6 +417,7 @@ struct Tab {
   uint32_t pressed_buttons = 0;
   std::string devtools_id;  // the page's id in the DevTools target list; fixed at creation
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
+  bool network_quiet = false;  // Network events are off while the view relays
 };
 
 // Per-request state between the request and response stages (reader thread).
@@ -1520,19 +1521,26 @@ std::string Core::open_relay(const std::shared_ptr<Tab>& view, const std::string
   {
     std::lock_guard lock(view->mu);
     view->relay = relay;
+    view->network_quiet = true;
   }
+  // The view's own Network events would repeat every relayed message.
+  send("Network.disable", Json::object(), view->session_id);
   return devtools::with_ws_value(
       url, "127.0.0.1:" + std::to_string(relay->endpoint->port()) + relay->endpoint->path());
 }
 
 void Core::close_relay(const std::shared_ptr<Tab>& view) {
   std::shared_ptr<Relay> relay;
+  bool quiet;
   {
     std::lock_guard lock(view->mu);
     relay = std::move(view->relay);
     view->relay.reset();
+    quiet = view->network_quiet;
+    view->network_quiet = false;
   }
   if (relay) end_relay(relay, true);
+  if (quiet) send("Network.enable", Json::object(), view->session_id);
 }
 
 // Any thread: the endpoint closes and the session goes (Chromium already
@@ -1607,14 +1615,16 @@ bool Core::front_end_link(const Json& info) {
   if (jstr(info, "type") != "page" || !jstr(info, "openerId").empty() ||
       (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0))
     return false;
-  std::shared_ptr<Tab> view;
+  std::vector<std::shared_ptr<Tab>> open;
   {
     std::lock_guard lock(mu);
-    for (auto& [id, t] : tabs) {
-      if (t->target_id == jstr(info, "targetId")) return false;
-      std::lock_guard tl(t->mu);
-      if (!view && !t->closed && t->url.rfind("devtools:", 0) == 0) view = t;
-    }
+    for (auto& [id, t] : tabs) open.push_back(t);
+  }
+  std::shared_ptr<Tab> view;
+  for (auto& t : open) {
+    if (t->target_id == jstr(info, "targetId")) return false;
+    std::lock_guard lock(t->mu);
+    if (!view && !t->closed && t->relay) view = t;
   }
   if (!view) return false;
   send("Target.closeTarget", {{"targetId", jstr(info, "targetId")}}, {});

@@ -503,6 +503,14 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
     return recorder.varied_pixels > 1000;
   }));
 
+  // A worker the page starts now is attached below the view's session and
+  // held until the front end lets it run there: it runs, so messages on
+  // sessions below the view's own reach Chromium and come back.
+  run_script(
+      "new Worker(URL.createObjectURL(new Blob([\"postMessage('alive')\"]))).onmessage = "
+      "e => document.title = 'worker ' + e.data");
+  EXPECT_TRUE(wait_for("title worker alive"));
+
   // A link the front end opens reaches the view's life-span handler.
   auto open_link = kelvarin::cef::u16("InspectorFrontendHost.openInNewTab('" + server.base_url() + "/doc')");
   cef_string_t ls = kelvarin::cef::borrow(open_link);
