@@ -104,6 +104,9 @@ std::optional<uid_t> table_owner(const char* table, const RawEndpoint& peer, con
     std::istringstream fields(line);
     std::string slot, a, b, state, queues, timer, retransmits, uid;
     if (!(fields >> slot >> a >> b >> state >> queues >> timer >> retransmits >> uid)) continue;
+    // A live connection only: sockets in TIME_WAIT show uid 0 and may share
+    // the addresses of a new one.
+    if (state != "01" && state != "04" && state != "05") continue;
     auto la = parse_table_endpoint(a), rb = parse_table_endpoint(b);
     if (!la || !rb || !(*la == peer) || !(*rb == local)) continue;
     try {
@@ -507,8 +510,13 @@ std::string with_ws_value(const std::string& url, const std::string& ws) {
     if (end == std::string::npos) end = query.size();
     std::string item = query.substr(start, end - start);
     if (item.rfind("ws=", 0) == 0) {
-      if (replaced) item.clear();
-      else item = "ws=" + ws, replaced = true;
+      // The first "ws" takes the new value; any later one goes.
+      if (replaced) {
+        item.clear();
+      } else {
+        item = "ws=" + ws;
+        replaced = true;
+      }
     }
     if (!item.empty()) out += (out.empty() ? "" : "&") + item;
     start = end + 1;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "chromium_devtools.h"
 #include "support/chromium_fixture.h"
