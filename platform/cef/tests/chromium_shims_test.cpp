@@ -399,18 +399,21 @@ TEST_F(ChromiumShims, DropDownListsOpenInThePageAndReportTheirPlace) {
   click(50, 20, MBT_LEFT);
   ASSERT_TRUE(wait_for("popup_show 1"));
   ASSERT_TRUE(wait_for("popup_size 10,34 120x"));
-  // The list is drawn in the page itself, over the red background.
-  EXPECT_TRUE(pump_until([] {
-    auto px = rec->rgb_at(60, 40);
-    return px[0] > 200 && px[1] > 200 && px[2] > 200;
-  }));
-  // The second row, a little below the first.
-  int row = 0;
+  int height = 0;
   {
     std::lock_guard lock(rec->mu);
     for (auto& e : rec->events)
-      if (e.rfind("popup_size ", 0) == 0) row = std::stoi(e.substr(e.find('x') + 1)) / 3;
+      if (e.rfind("popup_size ", 0) == 0) height = std::stoi(e.substr(e.find('x') + 1));
   }
+  ASSERT_GT(height, 30);
+  // The list is drawn in the page itself, over the red background: the
+  // chosen row highlighted at the top, a plain row at the bottom.
+  EXPECT_TRUE(pump_until([&] {
+    auto chosen = rec->rgb_at(60, 40), plain = rec->rgb_at(60, 34 + height - 4);
+    return chosen[0] < 100 && chosen[2] > 180 && plain[0] > 200 && plain[1] > 200 && plain[2] > 200;
+  }));
+  // The second row, a little below the first.
+  int row = height / 3;
   click(60, 34 + row + row / 2, MBT_LEFT);
   EXPECT_TRUE(wait_for("title chose:two"));
   EXPECT_TRUE(wait_for("popup_show 0"));
