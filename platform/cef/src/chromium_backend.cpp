@@ -439,6 +439,8 @@ struct Tab {
   std::map<uint64_t, Prompt> prompts;  // prompt id -> its page
   std::vector<std::pair<int, std::shared_ptr<bool>>> media_asks;  // context, live
   std::string composition;             // IME text being composed
+  int edits_in_flight = 0;             // editing commands not yet done in the page
+  std::vector<std::function<void()>> after_edits;  // pastes waiting for them
   std::string cursor = "default", tooltip, status;
   bool fullscreen = false, popup_shown = false;
   double progress = 0;
@@ -2373,21 +2375,51 @@ void Core::run_menu_command(const std::shared_ptr<Tab>& tab, int id) {
 void Core::edit_command(const std::shared_ptr<Tab>& tab, const std::string& command) {
   std::weak_ptr<Core> weak = weak_from_this();
   std::string session = tab->session_id;
-  auto run = [weak, session, command] {
+  // A paste waits for the commands before it (a copy's text must be on the
+  // clipboard first): for their key events to be handled, then for one
+  // round trip to the page, after which their reports are in.
+  if (command == "paste" && tab->edits_in_flight > 0) {
+    tab->after_edits.push_back([weak, tab] {
+      if (auto c = weak.lock()) c->edit_command(tab, "paste");
+    });
+    return;
+  }
+  auto run = [weak, session, command, tab] {
     auto c = weak.lock();
     if (!c) return;
+    tab->edits_in_flight++;
     c->send("Input.dispatchKeyEvent", {{"type", "rawKeyDown"}, {"commands", Json::array({command})}}, session);
-    c->send("Input.dispatchKeyEvent", {{"type", "keyUp"}}, session);
+    c->send("Input.dispatchKeyEvent", {{"type", "keyUp"}}, session, [weak, session, tab](const Json&) {
+      auto c = weak.lock();
+      if (!c) return;
+      c->send("Runtime.evaluate", {{"expression", "0"}}, session, [weak, tab](const Json&) {
+        auto c = weak.lock();
+        if (!c) return;
+        c->post_ui([tab] {
+          if (--tab->edits_in_flight > 0) return;
+          auto waiting = std::move(tab->after_edits);
+          tab->after_edits.clear();
+          for (auto& f : waiting) f();
+        });
+      });
+    });
   };
   if (command != "paste") {
     run();
     return;
   }
+  tab->edits_in_flight++;  // until the seed is in
   send("Runtime.evaluate",
        {{"expression", clipboard_seed_script(Json(read_clipboard_text()).dump(-1, ' ', false,
                                                                             Json::error_handler_t::replace))},
         {"userGesture", true}},
-       session, [run](const Json&) { run(); });
+       session, [weak, run, tab](const Json&) {
+         if (auto c = weak.lock())
+           c->post_ui([run, tab] {
+             tab->edits_in_flight--;
+             run();
+           });
+       });
 }
 
 void Core::hover_report(const std::shared_ptr<Tab>& tab, const Json& report) {

@@ -478,6 +478,44 @@ TEST_F(ChromiumShims, ImeCompositionIsCommittedFinishedOrCancelledInTheFocusedFi
   rel(h);
 }
 
+// Without the browser's window system the clipboard is the process's own:
+// a copy from the page pastes back, and the editing commands act on the
+// focused field.
+TEST_F(ChromiumShims, EditingCommandsActOnTheFocusedFieldWithTheProcessClipboard) {
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  HttpTestServer server([](const TestRequest&) {
+    return html(
+        "<html><body style='margin:0'><input id=box style='position:absolute;left:0;top:0;width:200px;height:40px'>"
+        "<p id=words style='position:absolute;top:60px'>local words</p>"
+        "<script>box.addEventListener('input', () => document.title = 'value:' + box.value);</script></body></html>");
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  cef_frame_t* f = browser_->get_main_frame(browser_);
+  run_script("getSelection().selectAllChildren(words); document.title = 'selected'");
+  ASSERT_TRUE(wait_for("title selected"));
+  f->copy(f);
+  click(50, 20, MBT_LEFT);
+  // The paste waits for the copy before it.
+  f->paste(f);
+  EXPECT_TRUE(wait_exact("title value:local words"));
+  f->undo(f);
+  EXPECT_TRUE(pump_until([] { return rec->title == "value:"; }));
+  f->redo(f);
+  EXPECT_TRUE(pump_until([] { return rec->title == "value:local words"; }));
+  f->select_all(f);
+  f->del(f);
+  EXPECT_TRUE(pump_until([] { return rec->title == "value:"; }));
+  // Cut takes the text out and pastes it back.
+  run_script("box.value = 'cut me'; box.select(); document.title = 'ready'");
+  ASSERT_TRUE(wait_for("title ready"));
+  f->cut(f);
+  EXPECT_TRUE(pump_until([] { return rec->title == "value:"; }));
+  f->paste(f);
+  EXPECT_TRUE(pump_until([] { return rec->title == "value:cut me"; }));
+  rel(f);
+}
+
 // Under an X server (CI runs the tests under xvfb-run) the browser's SDL
 // clipboard is the system's: another program's text pastes into the page,
 // and the page's copy reaches the other program.
