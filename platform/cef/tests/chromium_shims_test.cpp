@@ -238,20 +238,40 @@ TEST_F(ChromiumShims, PagePermissionRequestsAreAskedAndTheAnswerDecidesThePagesC
   EXPECT_EQ(prompts.size(), asked);
 }
 
-TEST_F(ChromiumShims, MediaRequestsGoToMediaAccessAndPromptsOfAPageThatWentAwayAreDismissed) {
+// Chromium's fake camera and microphone stand in for devices.
+class ChromiumShimsWithDevices : public ChromiumShims {
+ protected:
+  void SetUp() override {
+    extra_switches = {"use-fake-device-for-media-stream"};
+    ChromiumShims::SetUp();
+  }
+  void TearDown() override {
+    ChromiumShims::TearDown();
+    extra_switches.clear();
+  }
+};
+
+TEST_F(ChromiumShimsWithDevices, MediaRequestsGoToMediaAccessAndPromptsOfAPageThatWentAwayAreDismissed) {
   HttpTestServer server([](const TestRequest& r) { return html("<html><body>" + r.path + "</body></html>"); });
   ASSERT_NE(open(server.base_url() + "/one"), nullptr);
   ASSERT_TRUE(wait_for("load_end"));
-  // Camera and microphone: granted, the page's call passes the permission
-  // check and fails only for want of devices.
+  // Camera and microphone: granted, the page gets both tracks.
   run_script("navigator.mediaDevices.getUserMedia({audio: true, video: true})"
-             ".then(() => 'stream', e => e.name).then(v => document.title = 'media:' + v)");
+             ".then(s => 'tracks' + s.getTracks().length, e => e.name).then(v => document.title = 'media:' + v)");
   ASSERT_TRUE(wait_for("media " + server.base_url() + " 3"));
   ASSERT_NE(media, nullptr);
   media->cont(media, 3);
   rel(media);
   media = nullptr;
-  EXPECT_TRUE(wait_for("title media:NotFoundError"));
+  EXPECT_TRUE(wait_for("title media:tracks2"));
+  // Asked again for the camera alone, and refused: the page is refused.
+  run_script("navigator.mediaDevices.getUserMedia({video: true})"
+             ".then(s => 'tracks' + s.getTracks().length, e => e.name).then(v => document.title = 'camera:' + v)");
+  ASSERT_TRUE(wait_for("media " + server.base_url() + " 2"));
+  media->cancel(media);
+  rel(media);
+  media = nullptr;
+  EXPECT_TRUE(wait_for("title camera:NotAllowedError"));
   // Screen capture asks for desktop video; cancelled, the page is refused.
   run_script("navigator.mediaDevices.getDisplayMedia({video: true})"
              ".then(() => 'stream', e => e.name).then(v => document.title = 'display:' + v)");
