@@ -443,6 +443,7 @@ struct Tab {
   std::vector<std::function<void()>> after_edits;  // pastes waiting for them
   std::string cursor = "default", tooltip, status;
   bool fullscreen = false, popup_shown = false;
+  cef_rect_t popup_rect{};             // view coordinates
   double progress = 0;
 };
 
@@ -621,6 +622,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void menu_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void hover_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void popup_report(const std::shared_ptr<Tab>& tab, const Json& report);
+  void paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame);
   void dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context);
   void set_progress(const std::shared_ptr<Tab>& tab, double progress);
   void edit_command(const std::shared_ptr<Tab>& tab, const std::string& command);
@@ -1328,6 +1330,7 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
         h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->pixels.data(), frame->width,
                     frame->height);
     });
+    c->paint_popup(tab, *frame);
   });
 }
 
@@ -2205,7 +2208,8 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
       auto* cb = new CMediaCallback([reply, media_bits](uint32_t allowed) {
         reply(allowed != 0 && (allowed & media_bits) == media_bits, allowed != 0);
       });
-      handled = h->on_request_media_access_permission(h, browser_arg(*tab), frame_arg(tab, top == origin, ""),
+      handled = h->on_request_media_access_permission(h, browser_arg(*tab),
+                                                      frame_arg(tab, jbool(report, "main"), jstr(report, "frame")),
                                                       &os, media_bits, cb->get()) != 0;
     });
   } else {
@@ -2379,8 +2383,11 @@ void Core::edit_command(const std::shared_ptr<Tab>& tab, const std::string& comm
   // clipboard first): for their key events to be handled, then for one
   // round trip to the page, after which their reports are in.
   if (command == "paste" && tab->edits_in_flight > 0) {
-    tab->after_edits.push_back([weak, tab] {
-      if (auto c = weak.lock()) c->edit_command(tab, "paste");
+    std::weak_ptr<Tab> weak_tab = tab;
+    tab->after_edits.push_back([weak, weak_tab] {
+      auto c = weak.lock();
+      auto t = weak_tab.lock();
+      if (c && t) c->edit_command(t, "paste");
     });
     return;
   }
@@ -2450,8 +2457,7 @@ void Core::hover_report(const std::shared_ptr<Tab>& tab, const Json& report) {
 }
 
 // The page's stand-in for a drop-down list: shown where it lies in the view.
-// Its pixels are those of the view itself (the page draws it); no separate
-// pop-up picture is painted.
+// The page draws it, so its pop-up pictures are cut from the view's frames.
 void Core::popup_report(const std::shared_ptr<Tab>& tab, const Json& report) {
   bool show = jbool(report, "show");
   if (!show && !tab->popup_shown) return;
@@ -2461,9 +2467,34 @@ void Core::popup_report(const std::shared_ptr<Tab>& tab, const Json& report) {
                   static_cast<int>(std::lround(jnum(report, "y") * factor)),
                   static_cast<int>(std::lround(jnum(report, "w") * factor)),
                   static_cast<int>(std::lround(jnum(report, "h") * factor))};
+  if (show) tab->popup_rect = rect;
   with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* h) {
     if (h->on_popup_show) h->on_popup_show(h, browser_arg(*tab), show ? 1 : 0);
     if (show && h->on_popup_size) h->on_popup_size(h, browser_arg(*tab), &rect);
+  });
+}
+
+void Core::paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame) {
+  if (!tab->popup_shown) return;
+  float scale;
+  {
+    std::lock_guard lock(tab->mu);
+    scale = tab->scale;
+  }
+  const cef_rect_t& r = tab->popup_rect;
+  int x0 = std::clamp(static_cast<int>(std::lround(r.x * scale)), 0, frame.width);
+  int y0 = std::clamp(static_cast<int>(std::lround(r.y * scale)), 0, frame.height);
+  int x1 = std::clamp(static_cast<int>(std::lround((r.x + r.width) * scale)), 0, frame.width);
+  int y1 = std::clamp(static_cast<int>(std::lround((r.y + r.height) * scale)), 0, frame.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  int w = x1 - x0, h = y1 - y0;
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(pixels.data() + static_cast<size_t>(y) * w * 4,
+                frame.pixels.data() + (static_cast<size_t>(y0 + y) * frame.width + x0) * 4, static_cast<size_t>(w) * 4);
+  with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* handler) {
+    cef_rect_t dirty{0, 0, w, h};
+    if (handler->on_paint) handler->on_paint(handler, browser_arg(*tab), PET_POPUP, 1, &dirty, pixels.data(), w, h);
   });
 }
 

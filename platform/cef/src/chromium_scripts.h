@@ -154,7 +154,8 @@ inline std::string page_shim_script() {
   const ask = (type, extra) => new Promise((resolve) => {
     const id = next++;
     waiting.set(id, resolve);
-    report(Object.assign({ kind: 'permission', type, id, origin: location.origin, top: topOrigin() }, extra || {}));
+    report(Object.assign({ kind: 'permission', type, id, origin: location.origin, top: topOrigin(), main: isTop,
+                           frame: location.href }, extra || {}));
   });
   const wrap = (obj, name, type, extra, onlyIfGranted) => {
     if (!obj || typeof obj[name] !== 'function') return;

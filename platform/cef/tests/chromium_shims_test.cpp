@@ -21,6 +21,10 @@ std::map<uint64_t, cef_permission_prompt_callback_t*> prompts;
 cef_media_access_callback_t* media = nullptr;
 cef_run_context_menu_callback_t* run_menu = nullptr;
 bool clear_menu = true;
+// The fixture's paint of the view; pop-up paints are kept apart.
+decltype(cef_render_handler_t::on_paint) view_paint = nullptr;
+std::vector<uint8_t> popup_pixels;  // UI thread
+int popup_w = 0;
 
 void build_shim_tables() {
   prompts.clear();
@@ -113,6 +117,17 @@ void build_shim_tables() {
   };
   display.on_loading_progress_change = [](cef_display_handler_t*, cef_browser_t* b, double progress) {
     rec->add("progress " + std::to_string(static_cast<int>(progress * 100)));
+    rel(b);
+  };
+  view_paint = render.on_paint;
+  popup_pixels.clear();
+  render.on_paint = [](cef_render_handler_t* self, cef_browser_t* b, cef_paint_element_type_t type, size_t n,
+                       const cef_rect_t* dirty, const void* buffer, int w, int h) {
+    if (type == PET_VIEW) return view_paint(self, b, type, n, dirty, buffer, w, h);
+    rec->add("popup_paint " + std::to_string(w) + "x" + std::to_string(h));
+    auto* p = static_cast<const uint8_t*>(buffer);
+    popup_pixels.assign(p, p + static_cast<size_t>(w) * h * 4);
+    popup_w = w;
     rel(b);
   };
   render.on_popup_show = [](cef_render_handler_t*, cef_browser_t* b, int show) {
@@ -431,6 +446,13 @@ TEST_F(ChromiumShims, DropDownListsOpenInThePageAndReportTheirPlace) {
   EXPECT_TRUE(pump_until([&] {
     auto chosen = rec->rgb_at(60, 40), plain = rec->rgb_at(60, 34 + height - 4);
     return chosen[0] < 100 && chosen[2] > 180 && plain[0] > 200 && plain[1] > 200 && plain[2] > 200;
+  }));
+  // Its pictures come as pop-up paints of its size, cut from the view.
+  EXPECT_TRUE(wait_for("popup_paint 120x" + std::to_string(height)));
+  EXPECT_TRUE(pump_until([&] {
+    if (popup_pixels.size() < static_cast<size_t>(popup_w) * 10 * 4) return false;
+    const uint8_t* p = popup_pixels.data() + (static_cast<size_t>(6) * popup_w + 50) * 4;  // BGRA
+    return p[2] < 100 && p[0] > 180;
   }));
   // The second row, a little below the first.
   int row = height / 3;
