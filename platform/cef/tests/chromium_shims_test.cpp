@@ -360,8 +360,11 @@ TEST_F(ChromiumShims, RightClicksReachTheMenuHandlerWithTheFactsAndViewCoordinat
   run_menu = nullptr;
   EXPECT_TRUE(wait_for("menu_command " + std::to_string(MENU_ID_SELECT_ALL)));
   EXPECT_TRUE(wait_for("menu_dismissed"));
-  run_script("document.title = 'sel:' + box.selectionStart + '-' + box.selectionEnd");
-  EXPECT_TRUE(wait_for("title sel:0-5"));
+  // The command runs as a key event, after which the page is read again and again.
+  EXPECT_TRUE(pump_until([&] {
+    run_script("document.title = 'sel:' + box.selectionStart + '-' + box.selectionEnd");
+    return pump_until([] { return rec->title == "sel:0-5"; }, 1s);
+  }));
   // A page that handles the menu itself gets no browser menu.
   run_script("addEventListener('contextmenu', e => e.preventDefault()); document.title = 'own'");
   ASSERT_TRUE(wait_for("title own"));
