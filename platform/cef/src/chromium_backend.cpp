@@ -1155,13 +1155,11 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
     auto c = from(s)->core.lock();
     if (!c) return;
     auto& tab = from(s)->tab;
+    // No text completes the composition as it stands.
     std::string t = u8(text);
-    bool composing = !tab->composition.empty();
+    if (t.empty()) t = tab->composition;
     tab->composition.clear();
-    if (t.empty() && composing)
-      c->send("Input.imeSetComposition", {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}}, tab->session_id);
-    else if (!t.empty())
-      c->send("Input.insertText", {{"text", t}}, tab->session_id);
+    if (!t.empty()) c->send("Input.insertText", {{"text", t}}, tab->session_id);
   };
   cef.ime_finish_composing_text = [](cef_browser_host_t* s, int) {
     auto c = from(s)->core.lock();
