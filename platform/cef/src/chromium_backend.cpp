@@ -502,7 +502,8 @@ struct Core : std::enable_shared_from_this<Core> {
   int frame_quality = 90;
   std::map<std::string, std::pair<std::string, std::string>> downloads;  // guid -> url, name; reader thread
   uint64_t next_prompt = 1;
-  // Answers given to page permission requests this session: key "top origin|kind" -> granted.
+  // Answers given to page permission requests this session, by embedding
+  // origin, asking origin and what was asked -> granted.
   std::map<std::string, bool> permission_answers;  // UI thread
 
   // ---------------------------------------------------------------- pipe

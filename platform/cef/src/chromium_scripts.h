@@ -110,7 +110,9 @@ inline std::string page_shim_script() {
   };
   window.addEventListener('mousemove', (e) => { pointed(e); flushHover(); }, true);
   window.addEventListener('mouseover', (e) => { pointed(e); flushHover(); }, true);
-  document.addEventListener('mouseleave', () => {
+  // The pointer left this document (for another frame, or the view).
+  window.addEventListener('mouseout', (e) => {
+    if (!e.isTrusted || e.relatedTarget) return;
     if (!hover.tip && !hover.status) return;
     hover = { cursor: hover.cursor, tip: '', status: '' };
     report(Object.assign({ kind: 'hover' }, hover));

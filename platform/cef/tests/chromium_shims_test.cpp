@@ -410,11 +410,15 @@ TEST_F(ChromiumShims, PointerFullScreenAndProgressReachTheDisplayHandler) {
   const Case cases[] = {
       {50, 25, {"cursor " + std::to_string(CT_HAND), "tooltip hello tip"}},
       {50, 95, {"status " + server.base_url() + "/next", "tooltip "}},
+      {-1, -1, {"status "}},  // the pointer left the view
       {160, 20, {"cursor " + std::to_string(CT_IBEAM), "status "}},
       {180, 100, {"cursor " + std::to_string(CT_MOVE)}},
   };
   for (const auto& c : cases) {
-    move(c.x, c.y);
+    cef_browser_host_t* h = host();
+    cef_mouse_event_t at{c.x, c.y, 0};
+    h->send_mouse_move_event(h, &at, c.x < 0 ? 1 : 0);
+    rel(h);
     for (auto& w : c.want) EXPECT_TRUE(wait_exact(w)) << w;
   }
   run_script("document.body.requestFullscreen()");
