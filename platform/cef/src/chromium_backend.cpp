@@ -38,6 +38,7 @@
 
 #include "backend.h"
 #include "chromium_devtools.h"
+#include "chromium_clipboard.h"
 #include "chromium_image.h"
 #include "chromium_scripts.h"
 #include "command_line.h"
@@ -282,12 +283,15 @@ struct CDownloadItemCallback : LayerObject<cef_download_item_callback_t, CDownlo
   }
 };
 
+// Answered once; a request whose page went away (`live` false) ignores the
+// answer. Dropped unanswered, it counts as refused.
 struct CMediaCallback : LayerObject<cef_media_access_callback_t, CMediaCallback> {
   std::function<void(uint32_t)> answer;  // UI thread
   explicit CMediaCallback(std::function<void(uint32_t)> a) : answer(std::move(a)) {
     cef.cont = [](cef_media_access_callback_t* s, uint32_t bits) { from(s)->finish(bits); };
     cef.cancel = [](cef_media_access_callback_t* s) { from(s)->finish(0); };
   }
+  ~CMediaCallback() { finish(0); }
   void finish(uint32_t bits) {
     auto f = std::move(answer);
     answer = nullptr;
@@ -298,18 +302,40 @@ struct CMediaCallback : LayerObject<cef_media_access_callback_t, CMediaCallback>
 struct CPromptCallback : LayerObject<cef_permission_prompt_callback_t, CPromptCallback> {
   std::function<void(cef_permission_request_result_t)> answer;  // UI thread
   explicit CPromptCallback(std::function<void(cef_permission_request_result_t)> a) : answer(std::move(a)) {
-    cef.cont = [](cef_permission_prompt_callback_t* s, cef_permission_request_result_t r) {
-      auto f = std::move(from(s)->answer);
-      from(s)->answer = nullptr;
-      if (f) f(r);
-    };
+    cef.cont = [](cef_permission_prompt_callback_t* s, cef_permission_request_result_t r) { from(s)->finish(r); };
+  }
+  ~CPromptCallback() { finish(CEF_PERMISSION_RESULT_IGNORE); }
+  void finish(cef_permission_request_result_t r) {
+    auto f = std::move(answer);
+    answer = nullptr;
+    if (f) f(r);
   }
 };
 
+// The entries Chromium would offer for what was clicked; the browser may
+// only empty the model, and an empty model shows nothing.
 struct CMenuModel : LayerObject<cef_menu_model_t, CMenuModel> {
-  CMenuModel() {
-    cef.clear = [](cef_menu_model_t*) { return 1; };
-    cef.get_count = [](cef_menu_model_t*) -> size_t { return 0; };
+  std::vector<int> ids;  // UI thread
+  explicit CMenuModel(std::vector<int> i) : ids(std::move(i)) {
+    cef.clear = [](cef_menu_model_t* s) {
+      from(s)->ids.clear();
+      return 1;
+    };
+    cef.get_count = [](cef_menu_model_t* s) { return from(s)->ids.size(); };
+  }
+};
+
+struct CRunMenuCallback : LayerObject<cef_run_context_menu_callback_t, CRunMenuCallback> {
+  std::function<void(std::optional<int>, cef_event_flags_t)> answer;  // UI thread; nullopt: cancelled
+  explicit CRunMenuCallback(std::function<void(std::optional<int>, cef_event_flags_t)> a) : answer(std::move(a)) {
+    cef.cont = [](cef_run_context_menu_callback_t* s, int id, cef_event_flags_t flags) { from(s)->finish(id, flags); };
+    cef.cancel = [](cef_run_context_menu_callback_t* s) { from(s)->finish(std::nullopt, EVENTFLAG_NONE); };
+  }
+  ~CRunMenuCallback() { finish(std::nullopt, EVENTFLAG_NONE); }
+  void finish(std::optional<int> id, cef_event_flags_t flags) {
+    auto f = std::move(answer);
+    answer = nullptr;
+    if (f) f(id, flags);
   }
 };
 
@@ -418,6 +444,25 @@ struct Tab {
   std::string devtools_id;  // the page's id in the DevTools target list; fixed at creation
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
   bool network_quiet = false;  // Network events are off while the view relays
+  // The last right-button press in view coordinates: a context menu it
+  // opens is reported at this point, whatever frame it landed in.
+  std::optional<std::pair<int, int>> menu_press;
+  Clock::time_point menu_press_at;
+
+  // What the page script reported; UI thread only.
+  struct Prompt {
+    int context = 0;                   // execution context that asked
+    std::shared_ptr<bool> live;        // false once the page has gone
+  };
+  std::map<uint64_t, Prompt> prompts;  // prompt id -> its page
+  std::vector<std::pair<int, std::shared_ptr<bool>>> media_asks;  // context, live
+  std::string composition;             // IME text being composed
+  int edits_in_flight = 0;             // editing commands not yet done in the page
+  std::vector<std::function<void()>> after_edits;  // pastes waiting for them
+  std::string cursor = "default", tooltip, status;
+  bool fullscreen = false, popup_shown = false;
+  cef_rect_t popup_rect{};             // view coordinates
+  double progress = 0;
 };
 
 // Per-request state between the request and response stages (reader thread).
@@ -475,6 +520,9 @@ struct Core : std::enable_shared_from_this<Core> {
   int frame_quality = 90;
   std::map<std::string, std::pair<std::string, std::string>> downloads;  // guid -> url, name; reader thread
   uint64_t next_prompt = 1;
+  // Answers given to page permission requests this session, by embedding
+  // origin, asking origin and what was asked -> granted.
+  std::map<std::string, bool> permission_answers;  // UI thread
 
   // DevTools: the endpoint (UI thread; null without a debugging port), the
   // relays by session and child session, and the ids handed out for methods.
@@ -600,6 +648,23 @@ struct Core : std::enable_shared_from_this<Core> {
   void ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
   void title_change(const std::shared_ptr<Tab>& tab, const std::string& title, bool from_page);
 
+  // Page-script reports and what the protocol tells about their pages (UI thread).
+  void shim_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
+  void binding_called(const std::shared_ptr<Tab>& tab, const Json& params);
+  void permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context);
+  void menu_report(const std::shared_ptr<Tab>& tab, const Json& report);
+  void hover_report(const std::shared_ptr<Tab>& tab, const Json& report);
+  void popup_report(const std::shared_ptr<Tab>& tab, const Json& report);
+  void paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame);
+  void dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context);
+  void set_progress(const std::shared_ptr<Tab>& tab, double progress);
+  void edit_command(const std::shared_ptr<Tab>& tab, const std::string& command);
+  void run_menu_command(const std::shared_ptr<Tab>& tab, int id);
+  double zoom_factor(const std::shared_ptr<Tab>& tab) {
+    std::lock_guard lock(tab->mu);
+    return std::pow(1.2, tab->zoom_level);
+  }
+
   // ------------------------------------------------------- handler helpers
 
   cef_browser_t* browser_arg(const Tab& tab) { return add_ref(tab.browser); }
@@ -667,6 +732,7 @@ struct CFrame : LayerObject<cef_frame_t, CFrame> {
     cef.cut = [](cef_frame_t* s) { from(s)->command("cut"); };
     cef.copy = [](cef_frame_t* s) { from(s)->command("copy"); };
     cef.paste = [](cef_frame_t* s) { from(s)->command("paste"); };
+    cef.del = [](cef_frame_t* s) { from(s)->command("delete"); };
     cef.select_all = [](cef_frame_t* s) { from(s)->command("selectAll"); };
     cef.load_url = [](cef_frame_t* s, const cef_string_t* url) {
       if (auto c = from(s)->core.lock()) c->navigate(from(s)->tab, u8(url), TT_EXPLICIT);
@@ -683,7 +749,7 @@ struct CFrame : LayerObject<cef_frame_t, CFrame> {
     cef.get_browser = [](cef_frame_t* s) { return kelvarin::cef::add_ref(from(s)->tab->browser); };
   }
   void command(const std::string& name) {
-    if (auto c = core.lock()) c->evaluate(tab, "document.execCommand(" + Json(name).dump() + ")");
+    if (auto c = core.lock()) c->edit_command(tab, name);
   }
 };
 
@@ -1056,6 +1122,7 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
         tab->pressed_buttons &= ~static_cast<uint32_t>(bit);
       else
         tab->pressed_buttons |= static_cast<uint32_t>(bit);
+      if (type == MBT_RIGHT && !mouse_up) tab->menu_press = {e->x, e->y}, tab->menu_press_at = Clock::now();
       buttons = tab->pressed_buttons;
     }
     c->send("Input.dispatchMouseEvent",
@@ -1106,6 +1173,53 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
              {"deltaY", -dy},
              {"modifiers", cdp_modifiers(e->modifiers)}},
             tab->session_id);
+  };
+  // IME: the composition goes to the focused field as Chromium's own; the
+  // text being composed is kept so that finishing can commit it.
+  cef.ime_set_composition = [](cef_browser_host_t* s, const cef_string_t* text, size_t,
+                               cef_composition_underline_t const*, const cef_range_t* replacement,
+                               const cef_range_t* selection) {
+    auto c = from(s)->core.lock();
+    if (!c) return;
+    auto& tab = from(s)->tab;
+    std::string t = u8(text);
+    int length = static_cast<int>(u16(t).size());
+    Json p = {{"text", t}, {"selectionStart", length}, {"selectionEnd", length}};
+    if (selection && selection->from != UINT32_MAX && selection->to != UINT32_MAX) {
+      p["selectionStart"] = std::min<uint32_t>(selection->from, static_cast<uint32_t>(length));
+      p["selectionEnd"] = std::min<uint32_t>(selection->to, static_cast<uint32_t>(length));
+    }
+    if (replacement && replacement->from != UINT32_MAX && replacement->to != UINT32_MAX) {
+      p["replacementStart"] = replacement->from;
+      p["replacementEnd"] = replacement->to;
+    }
+    tab->composition = t;
+    c->send("Input.imeSetComposition", p, tab->session_id);
+  };
+  cef.ime_commit_text = [](cef_browser_host_t* s, const cef_string_t* text, const cef_range_t*, int) {
+    auto c = from(s)->core.lock();
+    if (!c) return;
+    auto& tab = from(s)->tab;
+    // No text completes the composition as it stands.
+    std::string t = u8(text);
+    if (t.empty()) t = tab->composition;
+    tab->composition.clear();
+    if (!t.empty()) c->send("Input.insertText", {{"text", t}}, tab->session_id);
+  };
+  cef.ime_finish_composing_text = [](cef_browser_host_t* s, int) {
+    auto c = from(s)->core.lock();
+    if (!c) return;
+    auto& tab = from(s)->tab;
+    if (tab->composition.empty()) return;
+    c->send("Input.insertText", {{"text", tab->composition}}, tab->session_id);
+    tab->composition.clear();
+  };
+  cef.ime_cancel_composition = [](cef_browser_host_t* s) {
+    auto c = from(s)->core.lock();
+    if (!c) return;
+    auto& tab = from(s)->tab;
+    tab->composition.clear();
+    c->send("Input.imeSetComposition", {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}}, tab->session_id);
   };
   cef.get_visible_navigation_entry = [](cef_browser_host_t* s) -> cef_navigation_entry_t* {
     auto& tab = from(s)->tab;
@@ -1259,6 +1373,7 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
         h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->pixels.data(), frame->width,
                     frame->height);
     });
+    c->paint_popup(tab, *frame);
   });
 }
 
@@ -1335,6 +1450,7 @@ void Core::finish_close(const std::shared_ptr<Tab>& tab) {
     if (tab->closed) return;
   }
   close_relay(tab);
+  dismiss_prompts(tab, std::nullopt);
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (h->on_before_close) h->on_before_close(h, browser_arg(*tab));
   });
@@ -1937,6 +2053,7 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     std::lock_guard lock(tab->mu);
     if (tab->closed) return;
   }
+  shim_event(tab, method, params);
   auto is_main = [&](const std::string& frame_id) {
     std::lock_guard lock(tab->mu);
     return frame_id == tab->main_frame_id;
@@ -2131,110 +2248,7 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
                               static_cast<int>(jnum(d, "lineNumber")) + 1);
     });
   } else if (method == "Runtime.bindingCalled") {
-    if (jstr(params, "name") != kLayerBinding) return;
-    Json report;
-    try {
-      report = Json::parse(jstr(params, "payload"));
-    } catch (const std::exception&) {
-      return;
-    }
-    std::string kind = jstr(report, "kind");
-    if (kind == "menu") {
-      MenuFacts f;
-      f.x = static_cast<int>(jnum(report, "x"));
-      f.y = static_cast<int>(jnum(report, "y"));
-      f.link = jstr(report, "link");
-      f.source = jstr(report, "source");
-      f.page = jstr(report, "page");
-      f.frame = jstr(report, "frame");
-      f.selection = jstr(report, "selection");
-      f.editable = jbool(report, "editable");
-      std::string media = jstr(report, "media");
-      f.media = media == "image"   ? CM_MEDIATYPE_IMAGE
-                : media == "video" ? CM_MEDIATYPE_VIDEO
-                : media == "audio" ? CM_MEDIATYPE_AUDIO
-                : media == "canvas" ? CM_MEDIATYPE_CANVAS
-                                    : CM_MEDIATYPE_NONE;
-      with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
-        if (h->on_before_context_menu)
-          h->on_before_context_menu(h, browser_arg(*tab), frame_arg(tab), (new CMenuParams(f))->get(),
-                                    (new CMenuModel())->get());
-      });
-    } else if (kind == "title") {
-      if (jstr(report, "title").size() <= 4096) title_change(tab, jstr(report, "title"), true);
-    } else if (kind == "icons") {
-      cef_string_list_t list = cef_string_list_alloc();
-      if (report.contains("urls"))
-        for (auto& u : jget(report, "urls"))
-          if (u.is_string()) {
-            auto text = u16(u.get<std::string>());
-            cef_string_t s = borrow(text);
-            cef_string_list_append(list, &s);
-          }
-      with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
-        if (h->on_favicon_urlchange) h->on_favicon_urlchange(h, browser_arg(*tab), list);
-      });
-      cef_string_list_free(list);
-    } else if (kind == "permission") {
-      std::string type = jstr(report, "type"), origin = jstr(report, "origin");
-      int64_t request = static_cast<int64_t>(jnum(report, "id"));
-      int context = static_cast<int>(jnum(params, "executionContextId"));
-      std::weak_ptr<Core> weak = weak_from_this();
-      // Chromium decides by the permission we set; the page's call waits for it.
-      auto reply = [weak, tab, origin, request, context](const std::vector<std::string>& names, bool granted) {
-        auto c = weak.lock();
-        if (!c) return;
-        for (auto& n : names)
-          c->send("Browser.setPermission",
-                  {{"permission", {{"name", n}}}, {"setting", granted ? "granted" : "denied"}, {"origin", origin}},
-                  {});
-        c->send("Runtime.evaluate",
-                {{"expression", std::string(kReplyFunction) + "(" + std::to_string(request) + "," +
-                                    (granted ? "true" : "false") + ")"},
-                 {"contextId", context}},
-                tab->session_id);
-      };
-      bool handled = false;
-      if (type == "media") {
-        uint32_t bits = 0;
-        if (jbool(report, "audio")) bits |= CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE;
-        if (jbool(report, "video")) bits |= CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE;
-        with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
-          if (!h->on_request_media_access_permission) return;
-          auto o = u16(origin);
-          cef_string_t os = borrow(o);
-          auto* cb = new CMediaCallback([reply, bits](uint32_t allowed) {
-            std::vector<std::string> names;
-            if (bits & CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE) names.push_back("audioCapture");
-            if (bits & CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE) names.push_back("videoCapture");
-            reply(names, allowed != 0 && (allowed & bits) == bits);
-          });
-          handled = h->on_request_media_access_permission(h, browser_arg(*tab), frame_arg(tab), &os, bits,
-                                                          cb->get()) != 0;
-        });
-        if (!handled) reply({"audioCapture", "videoCapture"}, false);
-      } else {
-        static const std::map<std::string, std::pair<uint32_t, std::string>> kinds = {
-            {"geolocation", {CEF_PERMISSION_TYPE_GEOLOCATION, "geolocation"}},
-            {"notifications", {CEF_PERMISSION_TYPE_NOTIFICATIONS, "notifications"}},
-            {"clipboard", {CEF_PERMISSION_TYPE_CLIPBOARD, "clipboardReadWrite"}},
-        };
-        auto it = kinds.find(type);
-        if (it == kinds.end()) return;
-        uint64_t prompt = next_prompt++;
-        std::string name = it->second.second;
-        with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
-          if (!h->on_show_permission_prompt) return;
-          auto o = u16(origin);
-          cef_string_t os = borrow(o);
-          auto* cb = new CPromptCallback([reply, name](cef_permission_request_result_t r) {
-            reply({name}, r == CEF_PERMISSION_RESULT_ACCEPT);
-          });
-          handled = h->on_show_permission_prompt(h, browser_arg(*tab), prompt, &os, it->second.first, cb->get()) != 0;
-        });
-        if (!handled) reply({name}, false);
-      }
-    }
+    binding_called(tab, params);
   } else if (method == "Inspector.targetCrashed") {
     {
       std::lock_guard lock(tab->mu);
@@ -2275,6 +2289,536 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     if (!handled) cb->finish(false);
     cb->release();
   }
+}
+
+// ------------------------------------------------------- page-script reports
+
+// CSS cursor keywords as Chromium's cursor types.
+cef_cursor_type_t cursor_type_of(const std::string& name) {
+  static const std::map<std::string, cef_cursor_type_t> types = {
+      {"default", CT_POINTER},     {"pointer", CT_HAND},          {"text", CT_IBEAM},
+      {"vertical-text", CT_VERTICALTEXT}, {"crosshair", CT_CROSS}, {"wait", CT_WAIT},
+      {"progress", CT_PROGRESS},   {"help", CT_HELP},             {"move", CT_MOVE},
+      {"all-scroll", CT_MOVE},     {"cell", CT_CELL},             {"context-menu", CT_CONTEXTMENU},
+      {"alias", CT_ALIAS},         {"copy", CT_COPY},             {"no-drop", CT_NODROP},
+      {"not-allowed", CT_NOTALLOWED}, {"none", CT_NONE},          {"zoom-in", CT_ZOOMIN},
+      {"zoom-out", CT_ZOOMOUT},    {"grab", CT_GRAB},             {"grabbing", CT_GRABBING},
+      {"e-resize", CT_EASTRESIZE}, {"n-resize", CT_NORTHRESIZE},  {"ne-resize", CT_NORTHEASTRESIZE},
+      {"nw-resize", CT_NORTHWESTRESIZE}, {"s-resize", CT_SOUTHRESIZE}, {"se-resize", CT_SOUTHEASTRESIZE},
+      {"sw-resize", CT_SOUTHWESTRESIZE}, {"w-resize", CT_WESTRESIZE}, {"ns-resize", CT_NORTHSOUTHRESIZE},
+      {"ew-resize", CT_EASTWESTRESIZE}, {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE},
+      {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE}, {"col-resize", CT_COLUMNRESIZE},
+      {"row-resize", CT_ROWRESIZE},
+  };
+  auto it = types.find(name);
+  return it == types.end() ? CT_POINTER : it->second;
+}
+
+// What a page permission request asks of Chromium: the prompt's bits and
+// the permissions (W3C descriptors) an answer sets.
+struct PermissionKind {
+  uint32_t bits;
+  std::vector<const char*> names;
+};
+
+const PermissionKind* permission_kind_of(const std::string& type) {
+  static const std::map<std::string, PermissionKind> kinds = {
+      {"geolocation", {CEF_PERMISSION_TYPE_GEOLOCATION, {"geolocation"}}},
+      {"notifications", {CEF_PERMISSION_TYPE_NOTIFICATIONS, {"notifications"}}},
+      {"clipboard-read", {CEF_PERMISSION_TYPE_CLIPBOARD, {"clipboard-read"}}},
+      {"midi", {CEF_PERMISSION_TYPE_MIDI_SYSEX, {"midi"}}},
+      {"idle-detection", {CEF_PERMISSION_TYPE_IDLE_DETECTION, {"idle-detection"}}},
+      {"local-fonts", {CEF_PERMISSION_TYPE_LOCAL_FONTS, {"local-fonts"}}},
+      {"window-management", {CEF_PERMISSION_TYPE_WINDOW_MANAGEMENT, {"window-management"}}},
+      {"storage-access", {CEF_PERMISSION_TYPE_STORAGE_ACCESS, {"storage-access"}}},
+      {"top-level-storage-access", {CEF_PERMISSION_TYPE_TOP_LEVEL_STORAGE_ACCESS, {"top-level-storage-access"}}},
+      {"keyboard-lock", {CEF_PERMISSION_TYPE_KEYBOARD_LOCK, {"keyboard-lock"}}},
+      {"pointer-lock", {CEF_PERMISSION_TYPE_POINTER_LOCK, {"pointer-lock"}}},
+      {"persistent-storage", {CEF_PERMISSION_TYPE_DISK_QUOTA, {"persistent-storage"}}},
+      // Chromium takes no setting for these either; the page script refuses.
+      {"ar", {CEF_PERMISSION_TYPE_AR_SESSION, {}}},
+      {"vr", {CEF_PERMISSION_TYPE_VR_SESSION, {}}},
+      {"captured-surface-control", {CEF_PERMISSION_TYPE_CAPTURED_SURFACE_CONTROL, {"captured-surface-control"}}},
+      // Chromium keeps no permission for it: the page's call goes on only when granted.
+      {"protocol-handler", {CEF_PERMISSION_TYPE_REGISTER_PROTOCOL_HANDLER, {}}},
+  };
+  auto it = kinds.find(type);
+  return it == kinds.end() ? nullptr : &it->second;
+}
+
+// UI thread: what the protocol says about pages that page-script state hangs on.
+void Core::shim_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params) {
+  auto main = [&] {
+    std::lock_guard lock(tab->mu);
+    return jstr(params, "frameId") == tab->main_frame_id;
+  };
+  if (method == "Runtime.executionContextDestroyed") {
+    dismiss_prompts(tab, static_cast<int>(jnum(params, "executionContextId")));
+  } else if (method == "Runtime.executionContextsCleared") {
+    dismiss_prompts(tab, std::nullopt);
+  } else if (method == "Page.frameStartedLoading") {
+    if (main()) {
+      tab->progress = 0;
+      set_progress(tab, 0.1);
+    }
+  } else if (method == "Page.frameNavigated") {
+    if (jstr(jget(params, "frame"), "parentId").empty()) {
+      set_progress(tab, 0.3);
+      // A new document: what lay under the pointer and a shown list went with the old one.
+      if (tab->popup_shown) popup_report(tab, {{"show", false}});
+      if (!tab->tooltip.empty() || !tab->status.empty()) hover_report(tab, {{"cursor", tab->cursor}});
+      if (tab->fullscreen) {
+        tab->fullscreen = false;
+        with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+          if (h->on_fullscreen_mode_change) h->on_fullscreen_mode_change(h, browser_arg(*tab), 0);
+        });
+      }
+    }
+  } else if (method == "Page.domContentEventFired") {
+    set_progress(tab, 0.7);
+  } else if (method == "Page.loadEventFired") {
+    set_progress(tab, 0.9);
+  } else if (method == "Page.frameStoppedLoading") {
+    if (main()) set_progress(tab, 1.0);
+  }
+}
+
+// Progress only grows while one load runs; a new load starts it again.
+void Core::set_progress(const std::shared_ptr<Tab>& tab, double progress) {
+  if (progress <= tab->progress) return;
+  tab->progress = progress;
+  with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+    if (h->on_loading_progress_change) h->on_loading_progress_change(h, browser_arg(*tab), progress);
+  });
+}
+
+void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params) {
+  if (jstr(params, "name") != kLayerBinding) return;
+  Json report;
+  try {
+    report = Json::parse(jstr(params, "payload"));
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!report.is_object()) return;
+  std::string kind = jstr(report, "kind");
+  if (kind == "menu") {
+    menu_report(tab, report);
+  } else if (kind == "hover") {
+    hover_report(tab, report);
+  } else if (kind == "popup") {
+    popup_report(tab, report);
+  } else if (kind == "fullscreen") {
+    bool on = jbool(report, "on");
+    if (on == tab->fullscreen) return;
+    tab->fullscreen = on;
+    with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+      if (h->on_fullscreen_mode_change) h->on_fullscreen_mode_change(h, browser_arg(*tab), on ? 1 : 0);
+    });
+  } else if (kind == "clipboard") {
+    // Chromium let the page copy (a user's copy or cut, or a write it
+    // allowed); the system clipboard gets the same text.
+    std::string text = jstr(report, "text");
+    if (!text.empty() && text.size() <= (16u << 20)) write_clipboard_text(text);
+  } else if (kind == "title") {
+    if (jstr(report, "title").size() <= 4096) title_change(tab, jstr(report, "title"), true);
+  } else if (kind == "icons") {
+    cef_string_list_t list = cef_string_list_alloc();
+    if (report.contains("urls"))
+      for (auto& u : jget(report, "urls"))
+        if (u.is_string()) {
+          auto text = u16(u.get<std::string>());
+          cef_string_t s = borrow(text);
+          cef_string_list_append(list, &s);
+        }
+    with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+      if (h->on_favicon_urlchange) h->on_favicon_urlchange(h, browser_arg(*tab), list);
+    });
+    cef_string_list_free(list);
+  } else if (kind == "permission") {
+    permission_report(tab, report, static_cast<int>(jnum(params, "executionContextId")));
+  }
+}
+
+// A page asked for a permission: the browser's answer is set in Chromium
+// (for the embedding page's origin and the asking frame's), then the page's
+// own call goes on and Chromium decides it by that answer. An answer given
+// once stands for the rest of the session.
+void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context) {
+  std::string type = jstr(report, "type"), origin = jstr(report, "origin"), top = jstr(report, "top");
+  if (top.empty()) top = origin;
+  double request = jnum(report, "id");
+  bool media = type == "media" || type == "display";
+  const PermissionKind* kind = media ? nullptr : permission_kind_of(type);
+  if (!media && !kind) return;
+
+  Json descriptors = Json::array();
+  uint32_t media_bits = 0;
+  if (type == "media") {
+    if (jbool(report, "audio")) {
+      media_bits |= CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE;
+      descriptors.push_back({{"name", "microphone"}});
+    }
+    if (jbool(report, "video")) {
+      media_bits |= CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE;
+      Json camera = {{"name", "camera"}};
+      if (jbool(report, "ptz")) camera["panTiltZoom"] = true;
+      descriptors.push_back(camera);
+    }
+  } else if (type == "display") {
+    media_bits = CEF_MEDIA_PERMISSION_DESKTOP_VIDEO_CAPTURE;
+    if (jbool(report, "audio")) media_bits |= CEF_MEDIA_PERMISSION_DESKTOP_AUDIO_CAPTURE;
+    descriptors.push_back({{"name", "display-capture"}});
+  } else {
+    for (const char* n : kind->names) {
+      Json d = {{"name", n}};
+      if (type == "midi") d["sysex"] = jbool(report, "sysex");
+      descriptors.push_back(d);
+    }
+  }
+  // Storage access for another site is granted to that site inside this one.
+  std::string embedded = type == "top-level-storage-access" ? jstr(report, "requested") : origin;
+  std::string key = top + "|" + embedded + "|" + type + "|" + std::to_string(media_bits) + "|" +
+                    (jbool(report, "sysex") ? "sysex" : "");
+
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string session = tab->session_id;
+  auto live = std::make_shared<bool>(true);
+  // Sets the answer, waits for Chromium to take it, then lets the page go on.
+  auto reply = [weak, session, context, request, live, descriptors, top, embedded, key](bool granted,
+                                                                                         bool remember) {
+    auto c = weak.lock();
+    if (!c || !*live) return;
+    *live = false;
+    if (remember) c->permission_answers[key] = granted;
+    auto resume = [weak, session, context, request, granted] {
+      auto c = weak.lock();
+      if (!c) return;
+      c->send("Runtime.evaluate",
+              {{"expression", std::string(kReplyFunction) + "(" + Json(request).dump() + "," +
+                                  (granted ? "true" : "false") + ")"},
+               {"contextId", context},
+               {"userGesture", true}},
+              session);
+    };
+    // A refusal is set too, so that Chromium refuses the call this time;
+    // only a decided answer spares the next request its prompt.
+    if (descriptors.empty()) {
+      resume();
+      return;
+    }
+    auto left = std::make_shared<std::atomic<int>>(static_cast<int>(descriptors.size()));
+    for (auto& d : descriptors) {
+      Json p = {{"permission", d}, {"setting", granted ? "granted" : "denied"}, {"origin", top}};
+      if (!embedded.empty() && embedded != top) p["embeddedOrigin"] = embedded;
+      c->send("Browser.setPermission", p, {}, [left, resume](const Json&) {
+        if (--*left == 0) resume();
+      });
+    }
+  };
+  if (auto it = permission_answers.find(key); it != permission_answers.end()) {
+    reply(it->second, true);
+    return;
+  }
+
+  bool handled = false;
+  if (media) {
+    tab->media_asks.emplace_back(context, live);
+    with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
+      if (!h->on_request_media_access_permission) return;
+      auto o = u16(origin);
+      cef_string_t os = borrow(o);
+      auto* cb = new CMediaCallback([reply, media_bits](uint32_t allowed) {
+        reply(allowed != 0 && (allowed & media_bits) == media_bits, allowed != 0);
+      });
+      handled = h->on_request_media_access_permission(h, browser_arg(*tab),
+                                                      frame_arg(tab, jbool(report, "main"), jstr(report, "frame")),
+                                                      &os, media_bits, cb->get()) != 0;
+    });
+  } else {
+    uint64_t prompt = next_prompt++;
+    tab->prompts[prompt] = {context, live};
+    std::weak_ptr<Tab> weak_tab = tab;
+    with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
+      if (!h->on_show_permission_prompt) return;
+      auto o = u16(origin);
+      cef_string_t os = borrow(o);
+      auto* cb = new CPromptCallback([reply, prompt, weak_tab](cef_permission_request_result_t r) {
+        if (auto t = weak_tab.lock()) t->prompts.erase(prompt);
+        // A dismissed or ignored prompt decides nothing: the page is refused this time only.
+        bool decided = r == CEF_PERMISSION_RESULT_ACCEPT || r == CEF_PERMISSION_RESULT_DENY;
+        reply(r == CEF_PERMISSION_RESULT_ACCEPT, decided);
+      });
+      handled = h->on_show_permission_prompt(h, browser_arg(*tab), prompt, &os, kind->bits, cb->get()) != 0;
+    });
+    if (!handled) tab->prompts.erase(prompt);
+  }
+  // Nobody to ask: refused, as Chromium refuses with no prompt to show.
+  if (!handled) reply(false, false);
+}
+
+// Prompts of pages that went away (a context, or all of the tab's) end
+// unanswered; their callbacks no longer do anything.
+void Core::dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context) {
+  std::vector<uint64_t> gone;
+  for (auto it = tab->prompts.begin(); it != tab->prompts.end();) {
+    if (context && it->second.context != *context) {
+      ++it;
+      continue;
+    }
+    *it->second.live = false;
+    gone.push_back(it->first);
+    it = tab->prompts.erase(it);
+  }
+  std::erase_if(tab->media_asks, [&](auto& m) {
+    if (context && m.first != *context) return false;
+    *m.second = false;
+    return true;
+  });
+  if (gone.empty()) return;
+  with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
+    if (!h->on_dismiss_permission_prompt) return;
+    for (uint64_t id : gone) h->on_dismiss_permission_prompt(h, browser_arg(*tab), id, CEF_PERMISSION_RESULT_DISMISS);
+  });
+}
+
+void Core::menu_report(const std::shared_ptr<Tab>& tab, const Json& report) {
+  MenuFacts f;
+  // A menu a right click opened is placed at the click (in view
+  // coordinates, whatever frame it hit); one from the keyboard at the
+  // point the page gives, scaled from CSS pixels to the view.
+  std::optional<std::pair<int, int>> press;
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->menu_press && Clock::now() - tab->menu_press_at < std::chrono::seconds(2)) press = tab->menu_press;
+    tab->menu_press.reset();
+    f.page = tab->url;
+  }
+  if (press) {
+    f.x = press->first;
+    f.y = press->second;
+  } else {
+    double factor = zoom_factor(tab);
+    f.x = static_cast<int>(std::lround(jnum(report, "x") * factor));
+    f.y = static_cast<int>(std::lround(jnum(report, "y") * factor));
+  }
+  f.link = jstr(report, "link");
+  f.source = jstr(report, "source");
+  f.frame = jstr(report, "frame");
+  f.selection = jstr(report, "selection");
+  f.editable = jbool(report, "editable");
+  std::string media = jstr(report, "media");
+  f.media = media == "image"    ? CM_MEDIATYPE_IMAGE
+            : media == "video"  ? CM_MEDIATYPE_VIDEO
+            : media == "audio"  ? CM_MEDIATYPE_AUDIO
+            : media == "canvas" ? CM_MEDIATYPE_CANVAS
+                                : CM_MEDIATYPE_NONE;
+  bool top = jbool(report, "top");
+  std::vector<int> ids;
+  if (f.editable)
+    ids = {MENU_ID_UNDO, MENU_ID_REDO, MENU_ID_CUT, MENU_ID_COPY, MENU_ID_PASTE, MENU_ID_DELETE, MENU_ID_SELECT_ALL};
+  else if (!f.selection.empty())
+    ids = {MENU_ID_COPY};
+  else
+    ids = {MENU_ID_BACK, MENU_ID_FORWARD, MENU_ID_PRINT, MENU_ID_VIEW_SOURCE};
+  auto* params = new CMenuParams(f);
+  auto* model = new CMenuModel(std::move(ids));
+  std::weak_ptr<Core> weak = weak_from_this();
+  with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
+    if (h->on_before_context_menu)
+      h->on_before_context_menu(h, browser_arg(*tab), frame_arg(tab, top, f.frame), params->share(),
+                                model->share());
+    // An emptied model shows nothing at all.
+    if (model->ids.empty()) return;
+    auto dismissed = [weak, tab, top, frame = f.frame] {
+      auto c = weak.lock();
+      if (!c) return;
+      c->with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
+        if (h->on_context_menu_dismissed) h->on_context_menu_dismissed(h, c->browser_arg(*tab), c->frame_arg(tab, top, frame));
+      });
+    };
+    // Headless Chromium has no menu of its own to show: a menu the browser
+    // does not run itself is dismissed at once.
+    if (!h->run_context_menu) {
+      dismissed();
+      return;
+    }
+    params->add_ref();
+    auto* cb = new CRunMenuCallback([weak, tab, top, params, dismissed](std::optional<int> id, cef_event_flags_t flags) {
+      auto c = weak.lock();
+      if (c && id) {
+        int done = 0;
+        c->with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
+          if (h->on_context_menu_command)
+            done = h->on_context_menu_command(h, c->browser_arg(*tab), c->frame_arg(tab, top, params->f.frame),
+                                              params->share(), *id, flags);
+        });
+        if (!done) c->run_menu_command(tab, *id);
+      }
+      params->release();
+      dismissed();
+    });
+    if (!h->run_context_menu(h, browser_arg(*tab), frame_arg(tab, top, f.frame), params->share(), model->share(),
+                             cb->get()))
+      cb->finish(std::nullopt, EVENTFLAG_NONE);
+  });
+  params->release();
+  model->release();
+}
+
+// The default action of a menu entry the browser left to us.
+void Core::run_menu_command(const std::shared_ptr<Tab>& tab, int id) {
+  switch (id) {
+    case MENU_ID_BACK:
+      if (tab->browser) tab->browser->go_back(tab->browser);
+      break;
+    case MENU_ID_FORWARD:
+      if (tab->browser) tab->browser->go_forward(tab->browser);
+      break;
+    case MENU_ID_RELOAD:
+      if (tab->browser) tab->browser->reload(tab->browser);
+      break;
+    case MENU_ID_RELOAD_NOCACHE:
+      send("Page.reload", {{"ignoreCache", true}}, tab->session_id);
+      break;
+    case MENU_ID_STOPLOAD:
+      send("Page.stopLoading", Json::object(), tab->session_id);
+      break;
+    case MENU_ID_UNDO: edit_command(tab, "undo"); break;
+    case MENU_ID_REDO: edit_command(tab, "redo"); break;
+    case MENU_ID_CUT: edit_command(tab, "cut"); break;
+    case MENU_ID_COPY: edit_command(tab, "copy"); break;
+    case MENU_ID_PASTE: edit_command(tab, "paste"); break;
+    case MENU_ID_DELETE: edit_command(tab, "delete"); break;
+    case MENU_ID_SELECT_ALL: edit_command(tab, "selectAll"); break;
+    // Find, print and view-source have no window of Chromium's own here.
+    default: break;
+  }
+}
+
+// Editing commands run in the focused frame as Chromium's own (a key event
+// carrying the command). A paste first puts the system clipboard's text on
+// Chromium's clipboard, so the page gets a real paste of it.
+void Core::edit_command(const std::shared_ptr<Tab>& tab, const std::string& command) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string session = tab->session_id;
+  // A paste waits for the commands before it (a copy's text must be on the
+  // clipboard first): for their key events to be handled, then for one
+  // round trip to the page, after which their reports are in.
+  if (command == "paste" && tab->edits_in_flight > 0) {
+    std::weak_ptr<Tab> weak_tab = tab;
+    tab->after_edits.push_back([weak, weak_tab] {
+      auto c = weak.lock();
+      auto t = weak_tab.lock();
+      if (c && t) c->edit_command(t, "paste");
+    });
+    return;
+  }
+  auto run = [weak, session, command, tab] {
+    auto c = weak.lock();
+    if (!c) return;
+    tab->edits_in_flight++;
+    c->send("Input.dispatchKeyEvent", {{"type", "rawKeyDown"}, {"commands", Json::array({command})}}, session);
+    c->send("Input.dispatchKeyEvent", {{"type", "keyUp"}}, session, [weak, session, tab](const Json&) {
+      auto c = weak.lock();
+      if (!c) return;
+      c->send("Runtime.evaluate", {{"expression", "0"}}, session, [weak, tab](const Json&) {
+        auto c = weak.lock();
+        if (!c) return;
+        c->post_ui([tab] {
+          if (--tab->edits_in_flight > 0) return;
+          auto waiting = std::move(tab->after_edits);
+          tab->after_edits.clear();
+          for (auto& f : waiting) f();
+        });
+      });
+    });
+  };
+  if (command != "paste") {
+    run();
+    return;
+  }
+  tab->edits_in_flight++;  // until the seed is in
+  send("Runtime.evaluate",
+       {{"expression", clipboard_seed_script(Json(read_clipboard_text()).dump(-1, ' ', false,
+                                                                            Json::error_handler_t::replace))},
+        {"userGesture", true}},
+       session, [weak, run, tab](const Json&) {
+         if (auto c = weak.lock())
+           c->post_ui([run, tab] {
+             tab->edits_in_flight--;
+             run();
+           });
+       });
+}
+
+void Core::hover_report(const std::shared_ptr<Tab>& tab, const Json& report) {
+  std::string cursor = jstr(report, "cursor"), tip = jstr(report, "tip"), status = jstr(report, "status");
+  if (cursor.empty()) cursor = tab->cursor;
+  if (tip.size() > 4096) tip.resize(4096);
+  bool new_cursor = cursor != tab->cursor, new_tip = tip != tab->tooltip, new_status = status != tab->status;
+  tab->cursor = cursor;
+  tab->tooltip = tip;
+  tab->status = status;
+  if (!new_cursor && !new_tip && !new_status) return;
+  with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+    if (new_cursor && h->on_cursor_change) h->on_cursor_change(h, browser_arg(*tab), nullptr, cursor_type_of(cursor), nullptr);
+    if (new_tip && h->on_tooltip) {
+      // The handler may change the text it is given.
+      cef_string_t text{};
+      auto t = u16(tip);
+      cef_string_utf16_set(t.data(), t.size(), &text, 1);
+      h->on_tooltip(h, browser_arg(*tab), &text);
+      cef_string_utf16_clear(&text);
+    }
+    if (new_status && h->on_status_message) {
+      auto t = u16(status);
+      cef_string_t text = borrow(t);
+      h->on_status_message(h, browser_arg(*tab), &text);
+    }
+  });
+}
+
+// The page's stand-in for a drop-down list: shown where it lies in the view.
+// The page draws it, so its pop-up pictures are cut from the view's frames.
+void Core::popup_report(const std::shared_ptr<Tab>& tab, const Json& report) {
+  bool show = jbool(report, "show");
+  if (!show && !tab->popup_shown) return;
+  tab->popup_shown = show;
+  double factor = zoom_factor(tab);
+  cef_rect_t rect{static_cast<int>(std::lround(jnum(report, "x") * factor)),
+                  static_cast<int>(std::lround(jnum(report, "y") * factor)),
+                  static_cast<int>(std::lround(jnum(report, "w") * factor)),
+                  static_cast<int>(std::lround(jnum(report, "h") * factor))};
+  if (show) tab->popup_rect = rect;
+  with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* h) {
+    if (h->on_popup_show) h->on_popup_show(h, browser_arg(*tab), show ? 1 : 0);
+    if (show && h->on_popup_size) h->on_popup_size(h, browser_arg(*tab), &rect);
+  });
+}
+
+void Core::paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame) {
+  if (!tab->popup_shown) return;
+  float scale;
+  {
+    std::lock_guard lock(tab->mu);
+    scale = tab->scale;
+  }
+  const cef_rect_t& r = tab->popup_rect;
+  int x0 = std::clamp(static_cast<int>(std::lround(r.x * scale)), 0, frame.width);
+  int y0 = std::clamp(static_cast<int>(std::lround(r.y * scale)), 0, frame.height);
+  int x1 = std::clamp(static_cast<int>(std::lround((r.x + r.width) * scale)), 0, frame.width);
+  int y1 = std::clamp(static_cast<int>(std::lround((r.y + r.height) * scale)), 0, frame.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  int w = x1 - x0, h = y1 - y0;
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(pixels.data() + static_cast<size_t>(y) * w * 4,
+                frame.pixels.data() + (static_cast<size_t>(y0 + y) * frame.width + x0) * 4, static_cast<size_t>(w) * 4);
+  with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* handler) {
+    cef_rect_t dirty{0, 0, w, h};
+    if (handler->on_paint) handler->on_paint(handler, browser_arg(*tab), PET_POPUP, 1, &dirty, pixels.data(), w, h);
+  });
 }
 
 // ------------------------------------------------------------- requests

@@ -496,6 +496,7 @@ struct TFrame : Logged<cef_frame_t, TFrame> {
     cef.cut = [](cef_frame_t* s) { from(s)->log(from(s)->name() + ".cut"); };
     cef.copy = [](cef_frame_t* s) { from(s)->log(from(s)->name() + ".copy"); };
     cef.paste = [](cef_frame_t* s) { from(s)->log(from(s)->name() + ".paste"); };
+    cef.del = [](cef_frame_t* s) { from(s)->log(from(s)->name() + ".del"); };
     cef.select_all = [](cef_frame_t* s) { from(s)->log(from(s)->name() + ".select_all"); };
     cef.load_url = [](cef_frame_t* s, const cef_string_t* url) {
       auto* f = from(s);
@@ -763,6 +764,17 @@ THost::THost(std::shared_ptr<Impl> i, TBrowser* b) : Logged(std::move(i)), brows
     h->log(h->name() + ".send_mouse_wheel_event(" + text + ")");
     h->record([&](BrowserRecord& r) { r.mouse_events.push_back(text); });
   };
+  cef.ime_set_composition = [](cef_browser_host_t* s, const cef_string_t* text, size_t, cef_composition_underline_t const*,
+                                const cef_range_t*, const cef_range_t*) {
+    from(s)->log(from(s)->name() + ".ime_set_composition(" + u8(text) + ")");
+  };
+  cef.ime_commit_text = [](cef_browser_host_t* s, const cef_string_t* text, const cef_range_t*, int) {
+    from(s)->log(from(s)->name() + ".ime_commit_text(" + u8(text) + ")");
+  };
+  cef.ime_finish_composing_text = [](cef_browser_host_t* s, int keep) {
+    from(s)->log(from(s)->name() + ".ime_finish_composing_text(" + std::to_string(keep) + ")");
+  };
+  cef.ime_cancel_composition = [](cef_browser_host_t* s) { from(s)->log(from(s)->name() + ".ime_cancel_composition"); };
   cef.get_visible_navigation_entry = [](cef_browser_host_t* s) -> cef_navigation_entry_t* {
     auto* h = from(s);
     h->log(h->name() + ".get_visible_navigation_entry");

@@ -29,6 +29,11 @@ void build_tables() {
     auto value = kelvarin::cef::u16("WebGPU");
     cef_string_t n = kelvarin::cef::borrow(name), v = kelvarin::cef::borrow(value);
     line->append_switch_with_value(line, &n, &v);
+    for (auto& name : extra_switches) {
+      auto text = kelvarin::cef::u16(name);
+      cef_string_t t = kelvarin::cef::borrow(text);
+      line->append_switch(line, &t);
+    }
     rel(line);
   };
   app.get_browser_process_handler = [](cef_app_t*) { return &process_handler; };

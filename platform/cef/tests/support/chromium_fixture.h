@@ -85,6 +85,8 @@ struct Recorder {
 };
 
 inline Recorder* rec = nullptr;
+// Switches a test adds to Chromium's command line (set before SetUp).
+inline std::vector<std::string> extra_switches;
 
 // Handler tables live as long as the test; their counts never free them.
 inline void noop_add(cef_base_ref_counted_t*) {}

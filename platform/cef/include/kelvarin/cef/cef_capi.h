@@ -433,6 +433,81 @@ typedef enum {
 } cef_touch_handle_state_flags_t;
 
 typedef int cef_cursor_type_t;
+/* Values of cef_cursor_type_t. */
+enum {
+  CT_POINTER = 0,
+  CT_CROSS,
+  CT_HAND,
+  CT_IBEAM,
+  CT_WAIT,
+  CT_HELP,
+  CT_EASTRESIZE,
+  CT_NORTHRESIZE,
+  CT_NORTHEASTRESIZE,
+  CT_NORTHWESTRESIZE,
+  CT_SOUTHRESIZE,
+  CT_SOUTHEASTRESIZE,
+  CT_SOUTHWESTRESIZE,
+  CT_WESTRESIZE,
+  CT_NORTHSOUTHRESIZE,
+  CT_EASTWESTRESIZE,
+  CT_NORTHEASTSOUTHWESTRESIZE,
+  CT_NORTHWESTSOUTHEASTRESIZE,
+  CT_COLUMNRESIZE,
+  CT_ROWRESIZE,
+  CT_MIDDLEPANNING,
+  CT_EASTPANNING,
+  CT_NORTHPANNING,
+  CT_NORTHEASTPANNING,
+  CT_NORTHWESTPANNING,
+  CT_SOUTHPANNING,
+  CT_SOUTHEASTPANNING,
+  CT_SOUTHWESTPANNING,
+  CT_WESTPANNING,
+  CT_MOVE,
+  CT_VERTICALTEXT,
+  CT_CELL,
+  CT_CONTEXTMENU,
+  CT_ALIAS,
+  CT_PROGRESS,
+  CT_NODROP,
+  CT_COPY,
+  CT_NONE,
+  CT_NOTALLOWED,
+  CT_ZOOMIN,
+  CT_ZOOMOUT,
+  CT_GRAB,
+  CT_GRABBING,
+  CT_MIDDLE_PANNING_VERTICAL,
+  CT_MIDDLE_PANNING_HORIZONTAL,
+  CT_CUSTOM
+};
+
+/* Command ids of the default context-menu entries. */
+enum {
+  MENU_ID_BACK = 100,
+  MENU_ID_FORWARD = 101,
+  MENU_ID_RELOAD = 102,
+  MENU_ID_RELOAD_NOCACHE = 103,
+  MENU_ID_STOPLOAD = 104,
+  MENU_ID_UNDO = 110,
+  MENU_ID_REDO = 111,
+  MENU_ID_CUT = 112,
+  MENU_ID_COPY = 113,
+  MENU_ID_PASTE = 114,
+  MENU_ID_DELETE = 115,
+  MENU_ID_SELECT_ALL = 116,
+  MENU_ID_FIND = 130,
+  MENU_ID_PRINT = 131,
+  MENU_ID_VIEW_SOURCE = 132
+};
+
+typedef enum {
+  CEF_CUS_SOLID = 0,
+  CEF_CUS_DOT,
+  CEF_CUS_DASH,
+  CEF_CUS_NONE
+} cef_composition_underline_style_t;
 
 /* ------------------------------------------------------------- structures */
 
@@ -632,6 +707,15 @@ typedef struct _cef_cursor_info_t {
   void* buffer;
   cef_size_t size;
 } cef_cursor_info_t;
+
+typedef struct _cef_composition_underline_t {
+  size_t size;
+  cef_range_t range;
+  cef_color_t color;
+  cef_color_t background_color;
+  int thick;
+  cef_composition_underline_style_t style;
+} cef_composition_underline_t;
 
 /* ---------------------------------------------------------- reference base */
 
@@ -905,6 +989,7 @@ typedef struct _cef_frame_t {
   void (*cut)(struct _cef_frame_t* self);
   void (*copy)(struct _cef_frame_t* self);
   void (*paste)(struct _cef_frame_t* self);
+  void (*del)(struct _cef_frame_t* self);
   void (*select_all)(struct _cef_frame_t* self);
   void (*load_url)(struct _cef_frame_t* self, const cef_string_t* url);
   void (*execute_java_script)(struct _cef_frame_t* self, const cef_string_t* code, const cef_string_t* script_url,
@@ -938,6 +1023,13 @@ typedef struct _cef_browser_host_t {
   void (*send_mouse_move_event)(struct _cef_browser_host_t* self, const cef_mouse_event_t* event, int mouse_leave);
   void (*send_mouse_wheel_event)(struct _cef_browser_host_t* self, const cef_mouse_event_t* event, int delta_x,
                                  int delta_y);
+  void (*ime_set_composition)(struct _cef_browser_host_t* self, const cef_string_t* text, size_t underlines_count,
+                              cef_composition_underline_t const* underlines, const cef_range_t* replacement_range,
+                              const cef_range_t* selection_range);
+  void (*ime_commit_text)(struct _cef_browser_host_t* self, const cef_string_t* text,
+                          const cef_range_t* replacement_range, int relative_cursor_pos);
+  void (*ime_finish_composing_text)(struct _cef_browser_host_t* self, int keep_selection);
+  void (*ime_cancel_composition)(struct _cef_browser_host_t* self);
   cef_navigation_entry_t* (*get_visible_navigation_entry)(struct _cef_browser_host_t* self);
 } cef_browser_host_t;
 
