@@ -503,6 +503,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex popup_mu;  // guards open_requests and paused_popups (by opener target id)
   std::map<std::string, std::deque<OpenRequest>> open_requests;
   std::map<std::string, std::deque<PausedPopup>> paused_popups;
+  std::map<std::string, std::string> discarding;  // session -> target of a refused window; under popup_mu
 
   // DevTools: the endpoint (UI thread; null without a debugging port), the
   // relays by session and child session, and the ids handed out for methods.
@@ -676,6 +677,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void pair_popups(const std::string& opener);
   void decide_popup(const std::shared_ptr<Tab>& opener, const OpenRequest& request, const PausedPopup& popup);
   bool adopt_popup(const PausedPopup& popup, cef_client_t* client);
+  void discard_popup(const PausedPopup& popup, const std::string& url);
   void page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture);
 
   // ------------------------------------------------------------ requests
@@ -1562,7 +1564,7 @@ cef_popup_features_t popup_features_of(const std::vector<std::string>& list, boo
 // order per opener; a side left alone for long is given up.
 void Core::pair_popups(const std::string& opener) {
   std::vector<std::pair<OpenRequest, PausedPopup>> pairs;
-  std::vector<std::string> stale;
+  std::vector<PausedPopup> stale;
   auto now = Clock::now();
   {
     std::lock_guard lock(popup_mu);
@@ -1571,7 +1573,7 @@ void Core::pair_popups(const std::string& opener) {
     while (!requests.empty() && now - requests.front().at > std::chrono::seconds(5) && popups.empty())
       requests.pop_front();
     while (!popups.empty() && now - popups.front().at > std::chrono::seconds(5) && requests.empty()) {
-      stale.push_back(popups.front().target_id);
+      stale.push_back(popups.front());
       popups.pop_front();
     }
     while (!requests.empty() && !popups.empty()) {
@@ -1582,13 +1584,13 @@ void Core::pair_popups(const std::string& opener) {
     if (requests.empty()) open_requests.erase(opener);
     if (popups.empty()) paused_popups.erase(opener);
   }
-  for (auto& t : stale) send("Target.closeTarget", {{"targetId", t}}, {});
+  for (auto& p : stale) discard_popup(p, {});
   if (pairs.empty()) return;
   auto tab = tab_of_target(opener);
   std::weak_ptr<Core> weak = weak_from_this();
   for (auto& [request, popup] : pairs) {
     if (!tab) {
-      send("Target.closeTarget", {{"targetId", popup.target_id}}, {});
+      discard_popup(popup, request.url);
       continue;
     }
     post_ui([weak, tab, request, popup] {
@@ -1624,15 +1626,37 @@ void Core::decide_popup(const std::shared_ptr<Tab>& tab, const OpenRequest& requ
   });
   if (cancel || !popup_client) {
     release_ref(popup_client);
-    send("Target.closeTarget", {{"targetId", popup.target_id}}, {});
+    discard_popup(popup, request.url);
     return;
   }
   if (!adopt_popup(popup, popup_client)) {
-    send("Target.closeTarget", {{"targetId", popup.target_id}}, {});
+    discard_popup(popup, request.url);
     with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
       if (h->on_before_popup_aborted) h->on_before_popup_aborted(h, browser_arg(*tab), popup_id);
     });
   }
+}
+
+// Any thread. A paused window closed as it is keeps its opener's renderer
+// waiting; it is let run with every request held, then closed, so nothing
+// of it reaches the network.
+void Core::discard_popup(const PausedPopup& popup, const std::string& url) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string session = popup.session_id, target = popup.target_id;
+  // A network address: its first request is failed, then the window goes
+  // (closed earlier, Chromium would let the held request through).
+  bool network = url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
+  if (network) {
+    std::lock_guard lock(popup_mu);
+    discarding[session] = target;
+  }
+  send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session,
+       [weak, session, target, network](const Json&) {
+         auto c = weak.lock();
+         if (!c) return;
+         c->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+         if (!network) c->send("Target.closeTarget", {{"targetId", target}}, {});
+       });
 }
 
 // UI thread: Chromium's own new window, still paused, becomes a browser
@@ -2207,6 +2231,24 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   if (method == "Browser.downloadProgress") {
     if (jstr(params, "state") != "inProgress") downloads.erase(jstr(params, "guid"));
     return;
+  }
+
+  if (method == "Fetch.requestPaused") {
+    std::string target;
+    {
+      std::lock_guard lock(popup_mu);
+      if (auto it = discarding.find(session); it != discarding.end()) {
+        target = it->second;
+        discarding.erase(it);
+      }
+    }
+    if (!target.empty()) {
+      send("Fetch.failRequest", {{"requestId", jstr(params, "requestId")}, {"errorReason", "BlockedByClient"}}, session,
+           [weak = weak_from_this(), target](const Json&) {
+             if (auto c = weak.lock()) c->send("Target.closeTarget", {{"targetId", target}}, {});
+           });
+      return;
+    }
   }
 
   auto tab = tab_of_session(session);
