@@ -428,6 +428,7 @@ struct Tab {
   std::map<std::string, FrameInfo> frames;        // by frame id
   std::map<std::string, int> frame_contexts;      // frame id -> its main-world context
   bool crash_reported = false;  // the current crash reached the handler
+  int revert_entry = -1;  // history entry to return to once a refused about: page is in
 };
 
 // A new window a page asked for (Page.windowOpen), and the paused target
@@ -2384,8 +2385,47 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     return;
   }
   if (method == "Page.frameRequestedNavigation") {
-    std::lock_guard lock(tab->mu);
-    tab->requested_reason = jstr(params, "reason");
+    std::string url = jstr(params, "url"), reason = jstr(params, "reason");
+    int back_to = -1;
+    {
+      std::lock_guard lock(tab->mu);
+      tab->requested_reason = reason;
+      // A script sending the top document to an about: address: nothing
+      // can hold it back, so the browser is asked as it goes and a refusal
+      // returns to the entry it left.
+      if (url.rfind("about:", 0) == 0 && url != "about:srcdoc" && jstr(params, "frameId") == tab->main_frame_id &&
+          jstr(params, "disposition") == "currentTab" && tab->history_index >= 0 &&
+          tab->history_index < static_cast<int>(tab->history_ids.size()))
+        back_to = tab->history_ids[static_cast<size_t>(tab->history_index)];
+    }
+    if (back_to >= 0) {
+      bool gesture = reason == "anchorClick" || reason.rfind("formSubmission", 0) == 0;
+      std::weak_ptr<Core> weak = weak_from_this();
+      post_ui([weak, tab, url, gesture, back_to] {
+        auto c = weak.lock();
+        if (!c) return;
+        bool cancel = false;
+        c->with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+          if (!h->on_before_browse) return;
+          auto* req = new CRequest();
+          req->url = url;
+          req->method = "GET";
+          req->type = RT_MAIN_FRAME;
+          req->transition = TT_LINK;
+          req->read_only = true;
+          req->id = c->next_request++;
+          cancel = h->on_before_browse(h, c->browser_arg(*tab), c->frame_arg(tab), req->get(), gesture ? 1 : 0, 0) != 0;
+        });
+        if (!cancel) return;
+        bool committed;
+        {
+          std::lock_guard lock(tab->mu);
+          committed = tab->url == url;
+          if (!committed) tab->revert_entry = back_to;
+        }
+        if (committed) c->send("Page.navigateToHistoryEntry", {{"entryId", back_to}}, tab->session_id);
+      });
+    }
     return;
   }
   if (method == "Network.dataReceived" || method == "Network.loadingFinished" ||
@@ -2502,6 +2542,15 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
         tab->crashed = false;
       }
     }
+    int revert = -1;
+    if (main && url.rfind("about:", 0) == 0) {
+      std::lock_guard lock(tab->mu);
+      std::swap(revert, tab->revert_entry);
+    } else if (main) {
+      std::lock_guard lock(tab->mu);
+      tab->revert_entry = -1;
+    }
+    if (revert >= 0) send("Page.navigateToHistoryEntry", {{"entryId", revert}}, tab->session_id);
     if (main) {
       address_change(url);
       refresh_history(tab);

@@ -442,6 +442,24 @@ TEST_F(ChromiumEngine, PageLinksToLocalAddressesAskBeforeTheyGo) {
   EXPECT_FALSE(rec->saw("address about:blank"));
   EXPECT_FALSE(rec->saw("title data page"));
 
+  // A script's own move cannot be held back; a refusal brings the page back.
+  browses.clear();
+  {
+    std::lock_guard lock(rec->mu);
+    rec->events.clear();
+  }
+  run_script("location.href = 'about:blank#by-script-refused'");
+  ASSERT_TRUE(pump_until([] { return !browses.empty(); }));
+  EXPECT_EQ(browses[0].first, "about:blank#by-script-refused");
+  EXPECT_TRUE(wait_for("address about:blank#by-script-refused"));
+  EXPECT_TRUE(pump_until([&] {
+    cef_frame_t* f = browser_->get_main_frame(browser_);
+    bool back = take(f->get_url(f)) == server.base_url() + "/";
+    rel(f);
+    return back;
+  }));
+  ASSERT_TRUE(wait_for("title stays"));
+
   // Allowed: the navigation goes ahead.
   click_at(browser_, 20, 120);
   EXPECT_TRUE(wait_for("address about:blank#allowed"));
