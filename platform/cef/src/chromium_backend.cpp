@@ -429,6 +429,7 @@ struct Tab {
   std::map<std::string, int> frame_contexts;      // frame id -> its main-world context
   bool crash_reported = false;  // the current crash reached the handler
   int revert_entry = -1;  // history entry to return to once a refused about: page is in
+  bool adopted_fresh = false;  // a window Chromium opened, before its first document is in
 };
 
 // A new window a page asked for (Page.windowOpen), and the paused target
@@ -1684,6 +1685,7 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
     tabs[tab->id] = tab;
     by_session[tab->session_id] = tab;
   }
+  tab->adopted_fresh = true;
   prepare_target(tab);
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (h->on_after_created) h->on_after_created(h, browser_arg(*tab));
@@ -2551,6 +2553,32 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
       tab->revert_entry = -1;
     }
     if (revert >= 0) send("Page.navigateToHistoryEntry", {{"entryId", revert}}, tab->session_id);
+    bool fresh = false;
+    if (main) {
+      std::lock_guard lock(tab->mu);
+      std::swap(fresh, tab->adopted_fresh);
+    }
+    // A window's first same-origin document keeps the blank window it was
+    // opened with, and Chromium gives it neither our new-document scripts
+    // nor our bindings: both are put in now unless they ran.
+    if (fresh) {
+      std::weak_ptr<Core> weak = weak_from_this();
+      std::string session = tab->session_id;
+      send("Runtime.evaluate",
+           {{"expression", std::string("typeof window.") + kReplyFunction + " === 'function'"}, {"returnByValue", true}},
+           session, [weak, session](const Json& reply) {
+             auto c = weak.lock();
+             if (!c || !reply.contains("result") ||
+                 jget(jget(jget(reply, "result"), "result"), "value") != Json(false))
+               return;
+             for (const char* name : {kLayerBinding, kNavigateBinding}) {
+               c->send("Runtime.removeBinding", {{"name", name}}, session);
+               c->send("Runtime.addBinding", {{"name", name}}, session);
+             }
+             for (const auto& source : {page_shim_script(), navigation_guard_script()})
+               c->send("Runtime.evaluate", {{"expression", source}}, session);
+           });
+    }
     if (main) {
       address_change(url);
       refresh_history(tab);

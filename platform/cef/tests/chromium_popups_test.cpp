@@ -30,6 +30,8 @@ bool adopted_closed = false;
 cef_client_t popup_client;
 cef_life_span_handler_t popup_life;
 cef_render_handler_t popup_render;
+cef_request_handler_t popup_requests;
+std::vector<std::string> popup_browses;
 int popup_frames = 0;
 
 void install_popup_handlers() {
@@ -40,6 +42,7 @@ void install_popup_handlers() {
     adopted = nullptr;
     adopted_closed = false;
     popup_frames = 0;
+    popup_browses.clear();
   }
   life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
                             const cef_string_t*, cef_window_open_disposition_t disposition, int gesture,
@@ -70,6 +73,18 @@ void install_popup_handlers() {
     adopted_closed = true;
     rel(b);
   };
+  popup_requests = {};
+  init_base(popup_requests);
+  popup_requests.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r, int,
+                                       int) {
+    std::string url = take(r->get_url(r));
+    rel(r);
+    rel(f);
+    rel(b);
+    std::lock_guard lock(popup_mu);
+    popup_browses.push_back(url);
+    return url.rfind("data:", 0) == 0 ? 1 : 0;
+  };
   popup_render = {};
   init_base(popup_render);
   popup_render.get_view_rect = [](cef_render_handler_t*, cef_browser_t* b, cef_rect_t* r) {
@@ -93,6 +108,7 @@ void install_popup_handlers() {
   init_base(popup_client);
   popup_client.get_life_span_handler = [](cef_client_t*) { return &popup_life; };
   popup_client.get_render_handler = [](cef_client_t*) { return &popup_render; };
+  popup_client.get_request_handler = [](cef_client_t*) { return &popup_requests; };
 }
 
 bool served(const HttpTestServer& server, const std::string& path) {
@@ -178,7 +194,8 @@ TEST_F(ChromiumEngine, RefusedWindowsReachTheBrowserAndNeverLoad) {
 TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/child")
-      return html("<html><body style='margin:0;background:#00ff00'><script>"
+      return html("<html><body style='margin:0;background:#00ff00'>"
+                  "<a href='data:text/html,from-child' style='display:block;width:200px;height:100px'></a><script>"
                   "window.opener.document.title = 'child was here';</script></body></html>");
     return html("<html><head><title>parent</title></head><body><button id=b onclick=\""
                 "window.open('/child', 'c', 'width=200,height=100')\">b</button></body></html>");
@@ -195,7 +212,10 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
     std::lock_guard lock(popup_mu);
     return adopted != nullptr;
   }));
-  // The new browser reached its opener's document and painted its own page.
+  // The new browser reached its opener's document, painted its own page,
+  // and its page scripts are in as in any page: a click on its link to a
+  // data: address (which only the page script sees) reaches its own
+  // on_before_browse.
   EXPECT_TRUE(wait_for("title child was here"));
   EXPECT_TRUE(pump_until([] {
     std::lock_guard lock(popup_mu);
@@ -206,6 +226,13 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
     std::lock_guard lock(popup_mu);
     b = adopted;
   }
+  // Clicked until it is seen: the scripts go in just after the document.
+  EXPECT_TRUE(pump_until([&] {
+    click_at(b, 100, 50);
+    pump_until([] { return false; }, 300ms);
+    std::lock_guard lock(popup_mu);
+    return std::find(popup_browses.begin(), popup_browses.end(), "data:text/html,from-child") != popup_browses.end();
+  }));
   EXPECT_NE(b->get_identifier(b), browser_->get_identifier(browser_));
   cef_browser_host_t* host = b->get_host(b);
   host->close_browser(host, 1);
