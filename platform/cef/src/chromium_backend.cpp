@@ -40,6 +40,7 @@
 #include "chromium_devtools.h"
 #include "chromium_clipboard.h"
 #include "chromium_image.h"
+#include "chromium_navigation.h"
 #include "chromium_scripts.h"
 #include "command_line.h"
 #include "object.h"
@@ -463,6 +464,30 @@ struct Tab {
   bool fullscreen = false, popup_shown = false;
   cef_rect_t popup_rect{};             // view coordinates
   double progress = 0;
+
+  // Frames of the page as the protocol reports them (under mu).
+  struct FrameInfo {
+    std::string url, name, parent;
+    int status = 0;  // HTTP status of its document, 0 when none came
+  };
+  std::map<std::string, FrameInfo> frames;        // by frame id
+  std::map<std::string, int> frame_contexts;      // frame id -> its main-world context
+  bool crash_reported = false;  // the current crash reached the handler
+  int revert_entry = -1;  // history entry to return to once a refused about: page is in
+  bool adopted_fresh = false;  // a window Chromium opened, before its first document is in
+};
+
+// A new window a page asked for (Page.windowOpen), and the paused target
+// Chromium made for it (auto-attached, waiting for us); they meet in order.
+struct OpenRequest {
+  std::string url, name;
+  std::vector<std::string> features;
+  bool gesture = false;
+  Clock::time_point at;
+};
+struct PausedPopup {
+  std::string target_id, session_id, opener_frame_id;
+  Clock::time_point at;
 };
 
 // Per-request state between the request and response stages (reader thread).
@@ -523,6 +548,12 @@ struct Core : std::enable_shared_from_this<Core> {
   // Answers given to page permission requests this session, by embedding
   // origin, asking origin and what was asked -> granted.
   std::map<std::string, bool> permission_answers;  // UI thread
+  int next_popup = 1;  // UI thread
+
+  std::mutex popup_mu;  // guards open_requests and paused_popups (by opener target id)
+  std::map<std::string, std::deque<OpenRequest>> open_requests;
+  std::map<std::string, std::deque<PausedPopup>> paused_popups;
+  std::map<std::string, std::string> discarding;  // session -> target of a refused window; under popup_mu
 
   // DevTools: the endpoint (UI thread; null without a debugging port), the
   // relays by session and child session, and the ids handed out for methods.
@@ -669,6 +700,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   cef_browser_t* browser_arg(const Tab& tab) { return add_ref(tab.browser); }
   cef_frame_t* frame_arg(const std::shared_ptr<Tab>& tab, bool main = true, const std::string& url = {});
+  cef_frame_t* frame_of(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
 
   template <auto Getter, class F>
   void with_handler(const std::shared_ptr<Tab>& tab, F&& f) {
@@ -700,8 +732,20 @@ struct Core : std::enable_shared_from_this<Core> {
   void deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64);
   void refresh_history(const std::shared_ptr<Tab>& tab);
   void finish_close(const std::shared_ptr<Tab>& tab);
-  void navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition);
+  void navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition,
+                const std::string& frame_id = {});
   void evaluate(const std::shared_ptr<Tab>& tab, const std::string& code);
+  void evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string& frame_id, const std::string& code);
+  std::string focused_frame(const std::shared_ptr<Tab>& tab);
+  void prepare_target(const std::shared_ptr<Tab>& tab);
+
+  // ------------------------------------------------------------ pop-ups
+
+  void pair_popups(const std::string& opener);
+  void decide_popup(const std::shared_ptr<Tab>& opener, const OpenRequest& request, const PausedPopup& popup);
+  bool adopt_popup(const PausedPopup& popup, cef_client_t* client);
+  void discard_popup(const PausedPopup& popup, const std::string& url);
+  void page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture);
 
   // ------------------------------------------------------------ requests
 
@@ -716,13 +760,17 @@ struct Core : std::enable_shared_from_this<Core> {
 
 struct CBrowser;
 
+// A frame of a page. With a frame id it is that frame of the protocol's frame
+// tree (main or not as the tree says now); without one it is the main frame,
+// or an unnamed sub-frame known only by its address.
 struct CFrame : LayerObject<cef_frame_t, CFrame> {
   std::weak_ptr<Core> core;
   std::shared_ptr<Tab> tab;
   bool main = true;
   std::string url;  // sub-frames only
-  CFrame(std::weak_ptr<Core> c, std::shared_ptr<Tab> t, bool m, std::string u)
-      : core(std::move(c)), tab(std::move(t)), main(m), url(std::move(u)) {
+  std::string frame_id;
+  CFrame(std::weak_ptr<Core> c, std::shared_ptr<Tab> t, bool m, std::string u, std::string id = {})
+      : core(std::move(c)), tab(std::move(t)), main(m), url(std::move(u)), frame_id(std::move(id)) {
     cef.is_valid = [](cef_frame_t* s) {
       std::lock_guard lock(from(s)->tab->mu);
       return from(s)->tab->closed ? 0 : 1;
@@ -735,18 +783,38 @@ struct CFrame : LayerObject<cef_frame_t, CFrame> {
     cef.del = [](cef_frame_t* s) { from(s)->command("delete"); };
     cef.select_all = [](cef_frame_t* s) { from(s)->command("selectAll"); };
     cef.load_url = [](cef_frame_t* s, const cef_string_t* url) {
-      if (auto c = from(s)->core.lock()) c->navigate(from(s)->tab, u8(url), TT_EXPLICIT);
+      auto c = from(s)->core.lock();
+      if (!c) return;
+      if (from(s)->is_main_now())
+        c->navigate(from(s)->tab, u8(url), TT_EXPLICIT);
+      else if (!from(s)->frame_id.empty())
+        c->navigate(from(s)->tab, u8(url), TT_EXPLICIT, from(s)->frame_id);
     };
     cef.execute_java_script = [](cef_frame_t* s, const cef_string_t* code, const cef_string_t*, int) {
-      if (auto c = from(s)->core.lock()) c->evaluate(from(s)->tab, u8(code));
+      auto c = from(s)->core.lock();
+      if (!c) return;
+      if (from(s)->is_main_now())
+        c->evaluate(from(s)->tab, u8(code));
+      else if (!from(s)->frame_id.empty())
+        c->evaluate_in_frame(from(s)->tab, from(s)->frame_id, u8(code));
     };
-    cef.is_main = [](cef_frame_t* s) { return from(s)->main ? 1 : 0; };
+    cef.is_main = [](cef_frame_t* s) { return from(s)->is_main_now() ? 1 : 0; };
     cef.get_url = [](cef_frame_t* s) {
-      if (!from(s)->main) return make_userfree(from(s)->url);
-      std::lock_guard lock(from(s)->tab->mu);
-      return make_userfree(from(s)->tab->url);
+      auto* f = from(s);
+      std::lock_guard lock(f->tab->mu);
+      if (!f->frame_id.empty() && f->frame_id != f->tab->main_frame_id) {
+        auto it = f->tab->frames.find(f->frame_id);
+        return make_userfree(it != f->tab->frames.end() ? it->second.url : f->url);
+      }
+      if (!f->main && f->frame_id.empty()) return make_userfree(f->url);
+      return make_userfree(f->tab->url);
     };
     cef.get_browser = [](cef_frame_t* s) { return kelvarin::cef::add_ref(from(s)->tab->browser); };
+  }
+  bool is_main_now() const {
+    if (frame_id.empty()) return main;
+    std::lock_guard lock(tab->mu);
+    return frame_id == tab->main_frame_id;
   }
   void command(const std::string& name) {
     if (auto c = core.lock()) c->edit_command(tab, name);
@@ -796,8 +864,10 @@ struct CBrowser : LayerObject<cef_browser_t, CBrowser> {
     };
     cef.get_identifier = [](cef_browser_t* s) { return from(s)->tab->id; };
     cef.get_main_frame = [](cef_browser_t* s) { return (new CFrame(from(s)->core, from(s)->tab, true, {}))->get(); };
-    cef.get_focused_frame = [](cef_browser_t* s) {
-      return (new CFrame(from(s)->core, from(s)->tab, true, {}))->get();
+    cef.get_focused_frame = [](cef_browser_t* s) -> cef_frame_t* {
+      auto c = from(s)->core.lock();
+      if (!c) return (new CFrame(from(s)->core, from(s)->tab, true, {}))->get();
+      return c->frame_of(from(s)->tab, c->focused_frame(from(s)->tab));
     };
   }
   void go(int step) {
@@ -817,6 +887,21 @@ struct CBrowser : LayerObject<cef_browser_t, CBrowser> {
 
 cef_frame_t* Core::frame_arg(const std::shared_ptr<Tab>& tab, bool main, const std::string& url) {
   return (new CFrame(weak_from_this(), tab, main, url))->get();
+}
+
+// The frame object of one frame of the tree; an unknown or empty id is the
+// main frame.
+cef_frame_t* Core::frame_of(const std::shared_ptr<Tab>& tab, const std::string& frame_id) {
+  std::string url;
+  bool main;
+  {
+    std::lock_guard lock(tab->mu);
+    auto it = tab->frames.find(frame_id);
+    main = frame_id.empty() || frame_id == tab->main_frame_id || it == tab->frames.end();
+    if (!main) url = it->second.url;
+  }
+  if (main) return (new CFrame(weak_from_this(), tab, true, {}))->get();
+  return (new CFrame(weak_from_this(), tab, false, url, frame_id))->get();
 }
 
 // CDP modifier bits: Alt 1, Ctrl 2, Meta 4, Shift 8.
@@ -1411,8 +1496,14 @@ void Core::refresh_history(const std::shared_ptr<Tab>& tab) {
   });
 }
 
-void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition) {
+void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition,
+                    const std::string& frame_id) {
   if (url.empty()) return;
+  if (!frame_id.empty()) {
+    // A sub-frame's own load: its request passes interception like any other.
+    send("Page.navigate", {{"url", url}, {"frameId", frame_id}}, tab->session_id);
+    return;
+  }
   // Addresses the interception never sees (data:, about:...) are judged here.
   bool network = url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
   if (!network) {
@@ -1439,8 +1530,278 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
   send("Page.navigate", {{"url", address}}, tab->session_id);
 }
 
+// UI thread: a link in the page asked for an address interception never
+// sees; the page script held it back, the browser decides here.
+void Core::page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture) {
+  bool cancel = false;
+  with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+    if (!h->on_before_browse) return;
+    auto* req = new CRequest();
+    req->url = url;
+    req->method = "GET";
+    req->type = RT_MAIN_FRAME;
+    req->transition = TT_LINK;
+    req->read_only = true;
+    req->id = next_request++;
+    cancel = h->on_before_browse(h, browser_arg(*tab), frame_arg(tab), req->get(), gesture ? 1 : 0, 0) != 0;
+  });
+  // Chromium never lets a page open a data: document in its top frame;
+  // an allowed one keeps that rule, so only about: addresses go ahead.
+  if (cancel || url.rfind("about:", 0) != 0) return;
+  {
+    std::lock_guard lock(tab->mu);
+    tab->next_transition = TT_LINK;
+  }
+  send("Page.navigate", {{"url", url}, {"transitionType", "link"}}, tab->session_id);
+}
+
 void Core::evaluate(const std::shared_ptr<Tab>& tab, const std::string& code) {
   send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}}, tab->session_id);
+}
+
+// Runs in the frame's own main world; a frame whose world is not known yet
+// gets a world of ours over the same document.
+void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string& frame_id, const std::string& code) {
+  int context = 0;
+  {
+    std::lock_guard lock(tab->mu);
+    if (!tab->frames.count(frame_id)) return;
+    if (auto it = tab->frame_contexts.find(frame_id); it != tab->frame_contexts.end()) context = it->second;
+  }
+  if (context) {
+    send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", context}}, tab->session_id);
+    return;
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string session = tab->session_id;
+  send("Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", "kelvarin"}}, session,
+       [weak, session, code](const Json& reply) {
+         int id = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
+         if (auto c = weak.lock(); c && id)
+           c->send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", id}}, session);
+       });
+}
+
+// UI thread, waits for the page: the frame whose document has focus and
+// whose focused element is not a frame of its own. Main frame otherwise.
+std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
+  std::vector<std::pair<std::string, int>> contexts;
+  std::string main;
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->closed) return {};
+    main = tab->main_frame_id;
+    for (auto& [frame, context] : tab->frame_contexts)
+      if (frame != main && tab->frames.count(frame)) contexts.emplace_back(frame, context);
+  }
+  if (contexts.empty()) return {};
+  static const char* probe =
+      "document.hasFocus() && !(document.activeElement && /^(IFRAME|FRAME)$/.test(document.activeElement.tagName))";
+  std::vector<std::shared_ptr<ReplyWaiter>> waiters;
+  for (auto& [frame, context] : contexts) {
+    auto waiter = std::make_shared<ReplyWaiter>();
+    waiters.push_back(waiter);
+    send("Runtime.evaluate", {{"expression", probe}, {"contextId", context}, {"returnByValue", true}},
+         tab->session_id, [waiter](const Json& reply) {
+           std::lock_guard lock(waiter->mu);
+           waiter->reply = reply;
+           waiter->done = true;
+           waiter->cv.notify_all();
+         });
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    std::unique_lock lock(waiters[i]->mu);
+    waiters[i]->cv.wait_until(lock, deadline, [&] { return waiters[i]->done; });
+    if (waiters[i]->done && jget(jget(jget(waiters[i]->reply, "result"), "result"), "value") == Json(true))
+      return contexts[i].first;
+  }
+  return {};
+}
+
+// Everything a page target needs before it runs: the page scripts and their
+// bindings, the domains whose events we read, interception and the cast.
+// Each step waits for its answer: a page set up out of order can lose its
+// renderer at the first commit.
+void Core::prepare_target(const std::shared_ptr<Tab>& tab) {
+  const std::string& s = tab->session_id;
+  call("Runtime.addBinding", {{"name", kLayerBinding}}, s);
+  call("Runtime.addBinding", {{"name", kNavigateBinding}}, s);
+  call("Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}}, s);
+  call("Page.addScriptToEvaluateOnNewDocument", {{"source", navigation_guard_script()}}, s);
+  for (const char* domain : {"Page.enable", "Network.enable", "Runtime.enable", "Inspector.enable", "Security.enable"})
+    call(domain, Json::object(), s);
+  call("Security.setOverrideCertificateErrors", {{"override", true}}, s);
+  call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, s);
+  apply_metrics(tab);
+  Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                               {{"urlPattern", "*"}, {"requestStage", "Response"}}});
+  call("Fetch.enable", {{"patterns", patterns}, {"handleAuthRequests", true}}, s);
+  start_screencast(tab);
+}
+
+// ------------------------------------------------------------ pop-ups
+
+cef_popup_features_t popup_features_of(const std::vector<std::string>& list, bool& popup) {
+  cef_popup_features_t features{};
+  features.size = sizeof features;
+  std::set<std::string> present;
+  bool explicit_popup = false, asked_popup = false;
+  for (auto& f : list) {
+    std::string item = lower(f);
+    auto eq = item.find('=');
+    std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    bool on = value.empty() || (value != "0" && value != "no" && value != "false");
+    if (on) present.insert(key);
+    int v = std::atoi(value.c_str());
+    if (key == "width" || key == "innerwidth") features.width = v, features.widthSet = 1;
+    if (key == "height" || key == "innerheight") features.height = v, features.heightSet = 1;
+    if (key == "left" || key == "screenx") features.x = v, features.xSet = 1;
+    if (key == "top" || key == "screeny") features.y = v, features.ySet = 1;
+    if (key == "popup") explicit_popup = true, asked_popup = on;
+  }
+  // The page's features ask for a window of its own when they leave out
+  // the parts of a full browser window (Chromium lists those it grants).
+  if (explicit_popup)
+    popup = asked_popup;
+  else
+    popup = !list.empty() && !(present.count("toolbar") && present.count("menubar") && present.count("status") &&
+                               present.count("scrollbars"));
+  features.isPopup = popup ? 1 : 0;
+  return features;
+}
+
+// Reader thread: pairs what pages asked for with the paused targets, in
+// order per opener; a side left alone for long is given up.
+void Core::pair_popups(const std::string& opener) {
+  std::vector<std::pair<OpenRequest, PausedPopup>> pairs;
+  std::vector<PausedPopup> stale;
+  auto now = Clock::now();
+  {
+    std::lock_guard lock(popup_mu);
+    auto& requests = open_requests[opener];
+    auto& popups = paused_popups[opener];
+    while (!requests.empty() && now - requests.front().at > std::chrono::seconds(5) && popups.empty())
+      requests.pop_front();
+    while (!popups.empty() && now - popups.front().at > std::chrono::seconds(5) && requests.empty()) {
+      stale.push_back(popups.front());
+      popups.pop_front();
+    }
+    while (!requests.empty() && !popups.empty()) {
+      pairs.emplace_back(std::move(requests.front()), std::move(popups.front()));
+      requests.pop_front();
+      popups.pop_front();
+    }
+    if (requests.empty()) open_requests.erase(opener);
+    if (popups.empty()) paused_popups.erase(opener);
+  }
+  for (auto& p : stale) discard_popup(p, {});
+  if (pairs.empty()) return;
+  auto tab = tab_of_target(opener);
+  std::weak_ptr<Core> weak = weak_from_this();
+  for (auto& [request, popup] : pairs) {
+    if (!tab) {
+      discard_popup(popup, request.url);
+      continue;
+    }
+    post_ui([weak, tab, request, popup] {
+      if (auto c = weak.lock()) c->decide_popup(tab, request, popup);
+    });
+  }
+}
+
+// UI thread: the engine decides; a refused window is closed before it ever
+// ran, an accepted one becomes a browser of ours that keeps its opener.
+void Core::decide_popup(const std::shared_ptr<Tab>& tab, const OpenRequest& request, const PausedPopup& popup) {
+  bool is_popup = false;
+  cef_popup_features_t features = popup_features_of(request.features, is_popup);
+  int popup_id = next_popup++;
+  int cancel = 1;
+  cef_client_t* popup_client = nullptr;
+  with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+    if (!h->on_before_popup) return;
+    auto u = u16(request.url), n = u16(request.name == "_blank" ? std::string() : request.name);
+    cef_string_t us = borrow(u), ns = borrow(n);
+    cef_window_info_t wi{};
+    wi.size = sizeof wi;
+    wi.windowless_rendering_enabled = 1;
+    cef_browser_settings_t bs{};
+    bs.size = sizeof bs;
+    cef_dictionary_value_t* extra = nullptr;
+    int no_js = 0;
+    popup_client = add_ref(tab->client);
+    cancel = h->on_before_popup(h, browser_arg(*tab), frame_of(tab, popup.opener_frame_id), popup_id, &us, &ns,
+                                is_popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB, request.gesture ? 1 : 0,
+                                &features, &wi, &popup_client, &bs, &extra, &no_js);
+    release_ref(extra);
+  });
+  if (cancel || !popup_client) {
+    release_ref(popup_client);
+    discard_popup(popup, request.url);
+    return;
+  }
+  if (!adopt_popup(popup, popup_client)) {
+    discard_popup(popup, request.url);
+    with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+      if (h->on_before_popup_aborted) h->on_before_popup_aborted(h, browser_arg(*tab), popup_id);
+    });
+  }
+}
+
+// Any thread. A paused window closed as it is keeps its opener's renderer
+// waiting; it is let run with every request held, then closed, so nothing
+// of it reaches the network.
+void Core::discard_popup(const PausedPopup& popup, const std::string& url) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string session = popup.session_id, target = popup.target_id;
+  // A network address: its first request is failed, then the window goes
+  // (closed earlier, Chromium would let the held request through).
+  bool network = url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
+  if (network) {
+    std::lock_guard lock(popup_mu);
+    discarding[session] = target;
+  }
+  send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session,
+       [weak, session, target, network](const Json&) {
+         auto c = weak.lock();
+         if (!c) return;
+         c->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+         if (!network) c->send("Target.closeTarget", {{"targetId", target}}, {});
+       });
+}
+
+// UI thread: Chromium's own new window, still paused, becomes a browser
+// with the client the engine chose; takes over `client`.
+bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
+  {
+    std::lock_guard lock(mu);
+    if (dead) {
+      release_ref(client);
+      return false;
+    }
+  }
+  auto tab = std::make_shared<Tab>();
+  tab->client = client;
+  query_view(tab);
+  tab->target_id = popup.target_id;
+  tab->session_id = popup.session_id;
+  tab->main_frame_id = popup.target_id;
+  tab->devtools_id = devtools::random_token();
+  tab->id = next_tab++;
+  tab->browser = (new CBrowser(weak_from_this(), tab))->get();
+  {
+    std::lock_guard lock(mu);
+    tabs[tab->id] = tab;
+    by_session[tab->session_id] = tab;
+  }
+  tab->adopted_fresh = true;
+  prepare_target(tab);
+  with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+    if (h->on_after_created) h->on_after_created(h, browser_arg(*tab));
+  });
+  // Now it may load what its opener asked for.
+  send("Runtime.runIfWaitingForDebugger", Json::object(), tab->session_id);
+  return true;
 }
 
 // UI thread: the target is gone; the engine hears on_before_close once.
@@ -1855,13 +2216,59 @@ void Core::handle_message(const Json& msg) {
 void Core::handle_event(const std::string& method, const Json& params, const std::string& session) {
   // Browser-wide events.
   if (method == "Target.targetCreated" && front_end_link(jget(params, "targetInfo"))) return;
-  if (method == "Target.targetCreated") {
+  if (method == "Target.targetCreated") return;
+  if (method == "Target.attachedToTarget") {
+    // Every new page is attached paused. A window one of our pages opened
+    // waits for the engine's word; any other page (our own targets, which
+    // we attach to ourselves) runs at once.
+    if (!session.empty() || !jbool(params, "waitingForDebugger")) return;
     auto& info = jget(params, "targetInfo");
-    std::string opener = jstr(info, "openerId");
-    // Pages a page opened itself: the engine hears of them through
-    // Page.windowOpen and opens its own tab; Chromium's copy goes.
-    if (!opener.empty() && jstr(info, "type") == "page" && tab_of_target(opener))
-      send("Target.closeTarget", {{"targetId", jstr(info, "targetId")}}, {});
+    std::string sid = jstr(params, "sessionId"), opener = jstr(info, "openerId");
+    if (!opener.empty() && jstr(info, "type") == "page" && tab_of_target(opener)) {
+      {
+        std::lock_guard lock(popup_mu);
+        paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now()});
+      }
+      pair_popups(opener);
+      return;
+    }
+    send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+    send("Target.detachFromTarget", {{"sessionId", sid}}, {});
+    return;
+  }
+  if (method == "Target.targetCrashed") {
+    auto tab = tab_of_target(jstr(params, "targetId"));
+    if (!tab) return;
+    std::string status = lower(jstr(params, "status"));
+    int code = static_cast<int>(jnum(params, "errorCode", -1));
+    cef_termination_status_t ts = status.find("kill") != std::string::npos        ? TS_PROCESS_WAS_KILLED
+                                  : status.find("oom") != std::string::npos       ? TS_PROCESS_OOM
+                                  : status.find("launch") != std::string::npos    ? TS_LAUNCH_FAILED
+                                  : status.find("integrity") != std::string::npos ? TS_INTEGRITY_FAILURE
+                                  : status.find("abnormal") != std::string::npos  ? TS_ABNORMAL_TERMINATION
+                                                                                  : TS_PROCESS_CRASHED;
+    {
+      std::lock_guard lock(tab->mu);
+      tab->crashed = true;
+      tab->loading = false;
+    }
+    std::weak_ptr<Core> weak = weak_from_this();
+    std::string text = "Renderer process " + (status.empty() ? std::string("crashed") : status);
+    post_ui([weak, tab, ts, code, text] {
+      auto c = weak.lock();
+      if (!c) return;
+      {
+        std::lock_guard lock(tab->mu);
+        if (tab->crash_reported) return;
+        tab->crash_reported = true;
+      }
+      c->with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+        if (!h->on_render_process_terminated) return;
+        auto t = u16(text);
+        cef_string_t ss = borrow(t);
+        h->on_render_process_terminated(h, c->browser_arg(*tab), ts, code, &ss);
+      });
+    });
     return;
   }
   if (method == "Target.targetInfoChanged") {
@@ -1939,12 +2346,83 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     return;
   }
 
+  if (method == "Fetch.requestPaused") {
+    std::string target;
+    {
+      std::lock_guard lock(popup_mu);
+      if (auto it = discarding.find(session); it != discarding.end()) {
+        target = it->second;
+        discarding.erase(it);
+      }
+    }
+    if (!target.empty()) {
+      send("Fetch.failRequest", {{"requestId", jstr(params, "requestId")}, {"errorReason", "BlockedByClient"}}, session,
+           [weak = weak_from_this(), target](const Json&) {
+             if (auto c = weak.lock()) c->send("Target.closeTarget", {{"targetId", target}}, {});
+           });
+      return;
+    }
+  }
+
   auto tab = tab_of_session(session);
   if (!tab) return;
 
   if (method == "Fetch.requestPaused") {
     request_paused(tab, params);
     return;
+  }
+  if (method == "Page.windowOpen") {
+    OpenRequest request;
+    request.url = jstr(params, "url");
+    request.name = jstr(params, "windowName");
+    for (auto& f : jget(params, "windowFeatures"))
+      if (f.is_string()) request.features.push_back(f.get<std::string>());
+    request.gesture = jbool(params, "userGesture");
+    request.at = Clock::now();
+    {
+      std::lock_guard lock(popup_mu);
+      open_requests[tab->target_id].push_back(std::move(request));
+    }
+    pair_popups(tab->target_id);
+    return;
+  }
+  // The frame tree and each frame's main world, kept for frame objects.
+  if (method == "Page.frameAttached") {
+    std::lock_guard lock(tab->mu);
+    tab->frames[jstr(params, "frameId")].parent = jstr(params, "parentFrameId");
+    return;
+  }
+  if (method == "Page.frameDetached") {
+    std::lock_guard lock(tab->mu);
+    tab->frames.erase(jstr(params, "frameId"));
+    tab->frame_contexts.erase(jstr(params, "frameId"));
+    return;
+  }
+  if (method == "Page.frameNavigated") {
+    auto& frame = jget(params, "frame");
+    std::lock_guard lock(tab->mu);
+    auto& f = tab->frames[jstr(frame, "id")];
+    f.url = jstr(frame, "url") + jstr(frame, "urlFragment");
+    f.name = jstr(frame, "name");
+    f.parent = jstr(frame, "parentId");
+  }
+  if (method == "Runtime.executionContextCreated") {
+    auto& context = jget(params, "context");
+    auto& aux = jget(context, "auxData");
+    if (jbool(aux, "isDefault") && !jstr(aux, "frameId").empty()) {
+      std::lock_guard lock(tab->mu);
+      tab->frame_contexts[jstr(aux, "frameId")] = static_cast<int>(jnum(context, "id"));
+    }
+  }
+  if (method == "Runtime.executionContextDestroyed") {
+    int id = static_cast<int>(jnum(params, "executionContextId"));
+    std::lock_guard lock(tab->mu);
+    for (auto it = tab->frame_contexts.begin(); it != tab->frame_contexts.end();)
+      it = it->second == id ? tab->frame_contexts.erase(it) : std::next(it);
+  }
+  if (method == "Runtime.executionContextsCleared") {
+    std::lock_guard lock(tab->mu);
+    tab->frame_contexts.clear();
   }
   if (method == "Fetch.authRequired") {
     // No credentials dialog for pages: the challenge is answered with no login.
@@ -1963,6 +2441,9 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     std::string url = jstr(r, "url");
     if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
     tab->mime_by_url[url] = jstr(r, "mimeType");
+    if (jstr(params, "type") == "Document")
+      if (auto f = tab->frames.find(jstr(params, "frameId")); f != tab->frames.end())
+        f->second.status = static_cast<int>(jnum(r, "status"));
     if (jstr(params, "type") == "Document" && jstr(params, "frameId") == tab->main_frame_id) {
       tab->http_status = static_cast<int>(jnum(r, "status"));
       auto& sd = jget(r, "securityDetails");
@@ -2016,8 +2497,47 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     return;
   }
   if (method == "Page.frameRequestedNavigation") {
-    std::lock_guard lock(tab->mu);
-    tab->requested_reason = jstr(params, "reason");
+    std::string url = jstr(params, "url"), reason = jstr(params, "reason");
+    int back_to = -1;
+    {
+      std::lock_guard lock(tab->mu);
+      tab->requested_reason = reason;
+      // A script sending the top document to an about: address: nothing
+      // can hold it back, so the browser is asked as it goes and a refusal
+      // returns to the entry it left.
+      if (url.rfind("about:", 0) == 0 && url != "about:srcdoc" && jstr(params, "frameId") == tab->main_frame_id &&
+          jstr(params, "disposition") == "currentTab" && tab->history_index >= 0 &&
+          tab->history_index < static_cast<int>(tab->history_ids.size()))
+        back_to = tab->history_ids[static_cast<size_t>(tab->history_index)];
+    }
+    if (back_to >= 0) {
+      bool gesture = reason == "anchorClick" || reason.rfind("formSubmission", 0) == 0;
+      std::weak_ptr<Core> weak = weak_from_this();
+      post_ui([weak, tab, url, gesture, back_to] {
+        auto c = weak.lock();
+        if (!c) return;
+        bool cancel = false;
+        c->with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+          if (!h->on_before_browse) return;
+          auto* req = new CRequest();
+          req->url = url;
+          req->method = "GET";
+          req->type = RT_MAIN_FRAME;
+          req->transition = TT_LINK;
+          req->read_only = true;
+          req->id = c->next_request++;
+          cancel = h->on_before_browse(h, c->browser_arg(*tab), c->frame_arg(tab), req->get(), gesture ? 1 : 0, 0) != 0;
+        });
+        if (!cancel) return;
+        bool committed;
+        {
+          std::lock_guard lock(tab->mu);
+          committed = tab->url == url;
+          if (!committed) tab->revert_entry = back_to;
+        }
+        if (committed) c->send("Page.navigateToHistoryEntry", {{"entryId", back_to}}, tab->session_id);
+      });
+    }
     return;
   }
   if (method == "Network.dataReceived" || method == "Network.loadingFinished" ||
@@ -2095,9 +2615,24 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
   if (method == "Page.frameStartedLoading") {
     if (is_main(jstr(params, "frameId"))) loading_state(true);
   } else if (method == "Page.frameStoppedLoading") {
-    if (is_main(jstr(params, "frameId"))) {
+    std::string id = jstr(params, "frameId");
+    if (is_main(id)) {
       refresh_history(tab);
       loading_state(false);
+    } else {
+      // A sub-frame's document is in: its own load end.
+      int status = 0;
+      bool known;
+      {
+        std::lock_guard lock(tab->mu);
+        auto it = tab->frames.find(id);
+        known = it != tab->frames.end();
+        if (known) status = it->second.status;
+      }
+      if (known)
+        with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
+          if (h->on_load_end) h->on_load_end(h, browser_arg(*tab), frame_of(tab, id), status ? status : 200);
+        });
     }
   } else if (method == "Page.frameNavigated") {
     auto& frame = jget(params, "frame");
@@ -2114,14 +2649,61 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
         tab->title_from_page = false;
       }
       transition = tab->next_transition;
-      if (main) tab->next_transition = TT_LINK;
+      if (main) {
+        tab->next_transition = TT_LINK;
+        tab->crash_reported = false;
+        tab->crashed = false;
+      }
+    }
+    int revert = -1;
+    if (main && url.rfind("about:", 0) == 0) {
+      std::lock_guard lock(tab->mu);
+      std::swap(revert, tab->revert_entry);
+    } else if (main) {
+      std::lock_guard lock(tab->mu);
+      tab->revert_entry = -1;
+    }
+    if (revert >= 0) send("Page.navigateToHistoryEntry", {{"entryId", revert}}, tab->session_id);
+    bool fresh = false;
+    if (main) {
+      std::lock_guard lock(tab->mu);
+      std::swap(fresh, tab->adopted_fresh);
+    }
+    // A window's first same-origin document keeps the blank window it was
+    // opened with, and Chromium gives it neither our new-document scripts
+    // nor our bindings: both are put in now unless they ran.
+    if (fresh) {
+      std::weak_ptr<Core> weak = weak_from_this();
+      std::string session = tab->session_id;
+      send("Runtime.evaluate",
+           {{"expression", std::string("typeof window.") + kReplyFunction + " === 'function'"}, {"returnByValue", true}},
+           session, [weak, session](const Json& reply) {
+             auto c = weak.lock();
+             if (!c || !reply.contains("result") ||
+                 jget(jget(jget(reply, "result"), "result"), "value") != Json(false))
+               return;
+             for (const char* name : {kLayerBinding, kNavigateBinding}) {
+               c->send("Runtime.removeBinding", {{"name", name}}, session);
+               c->send("Runtime.addBinding", {{"name", name}}, session);
+             }
+             for (const auto& source : {page_shim_script(), navigation_guard_script()})
+               c->send("Runtime.evaluate", {{"expression", source}}, session);
+           });
     }
     if (main) {
       address_change(url);
       refresh_history(tab);
+    } else {
+      with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+        auto text = u16(url);
+        cef_string_t s = borrow(text);
+        if (h->on_address_change) h->on_address_change(h, browser_arg(*tab), frame_of(tab, id), &s);
+      });
     }
     with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
-      if (h->on_load_start) h->on_load_start(h, browser_arg(*tab), frame_arg(tab, main, url), transition);
+      if (h->on_load_start)
+        h->on_load_start(h, browser_arg(*tab), main ? frame_arg(tab) : frame_of(tab, id),
+                         main ? transition : TT_AUTO_SUBFRAME);
     });
     if (main) {
       bool running;
@@ -2154,61 +2736,6 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     });
     // A page that paints nothing new would leave the view stale.
     if (frames == 0) capture(tab);
-  } else if (method == "Page.windowOpen") {
-    std::string url = jstr(params, "url"), name = jstr(params, "windowName");
-    cef_popup_features_t features{};
-    features.size = sizeof features;
-    bool popup = false;
-    if (params.contains("windowFeatures"))
-      for (auto& f : jget(params, "windowFeatures")) {
-        if (!f.is_string()) continue;
-        std::string item = lower(f.get<std::string>());
-        auto eq = item.find('=');
-        std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
-        int v = std::atoi(value.c_str());
-        if (key == "width") features.width = v, features.widthSet = 1, popup = true;
-        if (key == "height") features.height = v, features.heightSet = 1, popup = true;
-        if (key == "left" || key == "screenx") features.x = v, features.xSet = 1;
-        if (key == "top" || key == "screeny") features.y = v, features.ySet = 1;
-        if (key == "popup" && value != "0" && value != "false" && value != "no") popup = true;
-      }
-    features.isPopup = popup ? 1 : 0;
-    int handled = 1;
-    cef_client_t* popup_client = nullptr;
-    with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
-      if (!h->on_before_popup) return;
-      auto u = u16(url), n = u16(name);
-      cef_string_t us = borrow(u), ns = borrow(n);
-      cef_window_info_t wi{};
-      wi.size = sizeof wi;
-      wi.windowless_rendering_enabled = 1;
-      cef_browser_settings_t bs{};
-      bs.size = sizeof bs;
-      cef_dictionary_value_t* extra = nullptr;
-      int no_js = 0;
-      popup_client = add_ref(tab->client);
-      handled = h->on_before_popup(h, browser_arg(*tab), frame_arg(tab), tab->id, &us, &ns,
-                                   popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB,
-                                   jbool(params, "userGesture") ? 1 : 0, &features, &wi, &popup_client, &bs,
-                                   &extra, &no_js);
-      release_ref(extra);
-    });
-    if (!handled && popup_client) {
-      // The engine let it open: a browser of our own with the client it chose.
-      auto u = u16(url);
-      cef_string_t us = borrow(u);
-      cef_window_info_t wi{};
-      wi.size = sizeof wi;
-      wi.windowless_rendering_enabled = 1;
-      cef_browser_settings_t bs{};
-      bs.size = sizeof bs;
-      if (auto* b = active_backend())
-        release_ref(b->create_browser_sync(&wi, popup_client, &us, &bs, nullptr, nullptr));
-      else
-        release_ref(popup_client);
-    } else {
-      release_ref(popup_client);
-    }
   } else if (method == "Runtime.consoleAPICalled") {
     std::string type = jstr(params, "type"), text;
     if (params.contains("args"))
@@ -2247,20 +2774,23 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
         h->on_console_message(h, browser_arg(*tab), LOGSEVERITY_ERROR, &ms, &ss,
                               static_cast<int>(jnum(d, "lineNumber")) + 1);
     });
+  } else if (method == "Runtime.bindingCalled" && jstr(params, "name") == kNavigateBinding) {
+    Json report;
+    try {
+      report = Json::parse(jstr(params, "payload"));
+    } catch (const std::exception&) {
+      return;
+    }
+    std::string url = jstr(report, "url");
+    if (url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0) page_navigation(tab, url, jbool(report, "gesture"));
   } else if (method == "Runtime.bindingCalled") {
     binding_called(tab, params);
   } else if (method == "Inspector.targetCrashed") {
-    {
-      std::lock_guard lock(tab->mu);
-      tab->crashed = true;
-      tab->loading = false;
-    }
-    with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
-      if (!h->on_render_process_terminated) return;
-      auto text = u16("The page's process crashed");
-      cef_string_t s = borrow(text);
-      h->on_render_process_terminated(h, browser_arg(*tab), TS_PROCESS_CRASHED, -1, &s);
-    });
+    // Target.targetCrashed follows with the status and exit code; the
+    // handler hears of the crash from there.
+    std::lock_guard lock(tab->mu);
+    tab->crashed = true;
+    tab->loading = false;
   } else if (method == "Security.certificateError") {
     int64_t event = static_cast<int64_t>(jnum(params, "eventId"));
     std::string url = jstr(params, "requestURL");
@@ -3338,7 +3868,9 @@ class ChromiumBackend final : public Backend {
                                       "--password-store=basic",
                                       "--use-mock-keychain",
                                       "--hide-scrollbars",
-                                      "--mute-audio"};
+                                      "--mute-audio",
+                                      // The browser judges every new window itself (on_before_popup).
+                                      "--disable-popup-blocking"};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     if (auto ua = u8(&settings.user_agent); !ua.empty()) args.push_back("--user-agent=" + ua);
     if (auto langs = u8(&settings.accept_language_list); !langs.empty()) args.push_back("--accept-lang=" + langs);
@@ -3366,6 +3898,14 @@ class ChromiumBackend final : public Backend {
     }
     core_->send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, {});
     core_->send("Target.setDiscoverTargets", {{"discover", true}}, {});
+    // New pages start paused, so a window a page opens loads nothing before
+    // the browser has decided on it.
+    core_->send("Target.setAutoAttach",
+                {{"autoAttach", true},
+                 {"waitForDebuggerOnStart", true},
+                 {"flatten", true},
+                 {"filter", Json::array({{{"type", "page"}}, {{"exclude", true}}})}},
+                {});
     std::weak_ptr<Core> weak = core_;
     core_->send("Browser.getVersion", Json::object(), {}, [weak](const Json& reply) {
       auto c = weak.lock();
@@ -3462,20 +4002,7 @@ class ChromiumBackend final : public Backend {
       core_->tabs[tab->id] = tab;
       core_->by_session[tab->session_id] = tab;
     }
-    const std::string& s = tab->session_id;
-    // Each step waits for its answer: a page set up out of order can lose
-    // its renderer at the first commit.
-    core_->call("Runtime.addBinding", {{"name", kLayerBinding}}, s);
-    core_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}}, s);
-    for (const char* domain : {"Page.enable", "Network.enable", "Runtime.enable", "Inspector.enable", "Security.enable"})
-      core_->call(domain, Json::object(), s);
-    core_->call("Security.setOverrideCertificateErrors", {{"override", true}}, s);
-    core_->call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, s);
-    core_->apply_metrics(tab);
-    Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
-                                 {{"urlPattern", "*"}, {"requestStage", "Response"}}});
-    core_->call("Fetch.enable", {{"patterns", patterns}, {"handleAuthRequests", true}}, s);
-    core_->start_screencast(tab);
+    core_->prepare_target(tab);
 
     core_->with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
       if (h->on_after_created) h->on_after_created(h, core_->browser_arg(*tab));

@@ -143,6 +143,7 @@ class ChromiumEngine : public ::testing::Test {
     settings.cache_path = kelvarin::cef::borrow(cache_);
     settings.remote_debugging_port = remote_debugging_port_;
     cef_main_args_t args{0, nullptr};
+    before_initialize();
     ASSERT_EQ(cef_initialize(&args, &settings, &app, nullptr), 1);
     started_ = true;
     ASSERT_TRUE(pump_until([] {
@@ -150,6 +151,9 @@ class ChromiumEngine : public ::testing::Test {
       return rec->context_ready;
     }, 15s));
   }
+
+  // A test's own changes to the tables that must be in place at start-up.
+  virtual void before_initialize() {}
 
   void TearDown() override {
     if (browser_) {

@@ -1,0 +1,535 @@
+// End-to-end checks of new windows, renderer crashes, sub-frames, page
+// navigations to addresses interception never sees, and unpacked
+// extensions, against the real chromium and pages on loopback.
+#include <dirent.h>
+#include <signal.h>
+
+#include "kelvarin/base/hash.h"
+#include "support/chromium_fixture.h"
+
+namespace {
+
+using namespace chromium_test;
+
+// ------------------------------------------------------------ new windows
+
+struct PopupSeen {
+  std::string url;
+  cef_window_open_disposition_t disposition;
+  int gesture;
+  int is_popup, width, height;
+  int frame_main;
+  std::string frame_url;
+};
+std::mutex popup_mu;  // guards the values below
+std::vector<PopupSeen> popups_seen;
+bool allow_popups = false;
+cef_browser_t* adopted = nullptr;  // the popup browser, one reference
+bool adopted_closed = false;
+
+cef_client_t popup_client;
+cef_life_span_handler_t popup_life;
+cef_render_handler_t popup_render;
+cef_request_handler_t popup_requests;
+std::vector<std::string> popup_browses;
+int popup_frames = 0;
+
+void install_popup_handlers() {
+  {
+    std::lock_guard lock(popup_mu);
+    popups_seen.clear();
+    allow_popups = false;
+    adopted = nullptr;
+    adopted_closed = false;
+    popup_frames = 0;
+    popup_browses.clear();
+  }
+  life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
+                            const cef_string_t*, cef_window_open_disposition_t disposition, int gesture,
+                            const cef_popup_features_t* features, cef_window_info_t*, cef_client_t** client,
+                            cef_browser_settings_t*, cef_dictionary_value_t**, int*) {
+    PopupSeen seen{str(url), disposition, gesture, features ? features->isPopup : -1,
+                   features && features->widthSet ? features->width : -1,
+                   features && features->heightSet ? features->height : -1,
+                   f ? f->is_main(f) : -1, f ? take(f->get_url(f)) : ""};
+    rel(f);
+    rel(b);
+    std::lock_guard lock(popup_mu);
+    popups_seen.push_back(seen);
+    if (!allow_popups) return 1;
+    rel(*client);
+    *client = &popup_client;
+    return 0;
+  };
+
+  popup_life = {};
+  init_base(popup_life);
+  popup_life.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) {
+    std::lock_guard lock(popup_mu);
+    adopted = b;
+  };
+  popup_life.on_before_close = [](cef_life_span_handler_t*, cef_browser_t* b) {
+    std::lock_guard lock(popup_mu);
+    adopted_closed = true;
+    rel(b);
+  };
+  popup_requests = {};
+  init_base(popup_requests);
+  popup_requests.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r, int,
+                                       int) {
+    std::string url = take(r->get_url(r));
+    rel(r);
+    rel(f);
+    rel(b);
+    std::lock_guard lock(popup_mu);
+    popup_browses.push_back(url);
+    return url.rfind("data:", 0) == 0 ? 1 : 0;
+  };
+  popup_render = {};
+  init_base(popup_render);
+  popup_render.get_view_rect = [](cef_render_handler_t*, cef_browser_t* b, cef_rect_t* r) {
+    *r = {0, 0, 200, 100};
+    rel(b);
+  };
+  popup_render.on_paint = [](cef_render_handler_t*, cef_browser_t* b, cef_paint_element_type_t, size_t,
+                             const cef_rect_t*, const void* buffer, int w, int h) {
+    auto* p = static_cast<const uint8_t*>(buffer);
+    // Green in the middle of a 200x100 frame: the popup's own page painted.
+    if (w == 200 && h == 100) {
+      const uint8_t* px = p + (50 * 200 + 100) * 4;
+      if (px[1] > 200 && px[0] < 60 && px[2] < 60) {
+        std::lock_guard lock(popup_mu);
+        popup_frames++;
+      }
+    }
+    rel(b);
+  };
+  popup_client = {};
+  init_base(popup_client);
+  popup_client.get_life_span_handler = [](cef_client_t*) { return &popup_life; };
+  popup_client.get_render_handler = [](cef_client_t*) { return &popup_render; };
+  popup_client.get_request_handler = [](cef_client_t*) { return &popup_requests; };
+}
+
+bool served(const HttpTestServer& server, const std::string& path) {
+  for (auto& r : server.requests())
+    if (r.path == path) return true;
+  return false;
+}
+
+void click_at(cef_browser_t* browser, int x, int y) {
+  cef_browser_host_t* host = browser->get_host(browser);
+  cef_mouse_event_t at{x, y, 0};
+  host->send_mouse_move_event(host, &at, 0);
+  host->send_mouse_click_event(host, &at, MBT_LEFT, 0, 1);
+  host->send_mouse_click_event(host, &at, MBT_LEFT, 1, 1);
+  rel(host);
+}
+
+TEST_F(ChromiumEngine, RefusedWindowsReachTheBrowserAndNeverLoad) {
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/timer")
+      return html("<html><head><title>timer</title></head><body><script>"
+                  "setTimeout(() => window.open('/timer-target', 't', 'width=300,height=200'), 50);"
+                  "</script></body></html>");
+    if (r.path == "/")
+      return html(
+          "<html><head><title>opener</title></head><body style='margin:0'>"
+          "<a target=_blank href='/tab-target' style='position:absolute;left:0;top:0;width:100px;height:50px'>t</a>"
+          "<button id=pop style='position:absolute;left:0;top:100px;width:100px;height:50px' onclick=\""
+          "const w = window.open('/popup-target', 'w', 'width=300,height=200');"
+          "const t = setInterval(() => { if (!w || w.closed) { clearInterval(t); document.title = 'popup gone'; } }, 20);"
+          "\">p</button></body></html>");
+    return html("<html><body>" + r.path + "</body></html>");
+  });
+  install_popup_handlers();
+  // No user activation: a timer opens it.
+  ASSERT_NE(open(server.base_url() + "/timer"), nullptr);
+  ASSERT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return popups_seen.size() == 1;
+  }));
+  load_url(server.base_url() + "/");
+  ASSERT_TRUE(wait_for("title opener"));
+  click_at(browser_, 20, 20);
+  ASSERT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return popups_seen.size() == 2;
+  }));
+  click_at(browser_, 20, 120);
+  ASSERT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return popups_seen.size() == 3;
+  }));
+  // The page's window was closed under it and the page still runs.
+  EXPECT_TRUE(wait_for("title popup gone"));
+
+  struct Want {
+    std::string path;
+    cef_window_open_disposition_t disposition;
+    int gesture, is_popup, width, height;
+  };
+  const Want want[] = {
+      {"/timer-target", CEF_WOD_NEW_POPUP, 0, 1, 300, 200},
+      {"/tab-target", CEF_WOD_NEW_FOREGROUND_TAB, 1, 0, -1, -1},
+      {"/popup-target", CEF_WOD_NEW_POPUP, 1, 1, 300, 200},
+  };
+  std::lock_guard lock(popup_mu);
+  for (size_t i = 0; i < 3; ++i) {
+    auto& got = popups_seen[i];
+    SCOPED_TRACE(want[i].path);
+    EXPECT_EQ(got.url, server.base_url() + want[i].path);
+    EXPECT_EQ(got.disposition, want[i].disposition);
+    EXPECT_EQ(got.gesture, want[i].gesture);
+    EXPECT_EQ(got.is_popup, want[i].is_popup);
+    EXPECT_EQ(got.width, want[i].width);
+    EXPECT_EQ(got.height, want[i].height);
+    EXPECT_EQ(got.frame_main, 1);
+    EXPECT_EQ(got.frame_url, server.base_url() + (i == 0 ? "/timer" : "/"));
+    // A refused window never ran: nothing of it reached the server.
+    EXPECT_FALSE(served(server, want[i].path));
+  }
+}
+
+TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/child")
+      return html("<html><body style='margin:0;background:#00ff00'>"
+                  "<a href='data:text/html,from-child' style='display:block;width:200px;height:100px'></a><script>"
+                  "window.opener.document.title = 'child was here';</script></body></html>");
+    return html("<html><head><title>parent</title></head><body><button id=b onclick=\""
+                "window.open('/child', 'c', 'width=200,height=100')\">b</button></body></html>");
+  });
+  install_popup_handlers();
+  {
+    std::lock_guard lock(popup_mu);
+    allow_popups = true;
+  }
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("title parent"));
+  run_script("document.getElementById('b').click()");
+  ASSERT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return adopted != nullptr;
+  }));
+  // The new browser reached its opener's document, painted its own page,
+  // and its page scripts are in as in any page: a click on its link to a
+  // data: address (which only the page script sees) reaches its own
+  // on_before_browse.
+  EXPECT_TRUE(wait_for("title child was here"));
+  EXPECT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return popup_frames > 0;
+  }));
+  cef_browser_t* b;
+  {
+    std::lock_guard lock(popup_mu);
+    b = adopted;
+  }
+  // Clicked until it is seen: the scripts go in just after the document.
+  EXPECT_TRUE(pump_until([&] {
+    click_at(b, 100, 50);
+    pump_until([] { return false; }, 300ms);
+    std::lock_guard lock(popup_mu);
+    return std::find(popup_browses.begin(), popup_browses.end(), "data:text/html,from-child") != popup_browses.end();
+  }));
+  EXPECT_NE(b->get_identifier(b), browser_->get_identifier(browser_));
+  cef_browser_host_t* host = b->get_host(b);
+  host->close_browser(host, 1);
+  rel(host);
+  EXPECT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return adopted_closed;
+  }));
+  EXPECT_EQ(b->is_valid(b), 0);
+  rel(b);
+}
+
+// ---------------------------------------------------------------- crashes
+
+std::vector<std::pair<int, int>> terminations;  // status, code; UI thread
+
+std::vector<pid_t> our_renderers() {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (auto* e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    if (line.find("--type=renderer") == std::string::npos) continue;
+    // Only renderers of this test's own Chromium.
+    for (pid_t p = pid; p > 1;) {
+      if (p == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+      std::ifstream st("/proc/" + std::to_string(p) + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(st)), {});
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) break;
+      int ppid = 0;
+      char state;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) break;
+      p = ppid;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+TEST_F(ChromiumEngine, CrashedOrKilledPageIsReportedAndReloadsAndPaints) {
+  HttpTestServer server(split_page);
+  ASSERT_NO_FATAL_FAILURE(open_split_page(server));
+  terminations.clear();
+  request_handler.on_render_process_terminated = [](cef_request_handler_t*, cef_browser_t* b,
+                                                     cef_termination_status_t status, int code, const cef_string_t*) {
+    terminations.emplace_back(status, code);
+    rel(b);
+  };
+  struct Case {
+    const char* how;
+    cef_termination_status_t status;
+    int code;  // -1: any
+  };
+  for (Case c : {Case{"crash", TS_PROCESS_CRASHED, -1}, Case{"kill", TS_PROCESS_WAS_KILLED, SIGKILL}}) {
+    SCOPED_TRACE(c.how);
+    terminations.clear();
+    if (std::string(c.how) == "crash") {
+      cef_browser_host_t* host = browser_->get_host(browser_);
+      auto m = kelvarin::cef::u16("Page.crash");
+      cef_string_t ms = kelvarin::cef::borrow(m);
+      host->execute_dev_tools_method(host, 0, &ms, nullptr);
+      rel(host);
+    } else {
+      auto pids = our_renderers();
+      ASSERT_FALSE(pids.empty());
+      for (pid_t p : pids) kill(p, SIGKILL);
+    }
+    ASSERT_TRUE(pump_until([] { return !terminations.empty(); }));
+    EXPECT_EQ(terminations.size(), 1u);
+    EXPECT_EQ(terminations[0].first, c.status);
+    if (c.code >= 0) {
+      EXPECT_EQ(terminations[0].second, c.code);
+    }
+    // The dead page comes back on a reload and paints again.
+    {
+      std::lock_guard lock(rec->mu);
+      rec->pixels.clear();
+    }
+    browser_->reload(browser_);
+    EXPECT_TRUE(wait_colour(40, 100, {255, 0, 0}));
+    EXPECT_TRUE(wait_colour(280, 100, {0, 0, 255}));
+  }
+}
+
+// ------------------------------------------------------------- sub-frames
+
+std::vector<std::string> frame_events;  // UI thread
+std::map<std::string, cef_frame_t*> frames_by_url;  // one reference each; UI thread
+
+void record_frame(const std::string& what, cef_frame_t* f, const std::string& extra = {}) {
+  std::string url = take(f->get_url(f));
+  if (f->is_main(f)) {
+    rel(f);
+    return;
+  }
+  frame_events.push_back(what + " " + url + extra);
+  if (!frames_by_url.count(url))
+    frames_by_url[url] = f;
+  else
+    rel(f);
+}
+
+bool saw_frame_event(const std::string& e) {
+  return std::find(frame_events.begin(), frame_events.end(), e) != frame_events.end();
+}
+
+TEST_F(ChromiumEngine, SubFramesAreTheirOwnFramesForCallbacksScriptsAndFocus) {
+  HttpTestServer other([](const TestRequest& r) {
+    if (r.path == "/inner")
+      return html("<html><body style='margin:0'><input id=x style='width:100px;height:40px'>"
+                  "<script>window.secret = 'other-world';</script></body></html>");
+    return html("ok");
+  });
+  static std::string other_base;
+  other_base = other.base_url();
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/inner")
+      return html("<html><body><script>window.secret = 'same-world';</script></body></html>");
+    if (r.path == "/")
+      return html("<html><head><title>frames</title></head><body style='margin:0'>"
+                  "<input id=top style='position:absolute;left:0;top:0;width:100px;height:30px'>"
+                  "<iframe name=same src='/inner' style='position:absolute;left:0;top:40px;width:150px;height:60px;"
+                  "border:0'></iframe>"
+                  "<iframe name=cross src='" +
+                  other_base +
+                  "/inner' style='position:absolute;left:160px;top:40px;width:150px;height:60px;border:0'>"
+                  "</iframe></body></html>");
+    return html("ok");
+  });
+  frame_events.clear();
+  frames_by_url.clear();
+  load.on_load_start = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_transition_type_t) {
+    record_frame("start", f);
+    rel(b);
+  };
+  load.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int status) {
+    if (f->is_main(f)) rec->add("load_end " + std::to_string(status));
+    record_frame("end", f, " " + std::to_string(status));
+    rel(b);
+  };
+  display.on_address_change = [](cef_display_handler_t*, cef_browser_t* b, cef_frame_t* f, const cef_string_t* url) {
+    if (f->is_main(f)) rec->add("address " + str(url));
+    record_frame("address", f);
+    rel(b);
+  };
+  std::string same = server.base_url() + "/inner", cross = other.base_url() + "/inner";
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  for (auto& url : {same, cross})
+    for (auto e : {"start " + url, "address " + url, "end " + url + " 200"})
+      EXPECT_TRUE(pump_until([&] { return saw_frame_event(e); })) << e;
+  // The page's own address never took a sub-frame's.
+  EXPECT_FALSE(rec->saw("address " + same));
+  EXPECT_FALSE(rec->saw("address " + cross));
+
+  // A script runs in the frame it was given, among that frame's own globals.
+  for (auto [url, server_of, secret] :
+       {std::tuple{same, &server, "same-world"}, std::tuple{cross, &other, "other-world"}}) {
+    ASSERT_TRUE(frames_by_url.count(url));
+    cef_frame_t* f = frames_by_url[url];
+    auto code = kelvarin::cef::u16("new Image().src = '/mark-' + window.secret;");
+    cef_string_t cs = kelvarin::cef::borrow(code);
+    f->execute_java_script(f, &cs, nullptr, 0);
+    std::string path = std::string("/mark-") + secret;
+    EXPECT_TRUE(pump_until([&] { return served(*server_of, path); })) << path;
+  }
+
+  // Focus follows the user into the cross-origin frame and back.
+  ASSERT_TRUE(wait_for("load_end"));
+  click_at(browser_, 200, 60);
+  EXPECT_TRUE(pump_until([&] {
+    cef_frame_t* f = browser_->get_focused_frame(browser_);
+    bool ok = f->is_main(f) == 0 && take(f->get_url(f)) == cross;
+    rel(f);
+    return ok;
+  }));
+  click_at(browser_, 20, 10);
+  EXPECT_TRUE(pump_until([&] {
+    cef_frame_t* f = browser_->get_focused_frame(browser_);
+    bool ok = f->is_main(f) == 1;
+    rel(f);
+    return ok;
+  }));
+  for (auto& [url, f] : frames_by_url) rel(f);
+  frames_by_url.clear();
+}
+
+// ------------------------------------- page links to about: and data:
+
+std::vector<std::pair<std::string, int>> browses;  // url, gesture; UI thread
+
+TEST_F(ChromiumEngine, PageLinksToLocalAddressesAskBeforeTheyGo) {
+  HttpTestServer server([](const TestRequest&) {
+    return html("<html><head><title>stays</title></head><body style='margin:0'>"
+                "<a href='data:text/html,<title>data page</title>' style='position:absolute;left:0;top:0;"
+                "width:100px;height:40px'>d</a>"
+                "<a href='about:blank#refused' style='position:absolute;left:0;top:50px;width:100px;height:40px'>r</a>"
+                "<a href='about:blank#allowed' style='position:absolute;left:0;top:100px;width:100px;height:40px'>"
+                "a</a></body></html>");
+  });
+  browses.clear();
+  request_handler.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r,
+                                        int gesture, int) {
+    std::string url = take(r->get_url(r));
+    browses.emplace_back(url, gesture);
+    rel(r);
+    rel(f);
+    rel(b);
+    return url.rfind("data:", 0) == 0 || url.find("refused") != std::string::npos ? 1 : 0;
+  };
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("title stays"));
+  struct Case {
+    int y;
+    std::string url;
+  };
+  for (auto& c : {Case{20, "data:text/html,<title>data page</title>"}, Case{70, "about:blank#refused"}}) {
+    SCOPED_TRACE(c.url);
+    browses.clear();
+    click_at(browser_, 20, c.y);
+    ASSERT_TRUE(pump_until([] { return !browses.empty(); }));
+    EXPECT_EQ(browses[0].first, c.url);
+    EXPECT_EQ(browses[0].second, 1);  // a real click
+  }
+  // Refused: the page is where it was and still runs.
+  run_script("document.title = 'still ' + location.protocol");
+  EXPECT_TRUE(wait_for("title still http:"));
+  EXPECT_FALSE(rec->saw("address about:blank"));
+  EXPECT_FALSE(rec->saw("title data page"));
+
+  // A script's own move cannot be held back; a refusal brings the page back.
+  browses.clear();
+  {
+    std::lock_guard lock(rec->mu);
+    rec->events.clear();
+  }
+  run_script("location.href = 'about:blank#by-script-refused'");
+  ASSERT_TRUE(pump_until([] { return !browses.empty(); }));
+  EXPECT_EQ(browses[0].first, "about:blank#by-script-refused");
+  EXPECT_TRUE(wait_for("address about:blank#by-script-refused"));
+  EXPECT_TRUE(pump_until([&] {
+    cef_frame_t* f = browser_->get_main_frame(browser_);
+    bool back = take(f->get_url(f)) == server.base_url() + "/";
+    rel(f);
+    return back;
+  }));
+  ASSERT_TRUE(wait_for("title stays"));
+
+  // Allowed: the navigation goes ahead.
+  click_at(browser_, 20, 120);
+  EXPECT_TRUE(wait_for("address about:blank#allowed"));
+}
+
+// ------------------------------------------------------------- extensions
+
+std::string extension_dir;
+
+class ChromiumExtension : public ChromiumEngine {
+ protected:
+  void before_initialize() override {
+    extension_dir = dir_ + "/extension";
+    std::filesystem::create_directories(extension_dir);
+    std::ofstream(extension_dir + "/manifest.json")
+        << R"({"manifest_version": 3, "name": "probe", "version": "1.0", "action": {"default_popup": "popup.html"}})";
+    std::ofstream(extension_dir + "/popup.html") << "<html><body style='margin:0;background:#00ff00'></body></html>";
+    app.on_before_command_line_processing = [](cef_app_t*, const cef_string_t*, cef_command_line_t* line) {
+      auto name = kelvarin::cef::u16("load-extension");
+      auto value = kelvarin::cef::u16(extension_dir);
+      cef_string_t n = kelvarin::cef::borrow(name), v = kelvarin::cef::borrow(value);
+      line->append_switch_with_value(line, &n, &v);
+      rel(line);
+    };
+  }
+};
+
+// Chromium names an unpacked extension after the SHA-256 of its folder.
+std::string extension_id(const std::string& folder) {
+  auto digest = kelvarin::base::sha256(std::string_view(folder));
+  std::string id;
+  for (size_t i = 0; i < 16; ++i) {
+    id += static_cast<char>('a' + (digest[i] >> 4));
+    id += static_cast<char>('a' + (digest[i] & 15));
+  }
+  return id;
+}
+
+TEST_F(ChromiumExtension, UnpackedExtensionLoadsAndItsPopupPaints) {
+  std::string popup = "chrome-extension://" + extension_id(extension_dir) + "/popup.html";
+  ASSERT_NE(open(popup), nullptr);
+  EXPECT_TRUE(wait_for("address " + popup));
+  EXPECT_TRUE(wait_colour(160, 100, {0, 255, 0}));
+}
+
+}  // namespace
