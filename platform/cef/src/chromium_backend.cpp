@@ -37,12 +37,15 @@
 #include <unordered_map>
 
 #include "backend.h"
+#include "chromium_certificate.h"
 #include "chromium_devtools.h"
 #include "chromium_clipboard.h"
 #include "chromium_image.h"
 #include "chromium_navigation.h"
+#include "chromium_picture.h"
 #include "chromium_scripts.h"
 #include "command_line.h"
+#include "kelvarin/base/url.h"
 #include "object.h"
 #include "text.h"
 
@@ -125,6 +128,12 @@ cef_errorcode_t error_code_of(std::string name) {
       {"ERR_CERTIFICATE_TRANSPARENCY_REQUIRED", ERR_CERT_TRANSPARENCY_REQUIRED},
       {"ERR_EMPTY_RESPONSE", ERR_EMPTY_RESPONSE},
       {"ERR_NETWORK_CHANGED", ERR_NETWORK_CHANGED},
+      // Chromium's own numbers for errors the layer's list does not name.
+      {"ERR_ACCESS_DENIED", static_cast<cef_errorcode_t>(-10)},
+      {"ERR_TUNNEL_CONNECTION_FAILED", static_cast<cef_errorcode_t>(-111)},
+      {"ERR_UNKNOWN_URL_SCHEME", static_cast<cef_errorcode_t>(-302)},
+      {"ERR_TOO_MANY_REDIRECTS", static_cast<cef_errorcode_t>(-310)},
+      {"ERR_INVALID_AUTH_CREDENTIALS", static_cast<cef_errorcode_t>(-338)},
   };
   auto it = codes.find(name);
   return it == codes.end() ? ERR_FAILED : it->second;
@@ -362,31 +371,52 @@ struct CMenuParams : LayerObject<cef_context_menu_params_t, CMenuParams> {
   }
 };
 
-struct CSslInfo : LayerObject<cef_sslinfo_t, CSslInfo> {
-  uint32_t status;
-  explicit CSslInfo(uint32_t s) : status(s) {
-    cef.get_cert_status = [](cef_sslinfo_t* s) { return static_cast<cef_cert_status_t>(from(s)->status); };
-    cef.get_x509_certificate = [](cef_sslinfo_t*) -> cef_x509certificate_t* { return nullptr; };
-  }
-};
-
 struct SecurityFacts {
   bool secure = false;
   uint32_t cert_status = 0;
   cef_ssl_version_t version = SSL_CONNECTION_VERSION_UNKNOWN;
   uint32_t content_status = 0;
+  std::vector<std::vector<uint8_t>> chain;  // DER, the server's certificate first
+};
+
+cef_ssl_version_t ssl_version_of(const std::string& protocol) {
+  return protocol == "TLS 1.3"   ? SSL_CONNECTION_VERSION_TLS1_3
+         : protocol == "TLS 1.2" ? SSL_CONNECTION_VERSION_TLS1_2
+         : protocol == "TLS 1.1" ? SSL_CONNECTION_VERSION_TLS1_1
+         : protocol == "TLS 1"   ? SSL_CONNECTION_VERSION_TLS1
+         : protocol == "QUIC"    ? SSL_CONNECTION_VERSION_QUIC
+                                 : SSL_CONNECTION_VERSION_UNKNOWN;
+}
+
+// Base64 DER texts as the protocol lists them.
+std::vector<std::vector<uint8_t>> der_chain(const Json& list) {
+  std::vector<std::vector<uint8_t>> chain;
+  if (!list.is_array()) return chain;
+  for (auto& c : list)
+    if (c.is_string())
+      if (auto der = decode_base64(c.get<std::string>()); der && !der->empty()) chain.push_back(std::move(*der));
+  return chain;
+}
+
+struct CSslInfo : LayerObject<cef_sslinfo_t, CSslInfo> {
+  uint32_t status;
+  std::vector<std::vector<uint8_t>> chain;
+  CSslInfo(uint32_t s, std::vector<std::vector<uint8_t>> c) : status(s), chain(std::move(c)) {
+    cef.get_cert_status = [](cef_sslinfo_t* s) { return static_cast<cef_cert_status_t>(from(s)->status); };
+    cef.get_x509_certificate = [](cef_sslinfo_t* s) { return make_certificate(from(s)->chain); };
+  }
 };
 
 struct CSslStatus : LayerObject<cef_sslstatus_t, CSslStatus> {
   SecurityFacts f;
-  explicit CSslStatus(SecurityFacts facts) : f(facts) {
+  explicit CSslStatus(SecurityFacts facts) : f(std::move(facts)) {
     cef.is_secure_connection = [](cef_sslstatus_t* s) { return from(s)->f.secure ? 1 : 0; };
     cef.get_cert_status = [](cef_sslstatus_t* s) { return static_cast<cef_cert_status_t>(from(s)->f.cert_status); };
     cef.get_sslversion = [](cef_sslstatus_t* s) { return from(s)->f.version; };
     cef.get_content_status = [](cef_sslstatus_t* s) {
       return static_cast<cef_ssl_content_status_t>(from(s)->f.content_status);
     };
-    cef.get_x509_certificate = [](cef_sslstatus_t*) -> cef_x509certificate_t* { return nullptr; };
+    cef.get_x509_certificate = [](cef_sslstatus_t* s) { return make_certificate(from(s)->f.chain); };
   }
 };
 
@@ -403,6 +433,29 @@ struct CNavEntry : LayerObject<cef_navigation_entry_t, CNavEntry> {
       if (!from(s)->security) return nullptr;
       return (new CSslStatus(*from(s)->security))->get();
     };
+  }
+};
+
+// An answer to a login challenge, given once; dropped unanswered it refuses.
+struct CAuthCallback : LayerObject<cef_auth_callback_t, CAuthCallback> {
+  std::mutex mu;  // guards done
+  bool done = false;
+  std::function<void(std::optional<std::pair<std::string, std::string>>)> answer;
+  explicit CAuthCallback(std::function<void(std::optional<std::pair<std::string, std::string>>)> a)
+      : answer(std::move(a)) {
+    cef.cont = [](cef_auth_callback_t* s, const cef_string_t* user, const cef_string_t* password) {
+      from(s)->finish(std::pair{u8(user), u8(password)});
+    };
+    cef.cancel = [](cef_auth_callback_t* s) { from(s)->finish(std::nullopt); };
+  }
+  ~CAuthCallback() { finish(std::nullopt); }
+  void finish(std::optional<std::pair<std::string, std::string>> login) {
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      done = true;
+    }
+    if (answer) answer(std::move(login));
   }
 };
 
@@ -439,7 +492,11 @@ struct Tab {
   cef_transition_type_t next_transition = TT_LINK;
   std::string requested_url, requested_reason;
   std::map<std::string, std::string> mime_by_url;  // last response types, for downloads
-  std::optional<SecurityFacts> security;
+  std::optional<SecurityFacts> security;  // the main document's connection
+  std::optional<SecurityFacts> visible_security;  // the page's security state as Chromium shows it
+  uint64_t security_generation = 0;  // counts main documents, so late certificate replies are dropped
+  std::map<std::string, std::pair<std::string, std::string>> documents;  // network request id -> frame id, address
+  std::map<std::string, std::string> refused_certificates;  // address -> certificate error refused for it
   char16_t high_surrogate = 0;  // UI thread
   uint32_t pressed_buttons = 0;
   std::string devtools_id;  // the page's id in the DevTools target list; fixed at creation
@@ -490,14 +547,34 @@ struct PausedPopup {
   Clock::time_point at;
 };
 
-// Per-request state between the request and response stages (reader thread).
+// One load from its request stage to its end, across redirects (reader thread).
 struct PendingFetch {
   CRequest* request = nullptr;  // one reference
   cef_resource_request_handler_t* handler = nullptr;  // one reference
   cef_cookie_access_filter_t* filter = nullptr;  // one reference
+  CResponse* response = nullptr;  // one reference, once the headers are in
+  std::weak_ptr<Tab> tab;
   bool main_frame = false;
-  std::string frame_id;
+  std::string frame_id, frame_url;
+  std::string fetch_id;  // the interception's id at its latest stage
+  bool redirected = false;  // the next request stage of this load follows a redirect
+  bool restarted = false;  // the handler asked for the request again
+  bool auth_cancelled = false;  // a login challenge was refused
+  int64_t received = 0;  // body bytes so far
+  void drop() {
+    if (request) request->release();
+    release_ref(handler);
+    release_ref(filter);
+    if (response) response->release();
+    *this = PendingFetch{};
+  }
 };
+
+// Loads are keyed by the network's id, which stays the same across redirects.
+std::string load_key(const Json& params) {
+  std::string id = jstr(params, "networkId");
+  return id.empty() ? jstr(params, "requestId") : id;
+}
 
 struct ReplyWaiter {
   std::mutex mu;
@@ -751,9 +828,15 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void request_paused(const std::shared_ptr<Tab>& tab, const Json& params);
   void resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, CRequest* request, bool main_frame,
-                      bool is_navigation);
+                      bool is_navigation, PendingFetch carried);
   void response_stage(const std::shared_ptr<Tab>& tab, const Json& params);
   void continue_request(const std::string& session, const std::string& request_id, CRequest* request);
+  void auth_required(const std::shared_ptr<Tab>& tab, const Json& params);
+  void load_finished(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
+  void document_failed(const std::shared_ptr<Tab>& tab, const Json& params);
+  void fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url);
+  void download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
+                      bool bypass_cache, cef_download_image_callback_t* callback);
 };
 
 // ---------------------------------------------------------- browser objects
@@ -986,63 +1069,14 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
     }
     c->apply_metrics(from(s)->tab);
   };
-  cef.download_image = [](cef_browser_host_t* s, const cef_string_t* image_url, int, uint32_t max_size, int,
-                          cef_download_image_callback_t* callback) {
+  cef.download_image = [](cef_browser_host_t* s, const cef_string_t* image_url, int is_favicon, uint32_t max_size,
+                          int bypass_cache, cef_download_image_callback_t* callback) {
     auto c = from(s)->core.lock();
-    std::string url = u8(image_url);
     if (!c || !callback) {
       release_ref(callback);
       return;
     }
-    // Fetched inside the page so that its cookies, proxy and cache apply.
-    std::string script = "fetch(" + Json(url).dump() +
-                         ").then(async r => { const b = new Uint8Array(await r.arrayBuffer()); let s = '';"
-                         " for (let i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, "
-                         "b.subarray(i, i + 32768)); return JSON.stringify([r.status, btoa(s)]); })"
-                         ".catch(() => JSON.stringify([0, '']))";
-    std::weak_ptr<Core> weak = c;
-    auto tab = from(s)->tab;
-    c->send("Runtime.evaluate", {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}},
-            tab->session_id, [weak, url, callback, max_size](const Json& reply) {
-              int status = 0;
-              std::optional<BgraImage> image;
-              try {
-                auto v = Json::parse(reply.at("result").at("result").at("value").get<std::string>());
-                status = v.at(0).get<int>();
-                if (auto bytes = decode_base64(v.at(1).get<std::string>())) {
-                  image = decode_image(bytes->data(), bytes->size());
-                  // An icon file: the largest PNG entry inside it.
-                  if (!image && bytes->size() > 22 && (*bytes)[0] == 0 && (*bytes)[2] == 1) {
-                    size_t count = (*bytes)[4] | ((*bytes)[5] << 8);
-                    for (size_t i = 0; i < count && 6 + 16 * (i + 1) <= bytes->size(); ++i) {
-                      const uint8_t* e = bytes->data() + 6 + 16 * i;
-                      uint32_t len = e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<uint32_t>(e[11]) << 24);
-                      uint32_t off = e[12] | (e[13] << 8) | (e[14] << 16) | (static_cast<uint32_t>(e[15]) << 24);
-                      if (off >= bytes->size() || len > bytes->size() - off) continue;
-                      auto entry = decode_image(bytes->data() + off, len);
-                      if (entry && (!image || entry->width > image->width)) image = std::move(entry);
-                    }
-                  }
-                }
-              } catch (const std::exception&) {
-              }
-              (void)max_size;
-              auto c = weak.lock();
-              if (!c) {
-                release_ref(callback);
-                return;
-              }
-              c->post_ui([url, status, callback, image = std::move(image)]() mutable {
-                auto text = u16(url);
-                cef_string_t s = borrow(text);
-                cef_image_t* img = image ? (new CImage(std::move(*image)))->get() : nullptr;
-                if (callback->on_download_image_finished)
-                  callback->on_download_image_finished(callback, &s, status, img);
-                else
-                  release_ref(img);
-                release_ref(callback);
-              });
-            });
+    c->download_image(from(s)->tab, u8(image_url), is_favicon != 0, max_size, bypass_cache != 0, callback);
   };
   cef.print_to_pdf = [](cef_browser_host_t* s, const cef_string_t* path, const cef_pdf_print_settings_t* settings,
                         cef_pdf_print_callback_t* callback) {
@@ -1313,7 +1347,19 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
     entry->url = tab->url;
     entry->title = tab->title;
     entry->status = tab->http_status;
-    if (tab->url.rfind("https:", 0) == 0) entry->security = tab->security.value_or(SecurityFacts{});
+    if (tab->url.rfind("https:", 0) == 0) {
+      SecurityFacts f = tab->security.value_or(SecurityFacts{});
+      // What the page shows (certificate errors let through, mixed content)
+      // joins what its document's connection said.
+      if (auto& v = tab->visible_security) {
+        f.secure = f.secure || v->secure;
+        f.cert_status |= v->cert_status;
+        f.content_status |= v->content_status;
+        if (f.version == SSL_CONNECTION_VERSION_UNKNOWN) f.version = v->version;
+        if (f.chain.empty()) f.chain = v->chain;
+      }
+      entry->security = std::move(f);
+    }
     return entry->get();
   };
 }
@@ -2425,9 +2471,10 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     tab->frame_contexts.clear();
   }
   if (method == "Fetch.authRequired") {
-    // No credentials dialog for pages: the challenge is answered with no login.
-    send("Fetch.continueWithAuth",
-         {{"requestId", jstr(params, "requestId")}, {"authChallengeResponse", {{"response", "CancelAuth"}}}}, session);
+    std::weak_ptr<Core> weak = weak_from_this();
+    post_ui([weak, tab, params] {
+      if (auto c = weak.lock()) c->auth_required(tab, params);
+    });
     return;
   }
   if (method == "Page.screencastFrame") {
@@ -2437,62 +2484,59 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   }
   if (method == "Network.responseReceived") {
     auto& r = jget(params, "response");
-    std::lock_guard lock(tab->mu);
-    std::string url = jstr(r, "url");
-    if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
-    tab->mime_by_url[url] = jstr(r, "mimeType");
-    if (jstr(params, "type") == "Document")
-      if (auto f = tab->frames.find(jstr(params, "frameId")); f != tab->frames.end())
-        f->second.status = static_cast<int>(jnum(r, "status"));
-    if (jstr(params, "type") == "Document" && jstr(params, "frameId") == tab->main_frame_id) {
-      tab->http_status = static_cast<int>(jnum(r, "status"));
-      auto& sd = jget(r, "securityDetails");
-      if (sd.is_object()) {
-        SecurityFacts f;
-        f.secure = true;
-        std::string proto = jstr(sd, "protocol");
-        f.version = proto == "TLS 1.3"   ? SSL_CONNECTION_VERSION_TLS1_3
-                    : proto == "TLS 1.2" ? SSL_CONNECTION_VERSION_TLS1_2
-                    : proto == "QUIC"    ? SSL_CONNECTION_VERSION_QUIC
-                                         : SSL_CONNECTION_VERSION_UNKNOWN;
-        tab->security = f;
-      } else {
-        tab->security.reset();
+    std::string certificate_url;
+    {
+      std::lock_guard lock(tab->mu);
+      std::string url = jstr(r, "url");
+      if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
+      tab->mime_by_url[url] = jstr(r, "mimeType");
+      if (jstr(params, "type") == "Document")
+        if (auto f = tab->frames.find(jstr(params, "frameId")); f != tab->frames.end())
+          f->second.status = static_cast<int>(jnum(r, "status"));
+      if (jstr(params, "type") == "Document" && jstr(params, "frameId") == tab->main_frame_id) {
+        tab->http_status = static_cast<int>(jnum(r, "status"));
+        tab->security_generation++;
+        tab->visible_security.reset();
+        auto& sd = jget(r, "securityDetails");
+        if (sd.is_object()) {
+          SecurityFacts f;
+          f.secure = true;
+          f.version = ssl_version_of(jstr(sd, "protocol"));
+          if (jstr(sd, "certificateTransparencyCompliance") == "not-compliant")
+            f.cert_status |= CERT_STATUS_CT_COMPLIANCE_FAILED;
+          tab->security = f;
+          certificate_url = url;
+        } else {
+          tab->security.reset();
+        }
       }
     }
+    if (!certificate_url.empty()) fetch_certificate(tab, certificate_url);
+    return;
+  }
+  if (method == "Network.dataReceived") {
+    std::lock_guard lock(mu);
+    if (auto it = fetches.find(jstr(params, "requestId")); it != fetches.end())
+      it->second.received += static_cast<int64_t>(jnum(params, "dataLength"));
     return;
   }
   if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
-    if (method == "Network.loadingFailed" && jstr(params, "type") == "Document") {
-      std::string error = jstr(params, "errorText");
-      bool canceled = jbool(params, "canceled");
-      std::string request_id = jstr(params, "requestId");
-      std::weak_ptr<Core> weak = weak_from_this();
-      post_ui([weak, tab, error, canceled, request_id] {
-        auto c = weak.lock();
-        if (!c) return;
-        std::string url;
-        {
-          std::lock_guard lock(tab->mu);
-          url = tab->requested_url;
-        }
-        (void)canceled;
-        (void)request_id;
-        c->with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
-          if (!h->on_load_error) return;
-          std::string name = error.rfind("net::", 0) == 0 ? error.substr(5) : error;
-          auto t = u16(name), u = u16(url);
-          cef_string_t ts = borrow(t), us = borrow(u);
-          h->on_load_error(h, c->browser_arg(*tab), c->frame_arg(tab), error_code_of(name), &ts, &us);
-        });
-      });
+    if (method == "Network.loadingFailed") document_failed(tab, params);
+    {
+      std::lock_guard lock(tab->mu);
+      tab->documents.erase(jstr(params, "requestId"));
     }
+    load_finished(tab, method, params);
     return;
   }
   if (method == "Network.requestWillBeSent") {
-    if (jstr(params, "type") == "Document" && jstr(params, "requestId") == jstr(params, "loaderId")) {
+    if (jstr(params, "type") == "Document") {
       std::lock_guard lock(tab->mu);
-      if (jstr(params, "frameId") == tab->main_frame_id) tab->requested_url = jstr(jget(params, "request"), "url");
+      std::string url = jstr(jget(params, "request"), "url") + jstr(jget(params, "request"), "urlFragment");
+      if (tab->documents.size() > 256) tab->documents.clear();
+      tab->documents[jstr(params, "requestId")] = {jstr(params, "frameId"), url};
+      if (jstr(params, "requestId") == jstr(params, "loaderId") && jstr(params, "frameId") == tab->main_frame_id)
+        tab->requested_url = jstr(jget(params, "request"), "url");
     }
     return;
   }
@@ -2540,8 +2584,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     }
     return;
   }
-  if (method == "Network.dataReceived" || method == "Network.loadingFinished" ||
-      method == "Network.responseReceivedExtraInfo" || method == "Network.requestWillBeSentExtraInfo" ||
+  if (method == "Network.responseReceivedExtraInfo" || method == "Network.requestWillBeSentExtraInfo" ||
       method == "Network.resourceChangedPriority" || method == "Network.policyUpdated")
     return;
   std::weak_ptr<Core> weak = weak_from_this();
@@ -2793,31 +2836,62 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     tab->loading = false;
   } else if (method == "Security.certificateError") {
     int64_t event = static_cast<int64_t>(jnum(params, "eventId"));
-    std::string url = jstr(params, "requestURL");
-    cef_errorcode_t code = error_code_of(jstr(params, "errorType"));
-    int handled = 0;
+    std::string url = jstr(params, "requestURL"), error = jstr(params, "errorType");
+    cef_errorcode_t code = error_code_of(error);
     std::weak_ptr<Core> weak = weak_from_this();
     std::string session = tab->session_id;
-    auto answer = [weak, event, session](bool ok) {
-      if (auto c = weak.lock())
-        c->send("Security.handleCertificateError", {{"eventId", event}, {"action", ok ? "continue" : "cancel"}},
-                session);
+    auto answer = [weak, event, session, tab, url, error](bool ok) {
+      auto c = weak.lock();
+      if (!c) return;
+      // Chromium aborts a refused load; the load error names the certificate's fault.
+      if (!ok) {
+        std::lock_guard lock(tab->mu);
+        if (tab->refused_certificates.size() > 64) tab->refused_certificates.clear();
+        tab->refused_certificates[url] = error;
+      }
+      c->send("Security.handleCertificateError", {{"eventId", event}, {"action", ok ? "continue" : "cancel"}},
+              session);
     };
+    // Chromium gives out no certificate while the connection waits for the
+    // answer: the facts carry the error's status bits only.
+    std::vector<std::vector<uint8_t>> chain;
     auto* cb = new CCallback(answer);
-    cb->add_ref();  // our own, to refuse when the engine did not take it
+    int handled = 0;
     with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
       if (!h->on_certificate_error) return;
       auto u = u16(url);
       cef_string_t us = borrow(u);
-      uint32_t status = code == ERR_CERT_AUTHORITY_INVALID     ? CERT_STATUS_AUTHORITY_INVALID
-                        : code == ERR_CERT_COMMON_NAME_INVALID ? CERT_STATUS_COMMON_NAME_INVALID
-                        : code == ERR_CERT_DATE_INVALID        ? CERT_STATUS_DATE_INVALID
-                                                               : CERT_STATUS_INVALID;
       cb->add_ref();
-      handled = h->on_certificate_error(h, browser_arg(*tab), code, &us, (new CSslInfo(status))->get(), cb->get());
+      handled = h->on_certificate_error(h, browser_arg(*tab), code, &us,
+                                        (new CSslInfo(cert_status_of(error), std::move(chain)))->get(), cb->get());
     });
+    // Not taken: refused now. Taken: the engine's answer, or a refusal once
+    // it lets go of the callback unanswered.
     if (!handled) cb->finish(false);
     cb->release();
+  } else if (method == "Security.visibleSecurityStateChanged") {
+    auto& state = jget(params, "visibleSecurityState");
+    auto& cert = jget(state, "certificateSecurityState");
+    SecurityFacts f;
+    if (cert.is_object()) {
+      f.secure = true;
+      f.version = ssl_version_of(jstr(cert, "protocol"));
+      f.cert_status = cert_status_of(jstr(cert, "certificateNetworkError"));
+      if (jbool(cert, "certificateHasWeakSignature")) f.cert_status |= CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
+      if (jbool(cert, "certificateHasSha1Signature")) f.cert_status |= CERT_STATUS_SHA1_SIGNATURE_PRESENT;
+      f.chain = der_chain(jget(cert, "certificate"));
+    }
+    if (jget(state, "securityStateIssueIds").is_array())
+      for (auto& id : jget(state, "securityStateIssueIds")) {
+        if (!id.is_string()) continue;
+        std::string issue = id.get<std::string>();
+        if (issue == "displayed-mixed-content" || issue == "displayed-content-with-cert-errors")
+          f.content_status |= SSL_CONTENT_DISPLAYED_INSECURE_CONTENT;
+        if (issue == "ran-mixed-content" || issue == "ran-content-with-cert-errors")
+          f.content_status |= SSL_CONTENT_RAN_INSECURE_CONTENT;
+      }
+    std::lock_guard lock(tab->mu);
+    tab->visible_security = std::move(f);
   }
 }
 
@@ -3384,28 +3458,54 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
     transition = tab->next_transition;
     reason = tab->requested_reason;
   }
+  // The same load again after a redirect or a restart keeps its handler.
+  PendingFetch carried;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = fetches.find(load_key(params)); it != fetches.end()) {
+      carried = it->second;
+      fetches.erase(it);
+    }
+  }
   bool navigation = type == "Document";
   auto* request = new CRequest();
   request->url = jstr(r, "url") + jstr(r, "urlFragment");
   request->method = jstr(r, "method");
   request->type = resource_type_of(type, main_frame);
-  request->id = next_request++;
+  request->id = carried.request ? carried.request->id : next_request++;
   if (r.contains("headers") && jget(r, "headers").is_object())
     for (auto& [k, v] : jget(r, "headers").items())
       if (v.is_string()) request->headers.emplace_back(k, v.get<std::string>());
+  // A restart sends what the handler left in the request.
+  if (carried.restarted && carried.request && carried.request->changed) {
+    std::lock_guard lock(carried.request->mu);
+    request->headers = carried.request->headers;
+    request->changed = true;
+  }
   request->referrer = request->header("Referer");
   if (navigation) {
     if (transition == TT_LINK && reason.rfind("formSubmission", 0) == 0) transition = TT_FORM_SUBMIT;
     request->transition = transition;
   }
-  if (navigation && main_frame) {
-    bool redirect = params.contains("redirectedRequestId");
+  bool redirect = carried.redirected;
+  bool restart = carried.restarted;
+  if (carried.request) {
+    carried.request->release();
+    carried.request = nullptr;
+  }
+  if (carried.response) {
+    carried.response->release();
+    carried.response = nullptr;
+  }
+  auto held = std::make_shared<PendingFetch>(carried);
+  if (navigation && main_frame && !restart) {
     bool gesture = reason == "anchorClick" || reason.rfind("formSubmission", 0) == 0;
     std::weak_ptr<Core> weak = weak_from_this();
-    post_ui([weak, tab, params, request, redirect, gesture, request_id] {
+    post_ui([weak, tab, params, request, redirect, gesture, request_id, held] {
       auto c = weak.lock();
       if (!c) {
         request->release();
+        held->drop();
         return;
       }
       bool cancel = false;
@@ -3424,64 +3524,83 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
       if (cancel) {
         c->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, tab->session_id);
         request->release();
+        held->drop();
         return;
       }
-      c->post_io([weak, tab, params, request] {
+      c->post_io([weak, tab, params, request, held] {
         if (auto c = weak.lock())
-          c->resource_stage(tab, params, request, true, true);
-        else
+          c->resource_stage(tab, params, request, true, true, *held);
+        else {
           request->release();
+          held->drop();
+        }
       });
     });
     return;
   }
-  resource_stage(tab, params, request, main_frame, navigation);
+  resource_stage(tab, params, request, main_frame, navigation, *held);
 }
 
-// Reader thread: takes over `request`.
+// Reader thread: takes over `request` and what `carried` holds.
 void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, CRequest* request, bool main_frame,
-                          bool is_navigation) {
+                          bool is_navigation, PendingFetch carried) {
   std::string request_id = jstr(params, "requestId"), frame_id = jstr(params, "frameId");
-  cef_resource_request_handler_t* rrh = nullptr;
-  with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
-    if (!h->get_resource_request_handler) return;
-    std::string initiator;
-    if (auto ref = request->referrer; !ref.empty()) {
-      auto p = ref.find("://");
-      auto end = p == std::string::npos ? std::string::npos : ref.find('/', p + 3);
-      initiator = ref.substr(0, end);
+  std::string frame_url;
+  {
+    std::lock_guard lock(tab->mu);
+    if (auto it = tab->documents.find(jstr(params, "networkId")); it != tab->documents.end() && !main_frame)
+      frame_url = it->second.second;
+  }
+  cef_resource_request_handler_t* rrh = carried.handler;
+  cef_cookie_access_filter_t* filter = carried.filter;
+  if (!rrh) {
+    release_ref(filter);
+    filter = nullptr;
+    with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+      if (!h->get_resource_request_handler) return;
+      std::string initiator;
+      if (auto ref = request->referrer; !ref.empty()) {
+        auto p = ref.find("://");
+        auto end = p == std::string::npos ? std::string::npos : ref.find('/', p + 3);
+        initiator = ref.substr(0, end);
+      }
+      auto init = u16(initiator);
+      cef_string_t is = borrow(init);
+      int disable = 0;
+      request->add_ref();
+      rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame_arg(tab, main_frame, frame_url),
+                                            request->get(), is_navigation ? 1 : 0, 0, &is, &disable);
+    });
+    if (rrh && rrh->get_cookie_access_filter) {
+      request->add_ref();
+      filter = rrh->get_cookie_access_filter(rrh, browser_arg(*tab), frame_arg(tab, main_frame, frame_url),
+                                             request->get());
     }
-    auto init = u16(initiator);
-    cef_string_t is = borrow(init);
-    int disable = 0;
-    request->add_ref();
-    rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame_arg(tab, main_frame, ""), request->get(),
-                                          is_navigation ? 1 : 0, 0, &is, &disable);
-  });
+  }
   if (!rrh) {
     continue_request(tab->session_id, request_id, request);
     request->release();
     return;
   }
-  cef_cookie_access_filter_t* filter = nullptr;
-  if (rrh->get_cookie_access_filter) {
-    request->add_ref();
-    filter = rrh->get_cookie_access_filter(rrh, browser_arg(*tab), frame_arg(tab, main_frame, ""), request->get());
-  }
   {
     std::lock_guard lock(mu);
-    auto& pending = fetches[request_id];
+    auto& pending = fetches[load_key(params)];
+    pending.drop();
     pending.request = request;
     pending.handler = rrh;
     pending.filter = filter;
+    pending.tab = tab;
     pending.main_frame = main_frame;
     pending.frame_id = frame_id;
+    pending.frame_url = frame_url;
+    pending.fetch_id = request_id;
     request->add_ref();
     add_ref(rrh);
+    add_ref(filter);
   }
   std::weak_ptr<Core> weak = weak_from_this();
   std::string session = tab->session_id;
-  auto proceed = [weak, session, request_id, request, filter, tab, main_frame](bool ok) {
+  auto proceed = [weak, session, request_id, request, filter, rrh, tab, main_frame, frame_url](bool ok) {
     auto c = weak.lock();
     if (!c) {
       request->release();
@@ -3491,6 +3610,13 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
       c->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
       request->release();
       return;
+    }
+    // The layer serves no content of its own: a handler given here is let
+    // go and the network answers.
+    if (rrh->get_resource_handler) {
+      request->add_ref();
+      release_ref(rrh->get_resource_handler(rrh, c->browser_arg(*tab), c->frame_arg(tab, main_frame, frame_url),
+                                            request->get()));
     }
     // Cookies the filter refuses leave the request's Cookie header.
     if (filter && filter->can_send_cookie) {
@@ -3512,7 +3638,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
           cookie.name = borrow(n);
           cookie.value = borrow(v);
           request->add_ref();
-          if (filter->can_send_cookie(filter, c->browser_arg(*tab), c->frame_arg(tab, main_frame, ""),
+          if (filter->can_send_cookie(filter, c->browser_arg(*tab), c->frame_arg(tab, main_frame, frame_url),
                                       request->get(), &cookie)) {
             if (!kept.empty()) kept += "; ";
             kept += pair;
@@ -3535,109 +3661,415 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     auto* cb = new CCallback(proceed);
     cb->add_ref();  // the slot's
     request->add_ref();
-    rv = rrh->on_before_resource_load(rrh, browser_arg(*tab), frame_arg(tab, main_frame, ""), request->get(),
+    rv = rrh->on_before_resource_load(rrh, browser_arg(*tab), frame_arg(tab, main_frame, frame_url), request->get(),
                                       cb->get());
     if (rv != RV_CONTINUE_ASYNC) cb->finish(rv == RV_CONTINUE);
     cb->release();
     request->release();
     release_ref(rrh);
+    release_ref(filter);
     return;
   }
   request->add_ref();
   proceed(true);
   request->release();
   release_ref(rrh);
+  release_ref(filter);
 }
 
-// Reader thread: the response's headers are in; the handler may read them.
+// Reader thread: the response's headers are in; the handler may read them,
+// follow a redirect elsewhere or ask for the request again.
 void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
-  std::string request_id = jstr(params, "requestId");
+  std::string request_id = jstr(params, "requestId"), key = load_key(params);
   PendingFetch pending;
   bool found = false;
   {
     std::lock_guard lock(mu);
-    auto it = fetches.find(request_id);
+    auto it = fetches.find(key);
     if (it != fetches.end()) {
       pending = it->second;
       fetches.erase(it);
       found = true;
     }
   }
+  int status = static_cast<int>(jnum(params, "responseStatusCode"));
   auto* response = new CResponse();
-  response->status = static_cast<int>(jnum(params, "responseStatusCode"));
+  response->status = status;
   response->url = jstr(jget(params, "request"), "url");
-  std::vector<std::string> set_cookies;
-  Json kept_headers = Json::array();
+  std::string location;
   if (params.contains("responseHeaders"))
     for (auto& h : jget(params, "responseHeaders")) {
       std::string name = jstr(h, "name"), value = jstr(h, "value");
       response->headers.emplace_back(name, value);
       if (lower(name) == "content-type") response->mime = mime_of(value);
+      if (lower(name) == "location") location = value;
     }
   {
     std::lock_guard lock(tab->mu);
     if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
     tab->mime_by_url[response->url] = response->mime;
   }
-  bool dropped = false;
-  if (found) {
-    auto* rrh = pending.handler;
+  if (params.contains("responseErrorReason") || !found) {
+    if (found) {
+      std::lock_guard lock(mu);
+      pending.response = response;
+      fetches[key] = pending;
+    } else {
+      response->release();
+    }
+    if (params.contains("responseErrorReason"))
+      send("Fetch.continueRequest", {{"requestId", request_id}}, tab->session_id);
+    else
+      send("Fetch.continueResponse", {{"requestId", request_id}}, tab->session_id);
+    return;
+  }
+  auto* rrh = pending.handler;
+  auto frame = [&] { return frame_arg(tab, pending.main_frame, pending.frame_url); };
+  // A refused login leaves the challenge's answer; the load fails instead.
+  if (pending.auth_cancelled && (status == 401 || status == 407)) {
+    pending.response = response;
+    {
+      std::lock_guard lock(mu);
+      fetches[key] = pending;
+    }
+    send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "AccessDenied"}}, tab->session_id);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers = response->headers;
+  bool headers_changed = false;
+  bool redirect = status >= 300 && status < 400 && !location.empty();
+  if (redirect) {
+    std::string target = location;
+    if (auto u = base::parse_url(location, response->url)) target = u->href();
+    if (rrh->on_resource_redirect) {
+      cef_string_t new_url{};
+      auto text = u16(target);
+      cef_string_utf16_set(text.data(), text.size(), &new_url, 1);
+      response->add_ref();
+      pending.request->add_ref();
+      rrh->on_resource_redirect(rrh, browser_arg(*tab), frame(), pending.request->get(), response->get(), &new_url);
+      std::string chosen = u8(&new_url);
+      cef_string_utf16_clear(&new_url);
+      if (!chosen.empty() && chosen != target) {
+        for (auto& [name, value] : headers)
+          if (lower(name) == "location") value = chosen;
+        headers_changed = true;
+      }
+    }
+    pending.redirected = true;
+  } else {
+    int restart = 0;
     if (rrh->on_resource_response) {
       response->add_ref();
       pending.request->add_ref();
-      rrh->on_resource_response(rrh, browser_arg(*tab), frame_arg(tab, pending.main_frame, ""), pending.request->get(),
-                                response->get());
+      restart = rrh->on_resource_response(rrh, browser_arg(*tab), frame(), pending.request->get(), response->get());
     }
-    if (pending.filter && pending.filter->can_save_cookie) {
-      for (auto& [name, value] : response->headers) {
-        if (lower(name) != "set-cookie") {
-          kept_headers.push_back({{"name", name}, {"value", value}});
-          continue;
-        }
-        // One header may carry several cookies, one per line.
-        std::string keep;
-        size_t start = 0;
-        while (start <= value.size()) {
-          size_t end = value.find('\n', start);
-          if (end == std::string::npos) end = value.size();
-          std::string line = value.substr(start, end - start);
-          start = end + 1;
-          if (line.empty()) continue;
-          std::string pair = line.substr(0, line.find(';'));
-          auto eq = pair.find('=');
-          cef_cookie_t cookie{};
-          cookie.size = sizeof cookie;
-          auto n = u16(pair.substr(0, eq)), v = u16(eq == std::string::npos ? "" : pair.substr(eq + 1));
-          cookie.name = borrow(n);
-          cookie.value = borrow(v);
-          response->add_ref();
-          pending.request->add_ref();
-          if (pending.filter->can_save_cookie(pending.filter, browser_arg(*tab),
-                                              frame_arg(tab, pending.main_frame, ""), pending.request->get(),
-                                              response->get(), &cookie)) {
-            if (!keep.empty()) keep += '\n';
-            keep += line;
-          } else {
-            dropped = true;
-          }
-        }
-        if (!keep.empty()) kept_headers.push_back({{"name", name}, {"value", keep}});
+    if (restart) {
+      // The protocol cannot send a request again from here: a redirect to
+      // the same address makes Chromium ask anew, through the same handler.
+      pending.restarted = true;
+      response->release();
+      {
+        std::lock_guard lock(mu);
+        fetches[key] = pending;
       }
+      send("Fetch.fulfillRequest",
+           {{"requestId", request_id},
+            {"responseCode", 307},
+            {"responseHeaders", Json::array({{{"name", "Location"}, {"value", jstr(jget(params, "request"), "url")}}})},
+            {"body", ""}},
+           tab->session_id);
+      return;
     }
-    release_ref(pending.filter);
-    release_ref(rrh);
-    pending.request->release();
+    // The layer has no body filters: one given here is let go unused.
+    if (rrh->get_resource_response_filter) {
+      response->add_ref();
+      pending.request->add_ref();
+      release_ref(
+          rrh->get_resource_response_filter(rrh, browser_arg(*tab), frame(), pending.request->get(), response->get()));
+    }
   }
-  response->release();
-  if (params.contains("responseErrorReason")) {
-    send("Fetch.continueRequest", {{"requestId", request_id}}, tab->session_id);
-  } else if (dropped) {
-    send("Fetch.continueResponse", {{"requestId", request_id}, {"responseCode", jnum(params, "responseStatusCode")},
-                                    {"responseHeaders", kept_headers}},
+  if (pending.filter && pending.filter->can_save_cookie) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (auto& [name, value] : headers) {
+      if (lower(name) != "set-cookie") {
+        kept.emplace_back(name, value);
+        continue;
+      }
+      // One header may carry several cookies, one per line.
+      std::string keep;
+      size_t start = 0;
+      while (start <= value.size()) {
+        size_t end = value.find('\n', start);
+        if (end == std::string::npos) end = value.size();
+        std::string line = value.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        std::string pair = line.substr(0, line.find(';'));
+        auto eq = pair.find('=');
+        cef_cookie_t cookie{};
+        cookie.size = sizeof cookie;
+        auto n = u16(pair.substr(0, eq)), v = u16(eq == std::string::npos ? "" : pair.substr(eq + 1));
+        cookie.name = borrow(n);
+        cookie.value = borrow(v);
+        response->add_ref();
+        pending.request->add_ref();
+        if (pending.filter->can_save_cookie(pending.filter, browser_arg(*tab), frame(), pending.request->get(),
+                                            response->get(), &cookie)) {
+          if (!keep.empty()) keep += '\n';
+          keep += line;
+        } else {
+          headers_changed = true;
+        }
+      }
+      if (!keep.empty()) kept.emplace_back(name, keep);
+    }
+    headers = std::move(kept);
+  }
+  // The load stays known until it ends, or until its redirect comes back.
+  pending.response = response;
+  {
+    std::lock_guard lock(mu);
+    fetches[key] = pending;
+  }
+  if (headers_changed) {
+    Json list = Json::array();
+    for (auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
+    send("Fetch.continueResponse", {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}},
          tab->session_id);
   } else {
     send("Fetch.continueResponse", {{"requestId", request_id}}, tab->session_id);
   }
+}
+
+// Reader thread: the end of a load the handler saw begin.
+void Core::load_finished(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params) {
+  PendingFetch pending;
+  {
+    std::lock_guard lock(mu);
+    auto it = fetches.find(jstr(params, "requestId"));
+    if (it == fetches.end()) return;
+    pending = it->second;
+    fetches.erase(it);
+  }
+  cef_urlrequest_status_t status = UR_SUCCESS;
+  if (method == "Network.loadingFailed") {
+    std::string error = jstr(params, "errorText");
+    bool cancelled = jbool(params, "canceled") || error == "net::ERR_ABORTED" ||
+                     error == "net::ERR_BLOCKED_BY_CLIENT" || !jstr(params, "blockedReason").empty();
+    status = cancelled ? UR_CANCELED : UR_FAILED;
+  }
+  auto* rrh = pending.handler;
+  if (rrh && rrh->on_resource_load_complete && pending.request) {
+    CResponse* response = pending.response ? pending.response : new CResponse();
+    if (pending.response) response->add_ref();
+    pending.request->add_ref();
+    rrh->on_resource_load_complete(rrh, browser_arg(*tab), frame_arg(tab, pending.main_frame, pending.frame_url),
+                                   pending.request->get(), response->get(), status, pending.received);
+  }
+  pending.drop();
+}
+
+// Reader thread: a document that did not load, in whichever frame it was.
+void Core::document_failed(const std::shared_ptr<Tab>& tab, const Json& params) {
+  if (jstr(params, "type") != "Document") return;
+  std::string error = jstr(params, "errorText");
+  std::string frame_id, url;
+  bool main;
+  {
+    std::lock_guard lock(tab->mu);
+    auto it = tab->documents.find(jstr(params, "requestId"));
+    if (it != tab->documents.end()) {
+      frame_id = it->second.first;
+      url = it->second.second;
+    }
+    main = frame_id.empty() || frame_id == tab->main_frame_id || frame_id == tab->target_id;
+    if (main && url.empty()) url = tab->requested_url;
+    if (auto it = tab->refused_certificates.find(url); it != tab->refused_certificates.end()) {
+      if (error == "net::ERR_ABORTED") error = it->second;
+      tab->refused_certificates.erase(it);
+    }
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak, tab, error, url, main] {
+    auto c = weak.lock();
+    if (!c) return;
+    c->with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
+      if (!h->on_load_error) return;
+      std::string name = error.rfind("net::", 0) == 0 ? error.substr(5) : error;
+      auto t = u16(name), u = u16(url);
+      cef_string_t ts = borrow(t), us = borrow(u);
+      h->on_load_error(h, c->browser_arg(*tab), c->frame_arg(tab, main, main ? "" : url), error_code_of(name), &ts,
+                       &us);
+    });
+  });
+}
+
+// UI thread: a server or proxy asks for a login.
+void Core::auth_required(const std::shared_ptr<Tab>& tab, const Json& params) {
+  std::string request_id = jstr(params, "requestId"), key = load_key(params);
+  auto& challenge = jget(params, "authChallenge");
+  std::string url = jstr(jget(params, "request"), "url");
+  bool proxy = jstr(challenge, "source") == "Proxy";
+  std::string origin_url, host;
+  int port = 0;
+  if (auto u = base::parse_url(url); u && u->has_host()) origin_url = u->origin() + "/";
+  // The challenger: the proxy for a proxy's challenge, else the server.
+  std::string challenger = jstr(challenge, "origin");
+  if (auto u = base::parse_url(challenger.find("://") == std::string::npos ? "http://" + challenger : challenger);
+      u && u->has_host()) {
+    host = std::string(u->hostname());
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    port = u->port_or_default().value_or(0);
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string session = tab->session_id;
+  auto answer = [weak, session, request_id, key](std::optional<std::pair<std::string, std::string>> login) {
+    auto c = weak.lock();
+    if (!c) return;
+    if (login) {
+      c->send("Fetch.continueWithAuth",
+              {{"requestId", request_id},
+               {"authChallengeResponse",
+                {{"response", "ProvideCredentials"}, {"username", login->first}, {"password", login->second}}}},
+              session);
+      return;
+    }
+    // Refused: the load fails rather than showing the challenge's own page.
+    {
+      std::lock_guard lock(c->mu);
+      for (auto& [k, f] : c->fetches)
+        if (k == key || f.fetch_id == request_id) f.auth_cancelled = true;
+    }
+    c->send("Fetch.continueWithAuth", {{"requestId", request_id}, {"authChallengeResponse", {{"response", "CancelAuth"}}}},
+            session);
+  };
+  auto* cb = new CAuthCallback(answer);
+  int handled = 0;
+  with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+    if (!h->get_auth_credentials) return;
+    auto o = u16(origin_url), hs = u16(host), r = u16(jstr(challenge, "realm")), sc = u16(lower(jstr(challenge, "scheme")));
+    cef_string_t os = borrow(o), hss = borrow(hs), rs = borrow(r), scs = borrow(sc);
+    cb->add_ref();
+    handled = h->get_auth_credentials(h, browser_arg(*tab), &os, proxy ? 1 : 0, &hss, port, &rs, &scs, cb->get());
+  });
+  if (!handled) cb->finish(std::nullopt);
+  cb->release();
+}
+
+// Reader thread: the chain of the main document's server, for the navigation entry.
+void Core::fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url) {
+  auto u = base::parse_url(url);
+  if (!u || !u->has_host()) return;
+  uint64_t generation;
+  {
+    std::lock_guard lock(tab->mu);
+    generation = tab->security_generation;
+  }
+  send("Network.getCertificate", {{"origin", u->origin()}}, tab->session_id, [tab, generation](const Json& reply) {
+    auto chain = der_chain(jget(jget(reply, "result"), "tableNames"));
+    std::lock_guard lock(tab->mu);
+    if (tab->security_generation == generation && tab->security && !chain.empty()) tab->security->chain = std::move(chain);
+  });
+}
+
+// The bytes of a data: address (base64 or percent-encoded).
+std::optional<std::vector<uint8_t>> data_url_bytes(const std::string& url) {
+  auto comma = url.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  std::string meta = lower(url.substr(5, comma - 5)), body = url.substr(comma + 1);
+  std::string decoded;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '%' && i + 2 < body.size() && std::isxdigit(static_cast<unsigned char>(body[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(body[i + 2]))) {
+      decoded.push_back(static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      decoded.push_back(body[i]);
+    }
+  }
+  if (meta.size() >= 7 && meta.compare(meta.size() - 7, 7, ";base64") == 0) {
+    std::string clean;
+    for (char ch : decoded)
+      if (!std::isspace(static_cast<unsigned char>(ch))) clean.push_back(ch);
+    return decode_base64(clean);
+  }
+  return std::vector<uint8_t>(decoded.begin(), decoded.end());
+}
+
+// Fetched by the browser side of the page's frame, so the page's own rules
+// (its content security policy) cannot stop it; a favicon goes without cookies.
+void Core::download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
+                          bool bypass_cache, cef_download_image_callback_t* callback) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  auto finish = [weak, url, callback, max_size](int status, std::optional<std::vector<uint8_t>> bytes) {
+    std::optional<BgraImage> image;
+    if (bytes) image = choose_picture(decode_pictures(bytes->data(), bytes->size()), max_size);
+    auto c = weak.lock();
+    if (!c) {
+      release_ref(callback);
+      return;
+    }
+    c->post_ui([url, status, callback, image = std::move(image)]() mutable {
+      auto text = u16(url);
+      cef_string_t s = borrow(text);
+      cef_image_t* img = image ? (new CImage(std::move(*image)))->get() : nullptr;
+      if (callback->on_download_image_finished)
+        callback->on_download_image_finished(callback, &s, status, img);
+      else
+        release_ref(img);
+      release_ref(callback);
+    });
+  };
+  if (lower(url.substr(0, 5)) == "data:") {
+    auto bytes = data_url_bytes(url);
+    finish(bytes ? 200 : 0, std::move(bytes));
+    return;
+  }
+  std::string frame_id, session = tab->session_id;
+  {
+    std::lock_guard lock(tab->mu);
+    frame_id = tab->main_frame_id;
+  }
+  Json options = {{"disableCache", bypass_cache}, {"includeCredentials", !is_favicon}};
+  send("Network.loadNetworkResource", {{"frameId", frame_id}, {"url", url}, {"options", options}}, session,
+       [weak, session, finish](const Json& reply) {
+         auto& resource = jget(jget(reply, "result"), "resource");
+         int status = static_cast<int>(jnum(resource, "httpStatusCode"));
+         std::string stream = jstr(resource, "stream");
+         auto c = weak.lock();
+         if (!c || !jbool(resource, "success") || stream.empty()) {
+           finish(status, std::nullopt);
+           return;
+         }
+         // The body comes in pieces from the stream, which is closed at the end.
+         auto body = std::make_shared<std::vector<uint8_t>>();
+         auto step = std::make_shared<std::function<void(const Json&)>>();
+         *step = [weak, session, stream, status, finish, body, step](const Json& piece) {
+           auto c = weak.lock();
+           auto& r = jget(piece, "result");
+           bool failed = !c || !r.is_object();
+           if (!failed) {
+             std::string data = jstr(r, "data");
+             if (jbool(r, "base64Encoded")) {
+               auto bytes = decode_base64(data);
+               failed = !bytes;
+               if (bytes) body->insert(body->end(), bytes->begin(), bytes->end());
+             } else {
+               body->insert(body->end(), data.begin(), data.end());
+             }
+             failed = failed || body->size() > (32u << 20);
+           }
+           if (failed || jbool(r, "eof")) {
+             if (c) c->send("IO.close", {{"handle", stream}}, session);
+             finish(status, failed ? std::nullopt : std::optional(std::move(*body)));
+             *step = nullptr;  // ends the cycle of references
+             return;
+           }
+           c->send("IO.read", {{"handle", stream}, {"size", 1 << 20}}, session, *step);
+         };
+         c->send("IO.read", {{"handle", stream}, {"size", 1 << 20}}, session, *step);
+       });
 }
 
 // ---------------------------------------------------------- cookie manager
@@ -4114,11 +4546,7 @@ class ChromiumBackend final : public Backend {
     ::close(core_->wake_fd);
     {
       std::lock_guard lock(core_->mu);
-      for (auto& [id, p] : core_->fetches) {
-        p.request->release();
-        release_ref(p.handler);
-        release_ref(p.filter);
-      }
+      for (auto& [id, p] : core_->fetches) p.drop();
       core_->fetches.clear();
       core_->io_tasks.clear();
     }

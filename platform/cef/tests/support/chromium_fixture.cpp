@@ -34,6 +34,11 @@ void build_tables() {
       cef_string_t t = kelvarin::cef::borrow(text);
       line->append_switch(line, &t);
     }
+    for (auto& [sw, val] : extra_switch_values) {
+      auto sn = kelvarin::cef::u16(sw), sv = kelvarin::cef::u16(val);
+      cef_string_t sns = kelvarin::cef::borrow(sn), svs = kelvarin::cef::borrow(sv);
+      line->append_switch_with_value(line, &sns, &svs);
+    }
     rel(line);
   };
   app.get_browser_process_handler = [](cef_app_t*) { return &process_handler; };

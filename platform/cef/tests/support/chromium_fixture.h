@@ -88,6 +88,9 @@ inline Recorder* rec = nullptr;
 // Switches a test adds to Chromium's command line (set before SetUp).
 inline std::vector<std::string> extra_switches;
 
+// Switches with values (name, value), the same way.
+inline std::vector<std::pair<std::string, std::string>> extra_switch_values;
+
 // Handler tables live as long as the test; their counts never free them.
 inline void noop_add(cef_base_ref_counted_t*) {}
 inline int noop_release(cef_base_ref_counted_t*) { return 0; }
