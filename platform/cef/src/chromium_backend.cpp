@@ -832,6 +832,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void response_stage(const std::shared_ptr<Tab>& tab, const Json& params);
   void continue_request(const std::string& session, const std::string& request_id, CRequest* request);
   void auth_required(const std::shared_ptr<Tab>& tab, const Json& params);
+  void protocol_execution(const std::shared_ptr<Tab>& tab, const Json& params);
   void load_finished(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
   void document_failed(const std::shared_ptr<Tab>& tab, const Json& params);
   void fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url);
@@ -2538,6 +2539,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
       if (jstr(params, "requestId") == jstr(params, "loaderId") && jstr(params, "frameId") == tab->main_frame_id)
         tab->requested_url = jstr(jget(params, "request"), "url");
     }
+    if (jstr(params, "type") == "Document") protocol_execution(tab, params);
     return;
   }
   if (method == "Page.frameRequestedNavigation") {
@@ -3835,8 +3837,15 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
   if (headers_changed) {
     Json list = Json::array();
     for (auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
-    send("Fetch.continueResponse", {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}},
-         tab->session_id);
+    // Chromium follows a redirect by the headers it received: another
+    // target needs an answer of our own.
+    if (redirect)
+      send("Fetch.fulfillRequest",
+           {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}, {"body", ""}},
+           tab->session_id);
+    else
+      send("Fetch.continueResponse", {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}},
+           tab->session_id);
   } else {
     send("Fetch.continueResponse", {{"requestId", request_id}}, tab->session_id);
   }
@@ -3903,6 +3912,45 @@ void Core::document_failed(const std::shared_ptr<Tab>& tab, const Json& params) 
                        &us);
     });
   });
+}
+
+// Reader thread: a document address of a scheme Chromium does not load
+// itself goes to the system's handlers, which headless Chromium never runs;
+// the handler hears of it, and nothing is started whatever it answers.
+void Core::protocol_execution(const std::shared_ptr<Tab>& tab, const Json& params) {
+  std::string url = jstr(jget(params, "request"), "url");
+  std::string scheme = lower(url.substr(0, url.find(':')));
+  static const std::set<std::string> loaded = {"http", "https", "data", "about", "blob", "file", "javascript",
+                                               "filesystem", "ws", "wss", "chrome", "chrome-error",
+                                               "chrome-extension", "chrome-untrusted", "devtools", "view-source"};
+  if (url.find(':') == std::string::npos || loaded.count(scheme)) return;
+  bool main_frame;
+  {
+    std::lock_guard lock(tab->mu);
+    main_frame = jstr(params, "frameId") == tab->main_frame_id || jstr(params, "frameId") == tab->target_id;
+  }
+  auto* request = new CRequest();
+  request->url = url;
+  request->method = jstr(jget(params, "request"), "method");
+  request->type = main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
+  request->id = next_request++;
+  request->read_only = true;
+  cef_resource_request_handler_t* rrh = nullptr;
+  with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
+    if (!h->get_resource_request_handler) return;
+    int disable = 0;
+    request->add_ref();
+    rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame_arg(tab, main_frame, main_frame ? "" : url),
+                                          request->get(), 1, 0, nullptr, &disable);
+  });
+  if (rrh && rrh->on_protocol_execution) {
+    int allow = 0;
+    request->add_ref();
+    rrh->on_protocol_execution(rrh, browser_arg(*tab), frame_arg(tab, main_frame, main_frame ? "" : url),
+                               request->get(), &allow);
+  }
+  release_ref(rrh);
+  request->release();
 }
 
 // UI thread: a server or proxy asks for a login.

@@ -354,3 +354,126 @@ TEST(ChromiumCertificate, NamesAndBadBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------- resource slots
+
+using namespace chromium_test;
+
+int closed_port = 0;
+bool restarted = false;
+
+TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
+  closed_port = kelvarin::testing::free_loopback_port();
+  restarted = false;
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/moved") return TestResponse{.status = 302, .headers = {{"Location", "/old"}}, .body = ""};
+    if (r.path == "/retry")
+      return TestResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}},
+                          .body = "attempt " + r.header("x-attempt")};
+    if (r.path == "/body")
+      return TestResponse{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}},
+                          .body = std::string(1234, 'k')};
+    std::string gone = "http://127.0.0.1:" + std::to_string(closed_port);
+    return html("<html><head><title>" + r.path.substr(1) + "</title></head><body>"
+                "<iframe src='" + gone + "/frame'></iframe><script>"
+                "fetch('/body').then(r => r.text()).then(() =>"
+                " fetch('/blocked-body')).catch(() =>"
+                " fetch('" + gone + "/gone', {mode: 'no-cors'})).catch(() =>"
+                " fetch('/retry')).then(r => r.text()).then(t => { document.title = t; location.href = 'kelvarin-test:thing'; });"
+                "</script></body></html>");
+  });
+  {
+    std::lock_guard lock(rec->mu);
+    rec->block_resource = "blocked";
+  }
+  request_handler.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r,
+                                        int, int redirect) {
+    rec->add("before_browse " + take(r->get_url(r)) + " " + std::to_string(redirect));
+    rel(r);
+    rel(f);
+    rel(b);
+    return 0;
+  };
+  resource.on_resource_redirect = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                     cef_request_t* r, cef_response_t* resp, cef_string_t* new_url) {
+    std::string to = str(new_url);
+    rec->add("redirect " + take(r->get_url(r)) + " " + std::to_string(resp->get_status(resp)) + " " + to);
+    // Sent elsewhere than the server asked.
+    if (to.ends_with("/old")) {
+      auto changed = kelvarin::cef::u16(to.substr(0, to.size() - 4) + "/new");
+      cef_string_utf16_set(changed.data(), changed.size(), new_url, 1);
+    }
+    rel(resp);
+    rel(r);
+    rel(f);
+    rel(b);
+  };
+  resource.on_resource_response = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                     cef_request_t* r, cef_response_t* resp) {
+    int again = 0;
+    // The first answer of /retry is not taken: asked again with a header more.
+    if (take(r->get_url(r)).ends_with("/retry") && !restarted) {
+      restarted = true;
+      auto name = kelvarin::cef::u16("X-Attempt"), value = kelvarin::cef::u16("second");
+      cef_string_t n = kelvarin::cef::borrow(name), v = kelvarin::cef::borrow(value);
+      r->set_header_by_name(r, &n, &v, 1);
+      again = 1;
+    }
+    rel(resp);
+    rel(r);
+    rel(f);
+    rel(b);
+    return again;
+  };
+  resource.on_protocol_execution = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                      cef_request_t* r, int* allow) {
+    rec->add("protocol " + take(r->get_url(r)) + " " + std::to_string(f->is_main(f)) + " " + std::to_string(*allow));
+    *allow = 1;  // nothing on this machine may run it all the same
+    rel(r);
+    rel(f);
+    rel(b);
+  };
+  resource.on_resource_load_complete = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                          cef_request_t* r, cef_response_t* resp, cef_urlrequest_status_t status,
+                                          int64_t length) {
+    std::string url = take(r->get_url(r));
+    rec->add("complete " + url.substr(url.rfind('/')) + " " + std::to_string(status) + " " +
+             std::to_string(resp->get_status(resp)) + " " + std::to_string(length));
+    rel(resp);
+    rel(r);
+    rel(f);
+    rel(b);
+  };
+  load.on_load_error = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_errorcode_t code,
+                          const cef_string_t* text, const cef_string_t* url) {
+    rec->add("load_error " + std::to_string(f->is_main(f)) + " " + take(f->get_url(f)) + " " + std::to_string(code) +
+             " " + str(text) + " " + str(url));
+    rel(f);
+    rel(b);
+  };
+
+  ASSERT_NE(open(server.base_url() + "/moved"), nullptr);
+  EXPECT_TRUE(wait_for("title attempt second"));
+  std::string base = server.base_url();
+  EXPECT_TRUE(rec->saw("redirect " + base + "/moved 302 " + base + "/old"));
+  EXPECT_TRUE(rec->saw("before_browse " + base + "/moved 0"));
+  EXPECT_TRUE(rec->saw("before_browse " + base + "/new 1"));
+  for (const char* e : {"complete /new 1 200 ", "complete /body 1 200 1234", "complete /blocked-body 3 0 0",
+                        "complete /gone 4 0 0", "complete /retry 1 200 14"})
+    EXPECT_TRUE(wait_for(e)) << e;
+  EXPECT_TRUE(wait_for("protocol kelvarin-test:thing 1 0"));
+  std::string frame = "http://127.0.0.1:" + std::to_string(closed_port) + "/frame";
+  EXPECT_TRUE(wait_for("load_error 0 " + frame + " -102 ERR_CONNECTION_REFUSED " + frame));
+  // The frame's failure is not the page's (whose one load error is the
+  // aborted hand-over of the unknown scheme).
+  EXPECT_FALSE(rec->saw("load_error 1 " + base + "/new -102"));
+  EXPECT_TRUE(wait_for("load_error 1 " + base + "/new -3 ERR_ABORTED kelvarin-test:thing"));
+  std::vector<std::string> seen;
+  for (auto& r : server.requests())
+    if (r.path != "/favicon.ico") seen.push_back(r.path + " " + r.header("x-attempt"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"/moved ", "/new ", "/body ", "/retry ", "/retry second"}));
+}
+
+}  // namespace
