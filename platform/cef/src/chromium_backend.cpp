@@ -631,6 +631,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::map<std::string, std::deque<OpenRequest>> open_requests;
   std::map<std::string, std::deque<PausedPopup>> paused_popups;
   std::map<std::string, std::string> discarding;  // session -> target of a refused window; under popup_mu
+  std::string image_session, image_frame;  // a blank page of our own that fetches images; UI thread
 
   // DevTools: the endpoint (UI thread; null without a debugging port), the
   // relays by session and child session, and the ids handed out for methods.
@@ -4045,8 +4046,8 @@ std::optional<std::vector<uint8_t>> data_url_bytes(const std::string& url) {
   return std::vector<uint8_t>(decoded.begin(), decoded.end());
 }
 
-// Fetched by the browser side of the page's frame, so the page's own rules
-// (its content security policy) cannot stop it; a favicon goes without cookies.
+// Fetched by the browser outside the page, so the page's own rules (its
+// content security policy) cannot stop it; a favicon goes without cookies.
 void Core::download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
                           bool bypass_cache, cef_download_image_callback_t* callback) {
   std::weak_ptr<Core> weak = weak_from_this();
@@ -4074,11 +4075,26 @@ void Core::download_image(const std::shared_ptr<Tab>& tab, const std::string& ur
     finish(bytes ? 200 : 0, std::move(bytes));
     return;
   }
-  std::string frame_id, session = tab->session_id;
-  {
-    std::lock_guard lock(tab->mu);
-    frame_id = tab->main_frame_id;
+  (void)tab;
+  // Inside the page its content security policy would apply (Chromium
+  // refuses the fetch there): a blank page of the browser's own fetches.
+  if (image_session.empty()) {
+    Json created = call("Target.createTarget", {{"url", "about:blank"}}, {});
+    std::string target = jstr(jget(created, "result"), "targetId");
+    Json attached = target.empty() ? Json() : call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {});
+    image_session = jstr(jget(attached, "result"), "sessionId");
+    if (!image_session.empty()) {
+      call("Network.enable", Json::object(), image_session);
+      Json tree = call("Page.getFrameTree", Json::object(), image_session);
+      image_frame = jstr(jget(jget(jget(tree, "result"), "frameTree"), "frame"), "id");
+      if (image_frame.empty()) image_frame = target;
+    }
   }
+  if (image_session.empty()) {
+    finish(0, std::nullopt);
+    return;
+  }
+  std::string frame_id = image_frame, session = image_session;
   Json options = {{"disableCache", bypass_cache}, {"includeCredentials", !is_favicon}};
   send("Network.loadNetworkResource", {{"frameId", frame_id}, {"url", url}, {"options", options}}, session,
        [weak, session, finish](const Json& reply) {

@@ -477,3 +477,252 @@ TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ images
+
+using namespace chromium_test;
+
+struct Bgra {
+  uint8_t b, g, r, a;
+};
+
+std::string as_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> png_of(int w, int h, Bgra c) {
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+      },
+      &out, w, h, 4, rgba.data(), w * 4);
+  return out;
+}
+
+std::vector<uint8_t> webp_of(int w, int h, Bgra c) {
+  std::vector<uint8_t> bgra;
+  for (int i = 0; i < w * h; ++i) bgra.insert(bgra.end(), {c.b, c.g, c.r, c.a});
+  uint8_t* data = nullptr;
+  size_t n = WebPEncodeLosslessBGRA(bgra.data(), w, h, w * 4, &data);
+  std::vector<uint8_t> out(data, data + n);
+  WebPFree(data);
+  return out;
+}
+
+// A DIB as icon files hold it: colour rows bottom up, then the 1-bit mask
+// (set bits transparent); `masked_left` masks the left half.
+std::vector<uint8_t> dib_of(int w, int h, int bpp, Bgra c, bool masked_left) {
+  std::vector<uint8_t> out;
+  put_le(out, 40, 4);
+  put_le(out, static_cast<uint32_t>(w), 4);
+  put_le(out, static_cast<uint32_t>(h * 2), 4);
+  put_le(out, 1, 2);
+  put_le(out, static_cast<uint32_t>(bpp), 2);
+  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);
+  if (bpp <= 8) {
+    // Entry 0 black, entry 1 the colour; every pixel uses entry 1.
+    for (int i = 0; i < (1 << bpp); ++i) out.insert(out.end(), {uint8_t(i == 1 ? c.b : 0), uint8_t(i == 1 ? c.g : 0),
+                                                                 uint8_t(i == 1 ? c.r : 0), 0});
+  }
+  size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::vector<uint8_t> row(stride, 0);
+    for (int x = 0; x < w; ++x) {
+      if (bpp == 32) std::memcpy(&row[x * 4], &c, 4);
+      if (bpp == 24) row[x * 3] = c.b, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.r;
+      if (bpp == 8) row[x] = 1;
+      if (bpp == 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  size_t mask_stride = ((static_cast<size_t>(w) + 31) / 32) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::vector<uint8_t> row(mask_stride, 0);
+    for (int x = 0; masked_left && x < w / 2; ++x) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> ico_of(const std::vector<std::pair<int, std::vector<uint8_t>>>& entries) {
+  std::vector<uint8_t> out = {0, 0, 1, 0};
+  put_le(out, static_cast<uint32_t>(entries.size()), 2);
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(entries.size());
+  for (auto& [size, bytes] : entries) {
+    out.insert(out.end(), {uint8_t(size & 255), uint8_t(size & 255), 0, 0});
+    put_le(out, 1, 2);
+    put_le(out, 32, 2);
+    put_le(out, static_cast<uint32_t>(bytes.size()), 4);
+    put_le(out, offset, 4);
+    offset += static_cast<uint32_t>(bytes.size());
+  }
+  for (auto& [size, bytes] : entries) out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+std::array<int, 4> pixel(const BgraImage& p, int x, int y) {
+  const uint8_t* q = p.pixels.data() + (static_cast<size_t>(y) * p.width + x) * 4;
+  return {q[0], q[1], q[2], q[3]};
+}
+
+const Bgra red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255};
+
+TEST(ChromiumPictures, EveryIconFormatIsRead) {
+  // A 1x1 GIF whose one pixel is red.
+  const std::vector<uint8_t> gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0,
+                                    0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+  std::vector<uint8_t> jpeg;
+  {
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {0, 0, 255});
+    stbi_write_jpg_to_func(
+        [](void* ctx, void* data, int size) {
+          auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+          o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &jpeg, 8, 8, 3, rgb.data(), 95);
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t count;
+    int width;
+    // The first picture's pixel at (0, 0) and at its right edge, BGRA.
+    std::array<int, 4> left, right;
+  };
+  Case cases[] = {
+      {"png", png_of(4, 3, green), 1, 4, {0, 255, 0, 255}, {0, 255, 0, 255}},
+      {"gif", gif, 1, 1, {0, 0, 255, 255}, {0, 0, 255, 255}},
+      {"jpeg", jpeg, 1, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
+      {"webp", webp_of(5, 2, Bgra{255, 0, 0, 128}), 1, 5, {255, 0, 0, 128}, {255, 0, 0, 128}},
+      {"ico of a png", ico_of({{8, png_of(8, 8, blue)}}), 1, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
+      {"ico of a 32-bit bmp", ico_of({{4, dib_of(4, 4, 32, Bgra{0, 255, 0, 200}, true)}}), 1, 4, {0, 255, 0, 200},
+       {0, 255, 0, 200}},
+      {"ico of a 24-bit bmp", ico_of({{4, dib_of(4, 4, 24, red, true)}}), 1, 4, {0, 0, 255, 0}, {0, 0, 255, 255}},
+      {"ico of an 8-bit bmp", ico_of({{16, dib_of(16, 16, 8, green, true)}}), 1, 16, {0, 255, 0, 0},
+       {0, 255, 0, 255}},
+      {"ico of a 1-bit bmp", ico_of({{8, dib_of(8, 8, 1, blue, false)}}), 1, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
+      {"ico of both kinds", ico_of({{16, dib_of(16, 16, 32, red, false)}, {32, png_of(32, 32, blue)}}), 2, 16,
+       {0, 0, 255, 255}, {0, 0, 255, 255}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pictures = kelvarin::cef::decode_pictures(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(pictures.size(), c.count);
+    auto& p = pictures.front();
+    EXPECT_EQ(p.width, c.width);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(pixel(p, 0, p.height - 1)[i], c.left[i], 3) << i;
+      EXPECT_NEAR(pixel(p, p.width - 1, 0)[i], c.right[i], 3) << i;
+    }
+  }
+  // Bytes that are no picture, and icons whose entries point past the end.
+  std::vector<uint8_t> broken = ico_of({{16, dib_of(16, 16, 32, red, false)}});
+  broken.resize(broken.size() - 100);
+  for (auto& bad : {std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}, broken, std::vector<uint8_t>{0, 0, 1, 0, 5, 0}}) {
+    EXPECT_TRUE(kelvarin::cef::decode_pictures(bad.data(), bad.size()).empty());
+  }
+}
+
+TEST(ChromiumPictures, TheSizeAskedForIsChosen) {
+  auto square = [](int n) {
+    return BgraImage{n, n, std::vector<uint8_t>(static_cast<size_t>(n) * n * 4, 200)};
+  };
+  struct Case {
+    uint32_t max;
+    int width;
+  };
+  for (Case c : {Case{0, 48}, Case{48, 48}, Case{40, 32}, Case{16, 16}, Case{8, 8}, Case{1, 1}}) {
+    SCOPED_TRACE(c.max);
+    auto chosen = kelvarin::cef::choose_picture({square(16), square(48), square(32)}, c.max);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->width, c.width);
+    EXPECT_EQ(chosen->height, c.width);
+    EXPECT_EQ(chosen->pixels.size(), static_cast<size_t>(c.width) * c.width * 4);
+  }
+  // Shape is kept when scaling down.
+  auto wide = kelvarin::cef::choose_picture({BgraImage{64, 16, std::vector<uint8_t>(64 * 16 * 4, 9)}}, 32);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->width, 32);
+  EXPECT_EQ(wide->height, 8);
+  EXPECT_FALSE(kelvarin::cef::choose_picture({}, 16).has_value());
+}
+
+cef_download_image_callback_t image_done;
+
+TEST_F(ChromiumEngine, DownloadImageIgnoresThePagesPolicyAndKeepsFaviconsCookieless) {
+  static const std::string icon = as_text(ico_of({{16, dib_of(16, 16, 32, red, false)}, {32, png_of(32, 32, blue)}}));
+  static const std::string webp = as_text(webp_of(20, 10, green));
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/icon.ico")
+      return TestResponse{.status = 200, .headers = {{"Content-Type", "image/x-icon"}}, .body = icon};
+    if (r.path == "/pic.webp")
+      return TestResponse{.status = 200, .headers = {{"Content-Type", "image/webp"}}, .body = webp};
+    if (r.path != "/") return TestResponse{.status = 404, .headers = {}, .body = "none"};
+    // The page may load no image and fetch nothing itself.
+    TestResponse page = html("<html><head><title>strict</title></head><body><img src='/icon.ico?page'></body></html>");
+    page.headers.push_back({"Content-Security-Policy", "default-src 'none'; img-src 'none'; connect-src 'none'"});
+    page.headers.push_back({"Set-Cookie", "sid=k1; Path=/"});
+    return page;
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+
+  image_done = {};
+  init_base(image_done);
+  image_done.on_download_image_finished = [](cef_download_image_callback_t*, const cef_string_t* url, int status,
+                                             cef_image_t* image) {
+    std::string line = "image " + str(url) + " " + std::to_string(status);
+    if (image) {
+      int w = 0, h = 0;
+      auto px = binary(image->get_as_bitmap(image, 1, CEF_COLOR_TYPE_BGRA_8888, CEF_ALPHA_TYPE_POSTMULTIPLIED, &w, &h));
+      line += " " + std::to_string(w) + "x" + std::to_string(h);
+      if (px.size() >= 4) line += " " + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]);
+      rel(image);
+    }
+    rec->add(line);
+  };
+  auto small_png = png_of(3, 3, green);
+  std::string png_data = "data:image/png;base64," + kelvarin::cef::encode_base64(small_png.data(), small_png.size());
+  struct Case {
+    std::string url;
+    int favicon;
+    uint32_t max;
+    std::string want;
+  };
+  std::string base = server.base_url();
+  Case cases[] = {
+      {base + "/icon.ico?small", 1, 16, " 200 16x16 0,0,255"},
+      {base + "/icon.ico?large", 0, 0, " 200 32x32 255,0,0"},
+      {base + "/pic.webp", 0, 0, " 200 20x10 0,255,0"},
+      {base + "/pic.webp?fit", 0, 10, " 200 10x5 0,255,0"},
+      {base + "/missing.png", 0, 0, " 404"},
+      {png_data, 1, 0, " 200 3x3 0,255,0"},
+  };
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  for (auto& c : cases) {
+    auto u = kelvarin::cef::u16(c.url);
+    cef_string_t us = kelvarin::cef::borrow(u);
+    host->download_image(host, &us, c.favicon, c.max, 0, &image_done);
+  }
+  for (auto& c : cases) EXPECT_TRUE(wait_for("image " + c.url + c.want)) << c.url;
+  rel(host);
+  // The page's own image never loaded (its policy holds); the favicon went
+  // without the site's cookie.
+  for (auto& r : server.requests()) {
+    EXPECT_NE(r.query, "page");
+    if (r.query == "small") {
+      EXPECT_EQ(r.header("cookie"), "");
+    }
+  }
+}
+
+}  // namespace
