@@ -553,7 +553,6 @@ struct PendingFetch {
   cef_resource_request_handler_t* handler = nullptr;  // one reference
   cef_cookie_access_filter_t* filter = nullptr;  // one reference
   CResponse* response = nullptr;  // one reference, once the headers are in
-  std::weak_ptr<Tab> tab;
   bool main_frame = false;
   std::string frame_id, frame_url;
   std::string fetch_id;  // the interception's id at its latest stage
@@ -3592,7 +3591,6 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     pending.request = request;
     pending.handler = rrh;
     pending.filter = filter;
-    pending.tab = tab;
     pending.main_frame = main_frame;
     pending.frame_id = frame_id;
     pending.frame_url = frame_url;
