@@ -9,6 +9,7 @@
 #include "chromium_image.h"
 #include "chromium_picture.h"
 #include "kelvarin/dns/proxy.h"
+#include "kelvarin/testing/temp_dir.h"
 #include "support/chromium_fixture.h"
 
 namespace {
@@ -309,9 +310,8 @@ TEST_F(ChromiumEngine, CertificateErrorsAskTheHandlerAndTheEntryCarriesTheCertif
 }
 
 TEST(ChromiumCertificate, NamesAndBadBytes) {
-  char tmpl[] = "/tmp/kelvarin-cert-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  kelvarin::testing::TempDir folder("kelvarin-cert");
+  std::string dir = folder.path().string();
   struct Case {
     const char* subject;
     const char* display;
@@ -349,8 +349,6 @@ TEST(ChromiumCertificate, NamesAndBadBytes) {
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(cert->get_issuer_chain_size(cert), 1u);
   rel(cert);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
