@@ -630,7 +630,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::map<std::string, std::deque<OpenRequest>> open_requests;
   std::map<std::string, std::deque<PausedPopup>> paused_popups;
   std::map<std::string, std::string> discarding;  // session -> target of a refused window; under popup_mu
-  std::string image_session, image_frame;  // a blank page of our own that fetches images; UI thread
+  // A blank page of our own that fetches images (UI thread). Its fetches
+  // cannot be intercepted, so a login they meet is Chromium's to answer
+  // from what the pages gave.
+  std::string image_session, image_frame;
 
   // DevTools: the endpoint (UI thread; null without a debugging port), the
   // relays by session and child session, and the ids handed out for methods.
@@ -3988,14 +3991,15 @@ void Core::auth_required(const std::shared_ptr<Tab>& tab, const Json& params) {
       for (auto& [k, f] : c->fetches)
         if (k == key || f.fetch_id == request_id) f.auth_cancelled = true;
     }
-    c->send("Fetch.continueWithAuth", {{"requestId", request_id}, {"authChallengeResponse", {{"response", "CancelAuth"}}}},
-            session);
+    c->send("Fetch.continueWithAuth",
+            {{"requestId", request_id}, {"authChallengeResponse", {{"response", "CancelAuth"}}}}, session);
   };
   auto* cb = new CAuthCallback(answer);
   int handled = 0;
   with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
     if (!h->get_auth_credentials) return;
-    auto o = u16(origin_url), hs = u16(host), r = u16(jstr(challenge, "realm")), sc = u16(lower(jstr(challenge, "scheme")));
+    auto o = u16(origin_url), hs = u16(host), r = u16(jstr(challenge, "realm"));
+    auto sc = u16(lower(jstr(challenge, "scheme")));
     cef_string_t os = borrow(o), hss = borrow(hs), rs = borrow(r), scs = borrow(sc);
     cb->add_ref();
     handled = h->get_auth_credentials(h, browser_arg(*tab), &os, proxy ? 1 : 0, &hss, port, &rs, &scs, cb->get());
@@ -4016,7 +4020,8 @@ void Core::fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string&
   send("Network.getCertificate", {{"origin", u->origin()}}, tab->session_id, [tab, generation](const Json& reply) {
     auto chain = der_chain(jget(jget(reply, "result"), "tableNames"));
     std::lock_guard lock(tab->mu);
-    if (tab->security_generation == generation && tab->security && !chain.empty()) tab->security->chain = std::move(chain);
+    if (tab->security_generation == generation && tab->security && !chain.empty())
+      tab->security->chain = std::move(chain);
   });
 }
 
@@ -4046,8 +4051,8 @@ std::optional<std::vector<uint8_t>> data_url_bytes(const std::string& url) {
 
 // Fetched by the browser outside the page, so the page's own rules (its
 // content security policy) cannot stop it; a favicon goes without cookies.
-void Core::download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
-                          bool bypass_cache, cef_download_image_callback_t* callback) {
+void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon,
+                          uint32_t max_size, bool bypass_cache, cef_download_image_callback_t* callback) {
   std::weak_ptr<Core> weak = weak_from_this();
   auto finish = [weak, url, callback, max_size](int status, std::optional<std::vector<uint8_t>> bytes) {
     std::optional<BgraImage> image;
@@ -4073,26 +4078,28 @@ void Core::download_image(const std::shared_ptr<Tab>& tab, const std::string& ur
     finish(bytes ? 200 : 0, std::move(bytes));
     return;
   }
-  (void)tab;
   // Inside the page its content security policy would apply (Chromium
   // refuses the fetch there): a blank page of the browser's own fetches.
-  if (image_session.empty()) {
+  std::string frame_id = image_frame, session = image_session;
+  if (session.empty()) {
     Json created = call("Target.createTarget", {{"url", "about:blank"}}, {});
     std::string target = jstr(jget(created, "result"), "targetId");
-    Json attached = target.empty() ? Json() : call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {});
-    image_session = jstr(jget(attached, "result"), "sessionId");
-    if (!image_session.empty()) {
-      call("Network.enable", Json::object(), image_session);
-      Json tree = call("Page.getFrameTree", Json::object(), image_session);
-      image_frame = jstr(jget(jget(jget(tree, "result"), "frameTree"), "frame"), "id");
-      if (image_frame.empty()) image_frame = target;
+    Json attached =
+        target.empty() ? Json() : call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {});
+    session = jstr(jget(attached, "result"), "sessionId");
+    if (!session.empty()) {
+      Json tree = call("Page.getFrameTree", Json::object(), session);
+      frame_id = jstr(jget(jget(jget(tree, "result"), "frameTree"), "frame"), "id");
+      if (frame_id.empty()) frame_id = target;
+      image_session = session;
+      image_frame = frame_id;
+      call("Network.enable", Json::object(), session);
     }
   }
-  if (image_session.empty()) {
+  if (session.empty()) {
     finish(0, std::nullopt);
     return;
   }
-  std::string frame_id = image_frame, session = image_session;
   Json options = {{"disableCache", bypass_cache}, {"includeCredentials", !is_favicon}};
   send("Network.loadNetworkResource", {{"frameId", frame_id}, {"url", url}, {"options", options}}, session,
        [weak, session, finish](const Json& reply) {

@@ -43,6 +43,99 @@ std::vector<uint8_t> binary(cef_binary_value_t* v) {
   return out;
 }
 
+// ------------------------------------------------------- picture fixtures
+
+struct Bgra {
+  uint8_t b, g, r, a;
+};
+
+std::string as_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> png_of(int w, int h, Bgra c) {
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+      },
+      &out, w, h, 4, rgba.data(), w * 4);
+  return out;
+}
+
+std::vector<uint8_t> webp_of(int w, int h, Bgra c) {
+  std::vector<uint8_t> bgra;
+  for (int i = 0; i < w * h; ++i) bgra.insert(bgra.end(), {c.b, c.g, c.r, c.a});
+  uint8_t* data = nullptr;
+  size_t n = WebPEncodeLosslessBGRA(bgra.data(), w, h, w * 4, &data);
+  std::vector<uint8_t> out(data, data + n);
+  WebPFree(data);
+  return out;
+}
+
+// A DIB as icon files hold it: colour rows bottom up, then the 1-bit mask
+// (set bits transparent); `masked_left` masks the left half.
+std::vector<uint8_t> dib_of(int w, int h, int bpp, Bgra c, bool masked_left) {
+  std::vector<uint8_t> out;
+  put_le(out, 40, 4);
+  put_le(out, static_cast<uint32_t>(w), 4);
+  put_le(out, static_cast<uint32_t>(h * 2), 4);
+  put_le(out, 1, 2);
+  put_le(out, static_cast<uint32_t>(bpp), 2);
+  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);
+  if (bpp <= 8) {
+    // Entry 0 black, entry 1 the colour; every pixel uses entry 1.
+    for (int i = 0; i < (1 << bpp); ++i) out.insert(out.end(), {uint8_t(i == 1 ? c.b : 0), uint8_t(i == 1 ? c.g : 0),
+                                                                 uint8_t(i == 1 ? c.r : 0), 0});
+  }
+  size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::vector<uint8_t> row(stride, 0);
+    for (int x = 0; x < w; ++x) {
+      if (bpp == 32) std::memcpy(&row[x * 4], &c, 4);
+      if (bpp == 24) row[x * 3] = c.b, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.r;
+      if (bpp == 8) row[x] = 1;
+      if (bpp == 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  size_t mask_stride = ((static_cast<size_t>(w) + 31) / 32) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::vector<uint8_t> row(mask_stride, 0);
+    for (int x = 0; masked_left && x < w / 2; ++x) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> ico_of(const std::vector<std::pair<int, std::vector<uint8_t>>>& entries) {
+  std::vector<uint8_t> out = {0, 0, 1, 0};
+  put_le(out, static_cast<uint32_t>(entries.size()), 2);
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(entries.size());
+  for (auto& [size, bytes] : entries) {
+    out.insert(out.end(), {uint8_t(size & 255), uint8_t(size & 255), 0, 0});
+    put_le(out, 1, 2);
+    put_le(out, 32, 2);
+    put_le(out, static_cast<uint32_t>(bytes.size()), 4);
+    put_le(out, offset, 4);
+    offset += static_cast<uint32_t>(bytes.size());
+  }
+  for (auto& [size, bytes] : entries) out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+std::array<int, 4> pixel(const BgraImage& p, int x, int y) {
+  const uint8_t* q = p.pixels.data() + (static_cast<size_t>(y) * p.width + x) * 4;
+  return {q[0], q[1], q[2], q[3]};
+}
+
+const Bgra red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255};
+
 // ------------------------------------------------------------------ logins
 
 // What the login slots answer; set by the test (UI thread).
@@ -159,9 +252,13 @@ class ChromiumThroughProxy : public ChromiumEngine {
 };
 
 std::string proxy_user, proxy_password;
+cef_download_image_callback_t image_done;
 
 TEST_F(ChromiumThroughProxy, ProxyLoginIsAnsweredThroughTheSameSlot) {
+  static const std::string picture = as_text(png_of(2, 2, green));
   HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/pic.png")
+      return TestResponse{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = picture};
     return html("<html><head><title>via " + r.path.substr(1) + "</title></head><body>x</body></html>");
   });
   proxy_user = proxy_->credentials().username;
@@ -195,6 +292,22 @@ TEST_F(ChromiumThroughProxy, ProxyLoginIsAnsweredThroughTheSameSlot) {
   EXPECT_TRUE(wait_for("title via answered"));
   ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(server.requests().back().path, "/answered");
+  // An image fetched for the tab outside the page goes through the proxy too,
+  // with the login the page gave.
+  image_done = {};
+  init_base(image_done);
+  image_done.on_download_image_finished = [](cef_download_image_callback_t*, const cef_string_t*, int status,
+                                             cef_image_t* image) {
+    rec->add("image " + std::to_string(status) + " " + std::to_string(image ? image->get_width(image) : 0));
+    rel(image);
+  };
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  auto u = kelvarin::cef::u16(server.base_url() + "/pic.png");
+  cef_string_t us = kelvarin::cef::borrow(u);
+  host->download_image(host, &us, 1, 0, 0, &image_done);
+  rel(host);
+  EXPECT_TRUE(wait_for("image 200 2"));
+  EXPECT_EQ(server.requests().back().path, "/pic.png");
 }
 
 // ------------------------------------------------------------- certificates
@@ -379,7 +492,8 @@ TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
                 "fetch('/body').then(r => r.text()).then(() =>"
                 " fetch('/blocked-body')).catch(() =>"
                 " fetch('" + gone + "/gone', {mode: 'no-cors'})).catch(() =>"
-                " fetch('/retry')).then(r => r.text()).then(t => { document.title = t; location.href = 'kelvarin-test:thing'; });"
+                " fetch('/retry')).then(r => r.text())"
+                ".then(t => { document.title = t; location.href = 'kelvarin-test:thing'; });"
                 "</script></body></html>");
   });
   {
@@ -482,97 +596,6 @@ namespace {
 
 using namespace chromium_test;
 
-struct Bgra {
-  uint8_t b, g, r, a;
-};
-
-std::string as_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-std::vector<uint8_t> png_of(int w, int h, Bgra c) {
-  std::vector<uint8_t> rgba;
-  for (int i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
-  std::vector<uint8_t> out;
-  stbi_write_png_to_func(
-      [](void* ctx, void* data, int size) {
-        auto* o = static_cast<std::vector<uint8_t>*>(ctx);
-        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-      },
-      &out, w, h, 4, rgba.data(), w * 4);
-  return out;
-}
-
-std::vector<uint8_t> webp_of(int w, int h, Bgra c) {
-  std::vector<uint8_t> bgra;
-  for (int i = 0; i < w * h; ++i) bgra.insert(bgra.end(), {c.b, c.g, c.r, c.a});
-  uint8_t* data = nullptr;
-  size_t n = WebPEncodeLosslessBGRA(bgra.data(), w, h, w * 4, &data);
-  std::vector<uint8_t> out(data, data + n);
-  WebPFree(data);
-  return out;
-}
-
-// A DIB as icon files hold it: colour rows bottom up, then the 1-bit mask
-// (set bits transparent); `masked_left` masks the left half.
-std::vector<uint8_t> dib_of(int w, int h, int bpp, Bgra c, bool masked_left) {
-  std::vector<uint8_t> out;
-  put_le(out, 40, 4);
-  put_le(out, static_cast<uint32_t>(w), 4);
-  put_le(out, static_cast<uint32_t>(h * 2), 4);
-  put_le(out, 1, 2);
-  put_le(out, static_cast<uint32_t>(bpp), 2);
-  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);
-  if (bpp <= 8) {
-    // Entry 0 black, entry 1 the colour; every pixel uses entry 1.
-    for (int i = 0; i < (1 << bpp); ++i) out.insert(out.end(), {uint8_t(i == 1 ? c.b : 0), uint8_t(i == 1 ? c.g : 0),
-                                                                 uint8_t(i == 1 ? c.r : 0), 0});
-  }
-  size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
-  for (int y = 0; y < h; ++y) {
-    std::vector<uint8_t> row(stride, 0);
-    for (int x = 0; x < w; ++x) {
-      if (bpp == 32) std::memcpy(&row[x * 4], &c, 4);
-      if (bpp == 24) row[x * 3] = c.b, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.r;
-      if (bpp == 8) row[x] = 1;
-      if (bpp == 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    }
-    out.insert(out.end(), row.begin(), row.end());
-  }
-  size_t mask_stride = ((static_cast<size_t>(w) + 31) / 32) * 4;
-  for (int y = 0; y < h; ++y) {
-    std::vector<uint8_t> row(mask_stride, 0);
-    for (int x = 0; masked_left && x < w / 2; ++x) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    out.insert(out.end(), row.begin(), row.end());
-  }
-  return out;
-}
-
-std::vector<uint8_t> ico_of(const std::vector<std::pair<int, std::vector<uint8_t>>>& entries) {
-  std::vector<uint8_t> out = {0, 0, 1, 0};
-  put_le(out, static_cast<uint32_t>(entries.size()), 2);
-  uint32_t offset = 6 + 16 * static_cast<uint32_t>(entries.size());
-  for (auto& [size, bytes] : entries) {
-    out.insert(out.end(), {uint8_t(size & 255), uint8_t(size & 255), 0, 0});
-    put_le(out, 1, 2);
-    put_le(out, 32, 2);
-    put_le(out, static_cast<uint32_t>(bytes.size()), 4);
-    put_le(out, offset, 4);
-    offset += static_cast<uint32_t>(bytes.size());
-  }
-  for (auto& [size, bytes] : entries) out.insert(out.end(), bytes.begin(), bytes.end());
-  return out;
-}
-
-std::array<int, 4> pixel(const BgraImage& p, int x, int y) {
-  const uint8_t* q = p.pixels.data() + (static_cast<size_t>(y) * p.width + x) * 4;
-  return {q[0], q[1], q[2], q[3]};
-}
-
-const Bgra red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255};
-
 TEST(ChromiumPictures, EveryIconFormatIsRead) {
   // A 1x1 GIF whose one pixel is red.
   const std::vector<uint8_t> gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0,
@@ -654,8 +677,6 @@ TEST(ChromiumPictures, TheSizeAskedForIsChosen) {
   EXPECT_FALSE(kelvarin::cef::choose_picture({}, 16).has_value());
 }
 
-cef_download_image_callback_t image_done;
-
 TEST_F(ChromiumEngine, DownloadImageIgnoresThePagesPolicyAndKeepsFaviconsCookieless) {
   static const std::string icon = as_text(ico_of({{16, dib_of(16, 16, 32, red, false)}, {32, png_of(32, 32, blue)}}));
   static const std::string webp = as_text(webp_of(20, 10, green));
@@ -683,7 +704,8 @@ TEST_F(ChromiumEngine, DownloadImageIgnoresThePagesPolicyAndKeepsFaviconsCookiel
       int w = 0, h = 0;
       auto px = binary(image->get_as_bitmap(image, 1, CEF_COLOR_TYPE_BGRA_8888, CEF_ALPHA_TYPE_POSTMULTIPLIED, &w, &h));
       line += " " + std::to_string(w) + "x" + std::to_string(h);
-      if (px.size() >= 4) line += " " + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]);
+      if (px.size() >= 4)
+        line += " " + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]);
       rel(image);
     }
     rec->add(line);
