@@ -2518,6 +2518,32 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     if (!certificate_url.empty()) fetch_certificate(tab, certificate_url);
     return;
   }
+  // On this thread, in order with the document's response that resets it.
+  if (method == "Security.visibleSecurityStateChanged") {
+    auto& state = jget(params, "visibleSecurityState");
+    auto& cert = jget(state, "certificateSecurityState");
+    SecurityFacts f;
+    if (cert.is_object()) {
+      f.secure = true;
+      f.version = ssl_version_of(jstr(cert, "protocol"));
+      f.cert_status = cert_status_of(jstr(cert, "certificateNetworkError"));
+      if (jbool(cert, "certificateHasWeakSignature")) f.cert_status |= CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
+      if (jbool(cert, "certificateHasSha1Signature")) f.cert_status |= CERT_STATUS_SHA1_SIGNATURE_PRESENT;
+      f.chain = der_chain(jget(cert, "certificate"));
+    }
+    if (jget(state, "securityStateIssueIds").is_array())
+      for (auto& id : jget(state, "securityStateIssueIds")) {
+        if (!id.is_string()) continue;
+        std::string issue = id.get<std::string>();
+        if (issue == "displayed-mixed-content" || issue == "displayed-content-with-cert-errors")
+          f.content_status |= SSL_CONTENT_DISPLAYED_INSECURE_CONTENT;
+        if (issue == "ran-mixed-content" || issue == "ran-content-with-cert-errors")
+          f.content_status |= SSL_CONTENT_RAN_INSECURE_CONTENT;
+      }
+    std::lock_guard lock(tab->mu);
+    tab->visible_security = std::move(f);
+    return;
+  }
   if (method == "Network.dataReceived") {
     std::lock_guard lock(mu);
     if (auto it = fetches.find(jstr(params, "requestId")); it != fetches.end())
@@ -2874,29 +2900,6 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     // it lets go of the callback unanswered.
     if (!handled) cb->finish(false);
     cb->release();
-  } else if (method == "Security.visibleSecurityStateChanged") {
-    auto& state = jget(params, "visibleSecurityState");
-    auto& cert = jget(state, "certificateSecurityState");
-    SecurityFacts f;
-    if (cert.is_object()) {
-      f.secure = true;
-      f.version = ssl_version_of(jstr(cert, "protocol"));
-      f.cert_status = cert_status_of(jstr(cert, "certificateNetworkError"));
-      if (jbool(cert, "certificateHasWeakSignature")) f.cert_status |= CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
-      if (jbool(cert, "certificateHasSha1Signature")) f.cert_status |= CERT_STATUS_SHA1_SIGNATURE_PRESENT;
-      f.chain = der_chain(jget(cert, "certificate"));
-    }
-    if (jget(state, "securityStateIssueIds").is_array())
-      for (auto& id : jget(state, "securityStateIssueIds")) {
-        if (!id.is_string()) continue;
-        std::string issue = id.get<std::string>();
-        if (issue == "displayed-mixed-content" || issue == "displayed-content-with-cert-errors")
-          f.content_status |= SSL_CONTENT_DISPLAYED_INSECURE_CONTENT;
-        if (issue == "ran-mixed-content" || issue == "ran-content-with-cert-errors")
-          f.content_status |= SSL_CONTENT_RAN_INSECURE_CONTENT;
-      }
-    std::lock_guard lock(tab->mu);
-    tab->visible_security = std::move(f);
   }
 }
 
