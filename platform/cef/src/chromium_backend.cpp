@@ -781,6 +781,8 @@ struct Core : std::enable_shared_from_this<Core> {
   cef_browser_t* browser_arg(const Tab& tab) { return add_ref(tab.browser); }
   cef_frame_t* frame_arg(const std::shared_ptr<Tab>& tab, bool main = true, const std::string& url = {});
   cef_frame_t* frame_of(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
+  cef_frame_t* request_frame(const std::shared_ptr<Tab>& tab, bool main, const std::string& frame_id,
+                             const std::string& url);
 
   template <auto Getter, class F>
   void with_handler(const std::shared_ptr<Tab>& tab, F&& f) {
@@ -989,6 +991,19 @@ cef_frame_t* Core::frame_of(const std::shared_ptr<Tab>& tab, const std::string& 
   }
   if (main) return (new CFrame(weak_from_this(), tab, true, {}))->get();
   return (new CFrame(weak_from_this(), tab, false, url, frame_id))->get();
+}
+
+// The frame a request belongs to: the main frame, or a sub-frame by its id,
+// at the document address it is loading (else the address the tree holds).
+cef_frame_t* Core::request_frame(const std::shared_ptr<Tab>& tab, bool main, const std::string& frame_id,
+                                 const std::string& url) {
+  if (main) return frame_arg(tab);
+  std::string address = url;
+  if (address.empty()) {
+    std::lock_guard lock(tab->mu);
+    if (auto it = tab->frames.find(frame_id); it != tab->frames.end()) address = it->second.url;
+  }
+  return (new CFrame(weak_from_this(), tab, false, address, frame_id))->get();
 }
 
 // CDP modifier bits: Alt 1, Ctrl 2, Meta 4, Shift 8.
@@ -3559,6 +3574,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     if (auto it = tab->documents.find(jstr(params, "networkId")); it != tab->documents.end() && !main_frame)
       frame_url = it->second.second;
   }
+  auto frame = [&] { return request_frame(tab, main_frame, frame_id, frame_url); };
   cef_resource_request_handler_t* rrh = carried.handler;
   cef_cookie_access_filter_t* filter = carried.filter;
   if (!rrh) {
@@ -3576,12 +3592,12 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
       cef_string_t is = borrow(init);
       int disable = 0;
       request->add_ref();
-      rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame_arg(tab, main_frame, frame_url),
+      rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame(),
                                             request->get(), is_navigation ? 1 : 0, 0, &is, &disable);
     });
     if (rrh && rrh->get_cookie_access_filter) {
       request->add_ref();
-      filter = rrh->get_cookie_access_filter(rrh, browser_arg(*tab), frame_arg(tab, main_frame, frame_url),
+      filter = rrh->get_cookie_access_filter(rrh, browser_arg(*tab), frame(),
                                              request->get());
     }
   }
@@ -3607,12 +3623,13 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
   }
   std::weak_ptr<Core> weak = weak_from_this();
   std::string session = tab->session_id;
-  auto proceed = [weak, session, request_id, request, filter, rrh, tab, main_frame, frame_url](bool ok) {
+  auto proceed = [weak, session, request_id, request, filter, rrh, tab, main_frame, frame_id, frame_url](bool ok) {
     auto c = weak.lock();
     if (!c) {
       request->release();
       return;
     }
+    auto frame = [&] { return c->request_frame(tab, main_frame, frame_id, frame_url); };
     if (!ok) {
       c->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
       request->release();
@@ -3622,7 +3639,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     // go and the network answers.
     if (rrh->get_resource_handler) {
       request->add_ref();
-      release_ref(rrh->get_resource_handler(rrh, c->browser_arg(*tab), c->frame_arg(tab, main_frame, frame_url),
+      release_ref(rrh->get_resource_handler(rrh, c->browser_arg(*tab), frame(),
                                             request->get()));
     }
     // Cookies the filter refuses leave the request's Cookie header.
@@ -3645,7 +3662,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
           cookie.name = borrow(n);
           cookie.value = borrow(v);
           request->add_ref();
-          if (filter->can_send_cookie(filter, c->browser_arg(*tab), c->frame_arg(tab, main_frame, frame_url),
+          if (filter->can_send_cookie(filter, c->browser_arg(*tab), frame(),
                                       request->get(), &cookie)) {
             if (!kept.empty()) kept += "; ";
             kept += pair;
@@ -3668,7 +3685,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     auto* cb = new CCallback(proceed);
     cb->add_ref();  // the slot's
     request->add_ref();
-    rv = rrh->on_before_resource_load(rrh, browser_arg(*tab), frame_arg(tab, main_frame, frame_url), request->get(),
+    rv = rrh->on_before_resource_load(rrh, browser_arg(*tab), frame(), request->get(),
                                       cb->get());
     if (rv != RV_CONTINUE_ASYNC) cb->finish(rv == RV_CONTINUE);
     cb->release();
@@ -3731,7 +3748,7 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
     return;
   }
   auto* rrh = pending.handler;
-  auto frame = [&] { return frame_arg(tab, pending.main_frame, pending.frame_url); };
+  auto frame = [&] { return request_frame(tab, pending.main_frame, pending.frame_id, pending.frame_url); };
   // A refused login leaves the challenge's answer; the load fails instead.
   if (pending.auth_cancelled && (status == 401 || status == 407)) {
     pending.response = response;
@@ -3878,7 +3895,8 @@ void Core::load_finished(const std::shared_ptr<Tab>& tab, const std::string& met
     CResponse* response = pending.response ? pending.response : new CResponse();
     if (pending.response) response->add_ref();
     pending.request->add_ref();
-    rrh->on_resource_load_complete(rrh, browser_arg(*tab), frame_arg(tab, pending.main_frame, pending.frame_url),
+    cef_frame_t* frame = request_frame(tab, pending.main_frame, pending.frame_id, pending.frame_url);
+    rrh->on_resource_load_complete(rrh, browser_arg(*tab), frame,
                                    pending.request->get(), response->get(), status, pending.received);
   }
   pending.drop();
@@ -3905,7 +3923,7 @@ void Core::document_failed(const std::shared_ptr<Tab>& tab, const Json& params) 
     }
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  post_ui([weak, tab, error, url, main] {
+  post_ui([weak, tab, error, url, main, frame_id] {
     auto c = weak.lock();
     if (!c) return;
     c->with_handler<&cef_client_t::get_load_handler>(tab, [&](cef_load_handler_t* h) {
@@ -3913,7 +3931,7 @@ void Core::document_failed(const std::shared_ptr<Tab>& tab, const Json& params) 
       std::string name = error.rfind("net::", 0) == 0 ? error.substr(5) : error;
       auto t = u16(name), u = u16(url);
       cef_string_t ts = borrow(t), us = borrow(u);
-      h->on_load_error(h, c->browser_arg(*tab), c->frame_arg(tab, main, main ? "" : url), error_code_of(name), &ts,
+      h->on_load_error(h, c->browser_arg(*tab), c->request_frame(tab, main, frame_id, url), error_code_of(name), &ts,
                        &us);
     });
   });
@@ -3940,18 +3958,19 @@ void Core::protocol_execution(const std::shared_ptr<Tab>& tab, const Json& param
   request->type = main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
   request->id = next_request++;
   request->read_only = true;
+  auto frame = [&] { return request_frame(tab, main_frame, jstr(params, "frameId"), url); };
   cef_resource_request_handler_t* rrh = nullptr;
   with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
     if (!h->get_resource_request_handler) return;
     int disable = 0;
     request->add_ref();
-    rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame_arg(tab, main_frame, main_frame ? "" : url),
+    rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame(),
                                           request->get(), 1, 0, nullptr, &disable);
   });
   if (rrh && rrh->on_protocol_execution) {
     int allow = 0;
     request->add_ref();
-    rrh->on_protocol_execution(rrh, browser_arg(*tab), frame_arg(tab, main_frame, main_frame ? "" : url),
+    rrh->on_protocol_execution(rrh, browser_arg(*tab), frame(),
                                request->get(), &allow);
   }
   release_ref(rrh);

@@ -560,8 +560,9 @@ TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
   };
   load.on_load_error = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_errorcode_t code,
                           const cef_string_t* text, const cef_string_t* url) {
-    rec->add("load_error " + std::to_string(f->is_main(f)) + " " + take(f->get_url(f)) + " " + std::to_string(code) +
-             " " + str(text) + " " + str(url));
+    // A sub-frame's own address is what its tree holds (nothing committed).
+    std::string frame = f->is_main(f) ? "1 " + take(f->get_url(f)) : "0";
+    rec->add("load_error " + frame + " " + std::to_string(code) + " " + str(text) + " " + str(url));
     rel(f);
     rel(b);
   };
@@ -577,7 +578,7 @@ TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
     EXPECT_TRUE(wait_for(e)) << e;
   EXPECT_TRUE(wait_for("protocol kelvarin-test:thing 1 0"));
   std::string frame = "http://127.0.0.1:" + std::to_string(closed_port) + "/frame";
-  EXPECT_TRUE(wait_for("load_error 0 " + frame + " -102 ERR_CONNECTION_REFUSED " + frame));
+  EXPECT_TRUE(wait_for("load_error 0 -102 ERR_CONNECTION_REFUSED " + frame));
   // The frame's failure is not the page's (whose one load error is the
   // aborted hand-over of the unknown scheme).
   EXPECT_FALSE(rec->saw("load_error 1 " + base + "/new -102"));
