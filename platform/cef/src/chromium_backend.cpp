@@ -671,6 +671,24 @@ struct Core : std::enable_shared_from_this<Core> {
     out_cv.notify_one();
   }
 
+  // While the page swaps documents some commands are refused ("Not attached
+  // to an active page"); those are asked again shortly, a bounded number of times.
+  void send_to_page(const std::string& method, Json params, const std::string& session, int attempts = 40) {
+    std::weak_ptr<Core> weak = weak_from_this();
+    Json copy = params;
+    send(method, std::move(params), session, [weak, method, copy, session, attempts](const Json& reply) {
+      if (!reply.contains("error") || attempts <= 1 ||
+          jstr(jget(reply, "error"), "message").find("Not attached") == std::string::npos)
+        return;
+      auto c = weak.lock();
+      if (!c) return;
+      c->post_ui([weak, method, copy, session, attempts] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (auto c = weak.lock()) c->send_to_page(method, copy, session, attempts - 1);
+      });
+    });
+  }
+
   void write_loop() {
     pthread_setname_np(pthread_self(), "cef-pipe-out");
     // A Chromium that died makes writes fail with EPIPE instead of a signal.
@@ -2625,7 +2643,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
           committed = tab->url == url;
           if (!committed) tab->revert_entry = back_to;
         }
-        if (committed) c->send("Page.navigateToHistoryEntry", {{"entryId", back_to}}, tab->session_id);
+        if (committed) c->send_to_page("Page.navigateToHistoryEntry", {{"entryId", back_to}}, tab->session_id);
       });
     }
     return;
@@ -2752,7 +2770,7 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
       std::lock_guard lock(tab->mu);
       tab->revert_entry = -1;
     }
-    if (revert >= 0) send("Page.navigateToHistoryEntry", {{"entryId", revert}}, tab->session_id);
+    if (revert >= 0) send_to_page("Page.navigateToHistoryEntry", {{"entryId", revert}}, tab->session_id);
     bool fresh = false;
     if (main) {
       std::lock_guard lock(tab->mu);
