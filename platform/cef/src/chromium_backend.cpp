@@ -486,6 +486,15 @@ struct Tab {
   bool screencast = false;
   bool cast_retry = false;  // the last start was refused
   int cast_attempts = 0;
+  // A screenshot puts back, when it ends, the device metrics that held when
+  // it began: no metrics change goes out while one is in flight.
+  bool shot_busy = false;
+  uint64_t shot_seq = 0;  // the number of the screenshot in flight
+  bool shot_again = false;  // asked for while one was in flight
+  std::optional<Json> metrics_waiting;  // the change held back by a screenshot
+  int css_w = 0, css_h = 0;  // the metrics last sent; frames of another layout are stale
+  double css_dsf = 1;
+  int layout_shots = 0;  // screenshots still to try for a frame of the new layout
   int history_attempts = 0;
   uint64_t frames_since_commit = 0;
   std::optional<Frame> pending_frame;
@@ -829,7 +838,10 @@ struct Core : std::enable_shared_from_this<Core> {
   void start_screencast(const std::shared_ptr<Tab>& tab);
   void stop_screencast(const std::shared_ptr<Tab>& tab);
   void capture(const std::shared_ptr<Tab>& tab);
-  void deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64);
+  void post_metrics(const std::shared_ptr<Tab>& tab, Json params);
+  void send_metrics(const std::shared_ptr<Tab>& tab, Json params);
+  void shot_done(const std::shared_ptr<Tab>& tab, const Json& reply, uint64_t seq);
+  void deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata);
   void refresh_history(const std::shared_ptr<Tab>& tab);
   void finish_close(const std::shared_ptr<Tab>& tab);
   void navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition,
@@ -1423,46 +1435,57 @@ void Core::query_view(const std::shared_ptr<Tab>& tab) {
 // Zoom has no protocol call of its own: it shrinks the CSS viewport and
 // raises the device scale by the same factor, so the pixels stay put.
 void Core::apply_metrics(const std::shared_ptr<Tab>& tab) {
-  int w, h;
-  double dsf;
+  Json params;
   {
     std::lock_guard lock(tab->mu);
     double factor = std::pow(1.2, tab->zoom_level);
-    w = std::max(1, static_cast<int>(std::lround(tab->view_w / factor)));
-    h = std::max(1, static_cast<int>(std::lround(tab->view_h / factor)));
-    dsf = tab->scale * factor;
+    int w = std::max(1, static_cast<int>(std::lround(tab->view_w / factor)));
+    int h = std::max(1, static_cast<int>(std::lround(tab->view_h / factor)));
+    params = {{"width", w},        {"height", h},        {"deviceScaleFactor", tab->scale * factor},
+              {"mobile", false},   {"screenWidth", w},   {"screenHeight", h}};
   }
-  // The cast sends nothing for a page that does not change: one shot of the
-  // new layout follows the new size.
-  std::weak_ptr<Core> weak = weak_from_this();
-  send("Emulation.setDeviceMetricsOverride",
-       {{"width", w}, {"height", h}, {"deviceScaleFactor", dsf}, {"mobile", false}, {"screenWidth", w},
-        {"screenHeight", h}},
-       tab->session_id, [weak, tab](const Json&) {
-         if (auto c = weak.lock()) c->capture(tab);
-       });
-  bool running;
-  {
-    std::lock_guard lock(tab->mu);
-    running = tab->screencast;
-  }
-  // A screencast keeps the size it started with.
-  if (running) {
-    stop_screencast(tab);
-    start_screencast(tab);
-  }
+  post_metrics(tab, std::move(params));
 }
 
+// Any thread.
+void Core::post_metrics(const std::shared_ptr<Tab>& tab, Json params) {
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->shot_busy) {
+      // Sent when the screenshot is back; a newer change replaces it.
+      tab->metrics_waiting = std::move(params);
+      return;
+    }
+  }
+  send_metrics(tab, std::move(params));
+}
+
+// Any thread. The new layout comes some frames after the reply, and a page
+// that does not change paints nothing new: screenshots are taken until one
+// (or a screencast frame) shows the new size.
+void Core::send_metrics(const std::shared_ptr<Tab>& tab, Json params) {
+  {
+    std::lock_guard lock(tab->mu);
+    tab->css_w = static_cast<int>(jnum(params, "width"));
+    tab->css_h = static_cast<int>(jnum(params, "height"));
+    tab->css_dsf = jnum(params, "deviceScaleFactor");
+    tab->layout_shots = 40;
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  send("Emulation.setDeviceMetricsOverride", std::move(params), tab->session_id, [weak, tab](const Json&) {
+    if (auto c = weak.lock()) c->capture(tab);
+  });
+}
+
+// The screencast never scales frames up, so its limit is the largest view;
+// it keeps running across resizes and stale frames are told by their layout.
 void Core::start_screencast(const std::shared_ptr<Tab>& tab) {
-  int w, h;
   {
     std::lock_guard lock(tab->mu);
     if (tab->hidden || tab->closed) return;
     tab->screencast = true;
-    w = static_cast<int>(std::lround(tab->view_w * tab->scale));
-    h = static_cast<int>(std::lround(tab->view_h * tab->scale));
   }
-  Json p = {{"format", frame_format}, {"maxWidth", w}, {"maxHeight", h}, {"everyNthFrame", 1}};
+  Json p = {{"format", frame_format}, {"maxWidth", 3840}, {"maxHeight", 2160}, {"everyNthFrame", 1}};
   if (frame_format == "jpeg") p["quality"] = frame_quality;
   // Asked while the page swaps documents, the cast is refused ("Not attached
   // to an active page"); it is asked again once the new document is in.
@@ -1491,23 +1514,80 @@ void Core::stop_screencast(const std::shared_ptr<Tab>& tab) {
   send("Page.stopScreencast", Json::object(), tab->session_id);
 }
 
+// Any thread. One screenshot at a time: two in flight would each put back
+// the metrics the other had changed. One asked for while the page swaps
+// documents may never be answered: after a while it counts as lost.
 void Core::capture(const std::shared_ptr<Tab>& tab) {
+  uint64_t seq;
   {
     std::lock_guard lock(tab->mu);
     if (tab->hidden || tab->closed) return;
+    if (tab->shot_busy) {
+      tab->shot_again = true;
+      return;
+    }
+    tab->shot_busy = true;
+    seq = ++tab->shot_seq;
   }
   Json p = {{"format", frame_format}, {"optimizeForSpeed", true}};
   if (frame_format == "jpeg") p["quality"] = frame_quality;
   std::weak_ptr<Core> weak = weak_from_this();
-  send("Page.captureScreenshot", p, tab->session_id, [weak, tab](const Json& reply) {
-    auto c = weak.lock();
-    if (!c || !reply.contains("result")) return;
-    c->deliver_frame(tab, jstr(jget(reply, "result"), "data"));
+  send("Page.captureScreenshot", p, tab->session_id, [weak, tab, seq](const Json& reply) {
+    if (auto c = weak.lock()) c->shot_done(tab, reply, seq);
   });
+  std::thread([weak, tab, seq] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (auto c = weak.lock()) c->shot_done(tab, Json(), seq);
+  }).detach();
+}
+
+// Reader thread (or the lost-screenshot timer): what waited for the
+// screenshot goes out.
+void Core::shot_done(const std::shared_ptr<Tab>& tab, const Json& reply, uint64_t seq) {
+  bool late;
+  Json current;
+  {
+    std::lock_guard lock(tab->mu);
+    late = !tab->shot_busy || seq != tab->shot_seq;
+    if (late && !reply.is_null() && tab->css_w > 0)
+      current = {{"width", tab->css_w},     {"height", tab->css_h},       {"deviceScaleFactor", tab->css_dsf},
+                 {"mobile", false},         {"screenWidth", tab->css_w},  {"screenHeight", tab->css_h}};
+  }
+  if (late) {
+    // Given up on, it still put back the metrics of its start.
+    if (!current.is_null()) post_metrics(tab, std::move(current));
+    return;
+  }
+  if (reply.contains("result")) deliver_frame(tab, jstr(jget(reply, "result"), "data"), nullptr);
+  std::optional<Json> metrics;
+  bool again, retry;
+  {
+    std::lock_guard lock(tab->mu);
+    tab->shot_busy = false;
+    metrics = std::move(tab->metrics_waiting);
+    tab->metrics_waiting.reset();
+    again = tab->shot_again;
+    tab->shot_again = false;
+    retry = !again && !tab->hidden && !tab->closed && tab->layout_shots > 0;
+    if (retry) tab->layout_shots--;
+  }
+  if (metrics) {
+    send_metrics(tab, std::move(*metrics));  // its reply asks for the next screenshot
+  } else if (again) {
+    capture(tab);
+  } else if (retry) {
+    std::weak_ptr<Core> weak = weak_from_this();
+    std::thread([weak, tab] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (auto c = weak.lock()) c->capture(tab);
+    }).detach();
+  }
 }
 
 // Reader thread: decodes, keeps only the newest frame, lets the UI paint it.
-void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64) {
+// A screencast frame names the CSS viewport it shows; a screenshot has the
+// device size of the layout it caught. Frames of any other layout are stale.
+void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata) {
   auto bytes = decode_base64(base64);
   if (!bytes) return;
   auto image = decode_image(bytes->data(), bytes->size());
@@ -1516,9 +1596,20 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
   {
     std::lock_guard lock(tab->mu);
     if (tab->closed || tab->hidden) return;
+    if (tab->css_w > 0) {
+      bool current;
+      if (metadata)
+        current = std::abs(jnum(*metadata, "deviceWidth") - tab->css_w) <= 1 &&
+                  std::abs(jnum(*metadata, "deviceHeight") - tab->css_h) <= 1;
+      else
+        current = std::abs(image->width - tab->css_w * tab->css_dsf) <= 2 &&
+                  std::abs(image->height - tab->css_h * tab->css_dsf) <= 2;
+      if (!current) return;
+    }
     if (!fit_image(*image, static_cast<int>(std::lround(tab->view_w * tab->scale)),
                    static_cast<int>(std::lround(tab->view_h * tab->scale))))
       return;
+    tab->layout_shots = 0;
     queued = tab->pending_frame.has_value();
     tab->pending_frame = Frame{image->width, image->height, std::move(image->pixels)};
     tab->frames_since_commit++;
@@ -2516,7 +2607,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   }
   if (method == "Page.screencastFrame") {
     send("Page.screencastFrameAck", {{"sessionId", jget(params, "sessionId")}}, session);
-    deliver_frame(tab, jstr(params, "data"));
+    deliver_frame(tab, jstr(params, "data"), &jget(params, "metadata"));
     return;
   }
   if (method == "Network.responseReceived") {

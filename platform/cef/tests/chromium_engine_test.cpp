@@ -24,14 +24,19 @@ TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
   rel(host);
 }
 
-// Disabled: after a resize to a new scale the screencast does not always
-// deliver frames of the new layout (seen about one run in three on a loaded
-// machine); frame delivery across resizes still needs work.
-TEST_F(ChromiumEngine, DISABLED_FramesFollowAResizeToANewScale) {
-  HttpTestServer server(split_page);
+TEST_F(ChromiumEngine, FramesFollowAResizeToANewScale) {
+  // "/bar" is a 200 CSS pixel red bar on blue: where its edge lands shows
+  // the layout a frame was painted with.
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/bar")
+      return html("<html><body style='margin:0;background:#0000ff'><div style='position:fixed;left:0;top:0;"
+                  "width:200px;height:100%;background:#ff0000'></div></body></html>");
+    return split_page(r);
+  });
   ASSERT_NO_FATAL_FAILURE(open_split_page(server));
 
-  // A larger view at twice the scale: frames follow in the new size.
+  // A larger view at twice the scale: frames follow in the new size, though
+  // the page never paints again by itself.
   {
     std::lock_guard lock(rec->mu);
     rec->view_w = 400;
@@ -39,13 +44,28 @@ TEST_F(ChromiumEngine, DISABLED_FramesFollowAResizeToANewScale) {
     rec->scale = 2;
   }
   cef_browser_host_t* host = browser_->get_host(browser_);
+  host->notify_screen_info_changed(host);
   host->was_resized(host);
   EXPECT_TRUE(pump_until([] {
     std::lock_guard lock(rec->mu);
     return rec->frame_w == 800 && rec->frame_h == 480;
   }));
   EXPECT_TRUE(wait_colour(700, 200, {0, 0, 255}));
+  EXPECT_TRUE(wait_colour(100, 200, {255, 0, 0}));
 
+  // A new document at the new scale, then zoomed in: the bar widens from
+  // 400 to 480 device pixels in frames of the same size.
+  load_url(server.base_url() + "/bar");
+  EXPECT_TRUE(wait_colour(440, 200, {0, 0, 255}));
+  EXPECT_TRUE(wait_colour(380, 200, {255, 0, 0}));
+  host->set_zoom_level(host, 1.0);
+  EXPECT_TRUE(wait_colour(440, 200, {255, 0, 0}));
+  EXPECT_TRUE(wait_colour(500, 200, {0, 0, 255}));
+  {
+    std::lock_guard lock(rec->mu);
+    EXPECT_EQ(rec->frame_w, 800);
+    EXPECT_EQ(rec->frame_h, 480);
+  }
   rel(host);
 }
 
