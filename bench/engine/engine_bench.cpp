@@ -1,7 +1,12 @@
 // Frame delivery of the Chromium back end at 1440x860: start-up to the first
 // painted frame, frames per second of an animated page (screencast path),
 // click-to-paint latency, and beside them the screenshot path's rate
-// (invalidate, one Page.captureScreenshot per frame). Plain program:
+// (invalidate, one Page.captureScreenshot per frame). Then the same three
+// numbers for the bare frame paths, driven over the pipe without the layer:
+// the full chromium's screencast and back-to-back screenshots, and
+// chromium-headless-shell with begin-frame control (one
+// HeadlessExperimental.beginFrame with a screenshot per frame). Every path
+// decodes its frames to BGRA with the layer's decoder. Plain program:
 // ./bench-engine [seconds]
 #include <unistd.h>
 
@@ -15,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "chromium_image.h"
 #include "kelvarin/cef/cef_capi.h"
 #include "kelvarin/testing/http_server.h"
+#include "raw_chromium.h"
 
 namespace {
 
@@ -67,6 +74,152 @@ bool pump_until(F done, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return false;
+}
+
+// ------------------------------------------------- bare comparison paths
+
+using engine_bench::Json;
+using engine_bench::RawChromium;
+
+enum class RawPath { Screencast, Screenshot, BeginFrame };
+
+struct RawResult {
+  double first_ms = -1, fps = 0, click_ms = -1;
+  int clicks = 0;
+};
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Red channel at the centre of a frame, or -1 for a frame that does not decode.
+int decoded_red(const Json& data) {
+  if (!data.is_string()) return -1;
+  auto bytes = kelvarin::cef::decode_base64(data.get<std::string>());
+  if (!bytes) return -1;
+  auto image = kelvarin::cef::decode_image(bytes->data(), bytes->size());
+  if (!image || image->width != kWidth || image->height != kHeight) return -1;
+  return image->pixels[(static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4 + 2];
+}
+
+struct RawDriver {
+  RawChromium chrome;
+  RawPath path;
+  std::string session;
+  bool navigated = false;
+
+  // The next frame's centre red, or -1 when none came within the limit.
+  int frame(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (path == RawPath::Screencast) {
+        auto e = chrome.next_event(std::chrono::milliseconds(100));
+        if (!e) continue;
+        note(*e);
+        if ((*e)["method"] == "Page.screencastFrame") {
+          auto& p = (*e)["params"];
+          chrome.send("Page.screencastFrameAck", {{"sessionId", p["sessionId"]}}, session);
+          int red = decoded_red(p["data"]);
+          if (red >= 0) return red;
+        }
+        continue;
+      }
+      Json reply = path == RawPath::Screenshot
+                       ? chrome.call("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 90}, {"optimizeForSpeed", true}}, session)
+                       : chrome.call("HeadlessExperimental.beginFrame", {{"screenshot", {{"format", "jpeg"}, {"quality", 90}}}}, session);
+      drain();
+      if (!reply.contains("result")) continue;
+      auto& r = reply["result"];
+      int red = decoded_red(r.contains("data") ? r["data"] : r.contains("screenshotData") ? r["screenshotData"] : Json());
+      if (red >= 0) return red;
+    }
+    return -1;
+  }
+  void note(const Json& e) {
+    if (e["method"] == "Page.frameNavigated" && !e["params"]["frame"].contains("parentId")) navigated = true;
+  }
+  void drain() {
+    while (auto e = chrome.next_event(std::chrono::milliseconds(0))) note(*e);
+  }
+  // Loads a page and waits for its commit (frames keep being asked meanwhile
+  // on the begin-frame path, which paints nothing unless told to).
+  bool load(const std::string& url) {
+    navigated = false;
+    chrome.send("Page.navigate", {{"url", url}}, session);
+    auto end = Clock::now() + std::chrono::seconds(15);
+    while (!navigated && Clock::now() < end) {
+      if (path == RawPath::BeginFrame) {
+        chrome.call("HeadlessExperimental.beginFrame", {{"noDisplayUpdates", true}}, session);
+        drain();
+      } else if (auto e = chrome.next_event(std::chrono::milliseconds(100))) {
+        note(*e);
+      }
+    }
+    if (navigated && path == RawPath::Screencast) {
+      // Refused while the new document is not in yet: asked again.
+      chrome.call("Page.stopScreencast", Json::object(), session);
+      for (int i = 0; i < 100; ++i) {
+        Json r = chrome.call("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", kWidth},
+                                                      {"maxHeight", kHeight}}, session);
+        if (r.contains("result")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return navigated;
+  }
+};
+
+RawResult run_raw(const std::string& exe, RawPath path, const std::string& base, double seconds) {
+  RawResult out;
+  RawDriver d;
+  d.path = path;
+  auto t0 = Clock::now();
+  std::vector<std::string> extra;
+  if (path == RawPath::BeginFrame) extra = {"--enable-begin-frame-control", "--run-all-compositor-stages-before-draw"};
+  if (!d.chrome.start(exe, extra)) return out;
+  Json target = {{"url", "about:blank"}};
+  if (path == RawPath::BeginFrame) target["enableBeginFrameControl"] = true;
+  Json created = d.chrome.call("Target.createTarget", target);
+  if (!created.contains("result")) return out;
+  Json attached = d.chrome.call("Target.attachToTarget", {{"targetId", created["result"]["targetId"]}, {"flatten", true}});
+  if (!attached.contains("result")) return out;
+  d.session = attached["result"]["sessionId"];
+  d.chrome.call("Page.enable", Json::object(), d.session);
+  d.chrome.call("Emulation.setDeviceMetricsOverride",
+                {{"width", kWidth}, {"height", kHeight}, {"deviceScaleFactor", 1}, {"mobile", false}}, d.session);
+  if (!d.load(base + "/static")) return out;
+  if (d.frame(std::chrono::seconds(15)) < 0) return out;
+  out.first_ms = ms_since(t0);
+
+  // Click to paint, as the layer's run below measures it.
+  std::vector<double> latencies;
+  for (int i = 0; i < 10; ++i) {
+    d.chrome.call("Runtime.evaluate", {{"expression", "document.body.style.background='#000'"}}, d.session);
+    for (int k = 0; k < 40 && d.frame() > 40;) ++k;
+    auto c0 = Clock::now();
+    for (const char* type : {"mousePressed", "mouseReleased"})
+      d.chrome.send("Input.dispatchMouseEvent", {{"type", type}, {"x", kWidth / 2}, {"y", kHeight / 2},
+                                                 {"button", "left"}, {"clickCount", 1}}, d.session);
+    for (int k = 0; k < 60; ++k) {
+      int red = d.frame(std::chrono::seconds(3));
+      if (red < 0) break;
+      if (red > 200) {
+        latencies.push_back(ms_since(c0));
+        break;
+      }
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  out.clicks = static_cast<int>(latencies.size());
+  if (!latencies.empty()) out.click_ms = latencies[latencies.size() / 2];
+
+  // Frames of the animated page.
+  if (!d.load(base + "/anim")) return out;
+  for (int i = 0; i < 10; ++i) d.frame();
+  int count = 0;
+  auto s0 = Clock::now();
+  while (ms_since(s0) < seconds * 1000)
+    if (d.frame(std::chrono::seconds(2)) >= 0) ++count;
+  out.fps = count / (ms_since(s0) / 1000);
+  return out;
 }
 
 }  // namespace
@@ -252,8 +405,23 @@ int main(int argc, char** argv) {
   pump_for(std::chrono::milliseconds(300));
   rel(browser);
   cef_shutdown();
-  std::string rm = std::string(tmpl);
-  std::error_code ec;
-  (void)ec;
+
+  // The bare paths, one Chromium each, after the layer's has gone.
+  struct Mode {
+    const char* name;
+    const char* exe;
+    RawPath path;
+  };
+  for (Mode m : {Mode{"bare chromium, screencast", "/usr/bin/chromium", RawPath::Screencast},
+                 Mode{"bare chromium, screenshots", "/usr/bin/chromium", RawPath::Screenshot},
+                 Mode{"headless shell, begin frames", "/usr/bin/chromium-headless-shell", RawPath::BeginFrame}}) {
+    if (access(m.exe, X_OK) != 0) {
+      std::printf("%-29s  %s is not installed\n", m.name, m.exe);
+      continue;
+    }
+    RawResult r = run_raw(m.exe, m.path, server.base_url(), seconds);
+    std::printf("%-29s  start to first frame %7.1f ms, %5.1f frames/s, click to paint %6.1f ms median (%d of 10)\n",
+                m.name, r.first_ms, r.fps, r.click_ms, r.clicks);
+  }
   return 0;
 }
