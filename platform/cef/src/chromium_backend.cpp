@@ -495,6 +495,9 @@ struct Tab {
   int css_w = 0, css_h = 0;  // the metrics last sent; frames of another layout are stale
   double css_dsf = 1;
   int layout_shots = 0;  // screenshots still to try for a frame of the new layout
+  uint64_t cast_hash = 0;  // the last screencast picture taken
+  uint64_t cast_count = 0;  // screencast pictures taken, to see the page go quiet
+  bool sharp_timer = false;  // a screenshot waits for the page to go quiet
   int history_attempts = 0;
   uint64_t frames_since_commit = 0;
   std::optional<Frame> pending_frame;
@@ -1588,11 +1591,18 @@ void Core::shot_done(const std::shared_ptr<Tab>& tab, const Json& reply, uint64_
 // A screencast frame names the CSS viewport it shows; a screenshot has the
 // device size of the layout it caught. Frames of any other layout are stale.
 void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata) {
+  uint64_t hash = metadata ? std::hash<std::string>{}(base64) : 0;
+  if (metadata) {
+    // The same picture again (a screenshot makes the cast repeat itself).
+    std::lock_guard lock(tab->mu);
+    if (hash == tab->cast_hash) return;
+  }
   auto bytes = decode_base64(base64);
   if (!bytes) return;
   auto image = decode_image(bytes->data(), bytes->size());
   if (!image) return;
-  bool queued;
+  bool queued, sharpen = false;
+  uint64_t count = 0;
   {
     std::lock_guard lock(tab->mu);
     if (tab->closed || tab->hidden) return;
@@ -1606,16 +1616,43 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
                   std::abs(image->height - tab->css_h * tab->css_dsf) <= 2;
       if (!current) return;
     }
-    if (!fit_image(*image, static_cast<int>(std::lround(tab->view_w * tab->scale)),
-                   static_cast<int>(std::lround(tab->view_h * tab->scale))))
-      return;
+    int device_w = static_cast<int>(std::lround(tab->view_w * tab->scale));
+    // The cast sends CSS pixels: above scale 1 (or zoomed in) its pictures
+    // are coarser than the view, and a screenshot follows once the page is
+    // quiet.
+    bool coarse = image->width + 2 < device_w;
+    if (!fit_image(*image, device_w, static_cast<int>(std::lround(tab->view_h * tab->scale)))) return;
+    if (metadata) {
+      tab->cast_hash = hash;
+      count = ++tab->cast_count;
+      sharpen = coarse && !tab->sharp_timer;
+      if (sharpen) tab->sharp_timer = true;
+    }
     tab->layout_shots = 0;
     queued = tab->pending_frame.has_value();
     tab->pending_frame = Frame{image->width, image->height, std::move(image->pixels)};
     tab->frames_since_commit++;
   }
-  if (queued) return;
   std::weak_ptr<Core> weak = weak_from_this();
+  if (sharpen)
+    std::thread([weak, tab, count]() mutable {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto c = weak.lock();
+        if (!c) return;
+        {
+          std::lock_guard lock(tab->mu);
+          if (tab->cast_count != count && !tab->closed) {
+            count = tab->cast_count;
+            continue;
+          }
+          tab->sharp_timer = false;
+        }
+        c->capture(tab);
+        return;
+      }
+    }).detach();
+  if (queued) return;
   post_ui([weak, tab] {
     auto c = weak.lock();
     if (!c) return;
