@@ -1627,6 +1627,10 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
       count = ++tab->cast_count;
       sharpen = coarse && !tab->sharp_timer;
       if (sharpen) tab->sharp_timer = true;
+    } else if (tab->css_w + 2 >= device_w) {
+      // Where the cast is as sharp as a screenshot, its next picture is
+      // painted even when it repeats the last one.
+      tab->cast_hash = 0;
     }
     tab->layout_shots = 0;
     queued = tab->pending_frame.has_value();
