@@ -648,8 +648,15 @@ struct Core : std::enable_shared_from_this<Core> {
   std::map<std::string, bool> permission_answers;  // UI thread
   int next_popup = 1;  // UI thread
 
-  std::mutex frame_mu;  // guards frame_sessions
+  std::mutex frame_mu;  // guards frame_sessions and frame_worlds
   std::map<std::string, FrameSession> frame_sessions;  // by session id
+  // Frames that live in a frame session: that session and the frame's main
+  // world there (0 while none is known), by frame id.
+  struct FrameWorld {
+    std::string session;
+    int context = 0;
+  };
+  std::map<std::string, FrameWorld> frame_worlds;
 
   std::mutex popup_mu;  // guards open_requests and paused_popups (by opener target id)
   std::map<std::string, std::deque<OpenRequest>> open_requests;
@@ -897,6 +904,7 @@ struct Core : std::enable_shared_from_this<Core> {
   bool detach_frame(const std::string& session);
   std::shared_ptr<Tab> frame_event(const std::string& method, const Json& params, const std::string& session);
   void frame_offset(const std::string& session, std::function<void(double, double)> done);
+  FrameWorld frame_world(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
   void fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url);
   void download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
                       bool bypass_cache, cef_download_image_callback_t* callback);
@@ -1740,7 +1748,7 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
   if (url.empty()) return;
   if (!frame_id.empty()) {
     // A sub-frame's own load: its request passes interception like any other.
-    send("Page.navigate", {{"url", url}, {"frameId", frame_id}}, tab->session_id);
+    send("Page.navigate", {{"url", url}, {"frameId", frame_id}}, frame_world(tab, frame_id).session);
     return;
   }
   // Addresses the interception never sees (data:, about:...) are judged here.
@@ -1801,18 +1809,16 @@ void Core::evaluate(const std::shared_ptr<Tab>& tab, const std::string& code) {
 // Runs in the frame's own main world; a frame whose world is not known yet
 // gets a world of ours over the same document.
 void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string& frame_id, const std::string& code) {
-  int context = 0;
   {
     std::lock_guard lock(tab->mu);
     if (!tab->frames.count(frame_id)) return;
-    if (auto it = tab->frame_contexts.find(frame_id); it != tab->frame_contexts.end()) context = it->second;
   }
+  auto [session, context] = frame_world(tab, frame_id);
   if (context) {
-    send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", context}}, tab->session_id);
+    send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", context}}, session);
     return;
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  std::string session = tab->session_id;
   send("Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", "kelvarin"}}, session,
        [weak, session, code](const Json& reply) {
          int id = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
@@ -1824,24 +1830,39 @@ void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string&
 // UI thread, waits for the page: the frame whose document has focus and
 // whose focused element is not a frame of its own. Main frame otherwise.
 std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
-  std::vector<std::pair<std::string, int>> contexts;
+  struct World {
+    std::string frame;
+    int context;
+    std::string session;
+  };
+  std::vector<World> contexts;
   std::string main;
   {
     std::lock_guard lock(tab->mu);
     if (tab->closed) return {};
     main = tab->main_frame_id;
     for (auto& [frame, context] : tab->frame_contexts)
-      if (frame != main && tab->frames.count(frame)) contexts.emplace_back(frame, context);
+      if (frame != main && tab->frames.count(frame)) contexts.push_back({frame, context, tab->session_id});
+  }
+  // Frames of other sites have their worlds in sessions of their own.
+  {
+    std::lock_guard lock(frame_mu);
+    for (auto& [frame, world] : frame_worlds) {
+      auto owner = frame_sessions.find(world.session);
+      if (!world.context || owner == frame_sessions.end() || owner->second.tab != tab) continue;
+      std::erase_if(contexts, [&](auto& w) { return w.frame == frame; });
+      contexts.push_back({frame, world.context, world.session});
+    }
   }
   if (contexts.empty()) return {};
   static const char* probe =
       "document.hasFocus() && !(document.activeElement && /^(IFRAME|FRAME)$/.test(document.activeElement.tagName))";
   std::vector<std::shared_ptr<ReplyWaiter>> waiters;
-  for (auto& [frame, context] : contexts) {
+  for (auto& [frame, context, session] : contexts) {
     auto waiter = std::make_shared<ReplyWaiter>();
     waiters.push_back(waiter);
     send("Runtime.evaluate", {{"expression", probe}, {"contextId", context}, {"returnByValue", true}},
-         tab->session_id, [waiter](const Json& reply) {
+         session, [waiter](const Json& reply) {
            std::lock_guard lock(waiter->mu);
            waiter->reply = reply;
            waiter->done = true;
@@ -1853,7 +1874,7 @@ std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
     std::unique_lock lock(waiters[i]->mu);
     waiters[i]->cv.wait_until(lock, deadline, [&] { return waiters[i]->done; });
     if (waiters[i]->done && jget(jget(jget(waiters[i]->reply, "result"), "result"), "value") == Json(true))
-      return contexts[i].first;
+      return contexts[i].frame;
   }
   return {};
 }
@@ -3701,6 +3722,7 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
   {
     std::lock_guard lock(frame_mu);
     frame_sessions[sid] = {tab, frame_id, parent};
+    frame_worlds[frame_id] = {sid, 0};
   }
   {
     std::lock_guard lock(tab->mu);
@@ -3728,6 +3750,23 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
     });
 }
 
+// The session a frame lives in and its main world there: a frame session
+// of the tab's, else the page's own.
+Core::FrameWorld Core::frame_world(const std::shared_ptr<Tab>& tab, const std::string& frame_id) {
+  {
+    std::lock_guard lock(frame_mu);
+    auto it = frame_worlds.find(frame_id);
+    if (it != frame_worlds.end()) {
+      auto owner = frame_sessions.find(it->second.session);
+      if (owner != frame_sessions.end() && owner->second.tab == tab) return it->second;
+    }
+  }
+  FrameWorld page{tab->session_id, 0};
+  std::lock_guard lock(tab->mu);
+  if (auto it = tab->frame_contexts.find(frame_id); it != tab->frame_contexts.end()) page.context = it->second;
+  return page;
+}
+
 // Reader thread: a frame's session ended (with the frames below it).
 bool Core::detach_frame(const std::string& session) {
   std::shared_ptr<Tab> tab;
@@ -3742,6 +3781,7 @@ bool Core::detach_frame(const std::string& session) {
       for (auto& [sid, frame] : frame_sessions)
         if (frame.parent == gone[i]) gone.push_back(sid);
     for (auto& sid : gone) frame_sessions.erase(sid);
+    std::erase_if(frame_worlds, [&](auto& w) { return std::find(gone.begin(), gone.end(), w.second.session) != gone.end(); });
   }
   std::weak_ptr<Core> weak = weak_from_this();
   post_ui([weak, tab, gone] {
@@ -3765,19 +3805,43 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
   if (shared.count(method)) return tab;
   std::weak_ptr<Core> weak = weak_from_this();
   if (method == "Page.frameAttached") {
+    {
+      std::lock_guard lock(frame_mu);
+      auto& w = frame_worlds[jstr(params, "frameId")];
+      if (w.session != session) w = {session, 0};
+    }
     std::lock_guard lock(tab->mu);
     tab->frames[jstr(params, "frameId")].parent = jstr(params, "parentFrameId");
   } else if (method == "Page.frameNavigated") {
     auto& fr = jget(params, "frame");
+    {
+      std::lock_guard lock(frame_mu);
+      auto& w = frame_worlds[jstr(fr, "id")];
+      if (w.session != session) w = {session, 0};
+    }
     std::lock_guard lock(tab->mu);
     auto& f = tab->frames[jstr(fr, "id")];
     f.url = jstr(fr, "url") + jstr(fr, "urlFragment");
     f.name = jstr(fr, "name");
     if (!jstr(fr, "parentId").empty()) f.parent = jstr(fr, "parentId");
   } else if (method == "Page.frameDetached") {
+    std::string id = jstr(params, "frameId");
+    {
+      // Moved elsewhere or gone: no longer this session's.
+      std::lock_guard lock(frame_mu);
+      if (auto it = frame_worlds.find(id); it != frame_worlds.end() && it->second.session == session)
+        frame_worlds.erase(it);
+    }
     if (jstr(params, "reason") == "swap") return nullptr;
     std::lock_guard lock(tab->mu);
-    tab->frames.erase(jstr(params, "frameId"));
+    tab->frames.erase(id);
+  } else if (method == "Runtime.executionContextCreated") {
+    auto& context = jget(params, "context");
+    auto& aux = jget(context, "auxData");
+    if (jbool(aux, "isDefault") && !jstr(aux, "frameId").empty()) {
+      std::lock_guard lock(frame_mu);
+      frame_worlds[jstr(aux, "frameId")] = {session, static_cast<int>(jnum(context, "id"))};
+    }
   } else if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
     post_ui([weak, tab, method, params] {
       if (auto c = weak.lock()) c->ui_event(tab, method, params);
@@ -3785,6 +3849,11 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
   } else if (method == "Runtime.executionContextDestroyed" || method == "Runtime.executionContextsCleared") {
     std::optional<int> context;
     if (method == "Runtime.executionContextDestroyed") context = static_cast<int>(jnum(params, "executionContextId"));
+    {
+      std::lock_guard lock(frame_mu);
+      for (auto& [id, w] : frame_worlds)
+        if (w.session == session && (!context || w.context == *context)) w.context = 0;
+    }
     post_ui([weak, tab, context, session] {
       if (auto c = weak.lock()) c->dismiss_prompts(tab, context, session);
     });

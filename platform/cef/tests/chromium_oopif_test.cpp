@@ -127,6 +127,7 @@ struct Sites {
       return html(
           "<html><body style='margin:0;background:#00ff00'>"
           "<a href='/there' style='position:absolute;left:0;top:0;width:40px;height:20px;display:block'>x</a>"
+          "<input id=field style='position:absolute;left:60px;top:0;width:80px;height:20px'>"
           "<img src='/ad.png'><img src='/ok.png'>"
           "<iframe id=inner style='position:absolute;left:20px;top:30px;width:150px;height:80px;border:0'></iframe>"
           "<script>inner.src = location.protocol + '//a.' + location.host + '/inner';"
@@ -201,6 +202,22 @@ TEST_F(ChromiumFrames, PageScriptsRunInFramesOfOtherSitesAndReportInViewCoordina
   // A right click on the frame's link: the view's point, the frame's facts.
   click(70, 50, MBT_RIGHT);
   EXPECT_TRUE(wait_for("menu 70,50 main=0 frame=" + frame_origin + "/frame link=" + frame_origin + "/there"));
+  // A field of the frame that has focus makes it the focused frame, and
+  // script runs in that frame's own document.
+  click(60 + 100, 40 + 10, MBT_LEFT);
+  cef_frame_t* focused = nullptr;
+  EXPECT_TRUE(pump_until([&] {
+    rel(focused);
+    focused = browser_->get_focused_frame(browser_);
+    return take(focused->get_url(focused)) == frame_origin + "/frame";
+  }));
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->is_main(focused), 0);
+  auto code = kelvarin::cef::u16("console.log('runs in ' + location.host)");
+  cef_string_t cs = kelvarin::cef::borrow(code);
+  focused->execute_java_script(focused, &cs, nullptr, 0);
+  rel(focused);
+  EXPECT_TRUE(saw_console("runs in localhost:" + std::to_string(sites.frames.port())));
   // The drop-down list two frames down is placed where it shows in the view:
   // page offset (60, 40), inner frame (20, 30), list below the field at (10, 34).
   click(60 + 20 + 50, 40 + 30 + 20, MBT_LEFT);
