@@ -565,8 +565,9 @@ struct PausedPopup {
 // embeds it; its requests and page-script reports come on that session.
 struct FrameSession {
   std::shared_ptr<Tab> tab;
-  std::string frame_id;  // the session's root frame (its target id)
-  std::string parent;    // the session it was attached on
+  std::string frame_id;      // the session's root frame (its target id)
+  std::string parent;        // the session it was attached on
+  std::string parent_frame;  // the frame that embeds the root frame
 };
 
 // One load from its request stage to its end, across redirects (reader thread).
@@ -3721,7 +3722,7 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
   std::string frame_id = jstr(info, "targetId");
   {
     std::lock_guard lock(frame_mu);
-    frame_sessions[sid] = {tab, frame_id, parent};
+    frame_sessions[sid] = {tab, frame_id, parent, jstr(info, "parentFrameId")};
     frame_worlds[frame_id] = {sid, 0};
   }
   {
@@ -3819,11 +3820,26 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
       auto& w = frame_worlds[jstr(fr, "id")];
       if (w.session != session) w = {session, 0};
     }
-    std::lock_guard lock(tab->mu);
-    auto& f = tab->frames[jstr(fr, "id")];
-    f.url = jstr(fr, "url") + jstr(fr, "urlFragment");
-    f.name = jstr(fr, "name");
-    if (!jstr(fr, "parentId").empty()) f.parent = jstr(fr, "parentId");
+    // The session's root frame is a sub-frame of the page all the same.
+    Json navigated = params;
+    if (jstr(fr, "parentId").empty()) navigated["frame"]["parentId"] = frame->parent_frame;
+    {
+      std::lock_guard lock(tab->mu);
+      auto& f = tab->frames[jstr(fr, "id")];
+      f.url = jstr(fr, "url") + jstr(fr, "urlFragment");
+      f.name = jstr(fr, "name");
+      f.parent = jstr(navigated["frame"], "parentId");
+    }
+    // Its address change and load start, as for any sub-frame.
+    if (!frame->parent_frame.empty())
+      post_ui([weak, tab, navigated] {
+        if (auto c = weak.lock()) c->ui_event(tab, "Page.frameNavigated", navigated);
+      });
+  } else if (method == "Page.frameStoppedLoading") {
+    if (!frame->parent_frame.empty())
+      post_ui([weak, tab, params] {
+        if (auto c = weak.lock()) c->ui_event(tab, "Page.frameStoppedLoading", params);
+      });
   } else if (method == "Page.frameDetached") {
     std::string id = jstr(params, "frameId");
     {

@@ -61,6 +61,13 @@ void install_tables() {
     rec->add("resource " + take(r->get_url(r)) + " main=" + std::to_string(f->is_main(f)));
     return fixture_resource_load(self, b, f, r, cb);
   };
+  // Loads of sub-frames too.
+  load.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int status) {
+    rec->add((f->is_main(f) ? "load_end " : "frame_load_end ") +
+             (f->is_main(f) ? std::to_string(status) : take(f->get_url(f)) + " " + std::to_string(status)));
+    rel(f);
+    rel(b);
+  };
   life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
                             const cef_string_t*, cef_window_open_disposition_t, int gesture,
                             const cef_popup_features_t*, cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
@@ -176,6 +183,9 @@ TEST_F(ChromiumFrames, RequestsOfFramesOfOtherSitesPassTheResourceHandlerAsSubFr
   EXPECT_TRUE(wait_for("resource " + inner_origin + "/inner main=0"));
   EXPECT_TRUE(wait_for("resource " + inner_origin + "/deep.png main=0"));
   ASSERT_TRUE(pump_until([&] { return requested(sites.frames, "/deep.png"); }));
+  // Both frames' loads end as sub-frame loads.
+  EXPECT_TRUE(wait_for("frame_load_end " + frame_origin + "/frame 200"));
+  EXPECT_TRUE(wait_for("frame_load_end " + inner_origin + "/inner 200"));
   // The frames' requests carry the handler's header; the refused one never
   // reached the server; responses were shown to the handler.
   for (auto& r : sites.frames.requests()) {
