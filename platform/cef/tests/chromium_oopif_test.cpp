@@ -61,6 +61,15 @@ void install_tables() {
     rec->add("resource " + take(r->get_url(r)) + " main=" + std::to_string(f->is_main(f)));
     return fixture_resource_load(self, b, f, r, cb);
   };
+  resource.on_resource_load_complete = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                          cef_request_t* r, cef_response_t* resp, cef_urlrequest_status_t status,
+                                          int64_t) {
+    rec->add("complete " + take(r->get_url(r)) + " " + std::to_string(status));
+    rel(resp);
+    rel(r);
+    rel(f);
+    rel(b);
+  };
   // Loads of sub-frames too.
   load.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int status) {
     rec->add((f->is_main(f) ? "load_end " : "frame_load_end ") +
@@ -198,6 +207,9 @@ TEST_F(ChromiumFrames, RequestsOfFramesOfOtherSitesPassTheResourceHandlerAsSubFr
     return std::count(rec->responses.begin(), rec->responses.end(), frame_origin + "/ok.png image/png") == 1;
   }));
   EXPECT_FALSE(requested(sites.frames, "/ad.png"));
+  // Their loads end through the same handler: done, or cancelled when refused.
+  EXPECT_TRUE(wait_for("complete " + inner_origin + "/deep.png " + std::to_string(UR_SUCCESS)));
+  EXPECT_TRUE(wait_for("complete " + frame_origin + "/ad.png " + std::to_string(UR_CANCELED)));
 }
 
 TEST_F(ChromiumFrames, PageScriptsRunInFramesOfOtherSitesAndReportInViewCoordinates) {
