@@ -523,9 +523,10 @@ struct Tab {
   struct Prompt {
     int context = 0;                   // execution context that asked
     std::shared_ptr<bool> live;        // false once the page has gone
+    std::string session;               // the session of that context
   };
   std::map<uint64_t, Prompt> prompts;  // prompt id -> its page
-  std::vector<std::pair<int, std::shared_ptr<bool>>> media_asks;  // context, live
+  std::vector<Prompt> media_asks;
   std::string composition;             // IME text being composed
   int edits_in_flight = 0;             // editing commands not yet done in the page
   std::vector<std::function<void()>> after_edits;  // pastes waiting for them
@@ -557,6 +558,16 @@ struct OpenRequest {
 struct PausedPopup {
   std::string target_id, session_id, opener_frame_id;
   Clock::time_point at;
+};
+
+// A frame Chromium runs in a renderer of its own (a frame of another site)
+// is a target of its own, attached below the session of the frame that
+// embeds it; its requests and page-script reports come on that session.
+struct FrameSession {
+  std::shared_ptr<Tab> tab;
+  std::string frame_id;      // the session's root frame (its target id)
+  std::string parent;        // the session it was attached on
+  std::string parent_frame;  // the frame that embeds the root frame
 };
 
 // One load from its request stage to its end, across redirects (reader thread).
@@ -637,6 +648,16 @@ struct Core : std::enable_shared_from_this<Core> {
   // origin, asking origin and what was asked -> granted.
   std::map<std::string, bool> permission_answers;  // UI thread
   int next_popup = 1;  // UI thread
+
+  std::mutex frame_mu;  // guards frame_sessions and frame_worlds
+  std::map<std::string, FrameSession> frame_sessions;  // by session id
+  // Frames that live in a frame session: that session and the frame's main
+  // world there (0 while none is known), by frame id.
+  struct FrameWorld {
+    std::string session;
+    int context = 0;
+  };
+  std::map<std::string, FrameWorld> frame_worlds;
 
   std::mutex popup_mu;  // guards open_requests and paused_popups (by opener target id)
   std::map<std::string, std::deque<OpenRequest>> open_requests;
@@ -791,13 +812,14 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // Page-script reports and what the protocol tells about their pages (UI thread).
   void shim_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
-  void binding_called(const std::shared_ptr<Tab>& tab, const Json& params);
-  void permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context);
+  void binding_called(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session = {});
+  void permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context,
+                         const std::string& session);
   void menu_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void hover_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void popup_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame);
-  void dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context);
+  void dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context, const std::string& session = {});
   void set_progress(const std::shared_ptr<Tab>& tab, double progress);
   void edit_command(const std::shared_ptr<Tab>& tab, const std::string& command);
   void run_menu_command(const std::shared_ptr<Tab>& tab, int id);
@@ -864,15 +886,26 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // ------------------------------------------------------------ requests
 
-  void request_paused(const std::shared_ptr<Tab>& tab, const Json& params);
+  void request_paused(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
   void resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, CRequest* request, bool main_frame,
-                      bool is_navigation, PendingFetch carried);
-  void response_stage(const std::shared_ptr<Tab>& tab, const Json& params);
+                      bool is_navigation, PendingFetch carried, const std::string& session);
+  void response_stage(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
   void continue_request(const std::string& session, const std::string& request_id, CRequest* request);
-  void auth_required(const std::shared_ptr<Tab>& tab, const Json& params);
+  void auth_required(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
   void protocol_execution(const std::shared_ptr<Tab>& tab, const Json& params);
   void load_finished(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
   void document_failed(const std::shared_ptr<Tab>& tab, const Json& params);
+
+  // ------------------------------------------- frames in renderers of their own
+
+  std::optional<FrameSession> frame_session(const std::string& session);
+  std::shared_ptr<Tab> owner_of_session(const std::string& session);
+  std::string owner_target(const std::string& target);
+  void attach_frame(const std::string& parent, const Json& params);
+  bool detach_frame(const std::string& session);
+  std::shared_ptr<Tab> frame_event(const std::string& method, const Json& params, const std::string& session);
+  void frame_offset(const std::string& session, std::function<void(double, double)> done);
+  FrameWorld frame_world(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
   void fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url);
   void download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
                       bool bypass_cache, cef_download_image_callback_t* callback);
@@ -1716,7 +1749,7 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
   if (url.empty()) return;
   if (!frame_id.empty()) {
     // A sub-frame's own load: its request passes interception like any other.
-    send("Page.navigate", {{"url", url}, {"frameId", frame_id}}, tab->session_id);
+    send("Page.navigate", {{"url", url}, {"frameId", frame_id}}, frame_world(tab, frame_id).session);
     return;
   }
   // Addresses the interception never sees (data:, about:...) are judged here.
@@ -1777,18 +1810,16 @@ void Core::evaluate(const std::shared_ptr<Tab>& tab, const std::string& code) {
 // Runs in the frame's own main world; a frame whose world is not known yet
 // gets a world of ours over the same document.
 void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string& frame_id, const std::string& code) {
-  int context = 0;
   {
     std::lock_guard lock(tab->mu);
     if (!tab->frames.count(frame_id)) return;
-    if (auto it = tab->frame_contexts.find(frame_id); it != tab->frame_contexts.end()) context = it->second;
   }
+  auto [session, context] = frame_world(tab, frame_id);
   if (context) {
-    send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", context}}, tab->session_id);
+    send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", context}}, session);
     return;
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  std::string session = tab->session_id;
   send("Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", "kelvarin"}}, session,
        [weak, session, code](const Json& reply) {
          int id = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
@@ -1800,24 +1831,39 @@ void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string&
 // UI thread, waits for the page: the frame whose document has focus and
 // whose focused element is not a frame of its own. Main frame otherwise.
 std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
-  std::vector<std::pair<std::string, int>> contexts;
+  struct World {
+    std::string frame;
+    int context;
+    std::string session;
+  };
+  std::vector<World> contexts;
   std::string main;
   {
     std::lock_guard lock(tab->mu);
     if (tab->closed) return {};
     main = tab->main_frame_id;
     for (auto& [frame, context] : tab->frame_contexts)
-      if (frame != main && tab->frames.count(frame)) contexts.emplace_back(frame, context);
+      if (frame != main && tab->frames.count(frame)) contexts.push_back({frame, context, tab->session_id});
+  }
+  // Frames of other sites have their worlds in sessions of their own.
+  {
+    std::lock_guard lock(frame_mu);
+    for (auto& [frame, world] : frame_worlds) {
+      auto owner = frame_sessions.find(world.session);
+      if (!world.context || owner == frame_sessions.end() || owner->second.tab != tab) continue;
+      std::erase_if(contexts, [&](auto& w) { return w.frame == frame; });
+      contexts.push_back({frame, world.context, world.session});
+    }
   }
   if (contexts.empty()) return {};
   static const char* probe =
       "document.hasFocus() && !(document.activeElement && /^(IFRAME|FRAME)$/.test(document.activeElement.tagName))";
   std::vector<std::shared_ptr<ReplyWaiter>> waiters;
-  for (auto& [frame, context] : contexts) {
+  for (auto& [frame, context, session] : contexts) {
     auto waiter = std::make_shared<ReplyWaiter>();
     waiters.push_back(waiter);
     send("Runtime.evaluate", {{"expression", probe}, {"contextId", context}, {"returnByValue", true}},
-         tab->session_id, [waiter](const Json& reply) {
+         session, [waiter](const Json& reply) {
            std::lock_guard lock(waiter->mu);
            waiter->reply = reply;
            waiter->done = true;
@@ -1829,9 +1875,26 @@ std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
     std::unique_lock lock(waiters[i]->mu);
     waiters[i]->cv.wait_until(lock, deadline, [&] { return waiters[i]->done; });
     if (waiters[i]->done && jget(jget(jget(waiters[i]->reply, "result"), "result"), "value") == Json(true))
-      return contexts[i].first;
+      return contexts[i].frame;
   }
   return {};
+}
+
+// Interception of every request at both stages, with the auth challenges;
+// frames in renderers of their own get the same.
+Json interception_params() {
+  Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                               {{"urlPattern", "*"}, {"requestStage", "Response"}}});
+  return {{"patterns", patterns}, {"handleAuthRequests", true}};
+}
+
+// Frames of other sites are attached paused, below the session of the frame
+// that embeds them, so that they run nothing before they are set up.
+Json frame_attach_params() {
+  return {{"autoAttach", true},
+          {"waitForDebuggerOnStart", true},
+          {"flatten", true},
+          {"filter", Json::array({{{"type", "iframe"}}, {{"exclude", true}}})}};
 }
 
 // Everything a page target needs before it runs: the page scripts and their
@@ -1849,9 +1912,8 @@ void Core::prepare_target(const std::shared_ptr<Tab>& tab) {
   call("Security.setOverrideCertificateErrors", {{"override", true}}, s);
   call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, s);
   apply_metrics(tab);
-  Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
-                               {{"urlPattern", "*"}, {"requestStage", "Response"}}});
-  call("Fetch.enable", {{"patterns", patterns}, {"handleAuthRequests", true}}, s);
+  call("Fetch.enable", interception_params(), s);
+  call("Target.setAutoAttach", frame_attach_params(), s);
   start_screencast(tab);
 }
 
@@ -2044,6 +2106,10 @@ void Core::finish_close(const std::shared_ptr<Tab>& tab) {
     std::lock_guard lock(mu);
     tabs.erase(tab->id);
     by_session.erase(tab->session_id);
+  }
+  {
+    std::lock_guard lock(frame_mu);
+    std::erase_if(frame_sessions, [&](auto& f) { return f.second.tab == tab; });
   }
   release_ref(client);
   // The browser object stays readable (is_valid 0) for whoever holds it; the
@@ -2436,9 +2502,15 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     // Every new page is attached paused. A window one of our pages opened
     // waits for the engine's word; any other page (our own targets, which
     // we attach to ourselves) runs at once.
-    if (!session.empty() || !jbool(params, "waitingForDebugger")) return;
+    if (!session.empty()) {
+      if (jstr(jget(params, "targetInfo"), "type") == "iframe") attach_frame(session, params);
+      return;
+    }
+    if (!jbool(params, "waitingForDebugger")) return;
     auto& info = jget(params, "targetInfo");
-    std::string sid = jstr(params, "sessionId"), opener = jstr(info, "openerId");
+    std::string sid = jstr(params, "sessionId");
+    // A window opened by a frame of another site names that frame's target.
+    std::string opener = owner_target(jstr(info, "openerId"));
     if (!opener.empty() && jstr(info, "type") == "page" && tab_of_target(opener)) {
       {
         std::lock_guard lock(popup_mu);
@@ -2514,6 +2586,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
         end_relay(relay, false);
         return;
       }
+      if (detach_frame(detached)) return;
       tab = tab_of_session(detached);
     }
     if (tab) {
@@ -2526,7 +2599,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   }
   if (method == "Browser.downloadWillBegin") {
     downloads[jstr(params, "guid")] = {jstr(params, "url"), jstr(params, "suggestedFilename")};
-    std::shared_ptr<Tab> tab = tab_of_target(jstr(params, "frameId"));
+    std::shared_ptr<Tab> tab = tab_of_target(owner_target(jstr(params, "frameId")));
     if (!tab) {
       // A download started by a sub-frame: its page's tab is not known by frame.
       std::lock_guard lock(mu);
@@ -2580,10 +2653,12 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   }
 
   auto tab = tab_of_session(session);
+  // A frame's own session: what it shares with pages goes on below.
+  if (!tab) tab = frame_event(method, params, session);
   if (!tab) return;
 
   if (method == "Fetch.requestPaused") {
-    request_paused(tab, params);
+    request_paused(tab, params, session);
     return;
   }
   if (method == "Page.windowOpen") {
@@ -2608,6 +2683,8 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     return;
   }
   if (method == "Page.frameDetached") {
+    // A frame moved to a renderer of its own stays in the tree.
+    if (jstr(params, "reason") == "swap") return;
     std::lock_guard lock(tab->mu);
     tab->frames.erase(jstr(params, "frameId"));
     tab->frame_contexts.erase(jstr(params, "frameId"));
@@ -2641,8 +2718,8 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   }
   if (method == "Fetch.authRequired") {
     std::weak_ptr<Core> weak = weak_from_this();
-    post_ui([weak, tab, params] {
-      if (auto c = weak.lock()) c->auth_required(tab, params);
+    post_ui([weak, tab, params, session] {
+      if (auto c = weak.lock()) c->auth_required(tab, params, session);
     });
     return;
   }
@@ -3130,9 +3207,9 @@ void Core::shim_event(const std::shared_ptr<Tab>& tab, const std::string& method
     return jstr(params, "frameId") == tab->main_frame_id;
   };
   if (method == "Runtime.executionContextDestroyed") {
-    dismiss_prompts(tab, static_cast<int>(jnum(params, "executionContextId")));
+    dismiss_prompts(tab, static_cast<int>(jnum(params, "executionContextId")), tab->session_id);
   } else if (method == "Runtime.executionContextsCleared") {
-    dismiss_prompts(tab, std::nullopt);
+    dismiss_prompts(tab, std::nullopt, tab->session_id);
   } else if (method == "Page.frameStartedLoading") {
     if (main()) {
       tab->progress = 0;
@@ -3169,7 +3246,7 @@ void Core::set_progress(const std::shared_ptr<Tab>& tab, double progress) {
   });
 }
 
-void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params) {
+void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session) {
   if (jstr(params, "name") != kLayerBinding) return;
   Json report;
   try {
@@ -3213,7 +3290,8 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params) {
     });
     cef_string_list_free(list);
   } else if (kind == "permission") {
-    permission_report(tab, report, static_cast<int>(jnum(params, "executionContextId")));
+    permission_report(tab, report, static_cast<int>(jnum(params, "executionContextId")),
+                      session.empty() ? tab->session_id : session);
   }
 }
 
@@ -3221,7 +3299,8 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params) {
 // (for the embedding page's origin and the asking frame's), then the page's
 // own call goes on and Chromium decides it by that answer. An answer given
 // once stands for the rest of the session.
-void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context) {
+void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context,
+                             const std::string& session) {
   std::string type = jstr(report, "type"), origin = jstr(report, "origin"), top = jstr(report, "top");
   if (top.empty()) top = origin;
   double request = jnum(report, "id");
@@ -3259,7 +3338,6 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
                     (jbool(report, "sysex") ? "sysex" : "");
 
   std::weak_ptr<Core> weak = weak_from_this();
-  std::string session = tab->session_id;
   auto live = std::make_shared<bool>(true);
   // Sets the answer, waits for Chromium to take it, then lets the page go on.
   auto reply = [weak, session, context, request, live, descriptors, top, embedded, key](bool granted,
@@ -3300,7 +3378,7 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
 
   bool handled = false;
   if (media) {
-    tab->media_asks.emplace_back(context, live);
+    tab->media_asks.push_back({context, live, session});
     with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
       if (!h->on_request_media_access_permission) return;
       auto o = u16(origin);
@@ -3314,7 +3392,7 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
     });
   } else {
     uint64_t prompt = next_prompt++;
-    tab->prompts[prompt] = {context, live};
+    tab->prompts[prompt] = {context, live, session};
     std::weak_ptr<Tab> weak_tab = tab;
     with_handler<&cef_client_t::get_permission_handler>(tab, [&](cef_permission_handler_t* h) {
       if (!h->on_show_permission_prompt) return;
@@ -3334,12 +3412,16 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
   if (!handled) reply(false, false);
 }
 
-// Prompts of pages that went away (a context, or all of the tab's) end
-// unanswered; their callbacks no longer do anything.
-void Core::dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context) {
+// Prompts of pages that went away (a context, or all of the tab's, or all
+// of one session's) end unanswered; their callbacks no longer do anything.
+void Core::dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context, const std::string& session) {
+  // Context ids are per session: a frame of another site has its own.
+  auto gone_with = [&](const Tab::Prompt& p) {
+    return (!context || p.context == *context) && (session.empty() || p.session == session);
+  };
   std::vector<uint64_t> gone;
   for (auto it = tab->prompts.begin(); it != tab->prompts.end();) {
-    if (context && it->second.context != *context) {
+    if (!gone_with(it->second)) {
       ++it;
       continue;
     }
@@ -3348,8 +3430,8 @@ void Core::dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> c
     it = tab->prompts.erase(it);
   }
   std::erase_if(tab->media_asks, [&](auto& m) {
-    if (context && m.first != *context) return false;
-    *m.second = false;
+    if (!gone_with(m)) return false;
+    *m.live = false;
     return true;
   });
   if (gone.empty()) return;
@@ -3598,6 +3680,264 @@ void Core::paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame) {
   });
 }
 
+// ------------------------------------------- frames in renderers of their own
+
+std::optional<FrameSession> Core::frame_session(const std::string& session) {
+  std::lock_guard lock(frame_mu);
+  auto it = frame_sessions.find(session);
+  if (it == frame_sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+// The tab a page's or a frame's session belongs to.
+std::shared_ptr<Tab> Core::owner_of_session(const std::string& session) {
+  if (auto tab = tab_of_session(session)) return tab;
+  auto frame = frame_session(session);
+  return frame ? frame->tab : nullptr;
+}
+
+// The page target of a frame's target; any other target as it is.
+std::string Core::owner_target(const std::string& target) {
+  if (target.empty() || tab_of_target(target)) return target;
+  std::lock_guard lock(frame_mu);
+  for (auto& [session, frame] : frame_sessions)
+    if (frame.frame_id == target) return frame.tab->target_id;
+  return target;
+}
+
+// Reader thread: a frame of another site was attached (paused) below
+// `parent`. It gets what a page gets that applies to a frame: the page
+// script and its binding, interception with the same patterns, its own
+// frames attached the same way; then it may run.
+void Core::attach_frame(const std::string& parent, const Json& params) {
+  std::string sid = jstr(params, "sessionId");
+  if (sid.empty()) return;
+  auto tab = owner_of_session(parent);
+  if (!tab) {
+    send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+    send("Target.detachFromTarget", {{"sessionId", sid}}, parent);
+    return;
+  }
+  auto& info = jget(params, "targetInfo");
+  std::string frame_id = jstr(info, "targetId");
+  {
+    std::lock_guard lock(frame_mu);
+    frame_sessions[sid] = {tab, frame_id, parent, jstr(info, "parentFrameId")};
+    frame_worlds[frame_id] = {sid, 0};
+  }
+  {
+    std::lock_guard lock(tab->mu);
+    auto& f = tab->frames[frame_id];
+    if (f.url.empty()) f.url = jstr(info, "url");
+  }
+  bool paused = jbool(params, "waitingForDebugger");
+  std::vector<std::pair<const char*, Json>> steps = {
+      {"Runtime.addBinding", {{"name", kLayerBinding}}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}}},
+      {"Page.enable", Json::object()},
+      {"Runtime.enable", Json::object()},
+      {"Network.enable", Json::object()},
+      {"Fetch.enable", interception_params()},
+      {"Target.setAutoAttach", frame_attach_params()},
+  };
+  // A frame that already runs has its document: the script goes in now.
+  if (!paused) steps.push_back({"Runtime.evaluate", {{"expression", page_shim_script()}}});
+  std::weak_ptr<Core> weak = weak_from_this();
+  auto left = std::make_shared<std::atomic<int>>(static_cast<int>(steps.size()));
+  for (auto& [method, p] : steps)
+    send(method, p, sid, [weak, sid, left](const Json&) {
+      if (--*left > 0) return;
+      if (auto c = weak.lock()) c->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+    });
+}
+
+// The session a frame lives in and its main world there: a frame session
+// of the tab's, else the page's own.
+Core::FrameWorld Core::frame_world(const std::shared_ptr<Tab>& tab, const std::string& frame_id) {
+  {
+    std::lock_guard lock(frame_mu);
+    auto it = frame_worlds.find(frame_id);
+    if (it != frame_worlds.end()) {
+      auto owner = frame_sessions.find(it->second.session);
+      if (owner != frame_sessions.end() && owner->second.tab == tab) return it->second;
+    }
+  }
+  FrameWorld page{tab->session_id, 0};
+  std::lock_guard lock(tab->mu);
+  if (auto it = tab->frame_contexts.find(frame_id); it != tab->frame_contexts.end()) page.context = it->second;
+  return page;
+}
+
+// Reader thread: a frame's session ended (with the frames below it).
+bool Core::detach_frame(const std::string& session) {
+  std::shared_ptr<Tab> tab;
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(frame_mu);
+    auto it = frame_sessions.find(session);
+    if (it == frame_sessions.end()) return false;
+    tab = it->second.tab;
+    gone.push_back(session);
+    for (size_t i = 0; i < gone.size(); ++i)
+      for (auto& [sid, frame] : frame_sessions)
+        if (frame.parent == gone[i]) gone.push_back(sid);
+    for (auto& sid : gone) frame_sessions.erase(sid);
+    std::erase_if(frame_worlds, [&](auto& w) { return std::find(gone.begin(), gone.end(), w.second.session) != gone.end(); });
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak, tab, gone] {
+    if (auto c = weak.lock())
+      for (auto& sid : gone) c->dismiss_prompts(tab, std::nullopt, sid);
+  });
+  return true;
+}
+
+// Reader thread: an event on a frame's session. Interception, auth
+// challenges, the loads' network events and new windows take the page's
+// own paths (the tab is returned for them); the rest is handled here.
+std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& params, const std::string& session) {
+  auto frame = frame_session(session);
+  if (!frame) return nullptr;
+  auto tab = frame->tab;
+  static const std::set<std::string> shared = {
+      "Fetch.requestPaused",     "Fetch.authRequired",        "Page.windowOpen",
+      "Network.requestWillBeSent", "Network.responseReceived", "Network.dataReceived",
+      "Network.loadingFinished", "Network.loadingFailed"};
+  if (shared.count(method)) return tab;
+  std::weak_ptr<Core> weak = weak_from_this();
+  if (method == "Page.frameAttached") {
+    {
+      std::lock_guard lock(frame_mu);
+      auto& w = frame_worlds[jstr(params, "frameId")];
+      if (w.session != session) w = {session, 0};
+    }
+    std::lock_guard lock(tab->mu);
+    tab->frames[jstr(params, "frameId")].parent = jstr(params, "parentFrameId");
+  } else if (method == "Page.frameNavigated") {
+    auto& fr = jget(params, "frame");
+    {
+      std::lock_guard lock(frame_mu);
+      auto& w = frame_worlds[jstr(fr, "id")];
+      if (w.session != session) w = {session, 0};
+    }
+    // The session's root frame is a sub-frame of the page all the same.
+    Json navigated = params;
+    if (jstr(fr, "parentId").empty()) navigated["frame"]["parentId"] = frame->parent_frame;
+    {
+      std::lock_guard lock(tab->mu);
+      auto& f = tab->frames[jstr(fr, "id")];
+      f.url = jstr(fr, "url") + jstr(fr, "urlFragment");
+      f.name = jstr(fr, "name");
+      f.parent = jstr(navigated["frame"], "parentId");
+    }
+    // Its address change and load start, as for any sub-frame.
+    if (!frame->parent_frame.empty())
+      post_ui([weak, tab, navigated] {
+        if (auto c = weak.lock()) c->ui_event(tab, "Page.frameNavigated", navigated);
+      });
+  } else if (method == "Page.frameStoppedLoading") {
+    if (!frame->parent_frame.empty())
+      post_ui([weak, tab, params] {
+        if (auto c = weak.lock()) c->ui_event(tab, "Page.frameStoppedLoading", params);
+      });
+  } else if (method == "Page.frameDetached") {
+    std::string id = jstr(params, "frameId");
+    {
+      // Moved elsewhere or gone: no longer this session's.
+      std::lock_guard lock(frame_mu);
+      if (auto it = frame_worlds.find(id); it != frame_worlds.end() && it->second.session == session)
+        frame_worlds.erase(it);
+    }
+    if (jstr(params, "reason") == "swap") return nullptr;
+    std::lock_guard lock(tab->mu);
+    tab->frames.erase(id);
+  } else if (method == "Runtime.executionContextCreated") {
+    auto& context = jget(params, "context");
+    auto& aux = jget(context, "auxData");
+    if (jbool(aux, "isDefault") && !jstr(aux, "frameId").empty()) {
+      std::lock_guard lock(frame_mu);
+      frame_worlds[jstr(aux, "frameId")] = {session, static_cast<int>(jnum(context, "id"))};
+    }
+  } else if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
+    post_ui([weak, tab, method, params] {
+      if (auto c = weak.lock()) c->ui_event(tab, method, params);
+    });
+  } else if (method == "Runtime.executionContextDestroyed" || method == "Runtime.executionContextsCleared") {
+    std::optional<int> context;
+    if (method == "Runtime.executionContextDestroyed") context = static_cast<int>(jnum(params, "executionContextId"));
+    {
+      std::lock_guard lock(frame_mu);
+      for (auto& [id, w] : frame_worlds)
+        if (w.session == session && (!context || w.context == *context)) w.context = 0;
+    }
+    post_ui([weak, tab, context, session] {
+      if (auto c = weak.lock()) c->dismiss_prompts(tab, context, session);
+    });
+  } else if (method == "Runtime.bindingCalled" && jstr(params, "name") == kLayerBinding) {
+    Json report;
+    try {
+      report = Json::parse(jstr(params, "payload"));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    auto deliver = [weak, tab, session](Json params) {
+      if (auto c = weak.lock()) c->post_ui([weak, tab, session, params] {
+          if (auto c = weak.lock()) c->binding_called(tab, params, session);
+        });
+    };
+    std::string kind = jstr(report, "kind");
+    // A place the frame could only give in its own viewport (its parent is
+    // of another site) is moved by where that viewport lies in the view.
+    if (report.is_object() && (kind == "menu" || kind == "popup") && !jbool(report, "whole")) {
+      frame_offset(session, [deliver, params, report](double x, double y) mutable {
+        report["x"] = jnum(report, "x") + x;
+        report["y"] = jnum(report, "y") + y;
+        report["whole"] = true;
+        Json moved = params;
+        moved["payload"] = report.dump(-1, ' ', false, Json::error_handler_t::replace);
+        deliver(std::move(moved));
+      });
+    } else {
+      deliver(params);
+    }
+  }
+  return nullptr;
+}
+
+// Reader thread: where the viewport of a frame session's root frame lies in
+// the view (CSS pixels): the content box of its frame element in the
+// embedding session, plus that session's own place when it is a frame too.
+void Core::frame_offset(const std::string& session, std::function<void(double, double)> done) {
+  auto frame = frame_session(session);
+  if (!frame) {
+    done(0, 0);
+    return;
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::string parent = frame->parent;
+  auto up = [weak, parent, done](double x, double y) {
+    if (auto c = weak.lock()) c->frame_offset(parent, [done, x, y](double px, double py) { done(x + px, y + py); });
+  };
+  send("DOM.getFrameOwner", {{"frameId", frame->frame_id}}, parent, [weak, parent, up](const Json& reply) {
+    auto c = weak.lock();
+    if (!c) return;
+    int node = static_cast<int>(jnum(jget(reply, "result"), "backendNodeId"));
+    if (!node) {
+      up(0, 0);
+      return;
+    }
+    c->send("DOM.getBoxModel", {{"backendNodeId", node}}, parent, [up](const Json& reply) {
+      auto& content = jget(jget(jget(reply, "result"), "model"), "content");
+      double x = 0, y = 0;
+      if (content.is_array() && content.size() >= 2 && content[0].is_number() && content[1].is_number()) {
+        x = content[0].get<double>();
+        y = content[1].get<double>();
+      }
+      up(x, y);
+    });
+  });
+}
+
 // ------------------------------------------------------------- requests
 
 void Core::continue_request(const std::string& session, const std::string& request_id, CRequest* request) {
@@ -3614,9 +3954,9 @@ void Core::continue_request(const std::string& session, const std::string& reque
 }
 
 // Reader thread.
-void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
+void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session) {
   if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
-    response_stage(tab, params);
+    response_stage(tab, params, session);
     return;
   }
   std::string request_id = jstr(params, "requestId");
@@ -3674,7 +4014,7 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
   if (navigation && main_frame && !restart) {
     bool gesture = reason == "anchorClick" || reason.rfind("formSubmission", 0) == 0;
     std::weak_ptr<Core> weak = weak_from_this();
-    post_ui([weak, tab, params, request, redirect, gesture, request_id, held] {
+    post_ui([weak, tab, params, request, redirect, gesture, request_id, held, session] {
       auto c = weak.lock();
       if (!c) {
         request->release();
@@ -3695,14 +4035,14 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
         tab->requested_reason.clear();
       }
       if (cancel) {
-        c->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, tab->session_id);
+        c->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
         request->release();
         held->drop();
         return;
       }
-      c->post_io([weak, tab, params, request, held] {
+      c->post_io([weak, tab, params, request, held, session] {
         if (auto c = weak.lock())
-          c->resource_stage(tab, params, request, true, true, *held);
+          c->resource_stage(tab, params, request, true, true, *held, session);
         else {
           request->release();
           held->drop();
@@ -3711,12 +4051,12 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params) {
     });
     return;
   }
-  resource_stage(tab, params, request, main_frame, navigation, *held);
+  resource_stage(tab, params, request, main_frame, navigation, *held, session);
 }
 
 // Reader thread: takes over `request` and what `carried` holds.
 void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, CRequest* request, bool main_frame,
-                          bool is_navigation, PendingFetch carried) {
+                          bool is_navigation, PendingFetch carried, const std::string& session) {
   std::string request_id = jstr(params, "requestId"), frame_id = jstr(params, "frameId");
   std::string frame_url;
   {
@@ -3752,7 +4092,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     }
   }
   if (!rrh) {
-    continue_request(tab->session_id, request_id, request);
+    continue_request(session, request_id, request);
     request->release();
     return;
   }
@@ -3772,7 +4112,6 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     add_ref(filter);
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  std::string session = tab->session_id;
   auto proceed = [weak, session, request_id, request, filter, rrh, tab, main_frame, frame_id, frame_url](bool ok) {
     auto c = weak.lock();
     if (!c) {
@@ -3853,7 +4192,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
 
 // Reader thread: the response's headers are in; the handler may read them,
 // follow a redirect elsewhere or ask for the request again.
-void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
+void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session) {
   std::string request_id = jstr(params, "requestId"), key = load_key(params);
   PendingFetch pending;
   bool found = false;
@@ -3892,9 +4231,9 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
       response->release();
     }
     if (params.contains("responseErrorReason"))
-      send("Fetch.continueRequest", {{"requestId", request_id}}, tab->session_id);
+      send("Fetch.continueRequest", {{"requestId", request_id}}, session);
     else
-      send("Fetch.continueResponse", {{"requestId", request_id}}, tab->session_id);
+      send("Fetch.continueResponse", {{"requestId", request_id}}, session);
     return;
   }
   auto* rrh = pending.handler;
@@ -3906,7 +4245,7 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
       std::lock_guard lock(mu);
       fetches[key] = pending;
     }
-    send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "AccessDenied"}}, tab->session_id);
+    send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "AccessDenied"}}, session);
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers = response->headers;
@@ -3952,7 +4291,7 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
             {"responseCode", 307},
             {"responseHeaders", Json::array({{{"name", "Location"}, {"value", jstr(jget(params, "request"), "url")}}})},
             {"body", ""}},
-           tab->session_id);
+           session);
       return;
     }
     // The layer has no body filters: one given here is let go unused.
@@ -4014,12 +4353,12 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params) {
     if (redirect)
       send("Fetch.fulfillRequest",
            {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}, {"body", ""}},
-           tab->session_id);
+           session);
     else
       send("Fetch.continueResponse", {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}},
-           tab->session_id);
+           session);
   } else {
-    send("Fetch.continueResponse", {{"requestId", request_id}}, tab->session_id);
+    send("Fetch.continueResponse", {{"requestId", request_id}}, session);
   }
 }
 
@@ -4128,7 +4467,7 @@ void Core::protocol_execution(const std::shared_ptr<Tab>& tab, const Json& param
 }
 
 // UI thread: a server or proxy asks for a login.
-void Core::auth_required(const std::shared_ptr<Tab>& tab, const Json& params) {
+void Core::auth_required(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session) {
   std::string request_id = jstr(params, "requestId"), key = load_key(params);
   auto& challenge = jget(params, "authChallenge");
   std::string url = jstr(jget(params, "request"), "url");
@@ -4145,7 +4484,6 @@ void Core::auth_required(const std::shared_ptr<Tab>& tab, const Json& params) {
     port = u->port_or_default().value_or(0);
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  std::string session = tab->session_id;
   auto answer = [weak, session, request_id, key](std::optional<std::pair<std::string, std::string>> login) {
     auto c = weak.lock();
     if (!c) return;
