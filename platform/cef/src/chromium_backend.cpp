@@ -883,6 +883,9 @@ struct Core : std::enable_shared_from_this<Core> {
   bool adopt_popup(const PausedPopup& popup, cef_client_t* client);
   void discard_popup(const PausedPopup& popup, const std::string& url);
   void page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture);
+  // UI thread: asks on_before_browse about an address interception never sees; true to cancel.
+  bool refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
+                               cef_transition_type_t transition, bool gesture);
 
   // ------------------------------------------------------------ requests
 
@@ -1755,19 +1758,7 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
   // Addresses the interception never sees (data:, about:...) are judged here.
   bool network = url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
   if (!network) {
-    bool cancel = false;
-    with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
-      if (!h->on_before_browse) return;
-      auto* req = new CRequest();
-      req->url = url;
-      req->method = "GET";
-      req->type = RT_MAIN_FRAME;
-      req->transition = transition;
-      req->read_only = true;
-      req->id = next_request++;
-      cancel = h->on_before_browse(h, browser_arg(*tab), frame_arg(tab), req->get(), 0, 0) != 0;
-    });
-    if (cancel) return;
+    if (refuse_local_navigation(tab, url, transition, false)) return;
   }
   {
     std::lock_guard lock(tab->mu);
@@ -1780,7 +1771,8 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
 
 // UI thread: a link in the page asked for an address interception never
 // sees; the page script held it back, the browser decides here.
-void Core::page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture) {
+bool Core::refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
+                                   cef_transition_type_t transition, bool gesture) {
   bool cancel = false;
   with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
     if (!h->on_before_browse) return;
@@ -1788,11 +1780,16 @@ void Core::page_navigation(const std::shared_ptr<Tab>& tab, const std::string& u
     req->url = url;
     req->method = "GET";
     req->type = RT_MAIN_FRAME;
-    req->transition = TT_LINK;
+    req->transition = transition;
     req->read_only = true;
     req->id = next_request++;
     cancel = h->on_before_browse(h, browser_arg(*tab), frame_arg(tab), req->get(), gesture ? 1 : 0, 0) != 0;
   });
+  return cancel;
+}
+
+void Core::page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture) {
+  bool cancel = refuse_local_navigation(tab, url, TT_LINK, gesture);
   // Chromium never lets a page open a data: document in its top frame;
   // an allowed one keeps that rule, so only about: addresses go ahead.
   if (cancel || url.rfind("about:", 0) != 0) return;
@@ -2833,19 +2830,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
       post_ui([weak, tab, url, gesture, back_to] {
         auto c = weak.lock();
         if (!c) return;
-        bool cancel = false;
-        c->with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
-          if (!h->on_before_browse) return;
-          auto* req = new CRequest();
-          req->url = url;
-          req->method = "GET";
-          req->type = RT_MAIN_FRAME;
-          req->transition = TT_LINK;
-          req->read_only = true;
-          req->id = c->next_request++;
-          cancel = h->on_before_browse(h, c->browser_arg(*tab), c->frame_arg(tab), req->get(), gesture ? 1 : 0, 0) != 0;
-        });
-        if (!cancel) return;
+        if (!c->refuse_local_navigation(tab, url, TT_LINK, gesture)) return;
         bool committed;
         {
           std::lock_guard lock(tab->mu);
