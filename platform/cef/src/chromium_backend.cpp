@@ -884,6 +884,11 @@ struct Core : std::enable_shared_from_this<Core> {
   void discard_popup(const PausedPopup& popup, const std::string& url);
   void page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture);
   // UI thread: asks on_before_browse about an address interception never sees; true to cancel.
+  // UI thread: asks on_before_popup; true when the window is cancelled. The
+  // client the handler leaves in `client` belongs to the caller.
+  bool ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame, int popup_id, const std::string& url,
+                        const std::string& name, cef_window_open_disposition_t disposition, bool gesture,
+                        const cef_popup_features_t& features, cef_client_t*& client);
   bool refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
                                cef_transition_type_t transition, bool gesture);
 
@@ -1771,6 +1776,34 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
 
 // UI thread: a link in the page asked for an address interception never
 // sees; the page script held it back, the browser decides here.
+bool Core::ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame, int popup_id,
+                            const std::string& url, const std::string& name,
+                            cef_window_open_disposition_t disposition, bool gesture,
+                            const cef_popup_features_t& features, cef_client_t*& client) {
+  bool cancel = true;
+  bool asked = false;
+  with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+    if (!h->on_before_popup) return;
+    asked = true;
+    auto u = u16(url), n = u16(name);
+    cef_string_t us = borrow(u), ns = borrow(n);
+    cef_window_info_t wi{};
+    wi.size = sizeof wi;
+    wi.windowless_rendering_enabled = 1;
+    cef_browser_settings_t bs{};
+    bs.size = sizeof bs;
+    cef_dictionary_value_t* extra = nullptr;
+    int no_js = 0;
+    cef_popup_features_t f = features;
+    client = add_ref(tab->client);
+    cancel = h->on_before_popup(h, browser_arg(*tab), frame, popup_id, &us, &ns, disposition, gesture ? 1 : 0, &f,
+                                &wi, &client, &bs, &extra, &no_js) != 0;
+    release_ref(extra);
+  });
+  if (!asked) release_ref(frame);
+  return cancel;
+}
+
 bool Core::refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
                                    cef_transition_type_t transition, bool gesture) {
   bool cancel = false;
@@ -1990,25 +2023,11 @@ void Core::decide_popup(const std::shared_ptr<Tab>& tab, const OpenRequest& requ
   bool is_popup = false;
   cef_popup_features_t features = popup_features_of(request.features, is_popup);
   int popup_id = next_popup++;
-  int cancel = 1;
   cef_client_t* popup_client = nullptr;
-  with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
-    if (!h->on_before_popup) return;
-    auto u = u16(request.url), n = u16(request.name == "_blank" ? std::string() : request.name);
-    cef_string_t us = borrow(u), ns = borrow(n);
-    cef_window_info_t wi{};
-    wi.size = sizeof wi;
-    wi.windowless_rendering_enabled = 1;
-    cef_browser_settings_t bs{};
-    bs.size = sizeof bs;
-    cef_dictionary_value_t* extra = nullptr;
-    int no_js = 0;
-    popup_client = add_ref(tab->client);
-    cancel = h->on_before_popup(h, browser_arg(*tab), frame_of(tab, popup.opener_frame_id), popup_id, &us, &ns,
-                                is_popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB, request.gesture ? 1 : 0,
-                                &features, &wi, &popup_client, &bs, &extra, &no_js);
-    release_ref(extra);
-  });
+  bool cancel = ask_before_popup(tab, frame_of(tab, popup.opener_frame_id), popup_id, request.url,
+                                 request.name == "_blank" ? std::string() : request.name,
+                                 is_popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB, request.gesture,
+                                 features, popup_client);
   if (cancel || !popup_client) {
     release_ref(popup_client);
     discard_popup(popup, request.url);
@@ -2387,26 +2406,11 @@ bool Core::front_end_link(const Json& info) {
   post_ui([weak, view, url] {
     auto c = weak.lock();
     if (!c) return;
-    int handled = 1;
     cef_client_t* popup_client = nullptr;
-    c->with_handler<&cef_client_t::get_life_span_handler>(view, [&](cef_life_span_handler_t* h) {
-      if (!h->on_before_popup) return;
-      auto u = u16(url), n = u16("");
-      cef_string_t us = borrow(u), ns = borrow(n);
-      cef_popup_features_t features{};
-      features.size = sizeof features;
-      cef_window_info_t wi{};
-      wi.size = sizeof wi;
-      wi.windowless_rendering_enabled = 1;
-      cef_browser_settings_t bs{};
-      bs.size = sizeof bs;
-      cef_dictionary_value_t* extra = nullptr;
-      int no_js = 0;
-      popup_client = add_ref(view->client);
-      handled = h->on_before_popup(h, c->browser_arg(*view), c->frame_arg(view), view->id, &us, &ns,
-                                   CEF_WOD_NEW_FOREGROUND_TAB, 1, &features, &wi, &popup_client, &bs, &extra, &no_js);
-      release_ref(extra);
-    });
+    cef_popup_features_t features{};
+    features.size = sizeof features;
+    bool handled = c->ask_before_popup(view, c->frame_arg(view), view->id, url, "", CEF_WOD_NEW_FOREGROUND_TAB,
+                                       true, features, popup_client);
     if (!handled && popup_client) {
       auto u = u16(url);
       cef_string_t us = borrow(u);
