@@ -44,6 +44,7 @@
 #include "chromium_navigation.h"
 #include "chromium_picture.h"
 #include "chromium_scripts.h"
+#include "menu_params.h"
 #include "command_line.h"
 #include "kelvarin/base/url.h"
 #include "object.h"
@@ -349,27 +350,6 @@ struct CRunMenuCallback : LayerObject<cef_run_context_menu_callback_t, CRunMenuC
   }
 };
 
-struct MenuFacts {
-  int x = 0, y = 0;
-  std::string link, source, page, frame, selection;
-  cef_context_menu_media_type_t media = CM_MEDIATYPE_NONE;
-  bool editable = false;
-};
-
-struct CMenuParams : LayerObject<cef_context_menu_params_t, CMenuParams> {
-  MenuFacts f;
-  explicit CMenuParams(MenuFacts facts) : f(std::move(facts)) {
-    cef.get_xcoord = [](cef_context_menu_params_t* s) { return from(s)->f.x; };
-    cef.get_ycoord = [](cef_context_menu_params_t* s) { return from(s)->f.y; };
-    cef.get_link_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.link); };
-    cef.get_source_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.source); };
-    cef.get_page_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.page); };
-    cef.get_frame_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.frame); };
-    cef.get_media_type = [](cef_context_menu_params_t* s) { return from(s)->f.media; };
-    cef.get_selection_text = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->f.selection); };
-    cef.is_editable = [](cef_context_menu_params_t* s) { return from(s)->f.editable ? 1 : 0; };
-  }
-};
 
 struct SecurityFacts {
   bool secure = false;
@@ -3469,7 +3449,7 @@ void Core::menu_report(const std::shared_ptr<Tab>& tab, const Json& report) {
     ids = {MENU_ID_COPY};
   else
     ids = {MENU_ID_BACK, MENU_ID_FORWARD, MENU_ID_PRINT, MENU_ID_VIEW_SOURCE};
-  auto* params = new CMenuParams(f);
+  auto* params = new ContextMenuParams(f);
   auto* model = new CMenuModel(std::move(ids));
   std::weak_ptr<Core> weak = weak_from_this();
   with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {

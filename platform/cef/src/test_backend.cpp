@@ -18,6 +18,7 @@
 
 #include "backend.h"
 #include "command_line.h"
+#include "menu_params.h"
 #include "object.h"
 #include "text.h"
 
@@ -423,20 +424,11 @@ struct TMenuModel : Logged<cef_menu_model_t, TMenuModel> {
   }
 };
 
-struct TContextMenuParams : LayerObject<cef_context_menu_params_t, TContextMenuParams> {
-  ContextMenuSpec spec;
-  explicit TContextMenuParams(ContextMenuSpec s) : spec(std::move(s)) {
-    cef.get_xcoord = [](cef_context_menu_params_t* s) { return from(s)->spec.x; };
-    cef.get_ycoord = [](cef_context_menu_params_t* s) { return from(s)->spec.y; };
-    cef.get_link_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->spec.link_url); };
-    cef.get_source_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->spec.source_url); };
-    cef.get_page_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->spec.page_url); };
-    cef.get_frame_url = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->spec.page_url); };
-    cef.get_media_type = [](cef_context_menu_params_t* s) { return from(s)->spec.media_type; };
-    cef.get_selection_text = [](cef_context_menu_params_t* s) { return make_userfree(from(s)->spec.selection); };
-    cef.is_editable = [](cef_context_menu_params_t* s) { return from(s)->spec.editable ? 1 : 0; };
-  }
-};
+MenuFacts menu_facts(const ContextMenuSpec& spec) {
+  return MenuFacts{.x = spec.x, .y = spec.y, .link = spec.link_url, .source = spec.source_url, .page = spec.page_url,
+                   .frame = spec.page_url, .selection = spec.selection, .media = spec.media_type,
+                   .editable = spec.editable};
+}
 
 struct TRequest : Logged<cef_request_t, TRequest> {
   std::mutex mu;  // guards headers (the IO thread writes them)
@@ -1362,7 +1354,7 @@ Ticket TestBackend::context_menu(int id, ContextMenuSpec spec) {
       model->add_ref();  // the back end reads it afterwards
       if (h->on_before_context_menu)
         h->on_before_context_menu(h, impl->browser_arg(id), (new TFrame(impl, id, true, spec.page_url))->get(),
-                                  (new TContextMenuParams(spec))->get(), model->get());
+                                  (new ContextMenuParams(menu_facts(spec)))->get(), model->get());
       impl->set_answer(t, static_cast<int>(model->count.load()));
       model->release();
     });
@@ -1564,7 +1556,7 @@ cef_download_item_t* TestBackend::make_download_item(std::string url, std::strin
 }
 cef_menu_model_t* TestBackend::make_menu_model(int items) { return (new TMenuModel(impl_, items))->get(); }
 cef_context_menu_params_t* TestBackend::make_context_menu_params(ContextMenuSpec spec) {
-  return (new TContextMenuParams(std::move(spec)))->get();
+  return (new ContextMenuParams(menu_facts(spec)))->get();
 }
 cef_run_context_menu_callback_t* TestBackend::make_run_context_menu_callback() {
   return (new TRunContextMenuCallback(impl_))->get();
