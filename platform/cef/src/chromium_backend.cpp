@@ -550,6 +550,22 @@ struct FrameSession {
   std::string parent_frame;  // the frame that embeds the root frame
 };
 
+// A worker of a tab's, attached on the session of the frame (or worker)
+// that started it. Its requests go to the browser with `frame_id` as their
+// frame; shared and service workers belong to no frame.
+struct WorkerSession {
+  std::shared_ptr<Tab> tab;
+  std::string parent;    // the session it was attached on
+  std::string frame_id;  // empty: no frame
+};
+
+// The frame id a worker's request carries for a worker with no frame.
+const char* const kNoFrame = "\x01no-frame";
+
+bool is_worker_type(const std::string& type) {
+  return type == "worker" || type == "shared_worker" || type == "service_worker";
+}
+
 // One load from its request stage to its end, across redirects (reader thread).
 struct PendingFetch {
   CRequest* request = nullptr;  // one reference
@@ -638,6 +654,7 @@ struct Core : std::enable_shared_from_this<Core> {
     int context = 0;
   };
   std::map<std::string, FrameWorld> frame_worlds;
+  std::map<std::string, WorkerSession> worker_sessions;  // by session id; under frame_mu
 
   std::mutex popup_mu;  // guards open_requests and paused_popups (by opener target id)
   std::map<std::string, std::deque<OpenRequest>> open_requests;
@@ -891,6 +908,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string owner_target(const std::string& target);
   void attach_frame(const std::string& parent, const Json& params);
   bool detach_frame(const std::string& session);
+  void attach_worker(const std::string& parent, const Json& params, std::shared_ptr<Tab> owner = nullptr);
+  std::shared_ptr<Tab> tab_of_origin(const std::string& url);
+  bool detach_worker(const std::string& session);
+  std::optional<WorkerSession> worker_session(const std::string& session);
   std::shared_ptr<Tab> frame_event(const std::string& method, const Json& params, const std::string& session);
   void frame_offset(const std::string& session, std::function<void(double, double)> done);
   FrameWorld frame_world(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
@@ -1048,9 +1069,11 @@ cef_frame_t* Core::frame_of(const std::shared_ptr<Tab>& tab, const std::string& 
 }
 
 // The frame a request belongs to: the main frame, or a sub-frame by its id,
-// at the document address it is loading (else the address the tree holds).
+// at the document address it is loading (else the address the tree holds);
+// none for a worker that belongs to no frame.
 cef_frame_t* Core::request_frame(const std::shared_ptr<Tab>& tab, bool main, const std::string& frame_id,
                                  const std::string& url) {
+  if (frame_id == kNoFrame) return nullptr;
   if (main) return frame_arg(tab);
   std::string address = url;
   if (address.empty()) {
@@ -1898,13 +1921,18 @@ Json interception_params() {
   return {{"patterns", patterns}, {"handleAuthRequests", true}};
 }
 
-// Frames of other sites are attached paused, below the session of the frame
-// that embeds them, so that they run nothing before they are set up.
+// Frames of other sites and workers are attached paused, below the session
+// of the frame (or worker) that embeds or starts them, so that they run
+// nothing before they are set up.
 Json frame_attach_params() {
   return {{"autoAttach", true},
           {"waitForDebuggerOnStart", true},
           {"flatten", true},
-          {"filter", Json::array({{{"type", "iframe"}}, {{"exclude", true}}})}};
+          {"filter", Json::array({{{"type", "iframe"}},
+                                  {{"type", "worker"}},
+                                  {{"type", "shared_worker"}},
+                                  {{"type", "service_worker"}},
+                                  {{"exclude", true}}})}};
 }
 
 // Everything a page target needs before it runs: the page scripts and their
@@ -2484,12 +2512,21 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     // waits for the engine's word; any other page (our own targets, which
     // we attach to ourselves) runs at once.
     if (!session.empty()) {
-      if (jstr(jget(params, "targetInfo"), "type") == "iframe") attach_frame(session, params);
+      std::string type = jstr(jget(params, "targetInfo"), "type");
+      if (type == "iframe") attach_frame(session, params);
+      if (is_worker_type(type)) attach_worker(session, params);
       return;
     }
     if (!jbool(params, "waitingForDebugger")) return;
     auto& info = jget(params, "targetInfo");
     std::string sid = jstr(params, "sessionId");
+    // Chromium attaches shared workers at the browser, not below a page.
+    if (jstr(info, "type") == "shared_worker") {
+      if (auto owner = tab_of_origin(jstr(info, "url"))) {
+        attach_worker({}, params, owner);
+        return;
+      }
+    }
     // A window opened by a frame of another site names that frame's target.
     std::string opener = owner_target(jstr(info, "openerId"));
     if (!opener.empty() && jstr(info, "type") == "page" && tab_of_target(opener)) {
@@ -2568,6 +2605,7 @@ void Core::handle_event(const std::string& method, const Json& params, const std
         return;
       }
       if (detach_frame(detached)) return;
+      if (detach_worker(detached)) return;
       tab = tab_of_session(detached);
     }
     if (tab) {
@@ -2636,7 +2674,19 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   auto tab = tab_of_session(session);
   // A frame's own session: what it shares with pages goes on below.
   if (!tab) tab = frame_event(method, params, session);
-  if (!tab) return;
+  if (!tab) {
+    // A worker's session: its requests and auth challenges take the page's
+    // paths, as from the frame that started it (or from no frame).
+    auto worker = worker_session(session);
+    if (!worker || (method != "Fetch.requestPaused" && method != "Fetch.authRequired")) return;
+    tab = worker->tab;
+    if (method == "Fetch.requestPaused") {
+      Json p = params;
+      p["frameId"] = worker->frame_id.empty() ? std::string(kNoFrame) : worker->frame_id;
+      request_paused(tab, p, session);
+      return;
+    }
+  }
 
   if (method == "Fetch.requestPaused") {
     request_paused(tab, params, session);
@@ -3661,8 +3711,9 @@ std::optional<FrameSession> Core::frame_session(const std::string& session) {
 // The tab a page's or a frame's session belongs to.
 std::shared_ptr<Tab> Core::owner_of_session(const std::string& session) {
   if (auto tab = tab_of_session(session)) return tab;
-  auto frame = frame_session(session);
-  return frame ? frame->tab : nullptr;
+  if (auto frame = frame_session(session)) return frame->tab;
+  auto worker = worker_session(session);
+  return worker ? worker->tab : nullptr;
 }
 
 // The page target of a frame's target; any other target as it is.
@@ -3718,6 +3769,89 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
       if (--*left > 0) return;
       if (auto c = weak.lock()) c->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
     });
+}
+
+std::optional<WorkerSession> Core::worker_session(const std::string& session) {
+  std::lock_guard lock(frame_mu);
+  auto it = worker_sessions.find(session);
+  if (it == worker_sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+// Reader thread: a worker was attached (paused) below `parent`, the session
+// of a page, a frame or a worker. It gets the page's interception with the
+// same patterns and auth handling, and its own workers attached the same
+// way; then it may run. A dedicated worker's requests are its starting
+// frame's: the session's root frame (a worker started by a worker, that
+// worker's frame); shared and service workers have none.
+void Core::attach_worker(const std::string& parent, const Json& params, std::shared_ptr<Tab> owner) {
+  std::string sid = jstr(params, "sessionId");
+  if (sid.empty()) return;
+  auto tab = owner ? owner : owner_of_session(parent);
+  if (!tab) {
+    send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+    send("Target.detachFromTarget", {{"sessionId", sid}}, parent);
+    return;
+  }
+  std::string frame_id;
+  if (jstr(jget(params, "targetInfo"), "type") == "worker") {
+    if (auto frame = frame_session(parent))
+      frame_id = frame->frame_id;
+    else if (auto worker = worker_session(parent))
+      frame_id = worker->frame_id;
+    if (frame_id.empty()) frame_id = tab->main_frame_id;
+  }
+  {
+    std::lock_guard lock(frame_mu);
+    worker_sessions[sid] = {tab, parent, frame_id};
+  }
+  std::vector<std::pair<const char*, Json>> steps = {
+      {"Fetch.enable", interception_params()},
+      {"Target.setAutoAttach", frame_attach_params()},
+  };
+  std::weak_ptr<Core> weak = weak_from_this();
+  auto left = std::make_shared<std::atomic<int>>(static_cast<int>(steps.size()));
+  for (auto& [method, p] : steps)
+    send(method, p, sid, [weak, sid, left](const Json&) {
+      if (--*left > 0) return;
+      if (auto c = weak.lock()) c->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+    });
+}
+
+// The tab a shared worker (attached at the browser, which names no page)
+// belongs to: the first tab showing a page of the worker's origin, else the
+// first tab.
+std::shared_ptr<Tab> Core::tab_of_origin(const std::string& url) {
+  auto origin = [](const std::string& u) {
+    auto scheme = u.find("://");
+    if (scheme == std::string::npos) return std::string();
+    return u.substr(0, u.find('/', scheme + 3));
+  };
+  std::string want = origin(url);
+  std::lock_guard lock(mu);
+  std::shared_ptr<Tab> first;
+  for (auto& [id, t] : tabs) {
+    std::string shown;
+    {
+      std::lock_guard tl(t->mu);
+      shown = t->url;
+    }
+    if (!want.empty() && origin(shown) == want) return t;
+    if (!first) first = t;
+  }
+  return first;
+}
+
+// Reader thread: a worker's session ended (with the workers below it).
+bool Core::detach_worker(const std::string& session) {
+  std::lock_guard lock(frame_mu);
+  if (!worker_sessions.count(session)) return false;
+  std::vector<std::string> gone{session};
+  for (size_t i = 0; i < gone.size(); ++i)
+    for (auto& [sid, worker] : worker_sessions)
+      if (worker.parent == gone[i] && std::find(gone.begin(), gone.end(), sid) == gone.end()) gone.push_back(sid);
+  for (auto& sid : gone) worker_sessions.erase(sid);
+  return true;
 }
 
 // The session a frame lives in and its main world there: a frame session
@@ -4884,7 +5018,7 @@ class ChromiumBackend final : public Backend {
                 {{"autoAttach", true},
                  {"waitForDebuggerOnStart", true},
                  {"flatten", true},
-                 {"filter", Json::array({{{"type", "page"}}, {{"exclude", true}}})}},
+                 {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}},
                 {});
     std::weak_ptr<Core> weak = core_;
     core_->send("Browser.getVersion", Json::object(), {}, [weak](const Json& reply) {
