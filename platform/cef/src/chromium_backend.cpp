@@ -911,6 +911,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void attach_worker(const std::string& parent, const Json& params, std::shared_ptr<Tab> owner = nullptr);
   std::shared_ptr<Tab> tab_of_origin(const std::string& url);
   bool detach_worker(const std::string& session);
+  void run_after(const std::string& sid, const std::vector<std::pair<const char*, Json>>& steps);
   std::optional<WorkerSession> worker_session(const std::string& session);
   std::shared_ptr<Tab> frame_event(const std::string& method, const Json& params, const std::string& session);
   void frame_offset(const std::string& session, std::function<void(double, double)> done);
@@ -3762,6 +3763,11 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
   };
   // A frame that already runs has its document: the script goes in now.
   if (!paused) steps.push_back({"Runtime.evaluate", {{"expression", page_shim_script()}}});
+  run_after(sid, steps);
+}
+
+// Reader thread: a paused target may run once every setup step has answered.
+void Core::run_after(const std::string& sid, const std::vector<std::pair<const char*, Json>>& steps) {
   std::weak_ptr<Core> weak = weak_from_this();
   auto left = std::make_shared<std::atomic<int>>(static_cast<int>(steps.size()));
   for (auto& [method, p] : steps)
@@ -3809,13 +3815,7 @@ void Core::attach_worker(const std::string& parent, const Json& params, std::sha
       {"Fetch.enable", interception_params()},
       {"Target.setAutoAttach", frame_attach_params()},
   };
-  std::weak_ptr<Core> weak = weak_from_this();
-  auto left = std::make_shared<std::atomic<int>>(static_cast<int>(steps.size()));
-  for (auto& [method, p] : steps)
-    send(method, p, sid, [weak, sid, left](const Json&) {
-      if (--*left > 0) return;
-      if (auto c = weak.lock()) c->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
-    });
+  run_after(sid, steps);
 }
 
 // The tab a shared worker (attached at the browser, which names no page)
@@ -3823,9 +3823,8 @@ void Core::attach_worker(const std::string& parent, const Json& params, std::sha
 // first tab.
 std::shared_ptr<Tab> Core::tab_of_origin(const std::string& url) {
   auto origin = [](const std::string& u) {
-    auto scheme = u.find("://");
-    if (scheme == std::string::npos) return std::string();
-    return u.substr(0, u.find('/', scheme + 3));
+    auto parsed = kelvarin::base::parse_url(u);
+    return parsed && parsed->origin() != "null" ? parsed->origin() : std::string();
   };
   std::string want = origin(url);
   std::lock_guard lock(mu);
