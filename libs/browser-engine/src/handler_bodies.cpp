@@ -5,7 +5,6 @@
 
 namespace kelvarin::engine::bodies {
 
-void append_engine_switches(const EngineAppData&, cef_command_line_t*) {}
 int provide_screen_info(const ViewData&, cef_screen_info_t*) { return 0; }  // the engine's default screen
 void show_popup_widget(const ViewData&, bool) {}
 void size_popup_widget(const ViewData&, std::optional<cef_rect_t>) {}
