@@ -5,17 +5,9 @@
 
 namespace kelvarin::engine::bodies {
 
-int provide_screen_info(const ViewData&, cef_screen_info_t*) { return 0; }  // the engine's default screen
-void show_popup_widget(const ViewData&, bool) {}
-void size_popup_widget(const ViewData&, std::optional<cef_rect_t>) {}
-void copy_paint_frame(const ViewData&, cef_paint_element_type_t, const std::vector<cef_rect_t>*, const void*,
-                      int, int) {}
 void report_loading_state(const ViewData&, bool) {}
 void inject_page_agent(const ViewData&, cef_browser_t*, cef_frame_t*, int) {}
 void show_load_error_page(const ViewData&, cef_frame_t*, int, const cef_string_t*, const cef_string_t*) {}
-void report_address(const ViewData&, cef_browser_t*, cef_frame_t*, const cef_string_t*) {}
-void report_title(const ViewData&, const cef_string_t*) {}
-void report_devtools_dock(const ViewData&, const cef_string_t*) {}
 void report_popup_size(const std::shared_ptr<EngineShared>&, const cef_string_t*) {}
 void fetch_favicon(const ViewData&, cef_browser_t*, const std::vector<std::string>&) {}
 void deliver_favicon(const std::shared_ptr<EngineShared>&, uint64_t, cef_image_t*) {}

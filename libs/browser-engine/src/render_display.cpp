@@ -1,0 +1,129 @@
+// Pixels, geometry, titles and addresses of windowless browsers: the render
+// handler copies each painted picture into the tab's PageView, the display
+// handler turns title and address changes into events. All of it runs on
+// the UI thread; each body takes one view lock at a time, never nested with
+// EngineShared's new-frame mutex.
+
+#include <algorithm>
+#include <cstring>
+
+#include "handler_bodies.h"
+#include "kelvarin/base/text.h"
+#include "kelvarin/engine/render_display.h"
+
+namespace kelvarin::engine {
+namespace {
+
+constexpr size_t kTitleLimit = 256;  // code points
+constexpr std::string_view kDockPrefix = "kelvarin-dock:";
+
+void mark_fresh(const bodies::ViewData& data) {
+  {
+    std::lock_guard lock(data.shared->frames_mutex);
+    data.shared->fresh_frames.insert(data.view->tab_id);
+  }
+  data.shared->request_repaint();
+}
+
+}  // namespace
+
+std::string first_code_points(std::string_view text, size_t limit) {
+  size_t pos = 0;
+  for (size_t n = 0; n < limit && pos < text.size(); ++n) base::next_code_point(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
+std::vector<std::string> hex_byte_list(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::vector<std::string> out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) out.push_back({kDigits[b >> 4], kDigits[b & 15]});
+  return out;
+}
+
+namespace bodies {
+
+int provide_screen_info(const ViewData& data, cef_screen_info_t* info) {
+  if (!info) return 0;
+  int32_t width, height;
+  float scale;
+  {
+    std::lock_guard lock(data.view->geometry_mutex);
+    width = data.view->view_width;
+    height = data.view->view_height;
+    scale = data.view->scale;
+  }
+  info->device_scale_factor = scale;
+  info->rect = {0, 0, std::max(width, 1), std::max(height, 1)};
+  info->available_rect = info->rect;
+  return 1;
+}
+
+void show_popup_widget(const ViewData& data, bool show) {
+  {
+    std::lock_guard lock(data.view->popup_mutex);
+    data.view->popup.visible = show;
+  }
+  mark_fresh(data);
+}
+
+void size_popup_widget(const ViewData& data, std::optional<cef_rect_t> rect) {
+  if (!rect) return;
+  std::lock_guard lock(data.view->popup_mutex);
+  data.view->popup.rect_x = rect->x;
+  data.view->popup.rect_y = rect->y;
+  data.view->popup.rect_width = rect->width;
+  data.view->popup.rect_height = rect->height;
+}
+
+void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type, const std::vector<cef_rect_t>*,
+                      const void* buffer, int width, int height) {
+  if (!buffer || width < 1 || height < 1) return;
+  const size_t bytes = size_t(width) * size_t(height) * 4;
+  const auto* pixels = static_cast<const uint8_t*>(buffer);
+  if (type == PET_POPUP) {
+    std::vector<uint8_t> copy(pixels, pixels + bytes);  // rare: a fresh buffer
+    std::lock_guard lock(data.view->popup_mutex);
+    data.view->popup.pixels = std::move(copy);
+    data.view->popup.width = width;
+    data.view->popup.height = height;
+  } else {
+    // Steady painting reuses the buffer: resize within capacity allocates nothing.
+    std::lock_guard lock(data.view->frame_mutex);
+    ViewFrame& frame = data.view->frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.resize(bytes);
+    std::memcpy(frame.pixels.data(), pixels, bytes);
+  }
+  mark_fresh(data);
+}
+
+void report_title(const ViewData& data, const cef_string_t* title) {
+  if (!title) return;
+  push_engine_event(*data.shared,
+                    TitleChanged{data.view->tab_id, first_code_points(cef_string_to_string(title), kTitleLimit)});
+}
+
+void report_address(const ViewData& data, cef_browser_t*, cef_frame_t* frame, const cef_string_t* url) {
+  if (!frame || !url || !frame->is_main || !frame->is_main(frame)) return;
+  auto parsed = base::parse_url(cef_string_to_string(url));
+  // Our generated pages are data: addresses; the tab keeps showing the page it was for.
+  if (!parsed || parsed->scheme() == "data") return;
+  std::string text = parsed->href();
+  {
+    std::lock_guard lock(data.view->address_mutex);
+    data.view->address = std::move(*parsed);
+  }
+  push_engine_event(*data.shared, AddressChanged{data.view->tab_id, std::move(text)});
+}
+
+void report_devtools_dock(const ViewData& data, const cef_string_t* title) {
+  const std::string text = cef_string_to_string(title);
+  if (!text.starts_with(kDockPrefix)) return;
+  push_engine_event(*data.shared,
+                    DevToolsDockRequested{devtools_base_tab(data.view->tab_id), text.substr(kDockPrefix.size())});
+}
+
+}  // namespace bodies
+}  // namespace kelvarin::engine
