@@ -5,13 +5,9 @@
 
 namespace kelvarin::engine::bodies {
 
-void report_loading_state(const ViewData&, bool) {}
-void inject_page_agent(const ViewData&, cef_browser_t*, cef_frame_t*, int) {}
-void show_load_error_page(const ViewData&, cef_frame_t*, int, const cef_string_t*, const cef_string_t*) {}
 void report_popup_size(const std::shared_ptr<EngineShared>&, const cef_string_t*) {}
 void fetch_favicon(const ViewData&, cef_browser_t*, const std::vector<std::string>&) {}
 void deliver_favicon(const std::shared_ptr<EngineShared>&, uint64_t, cef_image_t*) {}
-int handle_console_message(const ViewData&, cef_browser_t*, const cef_string_t*) { return 0; }  // left to the console
 int open_aux_link_in_tab(const AuxData&, const cef_string_t*) { return 1; }  // the pop-up is cancelled
 void route_popup(const ViewData&, cef_frame_t*, const cef_string_t*, cef_window_open_disposition_t, bool,
                  const std::optional<cef_popup_features_t>&) {}
@@ -22,7 +18,6 @@ void collect_context_menu(const ViewData&, cef_frame_t*, cef_context_menu_params
 }
 
 int decide_navigation(const ViewData&, cef_browser_t*, cef_frame_t*, cef_request_t*) { return 0; }
-int accept_certificate_error(const ViewData&, const cef_string_t*, cef_callback_t*) { return 0; }  // the load fails
 void report_page_crash(const ViewData&, cef_termination_status_t, int, const cef_string_t*) {}
 cef_return_value_t filter_resource_request(const ViewData&, cef_browser_t*, cef_frame_t*, cef_request_t*) {
   return RV_CONTINUE;

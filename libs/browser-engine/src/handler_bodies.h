@@ -9,6 +9,12 @@
 
 #include "kelvarin/engine/handlers.h"
 
+namespace kelvarin::engine {
+// Queues a generated page for the tab; the next engine tick loads it (never
+// inside a callback).
+void queue_generated_page(EngineShared& shared, uint64_t tab, std::string html);
+}  // namespace kelvarin::engine
+
 namespace kelvarin::engine::bodies {
 
 struct ViewData {
@@ -48,7 +54,9 @@ void route_popup(const ViewData& data, cef_frame_t* frame, const cef_string_t* t
 void collect_context_menu(const ViewData& data, cef_frame_t* frame, cef_context_menu_params_t* params,
                           cef_menu_model_t* model);
 int decide_navigation(const ViewData& data, cef_browser_t* browser, cef_frame_t* frame, cef_request_t* request);
-int accept_certificate_error(const ViewData& data, const cef_string_t* request_url, cef_callback_t* callback);
+// `certificate_sha256` is the hex digest of the certificate's DER, empty when CEF gave none.
+int accept_certificate_error(const ViewData& data, const cef_string_t* request_url,
+                             const std::string& certificate_sha256, cef_callback_t* callback);
 void report_page_crash(const ViewData& data, cef_termination_status_t status, int error_code,
                        const cef_string_t* error_text);
 cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t* browser, cef_frame_t* frame,

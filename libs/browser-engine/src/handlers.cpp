@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "handler_bodies.h"
+#include "kelvarin/base/hash.h"
 
 namespace kelvarin::engine {
 namespace {
@@ -78,6 +79,17 @@ auto guarded(const char* slot, F&& body) noexcept -> decltype(body()) {
   } catch (...) {
     fail_invariant(std::string("engine callback ") + slot + " failed");
   }
+}
+
+// The hex SHA-256 of the certificate's DER, or empty.
+std::string certificate_sha256(cef_sslinfo_t* info) {
+  if (!info || !info->get_x509_certificate) return {};
+  auto cert = take(info->get_x509_certificate(info));
+  if (!cert || !cert->get_derencoded) return {};
+  auto der = take(cert->get_derencoded(cert.get()));
+  const std::vector<uint8_t> bytes = binary_value_to_bytes(der.get());
+  if (bytes.empty()) return {};
+  return base::to_hex(base::sha256(std::span<const uint8_t>(bytes)));
 }
 
 using bodies::AuxData;
@@ -532,10 +544,12 @@ void fill_request(cef_request_handler_t& t) {
   t.on_certificate_error = [](cef_request_handler_t* self, cef_browser_t* browser, cef_errorcode_t,
                               const cef_string_t* url, cef_sslinfo_t* info, cef_callback_t* callback) {
     take(browser);
-    take(info);
+    auto held_info = take(info);
     auto cb = take(callback);
-    return guarded("on_certificate_error",
-                   [&] { return bodies::accept_certificate_error(payload<ViewData>(self), url, cb.get()); });
+    return guarded("on_certificate_error", [&] {
+      return bodies::accept_certificate_error(payload<ViewData>(self), url, certificate_sha256(held_info.get()),
+                                              cb.get());
+    });
   };
   t.on_select_client_certificate = [](cef_request_handler_t*, cef_browser_t* browser, int, const cef_string_t*, int,
                                       size_t count, cef_x509certificate_t* const* certificates,

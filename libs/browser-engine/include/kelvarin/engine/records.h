@@ -233,6 +233,16 @@ struct PendingDownload {
   bool complete = false;
 };
 
+// What a generated page may ask for once: `kind` "trust" or "allow", for
+// `host` only; `certificate` is the SHA-256 of the certificate the warning
+// was shown for (empty for "allow").
+struct TrustedPageGrant {
+  uint64_t tab = 0;
+  std::string kind;
+  std::string host;
+  std::string certificate;
+  friend bool operator==(const TrustedPageGrant&, const TrustedPageGrant&) = default;
+};
 // Shared by the Engine and every handler object; callbacks may use it from
 // CEF's UI and IO threads.
 struct EngineShared {
@@ -255,6 +265,11 @@ struct EngineShared {
   std::atomic<uint64_t> live_browsers{0};
   std::mutex exceptions_mutex;  // guards certificate_exceptions
   std::set<std::string> certificate_exceptions;
+  // The last certificate each tab refused: (host, SHA-256 hex). Guarded by
+  // exceptions_mutex; UI thread.
+  std::map<uint64_t, std::pair<std::string, std::string>> refused_certificates;
+  std::mutex tokens_mutex;  // guards page_tokens (token text to what it grants)
+  std::map<std::string, TrustedPageGrant> page_tokens;
   std::mutex privacy_mutex;  // guards privacy
   PrivacyPolicy privacy;
   std::atomic<bool> context_ready{false};
