@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "kelvarin/base/text.h"
+#include "white_space.h"
 
 namespace kelvarin::shield {
 namespace {
@@ -32,24 +33,6 @@ char32_t code_point_before(std::string_view text, std::size_t end) {
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t pos = start;
     return base::next_code_point(text, pos);
-}
-
-bool is_white(char32_t cp) {
-    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0d);
-    return base::is_unicode_whitespace(cp);
-}
-
-std::string trimmed(std::string_view text) {
-    std::size_t pos = 0, begin = std::string_view::npos, end = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        if (!is_white(base::next_code_point(text, pos))) {
-            if (begin == std::string_view::npos) begin = start;
-            end = pos;
-        }
-    }
-    if (begin == std::string_view::npos) return {};
-    return std::string(text.substr(begin, end - begin));
 }
 
 std::string lowered(std::string_view text) {
@@ -116,7 +99,7 @@ std::optional<std::vector<std::string>> check_adult_content(std::string_view hos
         if (h > 0 || n > 0) record(word);
     }
     for (const std::string& keyword : keywords) {
-        std::string word = lowered(trimmed(keyword));
+        std::string word = lowered(trim_white(keyword));
         if (word.size() < 3) continue;
         std::size_t h = count_whole_word(head, word);
         std::size_t n = count_whole_word(body, word);

@@ -40,9 +40,9 @@ std::optional<std::string> fetch_list(const ListSource& source, const FeedOption
     if (body.size() <= kShortestList) return source.address + ": the list was empty";
     // A captive portal or an error page answers 200 with HTML: it must not
     // replace a good list. One bad byte only costs the line it is on.
-    std::string text = base::is_valid_utf8(body) ? std::string() : base::sanitize_utf8(body);
-    if (source.parse(text.empty() ? std::string_view(body) : std::string_view(text)).empty())
-        return source.address + ": the list was empty";
+    bool has_entries = base::is_valid_utf8(body) ? !source.parse(body).empty()
+                                                 : !source.parse(base::sanitize_utf8(body)).empty();
+    if (!has_entries) return source.address + ": the list was empty";
     // The file keeps exactly what the service sent, replaced in one rename.
     auto written = base::write_file_atomic(options.folder / source.file, body);
     if (!written) return source.address + ": " + written.error().message;

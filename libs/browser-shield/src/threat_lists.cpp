@@ -9,33 +9,16 @@
 
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
+#include "white_space.h"
 
 namespace kelvarin::shield {
 namespace {
-
-bool is_white(char32_t cp) {
-    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0d);
-    return base::is_unicode_whitespace(cp);
-}
 
 // Length of the white-space code point that starts at `pos`, or 0.
 std::size_t white_at(std::string_view text, std::size_t pos) {
     std::size_t next = pos;
     char32_t cp = base::next_code_point(text, next);
     return is_white(cp) ? next - pos : 0;
-}
-
-std::string_view trim_white(std::string_view text) {
-    std::size_t pos = 0, begin = std::string_view::npos, end = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        if (!is_white(base::next_code_point(text, pos))) {
-            if (begin == std::string_view::npos) begin = start;
-            end = pos;
-        }
-    }
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, end - begin);
 }
 
 // Calls `line` for each line: split at LF, one CR before it dropped.
