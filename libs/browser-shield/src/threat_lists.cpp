@@ -180,6 +180,8 @@ bool ThreatLists::is_malware_hash(std::string_view digest) const {
 }
 
 void ThreatLists::allow_host(std::string_view host) {
+    // The check drops a trailing dot before it looks; so must the allowing.
+    if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
     std::string lower = base::ascii_lowercase(host);
     std::lock_guard lock(allowed_mutex_);
     allowed_hosts_.insert(std::move(lower));

@@ -77,7 +77,10 @@ TEST_F(AddressCheck, AllowedHostPassesExactlyThatHost) {
     lists.allow_host("Malware.Example.COM");
     lists.allow_host("coinhive.com");
     lists.allow_host("dl.example.org");
+    lists.allow_host("Shouty.Example.");  // as the blocked page's address spelled it
     expect_cases(lists, {
+        {"http://shouty.example/", Want::Pass},
+        {"http://shouty.example./", Want::Pass},
         {"http://malware.example.com/any/path", Want::Pass},
         {"http://sub.malware.example.com/", Want::Host},
         {"https://coinhive.com/lib.js", Want::Pass},

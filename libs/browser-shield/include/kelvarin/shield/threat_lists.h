@@ -65,7 +65,7 @@ public:
     // ASCII case of the digest is folded.
     bool is_malware_hash(std::string_view digest) const;
 
-    // Exact hosts, ASCII case folded; never stored on disk.
+    // Exact hosts, ASCII case folded, one trailing dot dropped; never stored on disk.
     void allow_host(std::string_view host);
     bool is_allowed(std::string_view lower_host) const;
 
