@@ -28,6 +28,13 @@ void inject_page_agent(const ViewData& data, cef_browser_t*, cef_frame_t* frame,
     if (data.view->address) scheme = std::string(data.view->address->scheme());
   }
   if (scheme != "http" && scheme != "https") return;
+  // The tab keeps its web address while one of our data: pages shows; that
+  // page gets no scripts either.
+  if (frame->get_url) {
+    const std::string shown = take_userfree_string(frame->get_url(frame));
+    if (!shown.empty() && !base::ascii_istarts_with(shown, "http:") && !base::ascii_istarts_with(shown, "https:"))
+      return;
+  }
   inject_cosmetic_filters(data, frame);
   if (!frame->execute_java_script) return;
   CefText script = to_cef_text(page_agent_script(data.view->tab_id));
