@@ -4,6 +4,7 @@
 #include "kelvarin/engine/page_text.h"
 
 #include "kelvarin/base/text.h"
+#include "kelvarin/filters/element_hiding.h"
 
 namespace kelvarin::engine {
 
@@ -23,33 +24,7 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-std::string script_string(std::string_view text) {
-  if (!base::is_valid_utf8(text)) return "\"\"";
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto unicode = [](std::string& out, unsigned cp) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
-  };
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == '<' || c == '>' || c == '&') unicode(out, c);
-    else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-             (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      unicode(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string script_string(std::string_view text) { return filters::style_text_json(text); }
 
 std::string data_url_page(std::string_view html) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -77,9 +77,9 @@ TEST(PageText, ScriptStringsAndDataAddresses) {
       {"a&b", "\"a\\u0026b\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
       {"line\nnext", "\"line\\nnext\""},
-      {"\xff", "\"\""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(script_string(in), out) << in;
+  EXPECT_EQ(script_string("\xff").find('\xff'), std::string::npos);
   EXPECT_EQ(data_url_page("<a b>"), "data:text/html;charset=utf-8,%3Ca%20b%3E");
   EXPECT_EQ(escape_html("<a href=\"x\">'&"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;");
 }

@@ -22,4 +22,9 @@ std::string error_page_html(std::string_view error_text, std::string_view failed
 std::string certificate_warning_html(std::string_view error_text, std::string_view failed_url,
                                      std::string_view proceed_tag, std::string_view token);
 
+// The "Dangerous site blocked" page; `tag` is the tab's message tag with
+// the kind word "allow", `token` the one-time token for this host.
+std::string blocked_site_page(std::string_view address, std::string_view reason, std::string_view tag,
+                              std::string_view token);
+
 }  // namespace kelvarin::engine

@@ -13,7 +13,7 @@ std::string escape_html(std::string_view text);
 
 // A JSON string literal that cannot end a script element or a line of
 // script: "<", ">", "&", U+2028 and U+2029 are written as \uXXXX too.
-// Invalid UTF-8 gives the empty literal "".
+// Invalid UTF-8 becomes U+FFFD.
 std::string script_string(std::string_view text);
 
 // "data:text/html;charset=utf-8," and every byte but ASCII letters and

@@ -23,6 +23,7 @@
 #include "kelvarin/engine/cef_binding.h"
 #include "kelvarin/engine/secret_text.h"
 #include "kelvarin/engine/stability_log.h"
+#include "kelvarin/privacy/request_stats.h"
 
 namespace kelvarin::engine {
 
@@ -42,15 +43,8 @@ constexpr bool is_auxiliary_key(uint64_t key) { return (key & kAuxiliaryBits) !=
 constexpr uint64_t devtools_base_tab(uint64_t key) { return key & ~kDevToolsBit; }
 constexpr uint64_t base_id(uint64_t key) { return key & ~kAuxiliaryBits; }
 
-struct PageRequestStats {
-  uint64_t requests = 0;
-  uint64_t https_requests = 0;
-  uint64_t blocked = 0;
-  uint64_t trackers = 0;
-  uint64_t ads = 0;
-  std::map<std::string, uint64_t> blocked_reasons;
-  friend bool operator==(const PageRequestStats&, const PageRequestStats&) = default;
-};
+// Counters of one page load, for the site panel.
+using PageRequestStats = privacy::PageRequestStats;
 
 // ---- events, in kind order ----
 struct EngineStopped {
@@ -145,8 +139,9 @@ struct AdultContentFound {
   friend bool operator==(const AdultContentFound&, const AdultContentFound&) = default;
 };
 struct BlockNotice {
-  std::string text;
-  std::string kind;
+  std::string text;  // the host, empty when it has none
+  std::string kind;  // the Shield's reason, or "pop-up"
+  uint64_t tab = 0;
   friend bool operator==(const BlockNotice&, const BlockNotice&) = default;
 };
 struct PopupWindowRequested {

@@ -1,0 +1,96 @@
+// Downloads never run inside Chromium: the address, its cookies and the
+// suggested name are handed to the browser, which checks them and gives them
+// to its own download manager. Cookie texts are never logged.
+
+#include <chrono>
+
+#include "handler_bodies.h"
+#include "kelvarin/engine/download_handoff.h"
+
+namespace kelvarin::engine {
+
+void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const PageView& view, std::string address,
+                            std::optional<std::string> suggested_name) {
+  const uint64_t key = shared->next_download_key.fetch_add(1) + 1;
+  std::string referrer;
+  {
+    std::lock_guard lock(const_cast<PageView&>(view).address_mutex);
+    if (view.address) referrer = view.address->href();
+  }
+  const std::string visit_url = address;
+  {
+    std::lock_guard lock(shared->downloads_mutex);
+    PendingDownload& p = shared->pending_downloads[key];
+    p.address = std::move(address);
+    p.suggested_name = std::move(suggested_name);
+    p.referrer = std::move(referrer);
+    p.created = std::chrono::steady_clock::now();
+    p.tab = view.tab_id & ~kDevToolsBit;
+  }
+  auto manager = CefPtr<cef_cookie_manager_t>::adopt(cef_cookie_manager_get_global_manager(nullptr));
+  if (!manager || !manager->visit_url_cookies) return;
+  CefText url = to_cef_text(visit_url);
+  manager->visit_url_cookies(manager.get(), url.get(), 1, new_download_cookie_visitor(shared, key).release());
+}
+
+namespace bodies {
+
+void start_download_handoff(const ViewData& data, cef_download_item_t* item, const cef_string_t* suggested_name) {
+  if (!item || !item->get_url) return;
+  std::string address = take_userfree_string(item->get_url(item));
+  if (!address.starts_with("http://") && !address.starts_with("https://")) return;
+  std::string suggested = cef_string_to_string(suggested_name);
+  begin_download_handoff(data.shared, *data.view, std::move(address),
+                         suggested.empty() ? std::nullopt : std::optional(std::move(suggested)));
+}
+
+int collect_download_cookie(const std::shared_ptr<EngineShared>& shared, uint64_t key, const OwnedCookie& cookie,
+                            int count, int total) {
+  std::lock_guard lock(shared->downloads_mutex);
+  auto it = shared->pending_downloads.find(key);
+  if (it == shared->pending_downloads.end()) return 1;
+  it->second.cookies.push_back(cookie.name + "=" + cookie.value);
+  if (count + 1 >= total) it->second.complete = true;
+  return 1;
+}
+
+void collect_context_menu(const ViewData& data, cef_frame_t*, cef_context_menu_params_t* params,
+                          cef_menu_model_t* model) {
+  if (model && model->clear) model->clear(model);
+  if (!params) return;
+  auto text_of = [](cef_string_userfree_t s) { return take_userfree_string(s); };
+  auto present = [](std::string s) { return s.empty() ? std::nullopt : std::optional(std::move(s)); };
+  ContextMenuRequested event;
+  event.tab = data.view->tab_id;
+  if (params->get_link_url) event.link = present(text_of(params->get_link_url(params)));
+  if (params->get_media_type && params->get_media_type(params) == CM_MEDIATYPE_IMAGE && params->get_source_url)
+    event.image = present(text_of(params->get_source_url(params)));
+  if (params->get_xcoord) event.x = params->get_xcoord(params);
+  if (params->get_ycoord) event.y = params->get_ycoord(params);
+  if (params->get_selection_text) event.selection = text_of(params->get_selection_text(params));
+  event.editable = params->is_editable && params->is_editable(params) != 0;
+  push_engine_event(*data.shared, std::move(event));
+}
+
+void fetch_favicon(const ViewData& data, cef_browser_t* browser, const std::vector<std::string>& icon_urls) {
+  if (icon_urls.empty() || !browser || !browser->get_host) return;
+  auto host = CefPtr<cef_browser_host_t>::adopt(browser->get_host(browser));
+  if (!host || !host->download_image) return;
+  CefText url = to_cef_text(icon_urls.front());
+  host->download_image(host.get(), url.get(), 1, 32, 0,
+                       new_favicon_image_callback(data.shared, data.view->tab_id).release());
+}
+
+void deliver_favicon(const std::shared_ptr<EngineShared>& shared, uint64_t tab, cef_image_t* image) {
+  if (!image || !image->get_as_bitmap) return;
+  int width = 0, height = 0;
+  auto bitmap = CefPtr<cef_binary_value_t>::adopt(
+      image->get_as_bitmap(image, 1.0f, CEF_COLOR_TYPE_RGBA_8888, CEF_ALPHA_TYPE_PREMULTIPLIED, &width, &height));
+  if (!bitmap) return;
+  std::vector<uint8_t> bytes = binary_value_to_bytes(bitmap.get());
+  if (width <= 0 || height <= 0 || bytes.size() != size_t(width) * size_t(height) * 4) return;
+  push_engine_event(*shared, FaviconLoaded{tab, std::move(bytes), uint32_t(width), uint32_t(height)});
+}
+
+}  // namespace bodies
+}  // namespace kelvarin::engine
