@@ -49,10 +49,13 @@ std::string_view next_token(std::string_view text, std::size_t& pos) {
     return text.substr(begin, pos - begin);
 }
 
-// Sized once for every line: the full lists hold some 100,000 entries.
+// Sized once for the lines (the full lists hold some 100,000 entries), but
+// not beyond: a body of blank lines must not reserve buckets by the million.
 TextSet set_for_lines(std::string_view text) {
+    constexpr std::size_t kMostReserved = 1 << 18;
     TextSet set;
-    set.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    set.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+                                      kMostReserved));
     return set;
 }
 
