@@ -82,6 +82,8 @@ TextSet parse_host_list(std::string_view text) {
         if (address.empty() || address.front() == '#') return;
         if (address != "0.0.0.0" && address != "127.0.0.1") return;
         std::string_view host = next_token(line, pos);
+        // The address check looks hosts up without a trailing dot.
+        if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
         if (host.empty()) return;
         hosts.insert(base::ascii_lowercase(host));
     });
