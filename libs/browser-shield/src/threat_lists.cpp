@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "kelvarin/base/files.h"
@@ -48,6 +49,16 @@ std::string_view next_token(std::string_view text, std::size_t& pos) {
     return text.substr(begin, pos - begin);
 }
 
+// Sized once for the lines (the full lists hold some 100,000 entries), but
+// not beyond: a body of blank lines must not reserve buckets by the million.
+TextSet set_for_lines(std::string_view text) {
+    constexpr std::size_t kMostReserved = 1 << 18;
+    TextSet set;
+    set.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+                                      kMostReserved));
+    return set;
+}
+
 std::uint64_t modified_seconds(const std::filesystem::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
@@ -64,13 +75,15 @@ std::string read_list_file(const std::filesystem::path& folder, std::string_view
 }
 
 TextSet parse_host_list(std::string_view text) {
-    TextSet hosts;
+    TextSet hosts = set_for_lines(text);
     for_each_line(text, [&](std::string_view line) {
         std::size_t pos = 0;
         std::string_view address = next_token(line, pos);
         if (address.empty() || address.front() == '#') return;
         if (address != "0.0.0.0" && address != "127.0.0.1") return;
         std::string_view host = next_token(line, pos);
+        // The address check looks hosts up without a trailing dot.
+        if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
         if (host.empty()) return;
         hosts.insert(base::ascii_lowercase(host));
     });
@@ -78,7 +91,7 @@ TextSet parse_host_list(std::string_view text) {
 }
 
 TextSet parse_link_list(std::string_view text) {
-    TextSet links;
+    TextSet links = set_for_lines(text);
     for_each_line(text, [&](std::string_view line) {
         line = trim_white(line);
         if (line.size() < 7 || !(line.starts_with("http://") || line.starts_with("https://"))) return;
@@ -90,7 +103,7 @@ TextSet parse_link_list(std::string_view text) {
 }
 
 TextSet parse_hash_list(std::string_view text) {
-    TextSet hashes;
+    TextSet hashes = set_for_lines(text);
     for_each_line(text, [&](std::string_view line) {
         line = trim_white(line);
         if (line.size() != 64) return;

@@ -145,5 +145,42 @@ TEST(CheckPage, WarningsUnderADangerKeepTheDangerHeadline) {
     EXPECT_EQ(verdict->details[3], frames_detail(3));
 }
 
+TEST(ParseSignals, MissingOrMistypedMembersTakeTheirDefaults) {
+    Signals full;
+    full.host = "shop.example";
+    full.title = "Sign in";
+    full.miner = true;
+    full.hidden_frames = 4;
+    full.obfuscated = 2;
+    full.scam_text = true;
+    full.ransom_text = true;
+    full.has_password = true;
+    full.foreign_form = "collect.example";
+    Signals clamped;
+    clamped.hidden_frames = 4294967295u;
+    Signals floored;
+    floored.obfuscated = 3;
+    struct Case {
+        std::string_view json;
+        Signals want;
+    } cases[] = {
+        {R"({"host":"shop.example","title":"Sign in","miner":true,"hidden_frames":4,"obfuscated":2,)"
+         R"("scam_text":true,"ransom_text":true,"has_password":true,"foreign_form":"collect.example"})",
+         full},
+        {"{}", Signals{}},
+        {R"({"miner":"yes","has_password":1,"title":7,"host":null,"hidden_frames":"9","extra":[1,2]})", Signals{}},
+        {R"({"hidden_frames":-3,"obfuscated":-0.5})", Signals{}},
+        {R"({"hidden_frames":99999999999})", clamped},
+        {R"({"obfuscated":3.7})", floored},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_signals(c.json);
+        ASSERT_TRUE(parsed) << c.json;
+        EXPECT_EQ(*parsed, c.want) << c.json;
+    }
+    for (std::string_view bad : {"", "[]", "\"sec\"", "{\"host\":", "{\"title\":\"\xff\"}"})
+        EXPECT_FALSE(parse_signals(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace kelvarin::shield

@@ -30,9 +30,10 @@ TEST(ThreatListParsing, HostListKeepsOnlyAddressedHostsLowered) {
         "127.0.0.2 near-miss.example\n"
         "0.0.0.0\n"
         "0.0.0.0\u00a0nbsp-separated.example\n"  // Unicode white space splits too
+        "0.0.0.0 dotted.example.\n"
         "127.0.0.1 last-line-without-lf.example";
     EXPECT_EQ(parse_host_list(text), set_of({"evil.example.com", "second.example", "nbsp-separated.example",
-                                             "last-line-without-lf.example"}));
+                                             "dotted.example", "last-line-without-lf.example"}));
 }
 
 TEST(ThreatListParsing, LinkListStoresNormalForm) {

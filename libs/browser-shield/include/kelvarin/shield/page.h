@@ -4,11 +4,14 @@
 // loaded page into a warning with a headline and its reasons.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kelvarin/base/error.h"
 
 namespace kelvarin::shield {
 
@@ -27,6 +30,11 @@ struct Signals {
 
     friend bool operator==(const Signals&, const Signals&) = default;
 };
+
+// Reads a report's JSON text. A member that is missing or of another kind
+// takes its default; counts below 0 read as 0 and above the 32-bit range as
+// its top. Only text that is not one JSON object is refused.
+std::expected<Signals, base::Error> parse_signals(std::string_view json);
 
 struct PageVerdict {
     std::string headline{};              // title of the first finding of the highest level
