@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine_fixture.h"
+#include "kelvarin/engine/permission_callbacks.h"
 
 namespace kelvarin::engine {
 namespace {
@@ -344,6 +345,12 @@ TEST(HandlerTables, EverySlotReleasesWhatItIsGiven) {
     auto pc = new_pdf_print_callback("/tmp/out.pdf", engine.shared);
     pc->on_pdf_print_finished(pc.get(), &s, 1);
   }
+  // What the walk left waiting on the user or the engine: the favicon
+  // download, the download's cookie visit and the media request.
+  b.finish_image_downloads(std::nullopt);
+  b.pump();
+  for (auto& event : engine.take_events())
+    if (auto* asked = std::get_if<PermissionRequested>(&event)) reply_permission_request(asked->request_id, false);
   EXPECT_EQ(TestBackend::live_objects(), objects);
   EXPECT_EQ(live_handler_objects(), handlers);
   EXPECT_EQ(b.browser_references(page.id), browser_refs);
@@ -387,10 +394,13 @@ TEST(HandlerBehaviour, ScriptedReportsReachTheirSlotsAndLeaveNothing) {
   EXPECT_EQ(b.answer(media), 1);
   EXPECT_EQ(b.answer(menu_left), 0);    // CEF's own menu is emptied
   EXPECT_EQ(b.answer(certificate), 0);  // the load fails
-  // Nobody can answer a prompt yet: it is refused at once, never left open.
-  EXPECT_EQ(b.callback_answers(), (std::vector<std::string>{"prompt 9 cont 1", "media cancel"}));
+  // Prompts wait for the user; the withdrawn one is forgotten unanswered.
+  EXPECT_TRUE(b.callback_answers().empty());
   b.finish_image_downloads(cef::testing::ImageSpec{1, 1, {1, 2, 3, 4}});
   b.pump();
+  for (auto& event : engine.take_events())
+    if (auto* asked = std::get_if<PermissionRequested>(&event)) reply_permission_request(asked->request_id, false);
+  EXPECT_EQ(b.callback_answers(), (std::vector<std::string>{"media cancel"}));
   EXPECT_EQ(TestBackend::live_objects(), objects);
   EXPECT_EQ(b.browser_references(page.id), refs);
 }
@@ -478,6 +488,9 @@ TEST(HandlerBehaviour, PopupsAndDownloadsNeverRunInsideTheEngine) {
 TEST(HandlerBehaviour, RequestSlotsRunOnTheIoThreadAndCookieAnswersAgree) {
   RunningEngine engine;
   Page page = engine.open_page(3);
+  engine.shared->privacy = core::PrivacyPolicy{false, false, false, false, false, false, false};
+  engine.backend.address_change(page.id, "https://example.test/");  // a request needs its page
+  engine.backend.pump();
   const int64_t objects = TestBackend::live_objects();
   cef::testing::RequestSpec spec;
   spec.url = "https://tracker.test/pixel.gif";
