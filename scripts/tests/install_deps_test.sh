@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # install-deps.sh as an ordinary user: sudo resets the environment, so the
-# non-interactive front end must reach apt-get through sudo's command line.
+# non-interactive front end must reach apt-get through sudo's command line,
+# and the Chromium sandbox must be among the packages installed.
 # sudo, id, dpkg-query and apt-get are stand-ins: no real package is touched.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -38,4 +39,8 @@ while read -r line; do
     fail=1
   fi
 done <"$log"
+if ! grep -q '^front=[^ ]* install .* chromium-sandbox\b' "$log"; then
+  echo "chromium-sandbox is not installed with the other packages"
+  fail=1
+fi
 exit "$fail"
