@@ -158,9 +158,10 @@ bool is_third_party(const base::Url& page, const base::Url& request) {
     auto b = site_view(request);
     if (!a || !b) return a.has_value() != b.has_value();
     // Special schemes arrive lower case; opaque hosts keep the case they were
-    // written in. One trailing dot names the same site.
-    const auto without_dot = [](std::string_view d) { return d.ends_with('.') ? d.substr(0, d.size() - 1) : d; };
-    return a->scheme != b->scheme || !iequals(without_dot(a->domain), without_dot(b->domain));
+    // written in. A trailing dot stays part of the site: the filter engine
+    // judges sites the same way, and it only ever makes a request count as
+    // another site's, never the reverse.
+    return a->scheme != b->scheme || !iequals(a->domain, b->domain);
 }
 
 RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const base::Url& request,
