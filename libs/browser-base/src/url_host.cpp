@@ -474,9 +474,15 @@ std::expected<std::string, Error> domain_to_ascii(std::string_view domain, bool 
 
 std::string domain_to_unicode(std::string_view ascii_domain) {
     std::string out;
+    uint32_t errors = 0;
+    if (run_idna(uidna_nameToUnicodeUTF8, idna().lenient, ascii_domain, false, out, &errors)) return out;
+    // Judged by the same bidi rule as on the way in.
+    if (errors == UIDNA_ERROR_BIDI && passes_bidi_rule(ascii_domain) &&
+        run_idna(uidna_nameToUnicodeUTF8, idna().lenient_any_bidi, ascii_domain, false, out)) {
+        return out;
+    }
     // A name ICU cannot decode is shown as it is rather than half-decoded.
-    if (!run_idna(uidna_nameToUnicodeUTF8, idna().lenient, ascii_domain, false, out)) return std::string(ascii_domain);
-    return out;
+    return std::string(ascii_domain);
 }
 
 std::expected<ParsedHost, Error> parse_host(std::string_view input, bool is_opaque) {

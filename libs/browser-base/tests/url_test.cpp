@@ -251,6 +251,8 @@ TEST(UrlHostTest, DomainToAsciiAndBack) {
     EXPECT_EQ(domain_to_unicode("xn--mnchen-3ya.de"), "m\xC3\xBCnchen.de");
     EXPECT_EQ(domain_to_unicode("example.com"), "example.com");
     EXPECT_EQ(domain_to_unicode("xn--a.com"), "xn--a.com");  // undecodable: shown as is
+    EXPECT_EQ(domain_to_unicode("1.xn--mhb"), "1.\xD9\x8A");
+    EXPECT_EQ(domain_to_unicode("xn--1-zoc.com"), "xn--1-zoc.com");  // "1" and an Arabic letter in one label
 }
 
 TEST(UrlOriginTest, TupleAndOpaqueOrigins) {
