@@ -1,0 +1,40 @@
+#pragma once
+
+// The address check: does an address lead to a known dangerous site? Asked
+// for every navigation, page request and download, on the UI thread and on
+// the engine's IO thread at once.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelvarin/base/url.h"
+#include "kelvarin/shield/threat_lists.h"
+
+namespace kelvarin::shield {
+
+struct SiteThreat {
+    std::string reason;  // a sentence for the user, without a full stop
+};
+
+// Services that run cryptocurrency miners in visitors' browsers; each also
+// matches its subdomains.
+inline constexpr std::string_view kMinerDomains[kBuiltinMinerCount] = {
+    "coinhive.com",     "coin-hive.com",     "authedmine.com", "crypto-loot.com", "cryptoloot.pro",
+    "coinimp.com",      "jsecoin.com",       "minero.cc",      "webmine.cz",      "webminepool.com",
+    "ppoi.org",         "coinhave.com",      "coin-have.com",  "minemytraffic.com", "monerominer.rocks",
+    "mineralt.io",      "coinerra.com",      "cryptaloot.pro", "hashforcash.us",  "papoto.com",
+    "webmine.pro",
+};
+
+inline constexpr std::string_view kMinerReason = "Hijacks visitors' computers to mine cryptocurrency";
+inline constexpr std::string_view kListedHostReason = "Listed by abuse.ch URLhaus as a malware site";
+inline constexpr std::string_view kListedLinkReason =
+    "This exact link is listed by abuse.ch URLhaus as distributing malware";
+
+// None when the address passed. Never fails; holds each lock only for its lookups.
+std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& url);
+// On the process-wide lists.
+std::optional<SiteThreat> check_url(const base::Url& url);
+
+}  // namespace kelvarin::shield

@@ -1,0 +1,122 @@
+#pragma once
+
+// The threat lists kept in memory for the whole process (URLhaus hosts and
+// links, MalwareBazaar digests), the hosts the user allowed this run, and
+// the readers and parsers of the three list files.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "kelvarin/base/url.h"
+
+namespace kelvarin::shield {
+
+inline constexpr std::string_view kHostListFile = "urlhaus-hosts.txt";
+inline constexpr std::string_view kLinkListFile = "urlhaus-urls.txt";
+inline constexpr std::string_view kHashListFile = "bazaar-sha256.txt";
+
+// The built-in miner domains count as listed hosts on the security page.
+inline constexpr std::size_t kBuiltinMinerCount = 21;
+
+// Looked up by string_view so that a check per request allocates nothing.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+struct ThreatListStatus {
+    std::optional<std::string> last_error;
+    std::uint64_t refreshed_at = 0;
+    std::size_t host_count = 0;  // listed hosts plus the built-in miner domains
+    std::size_t link_count = 0;
+    std::size_t hash_count = 0;
+    bool busy = false;  // a refresh runs or was asked for
+};
+
+// Which list named an address.
+enum class Listed { None, Host, Link };
+
+class ThreatLists {
+public:
+    // Reads and parses the three files outside every lock, then swaps all
+    // four fields at once. `refreshed_at` is the modification time of the
+    // host list file unless `refreshed_at` is given.
+    void load(const std::filesystem::path& folder, std::optional<std::uint64_t> refreshed_at = std::nullopt);
+    void replace(TextSet hosts, TextSet links, TextSet hashes, std::uint64_t refreshed_at);
+
+    std::uint64_t refreshed_at() const;
+    ThreatListStatus status() const;
+
+    // `host` lower case. The host itself and each parent that still holds a
+    // dot is looked up in the host list (so a single-label entry matches only
+    // itself), then `link` (a link in normal form) in the link list.
+    Listed find(std::string_view host, std::string_view link) const;
+    // ASCII case of the digest is folded.
+    bool is_malware_hash(std::string_view digest) const;
+
+    // Exact hosts, ASCII case folded, one trailing dot dropped; never stored on disk.
+    void allow_host(std::string_view host);
+    bool is_allowed(std::string_view lower_host) const;
+
+    void set_last_error(std::optional<std::string> error);
+
+    // Lock-free flags of the feed.
+    std::atomic<bool> updating{false};
+    std::atomic<bool> refresh_requested{false};  // consumed by one exchange in the feed
+    std::atomic<bool> started{false};            // set once by the first feed start
+
+private:
+    struct Sets {
+        TextSet hosts, links, hashes;
+    };
+    // Any thread reads under the shared lock; only the feed (or the start-up
+    // load) swaps the pointer, under the exclusive lock. The old sets are
+    // freed after the lock is released.
+    mutable std::shared_mutex lists_mutex_;
+    std::shared_ptr<const Sets> sets_ = std::make_shared<Sets>();
+    std::uint64_t refreshed_at_ = 0;
+
+    // Taken while `lists_mutex_` is held for reading, never the other way round.
+    mutable std::mutex error_mutex_;
+    std::optional<std::string> last_error_;
+
+    // Held only to insert or look up one host, never with `lists_mutex_`.
+    mutable std::mutex allowed_mutex_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> allowed_hosts_;
+};
+
+// The process-wide store, empty until the first load.
+ThreatLists& threat_lists();
+
+// Operations on the process-wide store.
+void load_threat_lists(const std::filesystem::path& folder);
+ThreatListStatus threat_list_status();
+bool is_malware_hash(std::string_view digest);
+void allow_host(std::string_view host);
+// "Update now": the feed takes the request at its next check (within 5 s).
+void request_threat_list_refresh();
+
+// The whole file as text; empty when it cannot be read. Invalid UTF-8 is
+// replaced sequence by sequence, so one bad byte costs one line, not the list.
+std::string read_list_file(const std::filesystem::path& folder, std::string_view name);
+
+TextSet parse_host_list(std::string_view text);
+TextSet parse_link_list(std::string_view text);
+TextSet parse_hash_list(std::string_view text);
+
+// Without fragment and credentials, serialised, trailing "/" removed
+// (and a host's trailing dot).
+std::string normalize_link(const base::Url& url);
+
+}  // namespace kelvarin::shield
