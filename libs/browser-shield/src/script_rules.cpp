@@ -1,0 +1,217 @@
+// Script and ransom-note rules: substring patterns over ASCII-lower-cased
+// text, kept scrambled in the binary and made plain only while they run.
+
+#include "kelvarin/shield/script_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "kelvarin/base/text.h"
+
+namespace kelvarin::shield {
+
+namespace {
+
+constexpr unsigned char kScrambleKey = 0xA7;
+
+// Scrambled at compile time: each byte is mixed with the key and its position.
+template <std::size_t N>
+struct Scrambled {
+    std::array<unsigned char, N - 1> bytes{};
+    consteval Scrambled(const char (&plain)[N]) {
+        for (std::size_t i = 0; i + 1 < N; ++i) {
+            bytes[i] = static_cast<unsigned char>(static_cast<unsigned char>(plain[i]) ^ kScrambleKey ^ (i * 31));
+        }
+    }
+};
+
+struct StoredPattern {
+    const unsigned char* bytes;
+    std::size_t count;
+    std::string_view description;  // empty for ransom-note patterns
+};
+
+template <Scrambled S>
+constexpr StoredPattern pattern(std::string_view description = {}) {
+    return {S.bytes.data(), S.bytes.size(), description};
+}
+
+constexpr std::string_view kBackupCopies = "deletes Windows backup copies (a common step in attacks that lock files)";
+
+const StoredPattern kStrong[] = {
+    pattern<"vssadmin delete shadows">(kBackupCopies),
+    pattern<"shadowcopy delete">(kBackupCopies),
+    pattern<"wbadmin delete catalog">("deletes Windows backups (a common step in attacks that lock files)"),
+    pattern<"recoveryenabled no">("turns off Windows recovery (a common step in attacks that lock files)"),
+    pattern<"bootstatuspolicy ignoreallfailures">("disables Windows boot recovery (a common step in attacks that lock files)"),
+    pattern<"add-mppreference -exclusionpath">("tells Windows Defender to ignore a folder"),
+    pattern<"set-mppreference -disablerealtimemonitoring">("switches off Windows Defender"),
+    pattern<"amsiutils">("tries to blind Windows' script scanner"),
+    pattern<"wevtutil cl">("erases Windows event logs"),
+};
+
+const StoredPattern kWeak[] = {
+    pattern<"-encodedcommand">("hidden (encoded) PowerShell command"),
+    pattern<"powershell -enc ">("hidden (encoded) PowerShell command"),
+    pattern<"frombase64string">("decodes hidden data"),
+    pattern<"invoke-expression">("runs text as code"),
+    pattern<"iex(">("runs text as code"),
+    pattern<"eval(">("runs text as code"),
+    pattern<"downloadstring(">("downloads and runs code from the internet"),
+    pattern<"downloadfile(">("downloads files from the internet"),
+    pattern<"invoke-webrequest">("downloads files from the internet"),
+    pattern<"start-bitstransfer">("downloads files from the internet"),
+    pattern<"certutil -urlcache">("downloads files with a system tool"),
+    pattern<"certutil -decode">("decodes hidden data with a system tool"),
+    pattern<"start-process">("starts other programs"),
+    pattern<"wscript.shell">("starts other programs"),
+    pattern<"-windowstyle hidden">("runs hidden"),
+    pattern<"-executionpolicy bypass">("ignores PowerShell's safety setting"),
+    pattern<"schtasks /create">("installs itself to run later"),
+    pattern<"currentversion\\run">("installs itself to start with Windows"),
+    pattern<"string.fromcharcode(">("builds code out of numbers to hide it"),
+    pattern<"eval(atob(">("decodes and runs hidden code"),
+    pattern<"eval(unescape(">("decodes and runs hidden code"),
+    pattern<"activexobject(">("starts Windows components from a script"),
+};
+
+const StoredPattern kNotePhrases[] = {
+    pattern<"your files have been encrypted">(),
+    pattern<"your files are encrypted">(),
+    pattern<"to decrypt your files">(),
+    pattern<"decryption key">(),
+    pattern<"pay the ransom">(),
+    pattern<"bitcoin wallet">(),
+    pattern<"tor browser">(),
+    pattern<".onion">(),
+    pattern<"do not rename encrypted files">(),
+    pattern<"do not try to recover">(),
+    pattern<"your personal id">(),
+    pattern<"restore your files">(),
+};
+
+const StoredPattern kCodeMarkers[] = {
+    pattern<"cryptencrypt">(),
+    pattern<"cryptgenkey">(),
+    pattern<"cryptimportkey">(),
+    pattern<"rijndaelmanaged">(),
+    pattern<"createencryptor">(),
+    pattern<"chacha20">(),
+};
+
+static_assert(std::size(kStrong) == 9 && std::size(kWeak) == 22);
+static_assert(std::size(kNotePhrases) == 12 && std::size(kCodeMarkers) == 6);
+
+struct Rule {
+    std::string text;
+    std::string_view description;
+};
+
+// Plain only for the call that uses them.
+template <std::size_t N>
+std::vector<Rule> plain_rules(const StoredPattern (&stored)[N]) {
+    std::vector<Rule> rules;
+    rules.reserve(N);
+    for (const StoredPattern& p : stored) rules.push_back({unscramble_pattern(p.bytes, p.count), p.description});
+    return rules;
+}
+
+bool contains(std::string_view text, std::string_view pattern) {
+    return text.find(pattern) != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::size_t limit, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size() && i < limit; ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unscramble_pattern(const unsigned char* bytes, std::size_t count) {
+    std::string plain(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        plain[i] = static_cast<char>(bytes[i] ^ kScrambleKey ^ static_cast<unsigned char>(i * 31));
+    }
+    return plain;
+}
+
+void check_script_rules(FileVerdict& verdict, std::string_view text, bool script_type) {
+    const std::string lower = base::ascii_lowercase(text);
+
+    std::vector<std::string_view> strong;
+    for (const Rule& rule : plain_rules(kStrong)) {
+        if (contains(lower, rule.text)) strong.push_back(rule.description);
+    }
+    std::vector<std::string_view> weak;
+    for (const Rule& rule : plain_rules(kWeak)) {
+        if (contains(lower, rule.text) && (weak.empty() || weak.back() != rule.description)) {
+            weak.push_back(rule.description);
+        }
+    }
+
+    if (strong.size() >= 2) {
+        add_danger(verdict, "The script " + std::string(strong[0]) + " and " + std::string(strong[1]) + ".");
+    } else if (strong.size() == 1) {
+        add_warning(verdict, "The script " + std::string(strong[0]) + ".");
+    }
+    if (weak.size() >= (script_type ? 2u : 3u)) {
+        add_warning(verdict, "The script does several risky things: " + join(weak, 3, "; ") + ".");
+    }
+
+    if (!script_type) return;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::size_t length = end - start;
+        if (length > 0 && end < text.size() && text[end - 1] == '\r') --length;
+        if (length > 30000) {
+            if (contains(lower, "eval") || contains(lower, "fromcharcode") || contains(lower, "-enc")) {
+                add_warning(verdict, "The script is deliberately scrambled to hide what it does.");
+            }
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+void check_ransom_note(FileVerdict& verdict, std::string_view head) {
+    std::string text = base::sanitize_utf8(head.substr(0, std::min<std::size_t>(head.size(), 0x200000)));
+    text.push_back('\n');
+
+    // A letter followed by a zero byte early on: likely UTF-16LE text.
+    bool wide = false;
+    const std::size_t probe = std::min<std::size_t>(head.size(), 2000);
+    for (std::size_t i = 0; i + 1 < head.size() && i < probe && !wide; ++i) {
+        wide = base::is_ascii_alpha(head[i]) && head[i + 1] == '\0';
+    }
+    if (wide) {
+        const std::size_t units = std::min<std::size_t>(head.size() / 2, 1'000'000);
+        text.reserve(text.size() + units);
+        for (std::size_t u = 0; u < units; ++u) {
+            const unsigned char low = static_cast<unsigned char>(head[2 * u]);
+            if (head[2 * u + 1] != '\0') continue;
+            // Latin-1: the unit's low byte is the code point.
+            base::append_utf8(text, low);
+        }
+    }
+    const std::string lower = base::ascii_lowercase(text);
+
+    std::size_t note_count = 0;
+    for (const Rule& rule : plain_rules(kNotePhrases)) note_count += contains(lower, rule.text);
+    std::size_t code_count = 0;
+    for (const Rule& rule : plain_rules(kCodeMarkers)) code_count += contains(lower, rule.text);
+
+    if (note_count >= 3 || (note_count == 2 && code_count >= 2)) {
+        add_danger(verdict, "Contains a ransom note and file-encryption code: this looks like ransomware.");
+    } else if (note_count == 2) {
+        add_warning(verdict, "Contains wording used in ransom notes.");
+    }
+}
+
+}  // namespace kelvarin::shield
