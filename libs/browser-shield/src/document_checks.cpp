@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "byte_search.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/shield/file_checks.h"
 
@@ -20,7 +21,7 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> set)
 }
 
 bool contains(std::string_view text, std::string_view marker) {
-    return text.find(marker) != std::string_view::npos;
+    return contains_bytes(text, marker);
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> markers) {

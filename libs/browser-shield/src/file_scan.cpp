@@ -191,8 +191,13 @@ std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& p
         }
     }
     if (script_rules) {
-        const std::string text = base::sanitize_utf8(std::string_view(head).substr(0, kTextRuleBytes));
-        check_script_rules(verdict, text, script_type);
+        const std::string_view raw = std::string_view(head).substr(0, kTextRuleBytes);
+        // Scripts are nearly always valid UTF-8 already; copy only to replace.
+        if (base::is_valid_utf8(raw)) {
+            check_script_rules(verdict, raw, script_type);
+        } else {
+            check_script_rules(verdict, base::sanitize_utf8(raw), script_type);
+        }
     }
     check_ransom_note(verdict, head);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "byte_search.h"
 #include "kelvarin/base/text.h"
 
 namespace kelvarin::shield {
@@ -118,7 +119,7 @@ std::vector<Rule> plain_rules(const StoredPattern (&stored)[N]) {
 }
 
 bool contains(std::string_view text, std::string_view pattern) {
-    return text.find(pattern) != std::string_view::npos;
+    return contains_bytes(text, pattern);
 }
 
 std::string join(const std::vector<std::string_view>& parts, std::size_t limit, std::string_view separator) {
@@ -181,8 +182,11 @@ void check_script_rules(FileVerdict& verdict, std::string_view text, bool script
 }
 
 void check_ransom_note(FileVerdict& verdict, std::string_view head) {
-    std::string text = base::sanitize_utf8(head.substr(0, std::min<std::size_t>(head.size(), 0x200000)));
-    text.push_back('\n');
+    // Every pattern is ASCII, and decoding with replacement keeps each ASCII
+    // byte where it was while every replaced byte stays non-ASCII, so the
+    // raw bytes match exactly where their decoded text would. No pattern
+    // holds a line feed, so the two readings are searched one by one.
+    const std::string first = base::ascii_lowercase(head.substr(0, std::min<std::size_t>(head.size(), 0x200000)));
 
     // A letter followed by a zero byte early on: likely UTF-16LE text.
     bool wide = false;
@@ -190,22 +194,24 @@ void check_ransom_note(FileVerdict& verdict, std::string_view head) {
     for (std::size_t i = 0; i + 1 < head.size() && i < probe && !wide; ++i) {
         wide = base::is_ascii_alpha(head[i]) && head[i + 1] == '\0';
     }
+    std::string second;
     if (wide) {
         const std::size_t units = std::min<std::size_t>(head.size() / 2, 1'000'000);
-        text.reserve(text.size() + units);
+        second.reserve(units);
         for (std::size_t u = 0; u < units; ++u) {
-            const unsigned char low = static_cast<unsigned char>(head[2 * u]);
             if (head[2 * u + 1] != '\0') continue;
-            // Latin-1: the unit's low byte is the code point.
-            base::append_utf8(text, low);
+            // The unit is a Latin-1 character; one outside ASCII can never be
+            // part of a pattern, so one non-ASCII byte stands for it.
+            const char low = head[2 * u];
+            second.push_back(static_cast<unsigned char>(low) < 0x80 ? base::ascii_lower(low) : '\x80');
         }
     }
-    const std::string lower = base::ascii_lowercase(text);
+    auto occurs = [&](const Rule& rule) { return contains(first, rule.text) || contains(second, rule.text); };
 
     std::size_t note_count = 0;
-    for (const Rule& rule : plain_rules(kNotePhrases)) note_count += contains(lower, rule.text);
+    for (const Rule& rule : plain_rules(kNotePhrases)) note_count += occurs(rule);
     std::size_t code_count = 0;
-    for (const Rule& rule : plain_rules(kCodeMarkers)) code_count += contains(lower, rule.text);
+    for (const Rule& rule : plain_rules(kCodeMarkers)) code_count += occurs(rule);
 
     if (note_count >= 3 || (note_count == 2 && code_count >= 2)) {
         add_danger(verdict, "Contains a ransom note and file-encryption code: this looks like ransomware.");
