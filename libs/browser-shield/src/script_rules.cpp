@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "byte_search.h"
@@ -118,10 +119,6 @@ std::vector<Rule> plain_rules(const StoredPattern (&stored)[N]) {
     return rules;
 }
 
-bool contains(std::string_view text, std::string_view pattern) {
-    return contains_bytes(text, pattern);
-}
-
 std::string join(const std::vector<std::string_view>& parts, std::size_t limit, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size() && i < limit; ++i) {
@@ -142,18 +139,26 @@ std::string unscramble_pattern(const unsigned char* bytes, std::size_t count) {
 }
 
 void check_script_rules(FileVerdict& verdict, std::string_view text, bool script_type) {
-    const std::string lower = base::ascii_lowercase(text);
+    // Matched with ASCII letters folded, as if against a lower-cased copy.
+    const std::vector<Rule> strong_rules = plain_rules(kStrong);
+    const std::vector<Rule> weak_rules = plain_rules(kWeak);
+    std::vector<std::string> patterns;
+    for (const Rule& rule : strong_rules) patterns.push_back(rule.text);
+    for (const Rule& rule : weak_rules) patterns.push_back(rule.text);
+    for (const char* marker : {"eval", "fromcharcode", "-enc"}) patterns.push_back(marker);
+    const std::uint64_t found = PatternSet(patterns).find_all(text);
+    auto hit = [&](std::size_t index) { return (found >> index) & 1; };
 
     std::vector<std::string_view> strong;
-    for (const Rule& rule : plain_rules(kStrong)) {
-        if (contains(lower, rule.text)) strong.push_back(rule.description);
+    for (std::size_t i = 0; i < strong_rules.size(); ++i) {
+        if (hit(i)) strong.push_back(strong_rules[i].description);
     }
     std::vector<std::string_view> weak;
-    for (const Rule& rule : plain_rules(kWeak)) {
-        if (contains(lower, rule.text) && (weak.empty() || weak.back() != rule.description)) {
-            weak.push_back(rule.description);
-        }
+    for (std::size_t i = 0; i < weak_rules.size(); ++i) {
+        const std::string_view description = weak_rules[i].description;
+        if (hit(strong_rules.size() + i) && (weak.empty() || weak.back() != description)) weak.push_back(description);
     }
+    const std::size_t markers = strong_rules.size() + weak_rules.size();
 
     if (strong.size() >= 2) {
         add_danger(verdict, "The script " + std::string(strong[0]) + " and " + std::string(strong[1]) + ".");
@@ -172,7 +177,7 @@ void check_script_rules(FileVerdict& verdict, std::string_view text, bool script
         std::size_t length = end - start;
         if (length > 0 && end < text.size() && text[end - 1] == '\r') --length;
         if (length > 30000) {
-            if (contains(lower, "eval") || contains(lower, "fromcharcode") || contains(lower, "-enc")) {
+            if (hit(markers) || hit(markers + 1) || hit(markers + 2)) {
                 add_warning(verdict, "The script is deliberately scrambled to hide what it does.");
             }
             return;
@@ -186,7 +191,7 @@ void check_ransom_note(FileVerdict& verdict, std::string_view head) {
     // byte where it was while every replaced byte stays non-ASCII, so the
     // raw bytes match exactly where their decoded text would. No pattern
     // holds a line feed, so the two readings are searched one by one.
-    const std::string first = base::ascii_lowercase(head.substr(0, std::min<std::size_t>(head.size(), 0x200000)));
+    const std::string_view first = head.substr(0, std::min<std::size_t>(head.size(), 0x200000));
 
     // A letter followed by a zero byte early on: likely UTF-16LE text.
     bool wide = false;
@@ -203,15 +208,17 @@ void check_ransom_note(FileVerdict& verdict, std::string_view head) {
             // The unit is a Latin-1 character; one outside ASCII can never be
             // part of a pattern, so one non-ASCII byte stands for it.
             const char low = head[2 * u];
-            second.push_back(static_cast<unsigned char>(low) < 0x80 ? base::ascii_lower(low) : '\x80');
+            second.push_back(static_cast<unsigned char>(low) < 0x80 ? low : '\x80');
         }
     }
-    auto occurs = [&](const Rule& rule) { return contains(first, rule.text) || contains(second, rule.text); };
 
-    std::size_t note_count = 0;
-    for (const Rule& rule : plain_rules(kNotePhrases)) note_count += occurs(rule);
-    std::size_t code_count = 0;
-    for (const Rule& rule : plain_rules(kCodeMarkers)) code_count += occurs(rule);
+    std::vector<std::string> patterns;
+    for (const Rule& rule : plain_rules(kNotePhrases)) patterns.push_back(rule.text);
+    for (const Rule& rule : plain_rules(kCodeMarkers)) patterns.push_back(rule.text);
+    const PatternSet set(patterns);
+    const std::uint64_t found = set.find_all(first) | set.find_all(second);
+    const auto note_count = static_cast<std::size_t>(std::popcount(found & ((std::uint64_t{1} << 12) - 1)));
+    const auto code_count = static_cast<std::size_t>(std::popcount(found >> 12));
 
     if (note_count >= 3 || (note_count == 2 && code_count >= 2)) {
         add_danger(verdict, "Contains a ransom note and file-encryption code: this looks like ransomware.");
