@@ -114,7 +114,7 @@ std::string zip_file(Rng& rng, std::size_t n) {
 }
 
 std::string pdf_file(Rng& rng, std::size_t n) {
-    std::string out = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    std::string out = "%PDF-1.7\n1 0 obj << /Type /Catalog /OpenAction 3 0 R /Pages 2 0 R >> endobj\n3 0 obj << /JS (x) >>\n";
     while (out.size() < n) {
         out += "stream\n" + random_bytes(rng, 40'000) + "\nendstream\n" + words(rng, 4000);
     }
@@ -128,7 +128,10 @@ struct Planned {
     std::size_t size;
 };
 
-std::string script_file(Rng& rng, std::size_t n) { return "param($x)\n" + words(rng, n - 10); }
+// Scripts and documents carry a few risky marks, so the finding paths run too.
+std::string script_file(Rng& rng, std::size_t n) {
+    return "param($x)\nStart-Process x -WindowStyle Hidden\n" + words(rng, n - 46);
+}
 std::string text_file(Rng& rng, std::size_t n) { return words(rng, n); }
 std::string jpeg_file(Rng& rng, std::size_t n) { return "\xFF\xD8\xFF\xE0" + random_bytes(rng, n - 4); }
 std::string png_file(Rng& rng, std::size_t n) { return "\x89PNG\r\n\x1A\n" + random_bytes(rng, n - 8); }

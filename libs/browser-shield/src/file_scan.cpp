@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "kelvarin/base/hash.h"
 #include "kelvarin/base/text.h"
@@ -59,23 +60,53 @@ bool starts_with(std::string_view head, std::string_view magic) {
     return head.size() >= magic.size() && head.substr(0, magic.size()) == magic;
 }
 
-// Every byte into the digest, the first `kScanHeadBytes` into `head`.
-std::expected<std::string, std::string> read_and_hash(int fd, std::uint64_t size, std::string& head) {
+// The first `kScanHeadBytes` of the file, read straight into place.
+class Head {
+public:
+    explicit Head(std::size_t expected) : capacity_(expected), bytes_(new char[expected]) {}
+    std::string_view view() const { return {bytes_.get(), length_}; }
+    bool full() const { return length_ >= kScanHeadBytes; }
+    // Room for the next read; a file that grew since its size was taken gets more.
+    std::span<char> room(std::size_t most) {
+        if (length_ == capacity_) {
+            const std::size_t grown = std::min(kScanHeadBytes, std::max(capacity_ * 2, capacity_ + most));
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), bytes_.get(), length_);
+            bytes_ = std::move(bigger);
+            capacity_ = grown;
+        }
+        return {bytes_.get() + length_, std::min(most, capacity_ - length_)};
+    }
+    void added(std::size_t count) { length_ += count; }
+
+private:
+    std::size_t length_ = 0;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> bytes_;
+};
+
+// Every byte into the digest, the head kept on the way.
+std::expected<std::string, std::string> read_and_hash(int fd, Head& head) {
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected("The file could not be read: the SHA-256 digest is not available.");
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    head.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kScanHeadBytes)));
-    std::unique_ptr<char[]> buffer(new char[kScanChunkBytes]);
+    std::unique_ptr<char[]> chunk;  // only once the head is full
     for (;;) {
-        ssize_t n = ::read(fd, buffer.get(), kScanChunkBytes);
+        std::span<char> into;
+        if (!head.full()) {
+            into = head.room(kScanChunkBytes);
+        } else {
+            if (!chunk) chunk.reset(new char[kScanChunkBytes]);
+            into = {chunk.get(), kScanChunkBytes};
+        }
+        ssize_t n = ::read(fd, into.data(), into.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected("The file could not be read: " + os_detail(errno));
         if (n == 0) break;
-        const auto count = static_cast<std::size_t>(n);
-        EVP_DigestUpdate(ctx.get(), buffer.get(), count);
-        if (head.size() < kScanHeadBytes) head.append(buffer.get(), std::min(count, kScanHeadBytes - head.size()));
+        EVP_DigestUpdate(ctx.get(), into.data(), static_cast<std::size_t>(n));
+        if (into.data() != chunk.get()) head.added(static_cast<std::size_t>(n));
     }
     base::Sha256Digest digest{};
     unsigned int length = 0;
@@ -115,9 +146,10 @@ std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& p
 
     FileVerdict verdict;
     verdict.size = static_cast<std::uint64_t>(st.st_size);
-    std::string head;
-    auto digest = read_and_hash(file.get(), verdict.size, head);
+    Head kept(static_cast<std::size_t>(std::min<std::uint64_t>(verdict.size, kScanHeadBytes)));
+    auto digest = read_and_hash(file.get(), kept);
     if (!digest) return std::unexpected(digest.error());
+    const std::string_view head = kept.view();
     verdict.sha256 = std::move(*digest);
 
     const std::string name = base::sanitize_utf8(path.filename().string());
@@ -129,7 +161,7 @@ std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& p
 
     if (verdict.size < 1024) {
         const std::string eicar = std::string(kEicarFront) + std::string(kEicarBack);
-        if (head.find(eicar) != std::string::npos) {
+        if (head.find(eicar) != std::string_view::npos) {
             add_danger(verdict, "This is the EICAR antivirus test file (harmless, but every scanner flags it).");
         }
     }
@@ -185,13 +217,13 @@ std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& p
         } else if (script_type) {
             script_rules = true;
         } else {
-            const std::string_view probe = std::string_view(head).substr(0, 4096);
+            const std::string_view probe = head.substr(0, 4096);
             const bool binary = probe.find('\0') != std::string_view::npos;
             script_rules = !binary && one_of(ext, {"", "txt", "htm", "html", "url", "lnk"});
         }
     }
     if (script_rules) {
-        const std::string_view raw = std::string_view(head).substr(0, kTextRuleBytes);
+        const std::string_view raw = head.substr(0, kTextRuleBytes);
         // Scripts are nearly always valid UTF-8 already; copy only to replace.
         if (base::is_valid_utf8(raw)) {
             check_script_rules(verdict, raw, script_type);
