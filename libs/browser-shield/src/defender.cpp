@@ -195,25 +195,30 @@ std::atomic<bool>& defender_disabled() {
     return disabled;
 }
 
-bool defender_available() {
+bool defender_available(const ScannerSetup& setup) {
     if (defender_disabled().load()) return false;
+    struct Cached {
+        std::string search_path;
+        std::filesystem::path clamd_socket;
+        std::filesystem::path database;
+        std::chrono::steady_clock::time_point checked_at;
+        bool found = false;
+    };
     // Guarded by `mutex`; the UI thread is the only caller in practice.
     static std::mutex mutex;
-    static std::chrono::steady_clock::time_point checked_at{};
-    static bool found = false;
-    static bool checked = false;
+    static std::optional<Cached> cached;
     std::lock_guard lock(mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (!checked || now - checked_at > std::chrono::seconds(10)) {
-        // Only a look at the disk: no PING, so a slow daemon never holds up a frame.
-        const ScannerSetup setup = system_scanner_setup();
+    const bool same = cached && cached->search_path == setup.search_path && cached->clamd_socket == setup.clamd_socket &&
+                      cached->database == setup.database;
+    if (!same || now - cached->checked_at > std::chrono::seconds(10)) {
         std::error_code ec;
-        found = (find_program(setup.search_path, "clamdscan") && std::filesystem::exists(setup.clamd_socket, ec)) ||
-                (find_program(setup.search_path, "clamscan") && has_database(setup));
-        checked_at = now;
-        checked = true;
+        const bool found =
+            (find_program(setup.search_path, "clamdscan") && std::filesystem::exists(setup.clamd_socket, ec)) ||
+            (find_program(setup.search_path, "clamscan") && has_database(setup));
+        cached = Cached{setup.search_path, setup.clamd_socket, setup.database, now, found};
     }
-    return found;
+    return cached->found;
 }
 
 std::string defender_status_line(bool available) {

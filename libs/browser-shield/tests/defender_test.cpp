@@ -115,11 +115,19 @@ TEST_F(ClamFixture, ClamdscanWhenTheDaemonAnswers) {
     const std::filesystem::path config = dir.path() / "clamd.conf";
     setup.clamd_socket = dir.path() / "clamd.sock";
     setup.clamd_config = config;
+    // Run as root, clamd would switch to its own user unless told to stay.
     write_file(config, "LocalSocket " + setup.clamd_socket.string() + "\nDatabaseDirectory " + setup.database.string() +
-                           "\nForeground yes\nUser " + std::string(::geteuid() == 0 ? "root" : "") + "\nLogFile " +
+                           "\nForeground yes\n" + (::geteuid() == 0 ? "User root\n" : "") + "LogFile " +
                            (dir.path() / "clamd.log").string() + "\n");
     auto pid = os::spawn_process("/usr/sbin/clamd", {"--config-file=" + config.string()});
     ASSERT_TRUE(pid.has_value()) << pid.error().message;
+    struct StopDaemon {
+        int pid;
+        ~StopDaemon() {
+            ::kill(pid, SIGTERM);
+            os::wait_process(pid);
+        }
+    } stop{*pid};
     std::optional<DefenderScanner> scanner;
     for (int i = 0; i < 300 && !(scanner && scanner->daemon); ++i) {
         std::this_thread::sleep_for(100ms);
@@ -129,8 +137,6 @@ TEST_F(ClamFixture, ClamdscanWhenTheDaemonAnswers) {
     EXPECT_EQ(scanner->program, "/usr/bin/clamdscan");
     EXPECT_EQ(defender_scan(bad, setup), DefenderResult(DefenderThreatFound{"Kelvarin.Test.Payload.UNOFFICIAL"}));
     EXPECT_EQ(defender_scan(good, setup), DefenderResult(DefenderClean{}));
-    ::kill(*pid, SIGTERM);
-    os::wait_process(*pid);
 }
 
 // A scanner that hangs stands in for a stuck clamscan: no real one hangs on demand.
@@ -158,11 +164,18 @@ TEST_F(ClamFixture, OverrunScannerIsKilledWithItsChildren) {
     EXPECT_TRUE(gone) << "the scanner's child outlived the time limit";
 }
 
-TEST(DefenderStatus, NamesClamAvAndStaysOffOnceDisabled) {
+TEST_F(ClamFixture, AvailabilityIsKeptBetweenFramesAndOffOnceDisabled) {
     EXPECT_EQ(defender_status_line(true), "ClamAV: available as a second opinion.");
     EXPECT_EQ(defender_status_line(false), "ClamAV: not active on this computer.");
+    EXPECT_TRUE(defender_available(setup));
+    // The next frames do not look at the disk again.
+    std::filesystem::remove_all(setup.database);
+    EXPECT_TRUE(defender_available(setup));
+    ScannerSetup elsewhere = setup;
+    elsewhere.database = dir.path() / "other";
+    EXPECT_FALSE(defender_available(elsewhere));
     defender_disabled().store(true);
-    EXPECT_FALSE(defender_available());
+    EXPECT_FALSE(defender_available(setup));
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ DefenderResult defender_scan(const std::filesystem::path& file, const ScannerSet
 std::atomic<bool>& defender_disabled();
 
 // For the security page, every frame: false once disabled, else whether a
-// scanner is found. The search result is kept for a few seconds so a frame
-// never lists folders or opens a socket.
-bool defender_available();
+// scanner is installed. The answer is kept for 10 seconds (per setup), so a
+// frame never lists folders, and it never opens the daemon's socket.
+bool defender_available(const ScannerSetup& setup = system_scanner_setup());
 
 // The security page's line about the second opinion.
 std::string defender_status_line(bool available);
