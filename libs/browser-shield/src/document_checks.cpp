@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "byte_search.h"
+#include "file_util.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/shield/file_checks.h"
 
@@ -15,10 +16,6 @@ namespace kelvarin::shield {
 namespace {
 
 constexpr std::size_t kMaxArchiveEntries = 4000;
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> set) {
-    return std::ranges::find(set, value) != set.end();
-}
 
 bool contains(std::string_view text, std::string_view marker) {
     return contains_bytes(text, marker);

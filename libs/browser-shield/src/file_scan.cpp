@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "file_util.h"
 #include "kelvarin/base/hash.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/shield/file_checks.h"
@@ -30,31 +31,9 @@ constexpr std::size_t kTextRuleBytes = 0x200000;
 constexpr std::string_view kEicarFront = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
 constexpr std::string_view kEicarBack = "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
-std::string os_detail(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> set) {
-    return std::ranges::find(set, value) != set.end();
-}
 
 bool starts_with(std::string_view head, std::string_view magic) {
     return head.size() >= magic.size() && head.substr(0, magic.size()) == magic;
@@ -139,7 +118,7 @@ std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& p
         if (errno == ELOOP) return std::unexpected("That is not a file.");
         return std::unexpected("The file could not be opened: " + os_detail(errno));
     }
-    FileHandle file(raw_fd);
+    UniqueFd file(raw_fd);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return std::unexpected(os_detail(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected("That is not a file.");

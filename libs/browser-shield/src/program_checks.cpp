@@ -10,6 +10,7 @@
 #include <cmath>
 #include <optional>
 
+#include "file_util.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/shield/file_checks.h"
 
@@ -22,10 +23,6 @@ constexpr std::uint32_t kWrite = 0x80000000;
 constexpr std::uint64_t kMinEntropyBytes = 4096;
 constexpr std::uint64_t kMaxEntropyBytes = 0x1800000;  // one section in memory at a time
 constexpr std::uint32_t kMaxSections = 96;
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> set) {
-    return std::ranges::find(set, value) != set.end();
-}
 
 // Little-endian field inside the head, or nothing when it runs past it.
 template <typename T>

@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "file_util.h"
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/json.h"
 #include "kelvarin/base/text.h"
@@ -26,29 +27,6 @@ namespace {
 constexpr unsigned char kMask = 0xA5;  // both directions; changing it strands every stored copy
 constexpr std::size_t kCopyBufferBytes = 0x40000;
 constexpr std::size_t kMaxSourceUrlChars = 500;
-
-std::string os_detail(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::string os_detail(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 std::expected<void, std::string> write_all(int fd, const char* data, std::size_t count) {
     while (count > 0) {
@@ -231,9 +209,9 @@ std::expected<QuarantineEntry, RecordError> load_quarantine_entry(const std::fil
 
 std::expected<void, std::string> copy_masked_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return std::unexpected(os_detail(errno));
-    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.ok()) return std::unexpected(os_detail(errno));
     return copy_masked(in.get(), out.get());
 }
@@ -259,7 +237,7 @@ std::expected<QuarantineEntry, std::string> quarantine_file(const std::filesyste
 
     auto source = open_source(file);
     if (!source) return std::unexpected("The file could not be quarantined: " + source.error());
-    Fd in(*source);
+    UniqueFd in(*source);
 
     // Same second, same digest prefix: the stored copy is created exclusively
     // and a taken id gets a counter, so an earlier item is never overwritten.
@@ -272,14 +250,14 @@ std::expected<QuarantineEntry, std::string> quarantine_file(const std::filesyste
             return std::unexpected("The file could not be quarantined: " + os_detail(errno));
         }
     }
-    Fd stored(stored_fd);
+    UniqueFd stored(stored_fd);
     if (auto copied = copy_masked(in.get(), stored.get()); !copied) {
         return std::unexpected("The file could not be quarantined: " + copied.error());
     }
 
     const std::string record = quarantine_record_text(entry);
     {
-        Fd out(::open((folder / (entry.id + ".json")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd out(::open((folder / (entry.id + ".json")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!out.ok()) return std::unexpected(os_detail(errno));
         if (auto written = write_all(out.get(), record.data(), record.size()); !written) {
             return std::unexpected(written.error());
@@ -318,7 +296,7 @@ std::expected<std::filesystem::path, std::string> restore_quarantined(const std:
     std::filesystem::create_directories(target_folder, ec);
     if (ec) return std::unexpected(os_detail(ec));
 
-    Fd stored(::open((folder / (stem + ".qtn")).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd stored(::open((folder / (stem + ".qtn")).c_str(), O_RDONLY | O_CLOEXEC));
     if (!stored.ok()) return std::unexpected("The file could not be restored: " + os_detail(errno));
 
     // name, 2-name, 3-name, ...; created exclusively, so a file that appears
@@ -332,7 +310,7 @@ std::expected<std::filesystem::path, std::string> restore_quarantined(const std:
         out_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (out_fd < 0 && errno != EEXIST) return std::unexpected("The file could not be restored: " + os_detail(errno));
     }
-    Fd out(out_fd);
+    UniqueFd out(out_fd);
     if (auto copied = copy_masked(stored.get(), out.get()); !copied) {
         return std::unexpected("The file could not be restored: " + copied.error());
     }

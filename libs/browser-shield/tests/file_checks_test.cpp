@@ -19,12 +19,6 @@ namespace {
 
 using namespace kelvarin::shield::testing;
 
-std::vector<std::string> texts(const FileVerdict& v) {
-    std::vector<std::string> out;
-    for (const Finding& f : v.findings) out.push_back(f.text);
-    return out;
-}
-
 FileVerdict check_pe_bytes(const std::string& bytes, std::string_view ext, std::size_t head_limit = 0x600000) {
     FileVerdict v;
     check_windows_program(v, std::string_view(bytes).substr(0, std::min(bytes.size(), head_limit)), ext, bytes.size(), -1);
@@ -82,7 +76,7 @@ TEST(WindowsProgram, FixtureSectionsAndEntropyMatchPefile) {
         EXPECT_EQ(characteristics, spec.sections[i].characteristics);
         EXPECT_NEAR(byte_entropy(std::string_view(image).substr(raw_pointer, raw_size)), entropy, 1e-6);
     }
-    EXPECT_EQ(texts(check_pe_bytes(image, "exe")), (std::vector<std::string>{kWx, kScrambled, kPacked}));
+    EXPECT_EQ(finding_texts(check_pe_bytes(image, "exe")), (std::vector<std::string>{kWx, kScrambled, kPacked}));
 }
 
 TEST(WindowsProgram, FindingsByNameHeaderAndSections) {
@@ -136,7 +130,7 @@ TEST(WindowsProgram, FindingsByNameHeaderAndSections) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(texts(check_pe_bytes(build_pe(c.spec), c.ext)), c.expected);
+        EXPECT_EQ(finding_texts(check_pe_bytes(build_pe(c.spec), c.ext)), c.expected);
     }
 }
 
@@ -145,8 +139,8 @@ TEST(WindowsProgram, DamagedOrShortHeaders) {
     tiny[0] = 'M';
     tiny[1] = 'Z';
     tiny[0x3C] = static_cast<char>(0xF0);  // e_lfanew past the head
-    EXPECT_EQ(texts(check_pe_bytes(tiny, "scr")), std::vector<std::string>{kDamaged});
-    EXPECT_EQ(texts(check_pe_bytes(tiny, "pdf")),
+    EXPECT_EQ(finding_texts(check_pe_bytes(tiny, "scr")), std::vector<std::string>{kDamaged});
+    EXPECT_EQ(finding_texts(check_pe_bytes(tiny, "pdf")),
               (std::vector<std::string>{"A Windows program disguised as a .pdf file.", kDamaged}));
 
     // A head that ends inside the optional header: what cannot be read does not fire.
@@ -154,8 +148,8 @@ TEST(WindowsProgram, DamagedOrShortHeaders) {
     spec.import_size = 0;
     spec.sections = {{".text", text_section(0x1000)}};
     const std::string image = build_pe(spec);
-    EXPECT_EQ(texts(check_pe_bytes(image, "exe", 0x80 + 30)), std::vector<std::string>{});
-    EXPECT_EQ(texts(check_pe_bytes(image, "exe", 0x80 + 20)), std::vector<std::string>{});
+    EXPECT_EQ(finding_texts(check_pe_bytes(image, "exe", 0x80 + 30)), std::vector<std::string>{});
+    EXPECT_EQ(finding_texts(check_pe_bytes(image, "exe", 0x80 + 20)), std::vector<std::string>{});
 }
 
 // A section beyond the kept head is read from the open file for its entropy.
@@ -172,12 +166,12 @@ TEST(WindowsProgram, SectionBeyondTheHeadIsReadFromTheFile) {
     ASSERT_GE(fd, 0);
     FileVerdict v;
     check_windows_program(v, std::string_view(image).substr(0, 0x600000), "exe", image.size(), fd);
-    EXPECT_EQ(texts(v), std::vector<std::string>{kScrambled});
+    EXPECT_EQ(finding_texts(v), std::vector<std::string>{kScrambled});
     // The file shrank after its size was taken: the read comes up short and is skipped.
     FileVerdict shrunk;
     ASSERT_EQ(::truncate(file.c_str(), 0x600000 + 0x100), 0);
     check_windows_program(shrunk, std::string_view(image).substr(0, 0x600000), "exe", image.size(), fd);
-    EXPECT_EQ(texts(shrunk), std::vector<std::string>{});
+    EXPECT_EQ(finding_texts(shrunk), std::vector<std::string>{});
     ::close(fd);
 }
 
@@ -189,7 +183,7 @@ TEST(ElfProgram, DisguiseByExtension) {
     }
     FileVerdict v;
     check_elf_program(v, "pdf");
-    EXPECT_EQ(texts(v), std::vector<std::string>{"A program disguised as a .pdf file."});
+    EXPECT_EQ(finding_texts(v), std::vector<std::string>{"A program disguised as a .pdf file."});
 }
 
 const std::string kPrograms = "The archive contains programs or scripts: ";
@@ -236,7 +230,7 @@ TEST(ZipArchive, FindingsByEntriesAndExtension) {
         SCOPED_TRACE(c.what);
         FileVerdict v;
         check_zip_archive(v, c.ext, build_zip(c.entries));
-        EXPECT_EQ(texts(v), c.expected);
+        EXPECT_EQ(finding_texts(v), c.expected);
     }
 }
 
@@ -246,7 +240,7 @@ TEST(ZipArchive, WalkStopsAtEntryLimitAndHeadEnd) {
     many.push_back({"last.exe"});
     FileVerdict at_limit;
     check_zip_archive(at_limit, "zip", build_zip(many));
-    EXPECT_EQ(texts(at_limit), std::vector<std::string>{kPrograms + "last.exe."});
+    EXPECT_EQ(finding_texts(at_limit), std::vector<std::string>{kPrograms + "last.exe."});
 
     many.back().name = "f3999.txt";
     many.push_back({"beyond.exe"});
@@ -279,10 +273,10 @@ TEST(ZipArchive, RealArchivesFromTheZipTool) {
 
     FileVerdict locked;
     check_zip_archive(locked, "zip", read_whole(dir.path() / "locked.zip"));
-    EXPECT_EQ(texts(locked), std::vector<std::string>{kLocked});
+    EXPECT_EQ(finding_texts(locked), std::vector<std::string>{kLocked});
     FileVerdict inner;
     check_zip_archive(inner, "zip", read_whole(dir.path() / "inner.zip"));
-    EXPECT_EQ(texts(inner), std::vector<std::string>{kPrograms + "tool.exe."});
+    EXPECT_EQ(finding_texts(inner), std::vector<std::string>{kPrograms + "tool.exe."});
     const auto outer = walk_zip_entries(read_whole(dir.path() / "outer.zip"));
     ASSERT_EQ(outer.size(), 2u);
     EXPECT_EQ(outer[0].name, "inner.zip");
@@ -307,7 +301,7 @@ TEST(OfficeAndPdf, MarkerRules) {
     for (const Case& c : office) {
         FileVerdict v;
         check_office_file(v, c.content);
-        EXPECT_EQ(texts(v), c.expected) << c.content;
+        EXPECT_EQ(finding_texts(v), c.expected) << c.content;
     }
     const std::string kLaunch = "The PDF can launch other programs when opened.";
     const std::string kScript = "The PDF runs JavaScript as soon as it opens.";
@@ -323,7 +317,7 @@ TEST(OfficeAndPdf, MarkerRules) {
     for (const Case& c : pdf) {
         FileVerdict v;
         check_pdf(v, c.content);
-        EXPECT_EQ(texts(v), c.expected) << c.content;
+        EXPECT_EQ(finding_texts(v), c.expected) << c.content;
     }
 }
 

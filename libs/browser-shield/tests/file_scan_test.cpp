@@ -20,12 +20,6 @@ namespace {
 using namespace kelvarin::shield::testing;
 using namespace std::chrono_literals;
 
-std::vector<std::string> texts(const FileVerdict& v) {
-    std::vector<std::string> out;
-    for (const Finding& f : v.findings) out.push_back(f.text);
-    return out;
-}
-
 struct ScanFixture : ::testing::Test {
     kelvarin::testing::TempDir dir{"kelvarin-shield"};
 
@@ -73,7 +67,7 @@ TEST_F(ScanFixture, EicarOnlyInSmallFiles) {
         bytes.resize(c.size, ' ');
         const FileVerdict v = scan("eicar.com", bytes);
         EXPECT_EQ(v.level, c.flagged ? 2 : 0) << c.size;
-        EXPECT_EQ(texts(v), c.flagged ? std::vector<std::string>{kEicarFinding} : std::vector<std::string>{}) << c.size;
+        EXPECT_EQ(finding_texts(v), c.flagged ? std::vector<std::string>{kEicarFinding} : std::vector<std::string>{}) << c.size;
     }
 }
 
@@ -97,7 +91,7 @@ TEST_F(ScanFixture, TricksInTheName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(texts(scan(c.name, "plain words")), c.expected);
+        EXPECT_EQ(finding_texts(scan(c.name, "plain words")), c.expected);
     }
 }
 
@@ -132,7 +126,7 @@ TEST_F(ScanFixture, ContentTypeDecidesTheChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(texts(scan(c.name, c.content)), c.expected);
+        EXPECT_EQ(finding_texts(scan(c.name, c.content)), c.expected);
     }
 }
 
@@ -174,7 +168,7 @@ TEST_F(ScanFixture, RansomNoteInUtf16AndKnownSampleSeam) {
     };
     const FileVerdict known = scan("x.bin", "sample", services);
     EXPECT_EQ(asked, base::to_hex(base::sha256(std::string_view("sample"))));
-    EXPECT_EQ(texts(known), std::vector<std::string>{"This exact file is a known malware sample (bazaar.abuse.ch MalwareBazaar)."});
+    EXPECT_EQ(finding_texts(known), std::vector<std::string>{"This exact file is a known malware sample (bazaar.abuse.ch MalwareBazaar)."});
     EXPECT_EQ(known.level, 2);
 }
 

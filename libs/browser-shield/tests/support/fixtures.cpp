@@ -141,6 +141,12 @@ std::string read_whole(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> finding_texts(const FileVerdict& verdict) {
+    std::vector<std::string> out;
+    for (const Finding& f : verdict.findings) out.push_back(f.text);
+    return out;
+}
+
 std::string eicar() {
     return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$H+H*";
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvarin/shield/verdict.h"
+
 namespace kelvarin::shield::testing {
 
 inline constexpr std::uint32_t kCode = 0x60000020;   // code, execute, read
@@ -53,6 +55,8 @@ std::string random_bytes(std::size_t count, std::uint32_t seed = 1);
 std::string utf16le(std::string_view ascii);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_whole(const std::filesystem::path& path);
+// The findings' sentences, in order.
+std::vector<std::string> finding_texts(const FileVerdict& verdict);
 // The test string, built here so no committed file holds it whole.
 std::string eicar();
 
