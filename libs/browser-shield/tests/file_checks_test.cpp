@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "kelvarin/os/process.h"
@@ -173,6 +175,32 @@ TEST(WindowsProgram, SectionBeyondTheHeadIsReadFromTheFile) {
     check_windows_program(shrunk, std::string_view(image).substr(0, 0x600000), "exe", image.size(), fd);
     EXPECT_EQ(finding_texts(shrunk), std::vector<std::string>{});
     ::close(fd);
+}
+
+// Every prefix of a program and an archive, each in an allocation of exactly
+// its size, so the sanitizer build catches any read past the head.
+TEST(ContentChecks, TruncatedHeadsNeverReadPastTheirEnd) {
+    PeSpec spec;
+    spec.sections = {{"UPX0", text_section(0x1000)}, {".enc", random_bytes(0x1000, 2), kWriteExecute}};
+    const std::string image = build_pe(spec);
+    const std::string zip = build_zip({{"a.exe", "MZ"}, {"word/vbaProject.bin", "x", true}, {"c.js", "y"}});
+    auto exact = [](std::string_view bytes) {
+        std::unique_ptr<char[]> copy(new char[bytes.size() + (bytes.empty() ? 1 : 0)]);
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
+        return copy;
+    };
+    for (std::size_t n = 65; n <= 0x600; ++n) {
+        auto copy = exact(std::string_view(image).substr(0, n));
+        FileVerdict v;
+        check_windows_program(v, {copy.get(), n}, "exe", image.size(), -1);
+        EXPECT_LE(v.findings.size(), 5u);
+    }
+    for (std::size_t n = 0; n <= zip.size(); ++n) {
+        auto copy = exact(std::string_view(zip).substr(0, n));
+        FileVerdict v;
+        check_zip_archive(v, "zip", {copy.get(), n});
+        EXPECT_LE(walk_zip_entries({copy.get(), n}).size(), 3u);
+    }
 }
 
 TEST(ElfProgram, DisguiseByExtension) {
