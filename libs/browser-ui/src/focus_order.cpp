@@ -2,6 +2,10 @@
 
 #include "kelvarin/ui/focus_order.h"
 
+#include "frame_serial.h"
+
+#include <cstdint>
+
 #include <SDL.h>
 #include <imgui_internal.h>
 
@@ -11,7 +15,8 @@ namespace {
 // UI thread only; one record, restarted with every frame of every context.
 struct TabOrder {
   ImGuiContext* context = nullptr;
-  int frame = -1;
+  std::uint64_t generation = 0;  // detail::context_generation()
+  std::uint64_t frame = 0;       // detail::frame_serial()
   // This frame.
   bool forward = false, backward = false;  // Tab or Shift+Tab pressed
   bool done = false;                       // the move was made (or handed to the next frame)
@@ -24,10 +29,10 @@ struct TabOrder {
 thread_local TabOrder t_order;
 
 void start_frame_if_new(TabOrder& o) {
+  const std::uint64_t frame = detail::frame_serial();
+  if (o.frame == frame) return;
   ImGuiContext* ctx = ImGui::GetCurrentContext();
-  const int frame = ImGui::GetFrameCount();
-  if (o.context == ctx && o.frame == frame) return;
-  const bool same_context = o.context == ctx;
+  const bool same_context = o.context == ctx && o.generation == detail::context_generation();
   // The last frame's Tab went past its last control (or found no focused
   // one): this frame starts again at the first; Shift+Tab before the first
   // control goes to the last one.
@@ -36,6 +41,7 @@ void start_frame_if_new(TabOrder& o) {
   if (same_context && o.backward && !o.done && o.last != 0) want = o.last;
   o = TabOrder{};
   o.context = ctx;
+  o.generation = detail::context_generation();
   o.frame = frame;
   o.want = want;
   o.want_first = want_first;

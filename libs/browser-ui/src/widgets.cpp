@@ -3,8 +3,10 @@
 #include <string>
 #include <unordered_map>
 
+#include <SDL.h>
 #include <imgui_internal.h>
 
+#include "frame_serial.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/focus_order.h"
@@ -42,12 +44,10 @@ struct Alloc {
 // click on one is never taken by another.
 int occurrence(ImGuiID base) {
   // UI thread only; restarts with every frame of every context.
-  thread_local ImGuiContext* context = nullptr;
-  thread_local int frame = -1;
+  thread_local std::uint64_t frame = 0;
   thread_local std::unordered_map<ImGuiID, int> seen;
-  if (context != ImGui::GetCurrentContext() || frame != ImGui::GetFrameCount()) {
-    context = ImGui::GetCurrentContext();
-    frame = ImGui::GetFrameCount();
+  if (frame != detail::frame_serial()) {
+    frame = detail::frame_serial();
     seen.clear();
   }
   return seen[base]++;
@@ -68,7 +68,12 @@ bool keyboard_button(const char* id, ImVec2 size) {
   bool clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   tab_stop_last_item();
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  ImGui::RenderNavHighlight(g.LastItemData.Rect, g.LastItemData.ID);
+  const ImGuiID item = g.LastItemData.ID;
+  // The toolkit presses the focused control with Space; Enter does too.
+  if (g.NavId == item && g.ActiveId == 0 && g.NavWindow == g.CurrentWindow &&
+      (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) || ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false)))
+    clicked = true;
+  ImGui::RenderNavHighlight(g.LastItemData.Rect, item);
   return clicked;
 }
 
