@@ -1,5 +1,7 @@
 // Collecting the frame's control descriptions for assistive tools.
 
+#include <algorithm>
+
 #include <imgui_internal.h>
 
 #include "kelvarin/ui/accessibility.h"
@@ -16,23 +18,32 @@ constexpr ImGuiID kPageId = 0x70616765;  // "page"
 
 void AccessRecorder::begin_frame() {
   // A press waits only for a control the last frame still drew.
-  std::erase_if(presses_, [&](ImGuiID id) { return !drawn_.contains(id); });
-  drawn_.clear();
-  nodes_.clear();
+  if (!presses_.empty())
+    std::erase_if(presses_, [&](ImGuiID id) {
+      return std::none_of(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(count_),
+                          [&](const AccessNode& n) { return n.id == id; });
+    });
+  count_ = 0;
   open_panels_.clear();
 }
 
-bool AccessRecorder::add(AccessNode node) {
-  node.parent = open_panels_.empty() ? -1 : open_panels_.back();
-  const ImGuiID id = node.id;
-  drawn_.insert(id);
-  nodes_.push_back(std::move(node));
-  return presses_.erase(id) > 0;
+bool AccessRecorder::add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min,
+                         ImVec2 max) {
+  if (count_ == nodes_.size()) nodes_.emplace_back();
+  AccessNode& n = nodes_[count_++];
+  n.id = id;
+  n.role = role;
+  n.name.assign(name);
+  n.state = state;
+  n.min = min;
+  n.max = max;
+  n.parent = open_panels_.empty() ? -1 : open_panels_.back();
+  return !presses_.empty() && presses_.erase(id) > 0;
 }
 
-void AccessRecorder::open_panel(AccessNode node) {
-  add(std::move(node));
-  open_panels_.push_back(static_cast<int>(nodes_.size()) - 1);
+void AccessRecorder::open_panel(ImGuiID id, std::string_view name, ImVec2 min, ImVec2 max) {
+  add(id, AccessRole::Panel, name, AccessState{}, min, max);
+  open_panels_.push_back(static_cast<int>(count_) - 1);
 }
 
 void AccessRecorder::close_panel() {
@@ -45,7 +56,7 @@ AccessRecorder* access_recorder() { return t_recorder; }
 bool describe_control(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min,
                       ImVec2 max) {
   if (!t_recorder) return false;
-  return t_recorder->add({id, role, std::string(name), state, min, max, -1});
+  return t_recorder->add(id, role, name, state, min, max);
 }
 
 bool describe_last_item(AccessRole role, std::string_view name, AccessState state) {
@@ -54,13 +65,12 @@ bool describe_last_item(AccessRole role, std::string_view name, AccessState stat
   const ImGuiID id = g.LastItemData.ID;
   // Keyboard focus: the toolkit's focused item in the focused window.
   state.focused = id != 0 && (g.NavId == id || g.ActiveId == id) && g.NavWindow == g.CurrentWindow;
-  return t_recorder->add({id, role, std::string(name), state, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max, -1});
+  return t_recorder->add(id, role, name, state, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max);
 }
 
 void begin_access_panel(std::string_view name, ImVec2 min, ImVec2 max) {
   if (!t_recorder) return;
-  t_recorder->open_panel({ImGui::GetID(name.data(), name.data() + name.size()), AccessRole::Panel, std::string(name),
-                          AccessState{}, min, max, -1});
+  t_recorder->open_panel(ImGui::GetID(name.data(), name.data() + name.size()), name, min, max);
 }
 
 void end_access_panel() {

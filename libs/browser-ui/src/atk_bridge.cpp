@@ -418,7 +418,17 @@ struct AccessibilityBridge::Impl {
   std::unique_ptr<Watcher> watcher;
   std::vector<GPollFD> poll_fds;
   bool active = false;
+  std::vector<AccessNode> last;  // the descriptions the tree was last made from
 };
+
+namespace {
+
+bool same_node(const AccessNode& a, const AccessNode& b) {
+  return a.id == b.id && a.role == b.role && a.parent == b.parent && same_state(a.state, b.state) &&
+         a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y && a.name == b.name;
+}
+
+}  // namespace
 
 AccessibilityBridge::AccessibilityBridge() : impl_(std::make_unique<Impl>()) {}
 
@@ -513,12 +523,28 @@ void AccessibilityBridge::end_frame(ImVec2 window_origin, bool active) {
   Impl& d = *impl_;
   g_view.origin = window_origin;
   if (ImGui::GetCurrentContext()) g_view.window_size = ImGui::GetIO().DisplaySize;
-  if (active != d.active) {
+  const bool active_changed = active != d.active;
+  if (active_changed) {
     d.active = g_view.active = active;
     atk_object_notify_state_change(d.frame, ATK_STATE_ACTIVE, active);
   }
 
-  const auto& nodes = d.recorder.nodes();
+  const auto nodes = d.recorder.nodes();
+  // Most frames draw what the last one drew: then there is nothing to tell.
+  if (!active_changed && nodes.size() == d.last.size() &&
+      std::equal(nodes.begin(), nodes.end(), d.last.begin(), same_node))
+    return;
+  d.last.resize(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    AccessNode& kept = d.last[i];
+    kept.id = nodes[i].id;
+    kept.role = nodes[i].role;
+    kept.name.assign(nodes[i].name);
+    kept.state = nodes[i].state;
+    kept.min = nodes[i].min;
+    kept.max = nodes[i].max;
+    kept.parent = nodes[i].parent;
+  }
   std::unordered_map<ImGuiID, AtkObject*> next;
   next.reserve(nodes.size());
   std::vector<AtkObject*> objects(nodes.size(), nullptr);

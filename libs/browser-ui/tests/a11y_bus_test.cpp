@@ -342,21 +342,39 @@ void read_the_demo_through_the_bus() {
 }
 
 // Runs itself again inside `dbus-run-session`, which gives the run a session
-// bus of its own and ends it (and what it started) afterwards.
+// bus of its own and ends it (and what it started) afterwards, on an X
+// server of its own: other screen tests sharing a server would take the
+// keyboard from the demo window.
 TEST(AccessibilityBus, AScreenReaderReadsPressesAndTabsThroughTheWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   if (std::getenv("KELVARIN_A11Y_SESSION")) {
     read_the_demo_through_the_bus();
     return;
   }
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is missing (install xvfb)";
   ASSERT_EQ(system("command -v dbus-run-session >/dev/null"), 0) << "dbus-run-session is missing (install dbus)";
+  int display_pipe[2];
+  ASSERT_EQ(pipe(display_pipe), 0);
+  fcntl(display_pipe[0], F_SETFD, FD_CLOEXEC);
+  Child x = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp"},
+                  {}, false);
+  close(display_pipe[1]);
+  ASSERT_GT(x.pid, 0);
+  std::string number;
+  char c;
+  while (read(display_pipe[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(display_pipe[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  Child run = spawn({"/usr/bin/env", "KELVARIN_A11Y_SESSION=1", "dbus-run-session", "--", self,
+  Child run = spawn({"/usr/bin/env", "KELVARIN_A11Y_SESSION=1", "DISPLAY=:" + number, "dbus-run-session", "--", self,
                      "--gtest_filter=AccessibilityBus.AScreenReaderReadsPressesAndTabsThroughTheWindow"},
                     {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}, false);
-  ASSERT_GT(run.pid, 0);
   int status = -1;
-  ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+  if (run.pid > 0) waitpid(run.pid, &status, 0);
+  kill(x.pid, SIGTERM);
+  int x_status;
+  waitpid(x.pid, &x_status, 0);
+  ASSERT_GT(run.pid, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run inside the session bus failed: " << status;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -59,21 +60,23 @@ class AccessRecorder {
   // Starts a frame: descriptions of the last frame are dropped, and so are
   // presses of controls that frame no longer drew.
   void begin_frame();
-  const std::vector<AccessNode>& nodes() const { return nodes_; }
+  std::span<const AccessNode> nodes() const { return {nodes_.data(), count_}; }
   // An assistive tool's press: the control reports a click when it is next
   // drawn.
   void press(ImGuiID id) { presses_.insert(id); }
 
   // For the describe functions below.
-  bool add(AccessNode node);
-  void open_panel(AccessNode node);
+  bool add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min, ImVec2 max);
+  void open_panel(ImGuiID id, std::string_view name, ImVec2 min, ImVec2 max);
   void close_panel();
 
  private:
+  // The slots (and their names' buffers) are reused from frame to frame:
+  // describing a control allocates nothing once the window has settled.
   std::vector<AccessNode> nodes_;
+  std::size_t count_ = 0;
   std::vector<int> open_panels_;
   std::unordered_set<ImGuiID> presses_;  // asked for, not yet reported
-  std::unordered_set<ImGuiID> drawn_;    // ids of the frame being drawn
 };
 
 // The recorder describe calls go to on this thread (nullptr: none).
