@@ -4,6 +4,9 @@
 // page area. Pressing "Maximize window" turns it into "Restore window" (as
 // the title bar does); "Close window" ends the program with status 0.
 //
+// Between inputs it waits 30 s for the next frame, so every answer the test
+// gets in time shows that requests wake the window.
+//
 // Prints "ready" once the bridge runs and the first frame is drawn, and
 // "pressed NAME" for every press, whatever it came from.
 
@@ -20,6 +23,14 @@
 #include "kelvarin/ui/window_shell.h"
 
 using namespace kelvarin::ui;
+
+// GLib's type system, ATK's classes and the bridge's bus connections live
+// as long as the process; so do SDL's D-Bus buffers.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libatk-1.0.so\n"
+         "leak:libatk-bridge-2.0.so\nleak:libatspi.so\n";
+}
 
 int main() {
   WindowOptions options;
@@ -45,7 +56,9 @@ int main() {
   const ThemeColors colors = theme_colors(false);
   const auto started = std::chrono::steady_clock::now();
   for (int frame = 0;; ++frame) {
-    shell.begin_frame(std::chrono::milliseconds(50));
+    // An idle window waits long; requests from assistive tools must still
+    // be answered at once (the bridge asks for a frame when one comes in).
+    shell.begin_frame(std::chrono::seconds(frame < 2 ? 0 : 30));
     if (shell.close_requested() || std::chrono::steady_clock::now() - started > std::chrono::minutes(2)) return 1;
     apply_theme_visuals(shell.context(), dark);
     ImGui::SetNextWindowPos(ImVec2(0, 0));
