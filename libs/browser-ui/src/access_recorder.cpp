@@ -14,6 +14,12 @@ thread_local AccessRecorder* t_recorder = nullptr;  // UI thread only
 // The page area has one fixed identity: there is one per window.
 constexpr ImGuiID kPageId = 0x70616765;  // "page"
 
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace
 
 void AccessRecorder::begin_frame() {
@@ -28,7 +34,7 @@ void AccessRecorder::begin_frame() {
 }
 
 bool AccessRecorder::add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min,
-                         ImVec2 max) {
+                         ImVec2 max, std::string_view text, int caret) {
   if (count_ == nodes_.size()) nodes_.emplace_back();
   AccessNode& n = nodes_[count_++];
   n.id = id;
@@ -38,6 +44,8 @@ bool AccessRecorder::add(ImGuiID id, AccessRole role, std::string_view name, Acc
   n.min = min;
   n.max = max;
   n.parent = open_panels_.empty() ? -1 : open_panels_.back();
+  n.text.assign(text);
+  n.caret = caret;
   return !presses_.empty() && presses_.erase(id) > 0;
 }
 
@@ -66,6 +74,19 @@ bool describe_last_item(AccessRole role, std::string_view name, AccessState stat
   // Keyboard focus: the toolkit's focused item in the focused window.
   state.focused = id != 0 && (g.NavId == id || g.ActiveId == id) && g.NavWindow == g.CurrentWindow;
   return t_recorder->add(id, role, name, state, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max);
+}
+
+void describe_text_field(std::string_view name, std::string_view text) {
+  if (!t_recorder) return;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = g.LastItemData.ID;
+  AccessState state;
+  state.focused = id != 0 && (g.NavId == id || g.ActiveId == id) && g.NavWindow == g.CurrentWindow;
+  // The toolkit keeps the caret (in characters) only while the field edits.
+  int caret = static_cast<int>(utf8_length(text));
+  if (ImGuiInputTextState* editing = ImGui::GetInputTextState(id)) caret = editing->Stb.cursor;
+  t_recorder->add(id, AccessRole::TextEntry, name, state, g.LastItemData.Rect.Min, g.LastItemData.Rect.Max, text,
+                  caret);
 }
 
 void begin_access_panel(std::string_view name, ImVec2 min, ImVec2 max) {

@@ -46,6 +46,8 @@ struct NodeData {
   AccessState state;
   ImVec2 min, max;
   std::vector<AtkObject*> children;  // not owned: the bridge holds one reference per object
+  std::string text;                  // a text entry's content
+  int caret = 0;
 };
 
 struct KelvarinAccessible {
@@ -203,7 +205,84 @@ void kelvarin_accessible_action_init(AtkActionIface* iface) {
   iface->do_action = do_action;
 }
 
-AtkObject* new_object() { return ATK_OBJECT(g_object_new(kelvarin_accessible_get_type(), nullptr)); }
+// Text entries are of a subtype that also reads out its text.
+struct KelvarinTextAccessible {
+  KelvarinAccessible parent;
+};
+struct KelvarinTextAccessibleClass {
+  KelvarinAccessibleClass parent_class;
+};
+GType kelvarin_text_accessible_get_type();
+void kelvarin_text_accessible_text_init(AtkTextIface* iface);
+G_DEFINE_TYPE_WITH_CODE(KelvarinTextAccessible, kelvarin_text_accessible, kelvarin_accessible_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, kelvarin_text_accessible_text_init))
+void kelvarin_text_accessible_init(KelvarinTextAccessible*) {}
+void kelvarin_text_accessible_class_init(KelvarinTextAccessibleClass*) {}
+
+gint character_count(AtkText* text) { return static_cast<gint>(g_utf8_strlen(data_of(text).text.c_str(), -1)); }
+
+gchar* get_text(AtkText* text, gint start, gint end) {
+  const gint count = character_count(text);
+  if (end < 0 || end > count) end = count;
+  start = std::clamp(start, 0, end);
+  return g_utf8_substring(data_of(text).text.c_str(), start, end);
+}
+
+gunichar character_at(AtkText* text, gint offset) {
+  if (offset < 0 || offset >= character_count(text)) return 0;
+  return g_utf8_get_char(g_utf8_offset_to_pointer(data_of(text).text.c_str(), offset));
+}
+
+gint caret_offset(AtkText* text) { return std::clamp(data_of(text).caret, 0, character_count(text)); }
+
+// A single line: every unit but a character is the whole text.
+gchar* string_at(AtkText* text, gint offset, AtkTextGranularity granularity, gint* start, gint* end) {
+  const gint count = character_count(text);
+  if (granularity == ATK_TEXT_GRANULARITY_CHAR) {
+    *start = std::clamp(offset, 0, count);
+    *end = std::min(*start + 1, count);
+  } else {
+    *start = 0;
+    *end = count;
+  }
+  return get_text(text, *start, *end);
+}
+
+void kelvarin_text_accessible_text_init(AtkTextIface* iface) {
+  iface->get_text = get_text;
+  iface->get_character_count = character_count;
+  iface->get_character_at_offset = character_at;
+  iface->get_caret_offset = caret_offset;
+  iface->get_string_at_offset = string_at;
+}
+
+AtkObject* new_object(bool text = false) {
+  return ATK_OBJECT(g_object_new(text ? kelvarin_text_accessible_get_type() : kelvarin_accessible_get_type(), nullptr));
+}
+
+bool is_text_object(AtkObject* obj) { return G_TYPE_CHECK_INSTANCE_TYPE(obj, kelvarin_text_accessible_get_type()); }
+
+// Tells the bridge what changed in an entry's text and caret.
+void update_text(AtkObject* obj, const AccessNode& n, bool fresh) {
+  NodeData& d = data_of(obj);
+  if (fresh) {
+    d.text = n.text;
+    d.caret = n.caret;
+    return;
+  }
+  if (d.text != n.text) {
+    std::string old = std::move(d.text);
+    d.text = n.text;
+    const auto old_count = static_cast<gint>(g_utf8_strlen(old.c_str(), -1));
+    const auto new_count = static_cast<gint>(g_utf8_strlen(d.text.c_str(), -1));
+    if (old_count > 0) g_signal_emit_by_name(obj, "text-remove", 0, old_count, old.c_str());
+    if (new_count > 0) g_signal_emit_by_name(obj, "text-insert", 0, new_count, d.text.c_str());
+  }
+  if (d.caret != n.caret) {
+    d.caret = n.caret;
+    g_signal_emit_by_name(obj, "text-caret-moved", d.caret);
+  }
+}
 
 AtkRole atk_role(AccessRole r) {
   switch (r) {
@@ -425,7 +504,8 @@ namespace {
 
 bool same_node(const AccessNode& a, const AccessNode& b) {
   return a.id == b.id && a.role == b.role && a.parent == b.parent && same_state(a.state, b.state) &&
-         a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y && a.name == b.name;
+         a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y &&
+         a.caret == b.caret && a.name == b.name && a.text == b.text;
 }
 
 }  // namespace
@@ -544,6 +624,8 @@ void AccessibilityBridge::end_frame(ImVec2 window_origin, bool active) {
     kept.min = nodes[i].min;
     kept.max = nodes[i].max;
     kept.parent = nodes[i].parent;
+    kept.text.assign(nodes[i].text);
+    kept.caret = nodes[i].caret;
   }
   std::unordered_map<ImGuiID, AtkObject*> next;
   next.reserve(nodes.size());
@@ -552,13 +634,15 @@ void AccessibilityBridge::end_frame(ImVec2 window_origin, bool active) {
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const AccessNode& n = nodes[i];
     if (next.contains(n.id)) continue;  // a repeated identity: the first one counts
-    AtkObject* obj;
+    AtkObject* obj = nullptr;
     bool fresh = false;
-    if (auto it = d.by_id.find(n.id); it != d.by_id.end()) {
+    const bool text = n.role == AccessRole::TextEntry;
+    // A control that turns into a text entry (or back) is another object.
+    if (auto it = d.by_id.find(n.id); it != d.by_id.end() && is_text_object(it->second) == text) {
       obj = it->second;
       d.by_id.erase(it);
     } else {
-      obj = new_object();
+      obj = new_object(text);
       fresh = true;
     }
     next[n.id] = obj;
@@ -577,6 +661,7 @@ void AccessibilityBridge::end_frame(ImVec2 window_origin, bool active) {
       data.name = n.name;
       atk_object_set_name(obj, data.name.c_str());
     }
+    if (text) update_text(obj, n, fresh);
     if (fresh) {
       data.state = now;
       if (now.focused) fresh_focused.push_back(obj);

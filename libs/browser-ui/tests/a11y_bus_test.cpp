@@ -115,6 +115,8 @@ struct Seen {
   int n_actions = 0;
   std::string action;
   int x = 0, y = 0, w = 0, h = 0;
+  std::string text;
+  int caret = -1;
 };
 
 std::string text_of(gchar* s) {
@@ -150,6 +152,11 @@ void read_tree(AtspiAccessible* obj, const std::string& parent, std::vector<Seen
       g_free(r);
     }
     g_object_unref(component);
+  }
+  if (AtspiText* text = atspi_accessible_get_text_iface(obj)) {
+    s.text = text_of(atspi_text_get_text(text, 0, -1, nullptr));
+    s.caret = atspi_text_get_caret_offset(text, nullptr);
+    g_object_unref(text);
   }
   out.push_back(s);
   const gint n = atspi_accessible_get_child_count(obj, nullptr);
@@ -275,6 +282,10 @@ void read_the_demo_through_the_bus() {
   const Seen* entry = find(tree, "entry", "Address");
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->editable);
+  EXPECT_EQ(entry->text, "https://example.org/");
+  const Seen* button = find(tree, "push button", "Close window");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->caret, -1);  // only entries carry text
   const Seen* row = find(tree, "check box", "Dark appearance");
   ASSERT_NE(row, nullptr);
   EXPECT_FALSE(row->checked);
@@ -315,6 +326,16 @@ void read_the_demo_through_the_bus() {
     send_key(x, XK_Tab, false);
     EXPECT_TRUE(eventually([&] { return (now = focused_name(app)) == order[index]; }))
         << "Tab " << i + 1 << ": the focus is on '" << now << "', not on '" << order[index] << "'";
+    if (order[index] == "Address" && i < order.size() - 1) {  // once, not after the wrap
+      // Typing into the focused entry changes the text the reader reads.
+      send_key(x, XK_k, false);
+      EXPECT_TRUE(eventually([&] {
+        tree.clear();
+        read_tree(app, "", tree);
+        const Seen* e = find(tree, "entry", "Address");
+        return e && e->text != "https://example.org/" && e->text.find('k') != std::string::npos && e->caret > 0;
+      })) << "typing into the address field did not show";
+    }
   }
   index = (index + order.size() - 1) % order.size();
   send_key(x, XK_Tab, true);

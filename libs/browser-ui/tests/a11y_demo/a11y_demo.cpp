@@ -89,7 +89,7 @@ int main() {
     ImGui::SetNextItemWidth(400);
     ImGui::InputText("##address", address, sizeof address);
     tab_stop_last_item(true);
-    describe_last_item(AccessRole::TextEntry, "Address");
+    describe_text_field("Address", address);
     if (menu_toggle_row(colors, "Dark appearance", dark)) std::printf("pressed Dark appearance\n");
     const ImVec2 page_min = ImGui::GetCursorScreenPos();
     const ImVec2 page_max(ImGui::GetIO().DisplaySize.x - 6, ImGui::GetIO().DisplaySize.y - 6);

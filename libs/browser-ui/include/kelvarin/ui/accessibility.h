@@ -51,6 +51,8 @@ struct AccessNode {
   AccessState state;
   ImVec2 min, max;  // window coordinates in points
   int parent = -1;
+  std::string text;  // a text entry's content
+  int caret = 0;     // a text entry's caret, in characters
 };
 
 // Collects the descriptions of one frame and holds the presses assistive
@@ -66,7 +68,8 @@ class AccessRecorder {
   void press(ImGuiID id) { presses_.insert(id); }
 
   // For the describe functions below.
-  bool add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min, ImVec2 max);
+  bool add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min, ImVec2 max,
+           std::string_view text = {}, int caret = 0);
   void open_panel(ImGuiID id, std::string_view name, ImVec2 min, ImVec2 max);
   void close_panel();
 
@@ -89,6 +92,9 @@ bool describe_control(ImGuiID id, AccessRole role, std::string_view name, Access
 // Describes the toolkit's last item (its id and rectangle); focused follows
 // the toolkit's keyboard focus, `state.focused` is ignored.
 bool describe_last_item(AccessRole role, std::string_view name, AccessState state = {});
+// Describes the toolkit's last item, a single-line text field, as a text
+// entry with its content (read by screen readers as the user types).
+void describe_text_field(std::string_view name, std::string_view text);
 // Controls described between these two belong to one panel.
 void begin_access_panel(std::string_view name, ImVec2 min, ImVec2 max);
 void end_access_panel();
