@@ -11,5 +11,5 @@ exec dbus-run-session -- bash -c "
     gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.a11y.Bus 2>/dev/null | grep -q true && break
     sleep 0.1
   done
-  '$bench' --benchmark_filter=AccessibilityFrame --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  '$bench' --benchmark_filter=AccessibilityFrame --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
   kill \$launcher"

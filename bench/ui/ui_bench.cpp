@@ -131,12 +131,15 @@ BENCHMARK(Frame200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // its close button) in a tab-strip panel, a toolbar panel of 8 icon buttons
 // and a page area. 0: nothing collects the descriptions; 1: the recorder
 // collects them; 2: the AT-SPI bridge exports them with no assistive tool
-// listening (needs a session bus with an accessibility bus: run_a11y.sh).
+// listening (needs a session bus with an accessibility bus: run_a11y.sh);
+// 3: the same with one tab's title changing in every frame (a page counting
+// down in its title), so the tree is updated each frame.
 void AccessibilityFrame(benchmark::State& state) {
   Toolkit tk;
   std::unique_ptr<kelvarin::ui::AccessibilityBridge> bridge;
   kelvarin::ui::AccessRecorder recorder;
-  if (state.range(0) == 2) {
+  const bool changing = state.range(0) == 3;
+  if (state.range(0) >= 2) {
     auto started = kelvarin::ui::AccessibilityBridge::start("Kelvarin Browser");
     if (!started) {
       state.SkipWithError(started.error().c_str());
@@ -148,7 +151,9 @@ void AccessibilityFrame(benchmark::State& state) {
   }
   std::vector<std::string> titles;
   for (int i = 0; i < 128; ++i) titles.push_back("Page title number " + std::to_string(i));
+  int tick = 0;
   auto frame = [&] {
+    if (changing) titles[3] = "Countdown " + std::to_string(++tick);
     if (bridge) bridge->begin_frame();
     else if (state.range(0) == 1) recorder.begin_frame();
     ImGui::NewFrame();
@@ -181,10 +186,11 @@ void AccessibilityFrame(benchmark::State& state) {
   frame();  // the first frame makes the objects; later ones only compare
   for (auto _ : state) frame();
   kelvarin::ui::set_access_recorder(nullptr);
-  static const char* labels[] = {"no accessibility", "descriptions collected", "AT-SPI bridge, no client"};
+  static const char* labels[] = {"no accessibility", "descriptions collected", "AT-SPI bridge, no client",
+                                 "AT-SPI bridge, a title changes every frame"};
   state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(AccessibilityFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AccessibilityFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
