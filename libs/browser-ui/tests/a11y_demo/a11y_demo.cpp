@@ -24,14 +24,6 @@
 
 using namespace kelvarin::ui;
 
-// GLib's type system, ATK's classes and the bridge's bus connections live
-// as long as the process; so do SDL's D-Bus buffers.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libatk-1.0.so\n"
-         "leak:libatk-bridge-2.0.so\nleak:libatspi.so\n";
-}
-
 int main() {
   WindowOptions options;
   options.width = 900;
