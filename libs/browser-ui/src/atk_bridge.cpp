@@ -31,6 +31,7 @@
 #include <glib.h>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/focus_order.h"
 #include "kelvarin/ui/window_shell.h"
 
 namespace kelvarin::ui {
@@ -168,9 +169,19 @@ void get_extents(AtkComponent* component, gint* x, gint* y, gint* w, gint* h, At
 
 AtkLayer get_layer(AtkComponent*) { return ATK_LAYER_WIDGET; }
 
+// The control takes the keyboard focus when the next frame draws it.
+gboolean grab_focus(AtkComponent* component) {
+  const NodeData& d = data_of(component);
+  if (d.application || d.frame || !interactive(d.role) || !d.state.enabled) return FALSE;
+  request_keyboard_focus(d.id);
+  request_repaint();
+  return TRUE;
+}
+
 void kelvarin_accessible_component_init(AtkComponentIface* iface) {
   iface->get_extents = get_extents;
   iface->get_layer = get_layer;
+  iface->grab_focus = grab_focus;
 }
 
 bool has_action(const NodeData& d) { return !d.application && !d.frame && interactive(d.role); }

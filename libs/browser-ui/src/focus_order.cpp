@@ -66,6 +66,11 @@ void focus(ImGuiID id, bool text_field) {
 
 }  // namespace
 
+void request_keyboard_focus(ImGuiID id) {
+  t_order.want = id;
+  t_order.want_first = false;
+}
+
 void tab_stop_last_item(bool text_field) {
   TabOrder& o = t_order;
   start_frame_if_new(o);

@@ -343,6 +343,18 @@ void read_the_demo_through_the_bus() {
       << "Shift+Tab: the focus is on '" << now << "', not on '" << order[index] << "'";
   XCloseDisplay(x);
 
+  // An assistive tool can also put the focus on a control itself.
+  {
+    AtspiAccessible* obj = find_object(app, "push button", "Minimize window");
+    ASSERT_NE(obj, nullptr);
+    AtspiComponent* component = atspi_accessible_get_component_iface(obj);
+    ASSERT_NE(component, nullptr);
+    EXPECT_TRUE(atspi_component_grab_focus(component, nullptr));
+    EXPECT_TRUE(eventually([&] { return (now = focused_name(app)) == "Minimize window"; })) << now;
+    g_object_unref(component);
+    g_object_unref(obj);
+  }
+
   // "Close window" ends the program as a click would.
   ASSERT_TRUE(press(app, "push button", "Close window"));
   int status = -1;
