@@ -169,10 +169,14 @@ void get_extents(AtkComponent* component, gint* x, gint* y, gint* w, gint* h, At
 
 AtkLayer get_layer(AtkComponent*) { return ATK_LAYER_WIDGET; }
 
+// Controls (not the application, the window, panels or the page) act and
+// take the focus.
+bool has_action(const NodeData& d) { return !d.application && !d.frame && interactive(d.role); }
+
 // The control takes the keyboard focus when the next frame draws it.
 gboolean grab_focus(AtkComponent* component) {
   const NodeData& d = data_of(component);
-  if (d.application || d.frame || !interactive(d.role) || !d.state.enabled) return FALSE;
+  if (!has_action(d) || !d.state.enabled) return FALSE;
   request_keyboard_focus(d.id);
   request_repaint();
   return TRUE;
@@ -183,8 +187,6 @@ void kelvarin_accessible_component_init(AtkComponentIface* iface) {
   iface->get_layer = get_layer;
   iface->grab_focus = grab_focus;
 }
-
-bool has_action(const NodeData& d) { return !d.application && !d.frame && interactive(d.role); }
 
 gint n_actions(AtkAction* action) { return has_action(data_of(action)) ? 1 : 0; }
 
