@@ -31,7 +31,12 @@ struct WindowOptions {
   int min_width = 860;
   int min_height = 620;
   bool vsync = true;
+  // Export the controls to assistive tools (AT-SPI) when a session bus is
+  // there to find the accessibility bus through.
+  bool accessibility = true;
 };
+
+class AccessibilityBridge;
 
 std::string_view window_title(bool private_window);
 
@@ -59,9 +64,15 @@ class WindowShell {
   void set_clipboard_text(std::string_view text);
   // The window's size in points.
   ImVec2 size() const;
+  // The export to assistive tools; nullptr when it could not start. Frames
+  // drive it: controls described while drawing show in its tree.
+  AccessibilityBridge* accessibility();
+  // Brings the window to the front with the keyboard.
+  void raise();
 
  private:
   WindowShell();
+  void finish_accessibility();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
