@@ -58,6 +58,8 @@ bool is_host_byte(char c) {
            c == '_';
 }
 
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 bool is_hostname(std::string_view s) {
     return contains(s, ".") && std::all_of(s.begin(), s.end(), is_host_byte);
 }
@@ -313,7 +315,10 @@ std::optional<std::string_view> read_hosts_line(std::string_view line) {
     std::string_view host = fields[host_at];
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (host_at + 1 < count && !fields[host_at + 1].starts_with('#')) return std::nullopt;
-    if (!is_hostname(host)) return std::nullopt;
+    // ".900x100." or "-scroll-tracker.js" are address pieces of the filter
+    // syntax, not hosts: a host begins with a letter or digit and has no
+    // empty label.
+    if (!is_hostname(host) || !is_alnum(host.front()) || contains(host, "..")) return std::nullopt;
     return host;
 }
 

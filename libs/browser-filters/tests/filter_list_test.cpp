@@ -135,6 +135,14 @@ TEST(HostsLine, FormsAcceptedAndRefused) {
         {"bad$host.com", nullptr},
         {"", nullptr},
         {"ex\xc2\xa0" "ample.org", nullptr},  // a no-break space splits the fields
+        // Address pieces of the filter syntax, not hosts.
+        {".900x100.", nullptr},
+        {"-scroll-tracker.js", nullptr},
+        {"_chartbeat.js", nullptr},
+        {".EventTracking.", nullptr},
+        {"0.0.0.0 .ads.example.com", nullptr},
+        {"0.0.0.0 ads..example.com", nullptr},
+        {"0.0.0.0 9ads.example.com.", "9ads.example.com"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -147,6 +155,30 @@ TEST(HostsLine, FormsAcceptedAndRefused) {
 }
 
 // ---- whole lists
+
+TEST(FilterList, AddressPiecesThatLookLikeHostsMatchAsPieces) {
+    FilterEngine engine;
+    EXPECT_EQ(parse_filter_list(engine, ".900x100.\n-scroll-tracker.js\n_chartbeat.js\n.EventTracking.\n"), 4u);
+    struct Case {
+        const char* url;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"https://cdn.example/banner.900x100.gif", true},
+        {"https://cdn.example/js/page-scroll-tracker.js", true},
+        {"https://static.example/_chartbeat.js", true},
+        {"https://cdn.example/a.eventtracking.js", true},
+        {"https://900x100.example/", false},
+        {"https://cdn.example/scroll-tracker.js", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string_view url = c.url;
+        std::string_view host = url.substr(8, url.find('/', 8) - 8);
+        EXPECT_EQ(should_block(engine, FilterRequest{url, host, "https://site.example/", "site.example", kind::script, 1}),
+                  c.blocked);
+    }
+}
 
 TEST(FilterList, LineKindsCountedOrSkipped) {
     FilterEngine engine;
