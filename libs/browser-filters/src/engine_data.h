@@ -59,7 +59,8 @@ enum RuleFlags : std::uint8_t {
     kEndAnchor = 2,
     kImportant = 4,
     kException = 8,
-    kHostAnchored = 16,
+    kHostAnchored = 16,  // "||": tried where the host or one of its labels begins
+    kHostKey = 32,       // filed under its host; without it, by token or piece
 };
 
 struct Rule {

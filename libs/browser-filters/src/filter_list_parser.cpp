@@ -176,7 +176,7 @@ std::optional<std::pair<std::string_view, bool>> plain_host_rule(std::string_vie
     std::string_view host = line.substr(2);
     bool separator = host.ends_with('^');
     if (separator) host.remove_suffix(1);
-    if (host.empty() || host.size() > 255 || !is_hostname(host)) return std::nullopt;
+    if (host.empty() || host.size() > 255 || host.back() == '.' || !is_hostname(host)) return std::nullopt;
     return std::pair{host, separator};
 }
 
@@ -210,7 +210,8 @@ void add_rule(EngineData& d, Interner& strings, const ParsedNetworkRule& parsed)
                                           (r.end_anchor ? detail::kEndAnchor : 0) |
                                           (r.important ? detail::kImportant : 0) |
                                           (parsed.exception ? detail::kException : 0) |
-                                          (parsed.host ? detail::kHostAnchored : 0));
+                                          (parsed.host_anchored ? detail::kHostAnchored : 0) |
+                                          (parsed.host ? detail::kHostKey : 0));
     d.rules.push_back(out);
 }
 
@@ -228,7 +229,7 @@ void add_host_rule(EngineData& d, Interner& strings, std::string_view host) {
     out.domains = static_cast<std::uint32_t>(d.domains.size());
     out.types = kAllTypes;
     out.party = 2;
-    out.flags = detail::kHostAnchored;
+    out.flags = detail::kHostAnchored | detail::kHostKey;
     d.rules.push_back(out);
 }
 
@@ -447,11 +448,25 @@ std::optional<ParsedNetworkRule> parse_network_rule(std::string_view line) {
         if (part.literal.size() > 0xffff) return std::nullopt;
     if (rule.include_domains.size() > 0xffff || rule.exclude_domains.size() > 0xffff) return std::nullopt;
 
+    out.host_anchored = host_anchored;
     if (host_anchored) {
         if (rule.parts.front().kind != PartKind::Literal) return std::nullopt;
-        auto key = detail::host_key_of(rule.parts.front().literal);
-        if (!key) return std::nullopt;
-        out.host = std::string(*key);
+        const std::string& first = rule.parts.front().literal;
+        std::string_view part = std::string_view(first).substr(0, first.find_first_of("/:?"));
+        // The host part ends inside the literal, at a separator, or with the
+        // pattern; otherwise it goes on past a "*" or a trailing ".", and no
+        // one host names it.
+        bool whole = !part.ends_with('.') &&
+                     (part.size() < first.size() || rule.parts.size() == 1 || rule.parts[1].kind == PartKind::Separator);
+        if (whole) {
+            auto key = detail::host_key_of(first);
+            if (!key) return std::nullopt;
+            out.host = std::string(*key);
+        } else {
+            if (part.empty() || !std::all_of(part.begin(), part.end(), is_host_byte)) return std::nullopt;
+            // The pattern begins where a label does, so its first run is closed on the left.
+            out.token = detail::select_token(PublicParts{rule.parts}, true, rule.end_anchor);
+        }
     } else {
         out.token = detail::select_token(PublicParts{rule.parts}, rule.start_anchor, rule.end_anchor);
     }
@@ -689,11 +704,11 @@ void EngineData::rebuild_indexes() {
         }
         for (Pending* t : targets) {
             if (t == nullptr) continue;
-            if (r.flags & kHostAnchored) {
+            if (r.flags & kHostKey) {
                 auto key = host_key_of(parts.lit(0));
                 t->hosts.push_back({reverse_hash(*key), id});
             } else {
-                auto token = select_filing_token(parts, r.flags & kStartAnchor, r.flags & kEndAnchor);
+                auto token = select_filing_token(parts, r.flags & (kStartAnchor | kHostAnchored), r.flags & kEndAnchor);
                 auto gram = (!token || token->common) ? select_gram(parts) : std::nullopt;
                 if (gram) {
                     t->grams.push_back({gram->key, id});

@@ -61,13 +61,6 @@ bool simple_matches(const char* rec, const FilterRequest& req, std::string_view 
            detail::is_separator(static_cast<unsigned char>(url[end]));
 }
 
-bool rule_matches(const EngineData& d, std::uint32_t id, const FilterRequest& req, std::string_view url) {
-    const Rule& r = d.rules[id];
-    if (!applies(d, r, req)) return false;
-    CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
-    bool start = r.flags & detail::kStartAnchor;
-    return detail::match_pattern(parts, url, 0, start, r.flags & detail::kEndAnchor);
-}
 
 // Token hashes of an address, computed once and asked of each rule group.
 struct AddressTokens {
@@ -147,6 +140,21 @@ struct Address {
         : url(u), host(h), host_offset(offset), tokens(u), suffixes(h) {}
 };
 
+bool rule_matches(const EngineData& d, std::uint32_t id, const FilterRequest& req, const Address& a) {
+    const Rule& r = d.rules[id];
+    if (!applies(d, r, req)) return false;
+    CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
+    const bool end = r.flags & detail::kEndAnchor;
+    if (r.flags & detail::kHostAnchored) {
+        // "||" without a whole host: tried where the host and each of its labels begin.
+        for (std::size_t i = 0; i < a.host.size(); ++i)
+            if ((i == 0 || a.host[i - 1] == '.') && detail::match_pattern(parts, a.url, a.host_offset + i, true, end))
+                return true;
+        return false;
+    }
+    return detail::match_pattern(parts, a.url, 0, r.flags & detail::kStartAnchor, end);
+}
+
 bool match_at_host(const EngineData& d, const RuleIndex& index, const FilterRequest& req, std::string_view url,
                    std::size_t host_offset, std::uint64_t h, std::size_t i) {
     const std::size_t at = host_offset + i;
@@ -186,7 +194,7 @@ bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest&
             const detail::Bucket* b = index.tokens.find(h);
             if (b == nullptr) return false;
             for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k)
-                if (rule_matches(d, index.token_ids[k], req, url)) return true;
+                if (rule_matches(d, index.token_ids[k], req, a)) return true;
             return false;
         };
         if (a.tokens.complete) {
@@ -206,11 +214,11 @@ bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest&
             const detail::Bucket* b = index.grams.find(detail::gram_key(url.data() + i));
             if (b == nullptr) continue;
             for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k)
-                if (rule_matches(d, index.gram_ids[k], req, url)) return true;
+                if (rule_matches(d, index.gram_ids[k], req, a)) return true;
         }
     }
     for (std::uint32_t id : index.untokenised)
-        if (rule_matches(d, id, req, url)) return true;
+        if (rule_matches(d, id, req, a)) return true;
     return false;
 }
 

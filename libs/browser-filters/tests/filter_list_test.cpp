@@ -62,6 +62,14 @@ TEST(NetworkRule, OptionsKindsAndFiling) {
         {"|||", false},
         {"adserver", true, false, 2047, 2},  // a bare word: untokenised
         {"||example.com/ads/*.gif", true, false, 2047, 2, "example.com"},
+        // A host part that ends in "." or runs into "*" names no one host.
+        {"||wa.gmx.", true, false, 2047, 2, nullptr, "gmx"},
+        {"||metrics*.example.", true, false, 2047, 2, nullptr, "example"},
+        {"||ads.*.criteo.com^", true, false, 2047, 2, nullptr, "criteo"},
+        {"||example.com*/ads", true, false, 2047, 2, nullptr, "example"},
+        {"||wa.gmx.^$script", true, false, 1, 2, nullptr, "gmx"},
+        {"||ab*", true, false, 2047, 2},
+        {"||a$b*", false},
         {"||EXAMPLE.com:8080/x", true, false, 2047, 2, "example.com"},
         {"|https://ads.", true, false, 2047, 2, nullptr, "https"},
         {"-ad-banner.", true, false, 2047, 2, nullptr, "banner"},
@@ -79,6 +87,7 @@ TEST(NetworkRule, OptionsKindsAndFiling) {
         EXPECT_EQ(parsed->exception, c.exception);
         EXPECT_EQ(parsed->rule.types, c.types);
         EXPECT_EQ(parsed->rule.party, c.party);
+        EXPECT_EQ(parsed->host_anchored, c.line.starts_with("||") || c.line.starts_with("@@||"));
         EXPECT_EQ(parsed->host.has_value(), c.host != nullptr);
         if (c.host) {
             EXPECT_EQ(*parsed->host, c.host);

@@ -262,6 +262,39 @@ TEST(ShouldBlock, ExceptionsImportantAndPageLevel) {
     EXPECT_TRUE(blocks(popups, "https://pop.example/no", "https://site.example/", kind::popup));
 }
 
+TEST(ShouldBlock, HostAnchoredRulesWithoutAWholeHostMatchAtLabelStarts) {
+    FilterEngine engine = engine_of(
+        "||wa.gmx.\n"
+        "||metrics*.example.\n"
+        "||ads.*.criteo.com^\n"
+        "||betvictor.com*&utm_campaign=\n"
+        "@@||ok.*.criteo.com^\n");
+    const char* page = "https://site.example/";
+    expect_decisions(engine,
+                     {
+                         {"https://wa.gmx.net/x", page, kind::image, 1, true},
+                         {"https://x.wa.gmx.net/x", page, kind::image, 1, true},
+                         {"https://xwa.gmx.net/x", page, kind::image, 1, false},
+                         {"https://site.example/wa.gmx.net", page, kind::image, 1, false},
+                         {"https://metrics1.example.com/x", page, kind::image, 1, true},
+                         {"https://a.metrics.foo.example.com/x", page, kind::image, 1, true},
+                         {"https://cdn.example.com/metrics.example.js", page, kind::image, 1, false},
+                         {"https://ads.x.criteo.com/x", page, kind::image, 1, true},
+                         {"https://ads.criteo.com/x", page, kind::image, 1, false},
+                         {"https://ads.ok.criteo.com/x", page, kind::image, 1, true},
+                         {"https://betvictor.com.au/?a&utm_campaign=1", page, kind::popup, 1, false},
+                         {"https://betvictor.com.au/?a&utm_campaign=1", page, kind::image, 1, true},
+                         {"https://mybetvictor.com/?a&utm_campaign=1", page, kind::image, 1, false},
+                     });
+    // The exception is host-anchored the same way.
+    FilterEngine excepted = engine_of("||criteo.com^\n@@||ok.*.criteo.com^\n");
+    expect_decisions(excepted, {
+                                   {"https://ok.x.criteo.com/a", page, kind::image, 1, false},
+                                   {"https://x.ok.y.criteo.com/a", page, kind::image, 1, false},
+                                   {"https://took.x.criteo.com/a", page, kind::image, 1, true},
+                               });
+}
+
 TEST(ShouldBlock, EnginesThatCannotBlock) {
     EXPECT_FALSE(blocks(FilterEngine{}, "https://ads.example/", "https://site.example/", kind::image));
     FilterEngine hiding_only = engine_of("##.ad\nexample.com##.banner\n");
@@ -420,6 +453,7 @@ struct Reference {
         FilterRule rule;
         std::optional<std::string> host;
         std::optional<std::uint64_t> token;
+        bool host_anchored = false;
     };
     std::vector<Entry> important, block, exceptions;
 
@@ -450,7 +484,7 @@ struct Reference {
             }
             auto parsed = parse_network_rule(line);
             if (!parsed) continue;
-            Entry e{parsed->rule, parsed->host, parsed->token};
+            Entry e{parsed->rule, parsed->host, parsed->token, parsed->host_anchored};
             (parsed->exception ? exceptions : parsed->rule.important ? important : block).push_back(std::move(e));
         }
     }
@@ -478,9 +512,15 @@ struct Reference {
                         pattern_matches_at(e.rule.parts, req.url, offset + at, e.rule.end_anchor))
                         return true;
                 }
+            } else if (e.token && std::find(tokens.begin(), tokens.end(), *e.token) == tokens.end()) {
+                continue;
+            } else if (e.host_anchored) {
+                for (std::size_t at = 0; at < req.host.size(); ++at)
+                    if ((at == 0 || req.host[at - 1] == '.') &&
+                        pattern_matches_at(e.rule.parts, req.url, offset + at, e.rule.end_anchor))
+                        return true;
             } else if (e.token) {
-                if (std::find(tokens.begin(), tokens.end(), *e.token) != tokens.end() && pattern_matches(e.rule, req.url))
-                    return true;
+                if (pattern_matches(e.rule, req.url)) return true;
             } else if (pattern_matches(e.rule, req.url)) {
                 return true;
             }
