@@ -72,6 +72,8 @@ void for_each_entry(const EngineData& d, const detail::DomainMap& map, std::stri
 
 std::string element_hiding_css(const FilterEngine& engine, std::string_view host) {
     const EngineData& d = engine.data();
+    // "example.com." is the same host as "example.com".
+    if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
     const std::string& generic = generic_css(d);
 
     std::unordered_set<std::string_view> excepted;

@@ -267,28 +267,62 @@ namespace {
 
 bool has_rules(const EngineData& d) { return !d.rules.empty() || d.simple_rule_count != 0; }
 
+// A host written with one trailing dot ("ads.example.") is the same host:
+// rules are asked of the address with and without that dot, and domain
+// lists are compared without it.
+std::string_view without_trailing_dot(std::string_view host) {
+    return host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+}
+
+// `url` without its host's trailing dot, in `buf`; false when the host has none.
+bool undotted(std::string& buf, std::string_view url, std::string_view host, std::size_t offset) {
+    if (host.size() < 2 || host.back() != '.' || url.substr(offset, host.size()) != host) return false;
+    buf.assign(url.substr(0, offset + host.size() - 1));
+    buf.append(url.substr(offset + host.size()));
+    return true;
+}
+
+thread_local std::string t_undotted_page, t_undotted_request;
+
 // Whether an exception rule switches filtering off for the page itself.
 bool page_is_excepted(const EngineData& d, std::string_view page_url, std::string_view page_host) {
     if (d.page_exceptions.size() == 0) return false;
-    FilterRequest page{page_url, page_host, page_url, page_host, kind::document, 0};
-    Address a(page_url, page_host, host_offset_of(page_url));
-    return any_match(d, d.page_exceptions, page, a);
+    const std::size_t offset = host_offset_of(page_url);
+    const std::string_view host = without_trailing_dot(page_host);
+    FilterRequest page{page_url, page_host, page_url, host, kind::document, 0};
+    if (any_match(d, d.page_exceptions, page, Address(page_url, page_host, offset))) return true;
+    return undotted(t_undotted_page, page_url, page_host, offset) &&
+           any_match(d, d.page_exceptions, page, Address(t_undotted_page, host, offset));
 }
 
-bool request_is_blocked(const EngineData& d, const FilterRequest& req) {
-    Address a(req.url, req.host, host_offset_of(req.url));
+// `b`: the same address without its host's trailing dot, or null.
+bool decide(const EngineData& d, const FilterRequest& req, const Address& a, const Address* b) {
+    auto any = [&](const RuleIndex& index) { return any_match(d, index, req, a) || (b && any_match(d, index, req, *b)); };
     // An important rule wins over exceptions wherever it is filed.
-    if (d.important.size() != 0 && any_match(d, d.important, req, a)) return true;
-    if (!any_match(d, d.block, req, a)) return false;
-    return !any_match(d, d.exceptions, req, a);
+    if (d.important.size() != 0 && any(d.important)) return true;
+    if (!any(d.block)) return false;
+    return !any(d.exceptions);
+}
+
+// `req.page_host` is already without a trailing dot.
+bool request_is_blocked(const EngineData& d, const FilterRequest& req) {
+    const std::size_t offset = host_offset_of(req.url);
+    Address a(req.url, req.host, offset);
+    if (undotted(t_undotted_request, req.url, req.host, offset)) {
+        Address b(t_undotted_request, without_trailing_dot(req.host), offset);
+        return decide(d, req, a, &b);
+    }
+    return decide(d, req, a, nullptr);
 }
 
 }  // namespace
 
-bool should_block(const FilterEngine& engine, const FilterRequest& req) {
+bool should_block(const FilterEngine& engine, const FilterRequest& request) {
     const EngineData& d = engine.data();
     if (!has_rules(d)) return false;
-    if (req.resource_type != kind::document && page_is_excepted(d, req.page_url, req.page_host)) return false;
+    FilterRequest req = request;
+    req.page_host = without_trailing_dot(request.page_host);
+    if (req.resource_type != kind::document && page_is_excepted(d, req.page_url, request.page_host)) return false;
     return request_is_blocked(d, req);
 }
 
@@ -378,8 +412,11 @@ bool third_party_of(const base::Url& page, std::string_view page_scheme, std::st
     if (p == r) return false;
     auto compute = [&] {
         // A host too long for the look-up is judged by the shared helper.
+        // So is a host with a trailing dot, whose site is the request policy's to say.
         std::string_view domain = site_domain(request);
-        if (domain.empty() || page_domain.empty()) return privacy::is_third_party(page, request);
+        if (domain.empty() || page_domain.empty() || request.hostname().ends_with('.') ||
+            page.hostname().ends_with('.'))
+            return privacy::is_third_party(page, request);
         return request.scheme() != page_scheme || !base::ascii_iequals(domain, page_domain);
     };
     if (p.size() > sizeof(PartyEntry::page) || r.size() > sizeof(PartyEntry::request)) return compute();
@@ -450,7 +487,7 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
     req.url = req_url;
     req.host = req_url.substr(req_host_at, request.hostname().size());
     req.page_url = page_url;
-    req.page_host = page_url.substr(memo.host_at, memo.host_len);
+    req.page_host = without_trailing_dot(page_url.substr(memo.host_at, memo.host_len));
     req.resource_type = kind;
     std::string_view page_scheme = page_url.substr(0, memo.scheme_len);
     std::string_view page_domain = page_url.substr(memo.domain_at, memo.domain_len);

@@ -69,6 +69,8 @@ TEST(ElementHiding, ExceptionsExclusionsAndOrder) {
     // Other hosts get the generic part unchanged, then the excluding ones.
     EXPECT_EQ(element_hiding_css(engine, "news.org"), generic + group({".not-on-shop"}));
     EXPECT_EQ(element_hiding_css(engine, "x.other.org"), generic + group({".not-on-shop", ".other"}));
+    // One trailing dot names the same host.
+    EXPECT_EQ(element_hiding_css(engine, "www.example.com."), element_hiding_css(engine, "www.example.com"));
     // A host without "." still gets the generic part.
     EXPECT_EQ(element_hiding_css(engine, "localhost"), generic + group({".not-on-shop"}));
 }

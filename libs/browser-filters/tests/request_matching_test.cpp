@@ -295,6 +295,37 @@ TEST(ShouldBlock, HostAnchoredRulesWithoutAWholeHostMatchAtLabelStarts) {
                                });
 }
 
+TEST(ShouldBlock, HostWithOneTrailingDotIsTheSameHost) {
+    FilterEngine engine = engine_of(
+        "||doubleclick.net^\n"
+        "||tracker.example.\n"
+        "/ads/*$domain=news.example\n"
+        "@@||trusted.example^$document\n"
+        "||ok.example^\n"
+        "@@||ok.example/x|\n"
+        "ads.hosts.example.\n");
+    const char* page = "https://site.example/";
+    expect_decisions(engine,
+                     {
+                         {"https://doubleclick.net./x", page, kind::script, 1, true},
+                         {"https://ad.doubleclick.net./x", page, kind::script, 1, true},
+                         {"https://ad.doubleclick.net.:443/x", page, kind::script, 1, true},
+                         {"https://doubleclick.net../x", page, kind::script, 1, false},
+                         // A rule written with the dot matches the address written with it.
+                         {"https://tracker.example./x", page, kind::image, 1, true},
+                         {"https://tracker.example.com/x", page, kind::image, 1, true},
+                         {"https://tracker.example/x", page, kind::image, 1, false},
+                         {"https://ads.hosts.example./", page, kind::document, 1, true},
+                         // Domain lists and page-level exceptions see the page's host without it.
+                         {"https://img.example/ads/1.png", "https://www.news.example./", kind::image, 1, true},
+                         {"https://doubleclick.net./x", "https://trusted.example./a", kind::script, 1, false},
+                         {"https://ok.example./x", page, kind::script, 1, false},
+                         {"https://ok.example./y", page, kind::script, 1, true},
+                     });
+    EXPECT_FALSE(blocks(engine_of("||doubleclick.net^\n@@||doubleclick.net^$script\n"), "https://doubleclick.net./x",
+                        page, kind::script));
+}
+
 TEST(ShouldBlock, EnginesThatCannotBlock) {
     EXPECT_FALSE(blocks(FilterEngine{}, "https://ads.example/", "https://site.example/", kind::image));
     FilterEngine hiding_only = engine_of("##.ad\nexample.com##.banner\n");
@@ -319,6 +350,7 @@ TEST_F(Slot, InstallReplaceClearAndAddressesWithoutHost) {
     EXPECT_FALSE(url_matches_rule("data:text/plain,ads.example", page, kind::script));
     EXPECT_FALSE(url_matches_rule("https://ads.example/a.js", "about:blank", kind::script));
     EXPECT_FALSE(url_matches_rule("not an address", page, kind::script));
+    EXPECT_TRUE(url_matches_rule("https://Sub.Ads.Example./a.js", page, kind::script));
 
     install_filter_engine(engine_of("||other.example^\n"));
     EXPECT_FALSE(url_matches_rule("https://ads.example/a.js", page, kind::script));
