@@ -439,9 +439,12 @@ bool third_party_of(const base::Url& page, std::string_view page_scheme, std::st
     return third;
 }
 
+// Also drops a lone "#" (an empty fragment, which hash() does not show), so
+// that ".../a#" and ".../a" are the same address to end-anchored rules.
 std::string_view without_fragment(const base::Url& u) {
     std::string_view href = u.href();
-    return href.substr(0, href.size() - u.hash().size());
+    auto fragment = u.fragment();
+    return fragment ? href.substr(0, href.size() - fragment->size() - 1) : href;
 }
 
 bool same_lower(std::string_view lowered, std::string_view text) {

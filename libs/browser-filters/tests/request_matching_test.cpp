@@ -363,6 +363,21 @@ TEST_F(Slot, InstallReplaceClearAndAddressesWithoutHost) {
     EXPECT_FALSE(url_matches_rule("https://other.example/a.js", page, kind::script));
 }
 
+TEST_F(Slot, AFragmentEvenAnEmptyOneIsNotPartOfTheAddress) {
+    install_filter_engine(engine_of("/a.js|\n@@||site.example/page|\n||ads.example^\n"));
+    const char* page = "https://news.example/";
+    for (const char* url : {"https://cdn.example/a.js", "https://cdn.example/a.js#", "https://cdn.example/a.js#x"}) {
+        SCOPED_TRACE(url);
+        EXPECT_TRUE(url_matches_rule(url, page, kind::script));
+        EXPECT_TRUE(url_matches_rule(*base::parse_url(url), *base::parse_url(page), kind::script));
+    }
+    for (const char* excepted : {"https://site.example/page", "https://site.example/page#", "https://site.example/page#top"}) {
+        SCOPED_TRACE(excepted);
+        EXPECT_FALSE(url_matches_rule("https://ads.example/x", excepted, kind::script));
+    }
+    EXPECT_TRUE(url_matches_rule("https://ads.example/x", "https://site.example/page2#", kind::script));
+}
+
 TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
     install_filter_engine(engine_of("/pixel.gif$third-party\n"));
     const std::pair<std::string, std::string> pairs[] = {
