@@ -212,13 +212,24 @@ struct DomainEntry {
     Str selector;
 };
 
+// The "~" subdomains of an entry's domain on which its selector stays off
+// ("a.com,~mail.a.com##.x" on mail.a.com).
+struct EntryExclusions {
+    std::uint32_t entry = 0;  // index in `entries`
+    std::uint32_t begin = 0;  // in `excluded`
+    std::uint32_t count = 0;
+};
+
 // Domain -> selectors, in list order per domain.
 struct DomainMap {
     std::vector<DomainEntry> entries;  // in the order added
     RangeTable table;                  // reverse_hash(domain) -> range of `order`
     std::vector<std::uint32_t> order;  // entry indices grouped by domain hash
+    std::vector<EntryExclusions> exclusions;  // by entry index, ascending
+    std::vector<Str> excluded;
     std::size_t bytes() const {
-        return entries.capacity() * sizeof(DomainEntry) + table.bytes() + order.capacity() * sizeof(std::uint32_t);
+        return entries.capacity() * sizeof(DomainEntry) + table.bytes() + order.capacity() * sizeof(std::uint32_t) +
+               exclusions.capacity() * sizeof(EntryExclusions) + excluded.capacity() * sizeof(Str);
     }
 };
 

@@ -64,6 +64,11 @@ bool is_hostname(std::string_view s) {
     return contains(s, ".") && std::all_of(s.begin(), s.end(), is_host_byte);
 }
 
+bool is_domain_or_parent(std::string_view host, std::string_view domain) {
+    if (host.size() == domain.size()) return host == domain;
+    return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' && host.ends_with(domain);
+}
+
 std::optional<ResourceType> kind_bit(std::string_view name) {
     struct Entry {
         std::string_view name;
@@ -275,7 +280,19 @@ bool add_hiding_rule(EngineData& d, Interner& strings, std::string_view line) {
             include.push_back(lower(entry));
     });
     if (!include.empty()) {
-        for (const std::string& dom : include) d.domain_selectors.entries.push_back({strings.add(dom), sel});
+        detail::DomainMap& map = d.domain_selectors;
+        for (const std::string& dom : include) {
+            const auto entry = static_cast<std::uint32_t>(map.entries.size());
+            map.entries.push_back({strings.add(dom), sel});
+            // An exclusion narrows only the included domains it lies under.
+            detail::EntryExclusions ex{entry, static_cast<std::uint32_t>(map.excluded.size()), 0};
+            for (const std::string& off : exclude)
+                if (is_domain_or_parent(off, dom)) {
+                    map.excluded.push_back(strings.add(off));
+                    ++ex.count;
+                }
+            if (ex.count != 0) map.exclusions.push_back(ex);
+        }
         return true;
     }
     if (exclude.empty()) {
@@ -735,6 +752,8 @@ void EngineData::rebuild_indexes() {
     generic_excluding.shrink_to_fit();
     generic_excludes.shrink_to_fit();
     domain_selectors.entries.shrink_to_fit();
+    domain_selectors.exclusions.shrink_to_fit();
+    domain_selectors.excluded.shrink_to_fit();
     domain_exceptions.entries.shrink_to_fit();
 }
 
