@@ -220,22 +220,28 @@ void add_rule(EngineData& d, Interner& strings, const ParsedNetworkRule& parsed)
     d.rules.push_back(out);
 }
 
+// What the compact form can hold: literal lengths and part and domain
+// counts in 16 bits. Every rule passes here, from whatever kind of line;
+// one that does not fit is dropped whole, never cut short.
+bool fits_compact_form(const FilterRule& rule) {
+    if (rule.parts.size() > 0xffff) return false;
+    for (const PatternPart& part : rule.parts)
+        if (part.literal.size() > 0xffff) return false;
+    return rule.include_domains.size() <= 0xffff && rule.exclude_domains.size() <= 0xffff;
+}
+
 void add_host_rule(EngineData& d, Interner& strings, std::string_view host) {
     if (host.size() <= 255) {
         add_simple(d, host, kAllTypes, 2, true, false, false);
         return;
     }
-    Rule out;
-    out.parts = static_cast<std::uint32_t>(d.parts.size());
-    out.part_count = 2;
-    Str s = strings.add(lower(host));
-    d.parts.push_back(Part{s.off, static_cast<std::uint16_t>(s.len), PartKind::Literal});
-    d.parts.push_back(Part{0, 0, PartKind::Separator});
-    out.domains = static_cast<std::uint32_t>(d.domains.size());
-    out.types = kAllTypes;
-    out.party = 2;
-    out.flags = detail::kHostAnchored | detail::kHostKey;
-    d.rules.push_back(out);
+    // A longer host takes the general form of "||host^$all".
+    ParsedNetworkRule parsed;
+    parsed.rule.parts = {{PartKind::Literal, lower(host)}, {PartKind::Separator, {}}};
+    parsed.rule.types = kAllTypes;
+    parsed.host_anchored = true;
+    parsed.host = parsed.rule.parts.front().literal;
+    if (fits_compact_form(parsed.rule)) add_rule(d, strings, parsed);
 }
 
 // Splits a domain list at `sep`, skipping empty entries.
@@ -459,11 +465,7 @@ std::optional<ParsedNetworkRule> parse_network_rule(std::string_view line) {
     close();
     if (rule.parts.empty()) return std::nullopt;
     if (literal_bytes < 3 && !host_anchored) return std::nullopt;
-    // Our compact form keeps a literal's length and a rule's part count in 16 bits.
-    if (rule.parts.size() > 0xffff) return std::nullopt;
-    for (const PatternPart& part : rule.parts)
-        if (part.literal.size() > 0xffff) return std::nullopt;
-    if (rule.include_domains.size() > 0xffff || rule.exclude_domains.size() > 0xffff) return std::nullopt;
+    if (!fits_compact_form(rule)) return std::nullopt;
 
     out.host_anchored = host_anchored;
     if (host_anchored) {

@@ -286,6 +286,30 @@ TEST(FilterList, EachLineAloneIsCountedOrSkipped) {
     EXPECT_TRUE(blocks("https://ads.example.com/x", "ads.example.com", kind::image));
 }
 
+TEST(FilterList, HostsTooLongToStoreAreDroppedNotCut) {
+    auto site = [](std::size_t length) { return cat({std::string(length - 4, 'a'), ".com"}); };
+    struct Case {
+        std::size_t host_bytes;
+        std::size_t rules;
+    };
+    // 300 takes the general form; 65,536 and more do not fit it.
+    const Case cases[] = {{255, 1}, {300, 1}, {65535, 1}, {65536, 0}, {70000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host_bytes);
+        FilterEngine engine;
+        const std::string host = site(c.host_bytes);
+        EXPECT_EQ(parse_filter_list(engine, cat({"0.0.0.0 ", host, "\n", host, "\n"})), 2 * c.rules);
+        const std::string url = cat({"https://", host, "/x"});
+        const FilterRequest req{url, host, "https://site.example/", "site.example", kind::image, 1};
+        EXPECT_EQ(should_block(engine, req), c.rules != 0);
+        // What a cut would have left behind must not match either.
+        const std::string cut = std::string(c.host_bytes % 65536, 'a');
+        const std::string cut_url = cat({"https://", cut, "/x"});
+        EXPECT_FALSE(should_block(engine, FilterRequest{cut_url, cut, "https://site.example/", "site.example",
+                                                        kind::image, 1}));
+    }
+}
+
 TEST(FilterList, GenericSelectorsKeepListOrder) {
     FilterEngine engine;
     parse_filter_list(engine, "~a.com##.x\n##.y\n~b.com,~c.com##.z\n##.w\n");
