@@ -372,9 +372,15 @@ struct PageMemo {
     std::size_t host_at = 0, host_len = 0;
     std::size_t scheme_len = 0;
     std::size_t domain_at = 0, domain_len = 0;  // the site's registrable domain in `href`
+    bool dotted = false;     // the host ends in "."
     bool excepted = false;
     std::string source_text;  // the text last parsed into `parsed`
     std::optional<base::Url> parsed;
+
+    bool current(const FilterEngine* e) const { return engine == e && generation == t_copy.generation; }
+    std::string_view origin() const { return std::string_view(href).substr(0, host_at + host_len); }
+    std::string_view scheme() const { return std::string_view(href).substr(0, scheme_len); }
+    std::string_view domain() const { return std::string_view(href).substr(domain_at, domain_len); }
 };
 thread_local PageMemo t_page;
 
@@ -385,7 +391,8 @@ std::string_view site_domain(const base::Url& u) {
     return site ? site->domain : std::string_view{};
 }
 
-// Recent answers of the third-party test per thread, by the two origins.
+// Recent answers of the third-party test per thread, by the two origins
+// (scheme, "://" and host, lower case).
 struct PartyEntry {
     std::uint64_t key = 0;
     std::uint8_t page_len = 0, request_len = 0;
@@ -397,28 +404,9 @@ constexpr std::size_t kPartySlots = 1024;
 // Allocated once per matching thread, on its first miss.
 thread_local std::unique_ptr<PartyEntry[]> t_party;
 
-std::string_view origin_key(const base::Url& u) {
-    // Scheme, "://" and host form one run of the serialisation.
-    std::string_view href = u.href();
-    std::size_t end = static_cast<std::size_t>(u.hostname().data() - href.data()) + u.hostname().size();
-    return href.substr(0, end);
-}
-
-// Whether the request goes to another site than the page's. The page's
-// scheme and registrable domain come from the page memo.
-bool third_party_of(const base::Url& page, std::string_view page_scheme, std::string_view page_domain,
-                    const base::Url& request) {
-    std::string_view p = origin_key(page), r = origin_key(request);
+template <class F>
+bool cached_third_party(std::string_view p, std::string_view r, F&& compute) {
     if (p == r) return false;
-    auto compute = [&] {
-        // A host too long for the look-up is judged by the shared helper.
-        // So is a host with a trailing dot, whose site is the request policy's to say.
-        std::string_view domain = site_domain(request);
-        if (domain.empty() || page_domain.empty() || request.hostname().ends_with('.') ||
-            page.hostname().ends_with('.'))
-            return privacy::is_third_party(page, request);
-        return request.scheme() != page_scheme || !base::ascii_iequals(domain, page_domain);
-    };
     if (p.size() > sizeof(PartyEntry::page) || r.size() > sizeof(PartyEntry::request)) return compute();
     std::uint64_t key = detail::kFnvBasis;
     for (char c : p) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
@@ -439,6 +427,20 @@ bool third_party_of(const base::Url& page, std::string_view page_scheme, std::st
     return third;
 }
 
+// Whether the request goes to another site than the page's. The page's
+// scheme and registrable domain come from the page memo.
+bool third_party_of(const base::Url& page, const PageMemo& memo, const base::Url& request,
+                    std::string_view request_origin) {
+    return cached_third_party(memo.origin(), request_origin, [&] {
+        // A host too long for the look-up is judged by the shared helper; so
+        // is a host with a trailing dot, whose site is the request policy's to say.
+        std::string_view domain = site_domain(request);
+        if (domain.empty() || memo.domain_len == 0 || memo.dotted || request.hostname().ends_with('.'))
+            return privacy::is_third_party(page, request);
+        return request.scheme() != memo.scheme() || !base::ascii_iequals(domain, memo.domain());
+    });
+}
+
 // Also drops a lone "#" (an empty fragment, which hash() does not show), so
 // that ".../a#" and ".../a" are the same address to end-anchored rules.
 std::string_view without_fragment(const base::Url& u) {
@@ -456,6 +458,84 @@ bool same_lower(std::string_view lowered, std::string_view text) {
     return true;
 }
 
+void remember_page(PageMemo& memo, const FilterEngine* engine, const base::Url& page) {
+    const EngineData& d = engine->data();
+    lower_into(memo.href, without_fragment(page));
+    memo.host_at = static_cast<std::size_t>(page.hostname().data() - page.href().data());
+    memo.host_len = page.hostname().size();
+    memo.scheme_len = page.scheme().size();
+    std::string_view domain = site_domain(page);
+    memo.domain_at = domain.empty() ? 0 : static_cast<std::size_t>(domain.data() - page.href().data());
+    memo.domain_len = domain.size();
+    memo.dotted = page.hostname().ends_with('.');
+    std::string_view href = memo.href;
+    memo.excepted = page_is_excepted(d, href, href.substr(memo.host_at, memo.host_len));
+    memo.engine = engine;
+    memo.generation = t_copy.generation;
+}
+
+// The decision for a lower-cased request address whose host is at
+// [host_at, host_at + host_len), made by the memo's page.
+bool decide_for_page(const EngineData& d, const PageMemo& memo, std::string_view url, std::size_t host_at,
+                     std::size_t host_len, ResourceType kind, bool third_party) {
+    std::string_view page_url = memo.href;
+    FilterRequest req;
+    req.url = url;
+    req.host = url.substr(host_at, host_len);
+    req.page_url = page_url;
+    req.page_host = without_trailing_dot(page_url.substr(memo.host_at, memo.host_len));
+    req.resource_type = kind;
+    req.third_party = third_party ? 1 : 0;
+    return request_is_blocked(d, req);
+}
+
+// Where the host of a plain address text ends, or 0. A plain address is
+// one the URL parser gives back unchanged but for letter case and the
+// fragment: "http://" or "https://", a host name of letters, digits, "-"
+// and "." (no empty label, no "xn--" label, not ending in a number or a
+// dot), then "/" and a path and query of printable ASCII that needs no
+// escaping, with no backslash and no "." or ".." segment. Nearly every
+// request a page makes is one; any other text goes through the parser.
+std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at) {
+    std::size_t at;
+    if (text.starts_with("https://")) at = 8;
+    else if (text.starts_with("http://")) at = 7;
+    else return 0;
+    host_at = at;
+    std::size_t label = at;
+    std::size_t i = at;
+    for (; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '.') {
+            if (i == label) return 0;  // empty label
+            label = i + 1;
+            continue;
+        }
+        if (c == '/') break;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c >= 'A' && c <= 'Z');
+        if (!ok) return 0;  // a port, credentials, "?" or "#" right after the host, or anything unusual
+        if (i == label && i + 3 < text.size() && (c == 'x' || c == 'X') && (text[i + 1] | 0x20) == 'n' &&
+            text[i + 2] == '-' && text[i + 3] == '-')
+            return 0;
+    }
+    if (i == text.size() || i == at || label == i) return 0;  // no path, no host, or a trailing dot
+    unsigned char last = static_cast<unsigned char>(text[label]);
+    if (last >= '0' && last <= '9') return 0;  // might be an IPv4 address
+    if (i - at > 253) return 0;
+    const std::size_t host_end = i;
+    bool in_path = true;
+    for (; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '#') break;
+        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
+            c == '\\' || c == '\'' || c == '^')
+            return 0;
+        if (c == '?') in_path = false;
+        if (in_path && c == '/' && i + 1 < text.size() && (text[i + 1] == '.' || text[i + 1] == '%')) return 0;
+    }
+    return host_end;
+}
+
 }  // namespace
 
 bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind) {
@@ -467,41 +547,19 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
     if (!has_rules(d)) return false;
 
     PageMemo& memo = t_page;
-    std::string_view page_text = without_fragment(page);
-    if (memo.engine != engine || memo.generation != t_copy.generation || !same_lower(memo.href, page_text)) {
-        lower_into(memo.href, page_text);
-        memo.host_at = static_cast<std::size_t>(page.hostname().data() - page.href().data());
-        memo.host_len = page.hostname().size();
-        memo.scheme_len = page.scheme().size();
-        std::string_view domain = site_domain(page);
-        memo.domain_at = domain.empty() ? 0 : static_cast<std::size_t>(domain.data() - page.href().data());
-        memo.domain_len = domain.size();
-        std::string_view href = memo.href;
-        memo.excepted = page_is_excepted(d, href, href.substr(memo.host_at, memo.host_len));
-        memo.engine = engine;
-        memo.generation = t_copy.generation;
-    }
-    std::string_view page_url = memo.href;
+    if (!memo.current(engine) || !same_lower(memo.href, without_fragment(page))) remember_page(memo, engine, page);
     if (kind != kind::document && memo.excepted) return false;
 
     std::string_view req_url = lower_into(t_request_text, without_fragment(request));
-    std::size_t req_host_at = static_cast<std::size_t>(request.hostname().data() - request.href().data());
-    FilterRequest req;
-    req.url = req_url;
-    req.host = req_url.substr(req_host_at, request.hostname().size());
-    req.page_url = page_url;
-    req.page_host = without_trailing_dot(page_url.substr(memo.host_at, memo.host_len));
-    req.resource_type = kind;
-    std::string_view page_scheme = page_url.substr(0, memo.scheme_len);
-    std::string_view page_domain = page_url.substr(memo.domain_at, memo.domain_len);
-    req.third_party = third_party_of(page, page_scheme, page_domain, request) ? 1 : 0;
-    return request_is_blocked(d, req);
+    std::size_t host_at = static_cast<std::size_t>(request.hostname().data() - request.href().data());
+    std::size_t host_len = request.hostname().size();
+    bool third = third_party_of(page, memo, request, req_url.substr(0, host_at + host_len));
+    return decide_for_page(d, memo, req_url, host_at, host_len, kind, third);
 }
 
 bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind) {
-    if (current_engine() == nullptr) return false;
-    auto request = base::parse_url(request_url);
-    if (!request) return false;
+    const FilterEngine* engine = current_engine();
+    if (engine == nullptr) return false;
     // The page's address is parsed once for its run of requests.
     PageMemo& memo = t_page;
     if (!memo.parsed || memo.source_text != page_url) {
@@ -509,7 +567,27 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
         if (!page) return false;
         memo.parsed = std::move(*page);
         memo.source_text.assign(page_url);
+        memo.engine = nullptr;  // to be remembered afresh
     }
+    // A plain request address of a page already remembered is matched
+    // without parsing it: lower-cased and cut at "#", it is what the parser
+    // would have given.
+    std::size_t host_at = 0;
+    std::size_t host_end = plain_address_host_end(request_url, host_at);
+    if (host_end != 0 && memo.current(engine) && !memo.dotted) {
+        const EngineData& d = engine->data();
+        if (kind != kind::document && memo.excepted) return false;
+        std::string_view url = request_url.substr(0, std::min(request_url.find('#'), request_url.size()));
+        url = lower_into(t_request_text, url);
+        std::string_view host = url.substr(host_at, host_end - host_at);
+        bool third = cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
+            std::string_view scheme = url.substr(0, host_at - 3);
+            return scheme != memo.scheme() || privacy::registrable_domain(host) != memo.domain();
+        });
+        return decide_for_page(d, memo, url, host_at, host_end - host_at, kind, third);
+    }
+    auto request = base::parse_url(request_url);
+    if (!request) return false;
     return url_matches_rule(*request, *memo.parsed, kind);
 }
 

@@ -378,6 +378,42 @@ TEST_F(Slot, AFragmentEvenAnEmptyOneIsNotPartOfTheAddress) {
     EXPECT_TRUE(url_matches_rule("https://ads.example/x", "https://site.example/page2#", kind::script));
 }
 
+TEST_F(Slot, AddressTextsAreJudgedAsTheParserReadsThem) {
+    // Each rule matches only the parser's form of one of the texts below.
+    install_filter_engine(engine_of(
+        "|https://a.example/x/y|\n"
+        "|https://b.example/%5e%22|\n"
+        "|https://c.example/a%20b|\n"
+        "|https://192.168.0.1/ip|\n"
+        "|https://d.example/q?a=%27|\n"
+        "|https://e.example/p|\n"
+        "|https://xn--nxasmq6b.example/|\n"
+        "|https://f.example/?\n"
+        "||g.example/z/$third-party\n"));
+    const std::string page = "https://news.example/";
+    const char* texts[] = {
+        "https://a.example/x/./y", "https://a.example/x/z/../y", "https://A.Example/x/%2e/y", "https://a.example\\x\\y",
+        "https://a.example/x/y", "https://a.example:443/x/y", "https://b.example/^\"", "https://c.example/a b",
+        "https://c.example/a\tb", "https://192.168.0.1/ip", "https://0xc0.168.0.1/ip", "https://3232235521/ip",
+        "https://d.example/q?a='", "https://e.example/p#", "https://E.EXAMPLE/P", "https://user@e.example/p",
+        "https://xn--nxasmq6b.example/", "https://\xce\xb2\xcf\x8c\xce\xbb\xce\xbf\xcf\x82.example/", "https://f.example",
+        "https://f.example?x", "https://g.example/z/", "http://news.example/z/", "https://g.example./z/",
+        "https://www.news.example/z/", "https://a..example/x/y",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto url = base::parse_url(text);
+        bool parsed = url && url_matches_rule(*url, *base::parse_url(page), kind::image);
+        EXPECT_EQ(url_matches_rule(text, page, kind::image), parsed);
+    }
+    // The texts that reach a rule through the parser's form do reach it.
+    for (const char* text : {"https://a.example/x/./y", "https://b.example/^\"", "https://c.example/a b",
+                             "https://0xc0.168.0.1/ip", "https://d.example/q?a='", "https://E.EXAMPLE/P"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(url_matches_rule(text, page, kind::image));
+    }
+}
+
 TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
     install_filter_engine(engine_of("/pixel.gif$third-party\n"));
     const std::pair<std::string, std::string> pairs[] = {
