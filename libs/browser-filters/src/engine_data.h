@@ -470,49 +470,27 @@ inline bool is_common_token(std::string_view run) {
         "https", "http", "www", "com", "net", "org", "html", "htm", "php", "static", "cdn", "media", "assets",
         "images", "image", "img", "api", "jpg", "jpeg", "png", "gif", "webp", "svg", "min", "css", "json",
         "content", "uploads", "index", "files", "scripts", "script", "dist", "lib", "libs", "public", "resources",
+        // and two-byte ones
+        "page", "js", "id", "v1", "v2", "v3", "en", "us", "uk", "co", "de", "fr", "io", "jp", "it", "tv", "me", "to",
     };
     for (std::string_view w : kCommon)
         if (w == run) return true;
     return false;
 }
 
-struct FilingToken {
-    std::uint64_t hash;
-    bool common;
-};
-
-// The closed run to file a rule under: the longest that is not a common
-// word, else the longest.
-template <class Parts>
-std::optional<FilingToken> select_filing_token(const Parts& p, bool start_anchor, bool end_anchor) {
-    std::string_view best, best_common;
-    const std::size_t count = p.count();
-    for (std::size_t k = 0; k < count; ++k) {
-        if (p.kind(k) != PartKind::Literal) continue;
-        std::string_view lit = p.lit(k);
-        std::size_t a = 0;
-        while (a < lit.size()) {
-            if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
-                ++a;
-                continue;
-            }
-            std::size_t b = a;
-            while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
-            bool left = a > 0 || (k == 0 ? start_anchor : p.kind(k - 1) == PartKind::Separator);
-            bool right = b < lit.size() || (k + 1 == count ? end_anchor : p.kind(k + 1) == PartKind::Separator);
-            std::string_view run = lit.substr(a, b - a);
-            if (left && right && run.size() >= 3) {
-                std::string_view& slot = is_common_token(run) ? best_common : best;
-                if (run.size() > slot.size()) slot = run;
-            }
-            a = b;
-        }
-    }
-    std::string_view chosen = best.empty() ? best_common : best;
-    if (chosen.empty()) return std::nullopt;
-    std::uint64_t h = kFnvBasis;
-    for (char c : chosen) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
-    return FilingToken{h, best.empty()};
+// Keys of the token table besides a whole token's FNV-1a hash: the first
+// or last three bytes of a token, for rules whose run is closed on one
+// side only (a "/banner" that may go on as "/banners"). A key that meets
+// another by chance only makes a few more rules be tried.
+enum EdgeTag : unsigned { kPrefixTag = 1, kSuffixTag = 2 };
+// Two tokens that follow each other, as "x" and "gif" in "/x.gif?".
+inline std::uint64_t pair_key(std::uint64_t first, std::uint64_t second) {
+    return (first * 0x9e3779b97f4a7c15ULL) ^ ((second << 29) | (second >> 35)) ^ 0x5bd1e9955bd1e995ULL;
+}
+inline std::uint64_t edge_key(const char* p, unsigned tag) {
+    std::uint32_t packed = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8 |
+                           static_cast<unsigned char>(p[2]) << 16;
+    return (packed | tag << 24) * 0xd6e8feb86659fd93ULL;
 }
 
 // Host key of a host-anchored rule: its first literal up to "/", ":" or "?".

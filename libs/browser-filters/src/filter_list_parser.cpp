@@ -707,7 +707,137 @@ void build_domain_map(const EngineData& d, DomainMap& map) {
 
 }  // namespace
 
+namespace {
+
+// Every maximal run of token bytes in the literals, with whether it is
+// closed on the left and on the right (as for a rule's token).
+// `previous` is the run before it in the same literal, or empty.
+template <class F>
+void for_each_run(const CompactParts& p, bool start_closed, bool end_closed, F&& f) {
+    const std::size_t count = p.count();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (p.kind(k) != PartKind::Literal) continue;
+        std::string_view lit = p.lit(k);
+        std::string_view previous;
+        bool previous_left = false;
+        std::size_t a = 0;
+        while (a < lit.size()) {
+            if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
+                ++a;
+                continue;
+            }
+            std::size_t b = a;
+            while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
+            bool left = a > 0 || (k == 0 ? start_closed : p.kind(k - 1) == PartKind::Separator);
+            bool right = b < lit.size() || (k + 1 == count ? end_closed : p.kind(k + 1) == PartKind::Separator);
+            f(lit.substr(a, b - a), left, right, previous, previous_left);
+            previous = lit.substr(a, b - a);
+            previous_left = left;
+            a = b;
+        }
+    }
+}
+
+// How often each run appears in the rules: a word that many rules hold is
+// likely in many addresses too, and a poor key to file a rule under.
+struct RunCounts {
+    std::unordered_map<std::string_view, std::uint32_t> runs;
+    // Runs of three or more by their first and by their last three bytes.
+    std::unordered_map<std::string_view, std::uint32_t> firsts, lasts;
+
+    void add(std::string_view run) {
+        ++runs[run];
+        if (run.size() < 3) return;
+        ++firsts[run.substr(0, 3)];
+        ++lasts[run.substr(run.size() - 3)];
+    }
+    static std::uint64_t of(const std::unordered_map<std::string_view, std::uint32_t>& m, std::string_view key) {
+        auto it = m.find(key);
+        return it == m.end() ? 1 : it->second;
+    }
+};
+
+// A common word's first or last three bytes.
+bool common_edge(std::string_view piece, bool first) {
+    static constexpr std::string_view kWords[] = {
+        "https", "http", "www", "com", "net", "org", "html", "php", "static", "cdn", "media", "assets", "images",
+        "image", "img", "api", "jpg", "jpeg", "png", "gif", "webp", "svg", "min", "css", "json", "content", "uploads",
+        "index", "files", "scripts", "script", "dist", "lib", "public", "resources", "page", "view", "video", "user",
+        "search", "data", "event", "track", "click", "stat", "analytics", "tracking", "banner", "ads",
+    };
+    for (std::string_view w : kWords)
+        if (w.size() >= 3 && (first ? w.substr(0, 3) : w.substr(w.size() - 3)) == piece) return true;
+    return false;
+}
+
+struct Filing {
+    enum Kind : std::uint8_t { Token, Scan, None } kind = None;
+    std::uint64_t key = 0;
+    std::uint32_t start = 0;  // Scan: the piece's first two bytes
+};
+
+// The key that brings a rule up for the fewest addresses: a run closed on
+// both sides is a whole token of every address the rule matches; a run of
+// three or more closed on one side begins or ends one. Rare runs beat
+// common ones, longer ones break ties. A rule with neither is filed by a
+// three-byte piece looked for anywhere in the address, or not at all.
+Filing choose_filing(const CompactParts& parts, bool start_closed, bool end_closed, const RunCounts& counts) {
+    Filing best;
+    std::uint64_t best_cost = UINT64_MAX;
+    auto fnv = [](std::string_view run) {
+        std::uint64_t h = kFnvBasis;
+        for (char c : run) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+        return h;
+    };
+    auto consider = [&](std::uint64_t cost, std::uint64_t key, std::size_t length) {
+        cost = cost * 64 + (63 - std::min<std::size_t>(length, 63));
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = Filing{Filing::Token, key, 0};
+        }
+    };
+    for_each_run(parts, start_closed, end_closed, [&](std::string_view run, bool left, bool right,
+                                                     std::string_view previous, bool previous_left) {
+        // Two closed runs in a row are two tokens in a row of the address.
+        if (right && previous_left && !previous.empty()) {
+            std::uint64_t cost = 2 * std::min(RunCounts::of(counts.runs, previous), RunCounts::of(counts.runs, run));
+            if (is_common_token(previous) && is_common_token(run)) cost += 1'000'000;
+            consider(cost, pair_key(fnv(previous), fnv(run)), previous.size() + run.size());
+        }
+        std::uint64_t cost;
+        std::uint64_t key;
+        if (left && right && run.size() >= 2) {
+            cost = RunCounts::of(counts.runs, run) * (run.size() == 2 ? 16 : 4);
+            if (is_common_token(run)) cost += 1'000'000;
+            key = fnv(run);
+        } else if ((left || right) && run.size() >= 3) {
+            std::string_view piece = left ? run.substr(0, 3) : run.substr(run.size() - 3);
+            cost = RunCounts::of(left ? counts.firsts : counts.lasts, piece) * 8;
+            if (common_edge(piece, left)) cost += 1'000'000;
+            key = left ? edge_key(piece.data(), kPrefixTag) : edge_key(piece.data(), kSuffixTag);
+        } else {
+            return;
+        }
+        consider(cost, key, run.size());
+    });
+    // Scanning every address for a piece costs each request more than
+    // trying a few rules under a common word.
+    if (best.kind == Filing::None) {
+        if (auto gram = select_gram(parts)) return Filing{Filing::Scan, gram->key, gram->start};
+    }
+    return best;
+}
+
+}  // namespace
+
 void EngineData::rebuild_indexes() {
+    RunCounts counts;
+    for (const Rule& r : rules) {
+        if (r.flags & kHostKey) continue;
+        CompactParts parts{*this, this->parts.data() + r.parts, r.part_count};
+        for_each_run(parts, false, false,
+                     [&](std::string_view run, bool, bool, std::string_view, bool) { counts.add(run); });
+    }
     Pending important_p, block_p, exceptions_p, page_p;
     for (std::uint32_t id = 0; id < rules.size(); ++id) {
         const Rule& r = rules[id];
@@ -727,13 +857,12 @@ void EngineData::rebuild_indexes() {
                 auto key = host_key_of(parts.lit(0));
                 t->hosts.push_back({reverse_hash(*key), id});
             } else {
-                auto token = select_filing_token(parts, r.flags & (kStartAnchor | kHostAnchored), r.flags & kEndAnchor);
-                auto gram = (!token || token->common) ? select_gram(parts) : std::nullopt;
-                if (gram) {
-                    t->grams.push_back({gram->key, id});
-                    t->gram_starts.push_back(gram->start);
-                } else if (token) {
-                    t->tokens.push_back({token->hash, id});
+                Filing f = choose_filing(parts, r.flags & (kStartAnchor | kHostAnchored), r.flags & kEndAnchor, counts);
+                if (f.kind == Filing::Scan) {
+                    t->grams.push_back({f.key, id});
+                    t->gram_starts.push_back(f.start);
+                } else if (f.kind == Filing::Token) {
+                    t->tokens.push_back({f.key, id});
                 } else {
                     t->untokenised.push_back(id);
                 }

@@ -32,9 +32,26 @@ bool is_domain_or_parent(std::string_view host, std::string_view domain) {
     return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' && host.ends_with(domain);
 }
 
-bool applies(const EngineData& d, const Rule& r, const FilterRequest& req) {
+// A request inside the matcher. Whether it goes to another site is worked
+// out only when a rule that depends on it would otherwise match: most
+// requests meet no such rule, and the answer can cost a suffix-list look-up.
+struct Query {
+    std::string_view page_host;  // without a trailing dot
+    ResourceType resource_type = kind::other;
+    mutable std::int8_t third = -1;  // -1 until asked
+    bool (*compute)(const void*) = nullptr;
+    const void* context = nullptr;
+
+    bool party_allows(std::uint8_t party) const {
+        if (party == 2) return true;
+        if (third < 0) third = compute(context) ? 1 : 0;
+        return party == static_cast<std::uint8_t>(third);
+    }
+};
+
+// Kinds and domain lists; the party is asked after the pattern.
+bool applies(const EngineData& d, const Rule& r, const Query& req) {
     if (r.types != 0 && (r.types & req.resource_type) == 0) return false;
-    if (r.party != 2 && r.party != req.third_party) return false;
     const detail::Str* dom = d.domains.data() + r.domains;
     if (r.include_count != 0) {
         bool found = false;
@@ -48,17 +65,17 @@ bool applies(const EngineData& d, const Rule& r, const FilterRequest& req) {
 }
 
 // A "||host" record tried at position `at` of the address.
-bool simple_matches(const char* rec, const FilterRequest& req, std::string_view url, std::size_t at) {
+bool simple_matches(const char* rec, const Query& req, std::string_view url, std::size_t at) {
     auto len = static_cast<unsigned char>(rec[0]);
     auto flags = static_cast<std::uint8_t>(rec[1]);
     ResourceType types = detail::kSimpleTypes[flags & detail::kTypesMask];
     if (types != 0 && (types & req.resource_type) == 0) return false;
-    std::uint8_t party = (flags >> detail::kPartyShift) & 3;
-    if (party != 2 && party != req.third_party) return false;
     if (at > url.size() || url.size() - at < len || std::memcmp(url.data() + at, rec + 2, len) != 0) return false;
     std::size_t end = at + len;
-    return !(flags & detail::kSeparatorAfter) || end == url.size() ||
-           detail::is_separator(static_cast<unsigned char>(url[end]));
+    if ((flags & detail::kSeparatorAfter) && end != url.size() &&
+        !detail::is_separator(static_cast<unsigned char>(url[end])))
+        return false;
+    return req.party_allows((flags >> detail::kPartyShift) & 3);
 }
 
 
@@ -66,6 +83,8 @@ bool simple_matches(const char* rec, const FilterRequest& req, std::string_view 
 struct AddressTokens {
     static constexpr std::size_t kMax = 96;
     std::uint64_t hash[kMax];
+    std::uint32_t end[kMax];  // one past the token's last byte
+    std::uint32_t length[kMax];
     std::size_t count = 0;
     bool complete = true;
 
@@ -77,6 +96,7 @@ struct AddressTokens {
                 ++i;
                 continue;
             }
+            const std::size_t start = i;
             std::uint64_t h = detail::kFnvBasis;
             while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i])))
                 h = (h ^ static_cast<unsigned char>(url[i++])) * detail::kFnvPrime;
@@ -84,7 +104,9 @@ struct AddressTokens {
                 complete = false;
                 return;
             }
-            hash[count++] = h;
+            hash[count] = h;
+            end[count] = static_cast<std::uint32_t>(i);
+            length[count++] = static_cast<std::uint32_t>(i - start);
         }
     }
 };
@@ -113,6 +135,7 @@ struct HostSuffixes {
     }
 };
 
+// f(hash, end, length) for every token of the address, until f says stop.
 template <class F>
 void for_each_token(std::string_view url, F&& f) {
     const std::size_t n = url.size();
@@ -122,10 +145,11 @@ void for_each_token(std::string_view url, F&& f) {
             ++i;
             continue;
         }
+        const std::size_t start = i;
         std::uint64_t h = detail::kFnvBasis;
         while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i])))
             h = (h ^ static_cast<unsigned char>(url[i++])) * detail::kFnvPrime;
-        if (f(h)) return;
+        if (f(h, i, i - start)) return;
     }
 }
 
@@ -140,9 +164,7 @@ struct Address {
         : url(u), host(h), host_offset(offset), tokens(u), suffixes(h) {}
 };
 
-bool rule_matches(const EngineData& d, std::uint32_t id, const FilterRequest& req, const Address& a) {
-    const Rule& r = d.rules[id];
-    if (!applies(d, r, req)) return false;
+bool pattern_at_labels(const EngineData& d, const Rule& r, const Address& a) {
     CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
     const bool end = r.flags & detail::kEndAnchor;
     if (r.flags & detail::kHostAnchored) {
@@ -155,7 +177,12 @@ bool rule_matches(const EngineData& d, std::uint32_t id, const FilterRequest& re
     return detail::match_pattern(parts, a.url, 0, r.flags & detail::kStartAnchor, end);
 }
 
-bool match_at_host(const EngineData& d, const RuleIndex& index, const FilterRequest& req, std::string_view url,
+bool rule_matches(const EngineData& d, std::uint32_t id, const Query& req, const Address& a) {
+    const Rule& r = d.rules[id];
+    return applies(d, r, req) && pattern_at_labels(d, r, a) && req.party_allows(r.party);
+}
+
+bool match_at_host(const EngineData& d, const RuleIndex& index, const Query& req, std::string_view url,
                    std::size_t host_offset, std::uint64_t h, std::size_t i) {
     const std::size_t at = host_offset + i;
     if (index.simple_hosts.any(d.arena, h, [&](const char* rec) { return simple_matches(rec, req, url, at); }))
@@ -167,12 +194,13 @@ bool match_at_host(const EngineData& d, const RuleIndex& index, const FilterRequ
         const Rule& r = d.rules[index.host_ids[k]];
         if (!applies(d, r, req)) continue;
         CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
-        if (detail::match_pattern(parts, url, at, true, r.flags & detail::kEndAnchor)) return true;
+        if (detail::match_pattern(parts, url, at, true, r.flags & detail::kEndAnchor) && req.party_allows(r.party))
+            return true;
     }
     return false;
 }
 
-bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest& req, const Address& a) {
+bool any_match(const EngineData& d, const RuleIndex& index, const Query& req, const Address& a) {
     std::string_view url = a.url;
     if (!index.hosts.empty() || !index.simple_hosts.empty()) {
         if (a.suffixes.complete) {
@@ -197,12 +225,25 @@ bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest&
                 if (rule_matches(d, index.token_ids[k], req, a)) return true;
             return false;
         };
+        // The whole token, the token before it with it, then its first and
+        // its last three bytes.
+        std::uint64_t previous = 0;
+        auto probe_token = [&](std::uint64_t h, std::size_t end, std::size_t length) {
+            if (probe(h)) return true;
+            if (previous != 0 && probe(detail::pair_key(previous, h))) return true;
+            previous = h;
+            if (length < 3) return false;
+            return probe(detail::edge_key(url.data() + end - length, detail::kPrefixTag)) ||
+                   probe(detail::edge_key(url.data() + end - 3, detail::kSuffixTag));
+        };
         if (a.tokens.complete) {
             for (std::size_t t = 0; t < a.tokens.count; ++t)
-                if (probe(a.tokens.hash[t])) return true;
+                if (probe_token(a.tokens.hash[t], a.tokens.end[t], a.tokens.length[t])) return true;
         } else {
             bool hit = false;
-            for_each_token(url, [&](std::uint64_t h) { return hit = probe(h); });
+            for_each_token(url, [&](std::uint64_t h, std::size_t end, std::size_t length) {
+                return hit = probe_token(h, end, length);
+            });
             if (hit) return true;
         }
     }
@@ -289,14 +330,14 @@ bool page_is_excepted(const EngineData& d, std::string_view page_url, std::strin
     if (d.page_exceptions.size() == 0) return false;
     const std::size_t offset = host_offset_of(page_url);
     const std::string_view host = without_trailing_dot(page_host);
-    FilterRequest page{page_url, page_host, page_url, host, kind::document, 0};
+    Query page{host, kind::document, 0};
     if (any_match(d, d.page_exceptions, page, Address(page_url, page_host, offset))) return true;
     return undotted(t_undotted_page, page_url, page_host, offset) &&
            any_match(d, d.page_exceptions, page, Address(t_undotted_page, host, offset));
 }
 
 // `b`: the same address without its host's trailing dot, or null.
-bool decide(const EngineData& d, const FilterRequest& req, const Address& a, const Address* b) {
+bool decide(const EngineData& d, const Query& req, const Address& a, const Address* b) {
     auto any = [&](const RuleIndex& index) { return any_match(d, index, req, a) || (b && any_match(d, index, req, *b)); };
     // An important rule wins over exceptions wherever it is filed.
     if (d.important.size() != 0 && any(d.important)) return true;
@@ -304,15 +345,14 @@ bool decide(const EngineData& d, const FilterRequest& req, const Address& a, con
     return !any(d.exceptions);
 }
 
-// `req.page_host` is already without a trailing dot.
-bool request_is_blocked(const EngineData& d, const FilterRequest& req) {
-    const std::size_t offset = host_offset_of(req.url);
-    Address a(req.url, req.host, offset);
-    if (undotted(t_undotted_request, req.url, req.host, offset)) {
-        Address b(t_undotted_request, without_trailing_dot(req.host), offset);
-        return decide(d, req, a, &b);
+bool request_is_blocked(const EngineData& d, const Query& q, std::string_view url, std::string_view host,
+                        std::size_t offset) {
+    Address a(url, host, offset);
+    if (undotted(t_undotted_request, url, host, offset)) {
+        Address b(t_undotted_request, without_trailing_dot(host), offset);
+        return decide(d, q, a, &b);
     }
-    return decide(d, req, a, nullptr);
+    return decide(d, q, a, nullptr);
 }
 
 }  // namespace
@@ -320,10 +360,10 @@ bool request_is_blocked(const EngineData& d, const FilterRequest& req) {
 bool should_block(const FilterEngine& engine, const FilterRequest& request) {
     const EngineData& d = engine.data();
     if (!has_rules(d)) return false;
-    FilterRequest req = request;
-    req.page_host = without_trailing_dot(request.page_host);
-    if (req.resource_type != kind::document && page_is_excepted(d, req.page_url, request.page_host)) return false;
-    return request_is_blocked(d, req);
+    if (request.resource_type != kind::document && page_is_excepted(d, request.page_url, request.page_host))
+        return false;
+    Query q{without_trailing_dot(request.page_host), request.resource_type, static_cast<std::int8_t>(request.third_party)};
+    return request_is_blocked(d, q, request.url, request.host, host_offset_of(request.url));
 }
 
 bool rule_applies(const FilterRule& rule, const FilterRequest& req) {
@@ -475,18 +515,15 @@ void remember_page(PageMemo& memo, const FilterEngine* engine, const base::Url& 
 }
 
 // The decision for a lower-cased request address whose host is at
-// [host_at, host_at + host_len), made by the memo's page.
+// [host_at, host_at + host_len), made by the memo's page; `third_party`
+// answers, when asked, whether it goes to another site.
+template <class F>
 bool decide_for_page(const EngineData& d, const PageMemo& memo, std::string_view url, std::size_t host_at,
-                     std::size_t host_len, ResourceType kind, bool third_party) {
-    std::string_view page_url = memo.href;
-    FilterRequest req;
-    req.url = url;
-    req.host = url.substr(host_at, host_len);
-    req.page_url = page_url;
-    req.page_host = without_trailing_dot(page_url.substr(memo.host_at, memo.host_len));
-    req.resource_type = kind;
-    req.third_party = third_party ? 1 : 0;
-    return request_is_blocked(d, req);
+                     std::size_t host_len, ResourceType kind, const F& third_party) {
+    Query q{without_trailing_dot(std::string_view(memo.href).substr(memo.host_at, memo.host_len)), kind};
+    q.compute = [](const void* f) { return (*static_cast<const F*>(f))(); };
+    q.context = &third_party;
+    return request_is_blocked(d, q, url, url.substr(host_at, host_len), host_offset_of(url));
 }
 
 // Where the host of a plain address text ends, or 0. A plain address is
@@ -553,7 +590,7 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
     std::string_view req_url = lower_into(t_request_text, without_fragment(request));
     std::size_t host_at = static_cast<std::size_t>(request.hostname().data() - request.href().data());
     std::size_t host_len = request.hostname().size();
-    bool third = third_party_of(page, memo, request, req_url.substr(0, host_at + host_len));
+    auto third = [&] { return third_party_of(page, memo, request, req_url.substr(0, host_at + host_len)); };
     return decide_for_page(d, memo, req_url, host_at, host_len, kind, third);
 }
 
@@ -580,10 +617,12 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
         std::string_view url = request_url.substr(0, std::min(request_url.find('#'), request_url.size()));
         url = lower_into(t_request_text, url);
         std::string_view host = url.substr(host_at, host_end - host_at);
-        bool third = cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
-            std::string_view scheme = url.substr(0, host_at - 3);
-            return scheme != memo.scheme() || privacy::registrable_domain(host) != memo.domain();
-        });
+        auto third = [&] {
+            return cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
+                std::string_view scheme = url.substr(0, host_at - 3);
+                return scheme != memo.scheme() || privacy::registrable_domain(host) != memo.domain();
+            });
+        };
         return decide_for_page(d, memo, url, host_at, host_end - host_at, kind, third);
     }
     auto request = base::parse_url(request_url);
