@@ -24,7 +24,7 @@ cp "$here/peers.mjs" "$here/compare.mjs" "$scratch/"
 # id | name | lists
 sets=(
   "el-ep|EasyList + EasyPrivacy|$easylist $easyprivacy"
-  "large|EasyList + EasyPrivacy + URLhaus + the uBlock lists|$easylist $easyprivacy $urlhaus $(ls "$assets"/ublock/*.min.txt | tr '\n' ' ')"
+  "el-ep-urlhaus|EasyList + EasyPrivacy + URLhaus|$easylist $easyprivacy $urlhaus"
 )
 requests=$scratch/requests.tsv
 first=1
@@ -41,7 +41,8 @@ for entry in "${sets[@]}"; do
   mv "$dir/kelvarin.decisions.new" "$dir/kelvarin.decisions"
   for peer in ubo ghostery; do
     # shellcheck disable=SC2086
-    (cd "$scratch" && node --expose-gc peers.mjs "$peer" "$requests" "$dir/$peer.decisions" $lists > "$dir/$peer.json")
+    # A peer that has not finished in 15 minutes is stopped and the run fails.
+    (cd "$scratch" && timeout 900 node --expose-gc peers.mjs "$peer" "$requests" "$dir/$peer.decisions" $lists > "$dir/$peer.json")
   done
   (cd "$dir" && node "$scratch/compare.mjs" "$requests" kelvarin.json kelvarin.decisions \
      ubo.json ubo.decisions ghostery.json ghostery.decisions)

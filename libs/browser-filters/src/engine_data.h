@@ -22,6 +22,43 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 inline bool is_token_byte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+struct TokenByteTable {
+    bool yes[256];
+    constexpr TokenByteTable() : yes{} {
+        for (int c = 'a'; c <= 'z'; ++c) yes[c] = true;
+        for (int c = '0'; c <= '9'; ++c) yes[c] = true;
+    }
+};
+inline constexpr TokenByteTable kTokenBytes{};
+
+// The key of a token in the rule tables (not the FNV-1a token value a
+// parsed rule reports): read a word at a time, and never past its bytes.
+inline std::uint64_t token_hash(const char* p, std::size_t len) {
+    auto load4 = [](const char* q) {
+        std::uint32_t v;
+        std::memcpy(&v, q, 4);
+        return std::uint64_t{v};
+    };
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (len * 0xff51afd7ed558ccdULL);
+    while (len >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 29;
+        p += 8;
+        len -= 8;
+    }
+    std::uint64_t w = 0;
+    if (len >= 4) {
+        w = load4(p) << 32 | load4(p + len - 4);
+    } else if (len > 0) {
+        w = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+            std::uint64_t{static_cast<unsigned char>(p[len >> 1])} << 8 | static_cast<unsigned char>(p[len - 1]);
+    }
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 32);
+}
+
 struct SeparatorTable {
     bool sep[256];
     constexpr SeparatorTable() : sep{} {
@@ -154,12 +191,11 @@ public:
     void insert(const std::string& arena, std::uint32_t offset);
     // Re-files every record into a table sized for `extra` more.
     void reserve(const std::string& arena, std::size_t extra);
-    // Builds the bit filter over the records now filed.
-    void seal(const std::string& arena);
-    void unseal();  // while records are added
+    // Appends the hash of every record filed.
+    void keys(const std::string& arena, std::vector<std::uint64_t>& out) const;
     template <class F>
     bool any(const std::string& arena, std::uint64_t hash, F&& f) const {
-        if (slots_.empty() || !filter_.maybe(hash)) return false;
+        if (slots_.empty()) return false;
         const std::uint64_t fp = hash >> 32;
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             std::uint64_t slot = slots_[i];
@@ -169,10 +205,9 @@ public:
     }
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
-    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint64_t) + filter_.bytes(); }
+    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
 
 private:
-    KeyFilter filter_;
     void place(std::uint64_t hash, std::uint32_t offset);
     std::vector<std::uint64_t> slots_;  // fingerprint << 32 | record offset; 0 free
     std::size_t mask_ = 0;
@@ -184,7 +219,6 @@ struct RuleIndex {
     HostSet simple_hosts;
     std::vector<std::uint32_t> pending_simple;  // records added since the last build
     RangeTable hosts;
-    KeyFilter host_filter;
     RangeTable tokens;
     KeyFilter token_filter;
     // Rules without host key or token, filed by a rare three-byte piece of
@@ -199,7 +233,7 @@ struct RuleIndex {
         return simple_hosts.size() + host_ids.size() + token_ids.size() + gram_ids.size() + untokenised.size();
     }
     std::size_t bytes() const {
-        return simple_hosts.bytes() + hosts.bytes() + host_filter.bytes() + tokens.bytes() + token_filter.bytes() +
+        return simple_hosts.bytes() + hosts.bytes() + tokens.bytes() + token_filter.bytes() +
                grams.bytes() +
                gram_starts.capacity() * sizeof(std::uint64_t) +
                (host_ids.capacity() + token_ids.capacity() + gram_ids.capacity() + untokenised.capacity()) *
@@ -253,6 +287,9 @@ struct EngineData {
     RuleIndex block;          // the other blocking rules
     RuleIndex exceptions;     // every exception rule
     RuleIndex page_exceptions;  // exceptions that can apply to the page itself
+    // Every host key of the four groups: most hosts and parent domains of an
+    // address are in none, and this answers for them once for all groups.
+    KeyFilter host_keys;
 
     std::vector<Str> generic;             // without exclusions, in list order
     std::vector<Generic> generic_excluding;  // with exclusions, in list order

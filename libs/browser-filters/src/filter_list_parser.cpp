@@ -613,15 +613,10 @@ void HostSet::reserve(const std::string& arena, std::size_t extra) {
         }
 }
 
-void HostSet::seal(const std::string& arena) {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(count_);
+void HostSet::keys(const std::string& arena, std::vector<std::uint64_t>& out) const {
     for (std::uint64_t slot : slots_)
-        if (slot != 0) keys.push_back(record_hash(arena, static_cast<std::uint32_t>(slot)));
-    if (!keys.empty()) filter_.build(keys);
+        if (slot != 0) out.push_back(record_hash(arena, static_cast<std::uint32_t>(slot)));
 }
-
-void HostSet::unseal() { filter_ = KeyFilter{}; }
 
 void HostSet::insert(const std::string& arena, std::uint32_t offset) {
     std::uint64_t hash = record_hash(arena, offset);
@@ -664,21 +659,18 @@ struct Pending {
     std::vector<std::uint32_t> untokenised;
 };
 
-void build_index(const std::string& arena, RuleIndex& index, Pending& p) {
+// `host_keys` collects the group's host keys.
+void build_index(const std::string& arena, RuleIndex& index, Pending& p, std::vector<std::uint64_t>& host_keys) {
     index.simple_hosts.reserve(arena, index.pending_simple.size());
-    index.simple_hosts.unseal();
     for (std::uint32_t offset : index.pending_simple) index.simple_hosts.insert(arena, offset);
     std::vector<std::uint32_t>().swap(index.pending_simple);
-    index.simple_hosts.seal(arena);
+    index.simple_hosts.keys(arena, host_keys);
+    for (const Filed& f : p.hosts) host_keys.push_back(f.key);
     {
         std::vector<std::uint64_t> keys;
         for (const Filed& f : p.tokens) keys.push_back(f.key);
         index.token_filter = KeyFilter{};
         if (!keys.empty()) index.token_filter.build(keys);
-        keys.clear();
-        for (const Filed& f : p.hosts) keys.push_back(f.key);
-        index.host_filter = KeyFilter{};
-        if (!keys.empty()) index.host_filter.build(keys);
     }
     file(index.hosts, index.host_ids, p.hosts);
     file(index.tokens, index.token_ids, p.tokens);
@@ -784,11 +776,7 @@ struct Filing {
 Filing choose_filing(const CompactParts& parts, bool start_closed, bool end_closed, const RunCounts& counts) {
     Filing best;
     std::uint64_t best_cost = UINT64_MAX;
-    auto fnv = [](std::string_view run) {
-        std::uint64_t h = kFnvBasis;
-        for (char c : run) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
-        return h;
-    };
+    auto key_of = [](std::string_view run) { return token_hash(run.data(), run.size()); };
     auto consider = [&](std::uint64_t cost, std::uint64_t key, std::size_t length) {
         cost = cost * 64 + (63 - std::min<std::size_t>(length, 63));
         if (cost < best_cost) {
@@ -802,14 +790,14 @@ Filing choose_filing(const CompactParts& parts, bool start_closed, bool end_clos
         if (right && previous_left && !previous.empty()) {
             std::uint64_t cost = 2 * std::min(RunCounts::of(counts.runs, previous), RunCounts::of(counts.runs, run));
             if (is_common_token(previous) && is_common_token(run)) cost += 1'000'000;
-            consider(cost, pair_key(fnv(previous), fnv(run)), previous.size() + run.size());
+            consider(cost, pair_key(key_of(previous), key_of(run)), previous.size() + run.size());
         }
         std::uint64_t cost;
         std::uint64_t key;
         if (left && right && run.size() >= 2) {
             cost = RunCounts::of(counts.runs, run) * (run.size() == 2 ? 16 : 4);
             if (is_common_token(run)) cost += 1'000'000;
-            key = fnv(run);
+            key = key_of(run);
         } else if ((left || right) && run.size() >= 3) {
             std::string_view piece = left ? run.substr(0, 3) : run.substr(run.size() - 3);
             cost = RunCounts::of(left ? counts.firsts : counts.lasts, piece) * 8;
@@ -869,10 +857,13 @@ void EngineData::rebuild_indexes() {
             }
         }
     }
-    build_index(arena, important, important_p);
-    build_index(arena, block, block_p);
-    build_index(arena, exceptions, exceptions_p);
-    build_index(arena, page_exceptions, page_p);
+    std::vector<std::uint64_t> keys;
+    build_index(arena, important, important_p, keys);
+    build_index(arena, block, block_p, keys);
+    build_index(arena, exceptions, exceptions_p, keys);
+    build_index(arena, page_exceptions, page_p, keys);
+    host_keys = KeyFilter{};
+    if (!keys.empty()) host_keys.build(keys);
     build_domain_map(*this, domain_selectors);
     build_domain_map(*this, domain_exceptions);
     arena.shrink_to_fit();
@@ -890,7 +881,7 @@ void EngineData::rebuild_indexes() {
 
 std::size_t EngineData::bytes() const {
     return arena.capacity() + parts.capacity() * sizeof(Part) + domains.capacity() * sizeof(Str) +
-           rules.capacity() * sizeof(Rule) + important.bytes() + block.bytes() + exceptions.bytes() +
+           rules.capacity() * sizeof(Rule) + important.bytes() + block.bytes() + exceptions.bytes() + host_keys.bytes() +
            page_exceptions.bytes() + generic.capacity() * sizeof(Str) +
            generic_excluding.capacity() * sizeof(Generic) +
            generic_excludes.capacity() * sizeof(Str) + domain_selectors.bytes() + domain_exceptions.bytes() +

@@ -1,6 +1,7 @@
 #include "kelvarin/filters/request_matching.h"
 
 #include <atomic>
+#include <bit>
 #include <optional>
 #include <string>
 
@@ -90,21 +91,18 @@ struct AddressTokens {
 
     explicit AddressTokens(std::string_view url) {
         const std::size_t n = url.size();
+        const auto* p = reinterpret_cast<const unsigned char*>(url.data());
         std::size_t i = 0;
-        while (i < n) {
-            if (!detail::is_token_byte(static_cast<unsigned char>(url[i]))) {
-                ++i;
-                continue;
-            }
+        while (true) {
+            while (i < n && !detail::kTokenBytes.yes[p[i]]) ++i;
+            if (i == n) return;
             const std::size_t start = i;
-            std::uint64_t h = detail::kFnvBasis;
-            while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i])))
-                h = (h ^ static_cast<unsigned char>(url[i++])) * detail::kFnvPrime;
+            while (i < n && detail::kTokenBytes.yes[p[i]]) ++i;
             if (count == kMax) {
                 complete = false;
                 return;
             }
-            hash[count] = h;
+            hash[count] = detail::token_hash(url.data() + start, i - start);
             end[count] = static_cast<std::uint32_t>(i);
             length[count++] = static_cast<std::uint32_t>(i - start);
         }
@@ -117,10 +115,11 @@ struct HostSuffixes {
     static constexpr std::size_t kMax = 40;
     std::uint64_t hash[kMax];
     std::uint32_t at[kMax];
+    std::uint64_t keyed = 0;  // bit k: suffix k may have rules filed under it
     std::size_t count = 0;
     bool complete = true;
 
-    explicit HostSuffixes(std::string_view host) {
+    HostSuffixes(std::string_view host, const detail::KeyFilter& host_keys) {
         std::uint64_t h = detail::kFnvBasis;
         for (std::size_t i = host.size(); i-- > 0;) {
             h = (h ^ static_cast<unsigned char>(host[i])) * detail::kFnvPrime;
@@ -129,6 +128,7 @@ struct HostSuffixes {
                 complete = false;
                 return;
             }
+            if (host_keys.maybe(h)) keyed |= std::uint64_t{1} << count;
             hash[count] = h;
             at[count++] = static_cast<std::uint32_t>(i);
         }
@@ -146,10 +146,8 @@ void for_each_token(std::string_view url, F&& f) {
             continue;
         }
         const std::size_t start = i;
-        std::uint64_t h = detail::kFnvBasis;
-        while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i])))
-            h = (h ^ static_cast<unsigned char>(url[i++])) * detail::kFnvPrime;
-        if (f(h, i, i - start)) return;
+        while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i]))) ++i;
+        if (f(detail::token_hash(url.data() + start, i - start), i, i - start)) return;
     }
 }
 
@@ -160,8 +158,8 @@ struct Address {
     std::size_t host_offset;
     AddressTokens tokens;
     HostSuffixes suffixes;
-    Address(std::string_view u, std::string_view h, std::size_t offset)
-        : url(u), host(h), host_offset(offset), tokens(u), suffixes(h) {}
+    Address(const EngineData& d, std::string_view u, std::string_view h, std::size_t offset)
+        : url(u), host(h), host_offset(offset), tokens(u), suffixes(h, d.host_keys) {}
 };
 
 bool pattern_at_labels(const EngineData& d, const Rule& r, const Address& a) {
@@ -187,7 +185,7 @@ bool match_at_host(const EngineData& d, const RuleIndex& index, const Query& req
     const std::size_t at = host_offset + i;
     if (index.simple_hosts.any(d.arena, h, [&](const char* rec) { return simple_matches(rec, req, url, at); }))
         return true;
-    if (index.hosts.empty() || !index.host_filter.maybe(h)) return false;
+    if (index.hosts.empty()) return false;
     const detail::Bucket* b = index.hosts.find(h);
     if (b == nullptr) return false;
     for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k) {
@@ -204,9 +202,11 @@ bool any_match(const EngineData& d, const RuleIndex& index, const Query& req, co
     std::string_view url = a.url;
     if (!index.hosts.empty() || !index.simple_hosts.empty()) {
         if (a.suffixes.complete) {
-            for (std::size_t k = 0; k < a.suffixes.count; ++k)
+            for (std::uint64_t keyed = a.suffixes.keyed; keyed != 0; keyed &= keyed - 1) {
+                const auto k = static_cast<std::size_t>(std::countr_zero(keyed));
                 if (match_at_host(d, index, req, url, a.host_offset, a.suffixes.hash[k], a.suffixes.at[k]))
                     return true;
+            }
         } else {
             std::uint64_t h = detail::kFnvBasis;
             for (std::size_t i = a.host.size(); i-- > 0;) {
@@ -295,9 +295,12 @@ thread_local std::string t_request_text;
 
 std::string_view lower_into(std::string& buf, std::string_view text) {
     buf.resize(text.size());
+    // Branch-free, so that the compiler does it many bytes at a time.
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    auto* out = reinterpret_cast<unsigned char*>(buf.data());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        unsigned char c = in[i];
+        out[i] = static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
     }
     return buf;
 }
@@ -331,9 +334,9 @@ bool page_is_excepted(const EngineData& d, std::string_view page_url, std::strin
     const std::size_t offset = host_offset_of(page_url);
     const std::string_view host = without_trailing_dot(page_host);
     Query page{host, kind::document, 0};
-    if (any_match(d, d.page_exceptions, page, Address(page_url, page_host, offset))) return true;
+    if (any_match(d, d.page_exceptions, page, Address(d, page_url, page_host, offset))) return true;
     return undotted(t_undotted_page, page_url, page_host, offset) &&
-           any_match(d, d.page_exceptions, page, Address(t_undotted_page, host, offset));
+           any_match(d, d.page_exceptions, page, Address(d, t_undotted_page, host, offset));
 }
 
 // `b`: the same address without its host's trailing dot, or null.
@@ -347,9 +350,9 @@ bool decide(const EngineData& d, const Query& req, const Address& a, const Addre
 
 bool request_is_blocked(const EngineData& d, const Query& q, std::string_view url, std::string_view host,
                         std::size_t offset) {
-    Address a(url, host, offset);
+    Address a(d, url, host, offset);
     if (undotted(t_undotted_request, url, host, offset)) {
-        Address b(t_undotted_request, without_trailing_dot(host), offset);
+        Address b(d, t_undotted_request, without_trailing_dot(host), offset);
         return decide(d, q, a, &b);
     }
     return decide(d, q, a, nullptr);
@@ -424,11 +427,43 @@ struct PageMemo {
 };
 thread_local PageMemo t_page;
 
+// Recent registrable domains per thread, by host: the suffix-list look-up
+// costs more than a whole decision, and a thread meets the same hosts again
+// and again.
+struct DomainSlot {
+    std::uint64_t key = 0;
+    std::uint8_t host_len = 0, domain_len = 0;
+    char host[62];
+};
+constexpr std::size_t kDomainSlots = 1024;
+thread_local std::unique_ptr<DomainSlot[]> t_domains;  // allocated on a thread's first miss
+
+// privacy::registrable_domain of a host name, a tail of it.
+std::string_view registrable_domain_of(std::string_view host) {
+    if (host.empty() || host.size() > sizeof(DomainSlot::host)) return privacy::registrable_domain(host);
+    std::uint64_t key = detail::kFnvBasis;
+    for (char c : host) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
+    if (!t_domains) t_domains = std::make_unique<DomainSlot[]>(kDomainSlots);
+    DomainSlot& slot = t_domains[key % kDomainSlots];
+    if (slot.key == key && slot.host_len == host.size() && std::memcmp(slot.host, host.data(), host.size()) == 0)
+        return host.substr(host.size() - slot.domain_len);
+    std::string_view domain = privacy::registrable_domain(host);
+    const bool tail = domain.size() <= host.size() && domain.data() == host.data() + (host.size() - domain.size());
+    if (!tail) return domain;
+    slot.key = key;
+    slot.host_len = static_cast<std::uint8_t>(host.size());
+    slot.domain_len = static_cast<std::uint8_t>(domain.size());
+    std::memcpy(slot.host, host.data(), host.size());
+    return domain;
+}
+
 // The registrable-domain part of a site as the request policy forms it, as
-// a tail of the host (empty without a host).
+// a tail of the host (empty without a host): an IP address whole, a name
+// by the suffix list.
 std::string_view site_domain(const base::Url& u) {
-    auto site = privacy::site_view(u);
-    return site ? site->domain : std::string_view{};
+    if (!u.has_host() || u.hostname().empty()) return {};
+    if (u.host_kind() == base::HostKind::Ipv4 || u.host_kind() == base::HostKind::Ipv6) return u.hostname();
+    return registrable_domain_of(u.hostname());
 }
 
 // Recent answers of the third-party test per thread, by the two origins
@@ -533,7 +568,17 @@ bool decide_for_page(const EngineData& d, const PageMemo& memo, std::string_view
 // dot), then "/" and a path and query of printable ASCII that needs no
 // escaping, with no backslash and no "." or ".." segment. Nearly every
 // request a page makes is one; any other text goes through the parser.
-std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at) {
+// Bytes of a plain address's path and query.
+struct PlainTable {
+    bool ok[256];
+    constexpr PlainTable() : ok{} {
+        for (int c = 0x21; c < 0x7f; ++c) ok[c] = true;
+        for (unsigned char c : std::string_view("\"<>`{}\\'^#")) ok[c] = false;
+    }
+};
+constexpr PlainTable kPlain{};
+
+std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
     std::size_t at;
     if (text.starts_with("https://")) at = 8;
     else if (text.starts_with("http://")) at = 7;
@@ -560,16 +605,20 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at) 
     if (last >= '0' && last <= '9') return 0;  // might be an IPv4 address
     if (i - at > 253) return 0;
     const std::size_t host_end = i;
+    const std::size_t n = text.size();
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     bool in_path = true;
-    for (; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '#') break;
-        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
-            c == '\\' || c == '\'' || c == '^')
-            return 0;
-        if (c == '?') in_path = false;
-        if (in_path && c == '/' && i + 1 < text.size() && (text[i + 1] == '.' || text[i + 1] == '%')) return 0;
+    for (; i < n; ++i) {
+        unsigned char c = t[i];
+        if (kPlain.ok[c]) {
+            if (c == '/' && in_path && i + 1 < n && (t[i + 1] == '.' || t[i + 1] == '%')) return 0;
+            if (c == '?') in_path = false;
+            continue;
+        }
+        if (c != '#') return 0;
+        break;
     }
+    fragment_at = i;
     return host_end;
 }
 
@@ -609,18 +658,17 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
     // A plain request address of a page already remembered is matched
     // without parsing it: lower-cased and cut at "#", it is what the parser
     // would have given.
-    std::size_t host_at = 0;
-    std::size_t host_end = plain_address_host_end(request_url, host_at);
+    std::size_t host_at = 0, fragment_at = 0;
+    std::size_t host_end = plain_address_host_end(request_url, host_at, fragment_at);
     if (host_end != 0 && memo.current(engine) && !memo.dotted) {
         const EngineData& d = engine->data();
         if (kind != kind::document && memo.excepted) return false;
-        std::string_view url = request_url.substr(0, std::min(request_url.find('#'), request_url.size()));
-        url = lower_into(t_request_text, url);
+        std::string_view url = lower_into(t_request_text, request_url.substr(0, fragment_at));
         std::string_view host = url.substr(host_at, host_end - host_at);
         auto third = [&] {
             return cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
                 std::string_view scheme = url.substr(0, host_at - 3);
-                return scheme != memo.scheme() || privacy::registrable_domain(host) != memo.domain();
+                return scheme != memo.scheme() || registrable_domain_of(host) != memo.domain();
             });
         };
         return decide_for_page(d, memo, url, host_at, host_end - host_at, kind, third);
