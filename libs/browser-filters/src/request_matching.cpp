@@ -405,6 +405,8 @@ FilterEngineHandle installed_filter_engine() { return g_slot.load(std::memory_or
 
 namespace {
 
+std::string_view registrable_domain_of(std::string_view host);
+
 // What one request thread remembers of the page it last matched for: a
 // page makes many requests in a row, and its address, its site and whether
 // an exception covers it are the same for all of them.
@@ -414,16 +416,20 @@ struct PageMemo {
     std::string href;        // lower case, without the fragment
     std::size_t host_at = 0, host_len = 0;
     std::size_t scheme_len = 0;
-    std::size_t domain_at = 0, domain_len = 0;  // the site's registrable domain in `href`
+    bool ip = false;         // the host is an IP address
     bool dotted = false;     // the host ends in "."
     bool excepted = false;
-    std::string source_text;  // the text last parsed into `parsed`
-    std::optional<base::Url> parsed;
+    // The site's registrable domain in `href`, looked up when first asked.
+    bool domain_known = false;
+    std::size_t domain_at = 0, domain_len = 0;
+    std::string source_text;  // the page's text when the memo came from one (else empty)
+    std::optional<base::Url> parsed;  // that text parsed, once a request needed it
 
     bool current(const FilterEngine* e) const { return engine == e && generation == t_copy.generation; }
+    std::string_view host() const { return std::string_view(href).substr(host_at, host_len); }
     std::string_view origin() const { return std::string_view(href).substr(0, host_at + host_len); }
     std::string_view scheme() const { return std::string_view(href).substr(0, scheme_len); }
-    std::string_view domain() const { return std::string_view(href).substr(domain_at, domain_len); }
+    std::string_view domain();
 };
 thread_local PageMemo t_page;
 
@@ -455,6 +461,18 @@ std::string_view registrable_domain_of(std::string_view host) {
     slot.domain_len = static_cast<std::uint8_t>(domain.size());
     std::memcpy(slot.host, host.data(), host.size());
     return domain;
+}
+
+std::string_view PageMemo::domain() {
+    if (!domain_known) {
+        std::string_view h = host();
+        std::string_view found = ip ? h : registrable_domain_of(h);
+        const bool inside = found.data() >= h.data() && found.data() + found.size() <= h.data() + h.size();
+        domain_at = inside ? static_cast<std::size_t>(found.data() - href.data()) : 0;
+        domain_len = inside ? found.size() : 0;
+        domain_known = true;
+    }
+    return std::string_view(href).substr(domain_at, domain_len);
 }
 
 // The registrable-domain part of a site as the request policy forms it, as
@@ -504,13 +522,13 @@ bool cached_third_party(std::string_view p, std::string_view r, F&& compute) {
 
 // Whether the request goes to another site than the page's. The page's
 // scheme and registrable domain come from the page memo.
-bool third_party_of(const base::Url& page, const PageMemo& memo, const base::Url& request,
+bool third_party_of(const base::Url& page, PageMemo& memo, const base::Url& request,
                     std::string_view request_origin) {
     return cached_third_party(memo.origin(), request_origin, [&] {
         // A host too long for the look-up is judged by the shared helper; so
         // is a host with a trailing dot, whose site is the request policy's to say.
         std::string_view domain = site_domain(request);
-        if (domain.empty() || memo.domain_len == 0 || memo.dotted || request.hostname().ends_with('.'))
+        if (domain.empty() || memo.dotted || request.hostname().ends_with('.') || memo.domain().empty())
             return privacy::is_third_party(page, request);
         return request.scheme() != memo.scheme() || !base::ascii_iequals(domain, memo.domain());
     });
@@ -539,21 +557,42 @@ void remember_page(PageMemo& memo, const FilterEngine* engine, const base::Url& 
     memo.host_at = static_cast<std::size_t>(page.hostname().data() - page.href().data());
     memo.host_len = page.hostname().size();
     memo.scheme_len = page.scheme().size();
-    std::string_view domain = site_domain(page);
-    memo.domain_at = domain.empty() ? 0 : static_cast<std::size_t>(domain.data() - page.href().data());
-    memo.domain_len = domain.size();
+    memo.ip = page.host_kind() == base::HostKind::Ipv4 || page.host_kind() == base::HostKind::Ipv6;
+    memo.domain_known = false;
     memo.dotted = page.hostname().ends_with('.');
-    std::string_view href = memo.href;
-    memo.excepted = page_is_excepted(d, href, href.substr(memo.host_at, memo.host_len));
+    memo.excepted = page_is_excepted(d, memo.href, memo.host());
     memo.engine = engine;
     memo.generation = t_copy.generation;
+    memo.source_text.clear();  // the caller that has the text sets it
+}
+
+std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at);
+
+// The same from a plain page address, without parsing it; false when the
+// text is not plain.
+bool remember_plain_page(PageMemo& memo, const FilterEngine* engine, std::string_view text) {
+    std::size_t host_at = 0, fragment_at = 0;
+    std::size_t host_end = plain_address_host_end(text, host_at, fragment_at);
+    if (host_end == 0) return false;
+    lower_into(memo.href, text.substr(0, fragment_at));
+    memo.host_at = host_at;
+    memo.host_len = host_end - host_at;
+    memo.scheme_len = host_at - 3;
+    memo.ip = false;
+    memo.domain_known = false;
+    memo.dotted = false;
+    memo.excepted = page_is_excepted(engine->data(), memo.href, memo.host());
+    memo.engine = engine;
+    memo.generation = t_copy.generation;
+    memo.parsed.reset();
+    return true;
 }
 
 // The decision for a lower-cased request address whose host is at
 // [host_at, host_at + host_len), made by the memo's page; `third_party`
 // answers, when asked, whether it goes to another site.
 template <class F>
-bool decide_for_page(const EngineData& d, const PageMemo& memo, std::string_view url, std::size_t host_at,
+bool decide_for_page(const EngineData& d, PageMemo& memo, std::string_view url, std::size_t host_at,
                      std::size_t host_len, ResourceType kind, const F& third_party) {
     Query q{without_trailing_dot(std::string_view(memo.href).substr(memo.host_at, memo.host_len)), kind};
     q.compute = [](const void* f) { return (*static_cast<const F*>(f))(); };
@@ -646,14 +685,19 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
 bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind) {
     const FilterEngine* engine = current_engine();
     if (engine == nullptr) return false;
-    // The page's address is parsed once for its run of requests.
+    if (!has_rules(engine->data())) return false;
+    // The page is read once for its run of requests: a plain address as it
+    // stands, any other through the parser.
     PageMemo& memo = t_page;
-    if (!memo.parsed || memo.source_text != page_url) {
-        auto page = base::parse_url(page_url);
-        if (!page) return false;
-        memo.parsed = std::move(*page);
+    if (!memo.current(engine) || memo.source_text.empty() || memo.source_text != page_url) {
+        memo.engine = nullptr;
+        if (!remember_plain_page(memo, engine, page_url)) {
+            auto page = base::parse_url(page_url);
+            if (!page || !page->has_host() || page->hostname().empty()) return false;
+            memo.parsed = std::move(*page);
+            remember_page(memo, engine, *memo.parsed);
+        }
         memo.source_text.assign(page_url);
-        memo.engine = nullptr;  // to be remembered afresh
     }
     // A plain request address of a page already remembered is matched
     // without parsing it: lower-cased and cut at "#", it is what the parser
@@ -675,6 +719,11 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
     }
     auto request = base::parse_url(request_url);
     if (!request) return false;
+    if (!memo.parsed) {
+        auto page = base::parse_url(page_url);
+        if (!page) return false;
+        memo.parsed = std::move(*page);
+    }
     return url_matches_rule(*request, *memo.parsed, kind);
 }
 
