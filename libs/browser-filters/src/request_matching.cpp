@@ -527,6 +527,11 @@ bool third_party_of(const base::Url& page, PageMemo& memo, const base::Url& requ
     return cached_third_party(memo.origin(), request_origin, [&] {
         // A host too long for the look-up is judged by the shared helper; so
         // is a host with a trailing dot, whose site is the request policy's to say.
+        if (request.scheme() != memo.scheme() && !memo.dotted && !request.hostname().ends_with('.')) return true;
+        const bool ip = request.host_kind() == base::HostKind::Ipv4 || request.host_kind() == base::HostKind::Ipv6;
+        if (!ip && !memo.dotted && !request.hostname().ends_with('.') && !memo.domain().empty() &&
+            !is_domain_or_parent(request.hostname(), memo.domain()))
+            return true;  // its registrable domain, a tail of its host, cannot be the page's
         std::string_view domain = site_domain(request);
         if (domain.empty() || memo.dotted || request.hostname().ends_with('.') || memo.domain().empty())
             return privacy::is_third_party(page, request);
@@ -712,7 +717,12 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
         auto third = [&] {
             return cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
                 std::string_view scheme = url.substr(0, host_at - 3);
-                return scheme != memo.scheme() || registrable_domain_of(host) != memo.domain();
+                if (scheme != memo.scheme()) return true;
+                std::string_view page_domain = memo.domain();
+                // The request's registrable domain is a tail of its host: a
+                // host outside the page's domain is another site without a look-up.
+                if (!page_domain.empty() && !is_domain_or_parent(host, page_domain)) return true;
+                return registrable_domain_of(host) != page_domain;
             });
         };
         return decide_for_page(d, memo, url, host_at, host_end - host_at, kind, third);
