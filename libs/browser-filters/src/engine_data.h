@@ -413,16 +413,18 @@ struct CompactParts {
     std::string_view lit(std::size_t i) const { return d.literal(first[i]); }
 };
 
-// The token rule of the list syntax: the longest run of [a-z0-9] of at
-// least 3 bytes inside a literal that is closed on both sides.
-template <class Parts>
-std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, bool end_anchor) {
-    std::size_t best_len = 0;
-    std::uint64_t best = 0;
+// Every maximal run of token bytes in the literals, with whether it is
+// closed on the left and on the right: not at its part's edge, or at an
+// anchored end of the pattern, or next to a separator. `previous` is the
+// run before it in the same literal, or empty.
+template <class Parts, class F>
+void for_each_run(const Parts& p, bool start_closed, bool end_closed, F&& f) {
     const std::size_t count = p.count();
     for (std::size_t k = 0; k < count; ++k) {
         if (p.kind(k) != PartKind::Literal) continue;
         std::string_view lit = p.lit(k);
+        std::string_view previous;
+        bool previous_left = false;
         std::size_t a = 0;
         while (a < lit.size()) {
             if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
@@ -431,19 +433,29 @@ std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, boo
             }
             std::size_t b = a;
             while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
-            bool left = a > 0 || (k == 0 ? start_anchor : p.kind(k - 1) == PartKind::Separator);
-            bool right = b < lit.size() || (k + 1 == count ? end_anchor : p.kind(k + 1) == PartKind::Separator);
-            if (left && right && b - a >= 3 && b - a > best_len) {
-                best_len = b - a;
-                std::uint64_t h = kFnvBasis;
-                for (std::size_t i = a; i < b; ++i) h = (h ^ static_cast<unsigned char>(lit[i])) * kFnvPrime;
-                best = h;
-            }
+            bool left = a > 0 || (k == 0 ? start_closed : p.kind(k - 1) == PartKind::Separator);
+            bool right = b < lit.size() || (k + 1 == count ? end_closed : p.kind(k + 1) == PartKind::Separator);
+            f(lit.substr(a, b - a), left, right, previous, previous_left);
+            previous = lit.substr(a, b - a);
+            previous_left = left;
             a = b;
         }
     }
-    if (best_len == 0) return std::nullopt;
-    return best;
+}
+
+// The token rule of the list syntax: the longest run of [a-z0-9] of at
+// least 3 bytes inside a literal that is closed on both sides; of equally
+// long ones the first. Its value is the run's FNV-1a hash.
+template <class Parts>
+std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, bool end_anchor) {
+    std::string_view best;
+    for_each_run(p, start_anchor, end_anchor, [&](std::string_view run, bool left, bool right, std::string_view, bool) {
+        if (left && right && run.size() >= 3 && run.size() > best.size()) best = run;
+    });
+    if (best.empty()) return std::nullopt;
+    std::uint64_t h = kFnvBasis;
+    for (char c : best) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    return h;
 }
 
 inline std::uint32_t gram_start(const char* p) {

@@ -701,35 +701,6 @@ void build_domain_map(const EngineData& d, DomainMap& map) {
 
 namespace {
 
-// Every maximal run of token bytes in the literals, with whether it is
-// closed on the left and on the right (as for a rule's token).
-// `previous` is the run before it in the same literal, or empty.
-template <class F>
-void for_each_run(const CompactParts& p, bool start_closed, bool end_closed, F&& f) {
-    const std::size_t count = p.count();
-    for (std::size_t k = 0; k < count; ++k) {
-        if (p.kind(k) != PartKind::Literal) continue;
-        std::string_view lit = p.lit(k);
-        std::string_view previous;
-        bool previous_left = false;
-        std::size_t a = 0;
-        while (a < lit.size()) {
-            if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
-                ++a;
-                continue;
-            }
-            std::size_t b = a;
-            while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
-            bool left = a > 0 || (k == 0 ? start_closed : p.kind(k - 1) == PartKind::Separator);
-            bool right = b < lit.size() || (k + 1 == count ? end_closed : p.kind(k + 1) == PartKind::Separator);
-            f(lit.substr(a, b - a), left, right, previous, previous_left);
-            previous = lit.substr(a, b - a);
-            previous_left = left;
-            a = b;
-        }
-    }
-}
-
 // How often each run appears in the rules: a word that many rules hold is
 // likely in many addresses too, and a poor key to file a rule under.
 struct RunCounts {
