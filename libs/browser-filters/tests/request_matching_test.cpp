@@ -427,6 +427,13 @@ TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
         {"https://[::1]/pixel.gif", "https://[::1]:8443/"},
         {"https://co.uk/pixel.gif", "https://www.co.uk/"},
         {"https://localhost/pixel.gif", "https://localhost:3000/"},
+        // Below a suffix of the list's private part, each name is a site of its own.
+        {"https://a.blogspot.com/pixel.gif", "https://b.blogspot.com/"},
+        {"https://x.a.blogspot.com/pixel.gif", "https://a.blogspot.com/"},
+        {"https://blogspot.com/pixel.gif", "https://a.blogspot.com/"},
+        {"https://a.blogspot.com/pixel.gif", "https://blogspot.com/"},
+        {"https://cdn.example.com/pixel.gif", "https://example.com./"},
+        {"HTTPS://CDN.News.Example/pixel.gif", "https://www.news.example/"},
     };
     // Twice: the second round is answered from the per-thread memory.
     for (int round = 0; round < 2; ++round) {
