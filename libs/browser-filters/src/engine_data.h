@@ -219,10 +219,10 @@ struct RuleIndex {
     HostSet simple_hosts;
     std::vector<std::uint32_t> pending_simple;  // records added since the last build
     RangeTable hosts;
-    RangeTable tokens;
+    RangeTable tokens;  // by whole token, token pair or token edge (see choose_filing)
     KeyFilter token_filter;
-    // Rules without host key or token, filed by a rare three-byte piece of
-    // one of their literals: only rules whose piece the address holds are tried.
+    // Rules with no token run at all, filed by a rare three-byte piece of one
+    // of their literals looked for anywhere in the address (few or none).
     RangeTable grams;
     std::vector<std::uint64_t> gram_starts;  // bit set of the first two bytes of each filed piece
     std::vector<std::uint32_t> host_ids;
@@ -511,9 +511,9 @@ std::optional<Gram> select_gram(const Parts& p) {
 }
 
 // Words in nearly every address. A rule filed under one of them would be
-// tried on almost every request, so another of its closed runs, or a
-// three-byte piece, files it instead; any closed run of a rule must appear
-// as a whole token of every address it matches, so the answers stay the same.
+// tried on almost every request, so another of its runs files it when it
+// has one; any closed run of a rule is a whole token of every address it
+// matches, so the answers stay the same whichever is chosen.
 inline bool is_common_token(std::string_view run) {
     static constexpr std::string_view kCommon[] = {
         "https", "http", "www", "com", "net", "org", "html", "htm", "php", "static", "cdn", "media", "assets",
