@@ -3,6 +3,8 @@
 #include "kelvarin/extensions/browser_import.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <charconv>
 #include <cstdlib>
 
@@ -84,10 +86,53 @@ bool compare_names_ignoring_case(const std::string& a, const std::string& b) {
     return base::unicode_lowercase(a) < base::unicode_lowercase(b);
 }
 
+namespace {
+
+struct Occurrence {
+    std::string id{};
+    std::string browser{};
+    fs::path folder{};
+};
+
+// One id folder of one profile: its newest version with a readable manifest
+// that is neither a theme nor an app.
+std::optional<FoundExtension> read_occurrence(const Occurrence& o, const std::set<std::string>& installed_ids) {
+    std::error_code ec;
+    fs::directory_iterator versions(o.folder, ec);
+    if (ec) return std::nullopt;
+    std::optional<VersionFolder> best;
+    while (auto candidate = next_version_folder(versions)) {
+        if (!best || std::tie(best->numbers, best->path) < std::tie(candidate->numbers, candidate->path))
+            best = std::move(candidate);
+    }
+    if (!best) return std::nullopt;
+    auto manifest = read_manifest(best->path);
+    if (!manifest) return std::nullopt;
+    if (manifest->json.is_object() && (manifest->json.contains("theme") || manifest->json.contains("app")))
+        return std::nullopt;
+    FoundExtension ext;
+    ext.id = o.id;
+    ext.name = localized_manifest_string(*manifest, "name");
+    ext.version = localized_manifest_string(*manifest, "version");
+    ext.description = localized_manifest_string(*manifest, "description");
+    ext.browser = o.browser;
+    ext.folder = best->path;
+    ext.icon = pick_extension_icon(*manifest);
+    ext.manifest_version = manifest_version_of(*manifest);
+    ext.manifest_v3 = ext.manifest_version >= 3;
+    ext.big_rule_sets = has_big_rule_sets(*manifest);
+    ext.installed = installed_ids.contains(o.id);
+    return ext;
+}
+
+}  // namespace
+
 std::vector<FoundExtension> scan_other_browsers(const std::set<std::string>& installed_ids,
                                                 const std::vector<BrowserRow>& rows) {
-    std::vector<FoundExtension> found;
-    std::set<std::string> seen;
+    // The listings are walked in order; the id folders are then read on a
+    // few threads, since the scan is waiting on the file system, and the
+    // first readable find of each id wins in listing order.
+    std::vector<Occurrence> occurrences;
     std::error_code ec;
     for (const auto& row : rows) {
         fs::directory_iterator profiles(row.user_data, ec);
@@ -100,42 +145,35 @@ std::vector<FoundExtension> scan_other_browsers(const std::set<std::string>& ins
             if (list_ec) continue;
             for (; ids != fs::directory_iterator(); ids.increment(list_ec)) {
                 if (list_ec) break;
-                const std::string id = entry_name(*ids);
-                if (!is_extension_id(id) || seen.contains(id)) continue;
-                std::error_code id_ec;
-                fs::directory_iterator versions(ids->path(), id_ec);
-                if (id_ec) continue;
-                std::optional<VersionFolder> best;
-                while (auto candidate = next_version_folder(versions)) {
-                    if (!best || std::tie(best->numbers, best->path) < std::tie(candidate->numbers, candidate->path))
-                        best = std::move(candidate);
-                }
-                if (!best) continue;
-                auto manifest = read_manifest(best->path);
-                if (!manifest) continue;
-                if (manifest->json.is_object() && (manifest->json.contains("theme") || manifest->json.contains("app")))
-                    continue;
-                seen.insert(id);
-                FoundExtension ext;
-                ext.id = id;
-                ext.name = localized_manifest_string(*manifest, "name");
-                ext.version = localized_manifest_string(*manifest, "version");
-                ext.description = localized_manifest_string(*manifest, "description");
-                ext.browser = row.browser;
-                ext.folder = best->path;
-                ext.icon = pick_extension_icon(*manifest);
-                ext.manifest_version = manifest_version_of(*manifest);
-                ext.manifest_v3 = ext.manifest_version >= 3;
-                ext.big_rule_sets = has_big_rule_sets(*manifest);
-                ext.installed = installed_ids.contains(id);
-                found.push_back(std::move(ext));
+                std::string id = entry_name(*ids);
+                if (is_extension_id(id)) occurrences.push_back({std::move(id), row.browser, ids->path()});
             }
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const FoundExtension& a, const FoundExtension& b) {
-        return compare_names_ignoring_case(a.name, b.name);
-    });
-    return found;
+    std::vector<std::optional<FoundExtension>> reads(occurrences.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < occurrences.size();) reads[i] = read_occurrence(occurrences[i], installed_ids);
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && occurrences.size() > 64; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+
+    std::vector<FoundExtension> found;
+    std::set<std::string> seen;
+    for (auto& read : reads)
+        if (read && seen.insert(read->id).second) found.push_back(std::move(*read));
+    // Lower-case each name once rather than at every comparison.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(base::unicode_lowercase(found[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FoundExtension> sorted;
+    sorted.reserve(found.size());
+    for (const auto& key : keys) sorted.push_back(std::move(found[key.second]));
+    return sorted;
 }
 
 std::vector<FoundExtension> scan_other_browsers(const ExtensionStore& store) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <sys/stat.h>
 
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/hash.h"
@@ -84,7 +85,17 @@ std::optional<fs::path> path_inside(const fs::path& folder, std::string_view rel
     fs::path rel(relative);
     for (const auto& part : rel)
         if (part == "..") return std::nullopt;
-    fs::path joined = folder / rel;
+    // Only a link inside the folder can lead out of it; without one the
+    // joined path is inside by construction, and resolving costs a walk.
+    fs::path joined = folder;
+    bool link = false;
+    for (const auto& part : rel) {
+        joined /= part;
+        struct stat st{};
+        if (::lstat(joined.c_str(), &st) != 0) break;
+        if (S_ISLNK(st.st_mode)) link = true;
+    }
+    if (!link) return joined;
     std::error_code ec;
     fs::path base = fs::weakly_canonical(folder, ec);
     if (ec) return std::nullopt;
