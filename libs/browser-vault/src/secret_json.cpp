@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvarin/base/text.h"
+
 namespace kelvarin::vault::json {
 namespace {
 
@@ -14,21 +16,10 @@ constexpr int kMaxDepth = 64;
 bool is_ws(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void append_utf8(SecretText& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    char bytes[4];
+    std::size_t n = base::encode_utf8(cp, bytes);
+    out.append(std::string_view(bytes, n));
+    secure_zero(bytes, sizeof bytes);
 }
 
 int hex_value(std::uint8_t c) {

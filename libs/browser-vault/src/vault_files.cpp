@@ -82,19 +82,27 @@ std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t count) {
 }
 
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
+    // 0xFF marks a character that is not a hex digit.
+    static const auto kValue = [] {
+        std::array<std::uint8_t, 256> table{};
+        table.fill(0xFF);
+        for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
+        for (int c = 0; c < 6; ++c) {
+            table['a' + c] = static_cast<std::uint8_t>(10 + c);
+            table['A' + c] = static_cast<std::uint8_t>(10 + c);
+        }
+        return table;
+    }();
     if (text.size() % 2 != 0) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::vector<std::uint8_t> out(text.size() / 2);
+    std::uint8_t bad = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
-        if ((hi | lo) < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+        std::uint8_t hi = kValue[static_cast<std::uint8_t>(text[2 * i])];
+        std::uint8_t lo = kValue[static_cast<std::uint8_t>(text[2 * i + 1])];
+        bad |= static_cast<std::uint8_t>((hi | lo) & 0xF0);
+        out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 15));
     }
+    if (bad) return std::nullopt;
     return out;
 }
 

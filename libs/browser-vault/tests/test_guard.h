@@ -5,6 +5,7 @@
 // by LinuxGuard into a key file in the test's folder.
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@
 #include "kelvarin/vault/linux_guard.h"
 
 namespace kelvarin::vault::testing {
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_text(const std::filesystem::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 class TestGuard final : public VaultGuard {
 public:

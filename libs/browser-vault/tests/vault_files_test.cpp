@@ -19,12 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestGuard;
+using testing::read_text;
+using testing::write_text;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 VaultKey key_of(std::uint8_t first) {
     VaultKey key;
