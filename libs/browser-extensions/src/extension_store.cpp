@@ -150,13 +150,13 @@ std::vector<fs::path> enabled_extension_folders(const ExtensionStore& store) {
 
 bool extensions_need_restart(const ExtensionStore& store) { return enabled_ids(store.records) != store.started_enabled; }
 
-void remove_extension(ExtensionStore& store, std::string_view id) {
+std::expected<void, std::string> remove_extension(ExtensionStore& store, std::string_view id) {
     auto found = std::find_if(store.records.begin(), store.records.end(), [&](const Stored& r) { return r.id == id; });
-    if (found == store.records.end() || !is_extension_id(id)) return;
+    if (found == store.records.end() || !is_extension_id(id)) return {};
     std::error_code ec;
     fs::remove_all(store.root / std::string(id), ec);
     std::erase_if(store.records, [&](const Stored& r) { return r.id == id; });
-    (void)save_extension_store(store);
+    return save_extension_store(store);
 }
 
 std::expected<void, std::string> adopt_extension(ExtensionStore& store, const std::string& id) {

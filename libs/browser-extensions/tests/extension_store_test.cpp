@@ -120,12 +120,13 @@ TEST_F(Store, RemovalDeletesOnlyTheStoresOwnFolder) {
     put(root / "extensions.json", "[[\"" + A + "\",true],[\"" + B + "\",true],[\"" + A + "\",false],[\"../victim\",true],[\"" +
                                       a31 + "\",true],[\"" + a33 + "\",true]]");
     auto store = load_extension_store(root);
-    for (const std::string& id : {std::string("../victim"), a31, a33, std::string(32, 'q')}) remove_extension(store, id);
+    for (const std::string& id : {std::string("../victim"), a31, a33, std::string(32, 'q')})
+        EXPECT_TRUE(remove_extension(store, id).has_value());
     EXPECT_EQ(store.records.size(), 6u);
     EXPECT_TRUE(fs::exists(temp.path() / "victim" / "keep.txt"));
     EXPECT_TRUE(fs::exists(root / a31));
 
-    remove_extension(store, A);
+    ASSERT_TRUE(remove_extension(store, A).has_value());
     EXPECT_FALSE(fs::exists(root / A));
     ASSERT_EQ(store.records.size(), 4u);
     EXPECT_EQ(store.records[0].id, B);

@@ -108,8 +108,9 @@ PamOutcome pam_check_login(std::string_view service, std::string_view user, PamC
         if (handle) pam_end(handle, rc);
         return outcome;
     }
-    int auth_rc = pam_authenticate(handle, 0);
-    int acct_rc = auth_rc == PAM_SUCCESS ? pam_acct_mgmt(handle, 0) : auth_rc;
+    // An empty password never proves anything, whatever the stack allows.
+    int auth_rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    int acct_rc = auth_rc == PAM_SUCCESS ? pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK) : auth_rc;
     PamOutcome outcome;
     outcome.status = state.cancelled ? PamStatus::Cancelled : pam_status_for(auth_rc, acct_rc);
     if (outcome.status != PamStatus::Accepted) outcome.detail = pam_strerror(handle, auth_rc != PAM_SUCCESS ? auth_rc : acct_rc);

@@ -53,8 +53,9 @@ std::vector<std::filesystem::path> enabled_extension_folders(const ExtensionStor
 bool extensions_need_restart(const ExtensionStore& store);
 
 // Deletes the folder and every record of the id, then saves. Refuses any id
-// that is not an extension id, so nothing outside the root is touched.
-void remove_extension(ExtensionStore& store, std::string_view id);
+// that is not an extension id, so nothing outside the root is touched. The
+// error is the save's; a refused or unknown id is no error.
+std::expected<void, std::string> remove_extension(ExtensionStore& store, std::string_view id);
 
 // Switches the first record of the id on, or appends one, then saves.
 std::expected<void, std::string> adopt_extension(ExtensionStore& store, const std::string& id);
