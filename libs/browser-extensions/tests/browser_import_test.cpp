@@ -68,13 +68,17 @@ TEST_F(Scan, FindsEachIdOnceFromTheFirstBrowserAndProfile) {
     install(chrome, "Default", id_of('g'), "1", R"({"manifest_version":2,"name":"old"})");
     fs::create_directories(chrome / "Default" / "Extensions" / id_of('h') / "1.0");  // no manifest
     install(chrome, "Default", id_of('i'), "1", "not json");
+    // An unreadable first find does not hide a good one further on.
+    install(chrome, "Default", id_of('j'), "1", "not json");
+    install(chromium, "Default", id_of('j'), "1", mv3("gamma"));
 
     auto found = scan_other_browsers({id_of('g')}, rows);
     std::vector<std::string> names;
     for (const auto& f : found) names.push_back(f.name + "@" + f.browser);
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha@Chromium", "ALPHA 2@Chromium", "beta@Chrome", "old@Chrome"}));
-    EXPECT_TRUE(found[3].installed);
-    EXPECT_FALSE(found[3].manifest_v3);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha@Chromium", "ALPHA 2@Chromium", "beta@Chrome", "gamma@Chromium",
+                                               "old@Chrome"}));
+    EXPECT_TRUE(found[4].installed);
+    EXPECT_FALSE(found[4].manifest_v3);
     EXPECT_EQ(found[2].folder, chrome / "Default" / "Extensions" / id_of('a') / "1.0_0");
 }
 
