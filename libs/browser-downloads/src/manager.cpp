@@ -128,7 +128,10 @@ void remove_download(const std::shared_ptr<DownloadManager>& manager, std::uint6
     }
     if (job) {
         std::lock_guard lock(job->mutex);
-        delete_regular_file(job->part_path);
+        // A running job's thread still has its partial file open and deletes
+        // it when it sees the cancel; deleting it here would free the name for
+        // a new download that the old thread would then write over and delete.
+        if (!job->running) delete_regular_file(job->part_path);
         if (delete_file && job->state == JobState::Completed) delete_regular_file(job->path);
     }
     save_downloads(*manager);

@@ -240,6 +240,38 @@ TEST_F(Manager, RunsFourJobsAtOnceAndStartsTheNextWhenOneEnds) {
     EXPECT_EQ(list->jobs[0]->state, JobState::Completed);
 }
 
+// A removed download's thread is still stopping when a new download takes
+// the same name: the old thread must delete only its own partial file.
+TEST_F(Manager, RemovedRunningJobLeavesANewJobOfTheSameNameAlone) {
+    const std::string old_content = testing::pattern_bytes(256 * 1024, 31);
+    const std::string new_content = testing::pattern_bytes(64 * 1024, 32);
+    auto stalling = [](const std::string& content, int stall_ms) {
+        return [&content, stall_ms](const testing::FaultRequest& r) {
+            auto reply = testing::content_reply(content, r, "\"e\"");
+            if (r.range() && r.range()->second != 0u) {
+                reply.stall_after = 1000;
+                reply.stall_ms = stall_ms;
+            }
+            return reply;
+        };
+    };
+    testing::FaultServer old_server(stalling(old_content, 5000));
+    testing::FaultServer new_server(stalling(new_content, 800));
+    manager->tuning.stall_timeout = 10s;
+
+    auto old_id = add(old_server.url("/a.bin"), std::string("same.bin")).value();
+    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, old_id)->received >= 1000; }));
+    remove_download(manager, old_id, false);
+    auto new_id = add(new_server.url("/b.bin"), std::string("same.bin")).value();
+
+    auto s = testing::wait_for_state(manager, new_id, JobState::Completed);
+    ASSERT_EQ(s.state, JobState::Completed) << s.error.value_or("");
+    EXPECT_EQ(s.file_name, "same.bin");
+    EXPECT_EQ(testing::read_whole(s.path), new_content);
+    // The old job's partial file went with its thread.
+    EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(folder() / "same.bin.part"); }));
+}
+
 // A browser killed mid-download picks up from its saved segments after a
 // restart and ends with the exact bytes.
 TEST_F(Manager, KilledBrowserResumesFromSavedSegments) {
