@@ -76,9 +76,11 @@ bool pause_download(const std::shared_ptr<DownloadManager>& manager, std::uint64
         if (job->state == JobState::Queued && !job->running) {
             job->state = JobState::Paused;
             save = acted = true;
-        } else if ((job->state == JobState::Downloading && job->resumable) ||
+        } else if ((job->state == JobState::Downloading && (job->resumable || job->probing)) ||
                    (job->state == JobState::Queued && job->running)) {
-            // A queued job whose thread is starting is stopped by its transfer.
+            // A queued job whose thread is starting is stopped by its transfer,
+            // and so is one still asking the server about the file: nothing
+            // has been fetched yet, so resuming simply asks again.
             job->control.store(JobControl::Pause);
             acted = true;
         }

@@ -67,7 +67,27 @@ struct ProbeResult {
     bool cookie_kept = true;
 };
 
-std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& job) {
+// Reads only the probe's head, and gives up on it the moment the user
+// cancels, removes or pauses the job: a server that does not accept or does
+// not answer would otherwise hold the job for the whole connect and head
+// time-outs. A pause asked before the transfer began lets the probe finish,
+// so the paused job keeps its plan.
+class ProbeWatch final : public BodyReader {
+public:
+    ProbeWatch(const DownloadJob& job, bool paused_at_start) : job_(job), paused_at_start_(paused_at_start) {}
+    bool on_answer(const DownloadAnswer&) override { return false; }
+    bool on_data(std::span<const char>) override { return false; }
+    bool should_stop() override {
+        JobControl control = job_.control.load();
+        return control == JobControl::Cancel || (control == JobControl::Pause && !paused_at_start_);
+    }
+
+private:
+    const DownloadJob& job_;
+    const bool paused_at_start_;
+};
+
+std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& job, bool paused_at_start) {
     std::string url;
     RequestHeaders headers;
     {
@@ -78,7 +98,8 @@ std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& j
         headers.cookie = job.cookie;
     }
     HttpSession session(client);
-    auto answer = open_http_request(session, url, headers, ByteRange{0, 0}, std::nullopt, nullptr);
+    ProbeWatch watch(job, paused_at_start);
+    auto answer = open_http_request(session, url, headers, ByteRange{0, 0}, std::nullopt, &watch);
     if (!answer) return std::unexpected(answer.error());
     if (answer->status >= 400) return std::unexpected("The server answered " + std::to_string(answer->status));
 
@@ -230,7 +251,8 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         std::lock_guard lock(job->mutex);
         job->state = JobState::Downloading;
     }
-    if (job->control.load() == JobControl::Cancel) return TransferOutcome::Cancelled;
+    const JobControl at_start = job->control.load();
+    if (at_start == JobControl::Cancel) return TransferOutcome::Cancelled;
 
     HttpClient client(HttpClientOptions{tuning.connect_timeout, tuning.head_timeout, tuning.stall_timeout,
                                         tuning.ca_file, tuning.proxy});
@@ -242,8 +264,21 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             need_probe = job->segments.empty();
         }
         if (need_probe) {
-            auto found = probe(client, *job);
-            if (!found) return std::unexpected(found.error());
+            {
+                std::lock_guard lock(job->mutex);
+                job->probing = true;
+            }
+            auto found = probe(client, *job, at_start == JobControl::Pause);
+            {
+                std::lock_guard lock(job->mutex);
+                job->probing = false;
+            }
+            if (!found) {
+                JobControl control = job->control.load();
+                if (control == JobControl::Cancel) return TransferOutcome::Cancelled;
+                if (control == JobControl::Pause && at_start != JobControl::Pause) return TransferOutcome::Paused;
+                return std::unexpected(found.error());
+            }
             apply_probe(*job, *found);
             if (checkpoint) checkpoint();
         }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "kelvarin/downloads/manager.h"
@@ -636,6 +641,69 @@ TEST_F(Transfer, PauseAndCancelAreSeenDuringStallsAndRetryPauses) {
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(pause_download(manager, waiting));
     EXPECT_EQ(testing::wait_for_state(manager, waiting, JobState::Paused, 2s).state, JobState::Paused);
+}
+
+// A loopback port that never answers: with `accepting` the kernel completes
+// connections that nobody serves, else its queue is full and connects hang.
+class SilentPort {
+public:
+    explicit SilentPort(bool accepting) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(listen_fd_, accepting ? 16 : 0), 0);
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        if (!accepting) {
+            filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_EQ(::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        }
+    }
+    ~SilentPort() {
+        if (filler_fd_ >= 0) ::close(filler_fd_);
+        ::close(listen_fd_);
+    }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    int listen_fd_ = -1, filler_fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(Transfer, PauseCancelAndRemoveReachAProbeThatGetsNoAnswer) {
+    manager->tuning.connect_timeout = 30s;
+    manager->tuning.head_timeout = 30s;
+    enum class Act { Pause, Cancel, Remove };
+    for (bool accepting : {true, false}) {
+        SilentPort server(accepting);
+        for (Act act : {Act::Pause, Act::Cancel, Act::Remove}) {
+            const std::string label = std::string(accepting ? "no answer, " : "no connect, ") +
+                                      (act == Act::Pause ? "pause" : act == Act::Cancel ? "cancel" : "remove");
+            auto id = add(server.url("/f.bin"), 4);
+            ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, id)->state == JobState::Downloading; }));
+            std::this_thread::sleep_for(300ms);  // the probe is on its way
+            const fs::path part = snapshot_of(manager, id)->path;
+            const auto asked = std::chrono::steady_clock::now();
+            if (act == Act::Pause) {
+                EXPECT_TRUE(pause_download(manager, id)) << label;
+                EXPECT_EQ(testing::wait_for_state(manager, id, JobState::Paused, 3s).state, JobState::Paused) << label;
+            } else if (act == Act::Cancel) {
+                cancel_download(manager, id);
+                EXPECT_EQ(testing::wait_for_state(manager, id, JobState::Cancelled, 3s).state, JobState::Cancelled)
+                    << label;
+            } else {
+                remove_download(manager, id, false);
+                EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(part); }, 3s)) << label;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << label;
+            EXPECT_FALSE(act != Act::Pause && fs::exists(part)) << label;
+        }
+    }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ struct DownloadJob {
     bool send_cookie = true;
     bool resumable = false;
     bool running = false;  // a job thread owns the job
+    bool probing = false;  // its transfer is asking the server about the file; never saved
     JobState state = JobState::Queued;
 };
 
