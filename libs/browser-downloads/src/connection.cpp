@@ -22,11 +22,8 @@ constexpr std::int64_t kLongestHold = 250;
 
 bool is_running(const TransferShared& t) { return t.job->control.load() == JobControl::Run; }
 
-struct ContentRange {
-    std::optional<std::uint64_t> first, last, total;
-};
+}  // namespace
 
-// "bytes first-last/total", total may be "*".
 std::optional<ContentRange> parse_content_range(std::string_view text) {
     text = base::trim_ascii_whitespace(text);
     if (!base::ascii_istarts_with(text, "bytes ")) return std::nullopt;
@@ -44,6 +41,8 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
     return out;
 }
 
+namespace {
+
 // Streams one answer's body into the partial file at the segment's offsets.
 class SegmentWriter final : public BodyReader {
 public:
@@ -56,11 +55,20 @@ public:
     std::optional<std::string> judged_error;
     bool restart = false;
     std::optional<std::string> write_error;
+    bool overran = false;
 
     bool on_answer(const DownloadAnswer& answer) override {
         std::uint64_t asked = asked_ ? asked_->first : segment_.position.load();
         if (answer.status >= 400) return refuse("The server answered " + std::to_string(answer.status));
-        if (!t_.resumable) return true;
+        if (!t_.resumable) {
+            // Without ranges every answer is the whole file: one of another
+            // length than the probe's is another file, never to be cut or
+            // padded into the plan.
+            auto length = answer.headers.find("content-length");
+            auto size = length ? parse_header_number(*length) : std::nullopt;
+            if (t_.total && size && *size != *t_.total) return restart_from_probe("The file changed on the server");
+            return true;
+        }
         auto etag = answer.headers.find("etag");
         if (t_.etag && etag && *etag != *t_.etag) return restart_from_probe("The file changed on the server");
         if (answer.status == 206) {
@@ -133,7 +141,15 @@ public:
         writing.unlock();
         segment_.position.store(position + done);
         t_.job->received.fetch_add(done);
-        if (filled_ > m || position + done >= end) reached_end_ = true;
+        if (filled_ > m) {
+            reached_end_ = true;
+            // A whole-file answer longer than the file: another file.
+            if (!t_.resumable && end != kUnknownEnd) overran = true;
+        } else if (position + done >= end && t_.resumable) {
+            // Without ranges the body must also end here; reading on shows
+            // whether it does.
+            reached_end_ = true;
+        }
         filled_ = 0;
         last_flush_ms_ = base::monotonic_millis();
         return !write_error && !reached_end_;
@@ -197,6 +213,11 @@ void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment,
             error = writer.judged_error;
         } else {
             writer.flush();
+            if (writer.overran) {
+                t.restart.store(true);
+                t.set_error("The file changed on the server");
+                return;
+            }
             if (writer.write_error) {
                 error = writer.write_error;
             } else if (answer->body_end == BodyEnd::Ended) {

@@ -56,6 +56,12 @@ struct TransferShared {
 
 void run_connection(TransferShared& shared);
 
+struct ContentRange {
+    std::optional<std::uint64_t> first, last, total;
+};
+// "bytes first-last/total"; total may be "*", and "bytes */total" has no span.
+std::optional<ContentRange> parse_content_range(std::string_view text);
+
 // Number text of a header: trimmed, an optional "+", decimal digits, 64 bits.
 std::optional<std::uint64_t> parse_header_number(std::string_view text);
 

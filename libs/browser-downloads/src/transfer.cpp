@@ -101,7 +101,12 @@ std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& j
     ProbeWatch watch(job, paused_at_start);
     auto answer = open_http_request(session, url, headers, ByteRange{0, 0}, std::nullopt, &watch);
     if (!answer) return std::unexpected(answer.error());
-    if (answer->status >= 400) return std::unexpected("The server answered " + std::to_string(answer->status));
+    auto content_range = parse_content_range(answer->headers.find("content-range").value_or(""));
+    // An empty file has no first byte to send: "bytes */0" says just that.
+    const bool empty_file = answer->status == 416 && content_range && !content_range->first &&
+                            content_range->total == 0u;
+    if (answer->status >= 400 && !empty_file)
+        return std::unexpected("The server answered " + std::to_string(answer->status));
 
     ProbeResult out;
     out.final_url = answer->final_url;
@@ -112,10 +117,17 @@ std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& j
     }
     if (auto etag = answer->headers.find("etag"); etag && is_visible_ascii(*etag) && !etag->starts_with("W/"))
         out.etag = *etag;
-    if (answer->status == 206) {
+    if (empty_file) {
+        out.total = 0;
+    } else if (answer->status == 206) {
         std::string range = answer->headers.find("content-range").value_or("");
         auto slash = range.rfind('/');
         if (slash != std::string::npos) out.total = parse_header_number(std::string_view(range).substr(slash + 1));
+        // A span the total cannot hold ("bytes 0-0/0") tells nothing about
+        // the file: fetch it whole, of unknown size.
+        if (out.total && content_range && content_range->first && content_range->last &&
+            (*content_range->first > *content_range->last || *content_range->last >= *out.total))
+            out.total.reset();
         out.resumable = out.total.has_value();
     } else {
         if (auto length = answer->headers.find("content-length")) out.total = parse_header_number(*length);

@@ -165,6 +165,45 @@ TEST_F(Transfer, ServerWithoutRangesSendsTheWholeFileOnce) {
     EXPECT_FALSE(pause_download(manager, id));
 }
 
+// Answers that disagree with the probe about the file's length: the
+// finished file is always the server's whole file, never cut or unfetched.
+TEST_F(Transfer, LengthsThatDisagreeWithTheProbeNeverFinishAWrongFile) {
+    const std::string small = testing::pattern_bytes(1000, 41), large = testing::pattern_bytes(1500, 42);
+    struct Case {
+        std::string name;
+        std::function<FaultReply(int, const FaultRequest&)> answer;  // by request number
+        std::string want;
+    } cases[] = {
+        {"grows", [&](int n, const FaultRequest&) { return FaultReply{.body = n == 0 ? small : large}; }, large},
+        {"grows without a length",
+         [&](int n, const FaultRequest&) {
+             return n == 0 ? FaultReply{.body = small} : FaultReply{.body = large, .close_delimited = true};
+         },
+         large},
+        {"shrinks", [&](int n, const FaultRequest&) { return FaultReply{.body = n == 0 ? large : small}; }, small},
+        {"empty span",
+         [&](int, const FaultRequest& r) {
+             if (r.range()) return FaultReply{.status = 206, .headers = {{"Content-Range", "bytes 0-0/0"}}, .body = "x"};
+             return FaultReply{.body = large};
+         },
+         large},
+        {"empty file, 416",
+         [&](int, const FaultRequest&) {
+             return FaultReply{.status = 416, .headers = {{"Content-Range", "bytes */0"}}};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> count{0};
+        FaultServer server([&](const FaultRequest& r) { return c.answer(count.fetch_add(1), r); });
+        auto id = add(server.url("/f.bin"), std::nullopt, c.name + ".bin");
+        auto s = testing::wait_for_state(manager, id, JobState::Completed);
+        ASSERT_EQ(s.state, JobState::Completed) << c.name << ": " << s.error.value_or("");
+        EXPECT_EQ(testing::read_whole(s.path), c.want) << c.name;
+        EXPECT_EQ(s.total, c.want.size()) << c.name;
+    }
+}
+
 TEST_F(Transfer, UnknownSizeBodyEndsWhenTheServerCloses) {
     const std::string content = testing::pattern_bytes(3 * kMiB + 11, 4);
     FaultServer server([&](const FaultRequest&) {
