@@ -191,9 +191,29 @@ bool part_file_lacks_data(const fs::path& part_path, const SegmentList& segments
     return static_cast<std::uint64_t>(st.st_size) < highest;
 }
 
+// Flushes the partial file, then lets the list claim every byte that was
+// written before the flush began.
+bool store_positions(int fd, const SegmentList& segments) {
+    std::vector<std::uint64_t> positions;
+    positions.reserve(segments.size());
+    for (const auto& s : segments) positions.push_back(s->position.load());
+    if (::fdatasync(fd) != 0) return false;
+    for (std::size_t i = 0; i < segments.size(); ++i) segments[i]->stored.store(positions[i]);
+    return true;
+}
+
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // Moves the finished file into place without ever replacing a file that
-// appeared under its name meanwhile.
-std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::path& part_path) {
+// appeared under its name meanwhile. `before_move` runs once the final path
+// is chosen, so the list can name it before the partial file disappears.
+std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::path& part_path,
+                                                 const std::function<void()>& before_move) {
     fs::path path;
     std::string file_name;
     {
@@ -206,9 +226,13 @@ std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::pat
     for (int tries = 0; tries < 100; ++tries) {
         if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec)
             path = unique_target_name(folder, file_name).path;
-        if (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        {
             std::lock_guard lock(job.mutex);
             job.path = path;
+        }
+        if (before_move) before_move();
+        if (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_folder(folder);
             return {};
         }
         int err = errno;
@@ -216,8 +240,7 @@ std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::pat
         if (err == EINVAL || err == ENOSYS) {
             // A file system without the no-replace form.
             if (::rename(part_path.c_str(), path.c_str()) == 0) {
-                std::lock_guard lock(job.mutex);
-                job.path = path;
+                sync_folder(folder);
                 return {};
             }
             err = errno;
@@ -408,7 +431,11 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 (none_taken && (job->control.load() != JobControl::Run || t.has_error.load())))
                 break;
             if (checkpoint && now - last_checkpoint >= tuning.checkpoint_interval) {
-                checkpoint();
+                {
+                    std::lock_guard lock(job->mutex);
+                    job->segments = copy;
+                }
+                if (store_positions(fd, copy)) checkpoint();
                 last_checkpoint = now;
             }
         }
@@ -424,6 +451,8 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             ::close(fd);
             return TransferOutcome::Cancelled;
         }
+        // What the connections wrote may be claimed by the list from now on.
+        store_positions(fd, t.segments);
         if (t.restart.load() && control == JobControl::Run && round < kMostRestarts) {
             ::close(fd);
             std::lock_guard lock(job->mutex);
@@ -451,13 +480,17 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             ::close(fd);
             return std::unexpected(os_message(err));
         }
+        for (auto& s : t.segments) s->stored.store(s->position.load());
         struct stat st {};
         bool length_known = ::fstat(fd, &st) == 0;
         ::close(fd);
         if (total && length_known && static_cast<std::uint64_t>(st.st_size) != *total) {
             if (::truncate(part_path.c_str(), static_cast<off_t>(*total)) != 0) return std::unexpected(os_message(errno));
         }
-        auto moved = move_into_place(*job, part_path);
+        // The list learns that every range is done (and under which name)
+        // before the partial file goes: a stop in between then finds the
+        // finished file instead of fetching it again under a new name.
+        auto moved = move_into_place(*job, part_path, checkpoint);
         if (!moved) return std::unexpected(moved.error());
         return TransferOutcome::Finished;
     }

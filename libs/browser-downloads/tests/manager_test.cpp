@@ -325,6 +325,43 @@ TEST_F(Manager, KilledBrowserResumesFromSavedSegments) {
     EXPECT_LT(sent, content.size() - 2 * kMiB);
 }
 
+// A browser that is stopped again and again, each time soon after it
+// started, still gets further with every start: progress reaches the list
+// within a second of each start.
+TEST_F(Manager, ProgressSurvivesStopsSecondsApart) {
+    TempDir root;
+    const std::string content = testing::pattern_bytes(16 * kMiB, 24);
+    testing::write_file(root.path() / "f.bin", content);
+    testing::NginxServer nginx(root.path(), {.limit_rate = "512k", .extra_locations = ""});
+    const fs::path list = dir.path() / "downloads.json";
+    auto self = os::executable_path();
+    ASSERT_TRUE(self);
+
+    std::uint64_t last_saved = 0;
+    for (int start = 0; start < 3; ++start) {
+        os::SpawnOptions options;
+        options.extra_env = {std::string("KELVARIN_DL_CHILD=") + (start == 0 ? "download" : "resume"),
+                             "KELVARIN_DL_LIST=" + list.string(), "KELVARIN_DL_FOLDER=" + folder().string(),
+                             "KELVARIN_DL_URL=" + nginx.http_url("/limited/f.bin")};
+        auto pid = os::spawn_process(*self, {}, options);
+        ASSERT_TRUE(pid);
+        std::this_thread::sleep_for(1700ms);
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+        auto saved = load_downloads(folder(), list);
+        ASSERT_EQ(saved->jobs.size(), 1u);
+        const std::uint64_t received = saved->jobs[0]->received.load();
+        EXPECT_GT(received, last_saved) << "start " << start;
+        last_saved = received;
+    }
+    manager = load_downloads(folder(), list);
+    manager->tuning = testing::quick_tuning();
+    const std::uint64_t id = download_snapshots(manager).at(0).id;
+    ASSERT_TRUE(resume_download(manager, id));
+    auto done = testing::wait_for_state(manager, id, JobState::Completed, 20s);
+    EXPECT_EQ(testing::file_sha256(done.path), testing::sha256_hex(content));
+}
+
 // Pause, resume, cancel and remove arrive in any order while jobs run on many
 // connections, split segments and write the list file. Nothing may crash or
 // tear: every job that was not cancelled ends with the exact bytes, every

@@ -30,14 +30,28 @@ namespace {
     for (;;) save_downloads(*manager);
 }
 
-[[noreturn]] void download(const std::string& list, const std::string& folder, const std::string& url) {
+// Short retries, but progress is written to the list as often as in the browser.
+std::shared_ptr<DownloadManager> open_list(const std::string& list, const std::string& folder) {
     auto manager = load_downloads(folder, list);
     manager->tuning = quick_tuning();
+    manager->tuning.checkpoint_interval = TransferTuning{}.checkpoint_interval;
+    return manager;
+}
+
+[[noreturn]] void download(const std::string& list, const std::string& folder, const std::string& url) {
+    auto manager = open_list(list, folder);
     DownloadRequest request;
     request.url = url;
     request.connections = 4;
     auto id = add_download(manager, request);
     if (!id) _exit(3);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A restarted browser whose user resumes what the list holds.
+[[noreturn]] void resume(const std::string& list, const std::string& folder) {
+    auto manager = open_list(list, folder);
+    for (const auto& s : download_snapshots(manager)) resume_download(manager, s.id);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -48,6 +62,7 @@ const int hook = [] {
     if (std::string(role) == "save-loop") save_loop(list);
     if (std::string(role) == "download")
         download(list, std::getenv("KELVARIN_DL_FOLDER"), std::getenv("KELVARIN_DL_URL"));
+    if (std::string(role) == "resume") resume(list, std::getenv("KELVARIN_DL_FOLDER"));
     _exit(2);
 }();
 
