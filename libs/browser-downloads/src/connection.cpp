@@ -22,6 +22,10 @@ constexpr std::int64_t kLongestHold = 250;
 
 bool is_running(const TransferShared& t) { return t.job->control.load() == JobControl::Run; }
 
+bool disk_is_full(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG || error_number == EROFS;
+}
+
 }  // namespace
 
 std::optional<ContentRange> parse_content_range(std::string_view text) {
@@ -55,6 +59,7 @@ public:
     std::optional<std::string> judged_error;
     bool restart = false;
     std::optional<std::string> write_error;
+    int write_errno = 0;
     bool overran = false;
 
     bool on_answer(const DownloadAnswer& answer) override {
@@ -129,6 +134,7 @@ public:
             ssize_t w = ::pwrite(t_.fd, buffer_.data() + done, m - done, static_cast<off_t>(position + done));
             if (w < 0) {
                 if (errno == EINTR) continue;
+                write_errno = errno;
                 write_error = os_message(errno);
                 break;
             }
@@ -216,6 +222,11 @@ void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment,
             if (writer.overran) {
                 t.restart.store(true);
                 t.set_error("The file changed on the server");
+                return;
+            }
+            if (writer.write_error && disk_is_full(writer.write_errno)) {
+                // Asking the server again cannot make room on the disk.
+                t.set_error("Could not write to the download folder: " + *writer.write_error);
                 return;
             }
             if (writer.write_error) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +203,43 @@ bool store_positions(int fd, const SegmentList& segments) {
     return true;
 }
 
+// Bytes an unprivileged writer may still use on the disk holding `folder`.
+std::optional<std::uint64_t> free_bytes(const fs::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Sets the partial file's length to `total`, taking the disk space for real
+// where the file system can, after checking that it is there.
+std::expected<void, std::string> reserve_space(int fd, const fs::path& folder, std::uint64_t total,
+                                               std::uint64_t keep_free) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == total) return {};
+    const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    const std::uint64_t needed = total > held ? total - held : 0;
+    auto space = free_bytes(folder);
+    if (space && (*space < keep_free || *space - keep_free < needed))
+        return std::unexpected("Could not reserve disk space: " + os_message(ENOSPC));
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return std::unexpected("Could not reserve disk space: " + os_message(EFBIG));
+    const off_t length = static_cast<off_t>(total);
+    if (::fallocate(fd, 0, 0, length) == 0) {
+        // Reserving never shortens; a longer file is cut to the size.
+        if (st.st_size > length && ::ftruncate(fd, length) != 0)
+            return std::unexpected("Could not reserve disk space: " + os_message(errno));
+        return {};
+    }
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS && err != ENODEV) {
+        // Give back what a partial reservation took; the first error is the one told.
+        (void)!::ftruncate(fd, st.st_size);
+        return std::unexpected("Could not reserve disk space: " + os_message(err));
+    }
+    if (::ftruncate(fd, length) != 0) return std::unexpected("Could not reserve disk space: " + os_message(errno));
+    return {};
+}
+
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -339,13 +377,10 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected("Could not write to the download folder: " + os_message(errno));
         if (t.total) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != *t.total) {
-                if (::ftruncate(fd, static_cast<off_t>(*t.total)) != 0) {
-                    int err = errno;
-                    ::close(fd);
-                    return std::unexpected("Could not reserve disk space: " + os_message(err));
-                }
+            auto reserved = reserve_space(fd, part_path.parent_path(), *t.total, tuning.keep_free);
+            if (!reserved) {
+                ::close(fd);
+                return std::unexpected(reserved.error());
             }
         }
         // A lone connection writes small blocks so it drains its socket
@@ -424,6 +459,13 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 }
                 last_time = now;
                 last_count = count;
+            }
+            // A body of unknown length has no reservation: it stops before
+            // it fills the disk.
+            if (!t.total && !t.has_error.load()) {
+                auto space = free_bytes(part_path.parent_path());
+                if (space && *space < tuning.keep_free)
+                    t.set_error("Could not write to the download folder: " + os_message(ENOSPC));
             }
             bool all_complete = std::all_of(copy.begin(), copy.end(), [](auto& s) { return s->complete(); });
             bool none_taken = std::none_of(copy.begin(), copy.end(), [](auto& s) { return s->taken.load(); });

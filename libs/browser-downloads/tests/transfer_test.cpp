@@ -7,9 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <sstream>
 #include <thread>
 
 #include "kelvarin/downloads/manager.h"
+#include "kelvarin/os/paths.h"
+#include "kelvarin/os/process.h"
 #include "support/jobs.h"
 #include "support/servers.h"
 
@@ -202,6 +207,55 @@ TEST_F(Transfer, LengthsThatDisagreeWithTheProbeNeverFinishAWrongFile) {
         EXPECT_EQ(testing::read_whole(s.path), c.want) << c.name;
         EXPECT_EQ(s.total, c.want.size()) << c.name;
     }
+}
+
+// A file larger than the free space is refused before any byte is fetched,
+// and without leaving a file of the claimed size behind.
+TEST_F(Transfer, FileLargerThanTheDiskIsRefusedAtOnce) {
+    FaultServer server([](const FaultRequest&) {
+        return FaultReply{.status = 206, .headers = {{"Content-Range", "bytes 0-0/10995116277760"}}, .body = "x"};
+    });
+    auto id = add(server.url("/ten-terabytes.bin"));
+    auto s = finish(id, JobState::Failed);
+    EXPECT_EQ(s.error, "Could not reserve disk space: No space left on device (os error 28)");
+    EXPECT_EQ(fs::file_size(s.path), 0u);
+    EXPECT_EQ(server.requests().size(), 1u);  // the probe only
+}
+
+// On a disk of 8 MiB: a known size that does not fit fails before fetching,
+// a body of unknown length stops before the disk is full, and neither keeps
+// asking the server.
+TEST_F(Transfer, FullDiskFailsClearlyWithoutRetrying) {
+    const std::string stream = testing::pattern_bytes(32 * kMiB, 43);
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.target == "/stream") return FaultReply{.body = stream, .close_delimited = true};
+        return content_reply(stream.substr(0, 12 * kMiB), r, "\"k\"");
+    });
+    const fs::path disk = dir.path() / "disk", result = dir.path() / "result.txt";
+    fs::create_directories(disk);
+    auto self = os::executable_path();
+    ASSERT_TRUE(self);
+    os::SpawnOptions options;
+    options.extra_env = {"KELVARIN_DL_CHILD=small-disk", "KELVARIN_DL_FOLDER=" + disk.string(),
+                         "KELVARIN_DL_URL=" + server.url("/stream") + " " + server.url("/known.bin"),
+                         "KELVARIN_DL_RESULT=" + result.string()};
+    auto pid = os::spawn_process(*self, {}, options);
+    ASSERT_TRUE(pid);
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "no mount namespace for a small disk";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream lines(testing::read_whole(result));
+    std::string unknown, known;
+    std::getline(lines, unknown);
+    std::getline(lines, known);
+    const std::string full = "No space left on device (os error 28)";
+    EXPECT_TRUE(unknown.starts_with("Failed|")) << unknown;
+    EXPECT_TRUE(unknown.ends_with("|Could not write to the download folder: " + full)) << unknown;
+    EXPECT_EQ(known, "Failed|0|Could not reserve disk space: " + full);
+    std::size_t streams = 0;
+    for (const auto& r : server.requests()) streams += r.target == "/stream" && !r.range();
+    EXPECT_EQ(streams, 1u);  // no retry
 }
 
 TEST_F(Transfer, UnknownSizeBodyEndsWhenTheServerCloses) {

@@ -47,6 +47,10 @@ struct TransferTuning {
     // How often a running job's progress is written to the list file, so a
     // crashed browser resumes close to where it stood.
     std::chrono::milliseconds checkpoint_interval{1000};
+    // Room a download always leaves free on the disk of its folder: a file
+    // that would not fit with it is refused before any byte is fetched, and
+    // a body of unknown length stops there.
+    std::uint64_t keep_free = 16 * 1024 * 1024;
     // Extra trust anchors in PEM (empty: the system's only).
     std::string ca_file;
     // The proxy the browser is set to use for downloads; empty connects
