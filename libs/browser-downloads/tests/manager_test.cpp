@@ -415,6 +415,9 @@ TEST_F(Manager, OperationsRacingRunningJobsLeaveEveryJobWhole) {
             return true;
         },
         40s));
+    // A removed job's thread deletes its partial file as it ends, and a
+    // later job may have been given that same name.
+    ASSERT_TRUE(testing::wait_until([&] { return manager.use_count() == 1; }, 10s));
     for (const auto& s : download_snapshots(manager)) {
         if (s.state == JobState::Completed) {
             EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content)) << s.path;
