@@ -29,9 +29,12 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kMostConnections = 16;
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
 constexpr auto kWritebackPeriod = std::chrono::milliseconds(50);
-constexpr std::size_t kLoneBlock = 128 * 1024;
-constexpr std::size_t kSharedBlock = 1024 * 1024;
-constexpr std::size_t kSharedReceive = 512 * 1024;
+// A lone connection writes big blocks (fewer, larger disk writes); many
+// keep theirs small, so what they copy stays in the processor's caches.
+constexpr std::size_t kLoneReceive = 512 * 1024;
+constexpr std::size_t kLoneBlock = 1024 * 1024;
+constexpr std::size_t kSharedReceive = 256 * 1024;
+constexpr std::size_t kSharedBlock = 256 * 1024;
 
 std::size_t job_segment_count(const DownloadJob& job) {
     std::lock_guard lock(job.mutex);
@@ -376,6 +379,13 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         }
         int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected("Could not write to the download folder: " + os_message(errno));
+        // Whole pages go to the disk directly where the file system allows.
+        struct DirectFd {
+            int fd;
+            ~DirectFd() {
+                if (fd >= 0) ::close(fd);
+            }
+        } direct{::open(part_path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC)};
         if (t.total) {
             auto reserved = reserve_space(fd, part_path.parent_path(), *t.total, tuning.keep_free);
             if (!reserved) {
@@ -383,13 +393,10 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 return std::unexpected(reserved.error());
             }
         }
-        // A lone connection writes small blocks so it drains its socket
-        // steadily; several share the file's lock and write big ones.
         const bool lone = job_segment_count(*job) <= 1;
-        t.receive_buffer = lone ? kLoneBlock : kSharedReceive;
+        t.receive_buffer = lone ? kLoneReceive : kSharedReceive;
         t.write_block = lone ? kLoneBlock : kSharedBlock;
-        t.early_write = lone ? 0 : kSharedBlock / 2;
-        t.fd = fd;
+        t.file = PartFile{fd, direct.fd};
         t.client = &client;
         t.job = job;
         t.tuning = tuning;
@@ -434,7 +441,7 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                     if (t.ended.wait_for(lock, kWritebackPeriod, [&] { return t.live_connections.load() == 0; }))
                         break;
                 }
-                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                if (direct.fd < 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             }
             SegmentList copy;
             {
