@@ -501,7 +501,8 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             return TransferOutcome::Cancelled;
         }
         // What the connections wrote may be claimed by the list from now on.
-        store_positions(fd, t.segments);
+        const bool stored = store_positions(fd, t.segments);
+        const int store_error = stored ? 0 : errno;
         if (t.restart.load() && control == JobControl::Run && round < kMostRestarts) {
             ::close(fd);
             std::lock_guard lock(job->mutex);
@@ -524,12 +525,10 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             if (!job->total) job->total = job->received.load();
             total = job->total;
         }
-        if (::fdatasync(fd) != 0) {
-            int err = errno;
+        if (!stored) {
             ::close(fd);
-            return std::unexpected(os_message(err));
+            return std::unexpected(os_message(store_error));
         }
-        for (auto& s : t.segments) s->stored.store(s->position.load());
         struct stat st {};
         bool length_known = ::fstat(fd, &st) == 0;
         ::close(fd);
