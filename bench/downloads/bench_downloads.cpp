@@ -166,6 +166,8 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& argv, c
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch_main(argv[2], argv[3], std::stoull(argv[4]));
 
+    // Each line as it is done, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::uint64_t big_mib = 1024, small_mib = 100, rate_mib = 20, rounds = 3, warmup = 1, pause_ms = 2000;
     bool peers = true;
     fs::path base_dir = fs::temp_directory_path();
