@@ -1,5 +1,6 @@
 // Downloads from nginx on loopback with our manager (1, 4 and 16
-// connections) and with curl, aria2c and axel, side by side: throughput, CPU
+// connections) and with curl, aria2c, axel and curl followed by a flush of
+// its file to the disk, side by side: throughput, CPU
 // seconds and peak memory of each process, every file checked by SHA-256.
 //
 //   bench-downloads [--big-mib N] [--small-mib N] [--rate R] [--rounds N] [--warmup N] [--pause-ms N]
@@ -239,6 +240,10 @@ int main(int argc, char** argv) {
             {"aria2c -x16 -s16",
              {"aria2c", "-x16", "-s16", "-q", "--allow-overwrite=true", "-d", out.string(), "-o", s.name, url}, 16},
             {"axel -n 16", {"axel", "-n", "16", "-q", "-o", file.string(), url}, 16},
+            // Our manager has the file on the disk before it calls it done;
+            // curl leaves that to the kernel. This row pays for it too.
+            {"curl + sync",
+             {"sh", "-c", "curl -sS -o \"$1\" \"$2\" && sync -d \"$1\"", "sh", file.string(), url}, 1},
         };
         if (!peers) tools.resize(3);
         std::cout << "\n" << s.title << " (" << warmup << " warm-up, " << rounds << " rounds in rotated order, "
@@ -283,10 +288,13 @@ int main(int argc, char** argv) {
         if (!peers) continue;
         const Result& curl = results[3];
         const Result& aria = results[4];
+        const Result& synced = results[6];
         for (int i = 0; i < 3; ++i) {
-            std::printf("  %-18s throughput x%.2f of curl, x%.2f of aria2c; CPU x%.2f of curl, x%.2f of aria2c\n",
+            std::printf("  %-18s throughput x%.2f of curl, x%.2f of curl + sync, x%.2f of aria2c; "
+                        "CPU x%.2f of curl, x%.2f of aria2c\n",
                         results[i].tool.c_str(), results[i].mib_per_s / curl.mib_per_s,
-                        results[i].mib_per_s / aria.mib_per_s, results[i].cpu / curl.cpu, results[i].cpu / aria.cpu);
+                        results[i].mib_per_s / synced.mib_per_s, results[i].mib_per_s / aria.mib_per_s,
+                        results[i].cpu / curl.cpu, results[i].cpu / aria.cpu);
         }
     }
     ::kill(nginx, SIGTERM);
