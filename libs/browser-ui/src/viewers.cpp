@@ -174,6 +174,13 @@ struct RightToLeft {
   void space(float width) { right -= width; }
 };
 
+// U+2212 where the chip font has it; the hyphen-minus rather than a box.
+std::string_view minus_sign() {
+  ImFont* font = font_for_size(12.5f);
+  if (!font) font = ImGui::GetFont();
+  return font && font->FindGlyphNoFallback(0x2212) ? "\u2212" : "-";
+}
+
 float chip_width(std::string_view text) { return translated_text_width(text, 12.5f) + 26; }
 
 ToolbarOutput pdf_viewer_toolbar(PdfViewerState& s, const ThemeColors& palette, RightToLeft& row) {
@@ -196,7 +203,7 @@ ToolbarOutput pdf_viewer_toolbar(PdfViewerState& s, const ThemeColors& palette, 
   if (chip("Fit width")) s.fit_width = true;
   if (chip("+")) out.zoom = zoom_in(s.zoom);
   label(std::to_string(static_cast<int>(std::lround(s.zoom * 100))) + "%", kViewerSecondaryText);
-  if (chip("\u2212")) out.zoom = zoom_out(s.zoom);
+  if (chip(minus_sign())) out.zoom = zoom_out(s.zoom);
   const std::size_t pages = s.page_sizes.size();
   if (pages > 0) {
     row.space(10);
