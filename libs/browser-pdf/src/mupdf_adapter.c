@@ -15,6 +15,7 @@ struct kpdf_doc {
   fz_context* ctx;
   pdf_document* pdf;
   int page_count;
+  int page_tree;  // a flat page index is loaded
 };
 
 enum { kCachedPages = 4 };
@@ -85,12 +86,20 @@ int kpdf_open(const unsigned char* data, size_t len, kpdf_doc** out) {
   doc->ctx = ctx;
   doc->pdf = pdf;
   doc->page_count = pages;
+  // Page sizes of every page come right after opening: a flat index makes
+  // each lookup constant-time instead of a walk down the page tree.
+  fz_try(ctx) {
+    pdf_load_page_tree(ctx, pdf);
+    doc->page_tree = 1;
+  }
+  fz_catch(ctx) { doc->page_tree = 0; }
   *out = doc;
   return KPDF_OK;
 }
 
 void kpdf_close(kpdf_doc* doc) {
   if (!doc) return;
+  if (doc->page_tree) pdf_drop_page_tree(doc->ctx, doc->pdf);
   pdf_drop_document(doc->ctx, doc->pdf);
   fz_drop_context(doc->ctx);
   free(doc);
