@@ -161,6 +161,21 @@ int profile_open(const fs::path& dir) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--profile-find") {
+    fs::path dir = fs::temp_directory_path() / ("kelvarin-bench-find-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    write(dir / "find.pdf", document(100, [](int i) { return text_lines(i, 60); }));
+    auto parsed = ParsedPdf::open(read_bytes(dir / "find.pdf"));
+    for (int round = 0; round < 5; ++round) {
+      TextCaches caches(*parsed);
+      auto t0 = Clock::now();
+      std::size_t glyphs = 0;
+      for (std::size_t i = 0; i < parsed->page_count(); ++i) glyphs += extract_page_glyphs(*parsed, caches, i).size();
+      std::printf("extract %.1f ms, %zu glyphs\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), glyphs);
+    }
+    fs::remove_all(dir);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--profile-open") {
     return profile_open(fs::temp_directory_path() / ("kelvarin-bench-open-" + std::to_string(getpid())));
   }

@@ -16,7 +16,7 @@ struct Point {
   double x, y;
 };
 
-double length(double x, double y) { return std::hypot(x, y); }
+double length(double x, double y) { return std::sqrt(x * x + y * y); }
 
 // Where the glyph's box ends along the baseline: the end of its advance,
 // or half an em when the font gives no advance.
@@ -31,11 +31,14 @@ void collect_run(void* user, const kpdf_glyph* glyphs, int count) {
   auto* collector = static_cast<TextCollector*>(user);
   // Called from inside the parser: nothing may unwind out of here.
   try {
-    std::vector<RunGlyph> run(static_cast<std::size_t>(count));
+    // One buffer per thread, reused run after run.
+    thread_local std::vector<RunGlyph> run;
+    run.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const kpdf_glyph& g = glyphs[i];
       RunGlyph& r = run[static_cast<std::size_t>(i)];
-      r = {g.ox, g.oy, g.ux, g.uy, g.ax, g.ay, {}};
+      r.origin_x = g.ox, r.origin_y = g.oy, r.em_x = g.ux, r.em_y = g.uy, r.advance_x = g.ax, r.advance_y = g.ay;
+      r.text.clear();
       for (int k = 0; k < g.code_count; ++k) {
         if (g.codes[k] >= 0 && g.codes[k] <= 0x10FFFF) r.text.push_back(static_cast<char32_t>(g.codes[k]));
       }
