@@ -10,6 +10,7 @@
 
 #include "kelvarin/pdf/testing/pdf_writer.h"
 #include "kelvarin/search/viewer_address.h"
+#include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/viewers_page_view.h"
 #include "support/headless.h"
@@ -221,6 +222,26 @@ TEST(ViewerScreen, UnshownDocumentsAreDroppedAndFailedLoadsRetried) {
   EXPECT_TRUE(v.state.pdf_viewers.empty());
   free_listed_textures(v.state);
   EXPECT_EQ(v.ui.textures().live_count(), 0u);
+}
+
+// A web document is fetched over loopback and a copy kept for printing; a
+// document the worker cannot open shows the worker's sentence.
+TEST(ViewerScreen, WebDocumentsKeepTheirBytesAndBadOnesShowWhy) {
+  std::string pdf_bytes = make_pdf(TestPdf{.pages = {TestPage{.content = text_at(72, 700, "web")}}});
+  kelvarin::testing::HttpTestServer server([&](const kelvarin::testing::TestRequest& r) {
+    if (r.path == "/doc.pdf") return kelvarin::testing::TestResponse{.body = pdf_bytes};
+    return kelvarin::testing::TestResponse{.body = "<html>not a pdf</html>"};
+  });
+  std::string good = server.base_url() + "/doc.pdf", bad = server.base_url() + "/page.html";
+  std::string good_rest = rest_of(search::viewer_address("pdf", good));
+  std::string bad_rest = rest_of(search::viewer_address("pdf", bad));
+  Viewer v;
+  ASSERT_TRUE(v.frames_until(good_rest, [&] { return !v.doc(good).page_sizes.empty(); }));
+  ASSERT_TRUE(v.doc(good).downloaded_bytes);
+  EXPECT_EQ(std::string(v.doc(good).downloaded_bytes->begin(), v.doc(good).downloaded_bytes->end()), pdf_bytes);
+  ASSERT_TRUE(v.frames_until(bad_rest, [&] { return v.doc(bad).error.has_value(); }));
+  EXPECT_EQ(*v.doc(bad).error, "This PDF could not be opened (Invalid).");
+  EXPECT_TRUE(v.doc(bad).page_sizes.empty());
 }
 
 }  // namespace
