@@ -12,6 +12,8 @@
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
+#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/style.h"
 #include "kelvarin/ui/viewers_page_view.h"
 #include "support/headless.h"
 
@@ -43,10 +45,34 @@ struct Viewer {
   Headless ui{ImVec2(800, 600)};
   ViewerWindowState state;
   std::vector<ViewerCommand> commands;
+  ImVec2 origin{};
+  float avail = 0, spacing = 0;
 
   void frame(const std::string& rest, std::vector<InputEvent> events = {}) {
     free_listed_textures(state);
-    ui.frame([&] { show_pdf_viewer(state, false, rest, commands); }, std::move(events));
+    ui.frame(
+        [&] {
+          origin = ImGui::GetCursorScreenPos();
+          avail = ImGui::GetContentRegionAvail().x;
+          spacing = ImGui::GetStyle().ItemSpacing.y;
+          show_pdf_viewer(state, false, rest, commands);
+        },
+        std::move(events));
+  }
+  // The centre of toolbar item `n` counted from the right, the items being
+  // laid right to left as the toolbar does (texts of chips, "%" labels and
+  // "a / b" counters measured as drawn; "" is the 10-point gap).
+  ImVec2 toolbar_item(const std::vector<std::string>& items, std::size_t n) {
+    float right = origin.x + avail - 14;
+    for (std::size_t i = 0;; ++i) {
+      const std::string& t = items[i];
+      bool label = t.ends_with("%") || t.find(" / ") != std::string::npos;
+      float w = t.empty() ? 10
+                : label   ? font_for_size(12.5f)->CalcTextSizeA(12.5f, FLT_MAX, 0, t.c_str()).x
+                          : translated_text_width(t, 12.5f) + 26;
+      right -= w;
+      if (i == n) return ImVec2(right + w / 2, origin.y + 8 + spacing + 16);
+    }
   }
   // Frames until `done` holds (at most five seconds).
   bool frames_until(const std::string& rest, const std::function<bool()>& done) {
@@ -222,6 +248,52 @@ TEST(ViewerScreen, UnshownDocumentsAreDroppedAndFailedLoadsRetried) {
   EXPECT_TRUE(v.state.pdf_viewers.empty());
   free_listed_textures(v.state);
   EXPECT_EQ(v.ui.textures().live_count(), 0u);
+}
+
+std::string percent(float zoom) { return std::to_string(static_cast<int>(std::lround(zoom * 100))) + "%"; }
+
+TEST(ViewerScreen, ToolbarZoomsPrintsAndDownloadsOnlyWebDocuments) {
+  std::string pdf_bytes = make_pdf(TestPdf{.pages = {TestPage{}}});
+  kelvarin::testing::HttpTestServer server(
+      [&](const kelvarin::testing::TestRequest&) { return kelvarin::testing::TestResponse{.body = pdf_bytes}; });
+  Document local(TestPdf{.pages = {TestPage{}}});
+  Viewer v;
+  ASSERT_TRUE(v.frames_until(local.rest, [&] { return !v.doc(local.file_url).page_sizes.empty(); }));
+  PdfViewerState& s = v.doc(local.file_url);
+  auto items = [&] {
+    return std::vector<std::string>{"Print", "Search", "Fit width", "+", percent(s.zoom), "\u2212", "",
+                                    "\u203A", "1 / 1", "\u2039"};
+  };
+  auto click = [&](std::size_t n) {
+    ImVec2 at = v.toolbar_item(items(), n);
+    v.frame(local.rest, kelvarin::ui::testing::click_at(at));
+    v.frame(local.rest);
+  };
+  // A file document has no Download: the rightmost chip is Print.
+  click(0);
+  ASSERT_EQ(v.commands.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<PrintPage>(v.commands[0]));
+  float fitted = s.zoom;
+  click(3);
+  EXPECT_FLOAT_EQ(s.zoom, std::min(fitted * 1.25f, 5.0f));
+  EXPECT_FALSE(s.fit_width);
+  click(2);
+  EXPECT_TRUE(s.fit_width);
+  EXPECT_FLOAT_EQ(s.zoom, fitted);
+  click(7);  // one page: neither arrow moves
+  click(9);
+  EXPECT_EQ(s.current_page, 0u);
+  EXPECT_EQ(v.commands.size(), 1u);
+
+  std::string web = server.base_url() + "/a.pdf";
+  std::string web_rest = rest_of(search::viewer_address("pdf", web));
+  ASSERT_TRUE(v.frames_until(web_rest, [&] { return !v.doc(web).page_sizes.empty(); }));
+  v.commands.clear();
+  v.frame(web_rest, kelvarin::ui::testing::click_at(v.toolbar_item({"Download"}, 0)));
+  v.frame(web_rest);
+  ASSERT_EQ(v.commands.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<DownloadUrl>(v.commands[0]));
+  EXPECT_EQ(std::get<DownloadUrl>(v.commands[0]).address, web);
 }
 
 // A web document is fetched over loopback and a copy kept for printing; a
