@@ -147,6 +147,10 @@ TEST(Open, ReportsEachFailureKind) {
                 std::string(static_cast<std::size_t>(id.length()), ' '));
   std::string unknown_handler = protected_128;
   ASSERT_TRUE(patch_same_length(unknown_handler, "/Standard", "/Nonexist"));
+  std::string unknown_revision = protected_128;
+  ASSERT_TRUE(patch_same_length(unknown_revision, "/R 3", "/R 9"));
+  std::string bad_key_length = protected_128;
+  ASSERT_TRUE(patch_same_length(bad_key_length, "/Length 128", "/Length 999"));
 
   struct Case {
     const char* name;
@@ -160,6 +164,8 @@ TEST(Open, ReportsEachFailureKind) {
       {"user password, 128 bits", protected_128, PdfOpenError::PasswordProtected},
       {"identifier removed", no_id, PdfOpenError::MissingIdEntry},
       {"unknown security handler", unknown_handler, PdfOpenError::UnsupportedAlgorithm},
+      {"unknown revision", unknown_revision, PdfOpenError::UnsupportedAlgorithm},
+      {"impossible key length", bad_key_length, PdfOpenError::InvalidEncryption},
   };
   for (const Case& c : cases) {
     auto parsed = ParsedPdf::open(bytes_of(c.bytes));
