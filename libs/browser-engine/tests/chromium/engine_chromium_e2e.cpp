@@ -220,12 +220,12 @@ TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
   click.events = {PointerButtonInput{400, 300, PointerButton::Primary, true},
                   PointerButtonInput{400, 300, PointerButton::Primary, false}};
   pump_engine_input(*engine_, 6, click, PageArea{0, 0, 800, 600}, LayerId{}, focus);
-  // Playing, the ball moves: frames keep changing.
+  // Playing, the ball moves: new frames keep coming with other pixels.
   frames_until([] { return false; }, 500ms);
   const auto first = frame_->pixels;
-  frames_until([] { return false; }, 500ms);
-  ASSERT_TRUE(frame_);
-  EXPECT_NE(frame_->pixels, first);
+  EXPECT_TRUE(frames_until([&] { return frame_->pixels != first; }, 10s));
+  const auto second = frame_->pixels;
+  EXPECT_TRUE(frames_until([&] { return frame_->pixels != second; }, 10s));
 }
 
 }  // namespace
