@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,9 @@ struct DownloadHandoff {
   std::optional<std::string> suggested_name;
   std::string user_agent;
   std::optional<std::string> cookies;  // "name=value" joined with "; "
+  // The lower-case host the cookies belong to; the download sends them
+  // there only (never after a redirect to another host). Absent without cookies.
+  std::optional<std::string> cookie_host = std::nullopt;
   friend bool operator==(const DownloadHandoff&, const DownloadHandoff&) = default;
 };
 struct PermissionRequested {
@@ -371,6 +375,9 @@ struct Engine {
   uint32_t held_buttons = 0;
   uint16_t devtools_port = 0;
   bool clear_cache_pending = false;
+  // The profile's engine folder; a clear still pending at shutdown is kept
+  // there for the next start. Absent for a private window.
+  std::optional<std::filesystem::path> cache_folder;
 };
 
 // Any thread. Coalesces title changes per tab. At 256 queued events one
@@ -384,6 +391,9 @@ void push_engine_event(EngineShared& shared, EngineEvent event);
 // requests the queue had to give up.
 std::vector<EngineEvent> drain_engine_events(Engine& engine);
 bool is_tab_crashed(const Engine& engine, uint64_t tab);
+// UI thread: closes the browser under `key` (forced), drops its entry and
+// its fresh-frame mark.
+void close_and_drop(Engine& engine, uint64_t key);
 // UI thread: removes every trace of a tab (and its DevTools view).
 void forget_tab(Engine& engine, uint64_t tab);
 
