@@ -31,7 +31,6 @@ function(kelvarin_library name)
     target_link_libraries(${name}-tests PRIVATE ${name} ${K_TEST_DEPS} GTest::gtest GTest::gtest_main kelvarin_warnings)
     target_compile_definitions(${name}-tests PRIVATE
       KELVARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      KELVARIN_SHARED_DIR="${KELVARIN_SHARED_DIR}"
       KELVARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST

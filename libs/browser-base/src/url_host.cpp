@@ -1,10 +1,14 @@
 // Hosts: domains through UTS #46, IPv4 in its number forms, IPv6, opaque hosts.
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "url_internal.h"
 
@@ -183,22 +187,29 @@ bool ipv6_parse(std::string_view input, std::uint16_t (&address)[8]) {
 }
 
 // ICU's UTS #46 processors; immutable once opened, so shared by all threads.
+// The "_any_bidi" pair skips ICU's bidi check, which we then apply per label
+// (see passes_bidi_rule).
 struct Idna {
     UIDNA* lenient = nullptr;  // UseSTD3ASCIIRules off
     UIDNA* strict = nullptr;   // UseSTD3ASCIIRules on
+    UIDNA* lenient_any_bidi = nullptr;
+    UIDNA* strict_any_bidi = nullptr;
     Idna() {
-        const uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                 UIDNA_NONTRANSITIONAL_TO_UNICODE;
-        UErrorCode status = U_ZERO_ERROR;
-        lenient = uidna_openUTS46(options, &status);
-        if (U_FAILURE(status)) lenient = nullptr;
-        status = U_ZERO_ERROR;
-        strict = uidna_openUTS46(options | UIDNA_USE_STD3_RULES, &status);
-        if (U_FAILURE(status)) strict = nullptr;
+        const uint32_t base = UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+        lenient = open(base | UIDNA_CHECK_BIDI);
+        strict = open(base | UIDNA_CHECK_BIDI | UIDNA_USE_STD3_RULES);
+        lenient_any_bidi = open(base);
+        strict_any_bidi = open(base | UIDNA_USE_STD3_RULES);
     }
     ~Idna() {
-        if (lenient) uidna_close(lenient);
-        if (strict) uidna_close(strict);
+        for (UIDNA* handle : {lenient, strict, lenient_any_bidi, strict_any_bidi}) {
+            if (handle) uidna_close(handle);
+        }
+    }
+    static UIDNA* open(uint32_t options) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* handle = uidna_openUTS46(options, &status);
+        return U_FAILURE(status) ? nullptr : handle;
     }
 };
 
@@ -215,8 +226,10 @@ constexpr uint32_t kStrictOnlyErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LAB
 using IcuCall = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
 
 // Runs one ICU conversion; returns false on an ICU failure or a label error
-// that counts in this mode.
-bool run_idna(IcuCall call, const UIDNA* idna_handle, std::string_view input, bool be_strict, std::string& out) {
+// that counts in this mode (those errors go to `errors_out`, when given).
+bool run_idna(IcuCall call, const UIDNA* idna_handle, std::string_view input, bool be_strict, std::string& out,
+              uint32_t* errors_out = nullptr) {
+    if (errors_out) *errors_out = 0;
     if (!idna_handle || input.size() > 0x3FFFFFFF) return false;
     char stack_buf[256];
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -235,8 +248,81 @@ bool run_idna(IcuCall call, const UIDNA* idna_handle, std::string_view input, bo
     if (U_FAILURE(status)) return false;
     uint32_t errors = info.errors;
     if (!be_strict) errors &= ~kStrictOnlyErrors;
+    if (errors_out) *errors_out = errors;
     if (errors != 0) return false;
     out.append(result, static_cast<std::size_t>(written));
+    return true;
+}
+
+// The bidi rule of RFC 5893 for one label of a name that holds right-to-left
+// text; `label` is valid UTF-8.
+bool label_passes_bidi_rule(std::string_view label) {
+    std::vector<UCharDirection> classes;
+    for (int32_t i = 0; i < static_cast<int32_t>(label.size());) {
+        UChar32 c;
+        U8_NEXT(label.data(), i, static_cast<int32_t>(label.size()), c);
+        if (c < 0) return false;
+        classes.push_back(u_charDirection(c));
+    }
+    if (classes.empty()) return true;
+    const auto in = [](UCharDirection d, std::initializer_list<UCharDirection> set) {
+        return std::find(set.begin(), set.end(), d) != set.end();
+    };
+    const UCharDirection first = classes.front();
+    // Trailing non-spacing marks do not count for the end of the label.
+    auto last = classes.end();
+    while (last != classes.begin() && *(last - 1) == U_DIR_NON_SPACING_MARK) --last;
+    if (last == classes.begin()) return false;
+    const UCharDirection end = *(last - 1);
+    if (first == U_RIGHT_TO_LEFT || first == U_RIGHT_TO_LEFT_ARABIC) {
+        bool european = false, arabic = false;
+        for (UCharDirection d : classes) {
+            if (!in(d, {U_RIGHT_TO_LEFT, U_RIGHT_TO_LEFT_ARABIC, U_ARABIC_NUMBER, U_EUROPEAN_NUMBER,
+                        U_EUROPEAN_NUMBER_SEPARATOR, U_COMMON_NUMBER_SEPARATOR, U_EUROPEAN_NUMBER_TERMINATOR,
+                        U_OTHER_NEUTRAL, U_BOUNDARY_NEUTRAL, U_DIR_NON_SPACING_MARK})) {
+                return false;
+            }
+            european |= d == U_EUROPEAN_NUMBER;
+            arabic |= d == U_ARABIC_NUMBER;
+        }
+        if (european && arabic) return false;
+        return in(end, {U_RIGHT_TO_LEFT, U_RIGHT_TO_LEFT_ARABIC, U_EUROPEAN_NUMBER, U_ARABIC_NUMBER});
+    }
+    if (first != U_LEFT_TO_RIGHT) return false;
+    for (UCharDirection d : classes) {
+        if (!in(d, {U_LEFT_TO_RIGHT, U_EUROPEAN_NUMBER, U_EUROPEAN_NUMBER_SEPARATOR, U_COMMON_NUMBER_SEPARATOR,
+                    U_EUROPEAN_NUMBER_TERMINATOR, U_OTHER_NEUTRAL, U_BOUNDARY_NEUTRAL, U_DIR_NON_SPACING_MARK})) {
+            return false;
+        }
+    }
+    return in(end, {U_LEFT_TO_RIGHT, U_EUROPEAN_NUMBER});
+}
+
+// ICU applies the bidi rule to every label of a name that holds right-to-left
+// text, so "1.<Arabic letter>" fails on its "1"; the URL Standard's IDNA data
+// leaves plain ASCII labels out of the rule. `ascii_name` is ICU's output
+// without the bidi check; its labels are judged in their Unicode form.
+bool passes_bidi_rule(std::string_view ascii_name) {
+    std::string name;
+    if (!run_idna(uidna_nameToUnicodeUTF8, idna().lenient_any_bidi, ascii_name, false, name)) return false;
+    bool right_to_left = false;
+    for (int32_t i = 0; i < static_cast<int32_t>(name.size());) {
+        UChar32 c;
+        U8_NEXT(name.data(), i, static_cast<int32_t>(name.size()), c);
+        if (c < 0) return false;
+        const UCharDirection d = u_charDirection(c);
+        right_to_left |= d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
+    }
+    if (!right_to_left) return true;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        const std::string_view label{name.data() + start, dot - start};
+        const bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return (c & 0x80) == 0; });
+        if (!ascii && !label_passes_bidi_rule(label)) return false;
+        start = dot + 1;
+    }
     return true;
 }
 
@@ -258,9 +344,18 @@ std::expected<void, const char*> domain_to_ascii_into(std::string_view domain, b
             out[i] = ascii_lower(c);
         }
     }
-    if (!plain_ascii && !run_idna(uidna_nameToASCII_UTF8, be_strict ? idna().strict : idna().lenient, domain, be_strict,
-                         out)) {
-        return std::unexpected("invalid domain name");
+    if (!plain_ascii) {
+        uint32_t errors = 0;
+        bool ok = run_idna(uidna_nameToASCII_UTF8, be_strict ? idna().strict : idna().lenient, domain, be_strict, out,
+                           &errors);
+        if (!ok && errors == UIDNA_ERROR_BIDI) {
+            std::string relaxed;
+            ok = run_idna(uidna_nameToASCII_UTF8, be_strict ? idna().strict_any_bidi : idna().lenient_any_bidi,
+                          domain, be_strict, relaxed) &&
+                 passes_bidi_rule(relaxed);
+            if (ok) out.append(relaxed);
+        }
+        if (!ok) return std::unexpected("invalid domain name");
     }
     std::string_view result{out.data() + mark, out.size() - mark};
     if (result.empty()) return std::unexpected("empty host");
@@ -379,9 +474,15 @@ std::expected<std::string, Error> domain_to_ascii(std::string_view domain, bool 
 
 std::string domain_to_unicode(std::string_view ascii_domain) {
     std::string out;
+    uint32_t errors = 0;
+    if (run_idna(uidna_nameToUnicodeUTF8, idna().lenient, ascii_domain, false, out, &errors)) return out;
+    // Judged by the same bidi rule as on the way in.
+    if (errors == UIDNA_ERROR_BIDI && passes_bidi_rule(ascii_domain) &&
+        run_idna(uidna_nameToUnicodeUTF8, idna().lenient_any_bidi, ascii_domain, false, out)) {
+        return out;
+    }
     // A name ICU cannot decode is shown as it is rather than half-decoded.
-    if (!run_idna(uidna_nameToUnicodeUTF8, idna().lenient, ascii_domain, false, out)) return std::string(ascii_domain);
-    return out;
+    return std::string(ascii_domain);
 }
 
 std::expected<ParsedHost, Error> parse_host(std::string_view input, bool is_opaque) {

@@ -213,6 +213,10 @@ TEST(UrlHostTest, DomainToAsciiAndBack) {
         {"xn--mnchen-3ya.de", "xn--mnchen-3ya.de"},
         {"-leading.example", "-leading.example"},
         {"a..b.", "a..b."},
+        // A name with right-to-left text: plain ASCII labels are not held to
+        // the bidi rule, the others are.
+        {"1.\xD9\x8A", "1.xn--mhb"},
+        {"a1-.\xD9\x8A\xD9\xA1", "a1-.xn--mhb0c"},
     };
     for (const auto& tc : good) {
         auto ascii = domain_to_ascii(tc.input);
@@ -227,6 +231,8 @@ TEST(UrlHostTest, DomainToAsciiAndBack) {
         "a\x7F" "b",                 // DEL
         "\xE2\x80\x8D" "a",          // joiner out of context
         "a\xD7\x90.com",            // left-to-right label holding a Hebrew letter
+        "1\xD9\x8A.com",             // right-to-left label beginning with a digit
+        "\xD9\x8A" "1\xD9\xA1.com",   // European and Arabic digits in one label
         "xn--ls8h\xC3\xA9",          // non-ASCII in an ACE label
         "\xE3\x80\x80" "a",          // ideographic space maps to U+0020
         "\xFF" "a",                  // not UTF-8
@@ -245,6 +251,8 @@ TEST(UrlHostTest, DomainToAsciiAndBack) {
     EXPECT_EQ(domain_to_unicode("xn--mnchen-3ya.de"), "m\xC3\xBCnchen.de");
     EXPECT_EQ(domain_to_unicode("example.com"), "example.com");
     EXPECT_EQ(domain_to_unicode("xn--a.com"), "xn--a.com");  // undecodable: shown as is
+    EXPECT_EQ(domain_to_unicode("1.xn--mhb"), "1.\xD9\x8A");
+    EXPECT_EQ(domain_to_unicode("xn--1-zoc.com"), "xn--1-zoc.com");  // "1" and an Arabic letter in one label
 }
 
 TEST(UrlOriginTest, TupleAndOpaqueOrigins) {
@@ -264,6 +272,7 @@ TEST(UrlOriginTest, TupleAndOpaqueOrigins) {
         {"data:text/plain,x", "null"},
         {"sc://host/", "null"},
         {"kelvarin://settings", "null"},
+        {"https://1.\xD9\x8A/", "https://1.xn--mhb"},
     };
     for (const auto& tc : cases) {
         auto url = parse_url(tc.input);

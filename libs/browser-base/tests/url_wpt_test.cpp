@@ -2,26 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
+#include "kelvarin/base/files.h"
 #include "kelvarin/base/url.h"
 
 namespace kelvarin::base {
 namespace {
 
-nlohmann::json load_cases() {
-    std::ifstream file(std::string(KELVARIN_SHARED_DIR) + "/testdata/url/urltestdata.json", std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return nlohmann::json::parse(text.str());
-}
+// The data set lives in the repository beside this test (data/url/README.md
+// names its source and licence).
+const std::filesystem::path kCasesFile =
+    std::filesystem::path(KELVARIN_SOURCE_DIR) / "libs/browser-base/tests/data/url/urltestdata.json";
 
 TEST(UrlWebPlatformTest, EveryCaseParsesAsExpected) {
-    const nlohmann::json cases = load_cases();
+    // A missing or unreadable file must say so, not surface as a parse error.
+    const auto text = read_file(kCasesFile);
+    ASSERT_TRUE(text) << "URL test data missing: " << text.error().message;
+    const nlohmann::json cases = nlohmann::json::parse(*text, nullptr, false);
+    ASSERT_FALSE(cases.is_discarded()) << "URL test data is not JSON: " << kCasesFile;
     ASSERT_TRUE(cases.is_array());
     int checked = 0, failed = 0;
     for (const auto& tc : cases) {

@@ -45,20 +45,41 @@ std::vector<std::string> select_addresses(std::string_view text) {
         std::size_t nl = text.find('\n', start);
         if (nl == std::string_view::npos) nl = text.size();
         std::string_view line = text.substr(start, nl - start);
+        start = nl + 1;
+        // One line that does not decode (written by something else than our
+        // writer) is skipped; it must not cost the lines around it.
+        if (!base::is_valid_utf8(line)) continue;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = trim_unicode_space(line);
         if (line.starts_with("http://") || line.starts_with("https://") || line == "kelvarin://home") {
             out.emplace_back(line);
         }
-        start = nl + 1;
     }
     return out;
 }
 
 std::optional<std::string> read_queue(const fs::path& path) {
     auto text = base::read_file(path);
-    if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+    if (!text) return std::nullopt;
     return std::move(*text);
+}
+
+std::string read_all(int fd) {
+    std::string read;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        read.append(buffer, static_cast<std::size_t>(n));
+    }
+    return read;
+}
+
+// A line cut short by a crash must not run into the next file's first.
+void append_lines(std::string& text, std::string_view lines) {
+    text += lines;
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
 }
 
 }  // namespace
@@ -71,6 +92,8 @@ std::optional<std::string> read_queue(const fs::path& path) {
 // notices and appends to the new queue. A taken file the reader could not
 // lock yet, or left behind by a crash, is taken before the next queue.
 void queue_address_in_folder(const fs::path& profile_folder, std::string_view address) {
+    // The queue is UTF-8 text; an address that is not stays out of it.
+    if (!base::is_valid_utf8(address)) return;
     std::string line;
     line.reserve(address.size() + 1);
     for (char c : address) {
@@ -117,7 +140,7 @@ enum class Taken { Read, Busy };
 
 // Reads and deletes the taken-over queue under its lock. `first` is what the
 // queue held when it was taken over (none for a leftover); it stands in for a
-// text that no longer decodes. Busy: a writer still holds the lock.
+// file that can no longer be opened. Busy: a writer still holds the lock.
 Taken read_taken(const fs::path& taken, const std::optional<std::string>& first, std::string& text) {
     std::error_code ec;
     const int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -125,7 +148,7 @@ Taken read_taken(const fs::path& taken, const std::optional<std::string>& first,
         // Not a file we can read (a link, or gone): it would stop every
         // later queue, so it goes.
         fs::remove(taken, ec);
-        if (first) text += *first;
+        if (first) append_lines(text, *first);
         return Taken::Read;
     }
     // A writer still finishing its line holds the lock; the UI thread does
@@ -134,25 +157,31 @@ Taken read_taken(const fs::path& taken, const std::optional<std::string>& first,
         ::close(fd);
         return Taken::Busy;
     }
-    std::string read;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        read.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string read = read_all(fd);
     // Unlinked before the lock goes, so a waiting writer sees the queue moved.
     fs::remove(taken, ec);
     ::close(fd);
-    if (base::is_valid_utf8(read)) {
-        text += read;
-    } else if (first) {
-        text += *first;
-    }
-    // A line cut short by a crash must not run into the next file's first.
-    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    append_lines(text, read);
     return Taken::Read;
+}
+
+// When the queue cannot be moved aside (a folder stands where the taken file
+// goes, say), it is read and emptied in place under the writers' lock, so a
+// line being appended meanwhile is either read now or left for a later call.
+// A queue that can be neither removed nor emptied yields nothing: returning
+// its lines would open them again at every call.
+void take_in_place(const fs::path& queue, std::string& text) {
+    const int fd = ::open(queue.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    const std::string read = read_all(fd);
+    std::error_code ec;
+    const bool consumed = fs::remove(queue, ec) || ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    if (consumed) append_lines(text, read);
 }
 
 }  // namespace
@@ -174,8 +203,7 @@ std::vector<std::string> take_queued_addresses(const fs::path& profile_folder) {
     if (first) {
         fs::rename(queue, taken, ec);
         if (ec) {
-            fs::remove(queue, ec);
-            text += *first;
+            take_in_place(queue, text);
         } else {
             (void)read_taken(taken, first, text);  // when busy, taken at a later call
         }

@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <limits>
@@ -32,6 +33,97 @@ bool within(std::uint64_t width, std::uint64_t height, const ImageLimits& limits
            width * height <= limits.max_pixels;
 }
 
+std::uint32_t be32(std::string_view b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// The bytes a PNG's image data inflates to, by its header: each row of each
+// (interlace) pass is a filter byte and the packed samples.
+std::optional<std::uint64_t> png_raw_size(std::uint64_t width, std::uint64_t height, unsigned depth, unsigned colour,
+                                          unsigned interlace) {
+    unsigned channels = 0;
+    switch (colour) {
+        case 0: channels = 1; break;
+        case 2: channels = 3; break;
+        case 3: channels = 1; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return std::nullopt;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return std::nullopt;
+    const std::uint64_t bits = std::uint64_t{channels} * depth;
+    const auto pass_bytes = [&](std::uint64_t w, std::uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8);
+    };
+    if (interlace == 0) return pass_bytes(width, height);
+    if (interlace != 1) return std::nullopt;
+    // Adam7: (first column, first row, column step, row step) of each pass.
+    constexpr unsigned kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const auto& p : kPasses) {
+        const std::uint64_t w = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+        const std::uint64_t h = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+        total += pass_bytes(w, h);
+    }
+    return total;
+}
+
+// stb inflates a PNG's whole image data into memory whatever the header
+// declares, so a tiny 16 x 16 file can cost gigabytes. The data is inflated
+// here first through a small window, and a PNG whose data inflates past what
+// its dimensions need is refused before stb sees it.
+bool png_data_fits_its_header(std::string_view bytes) {
+    std::size_t at = kPngSignature.size();
+    std::optional<std::uint64_t> limit;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    unsigned char window[16384];
+    std::uint64_t produced = 0;
+    bool finished = false;
+    while (at + 12 <= bytes.size()) {
+        const std::uint32_t length = be32(bytes, at);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (length > bytes.size() - at - 12) return true;  // cut short: stb judges what is there
+        const std::string_view data = bytes.substr(at + 8, length);
+        at += 12 + std::size_t{length};
+        if (type == "CgBI") return false;  // Apple's variant with raw deflate data
+        if (type == "IHDR") {
+            if (length < 13) return false;
+            limit = png_raw_size(be32(data, 0), be32(data, 4), static_cast<unsigned char>(data[8]),
+                                 static_cast<unsigned char>(data[9]), static_cast<unsigned char>(data[12]));
+            if (!limit) return false;
+        } else if (type == "IDAT") {
+            if (!limit) return false;
+            if (finished) continue;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+            z.avail_in = static_cast<uInt>(data.size());
+            do {
+                z.next_out = window;
+                z.avail_out = sizeof window;
+                const int status = inflate(&z, Z_NO_FLUSH);
+                produced += sizeof window - z.avail_out;
+                if (produced > *limit) return false;
+                if (status == Z_STREAM_END) {
+                    finished = true;
+                    break;
+                }
+                if (status == Z_BUF_ERROR) break;  // wants the next chunk
+                if (status != Z_OK) return false;  // damaged data
+            } while (z.avail_in > 0 || z.avail_out == 0);
+        } else if (type == "IEND") {
+            break;
+        }
+    }
+    return true;
+}
+
 // PNG, JPEG, GIF and BMP through stb; the header is read first.
 std::optional<RgbaPicture> decode_with_stb(std::string_view bytes, const ImageLimits& limits) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
@@ -39,6 +131,7 @@ std::optional<RgbaPicture> decode_with_stb(std::string_view bytes, const ImageLi
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data_of(bytes), len, &w, &h, &comp)) return std::nullopt;
     if (!within(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), limits)) return std::nullopt;
+    if (bytes.starts_with(kPngSignature) && !png_data_fits_its_header(bytes)) return std::nullopt;
     unsigned char* pixels = stbi_load_from_memory(data_of(bytes), len, &w, &h, &comp, 4);
     if (!pixels) return std::nullopt;
     RgbaPicture picture{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};

@@ -51,10 +51,17 @@ TEST_F(Handoff, LinesAreTrimmedFilteredAndCappedAtEight) {
     EXPECT_FALSE(fs::exists(queue)) << "the addresses past the eighth are dropped with the file";
 }
 
-TEST_F(Handoff, UnreadableQueueIsLeftWhereItIs) {
-    testing::write_text(queue, "https://a.test/\xff\n");
-    EXPECT_TRUE(take_queued_addresses(dir.path()).empty());
-    EXPECT_EQ(testing::read_text(queue), "https://a.test/\xff\n");
+TEST_F(Handoff, LineThatIsNotUtf8IsSkippedAndTheQueueKeepsFlowing) {
+    // Written by something else than our writer: one bad line costs only itself.
+    testing::write_text(queue, "https://a.test/\nhttps://b.test/\xff\nhttps://c.test/\n");
+    EXPECT_EQ(take_queued_addresses(dir.path()), (std::vector<std::string>{"https://a.test/", "https://c.test/"}));
+    EXPECT_FALSE(fs::exists(queue));
+    // Our writer refuses such an address outright.
+    queue_address_in_folder(dir.path(), "https://d.test/\xc3");
+    EXPECT_FALSE(fs::exists(queue));
+    queue_address_in_folder(dir.path(), "https://e.test/");
+    EXPECT_EQ(take_queued_addresses(dir.path()), (std::vector<std::string>{"https://e.test/"}));
+
     EXPECT_TRUE(take_queued_addresses(dir.path() / "missing").empty());
     queue_address_in_folder(dir.path() / "missing", "https://a.test/");  // silent
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
@@ -83,6 +90,25 @@ TEST_F(Handoff, WriterStillBusyWithItsLineIsWaitedForAcrossTakes) {
     EXPECT_EQ(take_queued_addresses(dir.path()), (std::vector<std::string>{"https://a.test/", "https://b.test/"}));
     EXPECT_TRUE(take_queued_addresses(dir.path()).empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+TEST_F(Handoff, QueueThatCannotBeMovedAsideIsTakenInPlaceWithoutLosingALine) {
+    // A folder where the taken-over queue would go makes the rename fail.
+    fs::create_directories(dir.path() / "open-url.queue.taken" / "in-the-way");
+    queue_address_in_folder(dir.path(), "https://a.test/");
+    // A second start that has opened and locked the queue but not written yet.
+    const int fd = ::open(queue.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(take_queued_addresses(dir.path()).empty()) << "the writer is waited for";
+    const std::string line = "https://b.test/\n";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+    EXPECT_EQ(take_queued_addresses(dir.path()), (std::vector<std::string>{"https://a.test/", "https://b.test/"}));
+    EXPECT_FALSE(fs::exists(queue));
+    queue_address_in_folder(dir.path(), "https://c.test/");
+    EXPECT_EQ(take_queued_addresses(dir.path()), (std::vector<std::string>{"https://c.test/"}));
+    EXPECT_TRUE(take_queued_addresses(dir.path()).empty());
 }
 
 TEST_F(Handoff, TakenFileThatCannotBeReadDoesNotStopLaterQueues) {

@@ -175,6 +175,12 @@ TEST(FitIcon, LanczosHalvingAveragesPairsAndKeepsEdgesSharp) {
     EXPECT_GT(pixel(fitted, 48, 10).r, pixel(fitted, 47, 10).r);
 }
 
+// A 16 x 16 PNG of about 100 KB whose data inflates to 100 MiB.
+const std::string& png_bomb() {
+    static const std::string bytes = testing::png_with_raw_zeros(16, 16, false, 100ull << 20);
+    return bytes;
+}
+
 // ---- custom icons -----------------------------------------------------------
 
 class CustomIconTest : public ::testing::Test {
@@ -242,6 +248,10 @@ TEST_F(CustomIconTest, RefusedFiles) {
         {"a tiny GIF declaring 65535 x 65535", testing::gif_bytes(1, 1, kRed, 65535, 65535), "huge.gif",
          "That file is not a supported image (PNG, JPEG, GIF, WebP, ICO or BMP)."},
         {"a tiny PNG declaring 100000 x 100000", testing::png_header_only(100000, 100000), "huge.png",
+         "That file is not a supported image (PNG, JPEG, GIF, WebP, ICO or BMP)."},
+        {"a 16 x 16 PNG whose data inflates to 100 MiB", png_bomb(), "bomb.png",
+         "That file is not a supported image (PNG, JPEG, GIF, WebP, ICO or BMP)."},
+        {"that PNG inside an ICO", testing::ico_bytes({{16, 16, 32, png_bomb()}}), "bomb.ico",
          "That file is not a supported image (PNG, JPEG, GIF, WebP, ICO or BMP)."},
         {"an ICO bitmap declaring 60000 x 60000", testing::ico_bytes({{0, 0, 32, [] {
              std::string dib = testing::dib_bytes(solid(1, 1, kRed), 32, {});
@@ -319,6 +329,34 @@ TEST_F(CustomIconTest, IcoEntriesAndTransparency) {
     EXPECT_EQ(pixel(*alpha, 50, 5).a, 0);
     EXPECT_EQ(pixel(*alpha, 5, 90).a, 255);
     EXPECT_EQ(pixel(*alpha, 5, 40).a, 255) << "the mask does not count";
+}
+
+TEST(IconDecoding, PngDataMayInflateOnlyToWhatItsHeaderDeclares) {
+    // 16 x 16 RGBA rows are 1 + 64 bytes; the seven Adam7 passes need 1054.
+    const struct {
+        const char* name;
+        bool interlaced;
+        std::uint64_t raw_bytes;
+        bool decodes;
+    } cases[] = {
+        {"exact", false, 16 * 65, true},
+        {"one byte more", false, 16 * 65 + 1, false},
+        {"interlaced, exact", true, 1054, true},
+        {"interlaced, one byte more", true, 1055, false},
+        {"100 MiB", false, 100ull << 20, false},
+    };
+    const detail::ImageLimits limits{4096, 4096 * 4096};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png =
+            c.raw_bytes == 100ull << 20 ? png_bomb() : testing::png_with_raw_zeros(16, 16, c.interlaced, c.raw_bytes);
+        auto picture = detail::decode_image(png, detail::ImageFormat::Png, limits);
+        ASSERT_EQ(picture.has_value(), c.decodes);
+        if (picture) {
+            EXPECT_EQ(picture->width, 16u);
+            EXPECT_EQ(picture->pixels, std::vector<std::uint8_t>(16 * 16 * 4, 0));
+        }
+    }
 }
 
 TEST(IconDecoding, EveryCutOfAFileFailsCleanly) {
@@ -433,6 +471,15 @@ TEST(FetchSiteIcon, RefusedAnswersMoveOnToTheNext) {
     EXPECT_TRUE(is_solid_icon(*icon, kRed)) << "16 x 16 is enough, after an http redirect";
     EXPECT_EQ(site.paths(), (std::vector<std::string>{"/", "/to-file", "/to-ftp", "/error-status", "/huge.gif",
                                                       "/favicon.ico", "/real-favicon"}));
+
+    // A small picture whose data inflates far past its size is passed over.
+    IconSite bomb({{"/", html("<link rel=icon href=/bomb.png>")},
+                   {"/bomb.png", image(png_bomb())},
+                   {"/favicon.ico", image(png16)}});
+    auto after_bomb = fetch_site_icon(bomb.url("/"));
+    ASSERT_TRUE(after_bomb) << after_bomb.error();
+    EXPECT_TRUE(is_solid_icon(*after_bomb, kRed));
+    EXPECT_EQ(bomb.paths(), (std::vector<std::string>{"/", "/bomb.png", "/favicon.ico"}));
 
     // Under 16 pixels either way is too small.
     IconSite small({{"/", html("<link rel=icon href=/narrow.png><link rel=icon href=/low.png>")},

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -178,57 +179,55 @@ std::expected<net::Fd, std::string> connect_upstream(DnsResolver& resolver, cons
 }
 
 // Copies one direction until it ends, or until the whole connection has been
-// idle for `idle`, which then ends both directions.
-void relay_stream(net::Fd source, net::Fd destination, Activity& activity, std::chrono::milliseconds idle) {
+// idle for `idle`, which then ends both directions. The descriptors belong to
+// the connection's thread, which closes them only after both directions end.
+void relay_stream(int source, int destination, Activity& activity, std::chrono::milliseconds idle) {
     char buffer[kRelayPiece];
     for (;;) {
         // Take what is already there without waiting; wait only when nothing is.
-        ssize_t n = ::recv(source.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        ssize_t n = ::recv(source, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const std::int64_t remaining = idle.count() - (steady_ms() - activity.last_ms.load());
             if (remaining <= 0) {
-                ::shutdown(source.get(), SHUT_RDWR);
-                ::shutdown(destination.get(), SHUT_RDWR);
+                ::shutdown(source, SHUT_RDWR);
+                ::shutdown(destination, SHUT_RDWR);
                 break;
             }
-            pollfd p{source.get(), POLLIN, 0};
+            pollfd p{source, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(remaining, 1 << 30))) < 0 && errno != EINTR) {
                 break;
             }
             continue;
         }
         if (n <= 0) break;
-        if (!net::send_all(destination.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+        if (!net::send_all(destination, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
         activity.last_ms.store(steady_ms(), std::memory_order_relaxed);
     }
-    ::shutdown(destination.get(), SHUT_WR);
+    ::shutdown(destination, SHUT_WR);
 }
 
-// Relays both directions, one on a new thread and the other on this one,
-// each on its own duplicates of the two sockets.
+// Relays both directions, one on a new thread and the other on this one. Both
+// use the same two sockets (socket calls are safe from two threads at once):
+// duplicates would triple the descriptors of every tunnel.
 void relay_connection(const net::Fd& client, const net::Fd& upstream, bool client_to_upstream_on_thread,
                       std::chrono::milliseconds idle) {
-    auto c_thread = client.duplicate();
-    auto u_thread = upstream.duplicate();
-    auto c_here = client.duplicate();
-    auto u_here = upstream.duplicate();
-    if (!c_thread || !u_thread || !c_here || !u_here) return;
     Activity activity;
+    const int c = client.get(), u = upstream.get();
     std::thread other;
     try {
         if (client_to_upstream_on_thread) {
-            other = std::thread(relay_stream, std::move(*c_thread), std::move(*u_thread), std::ref(activity), idle);
+            other = std::thread(relay_stream, c, u, std::ref(activity), idle);
         } else {
-            other = std::thread(relay_stream, std::move(*u_thread), std::move(*c_thread), std::ref(activity), idle);
+            other = std::thread(relay_stream, u, c, std::ref(activity), idle);
         }
     } catch (...) {
         return;  // no relay thread: the connection ends
     }
     if (client_to_upstream_on_thread) {
-        relay_stream(std::move(*u_here), std::move(*c_here), activity, idle);
+        relay_stream(u, c, activity, idle);
     } else {
-        relay_stream(std::move(*c_here), std::move(*u_here), activity, idle);
+        relay_stream(c, u, activity, idle);
     }
     other.join();
 }
@@ -351,6 +350,15 @@ void proxy_accept_loop(std::shared_ptr<ProxyState> state) {
     }
 }
 
+// A relaying connection holds two sockets; at a soft limit of 1024 (Debian's
+// default) 400 of them, beside the engine's own descriptors, do not fit.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the proxy serves what fits
+}
+
 std::string random_hex(std::size_t bytes) {
     std::vector<std::uint8_t> raw(bytes);
     std::size_t filled = 0;
@@ -389,6 +397,7 @@ std::uint64_t PrivateDnsProxy::accept_errors() const { return state_->accept_err
 
 std::expected<PrivateDnsProxy, std::string> start_private_dns_proxy(const DnsProvider& provider,
                                                                     ProxyOptions options) {
+    raise_descriptor_limit();
     auto state = std::make_shared<ProxyState>();
     auto listener = net::listen_loopback_v4(state->port);
     if (!listener) return std::unexpected(listener.error());

@@ -33,16 +33,32 @@ bool ipv4_refused(const std::uint8_t* b) {
     if (a == 169 && s == 254) return true;
     if (a == 172 && (s & 0xF0) == 16) return true;
     if (a == 192 && s == 168) return true;
-    return a == 255 && s == 255 && b[2] == 255 && b[3] == 255;
+    if (a == 198 && (s & 0xFE) == 18) return true;  // 198.18.0.0/15, network test beds
+    // 224.0.0.0/4 multicast reaches the local network; 240.0.0.0/4 is
+    // reserved and holds the broadcast address.
+    return a >= 224;
 }
 
+// IPv6 forms that carry an IPv4 address are judged by that address, so a
+// private one cannot come back dressed as a public-looking IPv6 answer.
 bool address_refused(const IpAddress& ip) {
     if (ip.family == AddressFamily::V4) return ipv4_refused(ip.bytes.data());
     const auto& b = ip.bytes;
-    const bool first_ten_zero = std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; });
-    if (first_ten_zero && b[10] == 0xFF && b[11] == 0xFF) return ipv4_refused(b.data() + 12);
-    const bool first_fifteen_zero = first_ten_zero && std::all_of(b.begin() + 10, b.begin() + 15, [](std::uint8_t x) { return x == 0; });
-    if (first_fifteen_zero && (b[15] == 0 || b[15] == 1)) return true;
+    const auto zero = [&](std::size_t from, std::size_t to) {
+        return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](std::uint8_t x) { return x == 0; });
+    };
+    // ::a.b.c.d (IPv4-compatible; :: and ::1 fall in 0.0.0.0/8),
+    // ::ffff:a.b.c.d (mapped) and ::ffff:0:a.b.c.d (translated).
+    if (zero(0, 12)) return ipv4_refused(b.data() + 12);
+    if (zero(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return ipv4_refused(b.data() + 12);
+    if (zero(0, 8) && b[8] == 0xFF && b[9] == 0xFF && b[10] == 0 && b[11] == 0) return ipv4_refused(b.data() + 12);
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B) {
+        if (zero(4, 12)) return ipv4_refused(b.data() + 12);  // NAT64 64:ff9b::/96
+        if (b[4] == 0 && b[5] == 1) return true;               // 64:ff9b:1::/48, a local translator's
+    }
+    if (b[0] == 0x20 && b[1] == 0x02) return ipv4_refused(b.data() + 2);  // 6to4 2002:a.b.c.d::/48
+    if (b[0] == 0xFF) return true;                                        // multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;
     return (b[0] & 0xFE) == 0xFC;
 }

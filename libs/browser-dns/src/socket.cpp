@@ -20,12 +20,6 @@ void Fd::reset() {
     }
 }
 
-std::expected<Fd, std::string> Fd::duplicate() const {
-    const int d = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (d < 0) return std::unexpected(os_error_text(errno));
-    return Fd(d);
-}
-
 std::string os_error_text(int err) {
     char buf[256] = {};
     const char* text = strerror_r(err, buf, sizeof buf);

@@ -39,8 +39,6 @@ public:
         return f;
     }
     void reset();
-    // A second descriptor for the same socket.
-    std::expected<Fd, std::string> duplicate() const;
 
 private:
     int fd_ = -1;

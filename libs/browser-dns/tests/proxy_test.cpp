@@ -356,6 +356,52 @@ TEST_F(ProxyTest, ConnectionLimitAndNoDescriptorLeaks) {
         << testing::open_fd_count() << " open, " << baseline << " before";
 }
 
+TEST_F(ProxyTest, FourHundredTunnelsRelayFromTheDefaultDescriptorLimit) {
+    // Debian's default soft limit; the hard one stays as it is.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 4096) GTEST_SKIP() << "hard descriptor limit too low";
+    rlimit low = old;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{old};
+
+    auto proxy = start();
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, old.rlim_max) << "the soft limit is raised to the hard one at start";
+    ASSERT_TRUE(proxy.resolver().resolve_host("site.test"));
+    const int baseline = testing::open_fd_count();
+
+    std::vector<int> tunnels;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = connect_loopback(proxy.port());
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(send_bytes(fd, "CONNECT " + site(origin_.port()) + " HTTP/1.1\r\n" + auth_line(proxy) + "\r\n"));
+        ASSERT_EQ(testing::read_exactly(fd, 39, 5000), "HTTP/1.1 200 Connection Established\r\n\r\n") << i;
+        tunnels.push_back(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return origin_.connections() == 400; }));
+    // Per tunnel: our end and the origin's here, the proxy's two sockets;
+    // nothing duplicated.
+    EXPECT_LE(testing::open_fd_count() - baseline, 400 * 4 + 16);
+    // All 400 at once, in both directions.
+    for (std::size_t i = 0; i < tunnels.size(); ++i) {
+        ASSERT_TRUE(send_bytes(tunnels[i], "GET /t" + std::to_string(i) + " HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+    }
+    int relayed = 0;
+    for (std::size_t i = 0; i < tunnels.size(); ++i) {
+        const std::string reply = read_until_close(tunnels[i], 5000);
+        relayed += reply.starts_with("HTTP/1.1 200 OK") && reply.find("GET /t" + std::to_string(i) + " ") != std::string::npos;
+        ::close(tunnels[i]);
+    }
+    EXPECT_EQ(relayed, 400);
+    EXPECT_TRUE(eventually([&] { return proxy.active_connections() == 0; }));
+}
+
 TEST_F(ProxyTest, AcceptFailuresBackOffAndRecover) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer runtimes need descriptors of their own and misreport

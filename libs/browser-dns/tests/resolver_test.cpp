@@ -205,10 +205,21 @@ TEST(AddressFilter, RefusesLocalRanges) {
         {"0.1.2.3", false},         {"10.9.9.9", false},     {"100.64.0.0", false},  {"100.127.255.255", false},
         {"100.128.0.0", true},      {"127.0.0.1", false},    {"169.254.1.1", false}, {"172.16.0.1", false},
         {"172.31.255.255", false},  {"172.32.0.1", true},    {"192.168.0.1", false}, {"255.255.255.255", false},
-        {"255.255.255.254", true},  {"224.0.0.1", true},     {"8.8.8.8", true},      {"::", false},
+        {"8.8.8.8", true},          {"::", false},
         {"::1", false},             {"fe80::1", false},      {"febf::1", false},     {"fec0::1", true},
         {"fc00::1", false},         {"fdff::1", false},      {"::ffff:127.0.0.1", false},
-        {"::ffff:8.8.8.8", true},   {"::127.0.0.1", true},   {"2001:db8::1", true},
+        {"::ffff:8.8.8.8", true},   {"2001:db8::1", true},
+        // Multicast, the reserved 240.0.0.0/4 and the test-bed 198.18.0.0/15.
+        {"224.0.0.1", false},       {"239.255.255.250", false}, {"223.255.255.255", true},
+        {"240.0.0.1", false},       {"255.255.255.254", false}, {"198.18.0.1", false},
+        {"198.19.255.255", false},  {"198.17.255.255", true},   {"198.20.0.0", true},
+        {"ff02::1", false},         {"ff0e::1", false},
+        // IPv6 forms that embed an IPv4 address are judged by it.
+        {"::127.0.0.1", false},     {"::10.0.0.1", false},      {"::8.8.8.8", true},
+        {"::ffff:0:10.0.0.1", false}, {"::ffff:0:8.8.8.8", true},
+        {"64:ff9b::10.0.0.1", false}, {"64:ff9b::192.168.1.1", false}, {"64:ff9b::8.8.8.8", true},
+        {"64:ff9b:1::808:808", false},
+        {"2002:c0a8:101::1", false}, {"2002:7f00:1::", false},  {"2002:808:808::1", true},
     };
     for (const auto& c : cases) {
         const IpAddress a = ip(c.address);

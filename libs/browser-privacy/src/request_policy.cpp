@@ -97,6 +97,8 @@ bool is_local_ipv6(const std::array<std::uint8_t, 16>& a) {
 bool is_local_host(std::string_view host) {
     while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
     while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+    // One trailing dot names the same host ("printer.local." is "printer.local").
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (host.empty()) return false;
     if (auto v4 = parse_dotted_ipv4(host)) return is_private_ipv4(*v4);
     if (auto v6 = parse_ipv6_text(host)) return is_local_ipv6(*v6);
@@ -155,7 +157,10 @@ bool is_third_party(const base::Url& page, const base::Url& request) {
     auto a = site_view(page);
     auto b = site_view(request);
     if (!a || !b) return a.has_value() != b.has_value();
-    // Special schemes arrive lower case; opaque hosts keep the case they were written in.
+    // Special schemes arrive lower case; opaque hosts keep the case they were
+    // written in. A trailing dot stays part of the site: the filter engine
+    // judges sites the same way, and it only ever makes a request count as
+    // another site's, never the reverse.
     return a->scheme != b->scheme || !iequals(a->domain, b->domain);
 }
 

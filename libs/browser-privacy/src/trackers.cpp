@@ -116,6 +116,9 @@ const TrackerSet& builtin_tracker_set() {
 }
 
 TrackerMatch tracker_match(std::string_view host) {
+    // "tracker.com." names the same host as "tracker.com"; without this a
+    // trailing dot would walk past every rule.
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
     for (const TrackerTableRow& row : kTable)
         if (ends_with_label(host, row.domain)) return {row.domain, row.category};
 

@@ -103,6 +103,13 @@ TEST(CheckRequest, Verdicts) {
         {"tracker navigation", on, nullptr, "https://ad.doubleclick.net/x", true, kReasonTracker, 1, "doubleclick.net"},
         {"tracker resource", on, "https://news.example/", "https://www.google-analytics.com/ga.js", false,
          kReasonTracker, 2, "google-analytics.com"},
+        {"tracker with a trailing dot", on, "https://news.example/", "https://www.google-analytics.com./collect",
+         false, kReasonTracker, 2, "google-analytics.com"},
+        {"listed tracker with a trailing dot", on, nullptr, "https://ad.doubleclick.net./x", true, kReasonTracker, 1,
+         "doubleclick.net"},
+        {"strict: a trailing dot is another site", strict, "https://www.example.com/",
+         "https://img.example.com./a.png", false, kReasonCrossSite},
+        {"https-only .local with a trailing dot", on, nullptr, "http://printer.local./", true, ""},
         {"tracker ignored when off", off, nullptr, "https://ad.doubleclick.net/x", true, ""},
         {"tracker off, resource judged further", off, "https://news.example/", "https://ad.doubleclick.net/x",
          false, ""},
@@ -277,6 +284,8 @@ TEST(Site, ThirdParty) {
         {"file:///a", "file:///b", false},
         {"file:///a", "https://example.com/", true},
         {"https://example.com/", "data:text/plain,x", true},
+        {"https://www.example.com./", "https://example.com./", false},
+        {"https://example.com./", "https://other.com./", true},
     };
     for (const Case& c : cases) EXPECT_EQ(is_third_party(url(c.page), url(c.request)), c.third) << c.page << " " << c.request;
 }

@@ -90,8 +90,13 @@ TEST(TrackerMatch, TableAndListCases) {
         {entry, entry, 1},
         {"a.b." + entry, entry, 1},
         {"A.B." + base::ascii_uppercase(entry), entry, 1},
-        // Not in the set with a trailing dot, and the top label is never looked up.
-        {entry + ".", "", 5},
+        // One trailing dot names the same host; the top label is never looked up.
+        {entry + ".", entry, 1},
+        {"a." + entry + ".", entry, 1},
+        {"www.google-analytics.com.", "google-analytics.com", 2},
+        {"doubleclick.net.", "doubleclick.net", 1},
+        {entry + "..", "", 5},
+        {".", "", 5},
         {"localhost", "", 5},
         {"com", "", 5},
         {"", "", 5},

@@ -2,8 +2,11 @@
 
 #include <stb_image_write.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace kelvarin::core::testing {
 
@@ -121,6 +124,49 @@ std::string png_header_only(std::uint32_t width, std::uint32_t height) {
     out += "IEND";
     be32(out, 0);
     return out;
+}
+
+std::string png_with_raw_zeros(std::uint32_t width, std::uint32_t height, bool interlaced, std::uint64_t raw_bytes) {
+    // Zeros deflate about a thousand to one, so the stream is made piece by
+    // piece rather than from a buffer of `raw_bytes`.
+    std::string stream;
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 16);
+    std::uint64_t left = raw_bytes;
+    int flush = Z_NO_FLUSH;
+    do {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        left -= piece;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(piece);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            stream.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    const auto chunk = [&](const char* type, const std::string& data) {
+        be32(png, static_cast<std::uint32_t>(data.size()));
+        const std::string typed = type + data;
+        png += typed;
+        be32(png, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+    };
+    std::string header;
+    be32(header, width);
+    be32(header, height);
+    header += std::string("\x08\x06\x00\x00", 4);
+    header += interlaced ? '\x01' : '\x00';
+    chunk("IHDR", header);
+    for (std::size_t at = 0; at < stream.size(); at += 65536) chunk("IDAT", stream.substr(at, 65536));
+    chunk("IEND", "");
+    return png;
 }
 
 std::string dib_bytes(const RgbaPicture& p, int bpp, const std::vector<std::pair<int, int>>& masked) {

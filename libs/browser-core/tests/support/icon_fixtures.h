@@ -28,6 +28,10 @@ std::string gif_bytes(std::uint32_t width, std::uint32_t height, Rgba colour, st
                       std::uint32_t screen_height = 0);
 // A PNG whose header declares the size but whose data is tiny.
 std::string png_header_only(std::uint32_t width, std::uint32_t height);
+// An RGBA PNG of 8 bits per channel whose image data inflates to
+// `raw_bytes` zero bytes (each row: filter "none", transparent black), in
+// IDAT chunks of at most 65536 bytes; `interlaced` declares Adam7.
+std::string png_with_raw_zeros(std::uint32_t width, std::uint32_t height, bool interlaced, std::uint64_t raw_bytes);
 
 // One ICO entry: a PNG or a bitmap (DIB) with its mask.
 struct IcoEntry {

@@ -50,7 +50,9 @@ struct DnsCacheEntry {
     Clock::time_point expires;
 };
 
-// The addresses that are not private, loopback, link-local or unspecified, in order.
+// The addresses that are not private, loopback, link-local, unspecified,
+// multicast or reserved, in order; IPv6 forms that embed an IPv4 address
+// (compatible, mapped, translated, NAT64, 6to4) are judged by that address.
 AddressList keep_public_addresses(std::span<const IpAddress> addresses);
 
 struct DnsResolverOptions {
