@@ -28,9 +28,17 @@ void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const P
     p.tab = view.tab_id & ~kDevToolsBit;
   }
   auto manager = CefPtr<cef_cookie_manager_t>::adopt(cef_cookie_manager_get_global_manager(nullptr));
-  if (!manager || !manager->visit_url_cookies) return;
-  CefText url = to_cef_text(visit_url);
-  manager->visit_url_cookies(manager.get(), url.get(), 1, new_download_cookie_visitor(shared, key).release());
+  bool visiting = false;
+  if (manager && manager->visit_url_cookies) {
+    CefText url = to_cef_text(visit_url);
+    visiting = manager->visit_url_cookies(manager.get(), url.get(), 1,
+                                          new_download_cookie_visitor(shared, key).release()) != 0;
+  }
+  // No cookie will come: hand it on at the next frame, not after the wait.
+  if (!visiting) {
+    std::lock_guard lock(shared->downloads_mutex);
+    if (auto it = shared->pending_downloads.find(key); it != shared->pending_downloads.end()) it->second.complete = true;
+  }
 }
 
 namespace bodies {

@@ -1,13 +1,11 @@
-// Bodies that are not built yet. Each does the least that keeps the
-// engine's contract: nothing is reported, prompts are refused, navigation,
-// requests and cookies keep the engine's defaults.
+// The scripts the DevTools views and the extension popup run once per
+// loaded document; both answer only through the page title.
 #include "handler_bodies.h"
+#include "kelvarin/engine/page_scripts.h"
 
 namespace kelvarin::engine::bodies {
 
-
-
-std::string devtools_styling_script() { return {}; }
-std::string popup_sizing_script() { return {}; }
+std::string devtools_styling_script() { return std::string(devtools_styling_source()); }
+std::string popup_sizing_script() { return std::string(popup_sizing_source()); }
 
 }  // namespace kelvarin::engine::bodies

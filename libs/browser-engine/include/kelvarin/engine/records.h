@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,9 @@ struct DownloadHandoff {
   std::optional<std::string> suggested_name;
   std::string user_agent;
   std::optional<std::string> cookies;  // "name=value" joined with "; "
+  // The lower-case host the cookies belong to; the download sends them
+  // there only (never after a redirect to another host). Absent without cookies.
+  std::optional<std::string> cookie_host = std::nullopt;
   friend bool operator==(const DownloadHandoff&, const DownloadHandoff&) = default;
 };
 struct PermissionRequested {
@@ -371,6 +375,9 @@ struct Engine {
   uint32_t held_buttons = 0;
   uint16_t devtools_port = 0;
   bool clear_cache_pending = false;
+  // The profile's engine folder; a clear still pending at shutdown is kept
+  // there for the next start. Absent for a private window.
+  std::optional<std::filesystem::path> cache_folder;
 };
 
 // Any thread. Coalesces title changes per tab. At 256 queued events one

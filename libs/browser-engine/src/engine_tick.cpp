@@ -1,0 +1,295 @@
+// The engine's work once per frame: the pump and what callbacks could only
+// start, the read-back of a view's newest pixels, and which browsers are
+// visible and focused. UI thread; each shared lock is taken alone.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kelvarin/base/text.h"
+#include "kelvarin/engine/engine.h"
+#include "kelvarin/engine/handlers.h"
+
+namespace kelvarin::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+CefPtr<cef_browser_host_t> host_of(const CefPtr<cef_browser_t>& browser) {
+  if (!browser || !browser->get_host) return {};
+  return CefPtr<cef_browser_host_t>::adopt(browser->get_host(browser.get()));
+}
+
+void run_deferred_loads(Engine& engine) {
+  std::vector<std::pair<uint64_t, std::string>> loads;
+  {
+    std::lock_guard lock(engine.shared->deferred_mutex);
+    loads.swap(engine.shared->deferred_loads);
+  }
+  for (auto& [tab, address] : loads) {
+    auto it = engine.browsers.find(tab);
+    if (it == engine.browsers.end() || !it->second.browser || !it->second.browser->get_main_frame) continue;
+    auto frame = CefPtr<cef_frame_t>::adopt(it->second.browser->get_main_frame(it->second.browser.get()));
+    if (!frame) continue;
+    {
+      std::lock_guard lock(it->second.view->pending_mutex);
+      it->second.view->pending_address = address;
+    }
+    CefText url = to_cef_text(address);
+    if (frame->load_url) frame->load_url(frame.get(), url.get());
+  }
+}
+
+std::string joined_cookies(const std::vector<std::string>& cookies) {
+  std::string out;
+  for (const std::string& c : cookies) {
+    if (!out.empty()) out += "; ";
+    out += c;
+  }
+  return out;
+}
+
+void hand_on_downloads(Engine& engine) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<PendingDownload> due;
+  {
+    std::lock_guard lock(engine.shared->downloads_mutex);
+    auto& table = engine.shared->pending_downloads;
+    for (auto it = table.begin(); it != table.end();) {
+      const auto age = now > it->second.created ? now - it->second.created : std::chrono::nanoseconds(0);
+      if (it->second.complete || age > 600ms) {
+        due.push_back(std::move(it->second));
+        it = table.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (PendingDownload& p : due) {
+    DownloadHandoff event;
+    event.tab = p.tab;
+    event.address = std::move(p.address);
+    event.referrer = std::move(p.referrer);
+    event.suggested_name = std::move(p.suggested_name);
+    event.user_agent = std::string(kEngineUserAgent);
+    if (!p.cookies.empty()) {
+      // The cookies were visited for this address: they go to its host only.
+      event.cookies = joined_cookies(p.cookies);
+      if (auto url = base::parse_url(event.address); url && url->has_host())
+        event.cookie_host = base::ascii_lowercase(url->hostname());
+    }
+    push_engine_event(*engine.shared, std::move(event));
+  }
+}
+
+// What the lookup thread said, without waiting: nothing yet, a failure, or
+// the front end's address.
+std::optional<std::optional<std::string>> poll_target(DevToolsTarget& target) {
+  std::lock_guard lock(target.mutex);
+  if (!target.done) return std::nullopt;
+  return target.address;
+}
+
+void create_found_devtools_views(Engine& engine) {
+  std::vector<uint64_t> failed;
+  for (auto& [key, pending] : engine.pending_devtools) {
+    if (pending.created->ready) continue;
+    auto answer = poll_target(*pending.target);
+    if (!answer) continue;
+    if (!*answer) {
+      failed.push_back(key);
+      continue;
+    }
+    std::string address = **answer;
+    // Taken once: a later tick must not create the view a second time.
+    {
+      std::lock_guard lock(pending.target->mutex);
+      pending.target->done = false;
+      pending.target->address.reset();
+    }
+    auto client = new_devtools_client(engine.shared, pending.view, pending.created);
+    WindowInfo info = windowless_window_info();
+    BrowserSettings settings = windowless_browser_settings();
+    auto [created, browser] = create_browser_sync(&info, client.get(), address, &settings, nullptr, nullptr);
+    if (!created || !browser) failed.push_back(key);
+    // The life-span handler keeps its own reference in `created`.
+  }
+  for (uint64_t key : failed) engine.pending_devtools.erase(key);
+}
+
+void adopt_created_devtools_views(Engine& engine) {
+  std::vector<uint64_t> ready;
+  for (auto& [key, pending] : engine.pending_devtools)
+    if (pending.created->ready) ready.push_back(key);
+  for (uint64_t key : ready) {
+    auto node = engine.pending_devtools.extract(key);
+    PendingDevToolsView& pending = node.mapped();
+    CefPtr<cef_browser_t> browser = std::move(pending.created->browser);
+    pending.created->ready = false;
+    if (!browser) continue;
+    if (auto host = host_of(browser)) {
+      const bool visible = engine.active_tab == devtools_base_tab(key);
+      if (!visible && host->was_hidden) host->was_hidden(host.get(), 1);
+      if (host->was_resized) host->was_resized(host.get());
+      if (host->invalidate) host->invalidate(host.get(), PET_VIEW);
+    }
+    {
+      std::lock_guard lock(engine.shared->frames_mutex);
+      engine.shared->fresh_frames.insert(key);
+    }
+    BrowserEntry entry;
+    entry.view = pending.view;
+    entry.browser = std::move(browser);
+    entry.applied_width = 0;
+    entry.applied_height = 0;
+    entry.applied_scale = 1.0f;
+    engine.browsers[key] = std::move(entry);
+  }
+}
+
+void drop_closed_views(Engine& engine) {
+  std::vector<uint64_t> closed;
+  for (auto& [key, entry] : engine.browsers)
+    if (is_auxiliary_key(key) && entry.view && entry.view->closed.load()) closed.push_back(key);
+  for (uint64_t key : closed) {
+    engine.browsers.erase(key);
+    std::lock_guard lock(engine.shared->frames_mutex);
+    engine.shared->fresh_frames.erase(key);
+  }
+  std::erase_if(engine.pending_devtools, [](const auto& item) { return item.second.view->closed.load(); });
+}
+
+int32_t round_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::round(value);
+  if (r >= 2147483647.0) return INT32_MAX;
+  if (r <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+// B, G, R, A to R, G, B, A for `count` pixels.
+void swizzle(const uint8_t* from, uint8_t* to, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t p;
+    std::memcpy(&p, from + i * 4, 4);
+    p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(to + i * 4, &p, 4);
+  }
+}
+
+}  // namespace
+
+void engine_tick(Engine& engine) {
+  if (!engine.shared) return;
+  ActivityGuard activity = begin_activity(engine.shared->log, "engine-events");
+  cef_do_message_loop_work();
+  run_deferred_loads(engine);
+  hand_on_downloads(engine);
+  create_found_devtools_views(engine);
+  adopt_created_devtools_views(engine);
+  drop_closed_views(engine);
+}
+
+bool read_back_frame_into(Engine& engine, uint64_t key, uint32_t width, uint32_t height, float pixels_per_point,
+                          ReadBackFrame& out) {
+  if (!engine.shared) return false;
+  ActivityGuard activity = begin_activity(engine.shared->log, "render-readback");
+  if (is_tab_crashed(engine, key)) return false;
+  auto it = engine.browsers.find(key);
+  if (it == engine.browsers.end()) return false;
+  BrowserEntry& entry = it->second;
+
+  const float scale = std::isnan(pixels_per_point) ? 0.5f : std::max(pixels_per_point, 0.5f);
+  const uint32_t pixel_width = std::clamp<uint32_t>(width, 1, 3840);
+  const uint32_t pixel_height = std::clamp<uint32_t>(height, 1, 2160);
+  const int32_t view_width = round_to_i32(double(pixel_width) / scale);
+  const int32_t view_height = round_to_i32(double(pixel_height) / scale);
+  if (view_width != entry.applied_width || view_height != entry.applied_height || scale != entry.applied_scale) {
+    const bool scale_changed = scale != entry.applied_scale;
+    entry.applied_width = view_width;
+    entry.applied_height = view_height;
+    entry.applied_scale = scale;
+    {
+      std::lock_guard lock(entry.view->geometry_mutex);
+      entry.view->view_width = std::max(view_width, 1);
+      entry.view->view_height = std::max(view_height, 1);
+      entry.view->scale = scale;
+    }
+    if (auto host = host_of(entry.browser)) {
+      if (scale_changed && host->notify_screen_info_changed) host->notify_screen_info_changed(host.get());
+      if (host->was_resized) host->was_resized(host.get());
+    }
+  }
+
+  bool fresh = false;
+  {
+    std::lock_guard lock(engine.shared->frames_mutex);
+    fresh = engine.shared->fresh_frames.erase(key) != 0;
+  }
+  if (!fresh) {
+    ++engine.skipped_frame_copies;
+    return false;
+  }
+
+  size_t frame_width = 0, frame_height = 0;
+  {
+    std::lock_guard lock(entry.view->frame_mutex);
+    const ViewFrame& frame = entry.view->frame;
+    if (frame.width <= 0 || frame.height <= 0) return false;
+    frame_width = size_t(frame.width);
+    frame_height = size_t(frame.height);
+    const size_t count = frame_width * frame_height;
+    if (frame.pixels.size() < count * 4) return false;
+    out.pixels.resize(count * 4);
+    swizzle(frame.pixels.data(), out.pixels.data(), count);
+  }
+  {
+    std::lock_guard lock(entry.view->popup_mutex);
+    const PopupWidget& popup = entry.view->popup;
+    if (popup.visible && popup.width > 0 && popup.height > 0) {
+      const int64_t corner_x = int64_t(float(popup.rect_x) * scale);
+      const int64_t corner_y = int64_t(float(popup.rect_y) * scale);
+      const size_t popup_width = size_t(popup.width);
+      const size_t popup_rows = std::min(size_t(popup.height), popup.pixels.size() / (popup_width * 4));
+      for (size_t k = 0; k < popup_rows; ++k) {
+        const int64_t y = corner_y + int64_t(k);
+        if (y < 0 || y >= int64_t(frame_height)) continue;
+        // Only the columns that land inside the frame.
+        const int64_t first = std::max<int64_t>(0, -corner_x);
+        const int64_t last = std::min<int64_t>(int64_t(popup_width), int64_t(frame_width) - corner_x);
+        if (first >= last) continue;
+        swizzle(popup.pixels.data() + (k * popup_width + size_t(first)) * 4,
+                out.pixels.data() + (size_t(y) * frame_width + size_t(corner_x + first)) * 4, size_t(last - first));
+      }
+    }
+  }
+  out.width = frame_width;
+  out.height = frame_height;
+  ++engine.rendered_frames;
+  return true;
+}
+
+std::optional<ReadBackFrame> read_back_frame(Engine& engine, uint64_t key, uint32_t width, uint32_t height,
+                                             float pixels_per_point) {
+  ReadBackFrame frame;
+  if (!read_back_frame_into(engine, key, width, height, pixels_per_point, frame)) return std::nullopt;
+  return frame;
+}
+
+void set_active_tab(Engine& engine, uint64_t tab) {
+  if (!engine.shared || engine.active_tab == tab) return;
+  engine.active_tab = tab;
+  {
+    std::lock_guard lock(engine.shared->frames_mutex);
+    engine.shared->fresh_frames.insert(tab);
+  }
+  for (auto& [key, entry] : engine.browsers) {
+    auto host = host_of(entry.browser);
+    if (!host) continue;
+    const bool never_hidden = (key & (kPopupWindowBit | kExtensionPopupKey)) != 0;
+    if (host->was_hidden) host->was_hidden(host.get(), !never_hidden && base_id(key) != tab ? 1 : 0);
+    if (host->set_focus) host->set_focus(host.get(), key == tab ? 1 : 0);
+  }
+}
+
+}  // namespace kelvarin::engine

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "handler_bodies.h"
+#include "kelvarin/engine/page_text.h"
+#include "kelvarin/engine/download_handoff.h"
+#include "kelvarin/engine/engine.h"
+#include "kelvarin/engine/tab_operations.h"
+#include "started_engine.h"
+
+namespace kelvarin::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using test::StartedEngine;
+
+// Pixels whose bytes tell their place: B = x, G = y, R = 0x80, A = 0xFF.
+std::vector<uint8_t> labelled(int w, int h, uint8_t red = 0x80) {
+  std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = out.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = red;
+      p[3] = 0xFF;
+    }
+  return out;
+}
+
+std::array<uint8_t, 4> pixel(const ReadBackFrame& f, size_t x, size_t y) {
+  const uint8_t* p = f.pixels.data() + (y * f.width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(ReadBack, CopiesANewFrameOnceAsRgba) {
+  StartedEngine e;
+  const int id = e.open(1);
+  e.backend.paint(id, PET_VIEW, 4, 3, labelled(4, 3));
+  e.backend.pump();
+  auto frame = read_back_frame(*e.engine, 1, 1000, 700, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 4u);
+  EXPECT_EQ(frame->height, 3u);
+  EXPECT_EQ(pixel(*frame, 3, 2), (std::array<uint8_t, 4>{0x80, 2, 3, 0xFF}));
+  EXPECT_EQ(e.engine->rendered_frames, 1u);
+  // No paint since: nothing to copy, and the skip is counted.
+  EXPECT_FALSE(read_back_frame(*e.engine, 1, 1000, 700, 1.0f));
+  EXPECT_EQ(e.engine->skipped_frame_copies, 1u);
+  // A crashed tab or an unknown key gives nothing.
+  EXPECT_FALSE(read_back_frame(*e.engine, 99, 1000, 700, 1.0f));
+  {
+    std::lock_guard lock(e.engine->shared->crashed_mutex);
+    e.engine->shared->crashed_tabs.insert(1);
+  }
+  e.backend.paint(id, PET_VIEW, 4, 3, labelled(4, 3));
+  e.backend.pump();
+  EXPECT_FALSE(read_back_frame(*e.engine, 1, 1000, 700, 1.0f));
+}
+
+TEST(ReadBack, TheAreaAndScaleBecomeTheViewSizeWithinLimits) {
+  struct Case {
+    uint32_t width, height;
+    float scale;
+    int32_t view_width, view_height;
+    float view_scale;
+  };
+  const Case cases[] = {
+      {5000, 3000, 2.0f, 1920, 1080, 2.0f},  // capped at 3840 x 2160 pixels
+      {800, 600, 0.25f, 1600, 1200, 0.5f},   // the scale counts as 0.5 at least
+      {0, 0, 1.0f, 1, 1, 1.0f},              // 0 counts as 1
+      {1001, 701, 2.0f, 501, 351, 2.0f},     // halves round away from zero
+  };
+  for (const Case& c : cases) {
+    StartedEngine e;
+    const int id = e.open(1);
+    read_back_frame(*e.engine, 1, c.width, c.height, c.scale);
+    auto view = e.view(1);
+    std::lock_guard lock(view->geometry_mutex);
+    EXPECT_EQ(view->view_width, c.view_width) << c.width;
+    EXPECT_EQ(view->view_height, c.view_height) << c.width;
+    EXPECT_EQ(view->scale, c.view_scale) << c.width;
+    EXPECT_EQ(e.backend.browser(id).resized, 1) << c.width;
+    EXPECT_EQ(e.backend.browser(id).screen_info_changes, c.view_scale != 1.0f ? 1 : 0) << c.width;
+  }
+  // The same area again tells the engine nothing.
+  StartedEngine e;
+  const int id = e.open(1);
+  read_back_frame(*e.engine, 1, 1000, 700, 1.0f);
+  read_back_frame(*e.engine, 1, 1000, 700, 1.0f);
+  EXPECT_EQ(e.backend.browser(id).resized, 0);
+}
+
+TEST(ReadBack, APopupWidgetIsDrawnOverTheFrameAtItsScaledPlaceAndClipped) {
+  StartedEngine e;
+  const int id = e.open(1);
+  read_back_frame(*e.engine, 1, 60, 60, 1.5f);
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60));
+  e.backend.popup_size(id, cef_rect_t{10, 20, 50, 4});
+  e.backend.paint(id, PET_POPUP, 50, 4, labelled(50, 4, 0x11));
+  e.backend.popup_show(id, true);
+  e.backend.pump();
+  auto frame = read_back_frame(*e.engine, 1, 60, 60, 1.5f);
+  ASSERT_TRUE(frame);
+  // Rect (10, 20) at scale 1.5 lands at pixel (15, 30).
+  EXPECT_EQ(pixel(*frame, 15, 30), (std::array<uint8_t, 4>{0x11, 0, 0, 0xFF}));
+  EXPECT_EQ(pixel(*frame, 14, 30), (std::array<uint8_t, 4>{0x80, 30, 14, 0xFF}));
+  EXPECT_EQ(pixel(*frame, 59, 33), (std::array<uint8_t, 4>{0x11, 3, 44, 0xFF}));  // clipped at the right edge
+  EXPECT_EQ(pixel(*frame, 16, 34), (std::array<uint8_t, 4>{0x80, 34, 16, 0xFF}));
+  // A hidden widget is not drawn.
+  e.backend.popup_show(id, false);
+  e.backend.pump();
+  frame = read_back_frame(*e.engine, 1, 60, 60, 1.5f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(pixel(*frame, 15, 30), (std::array<uint8_t, 4>{0x80, 30, 15, 0xFF}));
+}
+
+TEST(ActiveTab, ShowsAndFocusesOnlyTheActivePageAndCopiesItsLastFrameAgain) {
+  StartedEngine e;
+  const int one = e.open(1), two = e.open(2);
+  open_extension_popup(*e.engine, "chrome-extension://abc/popup.html", 300, 200);
+  const int popup = e.id(kExtensionPopupKey);
+  e.backend.paint(one, PET_VIEW, 2, 2, labelled(2, 2));
+  e.backend.pump();
+  set_active_tab(*e.engine, 1);
+  ASSERT_TRUE(read_back_frame(*e.engine, 1, 1000, 700, 1.0f));
+  set_active_tab(*e.engine, 2);
+  EXPECT_TRUE(e.backend.browser(one).hidden);
+  EXPECT_FALSE(e.backend.browser(two).hidden);
+  EXPECT_TRUE(e.backend.browser(two).focused);
+  EXPECT_FALSE(e.backend.browser(popup).hidden);
+  e.backend.clear_calls();
+  set_active_tab(*e.engine, 2);
+  EXPECT_EQ(e.backend.calls().size(), 0u) << "unchanged: nothing is told";
+  // Back on tab 1: its last frame comes again though nothing was painted.
+  set_active_tab(*e.engine, 1);
+  EXPECT_TRUE(read_back_frame(*e.engine, 1, 1000, 700, 1.0f));
+}
+
+TEST(EngineTick, WithNothingPendingItOnlyPumps) {
+  StartedEngine e;
+  e.backend.clear_calls();
+  engine_tick(*e.engine);
+  EXPECT_EQ(e.backend.calls(), std::vector<std::string>{"cef_do_message_loop_work"});
+}
+
+TEST(EngineTick, DeferredLoadsGoToTheirTabsBrowserWithAPendingAddress) {
+  StartedEngine e;
+  const int id = e.open(3);
+  queue_generated_page(*e.engine->shared, 3, "<p>x</p>");
+  queue_generated_page(*e.engine->shared, 8, "<p>gone</p>");  // a tab without a browser
+  engine_tick(*e.engine);
+  const auto loaded = e.backend.browser(id).loaded_urls;
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0], data_url_page("<p>x</p>"));
+  std::lock_guard lock(e.view(3)->pending_mutex);
+  EXPECT_EQ(e.view(3)->pending_address, loaded[0]);
+  EXPECT_TRUE(e.engine->shared->deferred_loads.empty());
+}
+
+TEST(DownloadHandoff, CookiesBoundToTheirHostOrNoneAfterTheWait) {
+  StartedEngine e;
+  const int id = e.open(5, "https://shop.example.test/item");
+  e.backend.set_cookies("https://files.example.test/",
+                        {{"a", "1", "files.example.test"}, {"s", "2", "files.example.test", "/", true, true},
+                         {"c", "3", "files.example.test"}});
+  (void)id;
+  download_url_from_tab(*e.engine, 5, "https://files.example.test/get.zip");
+  download_url_from_tab(*e.engine, 5, "https://nocookies.test/b.bin");
+  download_url_from_tab(*e.engine, 77, "https://files.example.test/x");  // no browser: nothing
+  engine_tick(*e.engine);  // the cookie visit answers; the first is complete
+  auto first = e.events_of<DownloadHandoff>();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].tab, 5u);
+  EXPECT_EQ(first[0].address, "https://files.example.test/get.zip");
+  EXPECT_EQ(first[0].referrer, "https://shop.example.test/item");
+  EXPECT_EQ(first[0].cookies, "a=1; s=2; c=3");
+  EXPECT_EQ(first[0].cookie_host, "files.example.test");
+  EXPECT_EQ(first[0].user_agent, kEngineUserAgent);
+  EXPECT_EQ(first[0].suggested_name, std::nullopt);
+  // Without cookies CEF never calls back: handed on after 600 ms.
+  engine_tick(*e.engine);
+  EXPECT_TRUE(e.events_of<DownloadHandoff>().empty());
+  std::this_thread::sleep_for(620ms);
+  engine_tick(*e.engine);
+  auto second = e.events_of<DownloadHandoff>();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].address, "https://nocookies.test/b.bin");
+  EXPECT_EQ(second[0].cookies, std::nullopt);
+  EXPECT_EQ(second[0].cookie_host, std::nullopt);
+}
+
+TEST(DownloadHandoff, WithoutACookieStoreItFollowsInTheNextFrameAndDevToolsDownloadsBelongToTheTab) {
+  StartedEngine e(std::nullopt, true);
+  e.open(6);
+  PageView devtools(devtools_key(6));
+  begin_download_handoff(e.engine->shared, devtools, "https://a.test/1", std::string("one.txt"));
+  begin_download_handoff(e.engine->shared, *e.view(6), "https://a.test/2", std::nullopt);
+  engine_tick(*e.engine);
+  auto events = e.events_of<DownloadHandoff>();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].address, "https://a.test/1");  // keys n and n + 1, in order
+  EXPECT_EQ(events[0].tab, 6u);
+  EXPECT_EQ(events[0].suggested_name, "one.txt");
+  EXPECT_EQ(events[1].address, "https://a.test/2");
+}
+
+TEST(ExtensionPopup, OneAtATimeClosedOnesLeaveOnTheNextTick) {
+  StartedEngine e;
+  open_extension_popup(*e.engine, "chrome-extension://abc/one.html", 800, 600);
+  const int first = e.id(kExtensionPopupKey);
+  {
+    auto view = e.view(kExtensionPopupKey);
+    std::lock_guard lock(view->geometry_mutex);
+    EXPECT_EQ(view->view_width, 800);
+  }
+  EXPECT_EQ(e.engine->browsers.at(kExtensionPopupKey).applied_width, 0);
+  open_extension_popup(*e.engine, "chrome-extension://abc/two.html", 800, 600);
+  const int second = e.id(kExtensionPopupKey);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(e.backend.browser(first).close_requests, 1);
+  EXPECT_TRUE(has_extension_popup(*e.engine));
+  open_extension_popup(*e.engine, "not an address", 800, 600);  // closes, opens nothing
+  EXPECT_FALSE(has_extension_popup(*e.engine));
+  close_extension_popup(*e.engine);  // nothing to close
+
+  open_extension_popup(*e.engine, "chrome-extension://abc/three.html", 800, 600);
+  const int third = e.id(kExtensionPopupKey);
+  const int page = e.open(1);
+  e.backend.close_by_page(third);
+  e.backend.close_by_page(page);
+  e.backend.pump();
+  engine_tick(*e.engine);
+  EXPECT_FALSE(has_extension_popup(*e.engine));
+  EXPECT_TRUE(e.engine->browsers.contains(1)) << "page tabs leave through forget_tab only";
+
+  e.backend.fail_browser_creation();
+  open_extension_popup(*e.engine, "chrome-extension://abc/four.html", 800, 600);
+  EXPECT_FALSE(has_extension_popup(*e.engine));
+  EXPECT_TRUE(e.events_of<PageCrashed>().empty()) << "a popup fails quietly";
+}
+
+TEST(PageBrowser, StartsHiddenUnlessActiveAndReportsAFailedCreation) {
+  StartedEngine e;
+  set_active_tab(*e.engine, 2);
+  const int background = e.open(1);
+  const int active = e.open(2);
+  EXPECT_TRUE(e.backend.browser(background).hidden);
+  EXPECT_FALSE(e.backend.browser(background).focused);
+  EXPECT_FALSE(e.backend.browser(active).hidden);
+  EXPECT_TRUE(e.backend.browser(active).focused);
+  EXPECT_EQ(e.backend.browser(active).windowless_frame_rate, 60);
+  EXPECT_EQ(e.backend.browser(active).windowless_rendering_enabled, 1);
+  EXPECT_EQ(e.engine->browsers.at(2).applied_width, 1000);
+  {
+    std::lock_guard lock(e.view(1)->pending_mutex);
+    EXPECT_EQ(e.view(1)->pending_address, std::nullopt);
+  }
+  create_page_browser(*e.engine, 3, *base::parse_url("data:text/html,x"), true);
+  {
+    std::lock_guard lock(e.view(3)->pending_mutex);
+    EXPECT_EQ(e.view(3)->pending_address, "data:text/html,x");
+  }
+  e.events();
+  e.backend.fail_browser_creation();
+  create_page_browser(*e.engine, 4, *base::parse_url("https://example.test/"), false);
+  EXPECT_FALSE(e.engine->browsers.contains(4));
+  EXPECT_EQ(e.events_of<PageCrashed>(), std::vector<PageCrashed>{PageCrashed{4}});
+}
+
+}  // namespace
+}  // namespace kelvarin::engine
