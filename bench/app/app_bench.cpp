@@ -7,8 +7,10 @@
 //  - proportional memory (PSS) of the whole process tree, ours with
 //    Chromium's processes, with 1 and 30 tabs of loopback pages, beside
 //    chromium alone with the same tabs.
-// Needs an X server (run under xvfb-run). ./bench-app [rounds]
+// Needs an X server (run under xvfb-run).
+// ./bench-app [rounds] [startup|frames|memory]
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -153,6 +155,7 @@ Child spawn(const std::vector<std::string>& args, const std::string& data_dir) {
   if (pid == 0) {
     setpgid(0, 0);
     dup2(pipe_fds[1], 1);
+    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!data_dir.empty()) setenv("KELVARIN_DATA_DIR", data_dir.c_str(), 1);
@@ -172,8 +175,11 @@ std::string read_line(Child& c) {
   return buf;
 }
 
+void kill_tree(pid_t root);
+
 void finish(Child& c) {
   if (c.pid > 0) {
+    kill_tree(c.pid);
     kill(-c.pid, SIGKILL);
     waitpid(c.pid, nullptr, 0);
   }
@@ -181,28 +187,76 @@ void finish(Child& c) {
   c = {};
 }
 
-// Every process of the group, by its PSS in KiB.
-double group_pss_mib(pid_t group) {
-  double kib = 0;
+// The PSS of a process and every descendant (Chromium's helpers start new
+// sessions and process groups, so the parent links are followed).
+double tree_pss_mib(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
   DIR* proc = opendir("/proc");
   while (dirent* e = proc ? readdir(proc) : nullptr) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || getpgid(pid) != group) continue;
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(pid);
+  }
+  if (proc) closedir(proc);
+  double kib = 0;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (pid_t child : children[pid]) todo.push_back(child);
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
-    long value = 0;
-    std::string unit;
     while (in >> key) {
       if (key == "Pss:") {
-        in >> value >> unit;
+        long value = 0;
+        in >> value;
         kib += static_cast<double>(value);
         break;
       }
       in.ignore(1 << 20, '\n');
     }
   }
-  if (proc) closedir(proc);
   return kib / 1024.0;
+}
+
+void kill_tree(pid_t root) {
+  // Stop the root first so it starts no more children, then the rest.
+  kill(root, SIGSTOP);
+  std::vector<pid_t> all;
+  std::map<pid_t, std::vector<pid_t>> children;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(pid);
+  }
+  if (proc) closedir(proc);
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    all.push_back(pid);
+    for (pid_t child : children[pid]) todo.push_back(child);
+  }
+  for (pid_t pid : all) kill(pid, SIGKILL);
 }
 
 const char* chromium() { return "/usr/bin/chromium"; }
@@ -242,10 +296,11 @@ int main(int argc, char** argv) {
   });
   const std::string url = server.base_url() + "/page";
   const std::string self = args[0];
+  const std::string only = args.size() > 2 ? args[2] : "";
 
   // Start-up, cold then warm, ours and chromium's, rounds interleaved.
   std::map<std::string, std::vector<double>> t;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; r < rounds && (only.empty() || only == "startup"); ++r) {
     kelvarin::testing::TempDir ours("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
     for (const char* phase : {"cold", "warm"}) {
       Child c = spawn({self, "--child", "startup", url}, ours.path().string());
@@ -260,8 +315,9 @@ int main(int argc, char** argv) {
       t[std::string("chromium page ") + phase].push_back(chromium_screenshot_ms(url, theirs.path().string()));
     }
   }
-  std::printf("start-up, median of %d (ms)\n", rounds);
+  if (only.empty() || only == "startup") std::printf("start-up, median of %d (ms)\n", rounds);
   for (const char* phase : {"cold", "warm"}) {
+    if (!only.empty() && only != "startup") break;
     const double ours_page = median(t[std::string("ours page ") + phase]);
     const double theirs = median(t[std::string("chromium page ") + phase]);
     std::printf("  %-5s usable window %8.1f   first painted page %8.1f   chromium --headless --screenshot %8.1f"
@@ -270,8 +326,9 @@ int main(int argc, char** argv) {
                 theirs > 0 ? ours_page / theirs : 0.0);
   }
 
-  std::printf("UI-thread CPU per frame (ms, median / p90 of 200 frames)\n");
+  if (only.empty() || only == "frames") std::printf("UI-thread CPU per frame (ms, median / p90 of 200 frames)\n");
   for (int tabs : {1, 30, 128}) {
+    if (!only.empty() && only != "frames") break;
     kelvarin::testing::TempDir dir("kelvarin-bench-app");
     Child c = spawn({self, "--child", "frames", url, std::to_string(tabs)}, dir.path().string());
     double med = -1, p90 = -1;
@@ -280,19 +337,20 @@ int main(int argc, char** argv) {
     std::printf("  %3d tabs  %7.3f / %7.3f%s\n", tabs, med, p90, tabs == 128 ? "   (target < 2 ms)" : "");
   }
 
-  std::printf("memory of the whole process tree, PSS (MiB)\n");
+  if (only.empty() || only == "memory") std::printf("memory of the whole process tree, PSS (MiB)\n");
   for (int tabs : {1, 30}) {
+    if (!only.empty() && only != "memory") break;
     kelvarin::testing::TempDir dir("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
     Child c = spawn({self, "--child", "memory", url, std::to_string(tabs)}, dir.path().string());
     read_line(c);
-    const double ours = group_pss_mib(c.pid);
+    const double ours = tree_pss_mib(c.pid);
     finish(c);
     std::vector<std::string> chrome = {chromium(), "--headless", "--no-sandbox", "--disable-gpu",
                                        "--user-data-dir=" + theirs.path().string(), "--remote-debugging-port=0"};
     for (int i = 0; i < tabs; ++i) chrome.push_back(url + "?tab=" + std::to_string(i));
     Child p = spawn(chrome, "");
     std::this_thread::sleep_for(15s);
-    const double peer = group_pss_mib(p.pid);
+    const double peer = tree_pss_mib(p.pid);
     finish(p);
     std::printf("  %2d tabs  ours %8.1f   chromium alone %8.1f   ratio %.2f%s\n", tabs, ours, peer,
                 peer > 0 ? ours / peer : 0.0, tabs == 30 ? " (target <= 1.15)" : "");

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "application.h"
+#include "overload.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/os/paths.h"
@@ -15,13 +16,6 @@
 
 namespace kelvarin::app {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 constexpr std::string_view kTabLimit = "The 128-tab resource limit has been reached.";
 constexpr std::string_view kBrowsingDisabled = "Chromium is unavailable. Browsing is disabled.";

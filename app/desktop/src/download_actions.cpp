@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "application.h"
+#include "overload.h"
 #include "kelvarin/engine/engine.h"
 
 namespace kelvarin::app {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 std::optional<downloads::JobSnapshot> find_download(BrowserApp& app, std::uint64_t id) {
   for (auto& job : downloads::download_snapshots(app.downloads))

@@ -1,18 +1,12 @@
 // What the frame does with the engine's events: tab addresses and titles,
 // load progress, the history, crashed pages and pages asking for a new tab.
 #include "application.h"
+#include "overload.h"
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/core/store_error.h"
 
 namespace kelvarin::app {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 core::Tab* find_tab(BrowserApp& app, std::uint64_t id) {
   for (core::Tab& t : app.profile.tabs.tabs)

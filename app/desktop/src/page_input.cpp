@@ -1,16 +1,11 @@
 #include "page_input.h"
 
+#include "overload.h"
+
 #include <SDL_keycode.h>
 
 namespace kelvarin::app {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 engine::InputKey key_of(std::int32_t sdl_key) {
   using K = engine::InputKey;

@@ -42,6 +42,21 @@ struct Counted {
   int starts = 0;
 };
 
+// A normal window with one enabled extension: its engine start is deferred.
+// The start is counted and fails (there is no engine in these tests).
+std::unique_ptr<BrowserApp> deferred_app(TestProfile& p, std::shared_ptr<Counted> starts, StartOptions options = {}) {
+  auto extensions = std::make_shared<FakeExtensions>();
+  extensions->folders = {"/nonexistent/ext"};
+  auto services = without_engine();
+  services.start_engine = [starts](engine::EngineStart start) -> std::expected<engine::EngineHandle, std::string> {
+    ++starts->starts;
+    EXPECT_EQ(start.extension_folders.size(), 1u);
+    return std::unexpected(std::string("no engine in this test"));
+  };
+  services.open_extension_store = [extensions](const std::filesystem::path&) { return extensions; };
+  return create_app(p.open(), std::move(options), nullptr, services);
+}
+
 TEST(CreateApp, AnEngineThatCannotStartLeavesTheWindowUpWithBrowsingDisabled) {
   TestProfile p;
   auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine("Chromium did not finish starting"));
@@ -57,20 +72,11 @@ TEST(CreateApp, AnEngineThatCannotStartLeavesTheWindowUpWithBrowsingDisabled) {
 
 TEST(CreateApp, EnabledExtensionsDeferTheEngineAndKeepTheStartAddress) {
   TestProfile p;
-  auto extensions = std::make_shared<FakeExtensions>();
-  extensions->folders = {"/nonexistent/ext"};
-  auto services = without_engine();
   auto starts = std::make_shared<Counted>();
-  services.start_engine = [starts](engine::EngineStart start) -> std::expected<engine::EngineHandle, std::string> {
-    ++starts->starts;
-    EXPECT_EQ(start.extension_folders.size(), 1u);
-    return std::unexpected(std::string("no engine in this test"));
-  };
-  services.open_extension_store = [extensions](const std::filesystem::path&) { return extensions; };
   StartOptions options;
   options.url = "http://127.0.0.1:9/start";
   options.clear_cache = true;
-  auto app = create_app(p.open(), options, nullptr, services);
+  auto app = deferred_app(p, starts, options);
   EXPECT_EQ(starts->starts, 0);
   EXPECT_EQ(app->notice, kDeferredStartNotice);
   EXPECT_EQ(app->pending_start_address, "http://127.0.0.1:9/start");
@@ -115,16 +121,8 @@ TEST(CreateApp, APrivateWindowHasNoVaultNoExtensionsAndStartsAtOnce) {
 
 TEST(CreateApp, TheDeferredStartNeverComesBeforeTheThirdFrame) {
   TestProfile p;
-  auto extensions = std::make_shared<FakeExtensions>();
-  extensions->folders = {"/nonexistent/ext"};
-  auto services = without_engine();
   auto starts = std::make_shared<Counted>();
-  services.start_engine = [starts](engine::EngineStart) -> std::expected<engine::EngineHandle, std::string> {
-    ++starts->starts;
-    return std::unexpected(std::string("x"));
-  };
-  services.open_extension_store = [extensions](const std::filesystem::path&) { return extensions; };
-  auto app = create_app(p.open(), StartOptions{}, nullptr, services);
+  auto app = deferred_app(p, starts);
   TestWindow window;
   window.frame(*app);
   window.frame(*app);
