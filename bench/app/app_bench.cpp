@@ -28,6 +28,7 @@
 
 #include "application.h"
 #include "kelvarin/core/profile.h"
+#include "kelvarin/os/process.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
@@ -345,10 +346,18 @@ int main(int argc, char** argv) {
     read_line(c);
     const double ours = tree_pss_mib(c.pid);
     finish(c);
-    std::vector<std::string> chrome = {chromium(), "--headless", "--no-sandbox", "--disable-gpu",
-                                       "--user-data-dir=" + theirs.path().string(), "--remote-debugging-port=0"};
-    for (int i = 0; i < tabs; ++i) chrome.push_back(url + "?tab=" + std::to_string(i));
-    Child p = spawn(chrome, "");
+    // Headless chromium opens one address from its command line; the
+    // other tabs come through its DevTools endpoint on loopback.
+    const std::uint16_t port = kelvarin::testing::free_loopback_port();
+    Child p = spawn({chromium(), "--headless", "--no-sandbox", "--disable-gpu",
+                     "--user-data-dir=" + theirs.path().string(), "--remote-debugging-address=127.0.0.1",
+                     "--remote-debugging-port=" + std::to_string(port), url + "?tab=0"},
+                    "");
+    std::this_thread::sleep_for(3s);
+    for (int i = 1; i < tabs; ++i)
+      (void)kelvarin::os::run_process("/usr/bin/curl", {"-s", "-o", "/dev/null", "-X", "PUT",
+                                                        "http://127.0.0.1:" + std::to_string(port) + "/json/new?" +
+                                                            url + "?tab=" + std::to_string(i)});
     std::this_thread::sleep_for(15s);
     const double peer = tree_pss_mib(p.pid);
     finish(p);

@@ -40,6 +40,10 @@ struct FrameContext {
   ImGuiContext* gui = nullptr;
   ui::WindowShell* shell = nullptr;
   TimePoint now = Clock::now();
+  // The test mode's window requests; the shell's own when empty.
+  std::function<void()> request_capture{};
+  std::function<std::optional<ui::WindowCapture>()> take_capture{};
+  std::function<void()> request_close{};
 };
 
 void run_frame(BrowserApp& app, FrameContext& frame);

@@ -190,11 +190,21 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
   if (!app.options.screenshot) return;
   const std::string path = *app.options.screenshot;
   if (!app.screenshot_requested && since(frame.now, app.created_at) > capture_wait(app.options)) {
-    if (frame.shell) frame.shell->request_capture();
+    if (frame.request_capture) {
+      frame.request_capture();
+    } else if (frame.shell) {
+      frame.shell->request_capture();
+    }
     app.screenshot_requested = true;
   }
-  if (frame.shell) {
-    if (auto capture = frame.shell->take_capture()) {
+  std::optional<ui::WindowCapture> capture;
+  if (frame.take_capture) {
+    capture = frame.take_capture();
+  } else if (frame.shell) {
+    capture = frame.shell->take_capture();
+  }
+  if (capture) {
+    {
       auto saved = save_screenshot(path, CapturedImage{capture->width, capture->height, std::move(capture->rgba)});
       if (!saved) {
         app.profile.status = "Could not save the screenshot.";
@@ -218,7 +228,11 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
           std::fclose(f);
         }
       }
-      frame.shell->request_close();
+      if (frame.request_close) {
+        frame.request_close();
+      } else if (frame.shell) {
+        frame.shell->request_close();
+      }
       app.close_requested = true;
     }
   }

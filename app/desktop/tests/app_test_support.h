@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <memory>
 
 #include "application.h"
@@ -23,7 +24,7 @@ class TestWindow {
   }
   ~TestWindow() { ImGui::DestroyContext(context_); }
   ImGuiContext* context() const { return context_; }
-  void frame(BrowserApp& app) {
+  void frame(BrowserApp& app, const std::function<void(FrameContext&)>& adjust = {}) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     if (!io.Fonts->IsBuilt()) {
@@ -33,6 +34,7 @@ class TestWindow {
     }
     ImGui::NewFrame();
     FrameContext frame{context_, nullptr, Clock::now()};
+    if (adjust) adjust(frame);
     run_frame(app, frame);
     ImGui::Render();
   }
