@@ -177,12 +177,15 @@ def main():
             if second.returncode != 0:
                 failures.append("hand-off start exited %d: %s" % (second.returncode, second.stderr))
             handed_at = time.monotonic()
-            wait_for(lambda: base + "/second" in session_addresses(data_dir, "Main"), 10,
+            # The running window takes the queue over when it reads it (about
+            # every 0.8 s) and opens the address in that same frame.
+            queue = os.path.join(data_dir, "profiles", "Main", "open-url.queue")
+            wait_for(lambda: not os.path.exists(queue), 10, "the running window to take the queue")
+            taken = time.monotonic() - handed_at
+            if taken > 1.3:
+                failures.append("the handed-over address waited %.1f s" % taken)
+            wait_for(lambda: base + "/second" in session_addresses(data_dir, "Main"), 15,
                      "the handed-over address in the session")
-            # Opened within a second (the queue is read every 0.8 s), saved 350 ms
-            # later; a loaded machine gets a little slack.
-            if time.monotonic() - handed_at > 2.0:
-                failures.append("the handed-over address took %.1f s" % (time.monotonic() - handed_at))
             wait_for(lambda: base + "/second" in history(data_dir, "Main"), 30, "the second page's visit")
             before = history(data_dir, "Main")
         finally:
