@@ -190,7 +190,8 @@ void finish(Child& c) {
 
 // The PSS of a process and every descendant (Chromium's helpers start new
 // sessions and process groups, so the parent links are followed).
-double tree_pss_mib(pid_t root) {
+// The process and every descendant, by the parent links in /proc.
+std::vector<pid_t> process_tree(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   DIR* proc = opendir("/proc");
   while (dirent* e = proc ? readdir(proc) : nullptr) {
@@ -208,12 +209,19 @@ double tree_pss_mib(pid_t root) {
     children[parent].push_back(pid);
   }
   if (proc) closedir(proc);
-  double kib = 0;
-  std::vector<pid_t> todo = {root};
+  std::vector<pid_t> all, todo = {root};
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
+    all.push_back(pid);
     for (pid_t child : children[pid]) todo.push_back(child);
+  }
+  return all;
+}
+
+double tree_pss_mib(pid_t root) {
+  double kib = 0;
+  for (pid_t pid : process_tree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
     while (in >> key) {
@@ -232,32 +240,7 @@ double tree_pss_mib(pid_t root) {
 void kill_tree(pid_t root) {
   // Stop the root first so it starts no more children, then the rest.
   kill(root, SIGSTOP);
-  std::vector<pid_t> all;
-  std::map<pid_t, std::vector<pid_t>> children;
-  DIR* proc = opendir("/proc");
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(pid);
-  }
-  if (proc) closedir(proc);
-  std::vector<pid_t> todo = {root};
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    all.push_back(pid);
-    for (pid_t child : children[pid]) todo.push_back(child);
-  }
-  for (pid_t pid : all) kill(pid, SIGKILL);
+  for (pid_t pid : process_tree(root)) kill(pid, SIGKILL);
 }
 
 const char* chromium() { return "/usr/bin/chromium"; }
