@@ -169,16 +169,7 @@ void open_devtools_view(Engine& engine, uint64_t tab) {
 void close_devtools_view(Engine& engine, uint64_t tab) {
   const uint64_t key = devtools_key(tab);
   engine.pending_devtools.erase(key);
-  if (auto it = engine.browsers.find(key); it != engine.browsers.end()) {
-    BrowserEntry entry = std::move(it->second);
-    engine.browsers.erase(it);
-    if (entry.browser && entry.browser->get_host) {
-      auto host = CefPtr<cef_browser_host_t>::adopt(entry.browser->get_host(entry.browser.get()));
-      if (host && host->close_browser) host->close_browser(host.get(), 1);
-    }
-  }
-  std::lock_guard lock(engine.shared->frames_mutex);
-  engine.shared->fresh_frames.erase(key);
+  close_and_drop(engine, key);
 }
 
 bool find_devtools_browser(const Engine& engine, uint64_t tab) {

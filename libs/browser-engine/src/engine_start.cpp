@@ -106,7 +106,8 @@ std::string accept_language_list(std::string_view code) {
 std::expected<EngineHandle, std::string> start_engine(EngineStart start) {
   cef_api_hash(KELVARIN_CEF_API_VERSION, 0);
   auto shared = std::make_shared<EngineShared>();
-  shared->log = start.log;
+  // Activity markers need a log; a window without one gets the in-memory kind.
+  shared->log = start.log ? start.log : start_diagnostics(std::nullopt);
   shared->repaint = std::move(start.repaint);
   shared->privacy = start.privacy;
 

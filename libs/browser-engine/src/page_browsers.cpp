@@ -79,13 +79,6 @@ void open_extension_popup(Engine& engine, std::string_view address, int32_t widt
 
 bool has_extension_popup(const Engine& engine) { return engine.browsers.contains(kExtensionPopupKey); }
 
-void close_extension_popup(Engine& engine) {
-  auto it = engine.browsers.find(kExtensionPopupKey);
-  if (it == engine.browsers.end()) return;
-  close_entry(it->second);
-  engine.browsers.erase(it);
-  std::lock_guard lock(engine.shared->frames_mutex);
-  engine.shared->fresh_frames.erase(kExtensionPopupKey);
-}
+void close_extension_popup(Engine& engine) { close_and_drop(engine, kExtensionPopupKey); }
 
 }  // namespace kelvarin::engine

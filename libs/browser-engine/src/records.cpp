@@ -150,8 +150,6 @@ bool is_tab_crashed(const Engine& engine, uint64_t tab) {
   return engine.shared->crashed_tabs.contains(tab);
 }
 
-namespace {
-
 void close_and_drop(Engine& engine, uint64_t key) {
   auto it = engine.browsers.find(key);
   if (it != engine.browsers.end()) {
@@ -166,8 +164,6 @@ void close_and_drop(Engine& engine, uint64_t key) {
   std::lock_guard lock(engine.shared->frames_mutex);
   engine.shared->fresh_frames.erase(key);
 }
-
-}  // namespace
 
 void forget_tab(Engine& engine, uint64_t tab) {
   if (!engine.shared) return;

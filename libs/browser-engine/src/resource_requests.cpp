@@ -156,6 +156,8 @@ bool cookie_allowed(const ViewData& data, cef_request_t* request) {
     if (!data.shared->privacy.block_third_party_cookies) return true;
   }
   if (!request || !request->get_url) return true;
+  // The main frame's own navigation is first party by definition.
+  if (!request->get_resource_type || request->get_resource_type(request) == RT_MAIN_FRAME) return true;
   auto url = base::parse_url(take_userfree_string(request->get_url(request)));
   if (!url) return true;
   std::lock_guard lock(data.view->address_mutex);

@@ -391,6 +391,9 @@ void push_engine_event(EngineShared& shared, EngineEvent event);
 // requests the queue had to give up.
 std::vector<EngineEvent> drain_engine_events(Engine& engine);
 bool is_tab_crashed(const Engine& engine, uint64_t tab);
+// UI thread: closes the browser under `key` (forced), drops its entry and
+// its fresh-frame mark.
+void close_and_drop(Engine& engine, uint64_t key);
 // UI thread: removes every trace of a tab (and its DevTools view).
 void forget_tab(Engine& engine, uint64_t tab);
 

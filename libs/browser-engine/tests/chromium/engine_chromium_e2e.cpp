@@ -1,0 +1,232 @@
+// What a person does with the engine, against the real Chromium back end:
+// navigate, go back and forward, reload, zoom, type and click, print to
+// PDF, a download handed over with its cookies, a DevTools view of a tab,
+// the games page playing. One Chromium per test; the tests run one at a
+// time under the "chromium" resource lock.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kelvarin/engine/devtools_views.h"
+#include "kelvarin/engine/engine.h"
+#include "kelvarin/engine/input.h"
+#include "kelvarin/engine/tab_operations.h"
+#include "kelvarin/testing/http_server.h"
+#include "kelvarin/testing/temp_dir.h"
+
+namespace kelvarin::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using kelvarin::testing::HttpTestServer;
+using kelvarin::testing::TestRequest;
+using kelvarin::testing::TestResponse;
+
+TestResponse html(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  return TestResponse{.status = 200, .headers = std::move(headers), .body = std::move(body)};
+}
+
+TestResponse site(const TestRequest& r) {
+  if (r.path == "/a") return html("<title>Page A</title><p>A</p>", {{"Set-Cookie", "session=s3cret; HttpOnly; Path=/"}});
+  if (r.path == "/b") return html("<title>Page B</title><p>B</p>");
+  if (r.path == "/form")
+    return html(
+        "<title>form</title><body style='margin:0'>"
+        "<input id=i style='position:absolute;left:0;top:0;width:300px;height:60px' "
+        "oninput='document.title=\"typed:\"+this.value'>"
+        "<div style='position:absolute;left:0;top:100px;width:300px;height:100px' "
+        "onclick='document.title=\"clicked:\"+event.detail'></div></body>");
+  if (r.path == "/file.bin")
+    return TestResponse{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .body = "data"};
+  return TestResponse{.status = 404, .body = "none"};
+}
+
+class EngineOnChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+    EngineStart start;
+    start.profile_folder = profile_.path();
+    start.log = start_diagnostics(std::nullopt);
+    auto started = start_engine(std::move(start));
+    ASSERT_TRUE(started) << started.error();
+    engine_ = std::move(*started);
+  }
+  void TearDown() override { engine_.reset(); }
+
+  // Runs frames (tick, events, read-back of the active tab) until `done`.
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      engine_tick(*engine_);
+      for (auto& e : drain_engine_events(*engine_)) events_.push_back(std::move(e));
+      if (engine_->active_tab) {
+        ReadBackFrame f;
+        if (read_back_frame_into(*engine_, *engine_->active_tab, 800, 600, 1.0f, f)) frame_ = std::move(f);
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  template <class T>
+  bool saw(const std::function<bool(const T&)>& match) {
+    for (auto& e : events_)
+      if (auto* t = std::get_if<T>(&e); t && match(*t)) return true;
+    return false;
+  }
+  bool title_is(uint64_t tab, const std::string& title) {
+    return frames_until([&] { return saw<TitleChanged>([&](auto& t) { return t.tab == tab && t.title == title; }); });
+  }
+  bool address_is(uint64_t tab, const std::string& address) {
+    return frames_until(
+        [&] { return saw<AddressChanged>([&](auto& a) { return a.tab == tab && a.address == address; }); });
+  }
+  void open(uint64_t tab, const std::string& address) {
+    set_active_tab(*engine_, tab);
+    navigate_tab(*engine_, tab, *base::parse_url(address));
+  }
+
+  testing::TempDir profile_;
+  HttpTestServer server_{site};
+  EngineHandle engine_;
+  std::vector<EngineEvent> events_;
+  std::optional<ReadBackFrame> frame_;
+};
+
+TEST_F(EngineOnChromium, NavigateBackForwardReloadAndZoom) {
+  const std::string a = server_.base_url() + "/a", b = server_.base_url() + "/b";
+  open(1, a);
+  ASSERT_TRUE(title_is(1, "Page A"));
+  ASSERT_TRUE(frames_until([&] { return frame_.has_value(); })) << "the page is painted";
+  events_.clear();
+  navigate_tab(*engine_, 1, *base::parse_url(b));
+  ASSERT_TRUE(title_is(1, "Page B"));
+  ASSERT_TRUE(frames_until([&] { return saw<LoadingFinished>([](auto& f) { return f.tab == 1; }); }));
+  frames_until([] { return false; }, 300ms);
+  events_.clear();
+  go_back(*engine_, 1);
+  ASSERT_TRUE(address_is(1, a)) << [&] {
+    std::string seen;
+    for (auto& e : events_) seen += std::string(event_kind_name(e)) + " ";
+    for (auto& e : events_) if (auto* x = std::get_if<AddressChanged>(&e)) seen += x->address + " ";
+    return seen;
+  }();
+  // The history moves once the page has settled.
+  ASSERT_TRUE(frames_until([&] { return saw<LoadingFinished>([](auto& f) { return f.tab == 1; }); }));
+  frames_until([] { return false; }, 300ms);
+  events_.clear();
+  go_forward(*engine_, 1);
+  ASSERT_TRUE(address_is(1, b));
+  const auto requests_of_b = [&] {
+    size_t n = 0;
+    for (auto& r : server_.requests()) n += r.path == "/b";
+    return n;
+  };
+  const size_t before = requests_of_b();
+  reload_tab(*engine_, 1);
+  reload_tab(*engine_, 1);  // within 500 ms: one reload
+  ASSERT_TRUE(frames_until([&] { return requests_of_b() > before; }));
+  frames_until([] { return false; }, 1s);
+  EXPECT_EQ(requests_of_b(), before + 1);
+
+  zoom_tab(*engine_, 1, 0.5f);
+  auto& entry = engine_->browsers.at(1);
+  auto host = CefPtr<cef_browser_host_t>::adopt(entry.browser->get_host(entry.browser.get()));
+  EXPECT_NEAR(zoom_factor(host->get_zoom_level(host.get())), 1.5, 1e-3);
+}
+
+TEST_F(EngineOnChromium, TypingAndClickingReachThePage) {
+  open(2, server_.base_url() + "/form");
+  ASSERT_TRUE(title_is(2, "form"));
+  ASSERT_TRUE(frames_until([&] { return frame_.has_value(); }));
+  bool focus = false;
+  const PageArea area{0, 0, 800, 600};
+  const LayerId layer{0, 1};
+  auto pump = [&](std::vector<InputEvent> events) {
+    WindowInput in;
+    in.events = std::move(events);
+    pump_engine_input(*engine_, 2, in, area, layer, focus);
+  };
+  pump({PointerButtonInput{20, 20, PointerButton::Primary, true}, PointerButtonInput{20, 20, PointerButton::Primary, false}});
+  EXPECT_TRUE(focus);
+  frames_until([] { return false; }, 300ms);
+  pump({TextInput{"Hi!"}});
+  EXPECT_TRUE(title_is(2, "typed:Hi!"));
+  pump({PointerButtonInput{50, 150, PointerButton::Primary, true}, PointerButtonInput{50, 150, PointerButton::Primary, false},
+        PointerButtonInput{50, 150, PointerButton::Primary, true}, PointerButtonInput{50, 150, PointerButton::Primary, false}});
+  EXPECT_TRUE(title_is(2, "clicked:2")) << "the second click of a pair is a double click";
+}
+
+TEST_F(EngineOnChromium, PrintsTheTabToAPdfFile) {
+  open(3, server_.base_url() + "/a");
+  ASSERT_TRUE(title_is(3, "Page A"));
+  const std::string path = (profile_.path() / "page.pdf").string();
+  ASSERT_TRUE(print_tab_to_pdf(*engine_, 3, path));
+  ASSERT_TRUE(frames_until([&] { return saw<PdfSaved>([&](auto& p) { return p.path == path; }); }));
+  EXPECT_TRUE(saw<PdfSaved>([&](auto& p) { return p.success; }));
+  std::ifstream file(path, std::ios::binary);
+  std::string head(4, '\0');
+  file.read(head.data(), 4);
+  EXPECT_EQ(head, "%PDF");
+}
+
+TEST_F(EngineOnChromium, ADownloadIsHandedOverWithTheSitesCookies) {
+  open(4, server_.base_url() + "/a");
+  ASSERT_TRUE(title_is(4, "Page A"));
+  const std::string file = server_.base_url() + "/file.bin";
+  download_url_from_tab(*engine_, 4, file);
+  ASSERT_TRUE(frames_until([&] { return saw<DownloadHandoff>([](auto&) { return true; }); }, 5s));
+  for (auto& e : events_) {
+    auto* d = std::get_if<DownloadHandoff>(&e);
+    if (!d) continue;
+    EXPECT_EQ(d->tab, 4u);
+    EXPECT_EQ(d->address, file);
+    EXPECT_EQ(d->referrer, server_.base_url() + "/a");
+    EXPECT_EQ(d->cookies, "session=s3cret") << "HTTP-only cookies come too";
+    EXPECT_EQ(d->cookie_host, "127.0.0.1");
+    EXPECT_EQ(d->user_agent, kEngineUserAgent);
+  }
+}
+
+TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
+  open(5, server_.base_url() + "/a");
+  ASSERT_TRUE(title_is(5, "Page A"));
+  run_page_command(*engine_, 5, PageCommand::OpenDevTools);
+  ASSERT_TRUE(find_devtools_browser(*engine_, 5));
+  ASSERT_TRUE(frames_until([&] { return engine_->browsers.contains(devtools_key(5)); }, 30s));
+  ReadBackFrame view;
+  ASSERT_TRUE(frames_until([&] { return read_back_frame_into(*engine_, devtools_key(5), 800, 320, 1.0f, view); }, 30s))
+      << "the front end paints";
+  EXPECT_GT(view.width, 0u);
+  run_page_command(*engine_, 5, PageCommand::CloseDevTools);
+  EXPECT_FALSE(find_devtools_browser(*engine_, 5));
+  frames_until([] { return false; }, 500ms);
+  EXPECT_FALSE(engine_->browsers.contains(devtools_key(5)));
+}
+
+TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
+  set_active_tab(*engine_, 6);
+  show_html_page(*engine_, 6);
+  ASSERT_TRUE(title_is(6, "Kelvarin Games"));
+  ASSERT_TRUE(frames_until([&] { return frame_.has_value(); }));
+  bool focus = false;
+  WindowInput click;
+  click.events = {PointerButtonInput{400, 300, PointerButton::Primary, true},
+                  PointerButtonInput{400, 300, PointerButton::Primary, false}};
+  pump_engine_input(*engine_, 6, click, PageArea{0, 0, 800, 600}, LayerId{}, focus);
+  // Playing, the ball moves: new frames keep coming with other pixels.
+  frames_until([] { return false; }, 500ms);
+  const auto first = frame_->pixels;
+  EXPECT_TRUE(frames_until([&] { return frame_->pixels != first; }, 10s));
+  const auto second = frame_->pixels;
+  EXPECT_TRUE(frames_until([&] { return frame_->pixels != second; }, 10s));
+}
+
+}  // namespace
+}  // namespace kelvarin::engine
