@@ -147,6 +147,9 @@ struct WindowShell::Impl {
   ToolkitInput input;
   bool close_requested = false;
   Uint64 last_frame = 0;
+  bool capture_requested = false;
+  std::optional<WindowCapture> capture;
+  ResizeHitTest hit_test;
   std::unique_ptr<AccessibilityBridge> accessibility;  // none when no bus is reachable
 };
 
@@ -167,9 +170,19 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
   std::unique_ptr<WindowShell> shell(new WindowShell());
   Impl& d = *shell->impl_;
   std::string title(window_title(options.private_window));
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
   d.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                              options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                              options.height, flags);
   if (!d.window) return std::unexpected(std::string("The window could not be opened: ") + SDL_GetError());
+  if (options.icon_rgba.size() == 64u * 64u * 4u) {
+    std::vector<std::uint8_t> icon = options.icon_rgba;
+    if (SDL_Surface* surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32)) {
+      SDL_SetWindowIcon(d.window, surface);
+      SDL_FreeSurface(surface);
+    }
+  }
   SDL_SetWindowMinimumSize(d.window, options.min_width, options.min_height);
   d.gl = SDL_GL_CreateContext(d.window);
   if (!d.gl) return std::unexpected(std::string("OpenGL 3 is not available: ") + SDL_GetError());
@@ -394,10 +407,69 @@ void render(SDL_Window* window) {
 }
 }  // namespace
 
+namespace {
+WindowCapture read_frame(SDL_Window* window) {
+  int fw = 0, fh = 0;
+  SDL_GL_GetDrawableSize(window, &fw, &fh);
+  WindowCapture capture{static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(fh), {}};
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  // OpenGL rows run bottom-up.
+  const std::size_t stride = static_cast<std::size_t>(fw) * 4;
+  capture.rgba.resize(pixels.size());
+  for (int y = 0; y < fh; ++y)
+    std::memcpy(capture.rgba.data() + static_cast<std::size_t>(y) * stride,
+                pixels.data() + static_cast<std::size_t>(fh - 1 - y) * stride, stride);
+  for (std::size_t i = 3; i < capture.rgba.size(); i += 4) capture.rgba[i] = 255;
+  return capture;
+}
+
+SDL_HitTestResult hit_test_of(SDL_Window* window, const SDL_Point* point, void* data) {
+  auto* d = static_cast<WindowShell*>(data);
+  if (d->maximized_or_fullscreen()) return SDL_HITTEST_NORMAL;
+  (void)window;
+  static constexpr SDL_HitTestResult kResults[] = {
+      SDL_HITTEST_NORMAL,           SDL_HITTEST_RESIZE_LEFT,   SDL_HITTEST_RESIZE_TOPLEFT,
+      SDL_HITTEST_RESIZE_BOTTOMLEFT, SDL_HITTEST_RESIZE_RIGHT, SDL_HITTEST_RESIZE_TOPRIGHT,
+      SDL_HITTEST_RESIZE_BOTTOMRIGHT, SDL_HITTEST_RESIZE_TOP,  SDL_HITTEST_RESIZE_BOTTOM};
+  const int edge = d->resize_edge_at(static_cast<float>(point->x), static_cast<float>(point->y));
+  return edge > 0 && edge < 9 ? kResults[edge] : SDL_HITTEST_NORMAL;
+}
+}  // namespace
+
 void WindowShell::end_frame() {
   finish_accessibility();
   render(impl_->window);
+  if (impl_->capture_requested) {
+    impl_->capture_requested = false;
+    impl_->capture = read_frame(impl_->window);
+    request_repaint();  // the capture is taken in the next frame
+  }
   SDL_GL_SwapWindow(impl_->window);
+}
+
+bool WindowShell::maximized_or_fullscreen() const {
+  const Uint32 flags = SDL_GetWindowFlags(impl_->window);
+  return (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+}
+
+void WindowShell::request_capture() { impl_->capture_requested = true; }
+
+std::optional<WindowCapture> WindowShell::take_capture() {
+  auto out = std::move(impl_->capture);
+  impl_->capture.reset();
+  return out;
+}
+
+void WindowShell::request_close() { impl_->close_requested = true; }
+
+int WindowShell::resize_edge_at(float x, float y) const { return impl_->hit_test ? impl_->hit_test(x, y) : 0; }
+
+void WindowShell::set_resize_hit_test(ResizeHitTest test) {
+  impl_->hit_test = std::move(test);
+  SDL_SetWindowHitTest(impl_->window, impl_->hit_test ? hit_test_of : nullptr, this);
 }
 
 std::expected<void, std::string> WindowShell::end_frame_to_png(const std::filesystem::path& path) {

@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "kelvarin/base/error.h"
+#include "kelvarin/tabs/tab.h"
 
 namespace kelvarin::core {
 
-// One tab of a window; also the element of the window's TabList.
-struct Tab {
-    std::uint64_t id = 0;
-    std::string title{};
-    std::string address{};
-    bool pinned = false;
-    std::optional<std::string> group{};
-
-    friend bool operator==(const Tab&, const Tab&) = default;
-};
+// A saved tab is the tab list's own record.
+using Tab = tabs::Tab;
 
 // The saved state of a window's tab list.
 struct Session {

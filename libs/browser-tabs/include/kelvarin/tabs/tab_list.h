@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvarin/core/session.h"
+#include "kelvarin/tabs/tab.h"
 
 namespace kelvarin::tabs {
-
-using core::Tab;
 
 inline constexpr std::string_view kHomeAddress = "kelvarin://home";
 inline constexpr std::string_view kNewTabTitle = "New Tab";

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,10 +33,24 @@ struct WindowOptions {
   int min_width = 860;
   int min_height = 620;
   bool vsync = true;
+  bool borderless = false;  // no native title bar or frame
+  // 64 x 64 RGBA rows, top first; empty keeps the system's icon.
+  std::vector<std::uint8_t> icon_rgba;
   // Export the controls to assistive tools (AT-SPI) when a session bus is
   // there to find the accessibility bus through.
   bool accessibility = true;
 };
+
+// The window's image as rendered, in physical pixels.
+struct WindowCapture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // rows top to bottom, alpha 255
+};
+
+// Where a point of a borderless window resizes it: 0 nowhere, then west,
+// north-west, south-west, east, north-east, south-east, north, south.
+using ResizeHitTest = std::function<int(float x, float y)>;
 
 class AccessibilityBridge;
 
@@ -64,6 +80,16 @@ class WindowShell {
   void set_clipboard_text(std::string_view text);
   // The window's size in points.
   ImVec2 size() const;
+  bool maximized_or_fullscreen() const;
+  // The frame rendered next is copied out; take it in a later frame.
+  void request_capture();
+  std::optional<WindowCapture> take_capture();
+  // Ends the window loop as a close from the system would.
+  void request_close();
+  // Lets the window system start its own resize where the test says so.
+  void set_resize_hit_test(ResizeHitTest test);
+  // The hit test's answer; 0 without one. Called by the window system's thread.
+  int resize_edge_at(float x, float y) const;
   // The export to assistive tools; nullptr when it could not start. Frames
   // drive it: controls described while drawing show in its tree.
   AccessibilityBridge* accessibility();

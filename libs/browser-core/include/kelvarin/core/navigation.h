@@ -6,14 +6,14 @@
 
 #include "kelvarin/core/profile.h"
 
-namespace kelvarin::tabs {
+namespace kelvarin::core {
 
 // Turns typed or chosen text into what the active tab shows. A refusal only
 // sets the status line. An internal page becomes the tab's address and title
 // and nothing is returned; a web address is upgraded by the privacy policy,
 // recorded in the tab (titled by its host) and returned for the engine to
 // load. UI thread.
-std::optional<std::string> prepare_navigation(core::Profile& profile, std::string_view input);
+std::optional<std::string> prepare_navigation(Profile& profile, std::string_view input);
 
 // The title an internal page gets: "New Tab" for home, "PDF: name" or
 // "Video: name" for a viewer address, else the page name itself.
@@ -21,6 +21,6 @@ std::string internal_page_title(std::string_view page);
 
 // Stores the active tab's address and title as a bookmark and reports the
 // outcome in the status line. UI thread.
-void bookmark_active_tab(core::Profile& profile);
+void bookmark_active_tab(Profile& profile);
 
-}  // namespace kelvarin::tabs
+}  // namespace kelvarin::core

@@ -1,4 +1,4 @@
-#include "kelvarin/tabs/navigation.h"
+#include "kelvarin/core/navigation.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +11,9 @@
 #include "kelvarin/search/input_resolution.h"
 #include "kelvarin/tabs/tab_list.h"
 
-namespace kelvarin::tabs {
+namespace kelvarin::core {
+
+using namespace kelvarin::tabs;
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +164,4 @@ TEST_F(NavigationTest, AFailedBookmarkWriteShowsTheStorageSentence) {
 }
 
 }  // namespace
-}  // namespace kelvarin::tabs
+}  // namespace kelvarin::core

@@ -1,4 +1,4 @@
-#include "kelvarin/tabs/navigation.h"
+#include "kelvarin/core/navigation.h"
 
 #include <variant>
 
@@ -9,7 +9,9 @@
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/tabs/tab_list.h"
 
-namespace kelvarin::tabs {
+namespace kelvarin::core {
+
+using tabs::kNewTabTitle;
 
 namespace {
 
@@ -84,4 +86,4 @@ void bookmark_active_tab(core::Profile& profile) {
     profile.status = stored ? std::string("Bookmark saved locally.") : core::store_error_message(stored.error());
 }
 
-}  // namespace kelvarin::tabs
+}  // namespace kelvarin::core

@@ -1,0 +1,116 @@
+// create_app: the window's services started in their fixed order.
+#include <cmath>
+
+#include "application.h"
+#include "kelvarin/core/handoff.h"
+#include "kelvarin/core/site_permissions.h"
+#include "kelvarin/dns/resolver.h"
+#include "kelvarin/engine/switches.h"
+#include "kelvarin/engine/tab_operations.h"
+#include "kelvarin/shield/shield_feed.h"
+#include "kelvarin/ui/style.h"
+#include "kelvarin/ui/window_shell.h"
+
+namespace kelvarin::app {
+namespace {
+
+engine::RepaintRequest window_repaint() {
+  return [](std::chrono::nanoseconds delay) {
+    if (delay <= std::chrono::nanoseconds::zero()) {
+      ui::request_repaint();
+    } else {
+      ui::request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(delay));
+    }
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,
+                                       AppServices services) {
+  const std::optional<std::filesystem::path> folder = profile.folder;
+  auto app = std::make_unique<BrowserApp>(std::move(profile));
+  const TimePoint now = Clock::now();
+  const std::filesystem::path shared = core::shared_folder();
+
+  // The threat lists are shared by every profile.
+  if (services.start_shield_feed) shield::start_shield_feed(shared / "shield");
+  if (folder) core::apply_pending_fire(*folder);
+
+  app->stability_log = engine::start_diagnostics(folder);
+  engine::install_crash_hook(app->stability_log);
+  auto initializing = engine::begin_activity(app->stability_log, "initialize");
+
+  app->created_at = app->window_opened_at = app->last_session_save = app->queue_polled_at = now;
+  app->extension_popup_opened_at = now;
+  app->options = std::move(options);
+  app->opener = services.opener;
+  app->workers = services.workers;
+  if (!app->workers.repaint) app->workers.repaint = [] { ui::request_repaint(); };
+
+  if (gui) ui::apply_style_and_fonts(gui);
+  sync_address_text(app->ui, *app);
+  if (app->options.dark) app->profile.settings.dark_mode = true;
+
+  core::Settings& settings = app->profile.settings;
+  std::optional<std::string> engine_proxy;
+  bool proxy_started = false;
+  if (settings.proxy_mode != "manual") {
+    if (auto provider = dns::private_dns_provider(settings.private_dns, settings.private_dns_url)) {
+      auto proxy = dns::start_private_dns_proxy(*provider);
+      if (proxy) {
+        engine_proxy = proxy->proxy_server();
+        proxy_started = true;
+        app->dns_proxy = std::move(*proxy);
+      } else {
+        app->profile.status = "Private DNS could not start: " + proxy.error();
+      }
+    }
+  }
+  if (!proxy_started) engine_proxy = core::engine_proxy_setting(settings);
+  engine::set_engine_proxy(engine_proxy);
+  engine::set_engine_language(settings.language);
+
+  std::vector<std::filesystem::path> extension_folders;
+  if (!app->profile.is_private && folder)
+    extension_folders = services.open_extension_store(*folder / "extensions")->enabled_extension_folders();
+
+  if (!app->profile.is_private && !extension_folders.empty()) {
+    app->notice = std::string(kDeferredStartNotice);
+    app->pending_engine_start = std::move(extension_folders);
+  } else {
+    auto started = services.start_engine(engine::EngineStart{window_repaint(), settings.privacy, folder,
+                                                             app->stability_log, {}});
+    if (started) {
+      app->engine = std::move(*started);
+    } else {
+      app->profile.status = started.error();
+      app->notice = std::string(kEngineFailedNotice);
+    }
+  }
+  app->start_engine = services.start_engine;
+
+  const std::filesystem::path download_dir =
+      settings.download_dir.empty() ? downloads::default_download_folder() : std::filesystem::path(settings.download_dir);
+  app->downloads = downloads::load_downloads(
+      download_dir, folder ? std::optional<std::filesystem::path>(*folder / "downloads.json") : std::nullopt);
+  app->ui.download_folder_text = downloads::download_folder(app->downloads).string();
+  app->quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
+  if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
+  if (folder) app->extension_store = services.open_extension_store(*folder / "extensions");
+
+  if (app->options.clear_cache && app->engine) engine::clear_browser_cache(*app->engine);
+
+  if (app->engine) {
+    if (app->options.url) {
+      dispatch_command(*app, command::Navigate{*app->options.url});
+    } else {
+      sync_active_tab(*app);
+    }
+  } else if (app->pending_engine_start) {
+    app->pending_start_address = app->options.url;
+  }
+  return app;
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,66 @@
+// A real profile in a temporary data folder, an application made from it
+// without a window, and a GUI context that frames can be drawn into.
+#pragma once
+
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+
+#include "application.h"
+#include "kelvarin/core/data_folder.h"
+#include "kelvarin/testing/temp_dir.h"
+
+namespace kelvarin::app::testing_support {
+
+class TestWindow {
+ public:
+  TestWindow() : context_(ImGui::CreateContext()) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1440, 920);
+    io.DeltaTime = 1.0f / 60.0f;
+  }
+  ~TestWindow() { ImGui::DestroyContext(context_); }
+  ImGuiContext* context() const { return context_; }
+  void frame(BrowserApp& app, const std::function<void(FrameContext&)>& adjust = {}) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    if (!io.Fonts->IsBuilt()) {
+      unsigned char* pixels = nullptr;
+      int w = 0, h = 0;
+      io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ImGui::NewFrame();
+    FrameContext frame{context_, nullptr, Clock::now()};
+    if (adjust) adjust(frame);
+    run_frame(app, frame);
+    ImGui::Render();
+  }
+
+ private:
+  ImGuiContext* context_;
+};
+
+// An engine start that fails: no real part fails on demand.
+inline AppServices without_engine(std::string error = "Chromium could not initialize") {
+  AppServices s;
+  s.start_engine = [error](engine::EngineStart) -> std::expected<engine::EngineHandle, std::string> {
+    return std::unexpected(error);
+  };
+  s.start_shield_feed = false;
+  return s;
+}
+
+struct TestProfile {
+  testing::TempDir dir{"kelvarin-app"};
+  core::DataFolder data{dir.path(), core::DataFolderSource::Environment};
+  core::Profile open(bool is_private = false, std::string_view name = "Default") {
+    auto p = core::open_profile_in(data, std::nullopt, name, is_private);
+    if (!p) throw std::runtime_error(p.error());
+    return std::move(*p);
+  }
+};
+
+}  // namespace kelvarin::app::testing_support

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_test_support.h"
+#include "kelvarin/tabs/tab_list.h"
+
+namespace kelvarin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TestProfile;
+using testing_support::TestWindow;
+using testing_support::without_engine;
+
+class FakeExtensions final : public ExtensionStore {
+ public:
+  std::vector<std::filesystem::path> folders;
+  std::vector<InstalledExtension> installed;
+  std::vector<std::string> refused;  // ids that do not import
+  std::vector<std::filesystem::path> enabled_extension_folders() override { return folders; }
+  void set_enabled(const std::string&, bool) override {}
+  void remove_extension(const std::string&) override {}
+  std::optional<std::string> import_found_extension(const FoundExtension& f, std::string& error) override {
+    if (std::find(refused.begin(), refused.end(), f.id) != refused.end()) {
+      error = f.name + " uses Manifest V2, which Chromium 154 no longer runs.";
+      return std::nullopt;
+    }
+    installed.push_back({f.id, f.name, std::nullopt, std::nullopt});
+    return f.id;
+  }
+  std::vector<FoundExtension> scan_other_browsers() override { return {}; }
+  std::optional<std::string> add_unpacked_extension(const std::string&, std::string& error) override {
+    error = "That folder has no manifest.json.";
+    return std::nullopt;
+  }
+  std::vector<InstalledExtension> list_installed_extensions() override { return installed; }
+  bool extensions_need_restart() override { return false; }
+};
+
+struct Counted {
+  int starts = 0;
+};
+
+// A normal window with one enabled extension: its engine start is deferred.
+// The start is counted and fails (there is no engine in these tests).
+std::unique_ptr<BrowserApp> deferred_app(TestProfile& p, std::shared_ptr<Counted> starts, StartOptions options = {}) {
+  auto extensions = std::make_shared<FakeExtensions>();
+  extensions->folders = {"/nonexistent/ext"};
+  auto services = without_engine();
+  services.start_engine = [starts](engine::EngineStart start) -> std::expected<engine::EngineHandle, std::string> {
+    ++starts->starts;
+    EXPECT_EQ(start.extension_folders.size(), 1u);
+    return std::unexpected(std::string("no engine in this test"));
+  };
+  services.open_extension_store = [extensions](const std::filesystem::path&) { return extensions; };
+  return create_app(p.open(), std::move(options), nullptr, services);
+}
+
+TEST(CreateApp, AnEngineThatCannotStartLeavesTheWindowUpWithBrowsingDisabled) {
+  TestProfile p;
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine("Chromium did not finish starting"));
+  EXPECT_FALSE(app->engine);
+  EXPECT_EQ(app->profile.status, "Chromium did not finish starting");
+  EXPECT_EQ(app->notice, kEngineFailedNotice);
+  // Internal pages still open; web addresses say why they do not.
+  dispatch_command(*app, command::Navigate{"kelvarin://history"});
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://history");
+  dispatch_command(*app, command::Navigate{"http://127.0.0.1:9/"});
+  EXPECT_EQ(app->profile.status, "Chromium is unavailable. Browsing is disabled.");
+}
+
+TEST(CreateApp, EnabledExtensionsDeferTheEngineAndKeepTheStartAddress) {
+  TestProfile p;
+  auto starts = std::make_shared<Counted>();
+  StartOptions options;
+  options.url = "http://127.0.0.1:9/start";
+  options.clear_cache = true;
+  auto app = deferred_app(p, starts, options);
+  EXPECT_EQ(starts->starts, 0);
+  EXPECT_EQ(app->notice, kDeferredStartNotice);
+  EXPECT_EQ(app->pending_start_address, "http://127.0.0.1:9/start");
+  ASSERT_TRUE(app->pending_engine_start);
+
+  // The start waits for three frames and more than 450 ms, and is tried once.
+  TestWindow window;
+  for (int i = 0; i < 8; ++i) window.frame(*app);
+  if (Clock::now() < app->created_at + 440ms) {
+    EXPECT_EQ(starts->starts, 0) << "started within 450 ms";
+  }
+  while (Clock::now() <= app->created_at + 460ms) std::this_thread::sleep_for(10ms);
+  window.frame(*app);
+  window.frame(*app);
+  EXPECT_EQ(starts->starts, 1);
+  EXPECT_FALSE(app->pending_engine_start);
+  EXPECT_EQ(app->notice, kEngineFailedNotice);
+  EXPECT_EQ(app->profile.status, "no engine in this test");
+}
+
+TEST(CreateApp, APrivateWindowHasNoVaultNoExtensionsAndStartsAtOnce) {
+  TestProfile p;
+  auto services = without_engine();
+  auto starts = std::make_shared<Counted>();
+  services.start_engine = [starts](engine::EngineStart start) -> std::expected<engine::EngineHandle, std::string> {
+    ++starts->starts;
+    EXPECT_FALSE(start.profile_folder);
+    EXPECT_TRUE(start.extension_folders.empty());
+    return std::unexpected(std::string("x"));
+  };
+  StartOptions options;
+  options.is_private = true;
+  options.dark = true;
+  auto app = create_app(p.open(true), options, nullptr, services);
+  EXPECT_EQ(starts->starts, 1);
+  EXPECT_FALSE(app->vault_folder);
+  EXPECT_FALSE(app->extension_store);
+  EXPECT_TRUE(app->profile.settings.dark_mode);
+  handle_extension_action(*app, extension_action::ScanOtherBrowsers{});
+  EXPECT_EQ(app->profile.status, "Extensions are not available in private windows.");
+}
+
+TEST(CreateApp, TheDeferredStartNeverComesBeforeTheThirdFrame) {
+  TestProfile p;
+  auto starts = std::make_shared<Counted>();
+  auto app = deferred_app(p, starts);
+  TestWindow window;
+  window.frame(*app);
+  window.frame(*app);
+  while (Clock::now() <= app->created_at + 460ms) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(starts->starts, 0);
+  window.frame(*app);
+  EXPECT_EQ(starts->starts, 1);
+}
+
+TEST(FrameRules, DeferredStartNeedsThreeFramesAndMoreThan450Ms) {
+  EXPECT_FALSE(deferred_start_due(2, 10s));
+  EXPECT_FALSE(deferred_start_due(3, 450ms));
+  EXPECT_FALSE(deferred_start_due(1000, 449ms));
+  EXPECT_TRUE(deferred_start_due(3, 451ms));
+}
+
+TEST(FrameRules, ResizeBorderPicksEdgesAndCorners) {
+  const PageRect w{0, 0, 1440, 920};
+  const struct {
+    float x, y;
+    ResizeEdge edge;
+  } cases[] = {
+      {6, 3, ResizeEdge::NorthWest},   {6, 500, ResizeEdge::West},     {2, 917, ResizeEdge::SouthWest},
+      {1436, 500, ResizeEdge::East},   {1434, 6, ResizeEdge::NorthEast}, {1439, 919, ResizeEdge::SouthEast},
+      {700, 6, ResizeEdge::North},     {700, 914, ResizeEdge::South},  {7, 7, ResizeEdge::None},
+      {1433, 913, ResizeEdge::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resize_edge(w, c.x, c.y), c.edge) << c.x << "," << c.y;
+}
+
+TEST(FrameRules, SessionSaveComesDueOrAfterFiveSeconds) {
+  const TimePoint t0 = Clock::now();
+  EXPECT_TRUE(std::holds_alternative<NoSave>(session_save_step(t0 + 5s, t0, std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<SaveNow>(session_save_step(t0 + 5001ms, t0, std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<SaveNow>(session_save_step(t0 + 1s, t0, t0 + 1s)));
+  auto later = session_save_step(t0 + 1s, t0, t0 + 1350ms);
+  ASSERT_TRUE(std::holds_alternative<SaveLater>(later));
+  EXPECT_EQ(std::get<SaveLater>(later).delay, 350ms);
+  // A clock that went backwards gives no elapsed time.
+  EXPECT_TRUE(std::holds_alternative<NoSave>(session_save_step(t0, t0 + 10s, std::nullopt)));
+}
+
+TEST(Dispatcher, InternalPagesReplaceOnlyInternalPages) {
+  TestProfile p;
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+  dispatch_command(*app, command::Navigate{"kelvarin://settings"});
+  EXPECT_EQ(app->profile.tabs.tabs.size(), 1u);
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://settings");
+  EXPECT_EQ(app->ui.address_text, "kelvarin://settings");
+  // A tab that shows a web page gets the internal page beside it.
+  tabs::active_tab_mut(app->profile.tabs).address = "https://example.test/";
+  dispatch_command(*app, command::Navigate{"kelvarin://settings"});
+  ASSERT_EQ(app->profile.tabs.tabs.size(), 2u);
+  EXPECT_EQ(app->profile.tabs.tabs[0].address, "https://example.test/");
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://settings");
+}
+
+TEST(Dispatcher, WithoutTheEngineAWebAddressKeepsTheTypedTextAndSchedulesNoSave) {
+  TestProfile p;
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+  app->ui.address_text = "127.0.0.1:9/typed";
+  dispatch_command(*app, command::Navigate{"http://127.0.0.1:9/typed"});
+  EXPECT_EQ(app->profile.status, "Chromium is unavailable. Browsing is disabled.");
+  EXPECT_EQ(app->ui.address_text, "127.0.0.1:9/typed");
+  EXPECT_FALSE(app->session_save_due);
+  dispatch_command(*app, command::Navigate{"kelvarin://games"});
+  EXPECT_EQ(app->profile.status, "The game needs the browser engine.");
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).title, "Kelvarin Games");
+}
+
+TEST(Dispatcher, TheTabLimitIsASentenceExceptForSearches) {
+  TestProfile p;
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+  while (app->profile.tabs.tabs.size() < tabs::kMaxTabs) dispatch_command(*app, command::NewTab{});
+  app->profile.status.reset();
+  for (UiCommand c : {UiCommand(command::NewTab{}), UiCommand(command::OpenInNewTab{"kelvarin://history"})}) {
+    app->profile.status.reset();
+    dispatch_command(*app, std::move(c));
+    EXPECT_EQ(app->profile.status, "The 128-tab resource limit has been reached.");
+  }
+  app->profile.status.reset();
+  dispatch_command(*app, command::SearchInNewTab{"kelvarin"});
+  EXPECT_FALSE(app->profile.status);
+  EXPECT_EQ(app->profile.tabs.tabs.size(), tabs::kMaxTabs);
+}
+
+TEST(Dispatcher, SelectTabWithAnUnknownIdKeepsTheActiveTabAndEveryCommandPushesTheSave) {
+  TestProfile p;
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+  dispatch_command(*app, command::NewTab{});
+  const std::uint64_t active = app->profile.tabs.active;
+  const TimePoint before = Clock::now();
+  dispatch_command(*app, command::SelectTab{999});
+  EXPECT_EQ(app->profile.tabs.active, active);
+  ASSERT_TRUE(app->session_save_due);
+  const TimePoint first = *app->session_save_due;
+  EXPECT_GE(first, before + 350ms);
+  std::this_thread::sleep_for(5ms);
+  dispatch_command(*app, command::SelectTab{app->profile.tabs.tabs[0].id});
+  EXPECT_GT(*app->session_save_due, first);
+  EXPECT_EQ(app->profile.tabs.active, app->profile.tabs.tabs[0].id);
+}
+
+TEST(Dispatcher, TheFrameDrainsCommandsInOrderAndSavesTheSession) {
+  TestProfile p;
+  TestWindow window;
+  {
+    auto app = create_app(p.open(), StartOptions{}, window.context(), without_engine());
+    window.frame(*app);
+    dispatch_command(*app, command::Navigate{"kelvarin://history"});
+    dispatch_command(*app, command::NewTab{});
+    dispatch_command(*app, command::Navigate{"kelvarin://bookmarks"});
+    app->session_save_due = Clock::now();
+    window.frame(*app);
+    EXPECT_FALSE(app->session_save_due);
+  }
+  // The saved session comes back in the next run of the profile.
+  auto reopened = p.open();
+  ASSERT_EQ(reopened.tabs.tabs.size(), 2u);
+  EXPECT_EQ(reopened.tabs.tabs[0].address, "kelvarin://history");
+  EXPECT_EQ(tabs::active_tab(reopened.tabs).address, "kelvarin://bookmarks");
+}
+
+TEST(Extensions, ImportAllCountsOnlyWhatItImportedAndMarksInstalled) {
+  TestProfile p;
+  auto store = std::make_shared<FakeExtensions>();
+  store->refused = {"v2"};
+  auto services = without_engine();
+  services.open_extension_store = [store](const std::filesystem::path&) { return store; };
+  auto app = create_app(p.open(), StartOptions{}, nullptr, services);
+  app->found_extensions = {{"a", "Alpha", std::nullopt, true, false},
+                           {"v2", "Old", std::nullopt, true, false},
+                           {"b", "Beta", std::nullopt, false, false},
+                           {"c", "Gamma", std::nullopt, true, true}};
+  handle_extension_action(*app, extension_action::ImportAllExtensions{});
+  EXPECT_EQ(app->ui.extension_message, "Imported 1 extensions.");
+  EXPECT_TRUE(app->found_extensions[0].installed);
+  EXPECT_FALSE(app->found_extensions[1].installed);
+  handle_extension_action(*app, extension_action::ImportExtension{"v2"});
+  EXPECT_EQ(app->ui.extension_message, "Old uses Manifest V2, which Chromium 154 no longer runs.");
+  handle_extension_action(*app, extension_action::RestartForExtensions{});
+  EXPECT_TRUE(app->restart_requested);
+}
+
+}  // namespace
+}  // namespace kelvarin::app

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""The real program under the X server of the test run, against a loopback
+site, with a fresh data folder: the page shows in the window's page area, a
+second start hands its address over, and a program killed with SIGKILL
+comes back with its session and every history row.
+
+Usage: program_test.py KELVARIN_EXECUTABLE
+"""
+import http.server
+import os
+import signal
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+EXE = sys.argv[1]
+# The page is one known colour with a block of a second one, so a page
+# area showing it cannot be mistaken for the browser's own surfaces.
+PAGE_COLOUR = (0, 200, 83)
+BLOCK_COLOUR = (255, 23, 68)
+PAGES = {
+    "/": "<html><head><title>First page</title></head>"
+         "<body style='margin:0;background:rgb(0,200,83)'>"
+         "<div style='position:absolute;left:0;top:0;width:200px;height:120px;background:rgb(255,23,68)'></div>"
+         "</body></html>",
+    "/second": "<html><head><title>Second page</title></head><body style='background:#2962ff'></body></html>",
+}
+
+
+class Site(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = PAGES.get(self.path.split("?")[0])
+        if body is None:
+            self.send_error(404)
+            return
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def read_png(path):
+    """RGBA rows of an 8-bit RGBA PNG (what the program writes)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
+            assert depth == 8 and colour == 6, "expected 8-bit RGBA"
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 4
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def pixel(image, x, y):
+    width, height, rows = image
+    r, g, b, _ = rows[y][x * 4:x * 4 + 4]
+    return (r, g, b)
+
+
+def near(a, b, tolerance=24):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def database(data_dir, profile):
+    return os.path.join(data_dir, "profiles", profile, "browser.sqlite")
+
+
+def session_addresses(data_dir, profile):
+    import json
+    db = sqlite3.connect(database(data_dir, profile))
+    try:
+        row = db.execute("SELECT value FROM kv WHERE key = 'session'").fetchone()
+    finally:
+        db.close()
+    if not row:
+        return []
+    return [t["address"] for t in json.loads(row[0])["tabs"]]
+
+
+def history(data_dir, profile):
+    db = sqlite3.connect(database(data_dir, profile))
+    try:
+        return sorted(r[0] for r in db.execute("SELECT url FROM history"))
+    finally:
+        db.close()
+
+
+def wait_for(condition, seconds, what):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        try:
+            if condition():
+                return
+        except sqlite3.Error:
+            pass
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    failures = []
+
+    with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-") as data_dir:
+        env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
+        shot = os.path.join(data_dir, "window.png")
+        report = os.path.join(data_dir, "report.json")
+
+        # 1. The page from --url in the page area of the screenshot.
+        run = subprocess.run([EXE, "--profile", "Shot", "--url", base + "/", "--screenshot", shot,
+                              "--capture-delay-ms", "20000", "--diagnostics", report],
+                             env=env, capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            failures.append("screenshot run exited %d: %s" % (run.returncode, run.stderr[-2000:]))
+        elif not os.path.exists(shot):
+            failures.append("no screenshot written")
+        else:
+            image = read_png(shot)
+            width, height, _ = image
+            # Below the top bar and above the status line, away from the block.
+            centre = pixel(image, width // 2, height // 2)
+            if not near(centre, PAGE_COLOUR):
+                failures.append("page area shows %s, not the page's %s" % (centre, PAGE_COLOUR))
+            block = pixel(image, 100 * width // 1440, (64 + 60) * height // 920)
+            if not near(block, BLOCK_COLOUR):
+                failures.append("page's top-left block shows %s, not %s" % (block, BLOCK_COLOUR))
+            if not os.path.exists(report):
+                failures.append("no diagnostics report")
+
+        # 2. A second start of an open profile hands its address over.
+        first = subprocess.Popen([EXE, "--profile", "Main", "--url", base + "/"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            wait_for(lambda: base + "/" in history(data_dir, "Main"), 60, "the first page's visit")
+            second = subprocess.run([EXE, "--profile", "Main", base + "/second"], env=env,
+                                    capture_output=True, text=True, timeout=30)
+            if second.returncode != 0:
+                failures.append("hand-off start exited %d: %s" % (second.returncode, second.stderr))
+            handed_at = time.monotonic()
+            # The running window takes the queue over when it reads it (about
+            # every 0.8 s) and opens the address in that same frame.
+            queue = os.path.join(data_dir, "profiles", "Main", "open-url.queue")
+            wait_for(lambda: not os.path.exists(queue), 10, "the running window to take the queue")
+            taken = time.monotonic() - handed_at
+            if taken > 1.3:
+                failures.append("the handed-over address waited %.1f s" % taken)
+            wait_for(lambda: base + "/second" in session_addresses(data_dir, "Main"), 15,
+                     "the handed-over address in the session")
+            wait_for(lambda: base + "/second" in history(data_dir, "Main"), 30, "the second page's visit")
+            before = history(data_dir, "Main")
+        finally:
+            # The program alone is killed; its Chromium is left to notice.
+            first.send_signal(signal.SIGKILL)
+            first.wait(timeout=30)
+            time.sleep(2.0)
+            try:
+                os.killpg(first.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+        # 3. After SIGKILL the session and the history are whole.
+        after_kill = history(data_dir, "Main")
+        if after_kill != before:
+            failures.append("history lost rows in the kill: %s -> %s" % (before, after_kill))
+        restart_shot = os.path.join(data_dir, "restart.png")
+        run = subprocess.run([EXE, "--profile", "Main", "--restarted", "--screenshot", restart_shot,
+                              "--capture-delay-ms", "6000"], env=env, capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            failures.append("restart after the kill exited %d: %s" % (run.returncode, run.stderr[-2000:]))
+        restored = session_addresses(data_dir, "Main")
+        if restored != [base + "/", base + "/second"]:
+            failures.append("restored session is %s" % restored)
+        if not set(before) <= set(history(data_dir, "Main")):
+            failures.append("history rows missing after the restart")
+
+    server.shutdown()
+    for f in failures:
+        print("FAIL:", f)
+    if failures:
+        sys.exit(1)
+    print("program end to end: ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,351 @@
+// The whole program beside Debian's chromium, in one run:
+//  - start-up to a usable window (first frame presented) and to the first
+//    painted page of a loopback page, cold (fresh data folder) and warm;
+//    beside `chromium --headless --screenshot` of the same page;
+//  - the UI thread's CPU time of one frame with 1, 30 and 128 tabs open
+//    (the active tab showing the page);
+//  - proportional memory (PSS) of the whole process tree, ours with
+//    Chromium's processes, with 1 and 30 tabs of loopback pages, beside
+//    chromium alone with the same tabs.
+// Needs an X server (run under xvfb-run).
+// ./bench-app [rounds] [startup|frames|memory]
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application.h"
+#include "kelvarin/core/profile.h"
+#include "kelvarin/os/process.h"
+#include "kelvarin/tabs/tab_list.h"
+#include "kelvarin/testing/http_server.h"
+#include "kelvarin/testing/temp_dir.h"
+#include "kelvarin/ui/window_shell.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+const char* kPage =
+    "<html><head><title>Bench</title></head><body style='margin:0;background:#00c853'>"
+    "<h1 style='font:48px sans-serif'>Kelvarin bench page</h1></body></html>";
+
+// ---- child modes: one fresh process per measurement ----
+
+struct Window {
+  std::unique_ptr<kelvarin::ui::WindowShell> shell;
+  std::unique_ptr<kelvarin::app::BrowserApp> app;
+  void frame() {
+    shell->begin_frame(0ms);
+    kelvarin::app::FrameContext f{shell->context(), shell.get(), Clock::now()};
+    kelvarin::app::run_frame(*app, f);
+    shell->end_frame();
+  }
+};
+
+std::optional<Window> open_window(const std::string& url, const std::string& profile) {
+  auto opened = kelvarin::core::open_profile(profile, false);
+  if (!opened) {
+    std::fprintf(stderr, "profile: %s\n", opened.error().c_str());
+    return std::nullopt;
+  }
+  kelvarin::ui::WindowOptions options;
+  options.vsync = false;
+  auto shell = kelvarin::ui::WindowShell::open(options);
+  if (!shell) return std::nullopt;
+  Window w;
+  w.shell = std::move(*shell);
+  kelvarin::app::StartOptions start;
+  start.url = url;
+  w.app = kelvarin::app::create_app(std::move(*opened), start, w.shell->context());
+  w.shell->reload_font_texture();
+  return w;
+}
+
+bool painted(const Window& w) { return w.app->page_textures.contains(w.app->profile.tabs.active); }
+
+int child_startup(const std::string& url) {
+  const auto t0 = Clock::now();
+  auto w = open_window(url, "Bench");
+  if (!w) return 1;
+  w->frame();
+  const double usable = ms(Clock::now() - t0);
+  while (!painted(*w) && Clock::now() - t0 < 60s) w->frame();
+  const double first_page = painted(*w) ? ms(Clock::now() - t0) : -1;
+  std::printf("%.1f %.1f\n", usable, first_page);
+  kelvarin::app::on_app_exit(*w->app);
+  return 0;
+}
+
+int child_frames(const std::string& url, int tabs) {
+  auto w = open_window(url, "Frames");
+  if (!w) return 1;
+  const auto t0 = Clock::now();
+  while (!painted(*w) && Clock::now() - t0 < 60s) w->frame();
+  // The other tabs sit in the strip without pages of their own.
+  auto& list = w->app->profile.tabs;
+  const std::uint64_t active = list.active;
+  for (int i = 1; i < tabs; ++i) kelvarin::tabs::open_tab(list, url + "?tab=" + std::to_string(i));
+  list.active = active;
+  for (int i = 0; i < 20; ++i) w->frame();
+  std::vector<double> costs;
+  for (int i = 0; i < 200; ++i) {
+    w->shell->begin_frame(0ms);
+    const double c0 = thread_cpu_ms();
+    kelvarin::app::FrameContext f{w->shell->context(), w->shell.get(), Clock::now()};
+    kelvarin::app::run_frame(*w->app, f);
+    costs.push_back(thread_cpu_ms() - c0);
+    w->shell->end_frame();
+  }
+  std::sort(costs.begin(), costs.end());
+  std::printf("%.3f %.3f\n", costs[costs.size() / 2], costs[costs.size() * 9 / 10]);
+  return 0;
+}
+
+int child_memory(const std::string& url, int tabs) {
+  auto w = open_window(url + "?tab=0", "Memory");
+  if (!w) return 1;
+  for (int i = 1; i < tabs; ++i)
+    kelvarin::app::dispatch_command(*w->app, kelvarin::app::command::OpenInNewTab{url + "?tab=" + std::to_string(i)});
+  const auto t0 = Clock::now();
+  while (Clock::now() - t0 < 15s) {
+    w->frame();
+    std::this_thread::sleep_for(16ms);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  // The parent measures now and then ends us.
+  for (;;) {
+    w->frame();
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// ---- the parent ----
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+Child spawn(const std::vector<std::string>& args, const std::string& data_dir) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(pipe_fds[1], 1);
+    if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (!data_dir.empty()) setenv("KELVARIN_DATA_DIR", data_dir.c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  return {pid, fdopen(pipe_fds[0], "r")};
+}
+
+std::string read_line(Child& c) {
+  char buf[512] = {};
+  if (!c.out || !std::fgets(buf, sizeof buf, c.out)) return {};
+  return buf;
+}
+
+void kill_tree(pid_t root);
+
+void finish(Child& c) {
+  if (c.pid > 0) {
+    kill_tree(c.pid);
+    kill(-c.pid, SIGKILL);
+    waitpid(c.pid, nullptr, 0);
+  }
+  if (c.out) std::fclose(c.out);
+  c = {};
+}
+
+// The PSS of a process and every descendant (Chromium's helpers start new
+// sessions and process groups, so the parent links are followed).
+// The process and every descendant, by the parent links in /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(pid);
+  }
+  if (proc) closedir(proc);
+  std::vector<pid_t> all, todo = {root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    all.push_back(pid);
+    for (pid_t child : children[pid]) todo.push_back(child);
+  }
+  return all;
+}
+
+double tree_pss_mib(pid_t root) {
+  double kib = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    while (in >> key) {
+      if (key == "Pss:") {
+        long value = 0;
+        in >> value;
+        kib += static_cast<double>(value);
+        break;
+      }
+      in.ignore(1 << 20, '\n');
+    }
+  }
+  return kib / 1024.0;
+}
+
+void kill_tree(pid_t root) {
+  // Stop the root first so it starts no more children, then the rest.
+  kill(root, SIGSTOP);
+  for (pid_t pid : process_tree(root)) kill(pid, SIGKILL);
+}
+
+const char* chromium() { return "/usr/bin/chromium"; }
+
+double chromium_screenshot_ms(const std::string& url, const std::string& profile_dir) {
+  const auto t0 = Clock::now();
+  Child c = spawn({chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile_dir,
+                   "--window-size=1440,856", "--screenshot=" + profile_dir + "/shot.png", url},
+                  "");
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  if (c.out) std::fclose(c.out);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms(Clock::now() - t0) : -1;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() >= 4 && args[1] == "--child") {
+    const std::string mode = args[2], url = args[3];
+    const int tabs = args.size() > 4 ? std::atoi(args[4].c_str()) : 1;
+    if (mode == "startup") return child_startup(url);
+    if (mode == "frames") return child_frames(url, tabs);
+    if (mode == "memory") return child_memory(url, tabs);
+    return 2;
+  }
+  const int rounds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 3;
+  kelvarin::testing::HttpTestServer server([](const kelvarin::testing::TestRequest&) {
+    return kelvarin::testing::TestResponse{200, {{"Content-Type", "text/html"}}, kPage};
+  });
+  const std::string url = server.base_url() + "/page";
+  const std::string self = args[0];
+  const std::string only = args.size() > 2 ? args[2] : "";
+
+  // Start-up, cold then warm, ours and chromium's, rounds interleaved.
+  std::map<std::string, std::vector<double>> t;
+  for (int r = 0; r < rounds && (only.empty() || only == "startup"); ++r) {
+    kelvarin::testing::TempDir ours("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
+    for (const char* phase : {"cold", "warm"}) {
+      Child c = spawn({self, "--child", "startup", url}, ours.path().string());
+      double usable = -1, page = -1;
+      std::istringstream(read_line(c)) >> usable >> page;
+      int status = 0;
+      waitpid(c.pid, &status, 0);
+      kill(-c.pid, SIGKILL);
+      if (c.out) std::fclose(c.out);
+      t[std::string("ours usable ") + phase].push_back(usable);
+      t[std::string("ours page ") + phase].push_back(page);
+      t[std::string("chromium page ") + phase].push_back(chromium_screenshot_ms(url, theirs.path().string()));
+    }
+  }
+  if (only.empty() || only == "startup") std::printf("start-up, median of %d (ms)\n", rounds);
+  for (const char* phase : {"cold", "warm"}) {
+    if (!only.empty() && only != "startup") break;
+    const double ours_page = median(t[std::string("ours page ") + phase]);
+    const double theirs = median(t[std::string("chromium page ") + phase]);
+    std::printf("  %-5s usable window %8.1f   first painted page %8.1f   chromium --headless --screenshot %8.1f"
+                "   ratio %.2f (target <= 1.2)\n",
+                phase, median(t[std::string("ours usable ") + phase]), ours_page, theirs,
+                theirs > 0 ? ours_page / theirs : 0.0);
+  }
+
+  if (only.empty() || only == "frames") std::printf("UI-thread CPU per frame (ms, median / p90 of 200 frames)\n");
+  for (int tabs : {1, 30, 128}) {
+    if (!only.empty() && only != "frames") break;
+    kelvarin::testing::TempDir dir("kelvarin-bench-app");
+    Child c = spawn({self, "--child", "frames", url, std::to_string(tabs)}, dir.path().string());
+    double med = -1, p90 = -1;
+    std::istringstream(read_line(c)) >> med >> p90;
+    finish(c);
+    std::printf("  %3d tabs  %7.3f / %7.3f%s\n", tabs, med, p90, tabs == 128 ? "   (target < 2 ms)" : "");
+  }
+
+  if (only.empty() || only == "memory") std::printf("memory of the whole process tree, PSS (MiB)\n");
+  for (int tabs : {1, 30}) {
+    if (!only.empty() && only != "memory") break;
+    kelvarin::testing::TempDir dir("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
+    Child c = spawn({self, "--child", "memory", url, std::to_string(tabs)}, dir.path().string());
+    read_line(c);
+    const double ours = tree_pss_mib(c.pid);
+    finish(c);
+    // Headless chromium opens one address from its command line; the
+    // other tabs come through its DevTools endpoint on loopback.
+    const std::uint16_t port = kelvarin::testing::free_loopback_port();
+    Child p = spawn({chromium(), "--headless", "--no-sandbox", "--disable-gpu",
+                     "--user-data-dir=" + theirs.path().string(), "--remote-debugging-address=127.0.0.1",
+                     "--remote-debugging-port=" + std::to_string(port), url + "?tab=0"},
+                    "");
+    std::this_thread::sleep_for(3s);
+    for (int i = 1; i < tabs; ++i)
+      (void)kelvarin::os::run_process("/usr/bin/curl", {"-s", "-o", "/dev/null", "-X", "PUT",
+                                                        "http://127.0.0.1:" + std::to_string(port) + "/json/new?" +
+                                                            url + "?tab=" + std::to_string(i)});
+    std::this_thread::sleep_for(15s);
+    const double peer = tree_pss_mib(p.pid);
+    finish(p);
+    std::printf("  %2d tabs  ours %8.1f   chromium alone %8.1f   ratio %.2f%s\n", tabs, ours, peer,
+                peer > 0 ? ours / peer : 0.0, tabs == 30 ? " (target <= 1.15)" : "");
+  }
+  return 0;
+}
