@@ -35,7 +35,7 @@ struct WindowOptions {
   bool vsync = true;
   bool borderless = false;  // no native title bar or frame
   // 64 x 64 RGBA rows, top first; empty keeps the system's icon.
-  std::vector<std::uint8_t> icon_rgba;
+  std::vector<std::uint8_t> icon_rgba{};
   // Export the controls to assistive tools (AT-SPI) when a session bus is
   // there to find the accessibility bus through.
   bool accessibility = true;
