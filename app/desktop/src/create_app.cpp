@@ -5,6 +5,7 @@
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/dns/resolver.h"
+#include "kelvarin/engine/proxy_login.h"
 #include "kelvarin/engine/switches.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/shield/shield_feed.h"
@@ -61,6 +62,10 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
       if (proxy) {
         engine_proxy = proxy->proxy_server();
         proxy_started = true;
+        // The proxy asks the engine for its per-run login; only it gets it.
+        const dns::ProxyCredentials& login = proxy->credentials();
+        engine::set_engine_proxy_login(
+            engine::ProxyLogin{"127.0.0.1", proxy->port(), login.username, engine::SecretText(login.password)});
         app->dns_proxy = std::move(*proxy);
       } else {
         app->profile.status = "Private DNS could not start: " + proxy.error();

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "handler_bodies.h"
+#include "kelvarin/engine/proxy_login.h"
 #include "kelvarin/base/hash.h"
 
 namespace kelvarin::engine {
@@ -534,12 +535,14 @@ void fill_request(cef_request_handler_t& t) {
     return guarded("get_resource_request_handler",
                    [&] { return new_resource_request_handler(payload<ViewData>(self)).release(); });
   };
-  t.get_auth_credentials = [](cef_request_handler_t*, cef_browser_t* browser, const cef_string_t*, int,
-                              const cef_string_t*, int, const cef_string_t*, const cef_string_t*,
+  t.get_auth_credentials = [](cef_request_handler_t*, cef_browser_t* browser, const cef_string_t*, int is_proxy,
+                              const cef_string_t* host, int port, const cef_string_t*, const cef_string_t*,
                               cef_auth_callback_t* callback) {
     take(browser);
-    take(callback);
-    return 0;  // no credentials are ever supplied
+    auto cb = take(callback);
+    return guarded("get_auth_credentials", [&] {
+      return answer_proxy_login(is_proxy != 0, cef_string_to_string(host), port, cb.get());
+    });
   };
   t.on_certificate_error = [](cef_request_handler_t* self, cef_browser_t* browser, cef_errorcode_t,
                               const cef_string_t* url, cef_sslinfo_t* info, cef_callback_t* callback) {
