@@ -345,7 +345,9 @@ TEST_F(Manager, ProgressSurvivesStopsSecondsApart) {
                              "KELVARIN_DL_URL=" + nginx.http_url("/limited/f.bin")};
         auto pid = os::spawn_process(*self, {}, options);
         ASSERT_TRUE(pid);
-        std::this_thread::sleep_for(1700ms);
+        // Long enough for a loaded machine to start the child and checkpoint
+        // at least once, short enough that 16 MiB at 512 KiB/s is never done.
+        std::this_thread::sleep_for(3000ms);
         ::kill(*pid, SIGKILL);
         ::waitpid(*pid, nullptr, 0);
         auto saved = load_downloads(folder(), list);

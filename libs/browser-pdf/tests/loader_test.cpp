@@ -87,11 +87,13 @@ TEST(Loader, RefusesBodiesOverTheLimit) {
 // however long it takes in all.
 TEST(Loader, TimesOutWhenIdleButNotWhileBytesMove) {
   HttpTestServer server([](const TestRequest& r) {
-    if (r.path == "/stalled") return TestResponse{.body = "late", .delay_ms = 3500};
-    return TestResponse{.body = std::string(12, 'y'), .chunk_delay_ms = 250, .chunk_bytes = 1};
+    if (r.path == "/stalled") return TestResponse{.body = "late", .delay_ms = 8000};
+    return TestResponse{.body = std::string(18, 'y'), .chunk_delay_ms = 250, .chunk_bytes = 1};
   });
-  LoaderOptions quick{.idle_timeout = std::chrono::seconds(1)};
-  EXPECT_EQ(bytes_text(load_document_bytes(server.base_url() + "/slow", quick)), std::string(12, 'y'));
+  // The slow body takes longer in all than the idle limit, with pauses far
+  // below it, so a loaded machine still tells the two apart.
+  LoaderOptions quick{.idle_timeout = std::chrono::seconds(3)};
+  EXPECT_EQ(bytes_text(load_document_bytes(server.base_url() + "/slow", quick)), std::string(18, 'y'));
   EXPECT_TRUE(message_of(load_document_bytes(server.base_url() + "/stalled", quick)).starts_with("Could not download the PDF: "));
 }
 

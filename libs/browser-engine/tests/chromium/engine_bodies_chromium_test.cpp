@@ -32,7 +32,7 @@ TestResponse html(std::string body) {
   return TestResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
 }
 
-class EngineOnChromium : public ::testing::Test {
+class BodiesOnChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
@@ -174,7 +174,7 @@ class EngineOnChromium : public ::testing::Test {
   bool started_ = false;
 };
 
-TEST_F(EngineOnChromium, ListedSiteShowsTheBlockedPageAndIsNeverAsked) {
+TEST_F(BodiesOnChromium, ListedSiteShowsTheBlockedPageAndIsNeverAsked) {
   HttpTestServer site([](const TestRequest&) { return html("<body style='background:#00ff00'>evil</body>"); });
   const std::string evil = site.base_url() + "/evil";
   shield::TextSet links{evil};
@@ -192,7 +192,7 @@ TEST_F(EngineOnChromium, ListedSiteShowsTheBlockedPageAndIsNeverAsked) {
   EXPECT_TRUE(site.requests().empty()) << "nothing from the site was loaded";
 }
 
-TEST_F(EngineOnChromium, RefusedConnectionAndUntrustedCertificateShowTheirPages) {
+TEST_F(BodiesOnChromium, RefusedConnectionAndUntrustedCertificateShowTheirPages) {
   const uint16_t closed = testing::free_loopback_port();
   open("http://127.0.0.1:" + std::to_string(closed) + "/");
   ASSERT_TRUE(wait_event<TitleChanged>([](const TitleChanged& t) { return t.title == "This site can\u2019t be reached"; }));
@@ -211,7 +211,7 @@ TEST_F(EngineOnChromium, RefusedConnectionAndUntrustedCertificateShowTheirPages)
   EXPECT_FALSE(find_event<TitleChanged>([](const TitleChanged& t) { return t.title == "secret"; }));
 }
 
-TEST_F(EngineOnChromium, AdFrameBlockedByAFilterNeverReachesItsServer) {
+TEST_F(BodiesOnChromium, AdFrameBlockedByAFilterNeverReachesItsServer) {
   HttpTestServer ads([](const TestRequest&) { return html("<body>ad</body>"); });
   HttpTestServer site([&](const TestRequest&) {
     return html("<body><iframe src='" + ads.base_url() + "/banner-ad-frame.html'></iframe>"
@@ -227,7 +227,7 @@ TEST_F(EngineOnChromium, AdFrameBlockedByAFilterNeverReachesItsServer) {
   for (const auto& r : ads.requests()) EXPECT_NE(r.path, "/banner-ad-frame.html");
 }
 
-TEST_F(EngineOnChromium, PageAgentReportsAMinerToTheShield) {
+TEST_F(BodiesOnChromium, PageAgentReportsAMinerToTheShield) {
   page_flags().warn_pages = true;
   HttpTestServer site([](const TestRequest& r) {
     if (r.path == "/lib/coinhive.min.js") return TestResponse{.status = 200, .body = "var x=1;"};
@@ -238,7 +238,7 @@ TEST_F(EngineOnChromium, PageAgentReportsAMinerToTheShield) {
   EXPECT_EQ(find_event<PageDangerFound>()->level, 2);
 }
 
-TEST_F(EngineOnChromium, WindowsOpenOnlyWithAGesture) {
+TEST_F(BodiesOnChromium, WindowsOpenOnlyWithAGesture) {
   HttpTestServer site([](const TestRequest& r) {
     if (r.path == "/other") return html("other");
     return html("<body style='margin:0'><button id=b style='width:300px;height:200px' "
@@ -253,7 +253,7 @@ TEST_F(EngineOnChromium, WindowsOpenOnlyWithAGesture) {
   ASSERT_TRUE(wait_event<NewTabRequested>([](const NewTabRequested& n) { return n.address.ends_with("/other?click"); }));
 }
 
-TEST_F(EngineOnChromium, TheOfflineGamePaintsAndStartsOnSpace) {
+TEST_F(BodiesOnChromium, TheOfflineGamePaintsAndStartsOnSpace) {
   const std::string page = "<!doctype html><body style='margin:0'><canvas id='game' style='width:420px;height:560px'>"
                            "</canvas><script>" + std::string(bounce_game_script()) + "</script></body>";
   open(data_url_page(page), /*generated=*/true);
