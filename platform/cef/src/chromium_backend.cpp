@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -32,17 +34,25 @@ void Core::send(const std::string& method, Json params, const std::string& sessi
                 std::function<void(const Json&)> on_reply) {
   Json msg = {{"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
   if (!session.empty()) msg["sessionId"] = session;
-  std::lock_guard wl(write_mu);
+  std::unique_lock wl(write_mu);
   int64_t id = next_id++;
   msg["id"] = id;
+  bool gone;
   {
     std::lock_guard lock(mu);
-    if (dead) {
-      return;
-    }
-    if (on_reply) replies[id] = std::move(on_reply);
+    gone = dead;
+    if (!gone && on_reply) replies[id] = std::move(on_reply);
+  }
+  if (gone) {
+    // Chromium has gone: the answer is a failure, at once, so that nobody
+    // waits and every callback hangs on nothing.
+    wl.unlock();
+    wipe(msg);
+    if (on_reply) on_reply(Json{{"error", {{"message", "Chromium has gone"}}}});
+    return;
   }
   std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+  wipe(msg);  // a login's or a form's password may be in it
   static const bool debug = std::getenv("KELVARIN_CDP_DEBUG") != nullptr;
   if (debug) fprintf(stderr, ">> %.3000s\n", text.c_str());
   text.push_back('\0');
@@ -64,8 +74,7 @@ void Core::send_to_page(const std::string& method, Json params, const std::strin
       return;
     auto c = weak.lock();
     if (!c) return;
-    c->post_ui([weak, method, copy, session, attempts] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c->after(std::chrono::milliseconds(5), [weak, method, copy, session, attempts] {
       if (auto c = weak.lock()) c->send_to_page(method, copy, session, attempts - 1);
     });
   });
@@ -94,6 +103,7 @@ void Core::write_loop() {
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }
+    wipe(text);
   }
 }
 
@@ -133,6 +143,63 @@ void Core::post_io(std::function<void()> task) {
   [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
 }
 
+// Any thread: `task` runs on the timer thread once `delay` has passed (not
+// at all once the back end stops). Tasks are short: they send or post.
+void Core::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  {
+    std::lock_guard lock(timer_mu);
+    if (timer_stop) return;
+    timers.emplace(Clock::now() + delay, std::move(task));
+  }
+  timer_cv.notify_one();
+}
+
+void Core::post_work(std::function<void()> task) {
+  {
+    std::lock_guard lock(work_mu);
+    if (work_stop) return;
+    work.push_back(std::move(task));
+  }
+  work_cv.notify_one();
+}
+
+void Core::work_loop() {
+  pthread_setname_np(pthread_self(), "cef-work");
+  std::unique_lock lock(work_mu);
+  for (;;) {
+    work_cv.wait(lock, [&] { return work_stop || !work.empty(); });
+    if (work_stop) break;
+    auto task = std::move(work.front());
+    work.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  work.clear();
+}
+
+void Core::timer_loop() {
+  pthread_setname_np(pthread_self(), "cef-timer");
+  std::unique_lock lock(timer_mu);
+  while (!timer_stop) {
+    if (timers.empty()) {
+      timer_cv.wait(lock);
+      continue;
+    }
+    auto next = timers.begin();
+    if (Clock::now() < next->first) {
+      timer_cv.wait_until(lock, next->first);
+      continue;
+    }
+    auto task = std::move(next->second);
+    timers.erase(next);
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  timers.clear();
+}
+
 std::shared_ptr<Tab> Core::tab_of_session(const std::string& session) {
   std::lock_guard lock(mu);
   auto it = by_session.find(session);
@@ -148,7 +215,16 @@ std::shared_ptr<Tab> Core::tab_of_target(const std::string& target) {
 void Core::read_loop() {
   pthread_setname_np(pthread_self(), "cef-io");
   std::string buffer;
+  buffer.reserve(4 << 20);
   std::vector<char> chunk(1 << 20);
+  struct WipeAtEnd {
+    std::string& buffer;
+    std::vector<char>& chunk;
+    ~WipeAtEnd() {
+      wipe(buffer);
+      OPENSSL_cleanse(chunk.data(), chunk.size());
+    }
+  } wipe_at_end{buffer, chunk};
   for (;;) {
     pollfd fds[2] = {{from_child, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
@@ -219,18 +295,36 @@ void Core::read_loop() {
           }
         }
       }
-      buffer.append(chunk.data(), static_cast<size_t>(got));
+      // Messages may carry secrets: no copy is let go unwiped, not even the
+      // storage the buffer grows out of.
+      size_t n = static_cast<size_t>(got);
+      if (buffer.size() + n > buffer.capacity()) {
+        std::string bigger;
+        bigger.reserve(std::max(buffer.capacity() * 2, buffer.size() + n));
+        bigger.append(buffer);
+        wipe(buffer);
+        buffer.swap(bigger);
+      }
+      buffer.append(chunk.data(), n);
+      OPENSSL_cleanse(chunk.data(), n);
       size_t start = 0;
       for (;;) {
         size_t end = buffer.find('\0', start);
         if (end == std::string::npos) break;
+        Json msg;
+        bool readable = true;
         try {
-          handle_message(Json::parse(std::string_view(buffer).substr(start, end - start)));
-        } catch (const std::exception&) {
-          // A message we cannot read is dropped; the next one stands alone.
+          msg = Json::parse(std::string_view(buffer).substr(start, end - start));
+        } catch (const Json::parse_error&) {
+          readable = false;  // dropped; the next message stands alone
         }
+        // A fault in handling is no message fault: it reaches the process's
+        // crash hook rather than being dropped here.
+        if (readable) handle_message(msg);
+        wipe(msg);
         start = end + 1;
       }
+      OPENSSL_cleanse(buffer.data(), start);
       buffer.erase(0, start);
     }
   }
@@ -262,8 +356,8 @@ void Core::handle_message(const Json& msg) {
 // and go (chromium_targets), downloads begin (chromium_downloads); then the
 // event's session names its tab: a page's, a frame's of another site
 // (chromium_targets first), or a worker's. Pop-ups (chromium_popups),
-// pictures (chromium_screencast), requests and logins (chromium_requests),
-// and the page's own life (chromium_pages) follow.
+// pictures (chromium_screencast), dialogs (chromium_pages), requests and
+// logins (chromium_requests), and the page's own life (chromium_pages).
 void Core::handle_event(const std::string& method, const Json& params, const std::string& session) {
   if (target_event(method, params, session)) return;
   if (download_event(method, params)) return;
@@ -290,6 +384,10 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   }
   if (method == "Page.screencastFrame") {
     screencast_frame(tab, params, session);
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening") {
+    dialog_opening(tab, params, session);
     return;
   }
   if (request_event(tab, method, params, session)) return;
@@ -372,6 +470,8 @@ class ChromiumBackend final : public Backend {
 
     core_->reader = std::thread([core = core_] { core->read_loop(); });
     core_->writer = std::thread([core = core_] { core->write_loop(); });
+    core_->timer = std::thread([core = core_] { core->timer_loop(); });
+    core_->worker = std::thread([core = core_] { core->work_loop(); });
     // The browser's DevTools port is ours, not Chromium's: it lists pages to
     // our own user, and views get endpoints of their own while they are open.
     if (settings.remote_debugging_port > 0 && settings.remote_debugging_port <= 65535) {
@@ -449,11 +549,7 @@ class ChromiumBackend final : public Backend {
       std::lock_guard lock(core_->mu);
       retired.swap(core_->retired);
     }
-    for (auto& t : retired) {
-      cef_browser_t* b = t->browser;
-      t->browser = nullptr;
-      release_ref(b);
-    }
+    for (auto& t : retired) core_->release_retired(t);
   }
 
   cef_browser_t* create_browser_sync(const cef_window_info_t*, cef_client_t* client, const cef_string_t* url,
@@ -557,6 +653,18 @@ class ChromiumBackend final : public Backend {
       core_->stopping = true;
     }
     if (core_->writer.joinable()) core_->writer.join();
+    {
+      std::lock_guard lock(core_->timer_mu);
+      core_->timer_stop = true;
+    }
+    core_->timer_cv.notify_one();
+    if (core_->timer.joinable()) core_->timer.join();
+    {
+      std::lock_guard lock(core_->work_mu);
+      core_->work_stop = true;
+    }
+    core_->work_cv.notify_one();
+    if (core_->worker.joinable()) core_->worker.join();
     ::close(core_->to_child);
     core_->to_child = -1;
     uint64_t one = 1;

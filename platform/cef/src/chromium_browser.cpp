@@ -47,7 +47,7 @@ cef_frame_t* Core::request_frame(const std::shared_ptr<Tab>& tab, bool main, con
 }
 
 CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c)), tab(std::move(t)) {
-  cef.get_browser = [](cef_browser_host_t* s) { return kelvarin::cef::add_ref(from(s)->tab->browser); };
+  cef.get_browser = [](cef_browser_host_t* s) { return browser_of(*from(s)->tab); };
   cef.close_browser = [](cef_browser_host_t* s, int) {
     auto c = from(s)->core.lock();
     if (!c) return;
@@ -130,6 +130,10 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
     }
     std::weak_ptr<Core> weak = c;
     c->send("Page.printToPDF", p, from(s)->tab->session_id, [weak, file, finish](const Json& reply) {
+      auto c = weak.lock();
+      if (!c) return;
+      // The file is written on the work thread, not the reader's.
+      c->post_work([weak, file, finish, reply] {
       bool ok = false;
       if (reply.contains("result")) {
         auto bytes = decode_base64(jstr(jget(reply, "result"), "data"));
@@ -146,6 +150,7 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
       }
       if (auto c = weak.lock())
         c->post_ui([finish, ok] { finish(ok); });
+      });
     });
   };
   cef.execute_dev_tools_method = [](cef_browser_host_t* s, int message_id, const cef_string_t* method,

@@ -43,10 +43,13 @@ struct CFrame : LayerObject<cef_frame_t, CFrame> {
     cef.execute_java_script = [](cef_frame_t* s, const cef_string_t* code, const cef_string_t*, int) {
       auto c = from(s)->core.lock();
       if (!c) return;
+      // The engine's scripts fill forms: the text may hold a password.
+      std::string text = u8(code);
       if (from(s)->is_main_now())
-        c->evaluate(from(s)->tab, u8(code));
+        c->evaluate(from(s)->tab, text);
       else if (!from(s)->frame_id.empty())
-        c->evaluate_in_frame(from(s)->tab, from(s)->frame_id, u8(code));
+        c->evaluate_in_frame(from(s)->tab, from(s)->frame_id, text);
+      wipe(text);
     };
     cef.is_main = [](cef_frame_t* s) { return from(s)->is_main_now() ? 1 : 0; };
     cef.get_url = [](cef_frame_t* s) {
@@ -59,7 +62,7 @@ struct CFrame : LayerObject<cef_frame_t, CFrame> {
       if (!f->main && f->frame_id.empty()) return make_userfree(f->url);
       return make_userfree(f->tab->url);
     };
-    cef.get_browser = [](cef_frame_t* s) { return kelvarin::cef::add_ref(from(s)->tab->browser); };
+    cef.get_browser = [](cef_frame_t* s) { return browser_of(*from(s)->tab); };
   }
   bool is_main_now() const {
     if (frame_id.empty()) return main;

@@ -40,6 +40,16 @@ using Clock = std::chrono::steady_clock;
 struct Core;
 struct Tab;
 
+// How long the user's input lets a page write the clipboard (Chromium's own
+// transient activation lasts as long).
+inline constexpr auto kGestureLifetime = std::chrono::seconds(5);
+
+// What the protocol said of one main world (a default execution context):
+// the frame it belongs to and its origin.
+struct WorldFacts {
+  std::string frame_id, origin;
+};
+
 // A DevTools view's own session on the page it inspects: what the front end
 // sends goes out on it, and what comes back on it (or on the sessions
 // attached below it) goes to the front end.
@@ -58,19 +68,20 @@ struct Frame {
 
 // One Chromium page target: one browser of the engine's.
 //
-// Threads: `id`, `target_id`, `session_id`, `devtools_id` and `browser` are
-// set on the UI thread before the tab is in Core::tabs and never change
-// after (the browser reference is let go at shutdown, once no other thread
-// runs). Fields under `mu` are read and written by the UI thread, the
+// Threads: `id`, `target_id`, `session_id` and `devtools_id` are set on the
+// UI thread before the tab is in Core::tabs and never change after. Fields
+// under `mu` are read and written by the UI thread, the
 // reader thread ("cef-io") and the DevTools endpoint's thread. The page
 // script's state further down is the UI thread's alone.
 struct Tab {
   int id = 0;
   std::string target_id, session_id;
   std::string devtools_id;  // the page's id in the DevTools target list
-  cef_browser_t* browser = nullptr;  // the back end's own reference
 
   mutable std::mutex mu;  // guards every field from here to the page script's state
+  // The back end's own reference, set before the tab is published; read
+  // through browser_of, let go (and cleared) by Core::release_retired.
+  cef_browser_t* browser = nullptr;
   // The reference the engine keeps until close; taken (with a reference of
   // the taker's own) only under `mu`, released by finish_close.
   cef_client_t* client = nullptr;
@@ -100,6 +111,7 @@ struct Tab {
   bool sharp_timer = false;  // a screenshot waits for the page to go quiet
   int history_attempts = 0;
   uint64_t frames_since_commit = 0;
+  uint64_t frames_queued = 0;  // pictures handed to the work thread; only the newest is decoded
   std::optional<Frame> pending_frame;
   cef_transition_type_t next_transition = TT_LINK;
   std::string requested_url, requested_reason;
@@ -130,6 +142,9 @@ struct Tab {
 
   // UI thread only, no lock: input state and what the page script reported.
   char16_t high_surrogate = 0;
+  // The user's last press, key or editing command for this page: what a
+  // page's clipboard write needs within kGestureLifetime.
+  Clock::time_point last_input{};
   struct Prompt {
     int context = 0;                   // execution context that asked
     std::shared_ptr<bool> live;        // false once the page has gone
@@ -145,6 +160,12 @@ struct Tab {
   cef_rect_t popup_rect{};             // view coordinates
   double progress = 0;
 };
+
+// A new reference to the tab's browser object, or null once it is let go.
+inline cef_browser_t* browser_of(const Tab& tab) {
+  std::lock_guard lock(tab.mu);
+  return add_ref(tab.browser);
+}
 
 // A new window a page asked for (Page.windowOpen), and the paused target
 // Chromium made for it (auto-attached, waiting for us); they meet in order.
@@ -232,7 +253,7 @@ struct Core : std::enable_shared_from_this<Core> {
   pid_t child = -1;
   int to_child = -1, from_child = -1, wake_fd = -1;
   std::string private_dir;
-  std::thread reader, writer;
+  std::thread reader, writer, timer, worker;
   std::string frame_format = "jpeg";
   int frame_quality = 90;
 
@@ -242,6 +263,16 @@ struct Core : std::enable_shared_from_this<Core> {
   std::condition_variable out_cv;
   std::deque<std::string> outgoing;
   bool out_stop = false;
+
+  std::mutex work_mu;  // guards work and work_stop; any thread and the work thread
+  std::condition_variable work_cv;
+  std::deque<std::function<void()>> work;
+  bool work_stop = false;
+
+  std::mutex timer_mu;  // guards timers and timer_stop; any thread and the timer
+  std::condition_variable timer_cv;
+  std::multimap<Clock::time_point, std::function<void()>> timers;
+  bool timer_stop = false;
 
   // Any thread, under `mu` (taken after write_mu, never before it; never
   // held while a handler or reply function runs).
@@ -272,6 +303,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // intercepted, so a login they meet is Chromium's to answer from what the
   // pages gave.
   std::string image_session, image_frame;
+  bool image_starting = false;  // the page is being made
+  std::vector<std::function<void(const std::string&, const std::string&)>> image_waiting;  // fetches waiting for it
   // The DevTools endpoint; null without a debugging port. Created and
   // dropped on the UI thread; its own thread calls page_targets.
   std::unique_ptr<devtools::Server> devtools;
@@ -293,6 +326,7 @@ struct Core : std::enable_shared_from_this<Core> {
   };
   std::map<std::string, FrameWorld> frame_worlds;
   std::map<std::string, WorkerSession> worker_sessions;  // by session id
+  std::map<std::pair<std::string, int>, WorldFacts> worlds;  // (session, context id) of main worlds
 
   std::mutex popup_mu;  // guards open_requests, paused_popups, discarding; any thread
   std::map<std::string, std::deque<OpenRequest>> open_requests;  // by opener target id
@@ -318,6 +352,12 @@ struct Core : std::enable_shared_from_this<Core> {
   void pump_soon();
   void post_ui(std::function<void()> task);  // any thread: runs inside do_message_loop_work
   void post_io(std::function<void()> task);  // any thread: runs on the reader thread
+  void after(std::chrono::milliseconds delay, std::function<void()> task);
+  // Any thread: `task` runs on the "cef-work" thread (picture decoding, PDF
+  // files), so neither the reader nor the UI thread does slow work.
+  void post_work(std::function<void()> task);
+  void work_loop();
+  void timer_loop();
   void handle_message(const Json& msg);
   // Reader thread: routes one event to the file of its concern.
   void handle_event(const std::string& method, const Json& params, const std::string& session);
@@ -326,7 +366,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // ------------------------------------------- handler helpers
 
-  cef_browser_t* browser_arg(const Tab& tab) { return add_ref(tab.browser); }
+  cef_browser_t* browser_arg(const Tab& tab) { return browser_of(tab); }
   // The engine's handler of one kind for the tab, with references of our
   // own; nothing once the tab is closed. Any thread.
   template <auto Getter, class F>
@@ -371,7 +411,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // UI thread: a new page target for the engine's client, set up and ready.
   cef_browser_t* create_tab(cef_client_t* client, const std::string& url);
   void prepare_target(const std::shared_ptr<Tab>& tab);
+  static std::vector<std::pair<const char*, Json>> script_steps(bool page);
+  void inject_scripts(const std::string& session, const std::string& frame_id, bool page);
   void finish_close(const std::shared_ptr<Tab>& tab);
+  void release_retired(const std::shared_ptr<Tab>& tab);
   std::optional<FrameSession> frame_session(const std::string& session);
   std::shared_ptr<Tab> owner_of_session(const std::string& session);
   std::string owner_target(const std::string& target);
@@ -385,6 +428,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<Tab> frame_event(const std::string& method, const Json& params, const std::string& session);
   void frame_offset(const std::string& session, std::function<void(double, double)> done);
   FrameWorld frame_world(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
+  // Any thread: main worlds as Runtime.executionContext* events tell of them.
+  void note_world(const std::string& session, const Json& context);
+  void forget_worlds(const std::string& session, std::optional<int> context);
+  std::optional<WorldFacts> world_facts(const std::string& session, int context);
 
   // ------------------------------------------- pages: loads, history, console (chromium_pages.cpp)
 
@@ -399,6 +446,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void evaluate(const std::shared_ptr<Tab>& tab, const std::string& code);
   void evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string& frame_id, const std::string& code);
   void page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture);
+  void dialog_opening(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
   // UI thread: asks on_before_browse about an address interception never sees; true to cancel.
   bool refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
                                cef_transition_type_t transition, bool gesture);
@@ -414,6 +462,9 @@ struct Core : std::enable_shared_from_this<Core> {
   void send_metrics(const std::shared_ptr<Tab>& tab, Json params);
   void shot_done(const std::shared_ptr<Tab>& tab, const Json& reply, uint64_t seq);
   void deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata);
+  void decode_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata, int css_w,
+                    int css_h, double css_dsf, uint64_t seq, uint64_t hash);
+  void sharpen_when_still(const std::shared_ptr<Tab>& tab, uint64_t count);
   void screencast_frame(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
 
   // ------------------------------------------- input (chromium_input.cpp)
@@ -485,11 +536,14 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // Reader thread: Browser.download* events; true when handled.
   bool download_event(const std::string& method, const Json& params);
+  std::shared_ptr<Tab> tab_of_frame(const std::string& frame_id);
 
   // ------------------------------------------- images for the browser (chromium_image_fetch.cpp)
 
   void download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
                       bool bypass_cache, cef_download_image_callback_t* callback);
+  void fetch_image(const std::string& session, const std::string& frame_id, const std::string& url, bool is_favicon,
+                   bool bypass_cache, std::function<void(int, std::optional<std::vector<uint8_t>>)> finish);
 };
 
 // The global cookie manager over this Chromium (chromium_cookies.cpp).

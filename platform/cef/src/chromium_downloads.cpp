@@ -12,12 +12,7 @@ namespace kelvarin::cef::chromium {
 bool Core::download_event(const std::string& method, const Json& params) {
   if (method == "Browser.downloadWillBegin") {
     downloads[jstr(params, "guid")] = {jstr(params, "url"), jstr(params, "suggestedFilename")};
-    std::shared_ptr<Tab> tab = tab_of_target(owner_target(jstr(params, "frameId")));
-    if (!tab) {
-      // A download started by a sub-frame: its page's tab is not known by frame.
-      std::lock_guard lock(mu);
-      if (tabs.size() == 1) tab = tabs.begin()->second;
-    }
+    std::shared_ptr<Tab> tab = tab_of_frame(jstr(params, "frameId"));
     if (!tab) return true;
     std::string url = jstr(params, "url"), name = jstr(params, "suggestedFilename"), mime;
     {
@@ -47,6 +42,22 @@ bool Core::download_event(const std::string& method, const Json& params) {
     return true;
   }
   return false;
+}
+
+// Any thread: the tab a frame belongs to: a page's main frame or a frame
+// of another site by its target, any other frame by the page's frame tree.
+std::shared_ptr<Tab> Core::tab_of_frame(const std::string& frame_id) {
+  if (auto tab = tab_of_target(owner_target(frame_id))) return tab;
+  std::vector<std::shared_ptr<Tab>> open;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [id, t] : tabs) open.push_back(t);
+  }
+  for (auto& t : open) {
+    std::lock_guard lock(t->mu);
+    if (t->main_frame_id == frame_id || t->frames.count(frame_id)) return t;
+  }
+  return nullptr;
 }
 
 }  // namespace kelvarin::cef::chromium

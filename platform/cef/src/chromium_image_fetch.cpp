@@ -40,15 +40,23 @@ std::optional<std::vector<uint8_t>> data_url_bytes(const std::string& url) {
 void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon,
                           uint32_t max_size, bool bypass_cache, cef_download_image_callback_t* callback) {
   std::weak_ptr<Core> weak = weak_from_this();
+  // Any thread: the pictures are decoded on the work thread, the engine
+  // hears on the UI thread.
   auto finish = [weak, url, callback, max_size](int status, std::optional<std::vector<uint8_t>> bytes) {
-    std::optional<BgraImage> image;
-    if (bytes) image = choose_picture(decode_pictures(bytes->data(), bytes->size()), max_size);
     auto c = weak.lock();
     if (!c) {
       release_ref(callback);
       return;
     }
-    c->post_ui([url, status, callback, image = std::move(image)]() mutable {
+    c->post_work([weak, url, callback, max_size, status, bytes = std::move(bytes)] {
+      std::optional<BgraImage> image;
+      if (bytes) image = choose_picture(decode_pictures(bytes->data(), bytes->size()), max_size);
+      auto c = weak.lock();
+      if (!c) {
+        release_ref(callback);
+        return;
+      }
+      c->post_ui([url, status, callback, image = std::move(image)]() mutable {
       auto text = u16(url);
       cef_string_t s = borrow(text);
       cef_image_t* img = image ? (new CImage(std::move(*image)))->get() : nullptr;
@@ -57,6 +65,7 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
       else
         release_ref(img);
       release_ref(callback);
+      });
     });
   };
   if (lower(url.substr(0, 5)) == "data:") {
@@ -66,26 +75,62 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
   }
   // Inside the page its content security policy would apply (Chromium
   // refuses the fetch there): a blank page of the browser's own fetches.
-  std::string frame_id = image_frame, session = image_session;
-  if (session.empty()) {
-    Json created = call("Target.createTarget", {{"url", "about:blank"}}, {});
-    std::string target = jstr(jget(created, "result"), "targetId");
-    Json attached =
-        target.empty() ? Json() : call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {});
-    session = jstr(jget(attached, "result"), "sessionId");
-    if (!session.empty()) {
-      Json tree = call("Page.getFrameTree", Json::object(), session);
-      frame_id = jstr(jget(jget(jget(tree, "result"), "frameTree"), "frame"), "id");
-      if (frame_id.empty()) frame_id = target;
-      image_session = session;
-      image_frame = frame_id;
-      call("Network.enable", Json::object(), session);
+  auto fetch = [weak, url, is_favicon, bypass_cache, finish](const std::string& session, const std::string& frame_id) {
+    auto c = weak.lock();
+    if (!c || session.empty()) {
+      finish(0, std::nullopt);
+      return;
     }
-  }
-  if (session.empty()) {
-    finish(0, std::nullopt);
+    c->fetch_image(session, frame_id, url, is_favicon, bypass_cache, finish);
+  };
+  if (!image_session.empty()) {
+    fetch(image_session, image_frame);
     return;
   }
+  // The page is made once, without waiting on the UI thread; fetches asked
+  // for meanwhile wait for it.
+  image_waiting.push_back(fetch);
+  if (image_starting) return;
+  image_starting = true;
+  auto ready = [weak](std::string session, std::string frame_id) {
+    if (auto c = weak.lock())
+      c->post_ui([weak, session, frame_id] {
+        auto c = weak.lock();
+        if (!c) return;
+        c->image_starting = false;
+        c->image_session = session;
+        c->image_frame = frame_id;
+        auto waiting = std::move(c->image_waiting);
+        c->image_waiting.clear();
+        for (auto& f : waiting) f(session, frame_id);
+      });
+  };
+  send("Target.createTarget", {{"url", "about:blank"}}, {}, [weak, ready](const Json& created) {
+    std::string target = jstr(jget(created, "result"), "targetId");
+    auto c = weak.lock();
+    if (!c || target.empty()) return ready({}, {});
+    c->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
+            [weak, ready, target](const Json& attached) {
+              std::string session = jstr(jget(attached, "result"), "sessionId");
+              auto c = weak.lock();
+              if (!c || session.empty()) return ready({}, {});
+              c->send("Page.getFrameTree", Json::object(), session, [weak, ready, target, session](const Json& tree) {
+                std::string frame_id = jstr(jget(jget(jget(tree, "result"), "frameTree"), "frame"), "id");
+                if (frame_id.empty()) frame_id = target;
+                auto c = weak.lock();
+                if (!c) return ready({}, {});
+                c->send("Network.enable", Json::object(), session,
+                        [ready, session, frame_id](const Json&) { ready(session, frame_id); });
+              });
+            });
+  });
+}
+
+// Any thread: one image through the browser's own page, read from its stream.
+void Core::fetch_image(const std::string& session, const std::string& frame_id, const std::string& url,
+                       bool is_favicon, bool bypass_cache,
+                       std::function<void(int, std::optional<std::vector<uint8_t>>)> finish) {
+  std::weak_ptr<Core> weak = weak_from_this();
   Json options = {{"disableCache", bypass_cache}, {"includeCredentials", !is_favicon}};
   send("Network.loadNetworkResource", {{"frameId", frame_id}, {"url", url}, {"options", options}}, session,
        [weak, session, finish](const Json& reply) {

@@ -67,6 +67,7 @@ void CHost::install_input() {
     auto c = from(s)->core.lock();
     if (!c || !e) return;
     auto& tab = from(s)->tab;
+    if (e->type != KEYEVENT_KEYUP) tab->last_input = Clock::now();
     Json p = {{"modifiers", cdp_modifiers(e->modifiers)},
               {"windowsVirtualKeyCode", e->windows_key_code},
               {"nativeVirtualKeyCode", e->native_key_code},
@@ -105,6 +106,7 @@ void CHost::install_input() {
     auto c = from(s)->core.lock();
     if (!c || !e) return;
     auto& tab = from(s)->tab;
+    if (!mouse_up) tab->last_input = Clock::now();
     static const char* names[] = {"left", "middle", "right"};
     int bit = type == MBT_LEFT ? 1 : type == MBT_RIGHT ? 2 : 4;
     double factor;
@@ -273,6 +275,7 @@ std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
 // carrying the command). A paste first puts the system clipboard's text on
 // Chromium's clipboard, so the page gets a real paste of it.
 void Core::edit_command(const std::shared_ptr<Tab>& tab, const std::string& command) {
+  tab->last_input = Clock::now();  // the user chose it
   std::weak_ptr<Core> weak = weak_from_this();
   std::string session = tab->session_id;
   // A paste waits for the commands before it (a copy's text must be on the

@@ -278,22 +278,26 @@ struct CNavEntry : LayerObject<cef_navigation_entry_t, CNavEntry> {
 struct CAuthCallback : LayerObject<cef_auth_callback_t, CAuthCallback> {
   std::mutex mu;  // guards done
   bool done = false;
-  std::function<void(std::optional<std::pair<std::string, std::string>>)> answer;
-  explicit CAuthCallback(std::function<void(std::optional<std::pair<std::string, std::string>>)> a)
+  using Answer = std::function<void(const std::optional<std::pair<std::string, std::string>>&)>;
+  Answer answer;  // the login is the caller's, wiped once the answer returns
+  explicit CAuthCallback(Answer a)
       : answer(std::move(a)) {
     cef.cont = [](cef_auth_callback_t* s, const cef_string_t* user, const cef_string_t* password) {
-      from(s)->finish(std::pair{u8(user), u8(password)});
+      std::optional<std::pair<std::string, std::string>> login{std::pair{u8(user), u8(password)}};
+      from(s)->finish(login);
+      wipe(login->first);
+      wipe(login->second);
     };
     cef.cancel = [](cef_auth_callback_t* s) { from(s)->finish(std::nullopt); };
   }
   ~CAuthCallback() { finish(std::nullopt); }
-  void finish(std::optional<std::pair<std::string, std::string>> login) {
+  void finish(const std::optional<std::pair<std::string, std::string>>& login) {
     {
       std::lock_guard lock(mu);
       if (done) return;
       done = true;
     }
-    if (answer) answer(std::move(login));
+    if (answer) answer(login);
   }
 };
 

@@ -12,6 +12,7 @@
 #include "chromium_clipboard.h"
 #include "chromium_navigation.h"
 #include "chromium_scripts.h"
+#include "kelvarin/base/url.h"
 #include "menu_params.h"
 #include "text.h"
 
@@ -133,7 +134,10 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
     if (url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0) page_navigation(tab, url, jbool(report, "gesture"));
     return;
   }
-  if (jstr(params, "name") != kLayerBinding) return;
+  // The page's own world may say only what the asking script says there;
+  // everything else comes from our world, which the page cannot reach.
+  bool from_page_world = jstr(params, "name") == kAskBinding;
+  if (jstr(params, "name") != kLayerBinding && !from_page_world) return;
   Json report;
   try {
     report = Json::parse(jstr(params, "payload"));
@@ -142,6 +146,7 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
   }
   if (!report.is_object()) return;
   std::string kind = jstr(report, "kind");
+  if (from_page_world != (kind == "permission") && kind != "clipboard") return;
   if (kind == "menu") {
     menu_report(tab, report);
   } else if (kind == "hover") {
@@ -157,9 +162,11 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
     });
   } else if (kind == "clipboard") {
     // Chromium let the page copy (a user's copy or cut, or a write it
-    // allowed); the system clipboard gets the same text.
+    // allowed); the system clipboard gets the same text, but only while the
+    // user's own input to this page is recent, as a page's copy needs.
     std::string text = jstr(report, "text");
-    if (!text.empty() && text.size() <= (16u << 20)) write_clipboard_text(text);
+    bool gesture = tab->last_input != Clock::time_point{} && Clock::now() - tab->last_input < kGestureLifetime;
+    if (gesture && !text.empty() && text.size() <= (16u << 20)) write_clipboard_text(text);
   } else if (kind == "title") {
     if (jstr(report, "title").size() <= 4096) title_change(tab, jstr(report, "title"), true);
   } else if (kind == "icons") {
@@ -187,8 +194,18 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
 // once stands for the rest of the session.
 void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context,
                              const std::string& session) {
-  std::string type = jstr(report, "type"), origin = jstr(report, "origin"), top = jstr(report, "top");
-  if (top.empty()) top = origin;
+  // Who asks is what the protocol says of the world that sent the report.
+  auto world = world_facts(session, context);
+  if (!world || world->origin.empty() || world->origin == "null" || world->origin == "://") return;
+  std::string type = jstr(report, "type"), origin = world->origin, top, frame_url;
+  bool main_frame;
+  {
+    std::lock_guard lock(tab->mu);
+    main_frame = session == tab->session_id && world->frame_id == tab->main_frame_id;
+    if (auto it = tab->frames.find(world->frame_id); it != tab->frames.end()) frame_url = it->second.url;
+    if (auto u = base::parse_url(tab->url); u && u->origin() != "null") top = u->origin();
+  }
+  if (main_frame || top.empty()) top = origin;
   double request = jnum(report, "id");
   bool media = type == "media" || type == "display";
   const PermissionKind* kind = media ? nullptr : permission_kind_of(type);
@@ -219,7 +236,12 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
     }
   }
   // Storage access for another site is granted to that site inside this one.
-  std::string embedded = type == "top-level-storage-access" ? jstr(report, "requested") : origin;
+  std::string embedded = origin;
+  if (type == "top-level-storage-access") {
+    auto u = base::parse_url(jstr(report, "requested"));
+    if (!u || !u->has_host()) return;
+    embedded = u->origin();
+  }
   std::string key = top + "|" + embedded + "|" + type + "|" + std::to_string(media_bits) + "|" +
                     (jbool(report, "sysex") ? "sysex" : "");
 
@@ -273,7 +295,7 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
         reply(allowed != 0 && (allowed & media_bits) == media_bits, allowed != 0);
       });
       handled = h->on_request_media_access_permission(h, browser_arg(*tab),
-                                                      frame_arg(tab, jbool(report, "main"), jstr(report, "frame")),
+                                                      frame_arg(tab, main_frame, frame_url),
                                                       &os, media_bits, cb->get()) != 0;
     });
   } else {
@@ -415,13 +437,13 @@ void Core::menu_report(const std::shared_ptr<Tab>& tab, const Json& report) {
 void Core::run_menu_command(const std::shared_ptr<Tab>& tab, int id) {
   switch (id) {
     case MENU_ID_BACK:
-      if (tab->browser) tab->browser->go_back(tab->browser);
+      if (auto* b = browser_of(*tab)) b->go_back(b), release_ref(b);
       break;
     case MENU_ID_FORWARD:
-      if (tab->browser) tab->browser->go_forward(tab->browser);
+      if (auto* b = browser_of(*tab)) b->go_forward(b), release_ref(b);
       break;
     case MENU_ID_RELOAD:
-      if (tab->browser) tab->browser->reload(tab->browser);
+      if (auto* b = browser_of(*tab)) b->reload(b), release_ref(b);
       break;
     case MENU_ID_RELOAD_NOCACHE:
       send("Page.reload", {{"ignoreCache", true}}, tab->session_id);

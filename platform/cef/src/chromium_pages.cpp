@@ -35,6 +35,7 @@ void Core::page_event(const std::shared_ptr<Tab>& tab, const std::string& method
     f.parent = jstr(frame, "parentId");
   }
   if (method == "Runtime.executionContextCreated") {
+    note_world(tab->session_id, jget(params, "context"));
     auto& context = jget(params, "context");
     auto& aux = jget(context, "auxData");
     if (jbool(aux, "isDefault") && !jstr(aux, "frameId").empty()) {
@@ -44,11 +45,13 @@ void Core::page_event(const std::shared_ptr<Tab>& tab, const std::string& method
   }
   if (method == "Runtime.executionContextDestroyed") {
     int id = static_cast<int>(jnum(params, "executionContextId"));
+    forget_worlds(tab->session_id, id);
     std::lock_guard lock(tab->mu);
     for (auto it = tab->frame_contexts.begin(); it != tab->frame_contexts.end();)
       it = it->second == id ? tab->frame_contexts.erase(it) : std::next(it);
   }
   if (method == "Runtime.executionContextsCleared") {
+    forget_worlds(tab->session_id, std::nullopt);
     std::lock_guard lock(tab->mu);
     tab->frame_contexts.clear();
   }
@@ -85,8 +88,9 @@ void Core::page_event(const std::shared_ptr<Tab>& tab, const std::string& method
     return;
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  post_ui([weak, tab, method, params] {
+  post_ui([weak, tab, method, params = Json(params)]() mutable {
     if (auto c = weak.lock()) c->ui_event(tab, method, params);
+    wipe(params);  // a console message may carry a form's password
   });
 }
 
@@ -217,17 +221,17 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
       std::string session = tab->session_id;
       send("Runtime.evaluate",
            {{"expression", std::string("typeof window.") + kReplyFunction + " === 'function'"}, {"returnByValue", true}},
-           session, [weak, session](const Json& reply) {
+           session, [weak, session, id](const Json& reply) {
              auto c = weak.lock();
              if (!c || !reply.contains("result") ||
                  jget(jget(jget(reply, "result"), "result"), "value") != Json(false))
                return;
-             for (const char* name : {kLayerBinding, kNavigateBinding}) {
-               c->send("Runtime.removeBinding", {{"name", name}}, session);
-               c->send("Runtime.addBinding", {{"name", name}}, session);
+             for (auto& [method, p] : script_steps(true)) {
+               if (std::string_view(method) != "Runtime.addBinding") continue;
+               c->send("Runtime.removeBinding", {{"name", p["name"]}}, session);
+               c->send(method, p, session);
              }
-             for (const auto& source : {page_shim_script(), navigation_guard_script()})
-               c->send("Runtime.evaluate", {{"expression", source}}, session);
+             c->inject_scripts(session, id, true);
            });
     }
     if (main) {
@@ -302,7 +306,9 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
       auto m = u16(text), s = u16(source);
       cef_string_t ms = borrow(m), ss = borrow(s);
       if (h->on_console_message) h->on_console_message(h, browser_arg(*tab), level, &ms, &ss, line);
+      wipe(m);
     });
+    wipe(text);
   } else if (method == "Runtime.exceptionThrown") {
     auto& d = jget(params, "exceptionDetails");
     std::string text = jstr(d, "text");
@@ -336,8 +342,7 @@ void Core::refresh_history(const std::shared_ptr<Tab>& tab) {
         again = !tab->closed && ++tab->history_attempts < 40;
       }
       if (again)
-        if (auto c = weak.lock()) c->post_ui([weak, tab] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (auto c = weak.lock()) c->after(std::chrono::milliseconds(2), [weak, tab] {
             if (auto c = weak.lock()) c->refresh_history(tab);
           });
       return;
@@ -433,6 +438,28 @@ void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string&
          if (auto c = weak.lock(); c && id)
            c->send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", id}}, session);
        });
+}
+
+// Reader thread: a JavaScript dialog holds its page until it is answered,
+// and the engine has no dialog of its own to show. It is answered at once,
+// as when no dialog handler is installed: alert, confirm and prompt are
+// dismissed, the leave-page question lets the page go (so a tab with such a
+// handler still closes or navigates); each is logged to the console stream.
+void Core::dialog_opening(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session) {
+  std::string type = jstr(params, "type"), message = jstr(params, "message"), url = jstr(params, "url");
+  bool leave = type == "beforeunload";
+  send("Page.handleJavaScriptDialog", {{"accept", leave}}, session);
+  std::string text = leave ? "Leave-page question answered: leave" : "JavaScript " + type + " dismissed: " + message;
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak, tab, text, url] {
+    auto c = weak.lock();
+    if (!c) return;
+    c->with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
+      auto m = u16(text), s = u16(url);
+      cef_string_t ms = borrow(m), ss = borrow(s);
+      if (h->on_console_message) h->on_console_message(h, c->browser_arg(*tab), LOGSEVERITY_WARNING, &ms, &ss, 0);
+    });
+  });
 }
 
 }  // namespace kelvarin::cef::chromium

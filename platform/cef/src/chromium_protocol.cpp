@@ -1,6 +1,8 @@
 // The protocol's readings of Chromium's network names.
 #include "chromium_protocol.h"
 
+#include <openssl/crypto.h>
+
 #include <map>
 
 namespace kelvarin::cef::chromium {
@@ -61,6 +63,26 @@ std::string mime_of(const std::string& content_type) {
   while (!m.empty() && m.back() == ' ') m.pop_back();
   while (!m.empty() && m.front() == ' ') m.erase(m.begin());
   return m;
+}
+
+// The whole storage, not only the text: a string that was moved from or
+// shortened keeps old characters past its end.
+void wipe(std::string& text) {
+  OPENSSL_cleanse(text.data(), text.capacity());
+  text.clear();
+}
+
+void wipe(std::u16string& text) {
+  OPENSSL_cleanse(text.data(), text.capacity() * sizeof(char16_t));
+  text.clear();
+}
+
+void wipe(Json& j) {
+  if (j.is_string()) {
+    wipe(j.get_ref<std::string&>());
+  } else if (j.is_structured()) {
+    for (auto& v : j) wipe(v);
+  }
 }
 
 }  // namespace kelvarin::cef::chromium

@@ -44,6 +44,13 @@ inline bool jbool(const Json& j, const char* key) {
   return it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Secrets (passwords of logins and of the forms a page fills or submits)
+// pass the layer as text; every copy it makes is wiped before it is let go.
+void wipe(std::string& text);
+void wipe(std::u16string& text);
+// Every string value in `j`, however deep.
+void wipe(Json& j);
+
 // Chromium's own name of a network error ("net::ERR_..." or "ERR_...") as
 // the layer's error code; ERR_FAILED for a name it does not know.
 cef_errorcode_t error_code_of(std::string name);

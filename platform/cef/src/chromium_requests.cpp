@@ -669,7 +669,7 @@ void Core::auth_required(const std::shared_ptr<Tab>& tab, const Json& params, co
     port = u->port_or_default().value_or(0);
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  auto answer = [weak, session, request_id, key](std::optional<std::pair<std::string, std::string>> login) {
+  auto answer = [weak, session, request_id, key](const std::optional<std::pair<std::string, std::string>>& login) {
     auto c = weak.lock();
     if (!c) return;
     if (login) {

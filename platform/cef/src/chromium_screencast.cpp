@@ -103,8 +103,7 @@ void Core::start_screencast(const std::shared_ptr<Tab>& tab) {
       if (!reply.contains("error")) tab->cast_attempts = 0;
     }
     if (again)
-      if (auto c = weak.lock()) c->post_ui([weak, tab] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (auto c = weak.lock()) c->after(std::chrono::milliseconds(2), [weak, tab] {
           if (auto c = weak.lock()) c->start_screencast(tab);
         });
   });
@@ -139,10 +138,9 @@ void Core::capture(const std::shared_ptr<Tab>& tab) {
   send("Page.captureScreenshot", p, tab->session_id, [weak, tab, seq](const Json& reply) {
     if (auto c = weak.lock()) c->shot_done(tab, reply, seq);
   });
-  std::thread([weak, tab, seq] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  after(std::chrono::milliseconds(1500), [weak, tab, seq] {
     if (auto c = weak.lock()) c->shot_done(tab, Json(), seq);
-  }).detach();
+  });
 }
 
 // Reader thread (or the lost-screenshot timer): what waited for the
@@ -181,10 +179,9 @@ void Core::shot_done(const std::shared_ptr<Tab>& tab, const Json& reply, uint64_
     capture(tab);
   } else if (retry) {
     std::weak_ptr<Core> weak = weak_from_this();
-    std::thread([weak, tab] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after(std::chrono::milliseconds(50), [weak, tab] {
       if (auto c = weak.lock()) c->capture(tab);
-    }).detach();
+    });
   }
 }
 
@@ -198,6 +195,33 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
     std::lock_guard lock(tab->mu);
     if (hash == tab->cast_hash) return;
   }
+  // Decoded on the work thread, judged by the layout that held when it came.
+  int css_w, css_h;
+  double css_dsf;
+  uint64_t seq;
+  {
+    std::lock_guard lock(tab->mu);
+    css_w = tab->css_w;
+    css_h = tab->css_h;
+    css_dsf = tab->css_dsf;
+    seq = ++tab->frames_queued;
+  }
+  std::optional<Json> meta;
+  if (metadata) meta = *metadata;
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_work([weak, tab, base64, meta, css_w, css_h, css_dsf, seq, hash] {
+    if (auto c = weak.lock()) c->decode_frame(tab, base64, meta ? &*meta : nullptr, css_w, css_h, css_dsf, seq, hash);
+  });
+}
+
+// Work thread: decodes, keeps only the newest frame, lets the UI paint it.
+// A frame that a newer one follows in the queue is skipped.
+void Core::decode_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata, int css_w,
+                        int css_h, double css_dsf, uint64_t seq, uint64_t hash) {
+  {
+    std::lock_guard lock(tab->mu);
+    if (seq != tab->frames_queued) return;
+  }
   auto bytes = decode_base64(base64);
   if (!bytes) return;
   auto image = decode_image(bytes->data(), bytes->size());
@@ -207,14 +231,13 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
   {
     std::lock_guard lock(tab->mu);
     if (tab->closed || tab->hidden) return;
-    if (tab->css_w > 0) {
+    if (css_w > 0) {
       bool current;
       if (metadata)
-        current = std::abs(jnum(*metadata, "deviceWidth") - tab->css_w) <= 1 &&
-                  std::abs(jnum(*metadata, "deviceHeight") - tab->css_h) <= 1;
+        current = std::abs(jnum(*metadata, "deviceWidth") - css_w) <= 1 &&
+                  std::abs(jnum(*metadata, "deviceHeight") - css_h) <= 1;
       else
-        current = std::abs(image->width - tab->css_w * tab->css_dsf) <= 2 &&
-                  std::abs(image->height - tab->css_h * tab->css_dsf) <= 2;
+        current = std::abs(image->width - css_w * css_dsf) <= 2 && std::abs(image->height - css_h * css_dsf) <= 2;
       if (!current) return;
     }
     int device_w = static_cast<int>(std::lround(tab->view_w * tab->scale));
@@ -239,24 +262,7 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
     tab->frames_since_commit++;
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  if (sharpen)
-    std::thread([weak, tab, count]() mutable {
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto c = weak.lock();
-        if (!c) return;
-        {
-          std::lock_guard lock(tab->mu);
-          if (tab->cast_count != count && !tab->closed) {
-            count = tab->cast_count;
-            continue;
-          }
-          tab->sharp_timer = false;
-        }
-        c->capture(tab);
-        return;
-      }
-    }).detach();
+  if (sharpen) sharpen_when_still(tab, count);
   if (queued) return;
   post_ui([weak, tab] {
     auto c = weak.lock();
@@ -275,6 +281,26 @@ void Core::deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& bas
                     frame->height);
     });
     c->paint_popup(tab, *frame);
+  });
+}
+
+// Any thread: once the cast has sent no new picture for 150 ms, a
+// screenshot replaces its coarse last one.
+void Core::sharpen_when_still(const std::shared_ptr<Tab>& tab, uint64_t count) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  after(std::chrono::milliseconds(150), [weak, tab, count] {
+    auto c = weak.lock();
+    if (!c) return;
+    uint64_t now;
+    {
+      std::lock_guard lock(tab->mu);
+      now = tab->cast_count;
+      if (now == count || tab->closed) tab->sharp_timer = false;
+    }
+    if (now != count && !tab->closed)
+      c->sharpen_when_still(tab, now);
+    else
+      c->capture(tab);
   });
 }
 

@@ -184,26 +184,74 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
     if (h->on_after_created) h->on_after_created(h, browser_arg(*tab));
   });
   if (!url.empty() && url != "about:blank") navigate(tab, url, TT_EXPLICIT);
-  return add_ref(tab->browser);
+  return browser_of(*tab);
+}
+
+// The page scripts of every new document (chromium_scripts.h) and their
+// bindings: the reporting script in an isolated world of ours, whose
+// binding only that world has, and the asking script in the page's world.
+// A page's top document also gets the navigation guard (in our world).
+std::vector<std::pair<const char*, Json>> Core::script_steps(bool page) {
+  std::vector<std::pair<const char*, Json>> steps = {
+      {"Runtime.addBinding", {{"name", kLayerBinding}, {"executionContextName", kLayerWorld}}},
+      {"Runtime.addBinding", {{"name", kAskBinding}}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}, {"worldName", kLayerWorld}}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ask_script()}}},
+  };
+  if (page) {
+    steps.push_back({"Runtime.addBinding", {{"name", kNavigateBinding}, {"executionContextName", kLayerWorld}}});
+    steps.push_back(
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", navigation_guard_script()}, {"worldName", kLayerWorld}}});
+  }
+  return steps;
+}
+
+// Any thread: the same scripts for a document that is already in (its
+// bindings added before), in a world of ours made for it now.
+void Core::inject_scripts(const std::string& session, const std::string& frame_id, bool page) {
+  send("Runtime.evaluate", {{"expression", page_ask_script()}}, session);
+  std::weak_ptr<Core> weak = weak_from_this();
+  send("Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", kLayerWorld}}, session,
+       [weak, session, page](const Json& reply) {
+         auto c = weak.lock();
+         int context = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
+         if (!c || !context) return;
+         c->send("Runtime.evaluate", {{"expression", page_shim_script()}, {"contextId", context}}, session);
+         if (page)
+           c->send("Runtime.evaluate", {{"expression", navigation_guard_script()}, {"contextId", context}}, session);
+       });
 }
 
 // Everything a page target needs before it runs: the page scripts and their
 // bindings, the domains whose events we read, interception and the cast.
-// Each step waits for its answer: a page set up out of order can lose its
-// renderer at the first commit.
+// The steps go out in order and are waited for together (one round trip):
+// the page runs nothing before every one is in.
 void Core::prepare_target(const std::shared_ptr<Tab>& tab) {
   const std::string& s = tab->session_id;
-  call("Runtime.addBinding", {{"name", kLayerBinding}}, s);
-  call("Runtime.addBinding", {{"name", kNavigateBinding}}, s);
-  call("Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}}, s);
-  call("Page.addScriptToEvaluateOnNewDocument", {{"source", navigation_guard_script()}}, s);
+  auto steps = script_steps(true);
   for (const char* domain : {"Page.enable", "Network.enable", "Runtime.enable", "Inspector.enable", "Security.enable"})
-    call(domain, Json::object(), s);
-  call("Security.setOverrideCertificateErrors", {{"override", true}}, s);
-  call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, s);
+    steps.push_back({domain, Json::object()});
+  steps.push_back({"Security.setOverrideCertificateErrors", {{"override", true}}});
+  steps.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
+  std::vector<std::pair<const char*, Json>> later = {
+      {"Fetch.enable", interception_params()},
+      {"Target.setAutoAttach", frame_attach_params()},
+  };
+  auto waiter = std::make_shared<ReplyWaiter>();
+  auto left = std::make_shared<int>(static_cast<int>(steps.size() + later.size()));
+  auto answered = [waiter, left](const Json&) {
+    std::lock_guard lock(waiter->mu);
+    if (--*left == 0) {
+      waiter->done = true;
+      waiter->cv.notify_all();
+    }
+  };
+  for (auto& [method, p] : steps) send(method, p, s, answered);
   apply_metrics(tab);
-  call("Fetch.enable", interception_params(), s);
-  call("Target.setAutoAttach", frame_attach_params(), s);
+  for (auto& [method, p] : later) send(method, p, s, answered);
+  std::unique_lock lock(waiter->mu);
+  waiter->cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiter->done; });
+  lock.unlock();
   start_screencast(tab);
 }
 
@@ -236,13 +284,34 @@ void Core::finish_close(const std::shared_ptr<Tab>& tab) {
   {
     std::lock_guard lock(frame_mu);
     std::erase_if(frame_sessions, [&](auto& f) { return f.second.tab == tab; });
+    std::erase_if(worlds, [&](auto& w) { return w.first.first == tab->session_id; });
   }
   release_ref(client);
-  // The browser object stays readable (is_valid 0) for whoever holds it; the
-  // back end lets go of it at shutdown, when no thread reads it any more.
   (void)browser;
+  // The browser object stays readable (is_valid 0) for whoever holds it.
+  // The back end lets go of its own reference on the reader thread, between
+  // two of its handler calls; none after that reads it (the tab is closed).
+  {
+    std::lock_guard lock(mu);
+    retired.push_back(tab);
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_io([weak, tab] {
+    if (auto c = weak.lock()) c->release_retired(tab);
+  });
+}
+
+// Reader thread (or shutdown, once no other thread runs).
+void Core::release_retired(const std::shared_ptr<Tab>& tab) {
+  cef_browser_t* browser;
+  {
+    std::lock_guard lock(tab->mu);
+    browser = tab->browser;
+    tab->browser = nullptr;
+  }
+  release_ref(browser);
   std::lock_guard lock(mu);
-  retired.push_back(tab);
+  std::erase(retired, tab);
 }
 
 std::optional<FrameSession> Core::frame_session(const std::string& session) {
@@ -295,17 +364,17 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
     if (f.url.empty()) f.url = jstr(info, "url");
   }
   bool paused = jbool(params, "waitingForDebugger");
-  std::vector<std::pair<const char*, Json>> steps = {
-      {"Runtime.addBinding", {{"name", kLayerBinding}}},
-      {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}}},
+  std::vector<std::pair<const char*, Json>> steps = script_steps(false);
+  std::vector<std::pair<const char*, Json>> domains = {
       {"Page.enable", Json::object()},
       {"Runtime.enable", Json::object()},
       {"Network.enable", Json::object()},
       {"Fetch.enable", interception_params()},
       {"Target.setAutoAttach", frame_attach_params()},
   };
-  // A frame that already runs has its document: the script goes in now.
-  if (!paused) steps.push_back({"Runtime.evaluate", {{"expression", page_shim_script()}}});
+  steps.insert(steps.end(), domains.begin(), domains.end());
+  // A frame that already runs has its document: the scripts go in now.
+  if (!paused) inject_scripts(sid, frame_id, false);
   run_after(sid, steps);
 }
 
@@ -427,6 +496,7 @@ bool Core::detach_frame(const std::string& session) {
       for (auto& [sid, frame] : frame_sessions)
         if (frame.parent == gone[i]) gone.push_back(sid);
     for (auto& sid : gone) frame_sessions.erase(sid);
+    std::erase_if(worlds, [&](auto& w) { return std::find(gone.begin(), gone.end(), w.first.first) != gone.end(); });
     std::erase_if(frame_worlds, [&](auto& w) { return std::find(gone.begin(), gone.end(), w.second.session) != gone.end(); });
   }
   std::weak_ptr<Core> weak = weak_from_this();
@@ -447,7 +517,7 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
   static const std::set<std::string> shared = {
       "Fetch.requestPaused",     "Fetch.authRequired",        "Page.windowOpen",
       "Network.requestWillBeSent", "Network.responseReceived", "Network.dataReceived",
-      "Network.loadingFinished", "Network.loadingFailed"};
+      "Network.loadingFinished", "Network.loadingFailed",   "Page.javascriptDialogOpening"};
   if (shared.count(method)) return tab;
   std::weak_ptr<Core> weak = weak_from_this();
   if (method == "Page.frameAttached") {
@@ -499,17 +569,20 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
   } else if (method == "Runtime.executionContextCreated") {
     auto& context = jget(params, "context");
     auto& aux = jget(context, "auxData");
+    note_world(session, context);
     if (jbool(aux, "isDefault") && !jstr(aux, "frameId").empty()) {
       std::lock_guard lock(frame_mu);
       frame_worlds[jstr(aux, "frameId")] = {session, static_cast<int>(jnum(context, "id"))};
     }
   } else if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
-    post_ui([weak, tab, method, params] {
+    post_ui([weak, tab, method, params = Json(params)]() mutable {
       if (auto c = weak.lock()) c->ui_event(tab, method, params);
+      wipe(params);
     });
   } else if (method == "Runtime.executionContextDestroyed" || method == "Runtime.executionContextsCleared") {
     std::optional<int> context;
     if (method == "Runtime.executionContextDestroyed") context = static_cast<int>(jnum(params, "executionContextId"));
+    forget_worlds(session, context);
     {
       std::lock_guard lock(frame_mu);
       for (auto& [id, w] : frame_worlds)
@@ -518,7 +591,8 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
     post_ui([weak, tab, context, session] {
       if (auto c = weak.lock()) c->dismiss_prompts(tab, context, session);
     });
-  } else if (method == "Runtime.bindingCalled" && jstr(params, "name") == kLayerBinding) {
+  } else if (method == "Runtime.bindingCalled" &&
+             (jstr(params, "name") == kLayerBinding || jstr(params, "name") == kAskBinding)) {
     Json report;
     try {
       report = Json::parse(jstr(params, "payload"));
@@ -581,6 +655,26 @@ void Core::frame_offset(const std::string& session, std::function<void(double, d
       up(x, y);
     });
   });
+}
+
+// Any thread: a main world came (its facts kept by session and id) or went.
+void Core::note_world(const std::string& session, const Json& context) {
+  auto& aux = jget(context, "auxData");
+  if (!jbool(aux, "isDefault") || jstr(aux, "frameId").empty()) return;
+  std::lock_guard lock(frame_mu);
+  worlds[{session, static_cast<int>(jnum(context, "id"))}] = {jstr(aux, "frameId"), jstr(context, "origin")};
+}
+
+void Core::forget_worlds(const std::string& session, std::optional<int> context) {
+  std::lock_guard lock(frame_mu);
+  std::erase_if(worlds, [&](auto& w) { return w.first.first == session && (!context || w.first.second == *context); });
+}
+
+std::optional<WorldFacts> Core::world_facts(const std::string& session, int context) {
+  std::lock_guard lock(frame_mu);
+  auto it = worlds.find({session, context});
+  if (it == worlds.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace kelvarin::cef::chromium
