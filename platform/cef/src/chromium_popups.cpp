@@ -231,7 +231,7 @@ bool Core::ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame,
     cef_dictionary_value_t* extra = nullptr;
     int no_js = 0;
     cef_popup_features_t f = features;
-    client = add_ref(tab->client);
+    client = client_of(*tab);
     cancel = h->on_before_popup(h, browser_arg(*tab), frame, popup_id, &us, &ns, disposition, gesture ? 1 : 0, &f,
                                 &wi, &client, &bs, &extra, &no_js) != 0;
     release_ref(extra);
