@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the tree. KELVARIN_SANITIZE=1 builds with
-# ASan and UBSan in a folder of its own.
+# ASan and UBSan in a folder of its own, KELVARIN_SANITIZE=thread with TSan.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [[ "${KELVARIN_SANITIZE:-0}" == "1" ]]; then
+if [[ "${KELVARIN_SANITIZE:-0}" == "thread" ]]; then
+  dir="$top/build/tsan"
+  extra=(-DKELVARIN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+elif [[ "${KELVARIN_SANITIZE:-0}" == "1" ]]; then
   dir="$top/build/sanitize"
   extra=(-DKELVARIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 else

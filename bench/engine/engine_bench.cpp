@@ -209,7 +209,8 @@ RawResult run_raw(const std::string& exe, RawPath path, const std::string& base,
   }
   std::sort(latencies.begin(), latencies.end());
   out.clicks = static_cast<int>(latencies.size());
-  if (!latencies.empty()) out.click_ms = latencies[latencies.size() / 2];
+  // Lost clicks count as the slowest: the median of all ten.
+  if (latencies.size() > 5) out.click_ms = latencies[5];
 
   // Frames of the animated page.
   if (!d.load(base + "/anim")) return out;
@@ -395,9 +396,14 @@ int main(int argc, char** argv) {
       latencies.push_back(ms(Clock::now() - c0));
   }
   std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty())
-    std::printf("click to painted change     %8.1f ms median (%zu of 10, min %.1f, max %.1f)\n",
-                latencies[latencies.size() / 2], latencies.size(), latencies.front(), latencies.back());
+  // A click that never painted is the slowest of all, not one left out:
+  // the median counts it, and the lost ones are printed.
+  size_t lost = 10 - latencies.size();
+  if (latencies.size() > 5)
+    std::printf("click to painted change     %8.1f ms median (%zu lost of 10, min %.1f, max %.1f)\n",
+                latencies[5], lost, latencies.front(), latencies.back());
+  else
+    std::printf("click to painted change     lost (%zu lost of 10)\n", lost);
   rel(host);
   host = browser->get_host(browser);
   host->close_browser(host, 1);
@@ -420,8 +426,12 @@ int main(int argc, char** argv) {
       continue;
     }
     RawResult r = run_raw(m.exe, m.path, server.base_url(), seconds);
-    std::printf("%-29s  start to first frame %7.1f ms, %5.1f frames/s, click to paint %6.1f ms median (%d of 10)\n",
-                m.name, r.first_ms, r.fps, r.click_ms, r.clicks);
+    if (r.click_ms >= 0)
+      std::printf("%-29s  start to first frame %7.1f ms, %5.1f frames/s, click to paint %6.1f ms median (%d lost of 10)\n",
+                  m.name, r.first_ms, r.fps, r.click_ms, 10 - r.clicks);
+    else
+      std::printf("%-29s  start to first frame %7.1f ms, %5.1f frames/s, click to paint lost (%d lost of 10)\n",
+                  m.name, r.first_ms, r.fps, 10 - r.clicks);
   }
   return 0;
 }

@@ -3,11 +3,16 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -80,6 +85,108 @@ std::string stack_trace() {
   }
   std::free(names);
   return out;
+}
+
+// What the process-wide handlers of fatal faults need, set before they are
+// installed; a signal handler reads it and may only make async-signal-safe
+// calls.
+char crash_log_path[4096];                // the newest enabled log's file
+std::atomic<bool> crash_logged{false};    // a fault of this process is already in the log
+std::atomic<bool> crash_handlers_set{false};
+
+void write_all(int fd, const char* text, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Decimal digits of `value` into `out` (at least 21 bytes); the length.
+size_t digits(uint64_t value, char* out) {
+  char reversed[21];
+  size_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
+// A fatal signal on any thread: one "Panic:" line with the signal and the
+// thread's name, the raw stack, then the signal's own end of the process.
+void on_fatal_signal(int sig) {
+  if (!crash_logged.exchange(true)) {
+    int fd = ::open(crash_log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      char line[256];
+      size_t n = digits(static_cast<uint64_t>(std::max<time_t>(0, ::time(nullptr))), line);
+      const char* head = " Panic: fatal signal ";
+      std::memcpy(line + n, head, std::strlen(head));
+      n += std::strlen(head);
+      n += digits(static_cast<uint64_t>(sig), line + n);
+      const char* name = sig == SIGSEGV ? " (SIGSEGV)" : sig == SIGBUS ? " (SIGBUS)" : sig == SIGFPE ? " (SIGFPE)"
+                         : sig == SIGILL ? " (SIGILL)" : sig == SIGABRT ? " (SIGABRT)" : "";
+      std::memcpy(line + n, name, std::strlen(name));
+      n += std::strlen(name);
+      const char* on = " on thread ";
+      std::memcpy(line + n, on, std::strlen(on));
+      n += std::strlen(on);
+      char thread[16] = {};
+      if (pthread_getname_np(pthread_self(), thread, sizeof thread) == 0) {
+        size_t len = strnlen(thread, sizeof thread);
+        std::memcpy(line + n, thread, len);
+        n += len;
+      }
+      line[n++] = '\n';
+      write_all(fd, line, n);
+      void* frames[64];
+      int count = ::backtrace(frames, 64);
+      ::backtrace_symbols_fd(frames, count, fd);
+      ::close(fd);
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// std::terminate on any thread (an uncaught exception, most often): the
+// failure hook logs it with its stack, then the process ends.
+[[noreturn]] void on_terminate() {
+  std::string description = "std::terminate called";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      description = std::string("uncaught exception: ") + x.what();
+    } catch (...) {
+      description = "uncaught exception of an unknown type";
+    }
+  }
+  char thread[16] = {};
+  if (pthread_getname_np(pthread_self(), thread, sizeof thread) == 0 && thread[0])
+    description += std::string(" on thread ") + thread;
+  if (!crash_logged.exchange(true)) report_failed_invariant(description);
+  std::abort();
+}
+
+void install_fatal_handlers(const fs::path& path) {
+  std::string text = path.string();
+  if (text.size() >= sizeof crash_log_path) return;
+  std::memcpy(crash_log_path, text.c_str(), text.size() + 1);
+  if (crash_handlers_set.exchange(true)) return;
+  // backtrace loads its unwinder on first use, which a signal handler must not do.
+  void* warm[1];
+  ::backtrace(warm, 1);
+  std::set_terminate(on_terminate);
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
@@ -160,6 +267,7 @@ FailureHook set_failure_hook(FailureHook hook) {
 
 void install_crash_hook(const std::shared_ptr<StabilityLog>& log) {
   if (!log || !log->path) return;
+  install_fatal_handlers(*log->path);
   std::weak_ptr<StabilityLog> weak = log;
   std::lock_guard lock(hook_mutex());
   FailureHook previous = hook_slot();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <fstream>
 #include <regex>
 #include <semaphore>
@@ -319,6 +322,45 @@ TEST(CrashHook, ConcurrentWritersNeverInterleaveLines) {
   for (auto& line : lines_of(folder.log())) {
     if (line.find("writer") == std::string::npos) continue;
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+ writer (\d) ([a-d])\2{199})"))) << line;
+  }
+}
+
+// Faults nobody reports reach the log all the same, from any thread, and
+// the process still ends as the fault would end it.
+TEST(CrashHook, UncaughtExceptionsTerminateAndFatalSignalsAreLogged) {
+  // Forked as it stands, so the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    const char* name;
+    void (*fault)();
+    int signal;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"exception", [] { throw std::runtime_error("lost message"); }, SIGABRT,
+       " Panic: uncaught exception: lost message on thread faulty\n  at "},
+      {"terminate", [] { std::terminate(); }, SIGABRT, " Panic: std::terminate called on thread faulty\n  at "},
+      {"segfault", [] { ::raise(SIGSEGV); }, SIGSEGV, " Panic: fatal signal 11 (SIGSEGV) on thread faulty\n"},
+      {"abort", [] { std::abort(); }, SIGABRT, " Panic: fatal signal 6 (SIGABRT) on thread faulty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    EXPECT_EXIT(
+        {
+          auto log = start_diagnostics(folder.path, quiet_watchdog(FakeClock{}));
+          install_crash_hook(log);
+          std::thread([&] {
+            pthread_setname_np(pthread_self(), "faulty");
+            c.fault();
+          }).join();
+        },
+        ::testing::KilledBySignal(c.signal), "");
+    std::string text = read(folder.log());
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    // One entry per fault: the abort that ends a terminate is not logged again.
+    size_t first = text.find("Panic:");
+    EXPECT_EQ(text.find("Panic:", first + 1), std::string::npos) << text;
   }
 }
 

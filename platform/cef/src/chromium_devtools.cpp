@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -95,27 +96,64 @@ std::optional<RawEndpoint> parse_table_endpoint(const std::string& text) {
   return e;
 }
 
-// The uid of the socket whose local end is `peer` and remote end `local`.
-std::optional<uid_t> table_owner(const char* table, const RawEndpoint& peer, const RawEndpoint& local) {
+// The uid and inode of the socket whose local end is `peer` and remote end `local`.
+struct TableRow {
+  uid_t uid;
+  std::string inode;
+};
+std::optional<TableRow> table_row(const char* table, const RawEndpoint& peer, const RawEndpoint& local) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // the column names
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, a, b, state, queues, timer, retransmits, uid;
-    if (!(fields >> slot >> a >> b >> state >> queues >> timer >> retransmits >> uid)) continue;
+    std::string slot, a, b, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> a >> b >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
     // A live connection only: sockets in TIME_WAIT show uid 0 and may share
     // the addresses of a new one.
     if (state != "01" && state != "04" && state != "05") continue;
     auto la = parse_table_endpoint(a), rb = parse_table_endpoint(b);
     if (!la || !rb || !(*la == peer) || !(*rb == local)) continue;
     try {
-      return static_cast<uid_t>(std::stoul(uid));
+      return TableRow{static_cast<uid_t>(std::stoul(uid)), inode};
     } catch (const std::exception&) {
       return std::nullopt;
     }
   }
   return std::nullopt;
+}
+
+// The table row of the other end of the loopback connection `fd`.
+std::optional<TableRow> peer_row(int fd) {
+  sockaddr_storage peer{}, local{};
+  socklen_t pl = sizeof peer, ll = sizeof local;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0)
+    return std::nullopt;
+  // An IPv4 peer is in the IPv4 table, or in the IPv6 one as a mapped address.
+  for (bool mapped : {false, true}) {
+    if (mapped && peer.ss_family != AF_INET) break;
+    auto p = raw_of(peer, mapped), l = raw_of(local, mapped);
+    if (!p || !l) return std::nullopt;
+    const char* table = p->length == 4 ? "/proc/net/tcp" : "/proc/net/tcp6";
+    if (auto row = table_row(table, *p, *l)) return row;
+  }
+  return std::nullopt;
+}
+
+// The other end of `fd` is a socket this very process holds: the browser's
+// own DevTools lookup, not another program of the same user.
+bool peer_in_this_process(int fd) {
+  auto row = peer_row(fd);
+  if (!row || row->inode.empty() || row->inode == "0") return false;
+  std::string want = "socket:[" + row->inode + "]";
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.string() == want) return true;
+  }
+  return false;
 }
 
 bool equal_in_constant_time(const std::string& a, const std::string& b) {
@@ -409,7 +447,9 @@ class ServerImpl final : public Server {
   void accept() {
     acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
       if (ec) return;  // closed
-      bool trusted = own_user(socket.native_handle());
+      // The list names every tab's address and title: it is the browser's
+      // own lookup's alone, not any program of the same user's.
+      bool trusted = own_user(socket.native_handle()) && peer_in_this_process(socket.native_handle());
       auto exchange = std::make_shared<Exchange>(std::move(socket));
       exchange->run(*loop_, [this, trusted](Exchange& x) -> std::optional<http::response<http::string_body>> {
         return respond(x.parser.get(), trusted);
@@ -447,20 +487,9 @@ class ServerImpl final : public Server {
 }  // namespace
 
 std::optional<uid_t> loopback_peer_uid(int fd) {
-  sockaddr_storage peer{}, local{};
-  socklen_t pl = sizeof peer, ll = sizeof local;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0)
-    return std::nullopt;
-  // An IPv4 peer is in the IPv4 table, or in the IPv6 one as a mapped address.
-  for (bool mapped : {false, true}) {
-    if (mapped && peer.ss_family != AF_INET) break;
-    auto p = raw_of(peer, mapped), l = raw_of(local, mapped);
-    if (!p || !l) return std::nullopt;
-    const char* table = p->length == 4 ? "/proc/net/tcp" : "/proc/net/tcp6";
-    if (auto uid = table_owner(table, *p, *l)) return uid;
-  }
-  return std::nullopt;
+  auto row = peer_row(fd);
+  if (!row) return std::nullopt;
+  return row->uid;
 }
 
 std::optional<FrontEndAddress> parse_front_end_url(const std::string& url) {

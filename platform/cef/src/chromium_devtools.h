@@ -4,8 +4,8 @@
 // module serves both, narrowly:
 //
 // - the target list ("GET /json", "GET /json/list") on the port the browser
-//   reserved, answered only to peers running as our own user and with a
-//   loopback Host header, never a WebSocket;
+//   reserved, answered only to a peer socket of this very process (the
+//   browser's own lookup) and with a loopback Host header, never a WebSocket;
 // - per DevTools view, a WebSocket endpoint on a fresh loopback port whose
 //   path carries a random token, accepting exactly one connection, from our
 //   own user, with the front end's Origin, and closed when the view goes.

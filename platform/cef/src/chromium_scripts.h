@@ -1,14 +1,24 @@
-// The small script every page document gets before its own scripts: it
-// reports what the DevTools protocol does not (context menus, favicon links,
-// permission requests, what lies under the pointer, copies, full screen,
-// drop-down lists) through one binding the page cannot reach.
+// The small scripts every page document gets before its own scripts. The
+// reporting script runs in an isolated world of ours, where nothing the
+// page does can change what it sends: it reports what the DevTools protocol
+// does not (context menus, favicon links, what lies under the pointer,
+// copies, full screen, drop-down lists, titles) through a binding only that
+// world has. The asking script must run in the page's own world, where the
+// page's calls are: it holds permission requests and the page's own
+// clipboard writes for the browser. It captures the built-ins it uses
+// before any page script runs, and the browser trusts nothing in what it
+// sends beyond the kind of request: origins and frames come from the
+// protocol's facts of the world that sent it, and a clipboard write needs
+// the user's own input.
 #pragma once
 
 #include <string>
 
 namespace kelvarin::cef {
 
-inline constexpr const char* kLayerBinding = "__kelvarinLayer";
+inline constexpr const char* kLayerWorld = "kelvarin-layer";  // the isolated world's name
+inline constexpr const char* kLayerBinding = "__kelvarinLayer";  // in that world only
+inline constexpr const char* kAskBinding = "__kelvarinAsk";  // in the page's world
 inline constexpr const char* kReplyFunction = "__kelvarinLayerReply";
 
 inline std::string page_shim_script() {
@@ -141,111 +151,6 @@ inline std::string page_shim_script() {
     window.addEventListener(type, (e) => copied(e, e.clipboardData ? e.clipboardData.getData('text/plain') : ''));
   }
 
-  // Permission requests wait for the browser's answer, which it applies to
-  // Chromium before the page's call goes on.
-  let next = 1;
-  const waiting = new Map();
-  Object.defineProperty(window, '__kelvarinLayerReply', {
-    value: (id, ok) => { const f = waiting.get(id); if (f) { waiting.delete(id); f(!!ok); } },
-    enumerable: false });
-  const topOrigin = () => {
-    if (isTop) return location.origin;
-    const a = location.ancestorOrigins;
-    return a && a.length ? a[a.length - 1] : '';
-  };
-  const ask = (type, extra) => new Promise((resolve) => {
-    const id = next++;
-    waiting.set(id, resolve);
-    report(Object.assign({ kind: 'permission', type, id, origin: location.origin, top: topOrigin(), main: isTop,
-                           frame: location.href }, extra || {}));
-  });
-  const wrap = (obj, name, type, extra, onlyIfGranted) => {
-    if (!obj || typeof obj[name] !== 'function') return;
-    const f = obj[name];
-    obj[name] = function (...a) {
-      return ask(type, extra ? extra(...a) : null).then((ok) => {
-        if (onlyIfGranted && !ok) return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
-        return f.apply(this, a);
-      });
-    };
-  };
-  const geo = navigator.geolocation;
-  if (geo) {
-    const get = geo.getCurrentPosition.bind(geo), watch = geo.watchPosition.bind(geo), clear = geo.clearWatch.bind(geo);
-    const ids = new Map();
-    let nextWatch = 1;
-    geo.getCurrentPosition = function (...a) { ask('geolocation').then(() => get(...a)); };
-    geo.watchPosition = function (...a) {
-      const mine = nextWatch++;
-      ids.set(mine, null);
-      ask('geolocation').then(() => { if (ids.has(mine)) ids.set(mine, watch(...a)); });
-      return mine;
-    };
-    geo.clearWatch = function (mine) { const real = ids.get(mine); ids.delete(mine); if (real != null) clear(real); };
-  }
-  if (window.Notification) wrap(Notification, 'requestPermission', 'notifications');
-  if (window.PushManager) wrap(PushManager.prototype, 'subscribe', 'notifications');
-  const md = navigator.mediaDevices;
-  if (md) {
-    wrap(md, 'getUserMedia', 'media', (c) => {
-      const v = c && c.video;
-      const ptz = !!(v && typeof v === 'object' && ('pan' in v || 'tilt' in v || 'zoom' in v));
-      return { audio: !!(c && c.audio), video: !!v, ptz };
-    });
-    // Chromium would wait on a picker no one sees: a refusal is the page script's to give.
-    wrap(md, 'getDisplayMedia', 'display', (c) => ({ audio: !!(c && c.audio), video: true }), true);
-  }
-  const cb = navigator.clipboard;
-  if (cb) {
-    wrap(cb, 'read', 'clipboard-read');
-    wrap(cb, 'readText', 'clipboard-read');
-    // What the page writes itself reaches the system clipboard too.
-    if (cb.writeText) {
-      const w = cb.writeText;
-      cb.writeText = function (t) {
-        return w.call(this, t).then((r) => { report({ kind: 'clipboard', text: String(t) }); return r; });
-      };
-    }
-    if (cb.write) {
-      const w = cb.write;
-      cb.write = function (items) {
-        return w.call(this, items).then(async (r) => {
-          for (const it of items || []) {
-            try {
-              if (it.types.includes('text/plain')) {
-                report({ kind: 'clipboard', text: await (await it.getType('text/plain')).text() });
-                break;
-              }
-            } catch (e) {}
-          }
-          return r;
-        });
-      };
-    }
-  }
-  wrap(navigator, 'requestMIDIAccess', 'midi', (o) => ({ sysex: !!(o && o.sysex) }));
-  if (window.IdleDetector) wrap(IdleDetector, 'requestPermission', 'idle-detection');
-  wrap(window, 'queryLocalFonts', 'local-fonts');
-  wrap(window, 'getScreenDetails', 'window-management');
-  wrap(Document.prototype, 'requestStorageAccess', 'storage-access');
-  wrap(Document.prototype, 'requestStorageAccessFor', 'top-level-storage-access', (o) => ({ requested: String(o || '') }));
-  if (navigator.keyboard) wrap(navigator.keyboard, 'lock', 'keyboard-lock');
-  wrap(Element.prototype, 'requestPointerLock', 'pointer-lock');
-  if (navigator.storage) wrap(navigator.storage, 'persist', 'persistent-storage');
-  if (navigator.xr && navigator.xr.requestSession) {
-    const f = navigator.xr.requestSession;
-    navigator.xr.requestSession = function (mode, ...rest) {
-      const type = mode === 'immersive-ar' ? 'ar' : mode === 'immersive-vr' ? 'vr' : '';
-      if (!type) return f.call(this, mode, ...rest);
-      return ask(type).then((ok) => ok ? f.call(this, mode, ...rest)
-        : Promise.reject(new DOMException('Permission denied', 'NotAllowedError')));
-    };
-  }
-  wrap(Navigator.prototype, 'registerProtocolHandler', 'protocol-handler', null, true);
-  if (window.CaptureController)
-    for (const m of ['sendWheel', 'increaseZoomLevel', 'decreaseZoomLevel', 'resetZoomLevel'])
-      wrap(CaptureController.prototype, m, 'captured-surface-control');
-
   // Drop-down lists: headless Chromium opens them in a widget no frame
   // shows, so a list drawn in the page stands in for it.
   (() => {
@@ -372,8 +277,8 @@ inline std::string page_shim_script() {
     window.addEventListener('resize', close);
     window.addEventListener('blur', close);
     window.addEventListener('scroll', (e) => { if (host && !e.composedPath().includes(host)) close(); }, true);
-    if (window.HTMLSelectElement && HTMLSelectElement.prototype.showPicker)
-      HTMLSelectElement.prototype.showPicker = function () { open(this); };
+    // The page's showPicker() (main world) asks for the list by an event.
+    window.addEventListener('__kelvarin-show-picker', (e) => { if (usable(e.target)) open(e.target); }, true);
   })();
 
   if (isTop) {
@@ -403,6 +308,128 @@ inline std::string page_shim_script() {
       if (head) new MutationObserver(() => { icons(); title(); })
         .observe(head, { childList: true, subtree: true, attributes: true, characterData: true });
     });
+  }
+})();)JS";
+}
+
+inline std::string page_ask_script() {
+  return R"JS((() => {
+  const send = window.__kelvarinAsk;
+  if (typeof send !== 'function') return;
+  try { delete window.__kelvarinAsk; } catch (e) {}
+  // Captured now, before the page's own scripts can replace them.
+  const stringify = JSON.stringify, apply = Reflect.apply, defineProperty = Object.defineProperty;
+  const P = Promise, reject = Promise.reject.bind(Promise), DOMEx = DOMException;
+  const then = Promise.prototype.then, String_ = String, includes = Array.prototype.includes;
+  const report = (o) => { try { apply(send, window, [apply(stringify, JSON, [o])]); } catch (e) {} };
+  // Permission requests wait for the browser's answer, which it applies to
+  // Chromium before the page's call goes on.
+  let next = 1;
+  const waiting = Object.create(null);
+  defineProperty(window, '__kelvarinLayerReply', {
+    value: (id, ok) => { const f = waiting[id]; if (f) { delete waiting[id]; f(!!ok); } },
+    enumerable: false });
+  const ask = (type, extra) => new P((resolve) => {
+    const id = next++;
+    waiting[id] = resolve;
+    const o = { kind: 'permission', type, id };
+    if (extra) for (const k of ['audio', 'video', 'ptz', 'sysex', 'requested']) if (k in extra) o[k] = extra[k];
+    report(o);
+  });
+  const after = (p, f, r) => apply(then, p, [f, r]);
+  const wrap = (obj, name, type, extra, onlyIfGranted) => {
+    if (!obj || typeof obj[name] !== 'function') return;
+    const f = obj[name];
+    obj[name] = function (...a) {
+      return after(ask(type, extra ? extra(...a) : null), (ok) => {
+        if (onlyIfGranted && !ok) return reject(new DOMEx('Permission denied', 'NotAllowedError'));
+        return apply(f, this, a);
+      });
+    };
+  };
+  const geo = navigator.geolocation;
+  if (geo) {
+    const get = geo.getCurrentPosition.bind(geo), watch = geo.watchPosition.bind(geo), clear = geo.clearWatch.bind(geo);
+    const ids = new Map();
+    let nextWatch = 1;
+    geo.getCurrentPosition = function (...a) { after(ask('geolocation'), () => get(...a)); };
+    geo.watchPosition = function (...a) {
+      const mine = nextWatch++;
+      ids.set(mine, null);
+      after(ask('geolocation'), () => { if (ids.has(mine)) ids.set(mine, watch(...a)); });
+      return mine;
+    };
+    geo.clearWatch = function (mine) { const real = ids.get(mine); ids.delete(mine); if (real != null) clear(real); };
+  }
+  if (window.Notification) wrap(Notification, 'requestPermission', 'notifications');
+  if (window.PushManager) wrap(PushManager.prototype, 'subscribe', 'notifications');
+  const md = navigator.mediaDevices;
+  if (md) {
+    wrap(md, 'getUserMedia', 'media', (c) => {
+      const v = c && c.video;
+      const ptz = !!(v && typeof v === 'object' && ('pan' in v || 'tilt' in v || 'zoom' in v));
+      return { audio: !!(c && c.audio), video: !!v, ptz };
+    });
+    // Chromium would wait on a picker no one sees: a refusal is the page script's to give.
+    wrap(md, 'getDisplayMedia', 'display', (c) => ({ audio: !!(c && c.audio), video: true }), true);
+  }
+  const cb = navigator.clipboard;
+  if (cb) {
+    wrap(cb, 'read', 'clipboard-read');
+    wrap(cb, 'readText', 'clipboard-read');
+    // What the page writes itself reaches the system clipboard too (the
+    // browser takes it only after the user's own input).
+    if (cb.writeText) {
+      const w = cb.writeText;
+      cb.writeText = function (t) {
+        return after(apply(w, this, [t]), (r) => { report({ kind: 'clipboard', text: String_(t) }); return r; });
+      };
+    }
+    if (cb.write) {
+      const w = cb.write;
+      cb.write = function (items) {
+        return after(apply(w, this, [items]), async (r) => {
+          for (const it of items || []) {
+            try {
+              if (apply(includes, it.types, ['text/plain'])) {
+                report({ kind: 'clipboard', text: String_(await (await it.getType('text/plain')).text()) });
+                break;
+              }
+            } catch (e) {}
+          }
+          return r;
+        });
+      };
+    }
+  }
+  wrap(navigator, 'requestMIDIAccess', 'midi', (o) => ({ sysex: !!(o && o.sysex) }));
+  if (window.IdleDetector) wrap(IdleDetector, 'requestPermission', 'idle-detection');
+  wrap(window, 'queryLocalFonts', 'local-fonts');
+  wrap(window, 'getScreenDetails', 'window-management');
+  wrap(Document.prototype, 'requestStorageAccess', 'storage-access');
+  wrap(Document.prototype, 'requestStorageAccessFor', 'top-level-storage-access', (o) => ({ requested: String_(o || '') }));
+  if (navigator.keyboard) wrap(navigator.keyboard, 'lock', 'keyboard-lock');
+  wrap(Element.prototype, 'requestPointerLock', 'pointer-lock');
+  if (navigator.storage) wrap(navigator.storage, 'persist', 'persistent-storage');
+  if (navigator.xr && navigator.xr.requestSession) {
+    const f = navigator.xr.requestSession;
+    navigator.xr.requestSession = function (mode, ...rest) {
+      const type = mode === 'immersive-ar' ? 'ar' : mode === 'immersive-vr' ? 'vr' : '';
+      if (!type) return apply(f, this, [mode, ...rest]);
+      return after(ask(type), (ok) => ok ? apply(f, this, [mode, ...rest])
+        : reject(new DOMEx('Permission denied', 'NotAllowedError')));
+    };
+  }
+  wrap(Navigator.prototype, 'registerProtocolHandler', 'protocol-handler', null, true);
+  if (window.CaptureController)
+    for (const m of ['sendWheel', 'increaseZoomLevel', 'decreaseZoomLevel', 'resetZoomLevel'])
+      wrap(CaptureController.prototype, m, 'captured-surface-control');
+  // Drop-down lists are the reporting world's: showPicker asks it by an event.
+  if (window.HTMLSelectElement && HTMLSelectElement.prototype.showPicker) {
+    const Ev = Event;
+    HTMLSelectElement.prototype.showPicker = function () {
+      this.dispatchEvent(new Ev('__kelvarin-show-picker', { bubbles: true, composed: true }));
+    };
   }
 })();)JS";
 }

@@ -74,14 +74,15 @@ std::optional<std::string> http_exchange(uint16_t port, const std::string& reque
 }
 
 // The same, from a process running as another user (nobody).
-std::optional<std::string> exchange_as_other_user(uint16_t port, const std::string& request) {
+// From a child process: of another user (nobody), or of ours.
+std::optional<std::string> exchange_as_other_user(uint16_t port, const std::string& request, bool other_user = true) {
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only plain system calls between fork and exit.
     ::close(out[0]);
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    if (other_user && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(2);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -338,6 +339,10 @@ TEST_F(ChromiumDevTools, ListsPagesToOurOwnUserAndNothingElse) {
        404},
   };
   for (auto& c : cases) EXPECT_EQ(status_of(http_exchange(port(), c.request)), c.status) << c.what;
+  // Another program of the same user learns nothing of the tabs either.
+  auto sibling = exchange_as_other_user(port(), list_request(port()), false);
+  EXPECT_EQ(status_of(sibling), 403) << "another process";
+  EXPECT_EQ(sibling.value_or("").find(url), std::string::npos);
   if (::geteuid() == 0) {
     auto other = exchange_as_other_user(port(), list_request(port()));
     EXPECT_EQ(status_of(other), 403) << "another user";

@@ -212,6 +212,65 @@ TEST_F(ChromiumEngine, ConsoleMessageWithBridgePrefixIsDelivered) {
   EXPECT_TRUE(wait_for("console " + std::to_string(LOGSEVERITY_ERROR) + " 4 " + source + " bad 42"));
 }
 
+// No page waits on a dialog nobody sees: alert, confirm and prompt are
+// dismissed at once and the page goes on; a leave-page question lets the
+// page go, so such a tab still navigates and closes. Each is logged.
+TEST_F(ChromiumEngine, JavaScriptDialogsAreAnsweredAtOnceAndLogged) {
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/leave")
+      return html("<html><body style='margin:0'><div style='width:320px;height:200px'></div><script>"
+                  "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });"
+                  "document.title = 'asks ' + Date.now();</script></body></html>");
+    return html("<html><body>dialogs</body></html>");
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  struct Case {
+    const char* call;     // the page's own script, reporting through its title
+    const char* title;    // what the page saw
+    const char* console;  // the log line's text
+  };
+  const Case cases[] = {
+      {"alert('one'); document.title = 'after alert'", "title after alert", "JavaScript alert dismissed: one"},
+      {"document.title = 'confirm:' + confirm('two')", "title confirm:false", "JavaScript confirm dismissed: two"},
+      {"document.title = 'prompt:' + prompt('three', 'x')", "title prompt:null",
+       "JavaScript prompt dismissed: three"},
+  };
+  const std::string source = server.base_url() + "/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    run_script(c.call);
+    EXPECT_TRUE(wait_for(c.title));
+    EXPECT_TRUE(wait_for("console " + std::to_string(LOGSEVERITY_WARNING) + " 0 " + source + " " + c.console));
+  }
+
+  // A page that asks before it is left (the page was touched, so the
+  // question is put): it is left all the same.
+  load_url(server.base_url() + "/leave");
+  ASSERT_TRUE(wait_for("title asks "));
+  run_script("document.title = 'leaving'; location.href = '/next'");
+  EXPECT_TRUE(wait_for("address " + server.base_url() + "/next", 10s));
+  EXPECT_TRUE(wait_for("console " + std::to_string(LOGSEVERITY_WARNING) + " 0 " + server.base_url() + "/leave " +
+                       "Leave-page question answered: leave"));
+
+  // The same question on close: the tab still closes.
+  {
+    std::lock_guard lock(rec->mu);
+    rec->events.clear();
+  }
+  run_script("location.href = '/leave'");
+  ASSERT_TRUE(wait_for("title asks "));
+  run_script("document.title = 'touched'");
+  ASSERT_TRUE(wait_for("title touched"));
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  host->close_browser(host, 0);
+  rel(host);
+  EXPECT_TRUE(pump_until([] {
+    std::lock_guard lock(rec->mu);
+    return rec->closed;
+  }, 5s));
+}
+
 TEST_F(ChromiumEngine, DownloadIsHandedOverWithItsCookiesAndNotWritten) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/file")
@@ -283,6 +342,68 @@ TEST_F(ChromiumEngine, DownloadIsHandedOverWithItsCookiesAndNotWritten) {
   // Chromium wrote the file nowhere.
   for (auto& e : std::filesystem::recursive_directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().find("report"), std::string::npos) << e.path();
+}
+
+// A download a same-site frame starts belongs to that frame's tab, however
+// many tabs are open.
+TEST_F(ChromiumEngine, DownloadFromAFrameReachesItsOwnTabAmongSeveral) {
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/file")
+      return TestResponse{.status = 200,
+                          .headers = {{"Content-Type", "application/pdf"},
+                                      {"Content-Disposition", "attachment; filename=\"framed.bin\""}},
+                          .body = "payload"};
+    if (r.path == "/inner") return html("<html><body><a id=dl href='/file'>file</a></body></html>");
+    if (r.path == "/framed") return html("<html><body><iframe src='/inner'></iframe></body></html>");
+    return html("<html><body>another tab</body></html>");
+  });
+  download.on_before_download = [](cef_download_handler_t*, cef_browser_t* b, cef_download_item_t* item,
+                                   const cef_string_t*, cef_before_download_callback_t* cb) {
+    std::string line = std::to_string(b->get_identifier(b)) + " " + take(item->get_url(item));
+    {
+      std::lock_guard lock(rec->mu);
+      rec->downloads.push_back(line);
+    }
+    rel(cb);
+    rel(item);
+    rel(b);
+    return 1;
+  };
+  ASSERT_NE(open(server.base_url() + "/other"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  cef_browser_t* first = browser_;
+  ASSERT_NE(open(server.base_url() + "/framed"), nullptr);
+  cef_browser_t* framed = browser_;
+  int framed_id = framed->get_identifier(framed);
+  ASSERT_NE(framed_id, first->get_identifier(first));
+  bool clicked = false;
+  for (int i = 0; i < 40 && !clicked; ++i) {
+    run_script("(() => { const d = document.querySelector('iframe').contentDocument;"
+               " const a = d && d.getElementById('dl'); if (a) a.click(); })()");
+    clicked = pump_until([] {
+      std::lock_guard lock(rec->mu);
+      return !rec->downloads.empty();
+    }, 250ms);
+  }
+  ASSERT_TRUE(clicked);
+  {
+    std::lock_guard lock(rec->mu);
+    EXPECT_EQ(rec->downloads[0], std::to_string(framed_id) + " " + server.base_url() + "/file");
+  }
+  // The framed tab closes here; the fixture closes the first.
+  cef_browser_host_t* host = framed->get_host(framed);
+  host->close_browser(host, 1);
+  rel(host);
+  EXPECT_TRUE(pump_until([] {
+    std::lock_guard lock(rec->mu);
+    return rec->closed;
+  }, 5s));
+  rel(framed);
+  {
+    std::lock_guard lock(rec->mu);
+    rec->closed = false;
+  }
+  browser_ = first;
 }
 
 TEST_F(ChromiumEngine, PrintToPdfWritesAReadableFile) {

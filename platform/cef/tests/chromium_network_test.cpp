@@ -2,6 +2,10 @@
 // of loads, certificates, and images fetched for the browser. Real Chromium,
 // real loopback servers (HTTPS with a self-signed certificate, the private
 // DNS proxy).
+
+// g++ 12 at -O2 under ThreadSanitizer sees an impossible memset size inside
+// <algorithm> for this file; the warning is no fault of ours.
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
 

@@ -162,10 +162,21 @@ struct Sites {
     if (r.path.ends_with(".png")) return png();
     return html("<html><body>elsewhere</body></html>");
   }};
+  // Set by the test while the page server's threads may read it.
+  std::mutex path_mu;  // guards frame_path
   std::string frame_path = "/frame";
+  void set_frame_path(std::string path) {
+    std::lock_guard lock(path_mu);
+    frame_path = std::move(path);
+  }
   HttpTestServer page{[this](const TestRequest& r) {
     if (r.path == "/") {
-      std::string src = "http://localhost:" + std::to_string(frames.port()) + frame_path;
+      std::string path;
+      {
+        std::lock_guard lock(path_mu);
+        path = frame_path;
+      }
+      std::string src = "http://localhost:" + std::to_string(frames.port()) + path;
       return html(
           "<html><body style='margin:0;background:#ff0000'>"
           "<iframe src='" + src + "' allow='geolocation' style='position:absolute;left:60px;top:40px;"
@@ -248,7 +259,7 @@ TEST_F(ChromiumFrames, PageScriptsRunInFramesOfOtherSitesAndReportInViewCoordina
 
 TEST_F(ChromiumFrames, PermissionRequestsOfAFrameOfAnotherSiteNameItsOriginAndGetTheAnswer) {
   Sites sites;
-  sites.frame_path = "/ask";
+  sites.set_frame_path("/ask");
   std::string frame_origin = localhost(sites.frames);
   ASSERT_NE(open(sites.page.base_url() + "/"), nullptr);
   ASSERT_TRUE(pump_until(
@@ -260,7 +271,7 @@ TEST_F(ChromiumFrames, PermissionRequestsOfAFrameOfAnotherSiteNameItsOriginAndGe
 
 TEST_F(ChromiumFrames, WindowsAFrameOfAnotherSiteOpensAreDecidedByTheBrowser) {
   Sites sites;
-  sites.frame_path = "/opener";
+  sites.set_frame_path("/opener");
   std::string frame_origin = localhost(sites.frames);
   ASSERT_NE(open(sites.page.base_url() + "/"), nullptr);
   EXPECT_TRUE(wait_for("popup " + frame_origin + "/opened gesture=0 main=0"));

@@ -249,7 +249,9 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
 
 std::vector<std::pair<int, int>> terminations;  // status, code; UI thread
 
-std::vector<pid_t> our_renderers() {
+// Renderers of this test's own Chromium, or (renderers false) its browser
+// process itself.
+std::vector<pid_t> our_renderers(bool renderers = true) {
   std::vector<pid_t> found;
   DIR* d = opendir("/proc");
   if (!d) return found;
@@ -258,7 +260,9 @@ std::vector<pid_t> our_renderers() {
     if (pid <= 0) continue;
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
     std::string line((std::istreambuf_iterator<char>(cmd)), {});
-    if (line.find("--type=renderer") == std::string::npos) continue;
+    if (renderers ? line.find("--type=renderer") == std::string::npos
+                  : line.find("--remote-debugging-pipe") == std::string::npos)
+      continue;
     // Only renderers of this test's own Chromium.
     for (pid_t p = pid; p > 1;) {
       if (p == getpid()) {
@@ -344,6 +348,75 @@ void record_frame(const std::string& what, cef_frame_t* f, const std::string& ex
 
 bool saw_frame_event(const std::string& e) {
   return std::find(frame_events.begin(), frame_events.end(), e) != frame_events.end();
+}
+
+
+// Chromium itself dies: every open tab hears of it, and nothing after waits
+// on it: a new browser fails at once, a close ends with on_before_close, a
+// PDF and a cookie visit are answered.
+TEST_F(ChromiumEngine, DeadChromiumFailsCallsAtOnceAndAnswersEveryCallback) {
+  HttpTestServer server(split_page);
+  ASSERT_NO_FATAL_FAILURE(open_split_page(server));
+  terminations.clear();
+  request_handler.on_render_process_terminated = [](cef_request_handler_t*, cef_browser_t* b,
+                                                     cef_termination_status_t status, int code, const cef_string_t*) {
+    terminations.emplace_back(status, code);
+    rel(b);
+  };
+  // The browser process: the descendant of ours that runs the pipe.
+  auto found = our_renderers(false);
+  ASSERT_FALSE(found.empty());
+  for (pid_t p : found) kill(p, SIGKILL);
+  ASSERT_TRUE(pump_until([] { return !terminations.empty(); }));
+  EXPECT_EQ(terminations[0], std::make_pair(static_cast<int>(TS_PROCESS_CRASHED), -1));
+
+  auto started = std::chrono::steady_clock::now();
+  cef_window_info_t wi{};
+  wi.size = sizeof wi;
+  wi.windowless_rendering_enabled = 1;
+  cef_browser_settings_t bs{};
+  bs.size = sizeof bs;
+  auto u = kelvarin::cef::u16(server.base_url() + "/");
+  cef_string_t us = kelvarin::cef::borrow(u);
+  EXPECT_EQ(cef_browser_host_create_browser_sync(&wi, &client, &us, &bs, nullptr, nullptr), nullptr);
+
+  static cef_pdf_print_callback_t pdf;
+  pdf = {};
+  init_base(pdf);
+  pdf.on_pdf_print_finished = [](cef_pdf_print_callback_t*, const cef_string_t*, int ok) {
+    std::lock_guard lock(rec->mu);
+    rec->pdf_done = true;
+    rec->pdf_ok = ok != 0;
+  };
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  auto path = kelvarin::cef::u16(dir_ + "/dead.pdf");
+  cef_string_t ps = kelvarin::cef::borrow(path);
+  cef_pdf_print_settings_t settings{};
+  settings.size = sizeof settings;
+  host->print_to_pdf(host, &ps, &settings, &pdf);
+
+  static cef_cookie_visitor_t visitor;
+  static std::atomic<int> visitor_refs;
+  visitor = {};
+  init_base(visitor);
+  visitor_refs = 1;
+  visitor.base.release = [](cef_base_ref_counted_t*) { return --visitor_refs == 0 ? 1 : 0; };
+  visitor.base.add_ref = [](cef_base_ref_counted_t*) { ++visitor_refs; };
+  cef_cookie_manager_t* manager = cef_cookie_manager_get_global_manager(nullptr);
+  ASSERT_NE(manager, nullptr);
+  manager->visit_url_cookies(manager, &us, 1, &visitor);
+  rel(manager);
+
+  host->close_browser(host, 1);
+  rel(host);
+  EXPECT_TRUE(pump_until([] {
+    std::lock_guard lock(rec->mu);
+    return rec->closed && rec->pdf_done;
+  }, 5s));
+  EXPECT_TRUE(pump_until([] { return visitor_refs == 0; }, 2s));
+  EXPECT_FALSE(rec->pdf_ok);
+  // None of it waited on the dead process.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST_F(ChromiumEngine, SubFramesAreTheirOwnFramesForCallbacksScriptsAndFocus) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "chromium_clipboard.h"
 #include "support/chromium_fixture.h"
 
 namespace {
@@ -376,6 +377,72 @@ TEST_F(ChromiumShims, RightClicksReachTheMenuHandlerWithTheFactsAndViewCoordinat
   run_script("setTimeout(() => document.title = 'after', 200)");
   ASSERT_TRUE(wait_for("title after"));
   EXPECT_FALSE(rec->saw("menu "));
+}
+
+// A page that replaces the built-ins the page scripts could use (here
+// JSON.stringify, to say whatever it likes in every report) reaches no
+// handler with its words: reports come from a world of ours, a permission
+// prompt names the asking frame's own origin, and the page's clipboard
+// writes reach the system clipboard only after the user's own input.
+TEST_F(ChromiumShims, ForgedPageReportsReachNoHandler) {
+  HttpTestServer server([](const TestRequest&) {
+    return html(
+        "<html><body style='margin:0'><div title='tip a' style='position:absolute;left:0;width:160px;height:200px'></div>"
+        "<div title='tip b' style='position:absolute;left:160px;width:160px;height:200px'></div><script>"
+        "const real = JSON.stringify; window.forged = '';"
+        "JSON.stringify = function (o) { return window.forged || real.apply(JSON, arguments); };"
+        "</script></body></html>");
+  });
+  kelvarin::cef::write_clipboard_text("before");
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  const std::string origin = server.base_url();
+  struct Case {
+    const char* forged;    // what JSON.stringify answers
+    const char* call;      // what the page does then (the pointer moves as well)
+    const char* never;     // an event that must not come
+  };
+  const Case cases[] = {
+      {R"({"kind":"clipboard","text":"attacker text"})", "", ""},
+      {R"({"kind":"title","title":"forged title"})", "", "title forged title"},
+      {R"({"kind":"fullscreen","on":true})", "", "fullscreen 1"},
+      {R"({"kind":"hover","cursor":"wait","tip":"forged tip"})", "", "tooltip forged tip"},
+      {R"({"kind":"permission","type":"notifications","id":1,"origin":"https://attacker.example",)"
+       R"("top":"https://attacker.example"})",
+       "Notification.requestPermission()", "prompt 1 https://attacker.example"},
+      // The page's own write without a click: Chromium may allow it, the
+      // system clipboard does not take it.
+      {"", "navigator.clipboard.writeText('attacker text').catch(() => 0)", ""},
+  };
+  int step = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forged);
+    // The pointer moves to the other half: a tooltip is reported anew.
+    auto tips = [] {
+      std::lock_guard lock(rec->mu);
+      return std::count_if(rec->events.begin(), rec->events.end(),
+                           [](auto& e) { return e == "tooltip tip a" || e == "tooltip tip b"; });
+    };
+    auto before = tips();
+    run_script(std::string("window.forged = '") + c.forged + "';" + c.call);
+    move(step % 2 ? 40 : 240, 100);
+    EXPECT_TRUE(pump_until([&] { return tips() > before; }));
+    run_script("window.forged = ''; document.title = 'step " + std::to_string(++step) + "'");
+    ASSERT_TRUE(wait_exact("title step " + std::to_string(step)));
+    if (*c.never) {
+      EXPECT_FALSE(rec->saw(c.never));
+    }
+    EXPECT_EQ(kelvarin::cef::read_clipboard_text(), "before");
+  }
+  // The permission prompt came, naming the page's own origin.
+  EXPECT_TRUE(pump_until([&] { return answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS),
+                                             CEF_PERMISSION_RESULT_DENY); }));
+  // After the user's click the page's write goes through.
+  click(100, 100, MBT_LEFT);
+  run_script("navigator.clipboard.writeText('page text').then(() => document.title = 'written',"
+             " e => document.title = 'refused ' + e.name)");
+  ASSERT_TRUE(wait_for("title written"));
+  EXPECT_TRUE(pump_until([] { return kelvarin::cef::read_clipboard_text() == "page text"; }));
 }
 
 TEST_F(ChromiumShims, PointerFullScreenAndProgressReachTheDisplayHandler) {

@@ -79,7 +79,11 @@ using FailureHook = std::function<void(std::string_view description)>;
 FailureHook set_failure_hook(FailureHook hook);
 // Installs a hook that writes "Panic: ", the description, a line feed and a
 // stack trace of the failing thread to the log, then calls the previous
-// hook. Nothing for a disabled log.
+// hook. Nothing for a disabled log. It also catches what no code reports:
+// std::terminate (an uncaught exception) on any thread goes through the hook
+// before the process ends, and a fatal signal (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT) writes "Panic: fatal signal N" with the thread's name
+// and its raw stack before the signal ends the process.
 void install_crash_hook(const std::shared_ptr<StabilityLog>& log);
 // Reports a failed invariant through the hook and returns.
 void report_failed_invariant(std::string_view description);

@@ -1,0 +1,552 @@
+// The shared records of the Chromium back end: one Chromium (`Core`) and its
+// page targets (`Tab`), with the loads, pop-ups, frame and worker sessions
+// that hang on them. The back end's files each handle one concern over
+// these records; the methods below name the file that holds them.
+//
+// Threads: the UI thread (every Backend method, and every UI-thread slot
+// inside do_message_loop_work), the "cef-io" reader thread, which reads the
+// pipe, decodes frames and runs the resource-request and cookie-filter slots
+// (as Chromium runs them on its IO thread), the "cef-pipe-out" writer, and
+// the DevTools endpoint's thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "chromium_devtools.h"
+#include "chromium_objects.h"
+#include "chromium_protocol.h"
+#include "object.h"
+
+namespace kelvarin::cef::chromium {
+
+using Clock = std::chrono::steady_clock;
+
+struct Core;
+struct Tab;
+
+// How long the user's input lets a page write the clipboard (Chromium's own
+// transient activation lasts as long).
+inline constexpr auto kGestureLifetime = std::chrono::seconds(5);
+
+// What the protocol said of one main world (a default execution context):
+// the frame it belongs to and its origin.
+struct WorldFacts {
+  std::string frame_id, origin;
+};
+
+// A DevTools view's own session on the page it inspects: what the front end
+// sends goes out on it, and what comes back on it (or on the sessions
+// attached below it) goes to the front end.
+struct Relay {
+  std::string session;  // fixed
+  std::shared_ptr<devtools::ViewEndpoint> endpoint;  // fixed
+  std::mutex mu;  // guards children and done
+  std::set<std::string> children;
+  bool done = false;
+};
+
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// One Chromium page target: one browser of the engine's.
+//
+// Threads: `id`, `target_id`, `session_id` and `devtools_id` are set on the
+// UI thread before the tab is in Core::tabs and never change after. Fields
+// under `mu` are read and written by the UI thread, the
+// reader thread ("cef-io") and the DevTools endpoint's thread. The page
+// script's state further down is the UI thread's alone.
+struct Tab {
+  int id = 0;
+  std::string target_id, session_id;
+  std::string devtools_id;  // the page's id in the DevTools target list
+
+  mutable std::mutex mu;  // guards every field from here to the page script's state
+  // The back end's own reference, set before the tab is published; read
+  // through browser_of, let go (and cleared) by Core::release_retired.
+  cef_browser_t* browser = nullptr;
+  // The reference the engine keeps until close; taken (with a reference of
+  // the taker's own) only under `mu`, released by finish_close.
+  cef_client_t* client = nullptr;
+  std::string url, title, main_frame_id;
+  bool loading = false, closed = false, closing = false, hidden = false, crashed = false;
+  bool title_from_page = false;  // the current document reported its title
+  int history_index = 0, history_count = 1;
+  std::vector<int> history_ids;
+  double zoom_level = 0;
+  int view_w = 1, view_h = 1;
+  float scale = 1;
+  int http_status = 0;
+  bool screencast = false;
+  bool cast_retry = false;  // the last start was refused
+  int cast_attempts = 0;
+  // A screenshot puts back, when it ends, the device metrics that held when
+  // it began: no metrics change goes out while one is in flight.
+  bool shot_busy = false;
+  uint64_t shot_seq = 0;  // the number of the screenshot in flight
+  bool shot_again = false;  // asked for while one was in flight
+  std::optional<Json> metrics_waiting;  // the change held back by a screenshot
+  int css_w = 0, css_h = 0;  // the metrics last sent; frames of another layout are stale
+  double css_dsf = 1;
+  int layout_shots = 0;  // screenshots still to try for a frame of the new layout
+  uint64_t cast_hash = 0;  // the last screencast picture taken
+  uint64_t cast_count = 0;  // screencast pictures taken, to see the page go quiet
+  bool sharp_timer = false;  // a screenshot waits for the page to go quiet
+  int history_attempts = 0;
+  uint64_t frames_since_commit = 0;
+  uint64_t frames_queued = 0;  // pictures handed to the work thread; only the newest is decoded
+  std::optional<Frame> pending_frame;
+  cef_transition_type_t next_transition = TT_LINK;
+  std::string requested_url, requested_reason;
+  std::map<std::string, std::string> mime_by_url;  // last response types, for downloads
+  std::optional<SecurityFacts> security;  // the main document's connection
+  std::optional<SecurityFacts> visible_security;  // the page's security state as Chromium shows it
+  uint64_t security_generation = 0;  // counts main documents, so late certificate replies are dropped
+  std::map<std::string, std::pair<std::string, std::string>> documents;  // network request id -> frame id, address
+  std::map<std::string, std::string> refused_certificates;  // address -> certificate error refused for it
+  uint32_t pressed_buttons = 0;
+  std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
+  bool network_quiet = false;  // Network events are off while the view relays
+  // The last right-button press in view coordinates: a context menu it
+  // opens is reported at this point, whatever frame it landed in.
+  std::optional<std::pair<int, int>> menu_press;
+  Clock::time_point menu_press_at;
+
+  // Frames of the page as the protocol reports them.
+  struct FrameInfo {
+    std::string url, name, parent;
+    int status = 0;  // HTTP status of its document, 0 when none came
+  };
+  std::map<std::string, FrameInfo> frames;        // by frame id
+  std::map<std::string, int> frame_contexts;      // frame id -> its main-world context
+  bool crash_reported = false;  // the current crash reached the handler
+  int revert_entry = -1;  // history entry to return to once a refused about: page is in
+  bool adopted_fresh = false;  // a window Chromium opened, before its first document is in
+
+  // UI thread only, no lock: input state and what the page script reported.
+  char16_t high_surrogate = 0;
+  // The user's last press, key or editing command for this page: what a
+  // page's clipboard write needs within kGestureLifetime.
+  Clock::time_point last_input{};
+  struct Prompt {
+    int context = 0;                   // execution context that asked
+    std::shared_ptr<bool> live;        // false once the page has gone
+    std::string session;               // the session of that context
+  };
+  std::map<uint64_t, Prompt> prompts;  // prompt id -> its page
+  std::vector<Prompt> media_asks;
+  std::string composition;             // IME text being composed
+  int edits_in_flight = 0;             // editing commands not yet done in the page
+  std::vector<std::function<void()>> after_edits;  // pastes waiting for them
+  std::string cursor = "default", tooltip, status;
+  bool fullscreen = false, popup_shown = false;
+  cef_rect_t popup_rect{};             // view coordinates
+  double progress = 0;
+};
+
+// A new reference to the tab's browser object, or null once it is let go.
+inline cef_browser_t* browser_of(const Tab& tab) {
+  std::lock_guard lock(tab.mu);
+  return add_ref(tab.browser);
+}
+
+// A new window a page asked for (Page.windowOpen), and the paused target
+// Chromium made for it (auto-attached, waiting for us); they meet in order.
+struct OpenRequest {
+  std::string url, name;
+  std::vector<std::string> features;
+  bool gesture = false;
+  Clock::time_point at;
+};
+
+struct PausedPopup {
+  std::string target_id, session_id, opener_frame_id;
+  Clock::time_point at;
+};
+
+// A frame Chromium runs in a renderer of its own (a frame of another site)
+// is a target of its own, attached below the session of the frame that
+// embeds it; its requests and page-script reports come on that session.
+struct FrameSession {
+  std::shared_ptr<Tab> tab;
+  std::string frame_id;      // the session's root frame (its target id)
+  std::string parent;        // the session it was attached on
+  std::string parent_frame;  // the frame that embeds the root frame
+};
+
+// A worker of a tab's, attached on the session of the frame (or worker)
+// that started it. Its requests go to the browser with `frame_id` as their
+// frame; shared and service workers belong to no frame.
+struct WorkerSession {
+  std::shared_ptr<Tab> tab;
+  std::string parent;    // the session it was attached on
+  std::string frame_id;  // empty: no frame
+};
+
+// The frame id a worker's request carries for a worker with no frame.
+inline constexpr const char* kNoFrame = "\x01no-frame";
+
+inline bool is_worker_type(const std::string& type) {
+  return type == "worker" || type == "shared_worker" || type == "service_worker";
+}
+
+// One load from its request stage to its end, across redirects. Kept in
+// Core::fetches under Core::mu; its handler runs on the reader thread.
+struct PendingFetch {
+  CRequest* request = nullptr;  // one reference
+  cef_resource_request_handler_t* handler = nullptr;  // one reference
+  cef_cookie_access_filter_t* filter = nullptr;  // one reference
+  CResponse* response = nullptr;  // one reference, once the headers are in
+  bool main_frame = false;
+  std::string frame_id, frame_url;
+  std::string fetch_id;  // the interception's id at its latest stage
+  bool redirected = false;  // the next request stage of this load follows a redirect
+  bool restarted = false;  // the handler asked for the request again
+  bool auth_cancelled = false;  // a login challenge was refused
+  int64_t received = 0;  // body bytes so far
+  void drop() {
+    if (request) request->release();
+    release_ref(handler);
+    release_ref(filter);
+    if (response) response->release();
+    *this = PendingFetch{};
+  }
+};
+
+// Loads are keyed by the network's id, which stays the same across redirects.
+inline std::string load_key(const Json& params) {
+  std::string id = jstr(params, "networkId");
+  return id.empty() ? jstr(params, "requestId") : id;
+}
+
+struct ReplyWaiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Json reply;
+};
+
+
+// The state of one Chromium and every page it runs, shared by the files of
+// the back end. Each member says which thread touches it and under which
+// lock; "UI thread" members take no lock and are never touched elsewhere.
+struct Core : std::enable_shared_from_this<Core> {
+  // Set on the UI thread before the reader and writer start, cleared after
+  // they are joined: readable from every thread in between.
+  pid_t child = -1;
+  int to_child = -1, from_child = -1, wake_fd = -1;
+  std::string private_dir;
+  std::thread reader, writer, timer, worker;
+  std::string frame_format = "jpeg";
+  int frame_quality = 90;
+
+  std::mutex write_mu;  // guards next_id and the order of queued messages; any thread
+  int64_t next_id = 1;
+  std::mutex out_mu;  // guards outgoing and out_stop; any thread and the writer
+  std::condition_variable out_cv;
+  std::deque<std::string> outgoing;
+  bool out_stop = false;
+
+  std::mutex work_mu;  // guards work and work_stop; any thread and the work thread
+  std::condition_variable work_cv;
+  std::deque<std::function<void()>> work;
+  bool work_stop = false;
+
+  std::mutex timer_mu;  // guards timers and timer_stop; any thread and the timer
+  std::condition_variable timer_cv;
+  std::multimap<Clock::time_point, std::function<void()>> timers;
+  bool timer_stop = false;
+
+  // Any thread, under `mu` (taken after write_mu, never before it; never
+  // held while a handler or reply function runs).
+  std::mutex mu;
+  std::unordered_map<int64_t, std::function<void(const Json&)>> replies;
+  std::deque<std::function<void()>> ui_tasks;
+  std::deque<std::function<void()>> io_tasks;
+  std::map<int, std::shared_ptr<Tab>> tabs;
+  std::map<std::string, std::shared_ptr<Tab>> by_session;
+  std::unordered_map<std::string, PendingFetch> fetches;
+  bool dead = false;  // Chromium has gone: no message goes out, none comes
+  bool stopping = false;
+  std::vector<std::shared_ptr<Tab>> retired;  // closed tabs whose browser reference is still ours
+
+  // The request ids handed to the engine; taken by the UI and reader threads.
+  std::atomic<uint64_t> next_request{1};
+  std::atomic<int> next_method_id{1};  // DevTools method ids; UI thread and endpoint
+
+  // UI thread only.
+  cef_app_t* app = nullptr;
+  int next_tab = 1;
+  uint64_t next_prompt = 1;
+  // Answers given to page permission requests this session, by embedding
+  // origin, asking origin and what was asked -> granted.
+  std::map<std::string, bool> permission_answers;
+  int next_popup = 1;
+  // A blank page of our own that fetches images. Its fetches cannot be
+  // intercepted, so a login they meet is Chromium's to answer from what the
+  // pages gave.
+  std::string image_session, image_frame;
+  bool image_starting = false;  // the page is being made
+  std::vector<std::function<void(const std::string&, const std::string&)>> image_waiting;  // fetches waiting for it
+  // The DevTools endpoint; null without a debugging port. Created and
+  // dropped on the UI thread; its own thread calls page_targets.
+  std::unique_ptr<devtools::Server> devtools;
+
+  // Any thread: the reader's pump requests read it.
+  std::mutex handler_mu;  // guards process_handler
+  cef_browser_process_handler_t* process_handler = nullptr;
+
+  // Reader thread only.
+  std::map<std::string, std::pair<std::string, std::string>> downloads;  // guid -> url, name
+
+  std::mutex frame_mu;  // guards frame_sessions, frame_worlds, worker_sessions; any thread
+  std::map<std::string, FrameSession> frame_sessions;  // by session id
+  // Frames that live in a frame session: that session and the frame's main
+  // world there (0 while none is known), by frame id.
+  struct FrameWorld {
+    std::string session;
+    int context = 0;
+  };
+  std::map<std::string, FrameWorld> frame_worlds;
+  std::map<std::string, WorkerSession> worker_sessions;  // by session id
+  std::map<std::pair<std::string, int>, WorldFacts> worlds;  // (session, context id) of main worlds
+
+  std::mutex popup_mu;  // guards open_requests, paused_popups, discarding; any thread
+  std::map<std::string, std::deque<OpenRequest>> open_requests;  // by opener target id
+  std::map<std::string, std::deque<PausedPopup>> paused_popups;  // by opener target id
+  std::map<std::string, std::string> discarding;  // session -> target of a refused window
+
+  std::mutex relay_mu;  // guards relays; any thread
+  std::map<std::string, std::shared_ptr<Relay>> relays;  // by session and child session
+
+  // ------------------------------------------- the pipe (chromium_backend.cpp)
+
+  // Any thread: queues one command; `on_reply` runs on the reader thread
+  // (or on the caller's, at once, when Chromium has gone).
+  void send(const std::string& method, Json params, const std::string& session,
+            std::function<void(const Json&)> on_reply = nullptr);
+  // While the page swaps documents some commands are refused ("Not attached
+  // to an active page"); those are asked again shortly, a bounded number of times.
+  void send_to_page(const std::string& method, Json params, const std::string& session, int attempts = 40);
+  // Waits for the reply (never from the reader thread); null on time-out.
+  Json call(const std::string& method, Json params, const std::string& session, int timeout_ms = 10000);
+  void write_loop();
+  void read_loop();
+  void pump_soon();
+  void post_ui(std::function<void()> task);  // any thread: runs inside do_message_loop_work
+  void post_io(std::function<void()> task);  // any thread: runs on the reader thread
+  void after(std::chrono::milliseconds delay, std::function<void()> task);
+  // Any thread: `task` runs on the "cef-work" thread (picture decoding, PDF
+  // files), so neither the reader nor the UI thread does slow work.
+  void post_work(std::function<void()> task);
+  void work_loop();
+  void timer_loop();
+  void handle_message(const Json& msg);
+  // Reader thread: routes one event to the file of its concern.
+  void handle_event(const std::string& method, const Json& params, const std::string& session);
+  std::shared_ptr<Tab> tab_of_session(const std::string& session);
+  std::shared_ptr<Tab> tab_of_target(const std::string& target);
+
+  // ------------------------------------------- handler helpers
+
+  cef_browser_t* browser_arg(const Tab& tab) { return browser_of(tab); }
+  // The engine's handler of one kind for the tab, with references of our
+  // own; nothing once the tab is closed. Any thread.
+  template <auto Getter, class F>
+  void with_handler(const std::shared_ptr<Tab>& tab, F&& f) {
+    cef_client_t* client;
+    {
+      std::lock_guard lock(tab->mu);
+      if (tab->closed || !tab->client) return;
+      client = add_ref(tab->client);
+    }
+    auto getter = client->*Getter;
+    if (getter) {
+      auto* handler = getter(client);
+      if (handler) {
+        f(handler);
+        release_ref(handler);
+      }
+    }
+    release_ref(client);
+  }
+  // A new reference to the tab's client, or null once it is closed.
+  cef_client_t* client_of(const Tab& tab) {
+    std::lock_guard lock(tab.mu);
+    return tab.closed ? nullptr : add_ref(tab.client);
+  }
+  double zoom_factor(const std::shared_ptr<Tab>& tab) {
+    std::lock_guard lock(tab->mu);
+    return std::pow(1.2, tab->zoom_level);
+  }
+
+  // ------------------------------------------- browser objects (chromium_browser.cpp)
+
+  cef_frame_t* frame_arg(const std::shared_ptr<Tab>& tab, bool main = true, const std::string& url = {});
+  cef_frame_t* frame_of(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
+  cef_frame_t* request_frame(const std::shared_ptr<Tab>& tab, bool main, const std::string& frame_id,
+                             const std::string& url);
+
+  // ------------------------------------------- targets and sessions (chromium_targets.cpp)
+
+  // Reader thread: Target.* events; true when handled.
+  bool target_event(const std::string& method, const Json& params, const std::string& session);
+  // UI thread: a new page target for the engine's client, set up and ready.
+  cef_browser_t* create_tab(cef_client_t* client, const std::string& url);
+  void prepare_target(const std::shared_ptr<Tab>& tab);
+  static std::vector<std::pair<const char*, Json>> script_steps(bool page);
+  void inject_scripts(const std::string& session, const std::string& frame_id, bool page);
+  void finish_close(const std::shared_ptr<Tab>& tab);
+  void release_retired(const std::shared_ptr<Tab>& tab);
+  std::optional<FrameSession> frame_session(const std::string& session);
+  std::shared_ptr<Tab> owner_of_session(const std::string& session);
+  std::string owner_target(const std::string& target);
+  void attach_frame(const std::string& parent, const Json& params);
+  bool detach_frame(const std::string& session);
+  void attach_worker(const std::string& parent, const Json& params, std::shared_ptr<Tab> owner = nullptr);
+  std::shared_ptr<Tab> tab_of_origin(const std::string& url);
+  bool detach_worker(const std::string& session);
+  void run_after(const std::string& sid, const std::vector<std::pair<const char*, Json>>& steps);
+  std::optional<WorkerSession> worker_session(const std::string& session);
+  std::shared_ptr<Tab> frame_event(const std::string& method, const Json& params, const std::string& session);
+  void frame_offset(const std::string& session, std::function<void(double, double)> done);
+  FrameWorld frame_world(const std::shared_ptr<Tab>& tab, const std::string& frame_id);
+  // Any thread: main worlds as Runtime.executionContext* events tell of them.
+  void note_world(const std::string& session, const Json& context);
+  void forget_worlds(const std::string& session, std::optional<int> context);
+  std::optional<WorldFacts> world_facts(const std::string& session, int context);
+
+  // ------------------------------------------- pages: loads, history, console (chromium_pages.cpp)
+
+  // Reader thread: the frame tree and Page/Runtime events of a page's session.
+  void page_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
+  // UI thread: the same events as the engine hears them.
+  void ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
+  void title_change(const std::shared_ptr<Tab>& tab, const std::string& title, bool from_page);
+  void refresh_history(const std::shared_ptr<Tab>& tab);
+  void navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef_transition_type_t transition,
+                const std::string& frame_id = {});
+  void evaluate(const std::shared_ptr<Tab>& tab, const std::string& code);
+  void evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string& frame_id, const std::string& code);
+  void page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture);
+  void dialog_opening(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
+  // UI thread: asks on_before_browse about an address interception never sees; true to cancel.
+  bool refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
+                               cef_transition_type_t transition, bool gesture);
+
+  // ------------------------------------------- frame delivery (chromium_screencast.cpp)
+
+  void apply_metrics(const std::shared_ptr<Tab>& tab);
+  void query_view(const std::shared_ptr<Tab>& tab);
+  void start_screencast(const std::shared_ptr<Tab>& tab);
+  void stop_screencast(const std::shared_ptr<Tab>& tab);
+  void capture(const std::shared_ptr<Tab>& tab);
+  void post_metrics(const std::shared_ptr<Tab>& tab, Json params);
+  void send_metrics(const std::shared_ptr<Tab>& tab, Json params);
+  void shot_done(const std::shared_ptr<Tab>& tab, const Json& reply, uint64_t seq);
+  void deliver_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata);
+  void decode_frame(const std::shared_ptr<Tab>& tab, const std::string& base64, const Json* metadata, int css_w,
+                    int css_h, double css_dsf, uint64_t seq, uint64_t hash);
+  void sharpen_when_still(const std::shared_ptr<Tab>& tab, uint64_t count);
+  void screencast_frame(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
+
+  // ------------------------------------------- input (chromium_input.cpp)
+
+  std::string focused_frame(const std::shared_ptr<Tab>& tab);
+  void edit_command(const std::shared_ptr<Tab>& tab, const std::string& command);
+
+  // ------------------------------------------- requests and logins (chromium_requests.cpp)
+
+  // Reader thread: Fetch, Network and Security events of a tab's session; true when handled.
+  bool request_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params,
+                     const std::string& session);
+  void request_paused(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
+  void resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, CRequest* request, bool main_frame,
+                      bool is_navigation, PendingFetch carried, const std::string& session);
+  void response_stage(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
+  void continue_request(const std::string& session, const std::string& request_id, CRequest* request);
+  void auth_required(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
+  void certificate_error(const std::shared_ptr<Tab>& tab, const Json& params);
+  void protocol_execution(const std::shared_ptr<Tab>& tab, const Json& params);
+  void load_finished(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
+  void document_failed(const std::shared_ptr<Tab>& tab, const Json& params);
+  void fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url);
+
+  // ------------------------------------------- the page script's reports (chromium_page_script.cpp)
+
+  // UI thread.
+  void shim_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
+  void binding_called(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session = {});
+  void permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context,
+                         const std::string& session);
+  void menu_report(const std::shared_ptr<Tab>& tab, const Json& report);
+  void hover_report(const std::shared_ptr<Tab>& tab, const Json& report);
+  void popup_report(const std::shared_ptr<Tab>& tab, const Json& report);
+  void paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame);
+  void dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context, const std::string& session = {});
+  void set_progress(const std::shared_ptr<Tab>& tab, double progress);
+  void run_menu_command(const std::shared_ptr<Tab>& tab, int id);
+
+  // ------------------------------------------- pop-ups (chromium_popups.cpp)
+
+  // Reader thread: Page.windowOpen of a tab's session.
+  void window_open(const std::shared_ptr<Tab>& tab, const Json& params);
+  // Reader thread: a request of a refused window's; true when it was one.
+  bool discarded_request(const Json& params, const std::string& session);
+  // Reader thread: a new page target attached paused; true when a page of ours opened it.
+  bool paused_popup(const Json& params, const std::string& session);
+  void pair_popups(const std::string& opener);
+  void decide_popup(const std::shared_ptr<Tab>& opener, const OpenRequest& request, const PausedPopup& popup);
+  bool adopt_popup(const PausedPopup& popup, cef_client_t* client);
+  void discard_popup(const PausedPopup& popup, const std::string& url);
+  // UI thread: asks on_before_popup; true when the window is cancelled. The
+  // client the handler leaves in `client` belongs to the caller.
+  bool ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame, int popup_id, const std::string& url,
+                        const std::string& name, cef_window_open_disposition_t disposition, bool gesture,
+                        const cef_popup_features_t& features, cef_client_t*& client);
+
+  // ------------------------------------------- the DevTools relay (chromium_relay.cpp)
+
+  std::vector<devtools::PageTarget> page_targets();
+  std::string open_relay(const std::shared_ptr<Tab>& view, const std::string& url);
+  void close_relay(const std::shared_ptr<Tab>& view);
+  void end_relay(const std::shared_ptr<Relay>& relay, bool detach);
+  void from_front_end(const std::shared_ptr<Relay>& relay, const std::string& text);
+  bool to_front_end(const Json& msg);
+  bool front_end_link(const Json& info);
+
+  // ------------------------------------------- downloads (chromium_downloads.cpp)
+
+  // Reader thread: Browser.download* events; true when handled.
+  bool download_event(const std::string& method, const Json& params);
+  std::shared_ptr<Tab> tab_of_frame(const std::string& frame_id);
+
+  // ------------------------------------------- images for the browser (chromium_image_fetch.cpp)
+
+  void download_image(const std::shared_ptr<Tab>& tab, const std::string& url, bool is_favicon, uint32_t max_size,
+                      bool bypass_cache, cef_download_image_callback_t* callback);
+  void fetch_image(const std::string& session, const std::string& frame_id, const std::string& url, bool is_favicon,
+                   bool bypass_cache, std::function<void(int, std::optional<std::vector<uint8_t>>)> finish);
+};
+
+// The global cookie manager over this Chromium (chromium_cookies.cpp).
+cef_cookie_manager_t* new_cookie_manager(std::weak_ptr<Core> core);
+
+}  // namespace kelvarin::cef::chromium
