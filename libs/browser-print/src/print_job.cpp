@@ -100,6 +100,7 @@ std::expected<void, std::string> print_pdf(PrintBackend& backend, const PageSour
   int printer_copies = caps.max_copies >= wanted ? wanted : 1;
   int job_copies = caps.max_copies >= wanted ? 1 : wanted;
 
+  if (!open) return std::unexpected(std::string("This PDF could not be opened (no reader)."));
   auto source = open(std::move(bytes));
   if (!source) return std::unexpected(source.error());
   auto pages = parse_page_ranges(settings.pages, (*source)->page_count());
