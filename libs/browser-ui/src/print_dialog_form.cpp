@@ -68,7 +68,8 @@ void printer_list_buttons(const ThemeColors& p, PrintDialog& d, std::vector<Prin
   indent();
   if (chip_button(p, "Refresh", ChipStyle::Theme)) refresh_printers(d);
   ImGui::SameLine(0, 6);
-  if (chip_button(p, "Add printer…", ChipStyle::Theme)) actions.push_back(OpenPrinterPage{d.backend->add_printer_address()});
+  if (chip_button(p, "Add printer…", ChipStyle::Theme) && d.backend)
+    actions.push_back(OpenPrinterPage{d.backend->add_printer_address()});
   if (!d.printers_listed) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
@@ -206,7 +207,7 @@ void print_dialog_form(float column_width, const ThemeColors& p, PrintDialog& d,
     indent();
     // CUPS has no driver dialog: the printer's own page on the scheduler's
     // web interface takes its place.
-    if (chip_button(p, "Printer settings…", ChipStyle::Theme))
+    if (chip_button(p, "Printer settings…", ChipStyle::Theme) && d.backend)
       actions.push_back(OpenPrinterPage{d.backend->printer_settings_address(d.settings.printer)});
   }
   ImGui::PopItemWidth();
