@@ -16,6 +16,7 @@
 #include "kelvarin/print/cups_backend.h"
 #include "kelvarin/print/print_job.h"
 #include "support/cups_peer.h"
+#include "support/job_spy.h"
 #include "support/test_pages.h"
 
 namespace {
@@ -34,25 +35,10 @@ int print_once(PrintBackend& backend) {
   PrintSettings s;
   s.printer = "bench";
   std::vector<std::pair<float, float>> pages(20, {595.28f, 841.89f});
-  int id = 0;
-  struct Spy final : PrintBackend {
-    PrintBackend& real;
-    int& id;
-    Spy(PrintBackend& r, int& i) : real(r), id(i) {}
-    std::vector<PrinterInfo> list_printers() override { return real.list_printers(); }
-    PrinterCaps printer_capabilities(const std::string& n) override { return real.printer_capabilities(n); }
-    std::expected<std::unique_ptr<SpoolDocument>, std::string> start_document(
-        const std::string& p, const std::string& t, const PrintSettings& ss, const PrinterCaps& c, int k) override {
-      auto d = real.start_document(p, t, ss, c, k);
-      if (d) id = (*d)->job_id();
-      return d;
-    }
-    std::string printer_settings_address(const std::string& p) override { return real.printer_settings_address(p); }
-    std::string add_printer_address() override { return real.add_printer_address(); }
-  } spy(backend, id);
+  testing::JobIdSpy spy(backend);
   auto r = print_pdf(spy, testing::opener_for(pages), std::make_shared<std::vector<std::uint8_t>>(), "bench", s,
                      PrintJob{});
-  return r ? id : 0;
+  return r ? spy.last_job : 0;
 }
 
 void BM_KelvarinPrintJob(benchmark::State& state) {

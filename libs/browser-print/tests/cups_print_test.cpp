@@ -10,6 +10,7 @@
 #include "kelvarin/print/cups_backend.h"
 #include "kelvarin/print/print_job.h"
 #include "support/cups_peer.h"
+#include "support/job_spy.h"
 #include "support/test_pages.h"
 
 namespace kelvarin::print {
@@ -42,30 +43,14 @@ class Cups : public ::testing::Test {
   static int print(const PrintSettings& s, std::vector<std::pair<float, float>> pages, std::string* error = nullptr,
                    PrintJob job = {}) {
     auto backend = make_cups_backend();
-    int seen = 0;
-    struct Watch final : PrintBackend {
-      PrintBackend& real;
-      int& id;
-      Watch(PrintBackend& r, int& i) : real(r), id(i) {}
-      std::vector<PrinterInfo> list_printers() override { return real.list_printers(); }
-      PrinterCaps printer_capabilities(const std::string& n) override { return real.printer_capabilities(n); }
-      std::expected<std::unique_ptr<SpoolDocument>, std::string> start_document(
-          const std::string& p, const std::string& t, const PrintSettings& ss, const PrinterCaps& c,
-          int copies) override {
-        auto d = real.start_document(p, t, ss, c, copies);
-        if (d) id = (*d)->job_id();
-        return d;
-      }
-      std::string printer_settings_address(const std::string& p) override { return real.printer_settings_address(p); }
-      std::string add_printer_address() override { return real.add_printer_address(); }
-    } watch(*backend, seen);
+    testing::JobIdSpy watch(*backend);
     auto result = print_pdf(watch, opener_for(std::move(pages)), std::make_shared<std::vector<std::uint8_t>>(),
                             "Quarterly report", s, job);
     if (!result) {
       if (error) *error = result.error();
       return 0;
     }
-    return seen;
+    return watch.last_job;
   }
   // pdftoppm's picture of one page of what the scheduler kept, as PPM.
   struct Ppm {
