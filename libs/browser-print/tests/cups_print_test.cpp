@@ -210,6 +210,42 @@ TEST_F(Cups, FailuresAreNeverReportedAsSent) {
   EXPECT_EQ(cancelled.pages_done->load(), 0u);
 }
 
+TEST_F(Cups, CancelMidJobCancelsItAtTheScheduler) {
+  // The user presses "Cancel printing" while page 1 renders.
+  PrintJob job;
+  auto cancel_on_render = [job](std::shared_ptr<const std::vector<std::uint8_t>>)
+      -> std::expected<std::unique_ptr<PageSource>, std::string> {
+    struct Source final : PageSource {
+      testing::RedBlockPages pages{{kA4Portrait, kA4Portrait, kA4Portrait}};
+      PrintJob job;
+      std::size_t page_count() const override { return pages.page_count(); }
+      std::optional<std::pair<float, float>> page_size_points(std::size_t i) override { return pages.page_size_points(i); }
+      std::optional<PagePicture> render_page_rgba(std::size_t i, float scale) override {
+        job.cancel_requested->store(true);
+        return pages.render_page_rgba(i, scale);
+      }
+    };
+    auto source = std::make_unique<Source>();
+    source->job = job;
+    return source;
+  };
+  PrintSettings s;
+  s.printer = "Kelvarin_Office";
+  auto backend = make_cups_backend();
+  testing::JobIdSpy spy(*backend);
+  auto result = print_pdf(spy, cancel_on_render, std::make_shared<std::vector<std::uint8_t>>(), "cancel", s, job);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Printing was cancelled.");
+  EXPECT_EQ(job.pages_done->load(), 1u);
+  ASSERT_GT(spy.last_job, 0);
+  std::string state;
+  for (int i = 0; i < 50 && state != "canceled" && state != "aborted"; ++i) {
+    state = peer_->job_attributes(spy.last_job)["job-state"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(state == "canceled" || state == "aborted") << state;
+}
+
 TEST_F(Cups, WorkerStoresTheOutcomeAndAsksForARepaint) {
   PrintSettings s;
   s.printer = "Kelvarin_Office";
