@@ -11,6 +11,10 @@
 
 #include <pthread.h>
 
+#include "kelvarin/base/url.h"
+#include "kelvarin/print/print_folder.h"
+#include "kelvarin/search/viewer_address.h"
+
 namespace kelvarin::ui {
 namespace {
 
@@ -75,6 +79,23 @@ bool start_named_thread(const char* name, std::function<void()> body) {
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+std::optional<std::filesystem::path> printable_pdf_path(std::string_view address, const DownloadedBytes& lookup) {
+  constexpr std::string_view kPrefix = "kelvarin://";
+  if (!address.starts_with(kPrefix)) return std::nullopt;
+  auto viewer = search::unwrap_viewer_address(address.substr(kPrefix.size()));
+  if (!viewer || viewer->viewer != search::kPdfViewer) return std::nullopt;
+  if (auto url = base::parse_url(viewer->source); url && url->scheme() == "file") {
+    std::string path = base::percent_decode(url->pathname());
+    if (path.empty()) return std::nullopt;
+    return std::filesystem::path(path);
+  }
+  const std::vector<std::uint8_t>* bytes = lookup ? lookup(viewer->source) : nullptr;
+  if (!bytes) return std::nullopt;
+  auto written = print::write_print_file(print::print_file_name(viewer->source), *bytes);
+  if (!written) return std::nullopt;
+  return *written;
 }
 
 std::optional<PrintDialog> open_print_dialog(std::shared_ptr<print::PrintBackend> backend,

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "kelvarin/testing/temp_dir.h"
 
 namespace kelvarin::ui {
@@ -230,6 +232,29 @@ TEST(PrintDialogTexts, SavedNameAndSubtitle) {
   EXPECT_EQ(print_dialog_subtitle(d), "Report \xC2\xB7 1 page");
   d.page_sizes.resize(12);
   EXPECT_EQ(print_dialog_subtitle(d), "Report \xC2\xB7 12 pages");
+}
+
+TEST(PrintablePath, FileSourcesAndDownloadedCopies) {
+  kelvarin::testing::TempDir tmp{"kelvarin-printpath"};
+  std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::vector<std::uint8_t> bytes = {'%', 'P', 'D', 'F'};
+  auto lookup = [&](const std::string& inner) -> const std::vector<std::uint8_t>* {
+    return inner == "https://example.com/docs/" || inner == "https://example.com/a%20b.pdf" ? &bytes : nullptr;
+  };
+  EXPECT_EQ(printable_pdf_path("kelvarin://pdf?src=file%3A%2F%2F%2Fhome%2Fme%2Fa+b.pdf", lookup),
+            std::filesystem::path("/home/me/a b.pdf"));
+  auto copy = printable_pdf_path("kelvarin://pdf?src=https%3A%2F%2Fexample.com%2Fdocs%2F", lookup);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->filename(), ".pdf");
+  EXPECT_EQ(std::filesystem::file_size(*copy), 4u);
+  EXPECT_EQ(copy->parent_path().filename(), "kelvarin-print-" + std::to_string(getuid()));
+  // Still loading, not a PDF viewer, not ours.
+  EXPECT_FALSE(printable_pdf_path("kelvarin://pdf?src=https%3A%2F%2Fexample.com%2Fother.pdf", lookup));
+  EXPECT_FALSE(printable_pdf_path("kelvarin://player?src=file%3A%2F%2F%2Fa.pdf", lookup));
+  EXPECT_FALSE(printable_pdf_path("https://example.com/a.pdf", lookup));
+  if (old.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", old.c_str(), 1);
 }
 
 TEST(PrintDialogOpening, UnreadableFileOpensNothing) {

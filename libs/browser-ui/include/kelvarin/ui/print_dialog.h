@@ -73,6 +73,12 @@ struct PrintDialog {
   std::optional<std::string> wanted_printer;
 };
 
+// The local PDF file to print for a "kelvarin://pdf?src=…" address: a file
+// source itself, or the viewer's downloaded bytes (looked up by the inner
+// address) written to the private print folder. Nothing when not ready.
+using DownloadedBytes = std::function<const std::vector<std::uint8_t>*(const std::string& inner_address)>;
+std::optional<std::filesystem::path> printable_pdf_path(std::string_view address, const DownloadedBytes& lookup);
+
 // Reads the file and builds the dialog; nothing when it cannot be read.
 // The printer list is asked for on a thread; until it comes the
 // destination is "Save as PDF".
