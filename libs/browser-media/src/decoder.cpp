@@ -370,6 +370,17 @@ std::optional<std::string> decode_media(const std::string& source, std::shared_p
   }
   if (reader.fmt->duration != AV_NOPTS_VALUE) p.duration_us.store(std::max<std::int64_t>(reader.fmt->duration, 0));
 
+  // The wall clock has run since the player was made; a long download or a
+  // slow open must not eat the start of the video.
+  {
+    std::lock_guard lock(p.clock_mutex);
+    p.clock.base_us = 0;
+    if (p.paused.load()) {
+      p.clock.started.reset();
+    } else {
+      p.clock.started = std::chrono::steady_clock::now();
+    }
+  }
   p.set_status(StatusReady{});
   if (audio_out) audio_out->start();
 
@@ -432,7 +443,14 @@ std::optional<std::string> decode_media(const std::string& source, std::shared_p
           std::lock_guard lock(p.seek_mutex);
           seek_pending = p.seek_request.has_value();
         }
-        if (!(ring != 0 && with_audio) && !seek_pending) {
+        // The end waits for the queued pictures too, or the clock would jump
+        // past them and the last second of a silent video would be skipped.
+        bool pictures_ahead;
+        {
+          std::lock_guard lock(p.frames_mutex);
+          pictures_ahead = !p.frames.empty() && to_micros(p.frames.back().pts) > playback_clock(p);
+        }
+        if (!(ring != 0 && with_audio) && !seek_pending && !pictures_ahead) {
           p.ended.store(true);
           std::lock_guard lock(p.frames_mutex);
           if (p.frames.empty()) p.finished.store(true);
