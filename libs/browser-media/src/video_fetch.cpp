@@ -39,6 +39,7 @@ bool is_our_file_name(std::string_view name) {
 
 struct Download {
   VideoFetchInput* in = nullptr;
+  CURL* curl = nullptr;
   fs::path folder;
   fs::path file;
   int fd = -1;
@@ -109,6 +110,12 @@ size_t on_header(char* data, size_t size, size_t count, void* self) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     d->announced = parse_content_length(v);
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &code);
+    // The final answer's headers are in: the file is made before any body.
+    if (code >= 200 && code < 300 && !d->prepared && !d->prepare()) return 0;
   }
   return size * count;
 }
@@ -233,6 +240,7 @@ void fetch_and_play_video(VideoFetchInput in) {
     }
     Download d;
     d.in = &in;
+    d.curl = curl;
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
