@@ -1,13 +1,19 @@
 // Downloads from nginx on loopback with our manager (1, 4 and 16
-// connections) and with curl, aria2c and axel, side by side: throughput, CPU
+// connections) and with curl, aria2c, axel and curl followed by a flush of
+// its file to the disk, side by side: throughput, CPU
 // seconds and peak memory of each process, every file checked by SHA-256.
 //
-//   bench-downloads [--big-mib N] [--small-mib N] [--rate R] [--rounds N] [--dir D] [--peers 0|1]
+//   bench-downloads [--big-mib N] [--small-mib N] [--rate R] [--rounds N] [--warmup N] [--pause-ms N]
+//                   [--dir D] [--peers 0|1]
 //
 // (a) a big file from an unlimited server, (b) a smaller one from a server
-// limited to `--rate` MiB/s per connection. Each tool runs `--rounds` times,
-// the tools taking turns; the run with the median throughput is shown.
-// `--peers 0` measures our manager alone.
+// limited to `--rate` MiB/s per connection. Every tool first runs `--warmup`
+// times unmeasured (caches, nginx workers), then `--rounds` times, the tools
+// taking turns in an order that rotates each round so none always runs
+// right after the same neighbour; before every run the output is deleted,
+// the disk synced and the machine left alone for `--pause-ms`, so one run's
+// writeback never slows the next. The run with the median throughput is
+// shown. `--peers 0` measures our manager alone.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -161,7 +167,9 @@ Result run_tool(const std::string& tool, const std::vector<std::string>& argv, c
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch_main(argv[2], argv[3], std::stoull(argv[4]));
 
-    std::uint64_t big_mib = 1024, small_mib = 100, rate_mib = 20, rounds = 3;
+    // Each line as it is done, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::uint64_t big_mib = 1024, small_mib = 100, rate_mib = 20, rounds = 3, warmup = 1, pause_ms = 2000;
     bool peers = true;
     fs::path base_dir = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -172,6 +180,8 @@ int main(int argc, char** argv) {
         if (key == "--dir") base_dir = argv[i + 1];
         if (key == "--rounds") rounds = std::max<std::uint64_t>(1, std::stoull(argv[i + 1]));
         if (key == "--peers") peers = std::stoull(argv[i + 1]) != 0;
+        if (key == "--warmup") warmup = std::stoull(argv[i + 1]);
+        if (key == "--pause-ms") pause_ms = std::stoull(argv[i + 1]);
     }
     std::string pattern = (base_dir / "kelvarin-bench-dl-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -230,17 +240,29 @@ int main(int argc, char** argv) {
             {"aria2c -x16 -s16",
              {"aria2c", "-x16", "-s16", "-q", "--allow-overwrite=true", "-d", out.string(), "-o", s.name, url}, 16},
             {"axel -n 16", {"axel", "-n", "16", "-q", "-o", file.string(), url}, 16},
+            // Our manager has the file on the disk before it calls it done;
+            // curl leaves that to the kernel. This row pays for it too.
+            {"curl + sync",
+             {"sh", "-c", "curl -sS -o \"$1\" \"$2\" && sync -d \"$1\"", "sh", file.string(), url}, 1},
         };
         if (!peers) tools.resize(3);
-        std::cout << "\n" << s.title << "\n";
+        std::cout << "\n" << s.title << " (" << warmup << " warm-up, " << rounds << " rounds in rotated order, "
+                  << pause_ms << " ms pause before each run)\n";
         std::printf("  %-18s %10s %8s %9s %8s %s\n", "tool", "MiB/s", "CPU s", "peak MiB", "of cap", "sha256");
+        auto one_run = [&](std::size_t i) {
+            fs::remove_all(out);
+            fs::create_directories(out);
+            ::sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            return run_tool(tools[i].name, tools[i].argv, file, s.size, s.sha);
+        };
+        for (std::uint64_t w = 0; w < warmup; ++w)
+            for (std::size_t i = 0; i < std::size(tools); ++i) one_run(i);
         std::vector<std::vector<Result>> runs(std::size(tools));
         for (std::uint64_t round = 0; round < rounds; ++round) {
-            for (std::size_t i = 0; i < std::size(tools); ++i) {
-                fs::remove_all(out);
-                fs::create_directories(out);
-                ::sync();
-                runs[i].push_back(run_tool(tools[i].name, tools[i].argv, file, s.size, s.sha));
+            for (std::size_t k = 0; k < std::size(tools); ++k) {
+                const std::size_t i = (k + round) % std::size(tools);
+                runs[i].push_back(one_run(i));
             }
         }
         std::vector<Result> results;
@@ -266,10 +288,13 @@ int main(int argc, char** argv) {
         if (!peers) continue;
         const Result& curl = results[3];
         const Result& aria = results[4];
+        const Result& synced = results[6];
         for (int i = 0; i < 3; ++i) {
-            std::printf("  %-18s throughput x%.2f of curl, x%.2f of aria2c; CPU x%.2f of aria2c\n",
+            std::printf("  %-18s throughput x%.2f of curl, x%.2f of curl + sync, x%.2f of aria2c; "
+                        "CPU x%.2f of curl, x%.2f of aria2c\n",
                         results[i].tool.c_str(), results[i].mib_per_s / curl.mib_per_s,
-                        results[i].mib_per_s / aria.mib_per_s, results[i].cpu / aria.cpu);
+                        results[i].mib_per_s / synced.mib_per_s, results[i].mib_per_s / aria.mib_per_s,
+                        results[i].cpu / curl.cpu, results[i].cpu / aria.cpu);
         }
     }
     ::kill(nginx, SIGTERM);

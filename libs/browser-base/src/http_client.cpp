@@ -191,6 +191,11 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request) {
 
     // One deadline for the whole exchange, body included.
     if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.idle_timeout.count() > 0) {
+        long seconds = static_cast<long>((request.idle_timeout.count() + 999) / 1000);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
     if (request.connect_timeout.count() > 0) {
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     }

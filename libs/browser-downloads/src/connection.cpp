@@ -22,11 +22,12 @@ constexpr std::int64_t kLongestHold = 250;
 
 bool is_running(const TransferShared& t) { return t.job->control.load() == JobControl::Run; }
 
-struct ContentRange {
-    std::optional<std::uint64_t> first, last, total;
-};
+bool disk_is_full(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG || error_number == EROFS;
+}
 
-// "bytes first-last/total", total may be "*".
+}  // namespace
+
 std::optional<ContentRange> parse_content_range(std::string_view text) {
     text = base::trim_ascii_whitespace(text);
     if (!base::ascii_istarts_with(text, "bytes ")) return std::nullopt;
@@ -44,23 +45,36 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
     return out;
 }
 
-// Streams one answer's body into the partial file at the segment's offsets.
+namespace {
+
+// Streams one answer's body into the partial file at the segment's offsets,
+// through the connection's block writer.
 class SegmentWriter final : public BodyReader {
 public:
     // `asked`: the range this request asked for. A split may lower the
     // segment's end while the answer is on its way, so the answer is judged
-    // against the request, not against the segment as it stands now.
-    SegmentWriter(TransferShared& t, JobSegment& segment, std::span<char> buffer, std::optional<ByteRange> asked)
-        : t_(t), segment_(segment), buffer_(buffer), asked_(asked) {}
+    // against the request, not against the segment as it stands now. The
+    // writer has stored everything earlier, so the segment's position is
+    // where this answer's bytes begin.
+    SegmentWriter(TransferShared& t, JobSegment& segment, BlockWriter& blocks, std::optional<ByteRange> asked)
+        : t_(t), segment_(segment), blocks_(blocks), asked_(asked), cursor_(segment.position.load()) {}
 
     std::optional<std::string> judged_error;
     bool restart = false;
-    std::optional<std::string> write_error;
+    bool overran = false;
 
     bool on_answer(const DownloadAnswer& answer) override {
         std::uint64_t asked = asked_ ? asked_->first : segment_.position.load();
         if (answer.status >= 400) return refuse("The server answered " + std::to_string(answer.status));
-        if (!t_.resumable) return true;
+        if (!t_.resumable) {
+            // Without ranges every answer is the whole file: one of another
+            // length than the probe's is another file, never to be cut or
+            // padded into the plan.
+            auto length = answer.headers.find("content-length");
+            auto size = length ? parse_header_number(*length) : std::nullopt;
+            if (t_.total && size && *size != *t_.total) return restart_from_probe("The file changed on the server");
+            return true;
+        }
         auto etag = answer.headers.find("etag");
         if (t_.etag && etag && *etag != *t_.etag) return restart_from_probe("The file changed on the server");
         if (answer.status == 206) {
@@ -82,18 +96,16 @@ public:
 
     bool on_data(std::span<const char> bytes) override {
         while (!bytes.empty()) {
-            std::size_t room = buffer_.size() - filled_;
-            std::size_t n = std::min(room, bytes.size());
-            std::memcpy(buffer_.data() + filled_, bytes.data(), n);
+            if (block_.empty()) {
+                block_ = blocks_.block_for(cursor_);
+                if (block_.empty()) return false;  // no memory: the writer reports it
+            }
+            std::size_t n = std::min(block_.size() - filled_, bytes.size());
+            std::memcpy(block_.data() + filled_, bytes.data(), n);
             filled_ += n;
             bytes = bytes.subspan(n);
-            if (filled_ == buffer_.size() || segment_.position.load() + filled_ >= segment_.end.load() ||
-                flush_due()) {
+            if (filled_ == block_.size() || cursor_ + filled_ >= segment_.end.load() || flush_due()) {
                 if (!flush()) return false;
-            } else if (t_.early_write && filled_ >= t_.early_write) {
-                // Write early when the file is free; while another connection
-                // writes, keep draining the socket instead of waiting.
-                if (!flush(false)) return false;
             }
         }
         return !reached_end_;
@@ -105,38 +117,29 @@ public:
         return t_.stopping();
     }
 
-    // Writes what is gathered; false when writing failed or the segment's end
-    // (perhaps lowered by a split) was reached.
-    bool flush(bool wait = true) {
-        if (filled_ == 0) return !write_error && !reached_end_;
-        std::unique_lock writing(t_.write_mutex, std::defer_lock);
-        if (!wait && !writing.try_lock()) return true;
-        if (wait) writing.lock();
-        std::uint64_t position = segment_.position.load();
-        std::uint64_t end = segment_.end.load();
-        std::uint64_t left = end > position ? end - position : 0;
-        std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, filled_));
-        std::size_t done = 0;
-        while (done < m) {
-            ssize_t w = ::pwrite(t_.fd, buffer_.data() + done, m - done, static_cast<off_t>(position + done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_error = os_message(errno);
-                break;
+    // Hands what is gathered to the writer; false when the segment's end
+    // (perhaps lowered by a split) was reached or writing failed.
+    bool flush() {
+        if (filled_ > 0) {
+            std::uint64_t end = segment_.end.load();
+            std::uint64_t left = end > cursor_ ? end - cursor_ : 0;
+            std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, filled_));
+            blocks_.submit(segment_, cursor_, m);
+            cursor_ += m;
+            if (filled_ > m) {
+                reached_end_ = true;
+                // A whole-file answer longer than the file: another file.
+                if (!t_.resumable && end != kUnknownEnd) overran = true;
+            } else if (cursor_ >= end && t_.resumable) {
+                // Without ranges the body must also end here; reading on shows
+                // whether it does.
+                reached_end_ = true;
             }
-            if (w == 0) {
-                write_error = "failed to write whole buffer";
-                break;
-            }
-            done += static_cast<std::size_t>(w);
+            filled_ = 0;
+            block_ = {};
+            last_flush_ms_ = base::monotonic_millis();
         }
-        writing.unlock();
-        segment_.position.store(position + done);
-        t_.job->received.fetch_add(done);
-        if (filled_ > m || position + done >= end) reached_end_ = true;
-        filled_ = 0;
-        last_flush_ms_ = base::monotonic_millis();
-        return !write_error && !reached_end_;
+        return !reached_end_ && !blocks_.failure();
     }
 
 private:
@@ -153,8 +156,10 @@ private:
 
     TransferShared& t_;
     JobSegment& segment_;
-    std::span<char> buffer_;
+    BlockWriter& blocks_;
     std::optional<ByteRange> asked_;
+    std::uint64_t cursor_;  // file offset of the block being filled
+    std::span<char> block_;
     std::size_t filled_ = 0;
     bool reached_end_ = false;
     std::int64_t last_flush_ms_ = base::monotonic_millis();
@@ -168,7 +173,7 @@ void retry_pause(const TransferShared& t, std::int64_t total_ms) {
     }
 }
 
-void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment, std::span<char> buffer) {
+void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment, BlockWriter& blocks) {
     int attempts = 0;
     RequestHeaders headers{t.user_agent, t.referer, t.cookie};
     while (is_running(t)) {
@@ -188,18 +193,31 @@ void serve_segment(TransferShared& t, HttpSession& session, JobSegment& segment,
             t.job->received.store(0);
         }
 
-        SegmentWriter writer(t, segment, buffer, range);
+        SegmentWriter writer(t, segment, blocks, range);
         auto answer = open_http_request(session, t.address, headers, range, if_range, &writer);
+        writer.flush();
+        blocks.wait();
+        auto write_failure = blocks.failure();
         std::optional<std::string> error;
-        if (!answer) {
+        if (write_failure && disk_is_full(write_failure->error_number)) {
+            // Asking the server again cannot make room on the disk.
+            t.set_error("Could not write to the download folder: " + write_failure->message);
+            return;
+        }
+        if (write_failure) {
+            error = write_failure->message;
+            blocks.clear_failure();
+        } else if (!answer) {
             error = answer.error();
         } else if (writer.judged_error) {
             error = writer.judged_error;
         } else {
-            writer.flush();
-            if (writer.write_error) {
-                error = writer.write_error;
-            } else if (answer->body_end == BodyEnd::Ended) {
+            if (writer.overran) {
+                t.restart.store(true);
+                t.set_error("The file changed on the server");
+                return;
+            }
+            if (answer->body_end == BodyEnd::Ended) {
                 std::uint64_t position = segment.position.load();
                 if (segment.end.load() == kUnknownEnd || position >= segment.end.load()) {
                     segment.end.store(position);
@@ -304,14 +322,15 @@ std::string os_message(int error_number) {
 
 void run_connection(TransferShared& t) {
     HttpSession session(*t.client, t.receive_buffer);
-    // Not cleared: every byte is received before it is written.
-    std::unique_ptr<char[]> buffer(new char[t.write_block]);
-    while (is_running(t)) {
-        if (t.has_error.load()) break;
-        std::shared_ptr<JobSegment> segment = take_work(t);
-        if (!segment) break;
-        serve_segment(t, session, *segment, std::span<char>(buffer.get(), t.write_block));
-        segment->taken.store(false);
+    {
+        BlockWriter blocks(t.file, t.job, t.write_block);
+        while (is_running(t)) {
+            if (t.has_error.load()) break;
+            std::shared_ptr<JobSegment> segment = take_work(t);
+            if (!segment) break;
+            serve_segment(t, session, *segment, blocks);
+            segment->taken.store(false);
+        }
     }
     std::lock_guard lock(t.ended_mutex);
     t.live_connections.fetch_sub(1);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "block_writer.h"
 #include "kelvarin/downloads/http_request.h"
 #include "kelvarin/downloads/records.h"
 
@@ -22,14 +23,15 @@ struct TransferShared {
     std::optional<std::uint64_t> total;
     HttpClient* client = nullptr;
     std::shared_ptr<DownloadJob> job;
-    int fd = -1;  // the partial file, written only at explicit offsets
+    PartFile file;  // written only at explicit offsets
     bool resumable = false;
     TransferTuning tuning;
-    // Bytes a connection gathers before one write to the file.
+    // Bytes a connection gathers before one write to the file. At most 1 MiB:
+    // with one block being written and one filling, a connection is never
+    // more than 2 MiB ahead of its stored position, so a split (which needs
+    // 4 MiB left and cuts at the middle) never lands behind what it fetched.
     std::size_t write_block = 1024 * 1024;
     std::size_t receive_buffer = 512 * 1024;  // largest socket read
-    // Gathered bytes written at once when the file is not busy (0: only full blocks).
-    std::size_t early_write = 0;
 
     std::mutex segments_mutex;  // guards `segments` and the taking of segments; taken before the job's
     SegmentList segments;
@@ -42,9 +44,6 @@ struct TransferShared {
     std::atomic<bool> restart{false};
     std::atomic<int> live_connections{0};
 
-    // Writers of one file queue here instead of spinning on the kernel's
-    // inode lock, which they would take one at a time anyway.
-    std::mutex write_mutex;
     // Wakes the monitor when the last connection ends.
     std::mutex ended_mutex;
     std::condition_variable ended;
@@ -55,6 +54,12 @@ struct TransferShared {
 };
 
 void run_connection(TransferShared& shared);
+
+struct ContentRange {
+    std::optional<std::uint64_t> first, last, total;
+};
+// "bytes first-last/total"; total may be "*", and "bytes */total" has no span.
+std::optional<ContentRange> parse_content_range(std::string_view text);
 
 // Number text of a header: trimmed, an optional "+", decimal digits, 64 bits.
 std::optional<std::uint64_t> parse_header_number(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -63,7 +64,15 @@ SavedJob saved_from(const DownloadJob& job) {
     out.received = job.received.load();
     out.resumable = job.resumable;
     out.etag = job.etag;
-    for (const auto& s : job.segments) out.segments.push_back({s->start, s->position.load(), s->end.load()});
+    // Only bytes already on the disk are claimed: after a power loss the
+    // file must not hold zeros where the list says data is.
+    std::uint64_t stored = 0;
+    for (const auto& s : job.segments) {
+        const std::uint64_t position = std::min(s->stored.load(), s->position.load());
+        out.segments.push_back({s->start, position, s->end.load()});
+        stored += position - s->start;
+    }
+    if (!job.segments.empty()) out.received = std::min(out.received, stored);
     return out;
 }
 
@@ -164,6 +173,21 @@ std::optional<SavedJob> read_record(const Json& record) {
     return job;
 }
 
+// A job whose finished file was moved into place just before the browser
+// stopped, so its Completed state was never written: every range is done,
+// the partial file is gone and the target holds the whole file.
+bool finished_before_the_stop(const SavedJob& job) {
+    if (job.state == JobState::Completed || job.state == JobState::Cancelled || !job.total) return false;
+    if (job.segments.empty() && *job.total != 0) return false;
+    for (const auto& s : job.segments)
+        if (s[1] < s[2]) return false;
+    std::error_code ec;
+    if (fs::symlink_status(job.part_path, ec).type() != fs::file_type::not_found) return false;
+    if (fs::symlink_status(job.path, ec).type() != fs::file_type::regular) return false;
+    auto size = fs::file_size(job.path, ec);
+    return !ec && size == *job.total;
+}
+
 // The list may have been edited by hand: a job whose partial file is not
 // its own target's would make cancel and remove delete a stranger's file.
 bool paths_belong_together(const SavedJob& job) {
@@ -232,6 +256,10 @@ std::shared_ptr<DownloadManager> load_downloads(const fs::path& folder, const st
         next_id = std::max(next_id, saved.id + 1);
         if (!paths_belong_together(saved)) continue;
         std::error_code ec;
+        if (finished_before_the_stop(saved)) {
+            saved.state = JobState::Completed;
+            saved.received = *saved.total;
+        }
         if (saved.state == JobState::Completed && !fs::exists(saved.path, ec)) continue;
         if (saved.state == JobState::Queued || saved.state == JobState::Downloading) saved.state = JobState::Paused;
 

@@ -76,9 +76,11 @@ bool pause_download(const std::shared_ptr<DownloadManager>& manager, std::uint64
         if (job->state == JobState::Queued && !job->running) {
             job->state = JobState::Paused;
             save = acted = true;
-        } else if ((job->state == JobState::Downloading && job->resumable) ||
+        } else if ((job->state == JobState::Downloading && (job->resumable || job->probing)) ||
                    (job->state == JobState::Queued && job->running)) {
-            // A queued job whose thread is starting is stopped by its transfer.
+            // A queued job whose thread is starting is stopped by its transfer,
+            // and so is one still asking the server about the file: nothing
+            // has been fetched yet, so resuming simply asks again.
             job->control.store(JobControl::Pause);
             acted = true;
         }
@@ -128,7 +130,10 @@ void remove_download(const std::shared_ptr<DownloadManager>& manager, std::uint6
     }
     if (job) {
         std::lock_guard lock(job->mutex);
-        delete_regular_file(job->part_path);
+        // A running job's thread still has its partial file open and deletes
+        // it when it sees the cancel; deleting it here would free the name for
+        // a new download that the old thread would then write over and delete.
+        if (!job->running) delete_regular_file(job->part_path);
         if (delete_file && job->state == JobState::Completed) delete_regular_file(job->path);
     }
     save_downloads(*manager);

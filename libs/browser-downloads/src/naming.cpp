@@ -19,9 +19,19 @@ namespace {
 constexpr std::size_t kLongestName = 150;
 constexpr std::size_t kShortenedStem = 140;
 constexpr int kMostNumbers = 9999;
+// File systems take at most 255 bytes per name, and a name must still fit
+// with its longest number " (9999)" and ".part" behind it.
+constexpr std::size_t kLongestNameBytes = 255 - std::string_view(" (9999)").size() - std::string_view(".part").size();
+
+// Marks that reorder text on screen: a name could show "exe.pdf" while
+// ending in ".exe".
+bool is_bidi_control(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
 
 bool is_replaced(char32_t cp) {
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || is_bidi_control(cp)) return true;
     switch (cp) {
         case '<': case '>': case ':': case '"': case '|': case '?': case '*':
             return true;
@@ -50,13 +60,46 @@ std::string to_utf8(const std::vector<char32_t>& cps, std::size_t from, std::siz
 }
 
 bool is_reserved_device(std::string_view name) {
-    std::string head = base::ascii_uppercase(name.substr(0, name.find('.')));
+    std::string_view before_dot = name.substr(0, name.find('.'));
+    // Windows drops blanks before the extension: "CON .txt" is CON.
+    while (!before_dot.empty() && before_dot.back() == ' ') before_dot.remove_suffix(1);
+    std::string head = base::ascii_uppercase(before_dot);
     static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
     for (auto r : plain)
         if (head == r) return true;
     if (head.size() == 4 && (head.starts_with("COM") || head.starts_with("LPT")) && head[3] >= '1' && head[3] <= '9')
         return true;
+    // COM and LPT with a superscript one, two or three are devices too.
+    if ((head.starts_with("COM") || head.starts_with("LPT")) &&
+        (head.substr(3) == "\u00b9" || head.substr(3) == "\u00b2" || head.substr(3) == "\u00b3"))
+        return true;
     return false;
+}
+
+// Cuts the part before the extension, at a character boundary, until the
+// whole name fits the byte limit.
+std::string fit_byte_limit(std::string name) {
+    if (name.size() <= kLongestNameBytes) return name;
+    std::string ext(name_extension(name));
+    if (ext.size() >= kLongestNameBytes) ext.clear();
+    std::string_view stem = std::string_view(name).substr(0, name.size() - ext.size());
+    std::size_t room = kLongestNameBytes - ext.size();
+    std::size_t cut = 0;
+    for (std::size_t pos = 0; pos < stem.size();) {
+        std::size_t next = pos;
+        base::next_code_point(stem, next);
+        if (next > room) break;
+        cut = pos = next;
+    }
+    std::string out(stem.substr(0, cut));
+    // The cut may leave blanks or dots at the end, which Windows drops.
+    if (ext.empty()) {
+        std::vector<char32_t> cps = code_points(out);
+        std::size_t end = cps.size();
+        while (end > 0 && (is_white_space(cps[end - 1]) || cps[end - 1] == U'.')) --end;
+        out = to_utf8(cps, 0, end);
+    }
+    return out + ext;
 }
 
 bool path_taken(const fs::path& p) {
@@ -108,7 +151,8 @@ std::string safe_file_name(std::string_view proposed) {
         std::vector<char32_t> stem = code_points(std::string_view(name).substr(0, name.size() - ext.size()));
         name = to_utf8(stem, 0, std::min(stem.size(), kShortenedStem)) + ext;
     }
-    if (!name.empty() && is_reserved_device(name)) name.insert(name.begin(), '_');
+    name = fit_byte_limit(std::move(name));
+    if (!name.empty() && is_reserved_device(name)) name = fit_byte_limit("_" + name);
     return name;
 }
 

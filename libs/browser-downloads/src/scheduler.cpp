@@ -52,6 +52,10 @@ void run_download_job(std::shared_ptr<DownloadJob> job, std::shared_ptr<Download
     // or by a TLS probe) is released now: left to the thread's exit it would
     // race the exit's global cleanup, which crashed the process.
     OPENSSL_thread_stop();
+    // A cancel (or removal) that arrived while the transfer failed or paused
+    // still wins: this thread is the only one that may delete the files.
+    if (job->control.load() == JobControl::Cancel && !(outcome && *outcome == TransferOutcome::Finished))
+        outcome = TransferOutcome::Cancelled;
     {
         std::lock_guard lock(job->mutex);
         job->running = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +29,12 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kMostConnections = 16;
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
 constexpr auto kWritebackPeriod = std::chrono::milliseconds(50);
-constexpr std::size_t kLoneBlock = 128 * 1024;
-constexpr std::size_t kSharedBlock = 1024 * 1024;
-constexpr std::size_t kSharedReceive = 512 * 1024;
+// A lone connection writes big blocks (fewer, larger disk writes); many
+// keep theirs small, so what they copy stays in the processor's caches.
+constexpr std::size_t kLoneReceive = 512 * 1024;
+constexpr std::size_t kLoneBlock = 1024 * 1024;
+constexpr std::size_t kSharedReceive = 256 * 1024;
+constexpr std::size_t kSharedBlock = 256 * 1024;
 
 std::size_t job_segment_count(const DownloadJob& job) {
     std::lock_guard lock(job.mutex);
@@ -67,7 +71,27 @@ struct ProbeResult {
     bool cookie_kept = true;
 };
 
-std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& job) {
+// Reads only the probe's head, and gives up on it the moment the user
+// cancels, removes or pauses the job: a server that does not accept or does
+// not answer would otherwise hold the job for the whole connect and head
+// time-outs. A pause asked before the transfer began lets the probe finish,
+// so the paused job keeps its plan.
+class ProbeWatch final : public BodyReader {
+public:
+    ProbeWatch(const DownloadJob& job, bool paused_at_start) : job_(job), paused_at_start_(paused_at_start) {}
+    bool on_answer(const DownloadAnswer&) override { return false; }
+    bool on_data(std::span<const char>) override { return false; }
+    bool should_stop() override {
+        JobControl control = job_.control.load();
+        return control == JobControl::Cancel || (control == JobControl::Pause && !paused_at_start_);
+    }
+
+private:
+    const DownloadJob& job_;
+    const bool paused_at_start_;
+};
+
+std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& job, bool paused_at_start) {
     std::string url;
     RequestHeaders headers;
     {
@@ -78,9 +102,15 @@ std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& j
         headers.cookie = job.cookie;
     }
     HttpSession session(client);
-    auto answer = open_http_request(session, url, headers, ByteRange{0, 0}, std::nullopt, nullptr);
+    ProbeWatch watch(job, paused_at_start);
+    auto answer = open_http_request(session, url, headers, ByteRange{0, 0}, std::nullopt, &watch);
     if (!answer) return std::unexpected(answer.error());
-    if (answer->status >= 400) return std::unexpected("The server answered " + std::to_string(answer->status));
+    auto content_range = parse_content_range(answer->headers.find("content-range").value_or(""));
+    // An empty file has no first byte to send: "bytes */0" says just that.
+    const bool empty_file = answer->status == 416 && content_range && !content_range->first &&
+                            content_range->total == 0u;
+    if (answer->status >= 400 && !empty_file)
+        return std::unexpected("The server answered " + std::to_string(answer->status));
 
     ProbeResult out;
     out.final_url = answer->final_url;
@@ -91,10 +121,17 @@ std::expected<ProbeResult, std::string> probe(HttpClient& client, DownloadJob& j
     }
     if (auto etag = answer->headers.find("etag"); etag && is_visible_ascii(*etag) && !etag->starts_with("W/"))
         out.etag = *etag;
-    if (answer->status == 206) {
+    if (empty_file) {
+        out.total = 0;
+    } else if (answer->status == 206) {
         std::string range = answer->headers.find("content-range").value_or("");
         auto slash = range.rfind('/');
         if (slash != std::string::npos) out.total = parse_header_number(std::string_view(range).substr(slash + 1));
+        // A span the total cannot hold ("bytes 0-0/0") tells nothing about
+        // the file: fetch it whole, of unknown size.
+        if (out.total && content_range && content_range->first && content_range->last &&
+            (*content_range->first > *content_range->last || *content_range->last >= *out.total))
+            out.total.reset();
         out.resumable = out.total.has_value();
     } else {
         if (auto length = answer->headers.find("content-length")) out.total = parse_header_number(*length);
@@ -158,9 +195,66 @@ bool part_file_lacks_data(const fs::path& part_path, const SegmentList& segments
     return static_cast<std::uint64_t>(st.st_size) < highest;
 }
 
+// Flushes the partial file, then lets the list claim every byte that was
+// written before the flush began.
+bool store_positions(int fd, const SegmentList& segments) {
+    std::vector<std::uint64_t> positions;
+    positions.reserve(segments.size());
+    for (const auto& s : segments) positions.push_back(s->position.load());
+    if (::fdatasync(fd) != 0) return false;
+    for (std::size_t i = 0; i < segments.size(); ++i) segments[i]->stored.store(positions[i]);
+    return true;
+}
+
+// Bytes an unprivileged writer may still use on the disk holding `folder`.
+std::optional<std::uint64_t> free_bytes(const fs::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Sets the partial file's length to `total`, taking the disk space for real
+// where the file system can, after checking that it is there.
+std::expected<void, std::string> reserve_space(int fd, const fs::path& folder, std::uint64_t total,
+                                               std::uint64_t keep_free) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == total) return {};
+    const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    const std::uint64_t needed = total > held ? total - held : 0;
+    auto space = free_bytes(folder);
+    if (space && (*space < keep_free || *space - keep_free < needed))
+        return std::unexpected("Could not reserve disk space: " + os_message(ENOSPC));
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return std::unexpected("Could not reserve disk space: " + os_message(EFBIG));
+    const off_t length = static_cast<off_t>(total);
+    if (::fallocate(fd, 0, 0, length) == 0) {
+        // Reserving never shortens; a longer file is cut to the size.
+        if (st.st_size > length && ::ftruncate(fd, length) != 0)
+            return std::unexpected("Could not reserve disk space: " + os_message(errno));
+        return {};
+    }
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS && err != ENODEV) {
+        // Give back what a partial reservation took; the first error is the one told.
+        (void)!::ftruncate(fd, st.st_size);
+        return std::unexpected("Could not reserve disk space: " + os_message(err));
+    }
+    if (::ftruncate(fd, length) != 0) return std::unexpected("Could not reserve disk space: " + os_message(errno));
+    return {};
+}
+
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // Moves the finished file into place without ever replacing a file that
-// appeared under its name meanwhile.
-std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::path& part_path) {
+// appeared under its name meanwhile. `before_move` runs once the final path
+// is chosen, so the list can name it before the partial file disappears.
+std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::path& part_path,
+                                                 const std::function<void()>& before_move) {
     fs::path path;
     std::string file_name;
     {
@@ -173,9 +267,13 @@ std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::pat
     for (int tries = 0; tries < 100; ++tries) {
         if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec)
             path = unique_target_name(folder, file_name).path;
-        if (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        {
             std::lock_guard lock(job.mutex);
             job.path = path;
+        }
+        if (before_move) before_move();
+        if (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_folder(folder);
             return {};
         }
         int err = errno;
@@ -183,8 +281,7 @@ std::expected<void, std::string> move_into_place(DownloadJob& job, const fs::pat
         if (err == EINVAL || err == ENOSYS) {
             // A file system without the no-replace form.
             if (::rename(part_path.c_str(), path.c_str()) == 0) {
-                std::lock_guard lock(job.mutex);
-                job.path = path;
+                sync_folder(folder);
                 return {};
             }
             err = errno;
@@ -230,7 +327,8 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         std::lock_guard lock(job->mutex);
         job->state = JobState::Downloading;
     }
-    if (job->control.load() == JobControl::Cancel) return TransferOutcome::Cancelled;
+    const JobControl at_start = job->control.load();
+    if (at_start == JobControl::Cancel) return TransferOutcome::Cancelled;
 
     HttpClient client(HttpClientOptions{tuning.connect_timeout, tuning.head_timeout, tuning.stall_timeout,
                                         tuning.ca_file, tuning.proxy});
@@ -242,8 +340,21 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             need_probe = job->segments.empty();
         }
         if (need_probe) {
-            auto found = probe(client, *job);
-            if (!found) return std::unexpected(found.error());
+            {
+                std::lock_guard lock(job->mutex);
+                job->probing = true;
+            }
+            auto found = probe(client, *job, at_start == JobControl::Pause);
+            {
+                std::lock_guard lock(job->mutex);
+                job->probing = false;
+            }
+            if (!found) {
+                JobControl control = job->control.load();
+                if (control == JobControl::Cancel) return TransferOutcome::Cancelled;
+                if (control == JobControl::Pause && at_start != JobControl::Pause) return TransferOutcome::Paused;
+                return std::unexpected(found.error());
+            }
             apply_probe(*job, *found);
             if (checkpoint) checkpoint();
         }
@@ -268,23 +379,24 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         }
         int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected("Could not write to the download folder: " + os_message(errno));
+        // Whole pages go to the disk directly where the file system allows.
+        struct DirectFd {
+            int fd;
+            ~DirectFd() {
+                if (fd >= 0) ::close(fd);
+            }
+        } direct{::open(part_path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC)};
         if (t.total) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != *t.total) {
-                if (::ftruncate(fd, static_cast<off_t>(*t.total)) != 0) {
-                    int err = errno;
-                    ::close(fd);
-                    return std::unexpected("Could not reserve disk space: " + os_message(err));
-                }
+            auto reserved = reserve_space(fd, part_path.parent_path(), *t.total, tuning.keep_free);
+            if (!reserved) {
+                ::close(fd);
+                return std::unexpected(reserved.error());
             }
         }
-        // A lone connection writes small blocks so it drains its socket
-        // steadily; several share the file's lock and write big ones.
         const bool lone = job_segment_count(*job) <= 1;
-        t.receive_buffer = lone ? kLoneBlock : kSharedReceive;
+        t.receive_buffer = lone ? kLoneReceive : kSharedReceive;
         t.write_block = lone ? kLoneBlock : kSharedBlock;
-        t.early_write = lone ? 0 : kSharedBlock / 2;
-        t.fd = fd;
+        t.file = PartFile{fd, direct.fd};
         t.client = &client;
         t.job = job;
         t.tuning = tuning;
@@ -329,7 +441,7 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                     if (t.ended.wait_for(lock, kWritebackPeriod, [&] { return t.live_connections.load() == 0; }))
                         break;
                 }
-                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                if (direct.fd < 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             }
             SegmentList copy;
             {
@@ -355,13 +467,24 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 last_time = now;
                 last_count = count;
             }
+            // A body of unknown length has no reservation: it stops before
+            // it fills the disk.
+            if (!t.total && !t.has_error.load()) {
+                auto space = free_bytes(part_path.parent_path());
+                if (space && *space < tuning.keep_free)
+                    t.set_error("Could not write to the download folder: " + os_message(ENOSPC));
+            }
             bool all_complete = std::all_of(copy.begin(), copy.end(), [](auto& s) { return s->complete(); });
             bool none_taken = std::none_of(copy.begin(), copy.end(), [](auto& s) { return s->taken.load(); });
             if (all_complete || t.live_connections.load() == 0 ||
                 (none_taken && (job->control.load() != JobControl::Run || t.has_error.load())))
                 break;
             if (checkpoint && now - last_checkpoint >= tuning.checkpoint_interval) {
-                checkpoint();
+                {
+                    std::lock_guard lock(job->mutex);
+                    job->segments = copy;
+                }
+                if (store_positions(fd, copy)) checkpoint();
                 last_checkpoint = now;
             }
         }
@@ -377,6 +500,9 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             ::close(fd);
             return TransferOutcome::Cancelled;
         }
+        // What the connections wrote may be claimed by the list from now on.
+        const bool stored = store_positions(fd, t.segments);
+        const int store_error = stored ? 0 : errno;
         if (t.restart.load() && control == JobControl::Run && round < kMostRestarts) {
             ::close(fd);
             std::lock_guard lock(job->mutex);
@@ -399,10 +525,9 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             if (!job->total) job->total = job->received.load();
             total = job->total;
         }
-        if (::fdatasync(fd) != 0) {
-            int err = errno;
+        if (!stored) {
             ::close(fd);
-            return std::unexpected(os_message(err));
+            return std::unexpected(os_message(store_error));
         }
         struct stat st {};
         bool length_known = ::fstat(fd, &st) == 0;
@@ -410,7 +535,10 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         if (total && length_known && static_cast<std::uint64_t>(st.st_size) != *total) {
             if (::truncate(part_path.c_str(), static_cast<off_t>(*total)) != 0) return std::unexpected(os_message(errno));
         }
-        auto moved = move_into_place(*job, part_path);
+        // The list learns that every range is done (and under which name)
+        // before the partial file goes: a stop in between then finds the
+        // finished file instead of fetching it again under a new name.
+        auto moved = move_into_place(*job, part_path, checkpoint);
         if (!moved) return std::unexpected(moved.error());
         return TransferOutcome::Finished;
     }

@@ -114,6 +114,59 @@ TEST(ListFile, KeepsFinishedJobsOnlyWhileTheirFilesExist) {
     EXPECT_EQ(loaded->next_id, 10u);
 }
 
+// The browser stopped after the finished file was moved into place but
+// before Completed was written: the job is found finished, not fetched again.
+TEST(ListFile, JobWhoseFileWasMovedIntoPlaceComesBackCompleted) {
+    struct Case {
+        std::string label;
+        std::uint64_t position;  // of the one segment [0, 10)
+        std::optional<std::string> target, part;
+        JobState want;
+    } cases[] = {
+        {"moved", 10, "0123456789", std::nullopt, JobState::Completed},
+        {"not moved yet", 10, std::nullopt, "0123456789", JobState::Paused},
+        {"unfinished", 6, "0123456789", std::nullopt, JobState::Paused},
+        {"another file took the name", 10, "short", std::nullopt, JobState::Paused},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto manager = std::make_shared<DownloadManager>();
+        manager->list_path = dir.path() / "downloads.json";
+        auto job = make_job(1, dir.path(), JobState::Downloading);
+        job->total = 10;
+        job->segments.push_back(std::make_shared<JobSegment>(0, c.position, 10));
+        manager->jobs = {job};
+        save_downloads(*manager);
+        if (c.target) testing::write_file(job->path, *c.target);
+        if (c.part) testing::write_file(job->part_path, *c.part);
+        auto loaded = load_downloads(dir.path(), manager->list_path);
+        ASSERT_EQ(loaded->jobs.size(), 1u) << c.label;
+        EXPECT_EQ(loaded->jobs[0]->state, c.want) << c.label;
+        EXPECT_EQ(loaded->jobs[0]->path, job->path) << c.label;
+    }
+}
+
+// Bytes written but not yet flushed to the disk are never claimed.
+TEST(ListFile, ClaimsOnlyStoredBytes) {
+    TempDir dir;
+    auto manager = std::make_shared<DownloadManager>();
+    manager->list_path = dir.path() / "downloads.json";
+    auto job = make_job(1, dir.path(), JobState::Downloading);
+    job->segments = {std::make_shared<JobSegment>(0, 0, 100), std::make_shared<JobSegment>(100, 100, 200)};
+    job->segments[0]->position.store(80);
+    job->segments[0]->stored.store(30);
+    job->segments[1]->position.store(150);
+    job->segments[1]->stored.store(150);
+    job->received.store(130);
+    manager->jobs = {job};
+    save_downloads(*manager);
+    auto loaded = load_downloads(dir.path(), manager->list_path);
+    ASSERT_EQ(loaded->jobs.size(), 1u);
+    EXPECT_EQ(loaded->jobs[0]->segments[0]->position.load(), 30u);
+    EXPECT_EQ(loaded->jobs[0]->segments[1]->position.load(), 150u);
+    EXPECT_EQ(loaded->jobs[0]->received.load(), 80u);
+}
+
 TEST(ListFile, ReadsRecordsStrictly) {
     const std::string good =
         R"({"id":4,"url":"u","final_url":"f","file_name":"n","path":"/p/n","part_path":"/p/n.part","state":"Failed",)"

@@ -240,6 +240,38 @@ TEST_F(Manager, RunsFourJobsAtOnceAndStartsTheNextWhenOneEnds) {
     EXPECT_EQ(list->jobs[0]->state, JobState::Completed);
 }
 
+// A removed download's thread is still stopping when a new download takes
+// the same name: the old thread must delete only its own partial file.
+TEST_F(Manager, RemovedRunningJobLeavesANewJobOfTheSameNameAlone) {
+    const std::string old_content = testing::pattern_bytes(256 * 1024, 31);
+    const std::string new_content = testing::pattern_bytes(64 * 1024, 32);
+    auto stalling = [](const std::string& content, int stall_ms) {
+        return [&content, stall_ms](const testing::FaultRequest& r) {
+            auto reply = testing::content_reply(content, r, "\"e\"");
+            if (r.range() && r.range()->second != 0u) {
+                reply.stall_after = 1000;
+                reply.stall_ms = stall_ms;
+            }
+            return reply;
+        };
+    };
+    testing::FaultServer old_server(stalling(old_content, 5000));
+    testing::FaultServer new_server(stalling(new_content, 800));
+    manager->tuning.stall_timeout = 10s;
+
+    auto old_id = add(old_server.url("/a.bin"), std::string("same.bin")).value();
+    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, old_id)->received >= 1000; }));
+    remove_download(manager, old_id, false);
+    auto new_id = add(new_server.url("/b.bin"), std::string("same.bin")).value();
+
+    auto s = testing::wait_for_state(manager, new_id, JobState::Completed);
+    ASSERT_EQ(s.state, JobState::Completed) << s.error.value_or("");
+    EXPECT_EQ(s.file_name, "same.bin");
+    EXPECT_EQ(testing::read_whole(s.path), new_content);
+    // The old job's partial file went with its thread.
+    EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(folder() / "same.bin.part"); }));
+}
+
 // A browser killed mid-download picks up from its saved segments after a
 // restart and ends with the exact bytes.
 TEST_F(Manager, KilledBrowserResumesFromSavedSegments) {
@@ -291,6 +323,43 @@ TEST_F(Manager, KilledBrowserResumesFromSavedSegments) {
         sent += bytes;
     }
     EXPECT_LT(sent, content.size() - 2 * kMiB);
+}
+
+// A browser that is stopped again and again, each time soon after it
+// started, still gets further with every start: progress reaches the list
+// within a second of each start.
+TEST_F(Manager, ProgressSurvivesStopsSecondsApart) {
+    TempDir root;
+    const std::string content = testing::pattern_bytes(16 * kMiB, 24);
+    testing::write_file(root.path() / "f.bin", content);
+    testing::NginxServer nginx(root.path(), {.limit_rate = "512k", .extra_locations = ""});
+    const fs::path list = dir.path() / "downloads.json";
+    auto self = os::executable_path();
+    ASSERT_TRUE(self);
+
+    std::uint64_t last_saved = 0;
+    for (int start = 0; start < 3; ++start) {
+        os::SpawnOptions options;
+        options.extra_env = {std::string("KELVARIN_DL_CHILD=") + (start == 0 ? "download" : "resume"),
+                             "KELVARIN_DL_LIST=" + list.string(), "KELVARIN_DL_FOLDER=" + folder().string(),
+                             "KELVARIN_DL_URL=" + nginx.http_url("/limited/f.bin")};
+        auto pid = os::spawn_process(*self, {}, options);
+        ASSERT_TRUE(pid);
+        std::this_thread::sleep_for(1700ms);
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+        auto saved = load_downloads(folder(), list);
+        ASSERT_EQ(saved->jobs.size(), 1u);
+        const std::uint64_t received = saved->jobs[0]->received.load();
+        EXPECT_GT(received, last_saved) << "start " << start;
+        last_saved = received;
+    }
+    manager = load_downloads(folder(), list);
+    manager->tuning = testing::quick_tuning();
+    const std::uint64_t id = download_snapshots(manager).at(0).id;
+    ASSERT_TRUE(resume_download(manager, id));
+    auto done = testing::wait_for_state(manager, id, JobState::Completed, 20s);
+    EXPECT_EQ(testing::file_sha256(done.path), testing::sha256_hex(content));
 }
 
 // Pause, resume, cancel and remove arrive in any order while jobs run on many
@@ -346,6 +415,9 @@ TEST_F(Manager, OperationsRacingRunningJobsLeaveEveryJobWhole) {
             return true;
         },
         40s));
+    // A removed job's thread deletes its partial file as it ends, and a
+    // later job may have been given that same name.
+    ASSERT_TRUE(testing::wait_until([&] { return manager.use_count() == 1; }, 10s));
     for (const auto& s : download_snapshots(manager)) {
         if (s.state == JobState::Completed) {
             EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content)) << s.path;

@@ -36,13 +36,62 @@ TEST(SafeFileName, CleansProposedNames) {
 }
 
 TEST(SafeFileName, CountsCharactersNotBytes) {
-    std::string name;
-    for (int i = 0; i < 150; ++i) name += "\u00e9";  // 150 characters, 300 bytes: kept whole
+    std::string name(100, 'a');
+    for (int i = 0; i < 50; ++i) name += "\u00e9";  // 150 characters, 200 bytes: kept whole
     EXPECT_EQ(safe_file_name(name), name);
     std::string longer = name + "\u00e9.txt";
-    std::string expected;
-    for (int i = 0; i < 140; ++i) expected += "\u00e9";
+    std::string expected(100, 'a');
+    for (int i = 0; i < 40; ++i) expected += "\u00e9";
     EXPECT_EQ(safe_file_name(longer), expected + ".txt");
+}
+
+// Every name must still be creatable with its longest number and ".part"
+// behind it: file systems take 255 bytes per name, whatever the script.
+TEST(SafeFileName, FitsTheFileSystemsNameLengthInBytes) {
+    auto repeat = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string in, ext;
+    } cases[] = {
+        {repeat("\u6f22", 120) + ".txt", ".txt"},               // 120 Chinese characters, 3 bytes each
+        {repeat("\U0001F600", 70) + ".png", ".png"},            // 70 emoji, 4 bytes each
+        {repeat("\U0001F600", 70), ""},                          // no extension
+        {"CON." + repeat("\u00e9", 150), ""},                    // a device name that also needs a cut
+        {repeat("\u0928\u092e\u0938\u094d\u0924\u0947", 20) + ".pdf", ".pdf"},  // Devanagari
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string name = safe_file_name(c.in);
+        EXPECT_LE(name.size() + std::string_view(" (9999).part").size(), 255u) << c.in;
+        EXPECT_TRUE(name.ends_with(c.ext)) << name;
+        EXPECT_EQ(percent_decode_name(name), name) << "cut inside a character: " << name;
+        EXPECT_FALSE(name.ends_with(" ") || (c.ext.empty() && name.ends_with("."))) << name;
+        const std::string ext(name_extension(name));
+        const std::string numbered = name.substr(0, name.size() - ext.size()) + " (9999)" + ext + ".part";
+        for (const std::string& file : {name + ".part", numbered}) {
+            testing::write_file(dir.path() / file, "x");
+            EXPECT_TRUE(std::filesystem::exists(dir.path() / file)) << file;
+        }
+    }
+}
+
+TEST(SafeFileName, GuardsDevicesAndReorderingMarks) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"CON .txt", "_CON .txt"},
+        {"nul  ", "_nul"},
+        {"com\u00b9.txt", "_com\u00b9.txt"},
+        {"LPT\u00b2", "_LPT\u00b2"},
+        {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+        {"a\u2066b\u2069\u200f\u061c.txt", "a_b___.txt"},
+        {"\u202Dreport.pdf", "_report.pdf"},
+        {"CONSOLE .txt", "CONSOLE .txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
 }
 
 TEST(PercentDecodeName, DecodesOnlyWholeEscapes) {

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <sstream>
 #include <thread>
 
 #include "kelvarin/downloads/manager.h"
+#include "kelvarin/os/paths.h"
+#include "kelvarin/os/process.h"
 #include "support/jobs.h"
 #include "support/servers.h"
 
@@ -158,6 +168,94 @@ TEST_F(Transfer, ServerWithoutRangesSendsTheWholeFileOnce) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[1].has_header("range"));
     EXPECT_FALSE(pause_download(manager, id));
+}
+
+// Answers that disagree with the probe about the file's length: the
+// finished file is always the server's whole file, never cut or unfetched.
+TEST_F(Transfer, LengthsThatDisagreeWithTheProbeNeverFinishAWrongFile) {
+    const std::string small = testing::pattern_bytes(1000, 41), large = testing::pattern_bytes(1500, 42);
+    struct Case {
+        std::string name;
+        std::function<FaultReply(int, const FaultRequest&)> answer;  // by request number
+        std::string want;
+    } cases[] = {
+        {"grows", [&](int n, const FaultRequest&) { return FaultReply{.body = n == 0 ? small : large}; }, large},
+        {"grows without a length",
+         [&](int n, const FaultRequest&) {
+             return n == 0 ? FaultReply{.body = small} : FaultReply{.body = large, .close_delimited = true};
+         },
+         large},
+        {"shrinks", [&](int n, const FaultRequest&) { return FaultReply{.body = n == 0 ? large : small}; }, small},
+        {"empty span",
+         [&](int, const FaultRequest& r) {
+             if (r.range()) return FaultReply{.status = 206, .headers = {{"Content-Range", "bytes 0-0/0"}}, .body = "x"};
+             return FaultReply{.body = large};
+         },
+         large},
+        {"empty file, 416",
+         [&](int, const FaultRequest&) {
+             return FaultReply{.status = 416, .headers = {{"Content-Range", "bytes */0"}}};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> count{0};
+        FaultServer server([&](const FaultRequest& r) { return c.answer(count.fetch_add(1), r); });
+        auto id = add(server.url("/f.bin"), std::nullopt, c.name + ".bin");
+        auto s = testing::wait_for_state(manager, id, JobState::Completed);
+        ASSERT_EQ(s.state, JobState::Completed) << c.name << ": " << s.error.value_or("");
+        EXPECT_EQ(testing::read_whole(s.path), c.want) << c.name;
+        EXPECT_EQ(s.total, c.want.size()) << c.name;
+    }
+}
+
+// A file larger than the free space is refused before any byte is fetched,
+// and without leaving a file of the claimed size behind.
+TEST_F(Transfer, FileLargerThanTheDiskIsRefusedAtOnce) {
+    FaultServer server([](const FaultRequest&) {
+        return FaultReply{.status = 206, .headers = {{"Content-Range", "bytes 0-0/10995116277760"}}, .body = "x"};
+    });
+    auto id = add(server.url("/ten-terabytes.bin"));
+    auto s = finish(id, JobState::Failed);
+    EXPECT_EQ(s.error, "Could not reserve disk space: No space left on device (os error 28)");
+    EXPECT_EQ(fs::file_size(s.path), 0u);
+    EXPECT_EQ(server.requests().size(), 1u);  // the probe only
+}
+
+// On a disk of 8 MiB: a known size that does not fit fails before fetching,
+// a body of unknown length stops before the disk is full, and neither keeps
+// asking the server.
+TEST_F(Transfer, FullDiskFailsClearlyWithoutRetrying) {
+    const std::string stream = testing::pattern_bytes(32 * kMiB, 43);
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.target == "/stream") return FaultReply{.body = stream, .close_delimited = true};
+        return content_reply(stream.substr(0, 12 * kMiB), r, "\"k\"");
+    });
+    const fs::path disk = dir.path() / "disk", result = dir.path() / "result.txt";
+    fs::create_directories(disk);
+    auto self = os::executable_path();
+    ASSERT_TRUE(self);
+    os::SpawnOptions options;
+    options.extra_env = {"KELVARIN_DL_CHILD=small-disk", "KELVARIN_DL_FOLDER=" + disk.string(),
+                         "KELVARIN_DL_URL=" + server.url("/stream") + " " + server.url("/known.bin"),
+                         "KELVARIN_DL_RESULT=" + result.string()};
+    auto pid = os::spawn_process(*self, {}, options);
+    ASSERT_TRUE(pid);
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "no mount namespace for a small disk";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream lines(testing::read_whole(result));
+    std::string unknown, known;
+    std::getline(lines, unknown);
+    std::getline(lines, known);
+    const std::string full = "No space left on device (os error 28)";
+    EXPECT_TRUE(unknown.starts_with("Failed|")) << unknown;
+    EXPECT_TRUE(unknown.ends_with("|Could not write to the download folder: " + full)) << unknown;
+    EXPECT_EQ(known, "Failed|0|Could not reserve disk space: " + full);
+    std::size_t streams = 0;
+    for (const auto& r : server.requests()) streams += r.target == "/stream" && !r.range();
+    EXPECT_EQ(streams, 1u);  // no retry
 }
 
 TEST_F(Transfer, UnknownSizeBodyEndsWhenTheServerCloses) {
@@ -636,6 +734,69 @@ TEST_F(Transfer, PauseAndCancelAreSeenDuringStallsAndRetryPauses) {
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(pause_download(manager, waiting));
     EXPECT_EQ(testing::wait_for_state(manager, waiting, JobState::Paused, 2s).state, JobState::Paused);
+}
+
+// A loopback port that never answers: with `accepting` the kernel completes
+// connections that nobody serves, else its queue is full and connects hang.
+class SilentPort {
+public:
+    explicit SilentPort(bool accepting) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(listen_fd_, accepting ? 16 : 0), 0);
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        if (!accepting) {
+            filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_EQ(::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        }
+    }
+    ~SilentPort() {
+        if (filler_fd_ >= 0) ::close(filler_fd_);
+        ::close(listen_fd_);
+    }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    int listen_fd_ = -1, filler_fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(Transfer, PauseCancelAndRemoveReachAProbeThatGetsNoAnswer) {
+    manager->tuning.connect_timeout = 30s;
+    manager->tuning.head_timeout = 30s;
+    enum class Act { Pause, Cancel, Remove };
+    for (bool accepting : {true, false}) {
+        SilentPort server(accepting);
+        for (Act act : {Act::Pause, Act::Cancel, Act::Remove}) {
+            const std::string label = std::string(accepting ? "no answer, " : "no connect, ") +
+                                      (act == Act::Pause ? "pause" : act == Act::Cancel ? "cancel" : "remove");
+            auto id = add(server.url("/f.bin"), 4);
+            ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, id)->state == JobState::Downloading; }));
+            std::this_thread::sleep_for(300ms);  // the probe is on its way
+            const fs::path part = snapshot_of(manager, id)->path;
+            const auto asked = std::chrono::steady_clock::now();
+            if (act == Act::Pause) {
+                EXPECT_TRUE(pause_download(manager, id)) << label;
+                EXPECT_EQ(testing::wait_for_state(manager, id, JobState::Paused, 3s).state, JobState::Paused) << label;
+            } else if (act == Act::Cancel) {
+                cancel_download(manager, id);
+                EXPECT_EQ(testing::wait_for_state(manager, id, JobState::Cancelled, 3s).state, JobState::Cancelled)
+                    << label;
+            } else {
+                remove_download(manager, id, false);
+                EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(part); }, 3s)) << label;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << label;
+            EXPECT_FALSE(act != Act::Pause && fs::exists(part)) << label;
+        }
+    }
 }
 
 }  // namespace

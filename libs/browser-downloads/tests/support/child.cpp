@@ -1,7 +1,13 @@
 // The test binary doubles as a browser process that the tests start and
 // kill: with KELVARIN_DL_CHILD set it runs that role instead of the tests.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <cstdlib>
 #include <string>
@@ -30,15 +36,60 @@ namespace {
     for (;;) save_downloads(*manager);
 }
 
-[[noreturn]] void download(const std::string& list, const std::string& folder, const std::string& url) {
+// Short retries, but progress is written to the list as often as in the browser.
+std::shared_ptr<DownloadManager> open_list(const std::string& list, const std::string& folder) {
     auto manager = load_downloads(folder, list);
     manager->tuning = quick_tuning();
+    manager->tuning.checkpoint_interval = TransferTuning{}.checkpoint_interval;
+    return manager;
+}
+
+[[noreturn]] void download(const std::string& list, const std::string& folder, const std::string& url) {
+    auto manager = open_list(list, folder);
     DownloadRequest request;
     request.url = url;
     request.connections = 4;
     auto id = add_download(manager, request);
     if (!id) _exit(3);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A restarted browser whose user resumes what the list holds.
+[[noreturn]] void resume(const std::string& list, const std::string& folder) {
+    auto manager = open_list(list, folder);
+    for (const auto& s : download_snapshots(manager)) resume_download(manager, s.id);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Downloads each address (separated by blanks) into a small disk of its own,
+// a tmpfs of 8 MiB mounted at `folder` in a mount namespace that ends with
+// this process, and writes one line per address to `result`: the state, the
+// size of the file left behind and the error. Exits 4 when it may not mount.
+[[noreturn]] void small_disk(const std::string& folder, const std::string& urls, const std::string& result) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") != 0)
+        _exit(4);
+    auto manager = load_downloads(folder, std::nullopt);
+    manager->tuning = quick_tuning();
+    manager->tuning.keep_free = 1024 * 1024;
+    std::ofstream out(result);
+    std::istringstream list(urls);
+    for (std::string url; list >> url;) {
+        DownloadRequest request;
+        request.url = url;
+        auto id = add_download(manager, request);
+        if (!id) _exit(3);
+        wait_until([&] {
+            auto s = snapshot_of(manager, *id);
+            return s && (s->state == JobState::Completed || s->state == JobState::Failed) && !job_running(manager, *id);
+        }, std::chrono::seconds(20));
+        auto s = snapshot_of(manager, *id).value();
+        std::error_code ec;
+        auto size = std::filesystem::file_size(s.path, ec);
+        out << job_state_name(s.state) << "|" << (ec ? 0 : size) << "|" << s.error.value_or("") << "\n";
+    }
+    out.close();
+    _exit(0);
 }
 
 const int hook = [] {
@@ -48,6 +99,9 @@ const int hook = [] {
     if (std::string(role) == "save-loop") save_loop(list);
     if (std::string(role) == "download")
         download(list, std::getenv("KELVARIN_DL_FOLDER"), std::getenv("KELVARIN_DL_URL"));
+    if (std::string(role) == "resume") resume(list, std::getenv("KELVARIN_DL_FOLDER"));
+    if (std::string(role) == "small-disk")
+        small_disk(std::getenv("KELVARIN_DL_FOLDER"), std::getenv("KELVARIN_DL_URL"), std::getenv("KELVARIN_DL_RESULT"));
     _exit(2);
 }();
 

@@ -71,17 +71,18 @@ struct FaultRequest {
     std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range() const;
 };
 
+// Members without a default carry "{}" so designated initializers may skip them.
 struct FaultReply {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
     // Content-Length is added unless the body is close-delimited or the
     // headers already carry one.
     bool close_delimited = false;
     // Close the connection after this many body bytes.
-    std::optional<std::size_t> close_after;
+    std::optional<std::size_t> close_after{};
     // Stop sending for `stall_ms` after `stall_after` body bytes.
-    std::optional<std::size_t> stall_after;
+    std::optional<std::size_t> stall_after{};
     int stall_ms = 0;
 };
 

@@ -22,6 +22,9 @@ struct HttpRequest {
     // reading the body. Zero means no limit.
     std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds connect_timeout{0};  // 0: bounded by `timeout` only
+    // Fails the exchange once no byte has moved for this long (whole
+    // seconds, rounded up); a slow but moving body never trips it. 0: off.
+    std::chrono::milliseconds idle_timeout{0};
     // 0 means redirects are not followed (the 3xx answer is returned).
     int max_redirects = 0;
     // Bodies longer than this fail with `BodyTooLarge`; 0 means no limit.

@@ -23,11 +23,15 @@ inline constexpr std::uint64_t kUnknownEnd = ~std::uint64_t{0};
 // One byte range of a job; shared by the job and the connection serving it.
 struct JobSegment {
     JobSegment(std::uint64_t start_at, std::uint64_t position_at, std::uint64_t end_at)
-        : start(start_at), position(position_at), end(end_at) {}
+        : start(start_at), position(position_at), end(end_at), stored(position_at) {}
     const std::uint64_t start;
     std::atomic<std::uint64_t> position;  // next byte to fetch; only the serving connection advances it
     std::atomic<std::uint64_t> end;       // exclusive; lowered by a split
     std::atomic<bool> taken{false};       // a connection serves it; never saved
+    // The position up to which the bytes are known to be on the disk; the
+    // list file claims no more than this. Raised by the transfer after each
+    // flush of the partial file.
+    std::atomic<std::uint64_t> stored;
     bool complete() const { return position.load() >= end.load(); }
 };
 using SegmentList = std::vector<std::shared_ptr<JobSegment>>;
@@ -42,7 +46,11 @@ struct TransferTuning {
     std::chrono::milliseconds retry_base{400};
     // How often a running job's progress is written to the list file, so a
     // crashed browser resumes close to where it stood.
-    std::chrono::milliseconds checkpoint_interval{5000};
+    std::chrono::milliseconds checkpoint_interval{1000};
+    // Room a download always leaves free on the disk of its folder: a file
+    // that would not fit with it is refused before any byte is fetched, and
+    // a body of unknown length stops there.
+    std::uint64_t keep_free = 16 * 1024 * 1024;
     // Extra trust anchors in PEM (empty: the system's only).
     std::string ca_file;
     // The proxy the browser is set to use for downloads; empty connects
@@ -76,6 +84,7 @@ struct DownloadJob {
     bool send_cookie = true;
     bool resumable = false;
     bool running = false;  // a job thread owns the job
+    bool probing = false;  // its transfer is asking the server about the file; never saved
     JobState state = JobState::Queued;
 };
 

@@ -1,0 +1,269 @@
+// The PDF layer beside MuPDF's and Poppler's command-line tools, in one run:
+// 150 dpi renders of a generated corpus, time to the first page of a
+// 1,000-page document (open, every page size, one render), and the first
+// and second find over 100 pages beside pdftotext. Each measured pass runs
+// in a process of its own, so peak memory (max RSS) is comparable.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kelvarin/pdf/document.h"
+#include "kelvarin/pdf/worker.h"
+#include "kelvarin/pdf/testing/pdf_writer.h"
+
+namespace fs = std::filesystem;
+using namespace kelvarin::pdf;
+using namespace kelvarin::pdf::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr float kScale150Dpi = 150.0f / 72.0f;
+
+const char* kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
+                        "eiusmod", "tempor", "incididunt", "labore", "dolore", "magna", "aliqua", "veniam"};
+
+std::string text_lines(int page, int lines) {
+  std::string content = "BT /F1 10 Tf 12 TL 54 750 Td\n";
+  unsigned seed = static_cast<unsigned>(page) * 7919u + 17u;
+  for (int l = 0; l < lines; ++l) {
+    std::string line;
+    while (line.size() < 95) {
+      seed = seed * 1103515245u + 12345u;
+      line += kWords[(seed >> 16) % std::size(kWords)];
+      line += ' ';
+    }
+    if (l == 20) line += "needle ";
+    content += "(" + line + ") Tj T*\n";
+  }
+  return content + "ET\n";
+}
+
+std::string vector_art(int page) {
+  std::string content;
+  char buf[160];
+  for (int i = 0; i < 400; ++i) {
+    double x = 40 + (i * 37 + page * 11) % 520, y = 40 + (i * 53 + page * 5) % 700;
+    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f rg %.1f %.1f m %.1f %.1f %.1f %.1f %.1f %.1f c %.1f %.1f l h f\n",
+                  (i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, x, y, x + 30, y + 60, x + 60, y - 20, x + 80, y + 10,
+                  x + 20, y - 30);
+    content += buf;
+  }
+  return content + "0 0 0 RG 2 w 60 60 m 550 730 l S\n";
+}
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string document(int pages, const std::function<std::string(int)>& content) {
+  TestPdf pdf;
+  for (int i = 0; i < pages; ++i) pdf.pages.push_back({.content = content(i)});
+  return make_pdf(pdf);
+}
+
+struct Run {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = 0;
+};
+
+// Runs `body` in a child process; wall time and the child's peak memory.
+Run in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);  // or the child prints the parent's buffer again
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, status};
+}
+
+Run command(const std::vector<std::string>& argv) {
+  return in_child([&] {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execvp(args[0], args.data());
+    return 127;
+  });
+}
+
+PdfBytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>());
+}
+
+// Our side of a render pass: open, every page size, then the pages asked for.
+int render_pages(const fs::path& path, int first, int last) {
+  auto parsed = ParsedPdf::open(read_bytes(path));
+  if (!parsed) return 1;
+  std::vector<PageSize> sizes;
+  for (std::size_t i = 0; i < parsed->page_count(); ++i) sizes.push_back(page_size_for(*parsed->page_geometry(i)));
+  PdfDocument doc(*parsed);
+  std::size_t bytes = 0;
+  for (int i = first; i < last && i < static_cast<int>(parsed->page_count()); ++i) {
+    auto page = render_page_rgba(doc, static_cast<std::size_t>(i), kScale150Dpi);
+    bytes += page ? page->pixels.size() : 0;
+  }
+  return bytes > 0 ? 0 : 2;
+}
+
+void row(const char* what, const char* who, const Run& r) {
+  std::printf("  %-34s %-12s %8.3f s  %8.1f MiB peak%s\n", what, who, r.seconds, r.max_rss_kib / 1024.0,
+              r.status == 0 ? "" : "  (failed)");
+}
+
+Run best_of(int rounds, const std::function<Run()>& run) {
+  Run best{1e9, 0, 0};
+  for (int i = 0; i < rounds; ++i) {
+    Run r = run();
+    if (r.seconds < best.seconds) best = r;
+  }
+  return best;
+}
+
+}  // namespace
+
+// Where the time of the 1,000-page open goes, in this process.
+int profile_open(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path path = dir / "thousand.pdf";
+  write(path, document(1000, [](int i) { return text_lines(i, 20); }));
+  for (int round = 0; round < 3; ++round) {
+    auto t0 = Clock::now();
+    auto parsed = ParsedPdf::open(read_bytes(path));
+    auto t1 = Clock::now();
+    std::vector<PageSize> sizes;
+    for (std::size_t i = 0; i < parsed->page_count(); ++i) sizes.push_back(page_size_for(*parsed->page_geometry(i)));
+    auto t2 = Clock::now();
+    PdfDocument doc(*parsed);
+    auto page = render_page_rgba(doc, 0, kScale150Dpi);
+    auto t3 = Clock::now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("open %.1f ms, sizes %.1f ms, first render %.1f ms\n", ms(t0, t1), ms(t1, t2), ms(t2, t3));
+  }
+  fs::remove_all(dir);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--profile-find") {
+    fs::path dir = fs::temp_directory_path() / ("kelvarin-bench-find-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    write(dir / "find.pdf", document(100, [](int i) { return text_lines(i, 60); }));
+    auto parsed = ParsedPdf::open(read_bytes(dir / "find.pdf"));
+    for (int round = 0; round < 5; ++round) {
+      TextCaches caches(*parsed);
+      auto t0 = Clock::now();
+      std::size_t glyphs = 0;
+      for (std::size_t i = 0; i < parsed->page_count(); ++i) glyphs += extract_page_glyphs(*parsed, caches, i).size();
+      std::printf("extract %.1f ms, %zu glyphs\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), glyphs);
+    }
+    fs::remove_all(dir);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--profile-open") {
+    return profile_open(fs::temp_directory_path() / ("kelvarin-bench-open-" + std::to_string(getpid())));
+  }
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  fs::path dir = fs::temp_directory_path() / ("kelvarin-bench-viewers-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path text_pdf = dir / "text.pdf", vector_pdf = dir / "vector.pdf", thousand_pdf = dir / "thousand.pdf",
+                 find_pdf = dir / "find.pdf";
+  write(text_pdf, document(40, [](int i) { return text_lines(i, 60); }));
+  write(vector_pdf, document(40, vector_art));
+  write(thousand_pdf, document(1000, [](int i) { return text_lines(i, 20); }));
+  write(find_pdf, document(100, [](int i) { return text_lines(i, 60); }));
+
+  std::printf("PDF viewer benchmark (best of %d; each pass in its own process)\n", rounds);
+  std::printf("Renders at 150 dpi, every page of a 40-page document:\n");
+  double ours_total = 0, mutool_total = 0, poppler_total = 0;
+  for (const fs::path& pdf : {text_pdf, vector_pdf}) {
+    std::string name = pdf.stem().string() + " (40 pages)";
+    Run ours = best_of(rounds, [&] { return in_child([&] { return render_pages(pdf, 0, 40); }); });
+    Run mutool = best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", "150", pdf.string()}); });
+    Run poppler = best_of(rounds, [&] {
+      return command({"pdftoppm", "-r", "150", "-aa", "yes", "-aaVector", "yes", pdf.string(), (dir / "pp").string()});
+    });
+    row(name.c_str(), "kelvarin", ours);
+    row(name.c_str(), "mutool draw", mutool);
+    row(name.c_str(), "pdftoppm", poppler);
+    ours_total += ours.seconds, mutool_total += mutool.seconds, poppler_total += poppler.seconds;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with("pp")) fs::remove(e.path());
+    }
+  }
+  std::printf("  ratio mutool draw / kelvarin: %.2fx (target >= 1.0)\n", mutool_total / ours_total);
+  std::printf("  ratio pdftoppm / kelvarin:    %.2fx (target >= 1.5)\n", poppler_total / ours_total);
+
+  std::printf("First page of a 1,000-page document (open, all page sizes, one 150 dpi render):\n");
+  Run ours_open = best_of(rounds, [&] { return in_child([&] { return render_pages(thousand_pdf, 0, 1); }); });
+  Run mutool_open =
+      best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", "150", thousand_pdf.string(), "1"}); });
+  Run poppler_open = best_of(rounds, [&] {
+    return command({"pdftoppm", "-r", "150", "-f", "1", "-l", "1", thousand_pdf.string(), (dir / "pp").string()});
+  });
+  row("1,000 pages, first page", "kelvarin", ours_open);
+  row("1,000 pages, first page", "mutool draw", mutool_open);
+  row("1,000 pages, first page", "pdftoppm", poppler_open);
+  std::printf("  ratio mutool draw / kelvarin: %.2fx   pdftoppm / kelvarin: %.2fx\n",
+              mutool_open.seconds / ours_open.seconds, poppler_open.seconds / ours_open.seconds);
+
+  std::printf("Find over 100 pages (the worker: first find reads every page's text, the second reuses it):\n");
+  double first_best = 1e9, second_best = 1e9;
+  long find_rss = 0;
+  for (int r = 0; r < rounds; ++r) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return 1;
+    Run child = in_child([&] {
+      close(pipefd[0]);
+      auto [req_tx, req_rx] = make_channel<PdfRequest>();
+      auto [rep_tx, rep_rx] = make_channel<PdfReply>();
+      std::thread worker(pdf_view_worker, read_bytes(find_pdf), std::move(req_rx), std::move(rep_tx), RepaintFn{},
+                         WorkerOptions{});
+      rep_rx.receive();  // DocumentOpened
+      double times[2];
+      std::size_t hits = 0;
+      for (double& t : times) {
+        auto start = Clock::now();
+        request_find(req_tx, "needle");
+        auto reply = rep_rx.receive();
+        t = std::chrono::duration<double>(Clock::now() - start).count();
+        hits = std::get<FindResults>(*reply).hits.size();
+      }
+      req_tx = {};
+      worker.join();
+      if (write(pipefd[1], times, sizeof times) != sizeof times) return 1;
+      return hits == 100 ? 0 : 3;
+    });
+    close(pipefd[1]);
+    double times[2] = {0, 0};
+    if (read(pipefd[0], times, sizeof times) != sizeof times || child.status != 0) std::printf("  find run failed\n");
+    close(pipefd[0]);
+    first_best = std::min(first_best, times[0]);
+    second_best = std::min(second_best, times[1]);
+    find_rss = child.max_rss_kib;
+  }
+  Run pdftotext = best_of(rounds, [&] { return command({"pdftotext", find_pdf.string(), "/dev/null"}); });
+  std::printf("  %-34s %-12s %8.3f s  %8.1f MiB peak\n", "first find", "kelvarin", first_best, find_rss / 1024.0);
+  std::printf("  %-34s %-12s %8.3f ms\n", "second find", "kelvarin", second_best * 1000);
+  row("whole text", "pdftotext", pdftotext);
+  std::printf("  ratio pdftotext / first find: %.2fx (target > 1.0); second find %.2f ms (target < 10 ms)\n",
+              pdftotext.seconds / first_best, second_best * 1000);
+  fs::remove_all(dir);
+  return 0;
+}
