@@ -230,7 +230,7 @@ struct Converters {
   }
 };
 
-bool convert_picture(Converters& c, const AVFrame* f, VideoFrame& out) {
+bool convert_picture(Converters& c, const AVFrame* f, PlayerShared& p, VideoFrame& out) {
   const int w = f->width;
   const int h = f->height;
   if (w <= 0 || h <= 0) return false;
@@ -239,7 +239,7 @@ bool convert_picture(Converters& c, const AVFrame* f, VideoFrame& out) {
   if (!c.sws) return false;
   out.width = static_cast<std::uint64_t>(w);
   out.height = static_cast<std::uint64_t>(h);
-  out.pixels.resize(out.width * out.height * 4);
+  out.pixels = picture_buffer(p, out.width * out.height * 4);
   std::uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
   int dst_stride[4] = {w * 4, 0, 0, 0};
   return sws_scale(c.sws, f->data, f->linesize, 0, h, dst, dst_stride) == h;
@@ -475,7 +475,7 @@ std::optional<std::string> decode_media(const std::string& source, std::shared_p
     if (sample->video) {
       if (t + 100'000 < skip_until_us) continue;
       VideoFrame picture;
-      if (!convert_picture(conv, sample->frame, picture)) continue;
+      if (!convert_picture(conv, sample->frame, p, picture)) continue;
       picture.pts = from_micros(std::max(t, skip_until_us));
       if (picture.width != size.width || picture.height != size.height) {
         std::lock_guard lock(p.size_mutex);

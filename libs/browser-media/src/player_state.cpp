@@ -9,6 +9,13 @@ namespace kelvarin::media {
 
 namespace {
 
+constexpr std::size_t kSpareBuffers = 4;
+
+// Caller holds `frames_mutex`.
+void keep_spare(PlayerShared& p, std::vector<std::uint8_t>&& pixels) {
+  if (p.spare_pixels.size() < kSpareBuffers && pixels.capacity() > 0) p.spare_pixels.push_back(std::move(pixels));
+}
+
 std::int64_t micros_since(std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::steady_clock::now() - start;
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -72,6 +79,7 @@ std::optional<VideoFrame> take_due_frame(PlayerShared& p) {
     std::lock_guard lock(p.frames_mutex);
     if (p.frames.empty()) return std::nullopt;
     while (!p.frames.empty() && to_micros(p.frames.front().pts) <= now) {
+      if (candidate) keep_spare(p, std::move(candidate->pixels));
       candidate = std::move(p.frames.front());
       p.frames.pop_front();
     }
@@ -104,6 +112,7 @@ void seek_player(PlayerShared& p, MediaTime target) {
 void flush_player_queues(PlayerShared& p, std::int64_t t_us) {
   {
     std::lock_guard lock(p.frames_mutex);
+    for (auto& f : p.frames) keep_spare(p, std::move(f.pixels));
     p.frames.clear();
   }
   {
@@ -124,6 +133,24 @@ void flush_player_queues(PlayerShared& p, std::int64_t t_us) {
   } else {
     p.clock.started = std::chrono::steady_clock::now();
   }
+}
+
+void recycle_frame(PlayerShared& p, VideoFrame&& frame) {
+  std::lock_guard lock(p.frames_mutex);
+  keep_spare(p, std::move(frame.pixels));
+}
+
+std::vector<std::uint8_t> picture_buffer(PlayerShared& p, std::size_t bytes) {
+  std::vector<std::uint8_t> buf;
+  {
+    std::lock_guard lock(p.frames_mutex);
+    if (!p.spare_pixels.empty()) {
+      buf = std::move(p.spare_pixels.back());
+      p.spare_pixels.pop_back();
+    }
+  }
+  buf.resize(bytes);
+  return buf;
 }
 
 FrameSize video_size(PlayerShared& p) {

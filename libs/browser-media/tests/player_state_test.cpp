@@ -72,8 +72,14 @@ TEST(PlayerFrames, OnlyTheNewestDuePictureIsHandedOut) {
   queue(*p, {900'000, 950'000, 1'000'000, 1'040'000});
   EXPECT_EQ(taken_us(*p), 1'000'000);
   EXPECT_EQ(p->shown_pos_us.load(), 1'000'000);
-  std::lock_guard lock(p->frames_mutex);
-  ASSERT_EQ(p->frames.size(), 1u) << "the older due pictures are dropped";
+  {
+    std::lock_guard lock(p->frames_mutex);
+    ASSERT_EQ(p->frames.size(), 1u) << "the older due pictures are dropped";
+    EXPECT_EQ(p->spare_pixels.size(), 2u) << "their buffers are kept for the decoder";
+  }
+  auto buf = picture_buffer(*p, 16);
+  EXPECT_EQ(buf.size(), 16u);
+  EXPECT_EQ(p->spare_pixels.size(), 1u);
 }
 
 TEST(PlayerFrames, AnEmptyQueueKeepsTheShowAtOnceFlag) {

@@ -68,6 +68,9 @@ struct PlayerShared {
 
   std::mutex frames_mutex;
   std::deque<VideoFrame> frames{};  // decoder appends, UI takes
+  // Picture buffers handed back for reuse (under `frames_mutex`): a fresh
+  // 4K buffer each frame costs a zero-fill and its page faults.
+  std::vector<std::vector<std::uint8_t>> spare_pixels{};
 
   std::mutex audio_mutex;
   std::deque<float> audio_ring{};  // decoder appends, sound thread drains
@@ -109,5 +112,10 @@ PlayerStatus player_status(PlayerShared& p);
 MediaTime playback_position(PlayerShared& p);
 std::int64_t playback_clock(PlayerShared& p);
 void flush_player_queues(PlayerShared& p, std::int64_t t_us);
+
+// The window hands a shown picture back once it has copied it to a texture.
+void recycle_frame(PlayerShared& p, VideoFrame&& frame);
+// A buffer of `bytes` for the decoder's next picture, reused when one is spare.
+std::vector<std::uint8_t> picture_buffer(PlayerShared& p, std::size_t bytes);
 
 }  // namespace kelvarin::media
