@@ -323,6 +323,8 @@ std::optional<std::string> decode_media(const std::string& source, std::shared_p
   av_dict_set(&opts, "format_whitelist", kFormatWhitelist, 0);
   if (is_url) {
     av_dict_set(&opts, "user_agent", "Mozilla/5.0 Kelvarin-Browser", 0);
+    // FFmpeg does not check certificates unless told to.
+    av_dict_set(&opts, "tls_verify", "1", 0);
     av_dict_set(&opts, "rw_timeout", "60000000", 0);  // idle reads, not the whole transfer
   }
   int r = avformat_open_input(&reader.fmt, location.c_str(), nullptr, &opts);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <kelvarin/testing/temp_dir.h>
@@ -75,9 +76,15 @@ TEST(Decoder, PlaysEveryClipKindToTheEnd) {
       ASSERT_EQ(f.pixels.size(), 160u * 120u * 4u);
       for (std::size_t i = 3; i < f.pixels.size(); i += 4) ASSERT_EQ(f.pixels[i], 255);
     }
-    // testsrc2 is colourful: the picture is not one flat grey.
+    // testsrc2 is colourful: a conversion that lost the colour planes would
+    // leave a handful of greys.
     const auto& f = frames.front();
-    EXPECT_NE(f.pixels[0], f.pixels[160 * 60 * 4 + 80 * 4 + 2]);
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i < f.pixels.size(); i += 4) {
+      if (f.pixels[i] != f.pixels[i + 1] || f.pixels[i + 1] != f.pixels[i + 2])
+        colours.insert(f.pixels[i] << 16 | f.pixels[i + 1] << 8 | f.pixels[i + 2]);
+    }
+    EXPECT_GT(colours.size(), 50u);
     EXPECT_EQ(to_micros(playback_position(*play.player)), play.player->duration_us.load());
     EXPECT_EQ(play.finish(), std::nullopt);
   }

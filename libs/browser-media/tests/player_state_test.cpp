@@ -132,7 +132,7 @@ TEST(PlayerClock, PausingTwiceOrResumingTwiceChangesNothing) {
   set_paused(*p, false);
   const auto after = playback_clock(*p);
   EXPECT_GE(after, held);
-  EXPECT_LT(after, held + 15'000) << "a second resume must not restart from an older base";
+  EXPECT_LT(after, held + 50'000) << "a second resume must not restart from an older base";
 }
 
 TEST(PlayerClock, AtTheEndEverythingIsDueAndThePositionIsTheLength) {

@@ -210,6 +210,21 @@ TEST(VideoFetch, ATooLargeVideoIsOpenedByAddress) {
   }
 }
 
+TEST(VideoFetch, TheDecoderChecksCertificatesOfAddressesItOpens) {
+  const std::string clip = read_all(testing::h264_silent_mp4());
+  HttpTestServer server([&](const TestRequest&) { return TestResponse{.body = clip}; }, /*tls=*/true);
+  // The fetch trusts the test certificate; the decoder, reading the address
+  // itself, knows only the system's authorities and must refuse it.
+  Fetch f;
+  f.start(server.base_url() + "/big.mp4", [](VideoFetchInput& in) {
+    in.size_limit = 100;
+    in.ca_file = kelvarin::testing::test_tls_files().cert_file;
+  });
+  f.thread.join();
+  EXPECT_TRUE(status_text(*f.player).starts_with("This file could not be opened (")) << status_text(*f.player);
+  EXPECT_GE(server.requests().size(), 1u);
+}
+
 TEST(VideoFetch, TheTemporaryFolderIsPrivateAndTheSweepTakesOnlyOurOldFiles) {
   kelvarin::testing::TempDir root("kelvarin-video-sweep");
   const fs::path folder = root.path() / ("kelvarin-video-" + std::to_string(::geteuid()));
