@@ -1,7 +1,9 @@
 // Shaping and rasterising a typical label per script (cold and through the
-// image cache), and the CPU time of one frame with 200 labels and widgets,
-// drawn by the toolkit without a renderer.
+// image cache), the CPU time of one frame with 200 labels and widgets,
+// drawn by the toolkit without a renderer, and what describing a full tab
+// strip to assistive tools adds to a frame.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <imgui.h>
 
 #include "kelvarin/text/shaping.h"
+#include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/textures.h"
@@ -123,6 +126,71 @@ void Frame200(benchmark::State& state) {
   state.SetLabel(hindi ? "hindi (shaped images)" : "english (toolkit text)");
 }
 BENCHMARK(Frame200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One frame of a full tab strip: 128 tabs (each an interactive rectangle and
+// its close button) in a tab-strip panel, a toolbar panel of 8 icon buttons
+// and a page area. 0: nothing collects the descriptions; 1: the recorder
+// collects them; 2: the AT-SPI bridge exports them with no assistive tool
+// listening (needs a session bus with an accessibility bus: run_a11y.sh);
+// 3: the same with one tab's title changing in every frame (a page counting
+// down in its title), so the tree is updated each frame.
+void AccessibilityFrame(benchmark::State& state) {
+  Toolkit tk;
+  std::unique_ptr<kelvarin::ui::AccessibilityBridge> bridge;
+  kelvarin::ui::AccessRecorder recorder;
+  const bool changing = state.range(0) == 3;
+  if (state.range(0) >= 2) {
+    auto started = kelvarin::ui::AccessibilityBridge::start("Kelvarin Browser");
+    if (!started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    bridge = std::move(*started);
+  } else if (state.range(0) == 1) {
+    kelvarin::ui::set_access_recorder(&recorder);
+  }
+  std::vector<std::string> titles;
+  for (int i = 0; i < 128; ++i) titles.push_back("Page title number " + std::to_string(i));
+  int tick = 0;
+  auto frame = [&] {
+    if (changing) titles[3] = "Countdown " + std::to_string(++tick);
+    if (bridge) bridge->begin_frame();
+    else if (state.range(0) == 1) recorder.begin_frame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1440, 920));
+    ImGui::Begin("window", nullptr, ImGuiWindowFlags_NoDecoration);
+    kelvarin::ui::begin_access_panel("Tabs", ImVec2(0, 0), ImVec2(1440, 40));
+    for (int i = 0; i < 128; ++i) {
+      kelvarin::ui::AccessState tab;
+      tab.selected = i == 5;
+      ImGui::PushID(i);
+      kelvarin::ui::interactive_rect("tab", ImVec2(120, 32), kelvarin::ui::AccessRole::PageTab, titles[i], tab);
+      ImGui::SameLine();
+      kelvarin::ui::icon_button(kelvarin::ui::IconKind::Close, "Close tab");
+      ImGui::PopID();
+      if (i % 8 != 7) ImGui::SameLine();
+    }
+    kelvarin::ui::end_access_panel();
+    kelvarin::ui::begin_access_panel("Toolbar", ImVec2(0, 40), ImVec2(1440, 80));
+    for (int k = 0; k < 8; ++k) {
+      kelvarin::ui::icon_button(static_cast<kelvarin::ui::IconKind>(k), titles[k]);
+      ImGui::SameLine();
+    }
+    kelvarin::ui::end_access_panel();
+    kelvarin::ui::describe_page("Example Domain", ImVec2(0, 80), ImVec2(1440, 920));
+    ImGui::End();
+    ImGui::Render();
+    if (bridge) bridge->end_frame(ImVec2(0, 0), true);
+  };
+  frame();  // the first frame makes the objects; later ones only compare
+  for (auto _ : state) frame();
+  kelvarin::ui::set_access_recorder(nullptr);
+  static const char* labels[] = {"no accessibility", "descriptions collected", "AT-SPI bridge, no client",
+                                 "AT-SPI bridge, a title changes every frame"};
+  state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(AccessibilityFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -86,12 +86,12 @@ int accept_certificate_error(const ViewData& data, const cef_string_t* request_u
   if (!url || !url->has_host()) return 0;
   const std::string host = base::ascii_lowercase(url->hostname());
   // An exception holds for the certificate the user saw, not for whatever
-  // the host presents next.
+  // the host presents next. Chromium names no certificate while the
+  // connection waits, so there the digest is empty on both sides.
   bool trusted = false;
   {
     std::lock_guard lock(data.shared->exceptions_mutex);
-    trusted = !certificate_sha256.empty() &&
-              data.shared->certificate_exceptions.contains(certificate_exception_key(host, certificate_sha256));
+    trusted = data.shared->certificate_exceptions.contains(certificate_exception_key(host, certificate_sha256));
     if (!trusted) data.shared->refused_certificates[data.view->tab_id] = {host, certificate_sha256};
   }
   if (!trusted || !callback || !callback->cont) return 0;

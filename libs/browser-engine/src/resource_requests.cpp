@@ -67,10 +67,10 @@ cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*,
   }
   const bool web = url.scheme() == "http" || url.scheme() == "https";
   if (policy.send_gpc && web && request->set_header_by_name) {
-    for (const char* name : {"Sec-GPC", "DNT"}) {
-      CefText n = to_cef_text(name), v = to_cef_text("1");
-      request->set_header_by_name(request, n.get(), v.get(), 1);
-    }
+    // Converted once per thread: this runs for every request of every page.
+    thread_local const CefText gpc = to_cef_text("Sec-GPC"), dnt = to_cef_text("DNT"), one = to_cef_text("1");
+    request->set_header_by_name(request, gpc.get(), one.get(), 1);
+    request->set_header_by_name(request, dnt.get(), one.get(), 1);
   }
 
   const base::Url* page_ptr = page ? &*page : nullptr;

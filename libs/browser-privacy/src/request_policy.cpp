@@ -110,12 +110,48 @@ bool is_local_host(std::string_view host) {
     return false;
 }
 
+namespace {
+
+// How far into `host` its registrable domain starts, or npos for the host
+// itself. The suffix list is a slow walk, and a page asks about the same
+// few hosts for every request it makes, so each thread keeps its answers in
+// a small direct-mapped table that never allocates.
+std::size_t registrable_domain_offset(std::string_view host);
+
+struct OffsetMemo {
+    struct Slot {
+        std::uint16_t length = 0xffff;  // 0xffff: empty
+        std::size_t offset = 0;
+        char host[255];
+    };
+    std::array<Slot, 256> slots;
+};
+
+}  // namespace
+
 std::string_view registrable_domain(std::string_view host) {
+    if (host.size() > sizeof(OffsetMemo::Slot::host)) {
+        const std::size_t offset = registrable_domain_offset(host);
+        return offset == std::string_view::npos ? host : host.substr(offset);
+    }
+    thread_local OffsetMemo memo;  // one per thread: no lock
+    OffsetMemo::Slot& slot = memo.slots[std::hash<std::string_view>{}(host) & (memo.slots.size() - 1)];
+    if (slot.length != host.size() || std::string_view(slot.host, slot.length) != host) {
+        slot.offset = registrable_domain_offset(host);
+        std::memcpy(slot.host, host.data(), host.size());
+        slot.length = static_cast<std::uint16_t>(host.size());
+    }
+    return slot.offset == std::string_view::npos ? host : host.substr(slot.offset);
+}
+
+namespace {
+
+std::size_t registrable_domain_offset(std::string_view host) {
     std::string_view name = host;
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    if (name.empty()) return host;
+    if (name.empty()) return std::string_view::npos;
     const psl_ctx_t* ctx = suffix_list();
-    if (ctx == nullptr) return host;
+    if (ctx == nullptr) return std::string_view::npos;
     char small[256];
     std::string large;
     const char* text;
@@ -128,10 +164,12 @@ std::string_view registrable_domain(std::string_view host) {
         text = large.c_str();
     }
     const char* found = psl_registrable_domain(ctx, text);
-    if (found == nullptr) return host;
+    if (found == nullptr) return std::string_view::npos;
     // The found name is a tail of ours; a trailing dot stays with the suffix.
-    return host.substr(static_cast<std::size_t>(found - text));
+    return static_cast<std::size_t>(found - text);
 }
+
+}  // namespace
 
 std::optional<SiteView> site_view(const base::Url& url) {
     std::string_view host = url.hostname();

@@ -37,6 +37,14 @@ bool reads_right_to_left(std::string_view text, std::string_view language) {
   return catalogue_code_for_language(language) == "ur" && text::contains_script(text, text::ScriptClass::Arabic);
 }
 
+// Images made in a store that is gone went with it: forget them unfreed.
+void forget_images_of_other_stores(detail::I18nState& state) {
+  if (state.store_generation == texture_store_generation()) return;
+  state.shaped_cache.clear();
+  state.release_list.clear();
+  state.store_generation = texture_store_generation();
+}
+
 }  // namespace
 
 ShapedTextKey make_shaped_text_key(std::string_view text, float size, float ppp, std::optional<float> wrap) {
@@ -59,6 +67,7 @@ ShapedTextImage shaped_text_image(std::string_view text, float size, std::option
   const float ppp = pixels_per_point();
   ShapedTextKey key = make_shaped_text_key(text, size, ppp, wrap);
   auto& state = detail::i18n_state();
+  forget_images_of_other_stores(state);
   if (auto it = state.shaped_cache.find(key); it != state.shaped_cache.end()) {
     it->second.last_used = state.frame;
     return {it->second.texture, it->second.size};
@@ -86,6 +95,7 @@ ShapedTextImage shaped_text_image(std::string_view text, float size, std::option
 
 void sweep_shaped_text_cache() {
   auto& state = detail::i18n_state();
+  forget_images_of_other_stores(state);
   for (ImTextureID id : state.release_list)
     if (id) texture_store().free(id);
   state.release_list.clear();
@@ -123,14 +133,22 @@ ImVec2 on_pixel_grid(ImVec2 p) {
 // In a column the label wraps at the available width, as the shaped road
 // does; in a row it stays on one line.
 Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color, bool horizontal) {
+  // The baked font of the nearest size is scaled to this one while it draws.
   ImFont* font = ui_font(size);
-  if (font) ImGui::PushFont(font);
+  const float scale_before = font ? font->Scale : 1.0f;
+  if (font) {
+    font->Scale = toolkit_font_size(size) / font->FontSize;
+    ImGui::PushFont(font);
+  }
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
   if (!horizontal) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (!horizontal) ImGui::PopTextWrapPos();
   if (color) ImGui::PopStyleColor();
-  if (font) ImGui::PopFont();
+  if (font) {
+    ImGui::PopFont();
+    font->Scale = scale_before;
+  }
   return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), false, ImGui::IsItemHovered(), false};
 }
 
@@ -180,9 +198,10 @@ std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 poin
   }
   ImFont* font = ui_font(size);
   std::string_view s = t.view();
-  ImVec2 sz = font ? font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()) : ImVec2(0, 0);
+  const float px = toolkit_font_size(size);
+  ImVec2 sz = font ? font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()) : ImVec2(0, 0);
   ImVec2 at = place(sz);
-  if (font) painter->AddText(font, size, at, color, s.data(), s.data() + s.size());
+  if (font) painter->AddText(font, px, at, color, s.data(), s.data() + s.size());
   return {at, ImVec2(at.x + sz.x, at.y + sz.y)};
 }
 
@@ -211,7 +230,7 @@ float translated_text_width(std::string_view text, float size) {
   if (catalogue_active() && text::needs_complex_shaping(t.view())) return shaped_text_image(t.view(), size).size.x;
   ImFont* font = ui_font(size);
   std::string_view s = t.view();
-  return font ? font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x : 0.0f;
+  return font ? font->CalcTextSizeA(toolkit_font_size(size), FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x : 0.0f;
 }
 
 std::string translated_hint(std::string_view text) {

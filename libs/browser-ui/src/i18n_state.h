@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/textures.h"
 
 namespace kelvarin::ui::detail {
 
@@ -37,6 +38,9 @@ struct I18nState {
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> translations;  // English -> translation
   std::unordered_map<ShapedTextKey, ShapedTextEntry, ShapedTextKeyHash> shaped_cache;
   std::vector<ImTextureID> release_list;  // freed at the end of the window-body frame
+  // The store the cached images live in. Another store (a window opened
+  // anew) never had them: its handles may name textures of its own.
+  std::uint64_t store_generation = 0;
   std::uint64_t frame = 0;
 };
 

@@ -9,7 +9,9 @@ namespace kelvarin::ui {
 
 void ToolkitInput::configure_key_map() {
   ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+  // Tab is ours (focus_order.h): the toolkit's Tab stops only at text
+  // fields and would fight the order the controls are drawn in.
+  io.KeyMap[ImGuiKey_Tab] = -1;
   io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
   io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
   io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;

@@ -80,8 +80,9 @@ bool draw_splash(ImGuiContext* context, float t) {
     auto centred = [&](const char* text, float size, float y, ImU32 col) {
       ImFont* font = font_for_size(size);
       if (!font) return;
-      ImVec2 sz = font->CalcTextSizeA(size, 1e9f, 0, text);
-      dl->AddText(font, size, ImVec2(cx - sz.x / 2, y - sz.y / 2), col, text);
+      const float px = toolkit_font_size(size);
+      ImVec2 sz = font->CalcTextSizeA(px, 1e9f, 0, text);
+      dl->AddText(font, px, ImVec2(cx - sz.x / 2, y - sz.y / 2), col, text);
     };
     centred("Kelvarin", 38, cy + 82, with_alpha(255, 255, 255, f.text_alpha));
     centred("Private Search. A Safer Internet.", 14, cy + 120, with_alpha(200, 190, 235, f.text_alpha));

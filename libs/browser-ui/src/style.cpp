@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <span>
 
+#include "embedded_faces.h"
 #include "kelvarin/text/shaping.h"
 
 namespace kelvarin::ui {
@@ -17,15 +19,29 @@ constexpr ImU32 kTransparent = IM_COL32(0, 0, 0, 0);
 constexpr float kProportionalSizes[] = {9, 11, 12, 12.5f, 13, 14, 18, 38};
 constexpr float kMonospaceSizes[] = {12};
 
-// Latin, Greek, Cyrillic and the punctuation the interface texts use.
+// Latin, Greek, Cyrillic and the punctuation and symbols the interface
+// texts use (arrows, the minus sign, the window buttons' square, ticks).
+// Large sizes leave out Greek and Cyrillic to keep the atlas small, never
+// a symbol: a heading may hold any text a body line does.
 const ImWchar kSmallRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F,
                                 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF, 0x2212, 0x2212,
-                                0x2713, 0x2717, 0};
-const ImWchar kLargeRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+                                0x25A0, 0x25FF, 0x2713, 0x2717, 0};
+const ImWchar kLargeRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122,
+                                0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + 4 <= b.size() ? (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+                                  (std::uint32_t{b[at + 2]} << 8) | b[at + 3]
+                            : 0;
+}
+std::int32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + 2 <= b.size() ? (std::int32_t{b[at]} << 8) | b[at + 1] : 0;
+}
 
 struct InstalledFonts {
   FontDefinitions defs;
   std::vector<std::pair<float, ImFont*>> proportional, monospace;
+  float proportional_ratio = 1.0f;  // toolkit size per point of em
 };
 
 InstalledFonts& installed() {
@@ -48,12 +64,38 @@ std::vector<std::uint8_t> read_whole_file(std::string_view path) {
 
 }  // namespace
 
+float em_ratio(std::span<const std::uint8_t> face, int index) {
+  if (face.empty()) return 1.0f;  // the bitmap face is drawn at its pixel size
+  std::size_t dir = 0;
+  if (be32(face, 0) == 0x74746366) {  // 'ttcf': a collection
+    if (index < 0 || static_cast<std::uint32_t>(index) >= be32(face, 8)) return 1.0f;
+    dir = be32(face, 12 + 4 * static_cast<std::size_t>(index));
+  }
+  const auto tables = static_cast<std::size_t>(be16(face, dir + 4));
+  std::int32_t units = 0, ascender = 0, descender = 0;
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::size_t rec = dir + 12 + 16 * i;
+    const std::uint32_t tag = be32(face, rec), at = be32(face, rec + 8);
+    if (tag == 0x68656164) units = be16(face, at + 18);  // 'head'
+    if (tag == 0x68686561) {                              // 'hhea'
+      ascender = static_cast<std::int16_t>(be16(face, at + 4));
+      descender = static_cast<std::int16_t>(be16(face, at + 6));
+    }
+  }
+  if (units <= 0 || ascender - descender <= 0) return 1.0f;
+  return static_cast<float>(ascender - descender) / static_cast<float>(units);
+}
+
 FontDefinitions default_font_definitions() {
   FontDefinitions defs;
   auto sans = text::embedded_font_file(text::ScriptClass::Base);
   defs.font_data[std::string(kBuiltinSansName)] = FontData{{sans.begin(), sans.end()}, 0, 1.0f, 0.0f};
+  auto math = detail::embedded_symbol_face(0), symbols = detail::embedded_symbol_face(1);
+  defs.font_data[std::string(kBuiltinMathName)] = FontData{{math.begin(), math.end()}, 0, 1.0f, 0.0f};
+  defs.font_data[std::string(kBuiltinSymbolsName)] = FontData{{symbols.begin(), symbols.end()}, 0, 1.0f, 0.0f};
   defs.font_data[std::string(kBuiltinBitmapName)] = FontData{};
-  defs.families[FontFamily::Proportional] = {std::string(kBuiltinSansName), std::string(kBuiltinBitmapName)};
+  defs.families[FontFamily::Proportional] = {std::string(kBuiltinSansName), std::string(kBuiltinMathName),
+                                             std::string(kBuiltinSymbolsName), std::string(kBuiltinBitmapName)};
   defs.families[FontFamily::Monospace] = {std::string(kBuiltinBitmapName)};
   return defs;
 }
@@ -73,6 +115,13 @@ void install_font_definitions(const FontDefinitions& defs) {
   fonts.defs = defs;  // the atlas refers to these bytes
   fonts.proportional.clear();
   fonts.monospace.clear();
+  fonts.proportional_ratio = 1.0f;
+  if (auto it = fonts.defs.families.find(FontFamily::Proportional); it != fonts.defs.families.end())
+    for (const std::string& name : it->second)
+      if (auto data = fonts.defs.font_data.find(name); data != fonts.defs.font_data.end()) {
+        fonts.proportional_ratio = em_ratio(data->second.bytes, data->second.index) * data->second.scale;
+        break;
+      }
   auto bake = [&](FontFamily family, float size) -> ImFont* {
     ImFont* font = nullptr;
     auto it = fonts.defs.families.find(family);
@@ -87,7 +136,9 @@ void install_font_definitions(const FontDefinitions& defs) {
       cfg.FontNo = data->second.index;
       cfg.OversampleH = 2;
       cfg.OversampleV = 1;
-      cfg.SizePixels = size * data->second.scale;
+      // The toolkit's size is the ascender-to-descender height; each face
+      // gets the size that makes its em `size` points, as the shaper's is.
+      cfg.SizePixels = size * data->second.scale * em_ratio(data->second.bytes, data->second.index);
       cfg.GlyphOffset = ImVec2(0, data->second.y_offset);
       std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.1f", name.c_str(), static_cast<double>(size));
       ImFont* added;
@@ -114,6 +165,14 @@ void install_font_definitions(const FontDefinitions& defs) {
 }
 
 const FontDefinitions& installed_font_definitions() { return installed().defs; }
+
+float toolkit_font_size(float points, FontFamily family) {
+  if (family == FontFamily::Monospace && !installed().monospace.empty()) {
+    ImFont* f = installed().monospace.front().second;
+    return points * f->FontSize / installed().monospace.front().first;
+  }
+  return points * installed().proportional_ratio;
+}
 
 ImFont* font_for_size(float size, FontFamily family) {
   const auto& list = family == FontFamily::Monospace && !installed().monospace.empty() ? installed().monospace

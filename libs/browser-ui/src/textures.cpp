@@ -57,6 +57,7 @@ const MemoryTextureStore::Texture* MemoryTextureStore::find(ImTextureID id) cons
 
 namespace {
 thread_local TextureStore* t_store = nullptr;  // UI thread only
+thread_local std::uint64_t t_store_generation = 0;  // UI thread only
 }
 
 TextureStore& texture_store() {
@@ -65,6 +66,11 @@ TextureStore& texture_store() {
   return fallback;
 }
 
-void set_texture_store(TextureStore* store) { t_store = store; }
+void set_texture_store(TextureStore* store) {
+  t_store = store;
+  ++t_store_generation;
+}
+
+std::uint64_t texture_store_generation() { return t_store_generation; }
 
 }  // namespace kelvarin::ui

@@ -3,9 +3,13 @@
 #include <string>
 #include <unordered_map>
 
+#include <SDL.h>
 #include <imgui_internal.h>
 
+#include "frame_serial.h"
 #include "kelvarin/base/text.h"
+#include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/focus_order.h"
 #include "kelvarin/ui/style.h"
 
 namespace kelvarin::ui {
@@ -40,29 +44,70 @@ struct Alloc {
 // click on one is never taken by another.
 int occurrence(ImGuiID base) {
   // UI thread only; restarts with every frame of every context.
-  thread_local ImGuiContext* context = nullptr;
-  thread_local int frame = -1;
+  thread_local std::uint64_t frame = 0;
   thread_local std::unordered_map<ImGuiID, int> seen;
-  if (context != ImGui::GetCurrentContext() || frame != ImGui::GetFrameCount()) {
-    context = ImGui::GetCurrentContext();
-    frame = ImGui::GetFrameCount();
+  if (frame != detail::frame_serial()) {
+    frame = detail::frame_serial();
     seen.clear();
   }
   return seen[base]++;
 }
 
-// Takes the exact size from the layout with a click sense (focusable too).
-Alloc allocate(std::string_view id_text, std::string_view kind, ImVec2 size) {
+// What a widget tells assistive tools about itself.
+struct Described {
+  AccessRole role;
+  std::string_view name;
+  bool translated;  // the widget shows the name translated, and so names itself
+  AccessState state = {};
+};
+
+// The click sense of every widget: a control the keyboard reaches with Tab
+// (the toolkit stops Tab only at text fields unless told), that shows a
+// focus ring while the keyboard has it and that Enter or Space presses.
+bool keyboard_button(const char* id, ImVec2 size) {
+  bool clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  tab_stop_last_item();
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID item = g.LastItemData.ID;
+  // The toolkit presses the focused control with Space; Enter does too.
+  if (g.NavId == item && g.ActiveId == 0 && g.NavWindow == g.CurrentWindow &&
+      (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) || ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false)))
+    clicked = true;
+  ImGui::RenderNavHighlight(g.LastItemData.Rect, item);
+  return clicked;
+}
+
+// Takes the exact size from the layout with a click sense (focusable too),
+// and describes the widget; an assistive tool's press is a click.
+Alloc allocate(std::string_view id_text, std::string_view kind, ImVec2 size, const Described& described) {
   std::string id(kind);
   id += "##";
   id += id_text;
   ImGui::PushID(id.c_str());
   ImGui::PushID(occurrence(ImGui::GetID("w")));
-  bool clicked = ImGui::InvisibleButton("w", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  bool clicked = keyboard_button("w", size);
+  // Translated only when someone collects the descriptions.
+  if (access_recorder()) {
+    Translated name = described.translated ? translate(described.name) : Translated(described.name);
+    if (describe_last_item(described.role, name.view(), described.state)) clicked = true;
+  }
   ImGui::PopID();
   ImGui::PopID();
   return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), clicked, ImGui::IsItemHovered()};
 }
+
+}  // namespace
+
+Response interactive_rect(std::string_view id, ImVec2 size, AccessRole role, std::string_view name,
+                          AccessState state) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  bool clicked = keyboard_button("r", size);
+  if (describe_last_item(role, name, state)) clicked = true;
+  ImGui::PopID();
+  return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), clicked, ImGui::IsItemHovered(), false};
+}
+
+namespace {
 
 ImDrawList* painter() { return ImGui::GetWindowDrawList(); }
 
@@ -79,7 +124,8 @@ ThemeColors theme_colors(bool dark) {
 }
 
 bool chip_button(const ThemeColors& colors, std::string_view text, ChipStyle style) {
-  Alloc a = allocate(text, "chip", ImVec2(translated_text_width(text, 12.5f) + 26, 28));
+  Alloc a = allocate(text, "chip", ImVec2(translated_text_width(text, 12.5f) + 26, 28),
+                     {AccessRole::PushButton, text, true});
   ImU32 fill = 0, text_color = kWhite;
   Stroke stroke;
   switch (style) {
@@ -104,14 +150,17 @@ bool chip_button(const ThemeColors& colors, std::string_view text, ChipStyle sty
 }
 
 bool gradient_button(std::string_view text) {
-  Alloc a = allocate(text, "gradient", ImVec2(translated_text_width(text, 13) + 38, 34));
+  Alloc a = allocate(text, "gradient", ImVec2(translated_text_width(text, 13) + 38, 34),
+                     {AccessRole::PushButton, text, true});
   paint_gradient_pill(painter(), a.min, a.max, a.hovered ? 0.12f : 0.0f, 1.0f);
   paint_translated_text(painter(), a.center(), {HAlign::Center, VAlign::Center}, text, 13, kWhite);
   return a.clicked;
 }
 
 Response icon_button(IconKind kind, std::string_view tooltip) {
-  Alloc a = allocate(tooltip, "icon" + std::to_string(static_cast<int>(kind)), ImVec2(32, 32));
+  // Named by the tooltip, untranslated as the tooltip shows it.
+  Alloc a = allocate(tooltip, "icon" + std::to_string(static_cast<int>(kind)), ImVec2(32, 32),
+                     {AccessRole::PushButton, tooltip, false});
   if (a.hovered) painter()->AddRectFilled(a.min, a.max, kIconButtonHover, 8);
   paint_icon(painter(), ImVec2(a.min.x + 4, a.min.y + 4), ImVec2(a.max.x - 4, a.max.y - 4), kind,
              current_visuals().text_color());
@@ -124,10 +173,12 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
   return {a.min, a.max, a.clicked, a.hovered, false};
 }
 
-bool toggle_switch(ImU32 off_color, bool& value) {
+bool toggle_switch(ImU32 off_color, bool& value, std::string_view accessible_name) {
   // The id is the bound value's address: one switch per bool.
   std::string id = std::to_string(reinterpret_cast<std::uintptr_t>(&value));
-  Alloc a = allocate(id, "switch", ImVec2(44, 24));
+  AccessState state;
+  state.checked = value;
+  Alloc a = allocate(id, "switch", ImVec2(44, 24), {AccessRole::ToggleButton, accessible_name, true, state});
   painter()->AddRectFilled(a.min, a.max, value ? kAccent : off_color, 12);
   float cy = (a.min.y + a.max.y) / 2;
   painter()->AddCircleFilled(ImVec2(value ? a.max.x - 12 : a.min.x + 12, cy), 9, kWhite);
@@ -137,7 +188,7 @@ bool toggle_switch(ImU32 off_color, bool& value) {
 }
 
 bool menu_item(ImU32 text_color, ImU32 hover_color, IconKind kind, std::string_view label, std::string_view shortcut) {
-  Alloc a = allocate(label, "menu", ImVec2(available_width(), 36));
+  Alloc a = allocate(label, "menu", ImVec2(available_width(), 36), {AccessRole::MenuItem, label, true});
   if (a.hovered) painter()->AddRectFilled(a.min, a.max, hover_color, 11);
   float cy = (a.min.y + a.max.y) / 2;
   paint_icon(painter(), ImVec2(a.min.x + 12, cy - 10), ImVec2(a.min.x + 32, cy + 10), kind, kAccent);
@@ -149,7 +200,10 @@ bool menu_item(ImU32 text_color, ImU32 hover_color, IconKind kind, std::string_v
 }
 
 bool menu_toggle_row(const ThemeColors& colors, std::string_view label, bool& value) {
-  Alloc a = allocate(label, "toggle-row", ImVec2(available_width(), 36));
+  AccessState state;
+  state.checked = value;
+  Alloc a = allocate(label, "toggle-row", ImVec2(available_width(), 36),
+                     {AccessRole::CheckBox, label, true, state});
   if (a.hovered) painter()->AddRectFilled(a.min, a.max, colors.hover, 11);
   float cy = (a.min.y + a.max.y) / 2;
   paint_translated_text(painter(), ImVec2(a.min.x + 14, cy), {HAlign::Left, VAlign::Center}, label, 14, colors.text);

@@ -1,5 +1,7 @@
 #include "kelvarin/ui/window_shell.h"
 
+#include "kelvarin/ui/accessibility.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -148,6 +150,7 @@ struct WindowShell::Impl {
   bool capture_requested = false;
   std::optional<WindowCapture> capture;
   ResizeHitTest hit_test;
+  std::unique_ptr<AccessibilityBridge> accessibility;  // none when no bus is reachable
 };
 
 WindowShell::WindowShell() : impl_(std::make_unique<Impl>()) {}
@@ -207,12 +210,16 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
   if (type != static_cast<Uint32>(-1)) g_repaint_event.store(type);
   SDL_StartTextInput();
   d.last_frame = SDL_GetPerformanceCounter();
+  // Without an accessibility bus the window works as before, unexported.
+  if (options.accessibility)
+    if (auto bridge = AccessibilityBridge::start(title)) d.accessibility = std::move(*bridge);
   return shell;
 }
 
 WindowShell::~WindowShell() {
   Impl& d = *impl_;
   g_repaint_event.store(0);
+  d.accessibility.reset();
   if (d.imgui) ImGui::SetCurrentContext(d.imgui);
   set_texture_store(nullptr);
   d.textures.reset();
@@ -367,6 +374,23 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
   SDL_ShowCursor(io.MouseDrawCursor ? SDL_DISABLE : SDL_ENABLE);
+  if (d.accessibility) d.accessibility->begin_frame();
+}
+
+AccessibilityBridge* WindowShell::accessibility() { return impl_->accessibility.get(); }
+
+void WindowShell::raise() {
+  SDL_RaiseWindow(impl_->window);
+  SDL_SetWindowInputFocus(impl_->window);
+}
+
+void WindowShell::finish_accessibility() {
+  Impl& d = *impl_;
+  if (!d.accessibility) return;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(d.window, &x, &y);
+  const bool active = (SDL_GetWindowFlags(d.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  d.accessibility->end_frame(ImVec2(static_cast<float>(x), static_cast<float>(y)), active);
 }
 
 namespace {
@@ -416,6 +440,7 @@ SDL_HitTestResult hit_test_of(SDL_Window* window, const SDL_Point* point, void* 
 }  // namespace
 
 void WindowShell::end_frame() {
+  finish_accessibility();
   render(impl_->window);
   if (impl_->capture_requested) {
     impl_->capture_requested = false;
@@ -448,6 +473,7 @@ void WindowShell::set_resize_hit_test(ResizeHitTest test) {
 }
 
 std::expected<void, std::string> WindowShell::end_frame_to_png(const std::filesystem::path& path) {
+  finish_accessibility();
   render(impl_->window);
   int fw = 0, fh = 0;
   SDL_GL_GetDrawableSize(impl_->window, &fw, &fh);

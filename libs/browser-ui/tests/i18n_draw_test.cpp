@@ -2,11 +2,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/textures.h"
 #include "support/headless.h"
 
 namespace kelvarin::ui {
@@ -138,6 +140,31 @@ TEST_F(Drawing, OverflowAndLanguageChangeReleaseEverything) {
   EXPECT_EQ(shaped_cache_stats().pending_release, 1u);
   switch_catalogue("ta");  // no change: nothing happens
   EXPECT_EQ(shaped_cache_stats().pending_release, 1u);
+}
+
+// A window opened after another one has a texture store of its own whose
+// handles start again from the first: images the old window left pending
+// must not free the new window's textures, nor be drawn from its cache.
+TEST(ShapedCache, ImagesOfAClosedWindowNeverTouchTheNextWindowsTextures) {
+  set_catalogue_source(fixture);
+  {
+    testing::Headless first;
+    switch_catalogue("hi");
+    shaped_text_image("रद्द करें", 14);
+    switch_catalogue("en");  // its image waits for the end of the frame
+  }
+  testing::Headless second;
+  std::vector<std::uint8_t> pixel(4, 255);
+  ImTextureID own = second.textures().create("own", 1, 1, pixel, PixelFormat::Rgba, {});
+  sweep_shaped_text_cache();
+  EXPECT_NE(second.textures().find(own), nullptr);
+  switch_catalogue("hi");
+  const std::size_t before = second.textures().created_count();
+  shaped_text_image("रद्द करें", 14);
+  EXPECT_EQ(second.textures().created_count(), before + 1);  // made anew in this store
+  switch_catalogue("en");
+  sweep_shaped_text_cache();
+  set_catalogue_source(nullptr);
 }
 
 TEST_F(Drawing, RoadChoiceByLanguage) {

@@ -1,6 +1,13 @@
 #include "kelvarin/ui/style.h"
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "kelvarin/text/shaping.h"
 
 #include "support/headless.h"
 
@@ -23,8 +30,41 @@ TEST(Style, SpacingAndFontsAreInstalled) {
   EXPECT_EQ(defs.families.at(FontFamily::Monospace), defaults.families.at(FontFamily::Monospace));
   // Every text size has a baked font of its own.
   for (float size : {kSmallSize, kBodySize, kHeadingSize, 14.0f, 38.0f})
-    EXPECT_FLOAT_EQ(font_for_size(size)->FontSize, size) << size;
+    EXPECT_FLOAT_EQ(font_for_size(size)->FontSize, toolkit_font_size(size)) << size;
   EXPECT_NE(font_for_size(kMonospaceSize, FontFamily::Monospace), font_for_size(kMonospaceSize));
+}
+
+// Every character of the catalogues that the toolkit draws itself (all of
+// English, and whatever a translation holds outside the complex scripts),
+// and the window buttons' glyphs, has a glyph at every baked size.
+TEST(Style, EveryCharacterTheToolkitDrawsHasAGlyphAtEverySize) {
+  testing::Headless ui;
+  std::set<ImWchar> wanted = {0x2212, 0x25A1, 0x00D7};  // "−", "□", "×"
+  for (const auto& entry : std::filesystem::directory_iterator(KELVARIN_CATALOGUE_DIR)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    for (std::size_t i = 0; i < all.size();) {
+      const auto lead = static_cast<unsigned char>(all[i]);
+      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string one = all.substr(i, n);
+      char32_t cp = n == 1 ? lead : lead & (0xFF >> (n + 1));
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(all[i + k]) & 0x3F);
+      i += n;
+      // Joiners and marks belong to the shaped road, as do the scripts it draws.
+      if (cp < 0x20 || (cp >= 0x200B && cp <= 0x200F) || text::needs_complex_shaping(one)) continue;
+      wanted.insert(static_cast<ImWchar>(cp));
+    }
+  }
+  ASSERT_TRUE(wanted.contains(0x2192));  // the catalogues do use "→"
+  for (float size : {kSmallSize, kBodySize, 14.0f, 17.0f, kHeadingSize, 38.0f}) {
+    ImFont* font = font_for_size(size);
+    ASSERT_NE(font, nullptr);
+    for (ImWchar c : wanted)
+      EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << static_cast<int>(c) << " at " << size;
+  }
 }
 
 TEST(Style, MissingFaceKeepsTheDefaults) {

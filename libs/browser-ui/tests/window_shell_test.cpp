@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/splash.h"
 #include "kelvarin/ui/style.h"
@@ -69,6 +70,43 @@ class Shell : public ::testing::Test {
   std::unique_ptr<WindowShell> shell;
   std::filesystem::path dir, out;
 };
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+Rgb rgb(ImU32 c) {
+  return {static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>((c >> 8) & 0xFF),
+          static_cast<std::uint8_t>((c >> 16) & 0xFF)};
+}
+
+bool near(Rgb a, Rgb b, int tolerance = 3) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
+// The bounding box, in whole pixels, of the pixels inside [min, max) that
+// the test picks; empty (min > max) when none is.
+struct Box {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < x0; }
+  int height() const { return empty() ? 0 : y1 - y0 + 1; }
+  float cy() const { return (static_cast<float>(y0) + static_cast<float>(y1) + 1) / 2; }
+};
+template <typename Pick>
+Box ink_box(const auto& pic, ImVec2 min, ImVec2 max, Pick pick) {
+  Box b;
+  for (int y = std::max(0, static_cast<int>(min.y)); y < std::min(pic.height, static_cast<int>(max.y)); ++y)
+    for (int x = std::max(0, static_cast<int>(min.x)); x < std::min(pic.width, static_cast<int>(max.x)); ++x)
+      if (pick(pic.at(x, y))) {
+        b.x0 = std::min(b.x0, x);
+        b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x);
+        b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+bool dark_ink(Rgb p) { return p[0] < 128 && p[1] < 128 && p[2] < 128; }
+bool white_ink(Rgb p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
 
 void push_key(SDL_Scancode sc, bool down, Uint16 mod = 0) {
   SDL_Event e{};
@@ -202,6 +240,53 @@ TEST_F(Shell, ShapedHindiLabelIsDrawnJoinedNotAsBoxes) {
   EXPECT_NE(ink(tofu_min, tofu_max), shaped_ink);
 }
 
+// Text the toolkit lays out and text the shaper draws, at the same point
+// size, have glyphs of the same size: the capital H of each, measured on
+// screen, is as tall as Noto Sans's cap height (0.714 em) says.
+TEST_F(Shell, ToolkitAndShapedTextOfOneSizeHaveGlyphsOfOneSize) {
+  const float sizes[] = {kBodySize, 14.0f, kHeadingSize, 28.0f, 38.0f};
+  struct Drawn {
+    std::pair<ImVec2, ImVec2> toolkit;
+    ImVec2 shaped_min, shaped_max;
+  };
+  std::vector<Drawn> drawn;
+  std::vector<ImTextureID> images;
+  Picture pic = frame_to_picture("glyph-sizes.png", [&] {
+    // Textures are made inside the frame, as the shaped road makes its own.
+    for (float size : sizes) {
+      text::ShapedLayout layout = text::layout_shaped_text("H", size, std::nullopt);
+      text::CoverageImage cov = text::rasterize_shaped_text(layout, size);
+      std::vector<std::uint8_t> rgba(cov.pixels.size() * 4, 255);
+      for (std::size_t i = 0; i < cov.pixels.size(); ++i) rgba[i * 4 + 3] = cov.pixels[i];
+      images.push_back(shell->textures().create("h", cov.width, cov.height, rgba, PixelFormat::Rgba, {true, true}));
+      drawn.push_back({{}, ImVec2(0, 0), ImVec2(static_cast<float>(cov.width), static_cast<float>(cov.height))});
+    }
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      const float y = 20 + 70 * static_cast<float>(i);
+      drawn[i].toolkit = paint_translated_text(dl, ImVec2(20, y), {HAlign::Left, VAlign::Top}, "H", sizes[i],
+                                               IM_COL32(0, 0, 0, 255));
+      ImVec2 at(200, y), size = drawn[i].shaped_max;
+      drawn[i].shaped_min = at;
+      drawn[i].shaped_max = ImVec2(at.x + size.x, at.y + size.y);
+      dl->AddImage(images[i], at, drawn[i].shaped_max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32(0, 0, 0, 255));
+    }
+  });
+  ASSERT_GT(pic.width, 0);
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const ImVec2 pad(4, 4);
+    Box toolkit = ink_box(pic, ImVec2(drawn[i].toolkit.first.x - pad.x, drawn[i].toolkit.first.y - pad.y),
+                          ImVec2(drawn[i].toolkit.second.x + pad.x, drawn[i].toolkit.second.y + pad.y), dark_ink);
+    Box shaped = ink_box(pic, drawn[i].shaped_min, drawn[i].shaped_max, dark_ink);
+    ASSERT_FALSE(toolkit.empty());
+    ASSERT_FALSE(shaped.empty());
+    EXPECT_NEAR(toolkit.height(), shaped.height(), 1);
+    EXPECT_NEAR(toolkit.height(), 0.714f * sizes[i], 1.5f);
+  }
+  for (ImTextureID id : images) shell->textures().free(id);
+}
+
 TEST_F(Shell, SplashAndGalleryPictures) {
   Picture start = frame_to_picture("splash-0.0.png", [&] { draw_splash(shell->context(), 0.0f); });
   ASSERT_EQ(start.width, 1440);
@@ -225,27 +310,40 @@ TEST_F(Shell, SplashAndGalleryPictures) {
                {false, "hi", "gallery-hindi.png"}, {true, "ta", "gallery-tamil-dark.png"},
                {false, "ur", "gallery-urdu.png"}};
   for (const Look& look : looks) {
+    SCOPED_TRACE(look.file);
     const bool dark = look.dark;
     bool on = true, off = false;
     switch_catalogue(look.language);
-    frame_to_picture(look.file, [&] {
-      const ThemeColors c = theme_colors(dark);
+    const ThemeColors c = theme_colors(dark);
+    ImVec2 heading_min, heading_max, accent_min, accent_max, theme_min, theme_max, danger_min, danger_max;
+    ImVec2 on_min, on_max, off_min, off_max, column_min, column_max, last_label_min, last_label_max;
+    auto last_rect = [](ImVec2& a, ImVec2& b) {
+      a = ImGui::GetItemRectMin();
+      b = ImGui::GetItemRectMax();
+    };
+    Picture pic = frame_to_picture(look.file, [&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
       ImGui::Begin("gallery", nullptr, ImGuiWindowFlags_NoDecoration);
       ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, c.surface);
       translated_label(RichText{"Shared widgets", kHeadingSize, std::nullopt});
+      last_rect(heading_min, heading_max);
       chip_button(c, "Save", ChipStyle::Accent);
+      last_rect(accent_min, accent_max);
       ImGui::SameLine();
       chip_button(c, "Change", ChipStyle::Theme);
+      last_rect(theme_min, theme_max);
       ImGui::SameLine();
       chip_button(c, "Delete", ChipStyle::Danger);
+      last_rect(danger_min, danger_max);
       ImGui::SameLine();
       gradient_button("Restart now");
       ImGui::SameLine();
       toggle_switch(c.line, on);
+      last_rect(on_min, on_max);
       ImGui::SameLine();
       toggle_switch(c.line, off);
+      last_rect(off_min, off_max);
       for (int k = 0; k < kIconKindCount; ++k) {
         if (k) ImGui::SameLine(0, 4);
         icon_button(static_cast<IconKind>(k), "icon");
@@ -266,9 +364,12 @@ TEST_F(Shell, SplashAndGalleryPictures) {
       ImGui::EndChild();
       // A settings column: right-to-left labels end at its right edge.
       ImGui::BeginChild("column", ImVec2(420, 190), true);
+      column_min = ImGui::GetWindowPos();
+      column_max = ImVec2(column_min.x + 420, column_min.y + 190);
       translated_label(RichText{"Privacy & security", kHeadingSize, std::nullopt});
       translated_label_str("Search with Kelvarin or enter address");
       translated_label_str("Websites cannot read or set cookies that belong to other sites.");
+      last_rect(last_label_min, last_label_max);
       ImGui::EndChild();
       // The language list draws native names shaped, whatever the interface language.
       for (const auto& lang : LANGUAGES) {
@@ -283,6 +384,48 @@ TEST_F(Shell, SplashAndGalleryPictures) {
       ImGui::NewLine();
       ImGui::End();
     }, dark);
+    ASSERT_EQ(pic.width, 1440);
+    auto centre_y = [](ImVec2 a, ImVec2 b) { return static_cast<int>((a.y + b.y) / 2); };
+    // Chips: the accent fill inside the pill's left end; the theme and
+    // danger chips let the surface show through and stroke their edge.
+    EXPECT_TRUE(near(pic.at(static_cast<int>(accent_min.x) + 6, centre_y(accent_min, accent_max)), rgb(kAccent)));
+    EXPECT_TRUE(near(pic.at(static_cast<int>(theme_min.x) + 6, centre_y(theme_min, theme_max)), rgb(c.surface)));
+    EXPECT_TRUE(near(pic.at(static_cast<int>(danger_min.x) + 6, centre_y(danger_min, danger_max)), rgb(c.surface)));
+    Rgb danger_edge = pic.at(static_cast<int>((danger_min.x + danger_max.x) / 2), static_cast<int>(danger_min.y));
+    EXPECT_GT(danger_edge[0], danger_edge[1] + 30);
+    // Switches: the track's colour and the knob's end.
+    const int on_y = centre_y(on_min, on_max), off_y = centre_y(off_min, off_max);
+    EXPECT_TRUE(near(pic.at(static_cast<int>(on_min.x) + 5, on_y), rgb(kAccent)));
+    EXPECT_TRUE(near(pic.at(static_cast<int>(on_max.x) - 12, on_y), rgb(kWhite)));
+    EXPECT_TRUE(near(pic.at(static_cast<int>(off_min.x) + 12, off_y), rgb(kWhite)));
+    EXPECT_TRUE(near(pic.at(static_cast<int>(off_max.x) - 5, off_y), rgb(c.line)));
+    // The accent chip's white text sits in the middle of the chip, as tall
+    // as 12.5-point glyphs are (shaped Indic texts reach higher and lower).
+    // (Searched between the pill's round ends, where only the fill and the
+    // text are.)
+    Box save = ink_box(pic, ImVec2(accent_min.x + 12, accent_min.y + 3),
+                       ImVec2(accent_max.x - 12, accent_max.y - 3), white_ink);
+    ASSERT_FALSE(save.empty());
+    EXPECT_NEAR(save.cy(), (accent_min.y + accent_max.y) / 2, 2.5f);
+    EXPECT_NEAR((save.x0 + save.x1 + 1) / 2.0f, (accent_min.x + accent_max.x) / 2, 2.5f);
+    EXPECT_GE(save.height(), 8);
+    EXPECT_LE(save.height(), 20);
+    // The heading's ink stays inside its label and is heading-sized.
+    auto text_ink = [&](Rgb p) { return !near(p, rgb(c.surface), 60); };
+    Box heading = ink_box(pic, ImVec2(2, 2), ImVec2(1437, accent_min.y - 1), text_ink);  // inside the frame
+    ASSERT_FALSE(heading.empty());
+    EXPECT_GE(heading.x0, heading_min.x - 1);
+    EXPECT_LE(heading.x1, heading_max.x + 1);
+    EXPECT_GE(heading.height(), static_cast<int>(0.714f * kHeadingSize));
+    // In the column, a right-to-left paragraph ends at the right edge and a
+    // left-to-right one starts at the left edge.
+    Box para = ink_box(pic, last_label_min, last_label_max, text_ink);
+    ASSERT_FALSE(para.empty());
+    if (std::string_view(look.language) == "ur")
+      EXPECT_GT(para.x1, last_label_max.x - 12);
+    else
+      EXPECT_LT(para.x0, last_label_min.x + 12);
+    EXPECT_LT(para.x1, column_max.x);
   }
   switch_catalogue("en");
 }

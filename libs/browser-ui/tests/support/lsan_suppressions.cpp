@@ -1,7 +1,13 @@
 // The window system's D-Bus connection (opened inside SDL) keeps a buffer
-// until exit; it is not ours to free.
+// until exit; it is not ours to free. The accessibility client's libraries
+// (GLib's type system, GIO's bus connection, libatspi's caches) keep theirs
+// for the life of the process too, and so do ATK's classes and the bridge's
+// bus connections in the accessibility demo, which links this file as well.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libatspi.so\n"
+         "leak:libatk-1.0.so\nleak:libatk-bridge-2.0.so\n";
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>

@@ -43,6 +43,8 @@ inline constexpr std::string_view kUiFontName = "Noto Sans";
 inline constexpr std::string_view kUiFontPath = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
 // Names of the built-in faces that follow it.
 inline constexpr std::string_view kBuiltinSansName = "Noto Sans (built-in)";
+inline constexpr std::string_view kBuiltinMathName = "Noto Sans Math (built-in)";        // arrows, minus
+inline constexpr std::string_view kBuiltinSymbolsName = "Noto Sans Symbols 2 (built-in)";  // squares, ticks
 inline constexpr std::string_view kBuiltinBitmapName = "ProggyClean";
 
 FontDefinitions default_font_definitions();
@@ -52,6 +54,10 @@ void add_ui_face(FontDefinitions& defs, std::string_view name, std::string_view 
 // Builds the toolkit's font atlas from the definitions, at every text size.
 void install_font_definitions(const FontDefinitions& defs);
 const FontDefinitions& installed_font_definitions();
+// The toolkit's font size (its ascender-to-descender height) whose em is
+// `points`: what the toolkit's text calls take so that its glyphs come out
+// as large as the shaper's at the same point size.
+float toolkit_font_size(float points, FontFamily family = FontFamily::Proportional);
 // The baked font closest to the size (the toolkit scales it to the exact
 // size when drawing); the toolkit's current font before fonts are installed.
 ImFont* font_for_size(float size, FontFamily family = FontFamily::Proportional);

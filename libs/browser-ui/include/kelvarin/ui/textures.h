@@ -67,6 +67,10 @@ class MemoryTextureStore final : public TextureStore {
 // a thread-local MemoryTextureStore is used.
 TextureStore& texture_store();
 void set_texture_store(TextureStore* store);
+// Counts the calls of set_texture_store on this thread: handles made under
+// another count belong to a store that may be gone (a new one can even sit
+// at the same address).
+std::uint64_t texture_store_generation();
 
 // Converts BGRA to RGBA (or copies RGBA); checks the pixel count.
 bool to_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, PixelFormat format,

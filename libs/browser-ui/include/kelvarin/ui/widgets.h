@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 
@@ -38,10 +39,20 @@ bool chip_button(const ThemeColors& colors, std::string_view text, ChipStyle sty
 bool gradient_button(std::string_view text);
 // The tooltip is shown as given, untranslated.
 Response icon_button(IconKind kind, std::string_view tooltip);
-bool toggle_switch(ImU32 off_color, bool& value);
+// A switch has no text of its own: callers that show a caption beside it
+// pass that caption as the switch's name for assistive tools.
+bool toggle_switch(ImU32 off_color, bool& value, std::string_view accessible_name = {});
 bool menu_item(ImU32 text_color, ImU32 hover_color, IconKind kind, std::string_view label, std::string_view shortcut);
 bool menu_toggle_row(const ThemeColors& colors, std::string_view label, bool& value);
 void menu_separator(const ThemeColors& colors);
+
+// A control a screen paints itself (a title-bar button, a tab, a tile): the
+// next `size` of the layout senses clicks, takes the keyboard focus with Tab
+// and Enter or Space like the widgets above, and is described to assistive
+// tools with the role, the name as shown and the state; their press is a
+// click. Paint it into the returned rectangle.
+Response interactive_rect(std::string_view id, ImVec2 size, AccessRole role, std::string_view name,
+                          AccessState state = {});
 
 // True when the row belongs in the password list for a search text that the
 // caller has already lower-cased (empty matches every row).

@@ -36,6 +36,9 @@ struct WindowOptions {
   bool borderless = false;  // no native title bar or frame
   // 64 x 64 RGBA rows, top first; empty keeps the system's icon.
   std::vector<std::uint8_t> icon_rgba;
+  // Export the controls to assistive tools (AT-SPI) when a session bus is
+  // there to find the accessibility bus through.
+  bool accessibility = true;
 };
 
 // The window's image as rendered, in physical pixels.
@@ -48,6 +51,8 @@ struct WindowCapture {
 // Where a point of a borderless window resizes it: 0 nowhere, then west,
 // north-west, south-west, east, north-east, south-east, north, south.
 using ResizeHitTest = std::function<int(float x, float y)>;
+
+class AccessibilityBridge;
 
 std::string_view window_title(bool private_window);
 
@@ -85,9 +90,15 @@ class WindowShell {
   void set_resize_hit_test(ResizeHitTest test);
   // The hit test's answer; 0 without one. Called by the window system's thread.
   int resize_edge_at(float x, float y) const;
+  // The export to assistive tools; nullptr when it could not start. Frames
+  // drive it: controls described while drawing show in its tree.
+  AccessibilityBridge* accessibility();
+  // Brings the window to the front with the keyboard.
+  void raise();
 
  private:
   WindowShell();
+  void finish_accessibility();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

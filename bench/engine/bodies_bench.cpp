@@ -1,0 +1,166 @@
+// The engine callback bodies on the paths every page takes: the cost of
+// judging one page request (request policy, Shield, filter lists, counters)
+// beside the bare filter match on the same requests, and the copy of a
+// painted picture into the tab's view at two window sizes.
+//   ./bench-engine-bodies [requests]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../filters/request_set.h"
+#include "handler_bodies.h"
+#include "kelvarin/cef/test_backend.h"
+#include "kelvarin/engine/page_bridge.h"
+#include "kelvarin/filters/filter_list.h"
+#include "kelvarin/filters/request_matching.h"
+#include "kelvarin/shield/threat_lists.h"
+
+namespace {
+
+using namespace kelvarin;
+using Clock = std::chrono::steady_clock;
+
+const char* kEasyList = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easylist.txt";
+const char* kEasyPrivacy = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easyprivacy.txt";
+
+std::string read_all(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+cef_resource_type_t type_of(const std::string& name) {
+  if (name == "main_frame") return RT_MAIN_FRAME;
+  if (name == "sub_frame") return RT_SUB_FRAME;
+  if (name == "stylesheet") return RT_STYLESHEET;
+  if (name == "script") return RT_SCRIPT;
+  if (name == "image") return RT_IMAGE;
+  if (name == "font") return RT_FONT_RESOURCE;
+  if (name == "xmlhttprequest") return RT_XHR;
+  if (name == "media") return RT_MEDIA;
+  if (name == "ping") return RT_PING;
+  return RT_SUB_RESOURCE;
+}
+
+filters::ResourceType bit_of(const std::string& name) {
+  namespace k = filters::kind;
+  if (name == "main_frame") return k::document;
+  if (name == "sub_frame") return k::subdocument;
+  if (name == "stylesheet") return k::stylesheet;
+  if (name == "script") return k::script;
+  if (name == "image") return k::image;
+  if (name == "font") return k::font;
+  if (name == "xmlhttprequest") return k::xmlhttprequest;
+  if (name == "media") return k::media;
+  if (name == "ping") return k::ping;
+  return k::other;
+}
+
+struct Summary {
+  double median_ns, p99_ns;
+};
+Summary summarise(std::vector<double>& ns) {
+  std::sort(ns.begin(), ns.end());
+  return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
+}
+
+// Threat lists of URLhaus's size, none of which the request set hits often.
+void install_threat_lists() {
+  shield::TextSet hosts, links;
+  for (int i = 0; i < 40000; ++i) hosts.insert("bad" + std::to_string(i) + ".example-threat.test");
+  for (int i = 0; i < 100000; ++i) links.insert("http://203.0.113." + std::to_string(i % 250) + "/x" + std::to_string(i));
+  shield::threat_lists().replace(std::move(hosts), std::move(links), {}, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t count = argc > 1 ? std::stoul(argv[1]) : 120000;
+  const std::string easylist = read_all(kEasyList), easyprivacy = read_all(kEasyPrivacy);
+  if (easylist.empty() || easyprivacy.empty()) {
+    std::fprintf(stderr, "EasyList and EasyPrivacy are missing (package webext-ublock-origin-chromium)\n");
+    return 1;
+  }
+  filters::FilterEngine engine;
+  filters::parse_filter_list(engine, easylist);
+  filters::parse_filter_list(engine, easyprivacy);
+  filters::install_filter_engine(std::move(engine));
+  install_threat_lists();
+  engine::page_flags().site_blocking = true;
+  const auto set = bench::make_request_set({easylist, easyprivacy}, count);
+
+  auto backend = cef::testing::TestBackend::install();
+  auto shared = std::make_shared<engine::EngineShared>();
+  auto view = std::make_shared<engine::PageView>(1);
+  engine::bodies::ViewData data{shared, view};
+
+  // The body, one request at a time, with the page's address as the tab's.
+  std::vector<cef_request_t*> requests;
+  std::vector<std::pair<base::Url, base::Url>> parsed;
+  for (const auto& r : set) {
+    if (r.type == "main_frame") continue;
+    auto u = base::parse_url(r.url);
+    auto p = base::parse_url(r.page);
+    if (!u || !p) continue;
+    cef::testing::RequestSpec spec;
+    spec.url = r.url;
+    spec.type = type_of(r.type);
+    requests.push_back(backend.make_request(spec));
+    parsed.emplace_back(std::move(*u), std::move(*p));
+  }
+  std::vector<double> body_ns, match_ns;
+  body_ns.reserve(requests.size());
+  match_ns.reserve(requests.size());
+  size_t blocked_body = 0, blocked_match = 0;
+  for (int round = 0; round < 2; ++round) {  // the first round warms caches
+    body_ns.clear();
+    match_ns.clear();
+    blocked_body = blocked_match = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      {
+        std::lock_guard lock(view->address_mutex);
+        view->address = parsed[i].second;
+      }
+      auto t0 = Clock::now();
+      auto answer = engine::bodies::filter_resource_request(data, nullptr, nullptr, requests[i]);
+      auto t1 = Clock::now();
+      blocked_body += answer == RV_CANCEL;
+      body_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+
+      const std::string& name = set[i].type;
+      auto m0 = Clock::now();
+      bool hit = filters::url_matches_rule(parsed[i].first, parsed[i].second, bit_of(name));
+      auto m1 = Clock::now();
+      blocked_match += hit;
+      match_ns.push_back(std::chrono::duration<double, std::nano>(m1 - m0).count());
+    }
+    std::lock_guard lock(shared->events_mutex);
+    shared->events.clear();
+  }
+  const Summary body = summarise(body_ns), match = summarise(match_ns);
+  std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", requests.size(), blocked_body,
+              blocked_match);
+  std::printf("filter_resource_request  median %8.0f ns  p99 %8.0f ns\n", body.median_ns, body.p99_ns);
+  std::printf("bare url_matches_rule    median %8.0f ns  p99 %8.0f ns\n", match.median_ns, match.p99_ns);
+  std::printf("the body adds %.0f%% to the median match (the body's own work: address parse, policy, Shield, "
+              "counters)\n", 100.0 * (body.median_ns - match.median_ns) / std::max(match.median_ns, 1.0));
+  for (auto* r : requests) r->base.release(&r->base);
+
+  for (auto [w, h] : {std::pair{1440, 920}, std::pair{3840, 2160}}) {
+    std::vector<uint8_t> picture(size_t(w) * h * 4, 0x5a);
+    std::vector<double> ms;
+    for (int i = 0; i < 60; ++i) {
+      auto t0 = Clock::now();
+      engine::bodies::copy_paint_frame(data, PET_VIEW, nullptr, picture.data(), w, h);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("paint copy %dx%d        median %6.3f ms  worst %6.3f ms\n", w, h, ms[ms.size() / 2], ms.back());
+  }
+  return 0;
+}

@@ -1,0 +1,360 @@
+// Navigation, request, pop-up, permission and download decisions of a page
+// tab, driven through the scripted engine.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "handler_bodies.h"
+#include "kelvarin/engine/error_pages.h"
+#include "kelvarin/engine/page_bridge.h"
+#include "kelvarin/engine/page_text.h"
+#include "kelvarin/engine/permission_callbacks.h"
+#include "kelvarin/engine/permission_prompts.h"
+#include "kelvarin/shield/threat_lists.h"
+
+namespace kelvarin::engine {
+namespace {
+
+using test::RunningEngine;
+
+class PageDecisions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shield::TextSet hosts{"malware.test"};
+    shield::threat_lists().replace(std::move(hosts), {}, {}, 1);
+    page_flags().site_blocking = true;
+    page = e.open_page(11, "https://news.test/");
+    e.backend.pump();
+    e.backend.address_change(page.id, "https://news.test/story");
+    e.backend.pump();
+    e.take_events();
+  }
+  void TearDown() override { shield::threat_lists().replace({}, {}, {}, 0); }
+
+  std::optional<int> browse(const std::string& url, bool main = true) {
+    auto t = e.backend.before_browse(page.id, url, main);
+    e.backend.pump();
+    return e.backend.answer(t);
+  }
+  size_t pending_pages() {
+    std::lock_guard lock(e.shared->deferred_mutex);
+    return e.shared->deferred_loads.size();
+  }
+
+  RunningEngine e;
+  test::Page page;
+};
+
+TEST_F(PageDecisions, MainFrameNavigationsFollowTheTable) {
+  struct Case {
+    std::string url;
+    int cancelled;
+    std::string event;  // kind of the one event pushed, or ""
+  };
+  const Case cases[] = {
+      {"https://other.test/a", 0, ""},
+      {"about:blank", 1, "RequestBlocked"},
+      {"file:///etc/passwd", 1, "RequestBlocked"},
+      {"kelvarin://settings", 1, "RequestBlocked"},
+      {"javascript:alert(1)", 1, "RequestBlocked"},
+      {"https://user:pw@other.test/", 1, "RequestBlocked"},
+      {"http://public.test/", 1, "RequestBlocked"},  // https_only by default
+      {"http://192.168.1.1/", 0, ""},
+      {"https://docs.test/Report.PDF?x=1", 1, "OpenInPdfViewer"},
+      {"https://docs.test/report.pdfx", 0, ""},
+      {"https://video.test/clip.M4V", 1, "OpenInPlayer"},
+      {"https://video.test/clip.MKV", 0, ""},
+      {"https://sub.malware.test/x", 1, "BlockNotice"},
+      {"view-source:https://malware.test/", 1, "BlockNotice"},
+      {"view-source:nothing", 1, "RequestBlocked"},
+      {"data:text/html,forged", 1, "RequestBlocked"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browse(c.url), c.cancelled) << c.url;
+    auto events = e.take_events();
+    if (c.event.empty()) {
+      EXPECT_TRUE(events.empty()) << c.url;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << c.url;
+    EXPECT_EQ(event_kind_name(events[0]), c.event) << c.url;
+    if (auto* blocked = std::get_if<RequestBlocked>(&events[0]); blocked && c.url.starts_with("about")) {
+      EXPECT_EQ(blocked->address, "restricted protocol");
+    }
+  }
+  EXPECT_EQ(pending_pages(), 2u) << "each Shield refusal queues the blocked-site page";
+  EXPECT_EQ(browse("https://malware.test/", /*main=*/false), 0) << "sub-frames are judged per request";
+}
+
+TEST_F(PageDecisions, OurGeneratedPageMayLoadOnlyWhileItIsBeingShown) {
+  const std::string address = data_url_page("<p>ours</p>");
+  {
+    std::lock_guard lock(page.view->pending_mutex);
+    page.view->pending_address = address;
+  }
+  EXPECT_EQ(browse(address), 0);
+  e.backend.loading_state(page.id, false);
+  e.backend.pump();
+  EXPECT_EQ(browse(address), 1);
+}
+
+TEST_F(PageDecisions, OpenItAnywayLetsTheHostThroughForTheRun) {
+  EXPECT_EQ(browse("https://malware.test/"), 1);
+  std::string token;
+  {
+    std::lock_guard lock(e.shared->tokens_mutex);
+    ASSERT_EQ(e.shared->page_tokens.size(), 1u);
+    token = e.shared->page_tokens.begin()->first;
+  }
+  auto ticket = e.backend.console_message(page.id, page_tag(11) + "allow{\"h\":\"malware.test\",\"t\":\"" + token + "\"}");
+  e.backend.pump();
+  EXPECT_EQ(e.backend.answer(ticket), 1);
+  e.take_events();
+  EXPECT_EQ(browse("https://malware.test/"), 0);
+  EXPECT_EQ(browse("https://sub.malware.test/"), 1) << "only the exact host was allowed";
+}
+
+TEST_F(PageDecisions, BlockedSitePageEscapesWhatItShows) {
+  const std::string html = blocked_site_page("https://a.test/<b>&\"", "Listed <x>", "TAG", "tok");
+  EXPECT_EQ(html.find("<b>&"), std::string::npos);
+  EXPECT_NE(html.find("Listed &lt;x&gt;"), std::string::npos);
+  EXPECT_NE(html.find("I understand the risk, open it anyway"), std::string::npos);
+}
+
+TEST_F(PageDecisions, SubResourcesPassPolicyShieldAndFiltersAndAreCounted) {
+  struct Case {
+    std::string url;
+    cef_resource_type_t type;
+    cef_return_value_t answer;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"https://cdn.news.test/app.js", RT_SCRIPT, RV_CONTINUE, ""},
+      {"data:image/png;base64,AAAA", RT_IMAGE, RV_CONTINUE, ""},
+      {"blob:https://news.test/1", RT_MEDIA, RV_CONTINUE, ""},
+      {"https://www.google-analytics.com/collect", RT_XHR, RV_CANCEL, "local tracking rule"},
+      {"https://malware.test/payload.js", RT_SCRIPT, RV_CANCEL, "known malware or miner"},
+      {"http://cdn.other.test/x.png", RT_IMAGE, RV_CANCEL, "HTTPS-only policy"},
+  };
+  for (const Case& c : cases) {
+    cef::testing::RequestSpec spec;
+    spec.url = c.url;
+    spec.type = c.type;
+    auto outcome = e.backend.request(page.id, spec);
+    EXPECT_EQ(outcome.before_load, c.answer) << c.url;
+    auto events = e.take_events();
+    if (c.reason.empty()) {
+      EXPECT_TRUE(events.empty()) << c.url;
+    } else {
+      ASSERT_EQ(events.size(), 1u) << c.url;
+      EXPECT_EQ(std::get<RequestBlocked>(events[0]).reason, c.reason);
+    }
+    if (c.url.starts_with("https://cdn")) {
+      EXPECT_EQ(outcome.headers["Sec-GPC"], "1");
+      EXPECT_EQ(outcome.headers["DNT"], "1");
+    }
+    if (c.url.starts_with("data:")) {
+      EXPECT_FALSE(outcome.headers.contains("Sec-GPC"));
+    }
+  }
+  EXPECT_EQ(pending_pages(), 0u) << "a listed sub-resource is refused silently";
+  std::lock_guard lock(e.shared->stats_mutex);
+  const auto& stats = e.shared->request_stats[11];
+  EXPECT_EQ(stats.requests, 6u);
+  EXPECT_EQ(stats.blocked, 3u);
+  EXPECT_EQ(stats.trackers, 1u);
+}
+
+TEST_F(PageDecisions, PopupsAreRoutedByGestureFeaturesAndSite) {
+  using cef::testing::PopupSpec;
+  cef_popup_features_t small{};
+  small.isPopup = 1;
+  small.width = 100;
+  small.widthSet = 1;
+  cef_popup_features_t huge{};
+  huge.isPopup = 1;
+  huge.width = 5000;
+  huge.widthSet = 1;
+  struct Case {
+    PopupSpec spec;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {{"https://ads.other.test/win", "", CEF_WOD_NEW_FOREGROUND_TAB, false, std::nullopt}, "BlockNotice"},
+      {{"https://news.test/more", "", CEF_WOD_NEW_FOREGROUND_TAB, false, std::nullopt}, "PopupBlocked"},
+      {{"https://other.test/", "", CEF_WOD_NEW_FOREGROUND_TAB, true, std::nullopt}, "NewTabRequested"},
+      {{"https://news.test/p", "", CEF_WOD_NEW_POPUP, true, small}, "PopupWindowRequested"},
+      {{"https://news.test/p", "", CEF_WOD_NEW_POPUP, true, huge}, "PopupWindowRequested"},
+      {{"https://news.test/p", "", CEF_WOD_NEW_POPUP, true, std::nullopt}, "NewTabRequested"},
+      {{"ftp://news.test/f", "", CEF_WOD_NEW_FOREGROUND_TAB, true, std::nullopt}, ""},
+      {{"javascript:alert(1)", "", CEF_WOD_NEW_FOREGROUND_TAB, true, std::nullopt}, ""},
+  };
+  std::vector<PopupWindowRequested> windows;
+  for (const Case& c : cases) {
+    auto ticket = e.backend.popup(page.id, c.spec);
+    e.backend.pump();
+    EXPECT_EQ(e.backend.answer(ticket), 1) << "Chromium never opens one itself";
+    auto events = e.take_events();
+    if (c.kind.empty()) {
+      EXPECT_TRUE(events.empty()) << c.spec.url;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << c.spec.url;
+    EXPECT_EQ(event_kind_name(events[0]), c.kind) << c.spec.url;
+    if (auto* w = std::get_if<PopupWindowRequested>(&events[0])) windows.push_back(*w);
+  }
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0].width, 240);
+  EXPECT_EQ(windows[0].height, 600);
+  EXPECT_EQ(windows[1].width, 3000);
+  std::lock_guard lock(e.shared->stats_mutex);
+  EXPECT_EQ(e.shared->request_stats[11].ads, 1u);
+}
+
+TEST(PopupSizes, TitleReportsAreStrict) {
+  auto shared = std::make_shared<EngineShared>();
+  for (const char* title : {"kelvarin-popup-size:320,200", "kelvarin-popup-size: 320,200", "kelvarin-popup-size:320x200",
+                            "kelvarin-popup-size:320,200,1", "kelvarin-popup-size:-5,+7", "Popup"}) {
+    CefText t = to_cef_text(title);
+    bodies::report_popup_size(shared, t.get());
+  }
+  ASSERT_EQ(shared->events.size(), 2u);
+  EXPECT_EQ(std::get<PopupSizeReported>(shared->events[0]), (PopupSizeReported{320, 200}));
+  EXPECT_EQ(std::get<PopupSizeReported>(shared->events[1]), (PopupSizeReported{-5, 7}));
+}
+
+TEST(PermissionRules, SitesAndKinds) {
+  EXPECT_EQ(site_origin("http://localhost:8080/cam"), "http://localhost:8080");
+  EXPECT_EQ(site_origin("https://a.test:443/x"), "https://a.test");
+  EXPECT_TRUE(may_ask_for_permission("http://localhost:8080"));
+  EXPECT_TRUE(may_ask_for_permission("http://127.0.0.1"));
+  EXPECT_TRUE(may_ask_for_permission("https://a.test"));
+  EXPECT_FALSE(may_ask_for_permission("http://a.test"));
+  EXPECT_FALSE(may_ask_for_permission("http://localhost.evil.test"));
+  EXPECT_EQ(prompt_kinds(0x2), (std::vector<uint8_t>{0}));
+  EXPECT_EQ(prompt_kinds(0x4 | 0x1000), (std::vector<uint8_t>{0, 1}));
+  EXPECT_TRUE(prompt_kinds(0x200).empty());  // MIDI is never asked for
+}
+
+TEST_F(PageDecisions, PermissionRequestsWaitForTheUserOrAreRefusedAtOnce) {
+  auto refused = e.backend.permission_prompt(page.id, 1, "http://plain.test", 0x100);
+  auto camera = e.backend.permission_prompt(page.id, 2, "http://localhost:8080", 0x4);
+  auto next = e.backend.permission_prompt(page.id, 3, "https://news.test", 0x8000);
+  auto desktop = e.backend.media_access(page.id, "https://news.test",
+                                        CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE | CEF_MEDIA_PERMISSION_DESKTOP_VIDEO_CAPTURE);
+  auto media = e.backend.media_access(page.id, "https://news.test",
+                                      CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE | CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE);
+  e.backend.dismiss_permission_prompt(page.id, 2);
+  e.backend.pump();
+  for (auto t : {refused, camera, next, desktop, media}) EXPECT_EQ(e.backend.answer(t), 1);
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), 4u);
+  const auto cam = std::get<PermissionRequested>(events[0]);
+  EXPECT_EQ(cam.origin, "http://localhost:8080");
+  EXPECT_EQ(cam.kinds, (std::vector<uint8_t>{0}));
+  const auto notif = std::get<PermissionRequested>(events[1]);
+  EXPECT_EQ(notif.request_id, cam.request_id + 1);
+  EXPECT_EQ(std::get<PermissionRequested>(events[2]).kinds, (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(std::get<PermissionDismissed>(events[3]).request_id, cam.request_id);
+  EXPECT_TRUE(reply_permission_request(notif.request_id, true));
+  EXPECT_TRUE(reply_permission_request(std::get<PermissionRequested>(events[2]).request_id, false));
+  const std::string deny = std::to_string(int(CEF_PERMISSION_RESULT_DENY));
+  const std::string accept = std::to_string(int(CEF_PERMISSION_RESULT_ACCEPT));
+  EXPECT_EQ(e.backend.callback_answers(),
+            (std::vector<std::string>{"prompt 1 cont " + deny, "media cancel", "prompt 3 cont " + accept, "media cancel"}));
+}
+
+TEST_F(PageDecisions, DownloadsLeaveWithTheirCookies) {
+  e.backend.set_cookies("https://files.test/a.zip", {{"sid", "42", "files.test"}, {"pref", "", "files.test"}});
+  e.backend.download(page.id, "https://files.test/a.zip", "");
+  e.backend.download(page.id, "blob:https://news.test/1", "x.bin");
+  e.backend.pump();
+  std::lock_guard lock(e.shared->downloads_mutex);
+  ASSERT_EQ(e.shared->pending_downloads.size(), 1u);
+  const PendingDownload& d = e.shared->pending_downloads.begin()->second;
+  EXPECT_EQ(d.address, "https://files.test/a.zip");
+  EXPECT_EQ(d.cookies, (std::vector<std::string>{"sid=42", "pref="}));
+  EXPECT_TRUE(d.complete);
+  EXPECT_FALSE(d.suggested_name) << "an empty name counts as none";
+  EXPECT_EQ(d.referrer, "https://news.test/story");
+  EXPECT_EQ(d.tab, 11u);
+}
+
+TEST_F(PageDecisions, ContextMenuReportsWhatWasClicked) {
+  cef::testing::ContextMenuSpec on_image;
+  on_image.x = 5;
+  on_image.y = 6;
+  on_image.link_url = "https://news.test/l";
+  on_image.source_url = "https://news.test/i.png";
+  on_image.media_type = CM_MEDIATYPE_IMAGE;
+  cef::testing::ContextMenuSpec on_video = on_image;
+  on_video.link_url = "";
+  on_video.media_type = CM_MEDIATYPE_VIDEO;
+  cef::testing::ContextMenuSpec in_field;
+  in_field.editable = true;
+  in_field.selection = "typed";
+  for (const auto& spec : {on_image, on_video, in_field}) {
+    auto left = e.backend.context_menu(page.id, spec);
+    e.backend.pump();
+    EXPECT_EQ(e.backend.answer(left), 0);
+  }
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<ContextMenuRequested>(events[0]),
+            (ContextMenuRequested{11, 5, 6, "https://news.test/l", "https://news.test/i.png", "", false}));
+  EXPECT_EQ(std::get<ContextMenuRequested>(events[1]).image, std::nullopt);
+  EXPECT_EQ(std::get<ContextMenuRequested>(events[1]).link, std::nullopt);
+  EXPECT_TRUE(std::get<ContextMenuRequested>(events[2]).editable);
+  EXPECT_EQ(std::get<ContextMenuRequested>(events[2]).selection, "typed");
+}
+
+TEST_F(PageDecisions, TheFirstFaviconArrivesAsPixels) {
+  e.backend.favicon_urls(page.id, {"https://news.test/a.ico", "https://news.test/b.ico", "https://news.test/c.ico"});
+  e.backend.pump();
+  e.backend.finish_image_downloads(cef::testing::ImageSpec{16, 16, std::vector<uint8_t>(16 * 16 * 4, 9)});
+  e.backend.pump();
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& icon = std::get<FaviconLoaded>(events[0]);
+  EXPECT_EQ(icon.pixels.size(), 1024u);
+  EXPECT_EQ(icon.width, 16u);
+  EXPECT_EQ(e.backend.count_calls("host[" + std::to_string(page.id) + "].download_image(https://news.test/a.ico,1,32,0)"), 1u);
+  EXPECT_EQ(e.backend.count_calls("host[" + std::to_string(page.id) + "].download_image("), 1u);
+}
+
+TEST_F(PageDecisions, CrashesAreLoggedAndMarkTheTab) {
+  e.backend.crash(page.id, TS_PROCESS_CRASHED, 7, "");
+  e.backend.pump();
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<PageCrashed>(events[0]).tab, 11u);
+  std::lock_guard lock(e.shared->crashed_mutex);
+  EXPECT_TRUE(e.shared->crashed_tabs.contains(11));
+}
+
+TEST_F(PageDecisions, CertificateExceptionsHoldForTheCertificateSeen) {
+  // The refusal remembers which certificate was shown (none, where the
+  // engine gives none while it waits); the warning's token carries it, and
+  // only that certificate is let through afterwards.
+  auto first = e.backend.certificate_error(page.id, ERR_CERT_AUTHORITY_INVALID, "https://Self.test/");
+  e.backend.pump();
+  EXPECT_EQ(e.backend.answer(first), 0);
+  std::string seen;
+  {
+    std::lock_guard lock(e.shared->exceptions_mutex);
+    seen = e.shared->refused_certificates.at(11).second;
+    e.shared->certificate_exceptions.insert(certificate_exception_key("self.test", seen));
+  }
+  auto again = e.backend.certificate_error(page.id, ERR_CERT_AUTHORITY_INVALID, "https://self.test/x");
+  e.backend.pump();
+  EXPECT_EQ(e.backend.answer(again), 1);
+  {
+    std::lock_guard lock(e.shared->exceptions_mutex);
+    e.shared->certificate_exceptions = {certificate_exception_key("self.test", "another certificate")};
+  }
+  auto other = e.backend.certificate_error(page.id, ERR_CERT_AUTHORITY_INVALID, "https://self.test/x");
+  e.backend.pump();
+  EXPECT_EQ(e.backend.answer(other), 0);
+}
+
+}  // namespace
+}  // namespace kelvarin::engine
