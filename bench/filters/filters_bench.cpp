@@ -135,24 +135,59 @@ double clock_overhead_ns() {
     return ns[ns.size() / 2];
 }
 
+std::vector<bench::BenchRequest> read_requests(const std::string& path) {
+    std::vector<bench::BenchRequest> out;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string requests_out, json_out;
-    std::size_t count = 120000;
+    std::string requests_out, requests_in, json_out, decisions_out, baseline, set_name;
+    std::vector<std::string> list_paths;
+    std::size_t count = 200000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--requests-out") requests_out = argv[i + 1];
+        else if (flag == "--requests-in") requests_in = argv[i + 1];
         else if (flag == "--json-out") json_out = argv[i + 1];
+        else if (flag == "--decisions-out") decisions_out = argv[i + 1];
+        else if (flag == "--baseline") baseline = argv[i + 1];
+        else if (flag == "--set") set_name = argv[i + 1];
+        else if (flag == "--list") list_paths.push_back(argv[i + 1]);
         else if (flag == "--count") count = std::strtoul(argv[i + 1], nullptr, 10);
     }
+    if (list_paths.empty()) {
+        list_paths = {kEasyList, kEasyPrivacy};
+        if (set_name.empty()) set_name = "EasyList + EasyPrivacy";
+    }
 
-    std::string easylist = read_all(kEasyList), easyprivacy = read_all(kEasyPrivacy);
-    if (easylist.empty() || easyprivacy.empty()) {
-        std::fprintf(stderr, "the lists are missing: apt-get install webext-ublock-origin-chromium\n");
+    std::vector<std::string> texts;
+    for (const std::string& path : list_paths) {
+        texts.push_back(read_all(path.c_str()));
+        if (texts.back().empty()) {
+            std::fprintf(stderr, "%s is missing: apt-get install webext-ublock-origin-chromium\n", path.c_str());
+            return 1;
+        }
+    }
+    std::vector<bench::BenchRequest> requests;
+    if (!requests_in.empty()) {
+        requests = read_requests(requests_in);
+    } else {
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        requests = bench::make_request_set(views, count);
+    }
+    if (requests.empty()) {
+        std::fprintf(stderr, "no requests\n");
         return 1;
     }
-    std::vector<bench::BenchRequest> requests = bench::make_request_set({easylist, easyprivacy}, count);
     if (!requests_out.empty()) {
         std::ofstream out(requests_out, std::ios::binary);
         for (const auto& r : requests) out << r.url << '\t' << r.page << '\t' << r.type << '\n';
@@ -163,8 +198,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 5; ++run) {
         auto t0 = Clock::now();
         filters::FilterEngine engine;
-        filters::parse_filter_list(engine, easylist);
-        filters::parse_filter_list(engine, easyprivacy);
+        for (const std::string& text : texts) filters::parse_filter_list(engine, text);
         build_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     std::sort(build_ms.begin(), build_ms.end());
@@ -173,8 +207,8 @@ int main(int argc, char** argv) {
     long long heap_before = g_live.load();
     long rss_before = rss_kib();
     filters::FilterEngine engine;
-    std::uint64_t rules = filters::parse_filter_list(engine, easylist);
-    rules += filters::parse_filter_list(engine, easyprivacy);
+    std::uint64_t rules = 0;
+    for (const std::string& text : texts) rules += filters::parse_filter_list(engine, text);
     malloc_trim(0);
     long long heap_bytes = g_live.load() - heap_before;
     long rss_delta = rss_kib() - rss_before;
@@ -187,8 +221,12 @@ int main(int argc, char** argv) {
     kinds.reserve(requests.size());
     for (const auto& r : requests) kinds.push_back(kind_of(r.type));
     std::size_t blocked = 0;
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        blocked += filters::url_matches_rule(requests[i].url, requests[i].page, kinds[i]);
+    std::string decisions(requests.size(), '0');
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        bool b = filters::url_matches_rule(requests[i].url, requests[i].page, kinds[i]);
+        blocked += b;
+        decisions[i] = b ? '1' : '0';
+    }
     Stats from_text = time_each(requests.size(), [&](std::size_t i) {
         bool b = filters::url_matches_rule(requests[i].url, requests[i].page, kinds[i]);
         asm volatile("" : : "r"(b));
@@ -205,6 +243,10 @@ int main(int argc, char** argv) {
         bool b = filters::url_matches_rule(urls[i], pages[i], kinds[i]);
         asm volatile("" : : "r"(b));
     });
+    // Every path must give the same answers.
+    std::size_t disagree = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        disagree += filters::url_matches_rule(urls[i], pages[i], kinds[i]) != (decisions[i] == '1');
     std::vector<filters::FilterRequest> prepared;
     for (std::size_t i = 0; i < requests.size(); ++i)
         prepared.push_back({urls[i].href(), urls[i].hostname(), pages[i].href(), pages[i].hostname(), kinds[i],
@@ -222,7 +264,7 @@ int main(int argc, char** argv) {
     double css_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 
     double overhead = clock_overhead_ns();
-    std::printf("Kelvarin filter engine, EasyList + EasyPrivacy (%llu rules)\n", static_cast<unsigned long long>(rules));
+    std::printf("Kelvarin filter engine, %s (%llu rules)\n", set_name.c_str(), static_cast<unsigned long long>(rules));
     std::printf("  parse and build: median %.1f ms, best %.1f ms (5 runs)\n", build_ms[2], build_ms[0]);
     std::printf("  heap after building: %.2f MB (tables %.2f MB), RSS delta %.2f MB\n", heap_bytes / 1e6,
                 table_bytes / 1e6, rss_delta * 1024 / 1e6);
@@ -236,10 +278,31 @@ int main(int argc, char** argv) {
                 matcher.p99_us, matcher.mean_us);
     std::printf("  element hiding for a host: first call %.2f ms, later %.3f ms (%zu bytes)\n", first_css_ms, css_ms,
                 css.size());
+    if (disagree != 0) std::printf("  WRONG: parsed Urls and address texts disagree on %zu requests\n", disagree);
+    // Against an earlier run's answers (run_bench.sh keeps the last ones).
+    if (!baseline.empty()) {
+        std::string before = read_all(baseline.c_str());
+        if (before.size() != decisions.size()) {
+            std::printf("  decisions against the previous run: not comparable (%zu against %zu requests)\n",
+                        before.size(), decisions.size());
+        } else {
+            std::size_t now_blocked = 0, now_allowed = 0;
+            for (std::size_t i = 0; i < decisions.size(); ++i) {
+                if (before[i] == decisions[i]) continue;
+                (decisions[i] == '1' ? now_blocked : now_allowed)++;
+                if (now_blocked + now_allowed <= 5)
+                    std::printf("    now %s: %s from %s (%s)\n", decisions[i] == '1' ? "blocked" : "allowed",
+                                requests[i].url.c_str(), requests[i].page.c_str(), requests[i].type.c_str());
+            }
+            std::printf("  decisions against the previous run: %zu differ (%zu now blocked, %zu now allowed)\n",
+                        now_blocked + now_allowed, now_blocked, now_allowed);
+        }
+    }
+    if (!decisions_out.empty()) std::ofstream(decisions_out, std::ios::binary) << decisions;
 
     if (!json_out.empty()) {
         std::ofstream out(json_out);
-        out << "{\"engine\":\"kelvarin\",\"parse_ms\":" << build_ms[2] << ",\"memory_mb\":" << heap_bytes / 1e6
+        out << "{\"engine\":\"kelvarin\",\"set\":\"" << set_name << "\",\"parse_ms\":" << build_ms[2] << ",\"memory_mb\":" << heap_bytes / 1e6
             << ",\"median_us\":" << from_text.median_us << ",\"p99_us\":" << from_text.p99_us
             << ",\"mean_us\":" << from_text.mean_us << ",\"blocked\":" << blocked << ",\"requests\":" << requests.size()
             << ",\"clock_overhead_ns\":" << overhead << "}\n";

@@ -1,10 +1,11 @@
 // Runs one peer engine over the same lists and request set as bench-filters,
 // through its public API only, and prints its figures as one JSON line.
-// Usage: node --expose-gc peers.mjs ubo|ghostery easylist.txt easyprivacy.txt requests.tsv
+// Usage: node --expose-gc peers.mjs ubo|ghostery requests.tsv decisions-out list.txt...
+// The decisions file holds one "1" (blocked) or "0" per request, in order.
 import fs from 'node:fs';
 
-const [which, easylistPath, easyprivacyPath, requestsPath] = process.argv.slice(2);
-const lists = [fs.readFileSync(easylistPath, 'utf8'), fs.readFileSync(easyprivacyPath, 'utf8')];
+const [which, requestsPath, decisionsPath, ...listPaths] = process.argv.slice(2);
+const lists = listPaths.map((p) => fs.readFileSync(p, 'utf8'));
 const requests = fs.readFileSync(requestsPath, 'utf8').split('\n').filter(Boolean).map((line) => {
     const [url, page, type] = line.split('\t');
     return { url, page, type };
@@ -38,7 +39,7 @@ if (which === 'ubo') {
     const before = memory();
     const t0 = now();
     const snfe = await StaticNetFilteringEngine.create();
-    await snfe.useLists([{ name: 'easylist', raw: lists[0] }, { name: 'easyprivacy', raw: lists[1] }]);
+    await snfe.useLists(lists.map((raw, i) => ({ name: `list${i}`, raw })));
     parseMs = Number(now() - t0) / 1e6;
     memoryMb = (memory() - before) / 1e6;
     // 1: blocked, 2: allowed by an exception, 0: no rule.
@@ -56,7 +57,13 @@ if (which === 'ubo') {
 }
 
 let blocked = 0;
-for (const r of requests) if (decide(r)) blocked++;  // warm-up pass, also the count
+const decisions = new Array(requests.length);
+requests.forEach((r, i) => {  // warm-up pass, also the count
+    const b = decide(r);
+    decisions[i] = b ? '1' : '0';
+    if (b) blocked++;
+});
+fs.writeFileSync(decisionsPath, decisions.join(''));
 // Three timed passes; each request counts with its fastest pass (as for ours).
 const best = new Array(requests.length).fill(Infinity);
 for (let pass = 0; pass < 3; pass++) {

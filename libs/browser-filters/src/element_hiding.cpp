@@ -1,5 +1,6 @@
 #include "kelvarin/filters/element_hiding.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "engine_data.h"
@@ -58,13 +59,26 @@ void for_each_suffix(std::string_view host, F&& f) {
         if (host[i] == '.') f(host.substr(i + 1));
 }
 
+// Whether the entry's own "~" subdomains cover `host`.
+bool excluded_here(const EngineData& d, const detail::DomainMap& map, std::uint32_t entry, std::string_view host) {
+    auto it = std::lower_bound(map.exclusions.begin(), map.exclusions.end(), entry,
+                               [](const detail::EntryExclusions& e, std::uint32_t i) { return e.entry < i; });
+    if (it == map.exclusions.end() || it->entry != entry) return false;
+    for (std::uint32_t k = it->begin; k < it->begin + it->count; ++k)
+        if (is_domain_or_parent(host, d.text(map.excluded[k]))) return true;
+    return false;
+}
+
 template <class F>
-void for_each_entry(const EngineData& d, const detail::DomainMap& map, std::string_view domain, F&& f) {
+void for_each_entry(const EngineData& d, const detail::DomainMap& map, std::string_view domain, std::string_view host,
+                    F&& f) {
     const detail::Bucket* b = map.table.find(detail::reverse_hash(domain));
     if (b == nullptr) return;
     for (std::uint32_t i = b->begin; i < b->begin + b->count; ++i) {
         const detail::DomainEntry& e = map.entries[map.order[i]];
-        if (d.text(e.domain) == domain) f(d.text(e.selector));
+        if (d.text(e.domain) != domain) continue;
+        if (!map.exclusions.empty() && excluded_here(d, map, map.order[i], host)) continue;
+        f(d.text(e.selector));
     }
 }
 
@@ -72,14 +86,16 @@ void for_each_entry(const EngineData& d, const detail::DomainMap& map, std::stri
 
 std::string element_hiding_css(const FilterEngine& engine, std::string_view host) {
     const EngineData& d = engine.data();
+    // "example.com." is the same host as "example.com".
+    if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
     const std::string& generic = generic_css(d);
 
     std::unordered_set<std::string_view> excepted;
     std::vector<std::string_view> specific;
     for_each_suffix(host, [&](std::string_view suffix) {
         if (suffix.empty()) return;
-        for_each_entry(d, d.domain_selectors, suffix, [&](std::string_view s) { specific.push_back(s); });
-        for_each_entry(d, d.domain_exceptions, suffix, [&](std::string_view s) { excepted.insert(s); });
+        for_each_entry(d, d.domain_selectors, suffix, host, [&](std::string_view s) { specific.push_back(s); });
+        for_each_entry(d, d.domain_exceptions, suffix, host, [&](std::string_view s) { excepted.insert(s); });
     });
 
     std::string out;

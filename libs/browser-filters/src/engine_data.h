@@ -22,6 +22,43 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 inline bool is_token_byte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+struct TokenByteTable {
+    bool yes[256];
+    constexpr TokenByteTable() : yes{} {
+        for (int c = 'a'; c <= 'z'; ++c) yes[c] = true;
+        for (int c = '0'; c <= '9'; ++c) yes[c] = true;
+    }
+};
+inline constexpr TokenByteTable kTokenBytes{};
+
+// The key of a token in the rule tables (not the FNV-1a token value a
+// parsed rule reports): read a word at a time, and never past its bytes.
+inline std::uint64_t token_hash(const char* p, std::size_t len) {
+    auto load4 = [](const char* q) {
+        std::uint32_t v;
+        std::memcpy(&v, q, 4);
+        return std::uint64_t{v};
+    };
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (len * 0xff51afd7ed558ccdULL);
+    while (len >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 29;
+        p += 8;
+        len -= 8;
+    }
+    std::uint64_t w = 0;
+    if (len >= 4) {
+        w = load4(p) << 32 | load4(p + len - 4);
+    } else if (len > 0) {
+        w = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+            std::uint64_t{static_cast<unsigned char>(p[len >> 1])} << 8 | static_cast<unsigned char>(p[len - 1]);
+    }
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 32);
+}
+
 struct SeparatorTable {
     bool sep[256];
     constexpr SeparatorTable() : sep{} {
@@ -59,7 +96,8 @@ enum RuleFlags : std::uint8_t {
     kEndAnchor = 2,
     kImportant = 4,
     kException = 8,
-    kHostAnchored = 16,
+    kHostAnchored = 16,  // "||": tried where the host or one of its labels begins
+    kHostKey = 32,       // filed under its host; without it, by token or piece
 };
 
 struct Rule {
@@ -153,12 +191,11 @@ public:
     void insert(const std::string& arena, std::uint32_t offset);
     // Re-files every record into a table sized for `extra` more.
     void reserve(const std::string& arena, std::size_t extra);
-    // Builds the bit filter over the records now filed.
-    void seal(const std::string& arena);
-    void unseal();  // while records are added
+    // Appends the hash of every record filed.
+    void keys(const std::string& arena, std::vector<std::uint64_t>& out) const;
     template <class F>
     bool any(const std::string& arena, std::uint64_t hash, F&& f) const {
-        if (slots_.empty() || !filter_.maybe(hash)) return false;
+        if (slots_.empty()) return false;
         const std::uint64_t fp = hash >> 32;
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             std::uint64_t slot = slots_[i];
@@ -168,10 +205,9 @@ public:
     }
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
-    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint64_t) + filter_.bytes(); }
+    std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
 
 private:
-    KeyFilter filter_;
     void place(std::uint64_t hash, std::uint32_t offset);
     std::vector<std::uint64_t> slots_;  // fingerprint << 32 | record offset; 0 free
     std::size_t mask_ = 0;
@@ -183,11 +219,10 @@ struct RuleIndex {
     HostSet simple_hosts;
     std::vector<std::uint32_t> pending_simple;  // records added since the last build
     RangeTable hosts;
-    KeyFilter host_filter;
-    RangeTable tokens;
+    RangeTable tokens;  // by whole token, token pair or token edge (see choose_filing)
     KeyFilter token_filter;
-    // Rules without host key or token, filed by a rare three-byte piece of
-    // one of their literals: only rules whose piece the address holds are tried.
+    // Rules with no token run at all, filed by a rare three-byte piece of one
+    // of their literals looked for anywhere in the address (few or none).
     RangeTable grams;
     std::vector<std::uint64_t> gram_starts;  // bit set of the first two bytes of each filed piece
     std::vector<std::uint32_t> host_ids;
@@ -198,7 +233,7 @@ struct RuleIndex {
         return simple_hosts.size() + host_ids.size() + token_ids.size() + gram_ids.size() + untokenised.size();
     }
     std::size_t bytes() const {
-        return simple_hosts.bytes() + hosts.bytes() + host_filter.bytes() + tokens.bytes() + token_filter.bytes() +
+        return simple_hosts.bytes() + hosts.bytes() + tokens.bytes() + token_filter.bytes() +
                grams.bytes() +
                gram_starts.capacity() * sizeof(std::uint64_t) +
                (host_ids.capacity() + token_ids.capacity() + gram_ids.capacity() + untokenised.capacity()) *
@@ -211,13 +246,24 @@ struct DomainEntry {
     Str selector;
 };
 
+// The "~" subdomains of an entry's domain on which its selector stays off
+// ("a.com,~mail.a.com##.x" on mail.a.com).
+struct EntryExclusions {
+    std::uint32_t entry = 0;  // index in `entries`
+    std::uint32_t begin = 0;  // in `excluded`
+    std::uint32_t count = 0;
+};
+
 // Domain -> selectors, in list order per domain.
 struct DomainMap {
     std::vector<DomainEntry> entries;  // in the order added
     RangeTable table;                  // reverse_hash(domain) -> range of `order`
     std::vector<std::uint32_t> order;  // entry indices grouped by domain hash
+    std::vector<EntryExclusions> exclusions;  // by entry index, ascending
+    std::vector<Str> excluded;
     std::size_t bytes() const {
-        return entries.capacity() * sizeof(DomainEntry) + table.bytes() + order.capacity() * sizeof(std::uint32_t);
+        return entries.capacity() * sizeof(DomainEntry) + table.bytes() + order.capacity() * sizeof(std::uint32_t) +
+               exclusions.capacity() * sizeof(EntryExclusions) + excluded.capacity() * sizeof(Str);
     }
 };
 
@@ -241,6 +287,9 @@ struct EngineData {
     RuleIndex block;          // the other blocking rules
     RuleIndex exceptions;     // every exception rule
     RuleIndex page_exceptions;  // exceptions that can apply to the page itself
+    // Every host key of the four groups: most hosts and parent domains of an
+    // address are in none, and this answers for them once for all groups.
+    KeyFilter host_keys;
 
     std::vector<Str> generic;             // without exclusions, in list order
     std::vector<Generic> generic_excluding;  // with exclusions, in list order
@@ -364,16 +413,18 @@ struct CompactParts {
     std::string_view lit(std::size_t i) const { return d.literal(first[i]); }
 };
 
-// The token rule of the list syntax: the longest run of [a-z0-9] of at
-// least 3 bytes inside a literal that is closed on both sides.
-template <class Parts>
-std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, bool end_anchor) {
-    std::size_t best_len = 0;
-    std::uint64_t best = 0;
+// Every maximal run of token bytes in the literals, with whether it is
+// closed on the left and on the right: not at its part's edge, or at an
+// anchored end of the pattern, or next to a separator. `previous` is the
+// run before it in the same literal, or empty.
+template <class Parts, class F>
+void for_each_run(const Parts& p, bool start_closed, bool end_closed, F&& f) {
     const std::size_t count = p.count();
     for (std::size_t k = 0; k < count; ++k) {
         if (p.kind(k) != PartKind::Literal) continue;
         std::string_view lit = p.lit(k);
+        std::string_view previous;
+        bool previous_left = false;
         std::size_t a = 0;
         while (a < lit.size()) {
             if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
@@ -382,19 +433,29 @@ std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, boo
             }
             std::size_t b = a;
             while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
-            bool left = a > 0 || (k == 0 ? start_anchor : p.kind(k - 1) == PartKind::Separator);
-            bool right = b < lit.size() || (k + 1 == count ? end_anchor : p.kind(k + 1) == PartKind::Separator);
-            if (left && right && b - a >= 3 && b - a > best_len) {
-                best_len = b - a;
-                std::uint64_t h = kFnvBasis;
-                for (std::size_t i = a; i < b; ++i) h = (h ^ static_cast<unsigned char>(lit[i])) * kFnvPrime;
-                best = h;
-            }
+            bool left = a > 0 || (k == 0 ? start_closed : p.kind(k - 1) == PartKind::Separator);
+            bool right = b < lit.size() || (k + 1 == count ? end_closed : p.kind(k + 1) == PartKind::Separator);
+            f(lit.substr(a, b - a), left, right, previous, previous_left);
+            previous = lit.substr(a, b - a);
+            previous_left = left;
             a = b;
         }
     }
-    if (best_len == 0) return std::nullopt;
-    return best;
+}
+
+// The token rule of the list syntax: the longest run of [a-z0-9] of at
+// least 3 bytes inside a literal that is closed on both sides; of equally
+// long ones the first. Its value is the run's FNV-1a hash.
+template <class Parts>
+std::optional<std::uint64_t> select_token(const Parts& p, bool start_anchor, bool end_anchor) {
+    std::string_view best;
+    for_each_run(p, start_anchor, end_anchor, [&](std::string_view run, bool left, bool right, std::string_view, bool) {
+        if (left && right && run.size() >= 3 && run.size() > best.size()) best = run;
+    });
+    if (best.empty()) return std::nullopt;
+    std::uint64_t h = kFnvBasis;
+    for (char c : best) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    return h;
 }
 
 inline std::uint32_t gram_start(const char* p) {
@@ -450,57 +511,35 @@ std::optional<Gram> select_gram(const Parts& p) {
 }
 
 // Words in nearly every address. A rule filed under one of them would be
-// tried on almost every request, so another of its closed runs, or a
-// three-byte piece, files it instead; any closed run of a rule must appear
-// as a whole token of every address it matches, so the answers stay the same.
+// tried on almost every request, so another of its runs files it when it
+// has one; any closed run of a rule is a whole token of every address it
+// matches, so the answers stay the same whichever is chosen.
 inline bool is_common_token(std::string_view run) {
     static constexpr std::string_view kCommon[] = {
         "https", "http", "www", "com", "net", "org", "html", "htm", "php", "static", "cdn", "media", "assets",
         "images", "image", "img", "api", "jpg", "jpeg", "png", "gif", "webp", "svg", "min", "css", "json",
         "content", "uploads", "index", "files", "scripts", "script", "dist", "lib", "libs", "public", "resources",
+        // and two-byte ones
+        "page", "js", "id", "v1", "v2", "v3", "en", "us", "uk", "co", "de", "fr", "io", "jp", "it", "tv", "me", "to",
     };
     for (std::string_view w : kCommon)
         if (w == run) return true;
     return false;
 }
 
-struct FilingToken {
-    std::uint64_t hash;
-    bool common;
-};
-
-// The closed run to file a rule under: the longest that is not a common
-// word, else the longest.
-template <class Parts>
-std::optional<FilingToken> select_filing_token(const Parts& p, bool start_anchor, bool end_anchor) {
-    std::string_view best, best_common;
-    const std::size_t count = p.count();
-    for (std::size_t k = 0; k < count; ++k) {
-        if (p.kind(k) != PartKind::Literal) continue;
-        std::string_view lit = p.lit(k);
-        std::size_t a = 0;
-        while (a < lit.size()) {
-            if (!is_token_byte(static_cast<unsigned char>(lit[a]))) {
-                ++a;
-                continue;
-            }
-            std::size_t b = a;
-            while (b < lit.size() && is_token_byte(static_cast<unsigned char>(lit[b]))) ++b;
-            bool left = a > 0 || (k == 0 ? start_anchor : p.kind(k - 1) == PartKind::Separator);
-            bool right = b < lit.size() || (k + 1 == count ? end_anchor : p.kind(k + 1) == PartKind::Separator);
-            std::string_view run = lit.substr(a, b - a);
-            if (left && right && run.size() >= 3) {
-                std::string_view& slot = is_common_token(run) ? best_common : best;
-                if (run.size() > slot.size()) slot = run;
-            }
-            a = b;
-        }
-    }
-    std::string_view chosen = best.empty() ? best_common : best;
-    if (chosen.empty()) return std::nullopt;
-    std::uint64_t h = kFnvBasis;
-    for (char c : chosen) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
-    return FilingToken{h, best.empty()};
+// Keys of the token table besides a whole token's FNV-1a hash: the first
+// or last three bytes of a token, for rules whose run is closed on one
+// side only (a "/banner" that may go on as "/banners"). A key that meets
+// another by chance only makes a few more rules be tried.
+enum EdgeTag : unsigned { kPrefixTag = 1, kSuffixTag = 2 };
+// Two tokens that follow each other, as "x" and "gif" in "/x.gif?".
+inline std::uint64_t pair_key(std::uint64_t first, std::uint64_t second) {
+    return (first * 0x9e3779b97f4a7c15ULL) ^ ((second << 29) | (second >> 35)) ^ 0x5bd1e9955bd1e995ULL;
+}
+inline std::uint64_t edge_key(const char* p, unsigned tag) {
+    std::uint32_t packed = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8 |
+                           static_cast<unsigned char>(p[2]) << 16;
+    return (packed | tag << 24) * 0xd6e8feb86659fd93ULL;
 }
 
 // Host key of a host-anchored rule: its first literal up to "/", ":" or "?".

@@ -58,8 +58,15 @@ bool is_host_byte(char c) {
            c == '_';
 }
 
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 bool is_hostname(std::string_view s) {
     return contains(s, ".") && std::all_of(s.begin(), s.end(), is_host_byte);
+}
+
+bool is_domain_or_parent(std::string_view host, std::string_view domain) {
+    if (host.size() == domain.size()) return host == domain;
+    return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' && host.ends_with(domain);
 }
 
 std::optional<ResourceType> kind_bit(std::string_view name) {
@@ -174,7 +181,7 @@ std::optional<std::pair<std::string_view, bool>> plain_host_rule(std::string_vie
     std::string_view host = line.substr(2);
     bool separator = host.ends_with('^');
     if (separator) host.remove_suffix(1);
-    if (host.empty() || host.size() > 255 || !is_hostname(host)) return std::nullopt;
+    if (host.empty() || host.size() > 255 || host.back() == '.' || !is_hostname(host)) return std::nullopt;
     return std::pair{host, separator};
 }
 
@@ -208,8 +215,19 @@ void add_rule(EngineData& d, Interner& strings, const ParsedNetworkRule& parsed)
                                           (r.end_anchor ? detail::kEndAnchor : 0) |
                                           (r.important ? detail::kImportant : 0) |
                                           (parsed.exception ? detail::kException : 0) |
-                                          (parsed.host ? detail::kHostAnchored : 0));
+                                          (parsed.host_anchored ? detail::kHostAnchored : 0) |
+                                          (parsed.host ? detail::kHostKey : 0));
     d.rules.push_back(out);
+}
+
+// What the compact form can hold: literal lengths and part and domain
+// counts in 16 bits. Every rule passes here, from whatever kind of line;
+// one that does not fit is dropped whole, never cut short.
+bool fits_compact_form(const FilterRule& rule) {
+    if (rule.parts.size() > 0xffff) return false;
+    for (const PatternPart& part : rule.parts)
+        if (part.literal.size() > 0xffff) return false;
+    return rule.include_domains.size() <= 0xffff && rule.exclude_domains.size() <= 0xffff;
 }
 
 void add_host_rule(EngineData& d, Interner& strings, std::string_view host) {
@@ -217,17 +235,13 @@ void add_host_rule(EngineData& d, Interner& strings, std::string_view host) {
         add_simple(d, host, kAllTypes, 2, true, false, false);
         return;
     }
-    Rule out;
-    out.parts = static_cast<std::uint32_t>(d.parts.size());
-    out.part_count = 2;
-    Str s = strings.add(lower(host));
-    d.parts.push_back(Part{s.off, static_cast<std::uint16_t>(s.len), PartKind::Literal});
-    d.parts.push_back(Part{0, 0, PartKind::Separator});
-    out.domains = static_cast<std::uint32_t>(d.domains.size());
-    out.types = kAllTypes;
-    out.party = 2;
-    out.flags = detail::kHostAnchored;
-    d.rules.push_back(out);
+    // A longer host takes the general form of "||host^$all".
+    ParsedNetworkRule parsed;
+    parsed.rule.parts = {{PartKind::Literal, lower(host)}, {PartKind::Separator, {}}};
+    parsed.rule.types = kAllTypes;
+    parsed.host_anchored = true;
+    parsed.host = parsed.rule.parts.front().literal;
+    if (fits_compact_form(parsed.rule)) add_rule(d, strings, parsed);
 }
 
 // Splits a domain list at `sep`, skipping empty entries.
@@ -272,7 +286,19 @@ bool add_hiding_rule(EngineData& d, Interner& strings, std::string_view line) {
             include.push_back(lower(entry));
     });
     if (!include.empty()) {
-        for (const std::string& dom : include) d.domain_selectors.entries.push_back({strings.add(dom), sel});
+        detail::DomainMap& map = d.domain_selectors;
+        for (const std::string& dom : include) {
+            const auto entry = static_cast<std::uint32_t>(map.entries.size());
+            map.entries.push_back({strings.add(dom), sel});
+            // An exclusion narrows only the included domains it lies under.
+            detail::EntryExclusions ex{entry, static_cast<std::uint32_t>(map.excluded.size()), 0};
+            for (const std::string& off : exclude)
+                if (is_domain_or_parent(off, dom)) {
+                    map.excluded.push_back(strings.add(off));
+                    ++ex.count;
+                }
+            if (ex.count != 0) map.exclusions.push_back(ex);
+        }
         return true;
     }
     if (exclude.empty()) {
@@ -313,7 +339,10 @@ std::optional<std::string_view> read_hosts_line(std::string_view line) {
     std::string_view host = fields[host_at];
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (host_at + 1 < count && !fields[host_at + 1].starts_with('#')) return std::nullopt;
-    if (!is_hostname(host)) return std::nullopt;
+    // ".900x100." or "-scroll-tracker.js" are address pieces of the filter
+    // syntax, not hosts: a host begins with a letter or digit and has no
+    // empty label.
+    if (!is_hostname(host) || !is_alnum(host.front()) || contains(host, "..")) return std::nullopt;
     return host;
 }
 
@@ -436,17 +465,27 @@ std::optional<ParsedNetworkRule> parse_network_rule(std::string_view line) {
     close();
     if (rule.parts.empty()) return std::nullopt;
     if (literal_bytes < 3 && !host_anchored) return std::nullopt;
-    // Our compact form keeps a literal's length and a rule's part count in 16 bits.
-    if (rule.parts.size() > 0xffff) return std::nullopt;
-    for (const PatternPart& part : rule.parts)
-        if (part.literal.size() > 0xffff) return std::nullopt;
-    if (rule.include_domains.size() > 0xffff || rule.exclude_domains.size() > 0xffff) return std::nullopt;
+    if (!fits_compact_form(rule)) return std::nullopt;
 
+    out.host_anchored = host_anchored;
     if (host_anchored) {
         if (rule.parts.front().kind != PartKind::Literal) return std::nullopt;
-        auto key = detail::host_key_of(rule.parts.front().literal);
-        if (!key) return std::nullopt;
-        out.host = std::string(*key);
+        const std::string& first = rule.parts.front().literal;
+        std::string_view part = std::string_view(first).substr(0, first.find_first_of("/:?"));
+        // The host part ends inside the literal, at a separator, or with the
+        // pattern; otherwise it goes on past a "*" or a trailing ".", and no
+        // one host names it.
+        bool whole = !part.ends_with('.') &&
+                     (part.size() < first.size() || rule.parts.size() == 1 || rule.parts[1].kind == PartKind::Separator);
+        if (whole) {
+            auto key = detail::host_key_of(first);
+            if (!key) return std::nullopt;
+            out.host = std::string(*key);
+        } else {
+            if (part.empty() || !std::all_of(part.begin(), part.end(), is_host_byte)) return std::nullopt;
+            // The pattern begins where a label does, so its first run is closed on the left.
+            out.token = detail::select_token(PublicParts{rule.parts}, true, rule.end_anchor);
+        }
     } else {
         out.token = detail::select_token(PublicParts{rule.parts}, rule.start_anchor, rule.end_anchor);
     }
@@ -574,15 +613,10 @@ void HostSet::reserve(const std::string& arena, std::size_t extra) {
         }
 }
 
-void HostSet::seal(const std::string& arena) {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(count_);
+void HostSet::keys(const std::string& arena, std::vector<std::uint64_t>& out) const {
     for (std::uint64_t slot : slots_)
-        if (slot != 0) keys.push_back(record_hash(arena, static_cast<std::uint32_t>(slot)));
-    if (!keys.empty()) filter_.build(keys);
+        if (slot != 0) out.push_back(record_hash(arena, static_cast<std::uint32_t>(slot)));
 }
-
-void HostSet::unseal() { filter_ = KeyFilter{}; }
 
 void HostSet::insert(const std::string& arena, std::uint32_t offset) {
     std::uint64_t hash = record_hash(arena, offset);
@@ -625,21 +659,18 @@ struct Pending {
     std::vector<std::uint32_t> untokenised;
 };
 
-void build_index(const std::string& arena, RuleIndex& index, Pending& p) {
+// `host_keys` collects the group's host keys.
+void build_index(const std::string& arena, RuleIndex& index, Pending& p, std::vector<std::uint64_t>& host_keys) {
     index.simple_hosts.reserve(arena, index.pending_simple.size());
-    index.simple_hosts.unseal();
     for (std::uint32_t offset : index.pending_simple) index.simple_hosts.insert(arena, offset);
     std::vector<std::uint32_t>().swap(index.pending_simple);
-    index.simple_hosts.seal(arena);
+    index.simple_hosts.keys(arena, host_keys);
+    for (const Filed& f : p.hosts) host_keys.push_back(f.key);
     {
         std::vector<std::uint64_t> keys;
         for (const Filed& f : p.tokens) keys.push_back(f.key);
         index.token_filter = KeyFilter{};
         if (!keys.empty()) index.token_filter.build(keys);
-        keys.clear();
-        for (const Filed& f : p.hosts) keys.push_back(f.key);
-        index.host_filter = KeyFilter{};
-        if (!keys.empty()) index.host_filter.build(keys);
     }
     file(index.hosts, index.host_ids, p.hosts);
     file(index.tokens, index.token_ids, p.tokens);
@@ -668,7 +699,104 @@ void build_domain_map(const EngineData& d, DomainMap& map) {
 
 }  // namespace
 
+namespace {
+
+// How often each run appears in the rules: a word that many rules hold is
+// likely in many addresses too, and a poor key to file a rule under.
+struct RunCounts {
+    std::unordered_map<std::string_view, std::uint32_t> runs;
+    // Runs of three or more by their first and by their last three bytes.
+    std::unordered_map<std::string_view, std::uint32_t> firsts, lasts;
+
+    void add(std::string_view run) {
+        ++runs[run];
+        if (run.size() < 3) return;
+        ++firsts[run.substr(0, 3)];
+        ++lasts[run.substr(run.size() - 3)];
+    }
+    static std::uint64_t of(const std::unordered_map<std::string_view, std::uint32_t>& m, std::string_view key) {
+        auto it = m.find(key);
+        return it == m.end() ? 1 : it->second;
+    }
+};
+
+// A common word's first or last three bytes.
+bool common_edge(std::string_view piece, bool first) {
+    static constexpr std::string_view kWords[] = {
+        "https", "http", "www", "com", "net", "org", "html", "php", "static", "cdn", "media", "assets", "images",
+        "image", "img", "api", "jpg", "jpeg", "png", "gif", "webp", "svg", "min", "css", "json", "content", "uploads",
+        "index", "files", "scripts", "script", "dist", "lib", "public", "resources", "page", "view", "video", "user",
+        "search", "data", "event", "track", "click", "stat", "analytics", "tracking", "banner", "ads",
+    };
+    for (std::string_view w : kWords)
+        if (w.size() >= 3 && (first ? w.substr(0, 3) : w.substr(w.size() - 3)) == piece) return true;
+    return false;
+}
+
+struct Filing {
+    enum Kind : std::uint8_t { Token, Scan, None } kind = None;
+    std::uint64_t key = 0;
+    std::uint32_t start = 0;  // Scan: the piece's first two bytes
+};
+
+// The key that brings a rule up for the fewest addresses: a run closed on
+// both sides is a whole token of every address the rule matches; a run of
+// three or more closed on one side begins or ends one. Rare runs beat
+// common ones, longer ones break ties. A rule with neither is filed by a
+// three-byte piece looked for anywhere in the address, or not at all.
+Filing choose_filing(const CompactParts& parts, bool start_closed, bool end_closed, const RunCounts& counts) {
+    Filing best;
+    std::uint64_t best_cost = UINT64_MAX;
+    auto key_of = [](std::string_view run) { return token_hash(run.data(), run.size()); };
+    auto consider = [&](std::uint64_t cost, std::uint64_t key, std::size_t length) {
+        cost = cost * 64 + (63 - std::min<std::size_t>(length, 63));
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = Filing{Filing::Token, key, 0};
+        }
+    };
+    for_each_run(parts, start_closed, end_closed, [&](std::string_view run, bool left, bool right,
+                                                     std::string_view previous, bool previous_left) {
+        // Two closed runs in a row are two tokens in a row of the address.
+        if (right && previous_left && !previous.empty()) {
+            std::uint64_t cost = 2 * std::min(RunCounts::of(counts.runs, previous), RunCounts::of(counts.runs, run));
+            if (is_common_token(previous) && is_common_token(run)) cost += 1'000'000;
+            consider(cost, pair_key(key_of(previous), key_of(run)), previous.size() + run.size());
+        }
+        std::uint64_t cost;
+        std::uint64_t key;
+        if (left && right && run.size() >= 2) {
+            cost = RunCounts::of(counts.runs, run) * (run.size() == 2 ? 16 : 4);
+            if (is_common_token(run)) cost += 1'000'000;
+            key = key_of(run);
+        } else if ((left || right) && run.size() >= 3) {
+            std::string_view piece = left ? run.substr(0, 3) : run.substr(run.size() - 3);
+            cost = RunCounts::of(left ? counts.firsts : counts.lasts, piece) * 8;
+            if (common_edge(piece, left)) cost += 1'000'000;
+            key = left ? edge_key(piece.data(), kPrefixTag) : edge_key(piece.data(), kSuffixTag);
+        } else {
+            return;
+        }
+        consider(cost, key, run.size());
+    });
+    // Scanning every address for a piece costs each request more than
+    // trying a few rules under a common word.
+    if (best.kind == Filing::None) {
+        if (auto gram = select_gram(parts)) return Filing{Filing::Scan, gram->key, gram->start};
+    }
+    return best;
+}
+
+}  // namespace
+
 void EngineData::rebuild_indexes() {
+    RunCounts counts;
+    for (const Rule& r : rules) {
+        if (r.flags & kHostKey) continue;
+        CompactParts parts{*this, this->parts.data() + r.parts, r.part_count};
+        for_each_run(parts, false, false,
+                     [&](std::string_view run, bool, bool, std::string_view, bool) { counts.add(run); });
+    }
     Pending important_p, block_p, exceptions_p, page_p;
     for (std::uint32_t id = 0; id < rules.size(); ++id) {
         const Rule& r = rules[id];
@@ -684,27 +812,29 @@ void EngineData::rebuild_indexes() {
         }
         for (Pending* t : targets) {
             if (t == nullptr) continue;
-            if (r.flags & kHostAnchored) {
+            if (r.flags & kHostKey) {
                 auto key = host_key_of(parts.lit(0));
                 t->hosts.push_back({reverse_hash(*key), id});
             } else {
-                auto token = select_filing_token(parts, r.flags & kStartAnchor, r.flags & kEndAnchor);
-                auto gram = (!token || token->common) ? select_gram(parts) : std::nullopt;
-                if (gram) {
-                    t->grams.push_back({gram->key, id});
-                    t->gram_starts.push_back(gram->start);
-                } else if (token) {
-                    t->tokens.push_back({token->hash, id});
+                Filing f = choose_filing(parts, r.flags & (kStartAnchor | kHostAnchored), r.flags & kEndAnchor, counts);
+                if (f.kind == Filing::Scan) {
+                    t->grams.push_back({f.key, id});
+                    t->gram_starts.push_back(f.start);
+                } else if (f.kind == Filing::Token) {
+                    t->tokens.push_back({f.key, id});
                 } else {
                     t->untokenised.push_back(id);
                 }
             }
         }
     }
-    build_index(arena, important, important_p);
-    build_index(arena, block, block_p);
-    build_index(arena, exceptions, exceptions_p);
-    build_index(arena, page_exceptions, page_p);
+    std::vector<std::uint64_t> keys;
+    build_index(arena, important, important_p, keys);
+    build_index(arena, block, block_p, keys);
+    build_index(arena, exceptions, exceptions_p, keys);
+    build_index(arena, page_exceptions, page_p, keys);
+    host_keys = KeyFilter{};
+    if (!keys.empty()) host_keys.build(keys);
     build_domain_map(*this, domain_selectors);
     build_domain_map(*this, domain_exceptions);
     arena.shrink_to_fit();
@@ -715,12 +845,14 @@ void EngineData::rebuild_indexes() {
     generic_excluding.shrink_to_fit();
     generic_excludes.shrink_to_fit();
     domain_selectors.entries.shrink_to_fit();
+    domain_selectors.exclusions.shrink_to_fit();
+    domain_selectors.excluded.shrink_to_fit();
     domain_exceptions.entries.shrink_to_fit();
 }
 
 std::size_t EngineData::bytes() const {
     return arena.capacity() + parts.capacity() * sizeof(Part) + domains.capacity() * sizeof(Str) +
-           rules.capacity() * sizeof(Rule) + important.bytes() + block.bytes() + exceptions.bytes() +
+           rules.capacity() * sizeof(Rule) + important.bytes() + block.bytes() + exceptions.bytes() + host_keys.bytes() +
            page_exceptions.bytes() + generic.capacity() * sizeof(Str) +
            generic_excluding.capacity() * sizeof(Generic) +
            generic_excludes.capacity() * sizeof(Str) + domain_selectors.bytes() + domain_exceptions.bytes() +

@@ -1,6 +1,7 @@
 #include "kelvarin/filters/request_matching.h"
 
 #include <atomic>
+#include <bit>
 #include <optional>
 #include <string>
 
@@ -32,9 +33,26 @@ bool is_domain_or_parent(std::string_view host, std::string_view domain) {
     return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' && host.ends_with(domain);
 }
 
-bool applies(const EngineData& d, const Rule& r, const FilterRequest& req) {
+// A request inside the matcher. Whether it goes to another site is worked
+// out only when a rule that depends on it would otherwise match: most
+// requests meet no such rule, and the answer can cost a suffix-list look-up.
+struct Query {
+    std::string_view page_host;  // without a trailing dot
+    ResourceType resource_type = kind::other;
+    mutable std::int8_t third = -1;  // -1 until asked
+    bool (*compute)(const void*) = nullptr;
+    const void* context = nullptr;
+
+    bool party_allows(std::uint8_t party) const {
+        if (party == 2) return true;
+        if (third < 0) third = compute(context) ? 1 : 0;
+        return party == static_cast<std::uint8_t>(third);
+    }
+};
+
+// Kinds and domain lists; the party is asked after the pattern.
+bool applies(const EngineData& d, const Rule& r, const Query& req) {
     if (r.types != 0 && (r.types & req.resource_type) == 0) return false;
-    if (r.party != 2 && r.party != req.third_party) return false;
     const detail::Str* dom = d.domains.data() + r.domains;
     if (r.include_count != 0) {
         bool found = false;
@@ -48,50 +66,45 @@ bool applies(const EngineData& d, const Rule& r, const FilterRequest& req) {
 }
 
 // A "||host" record tried at position `at` of the address.
-bool simple_matches(const char* rec, const FilterRequest& req, std::string_view url, std::size_t at) {
+bool simple_matches(const char* rec, const Query& req, std::string_view url, std::size_t at) {
     auto len = static_cast<unsigned char>(rec[0]);
     auto flags = static_cast<std::uint8_t>(rec[1]);
     ResourceType types = detail::kSimpleTypes[flags & detail::kTypesMask];
     if (types != 0 && (types & req.resource_type) == 0) return false;
-    std::uint8_t party = (flags >> detail::kPartyShift) & 3;
-    if (party != 2 && party != req.third_party) return false;
     if (at > url.size() || url.size() - at < len || std::memcmp(url.data() + at, rec + 2, len) != 0) return false;
     std::size_t end = at + len;
-    return !(flags & detail::kSeparatorAfter) || end == url.size() ||
-           detail::is_separator(static_cast<unsigned char>(url[end]));
+    if ((flags & detail::kSeparatorAfter) && end != url.size() &&
+        !detail::is_separator(static_cast<unsigned char>(url[end])))
+        return false;
+    return req.party_allows((flags >> detail::kPartyShift) & 3);
 }
 
-bool rule_matches(const EngineData& d, std::uint32_t id, const FilterRequest& req, std::string_view url) {
-    const Rule& r = d.rules[id];
-    if (!applies(d, r, req)) return false;
-    CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
-    bool start = r.flags & detail::kStartAnchor;
-    return detail::match_pattern(parts, url, 0, start, r.flags & detail::kEndAnchor);
-}
 
 // Token hashes of an address, computed once and asked of each rule group.
 struct AddressTokens {
     static constexpr std::size_t kMax = 96;
     std::uint64_t hash[kMax];
+    std::uint32_t end[kMax];  // one past the token's last byte
+    std::uint32_t length[kMax];
     std::size_t count = 0;
     bool complete = true;
 
     explicit AddressTokens(std::string_view url) {
         const std::size_t n = url.size();
+        const auto* p = reinterpret_cast<const unsigned char*>(url.data());
         std::size_t i = 0;
-        while (i < n) {
-            if (!detail::is_token_byte(static_cast<unsigned char>(url[i]))) {
-                ++i;
-                continue;
-            }
-            std::uint64_t h = detail::kFnvBasis;
-            while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i])))
-                h = (h ^ static_cast<unsigned char>(url[i++])) * detail::kFnvPrime;
+        while (true) {
+            while (i < n && !detail::kTokenBytes.yes[p[i]]) ++i;
+            if (i == n) return;
+            const std::size_t start = i;
+            while (i < n && detail::kTokenBytes.yes[p[i]]) ++i;
             if (count == kMax) {
                 complete = false;
                 return;
             }
-            hash[count++] = h;
+            hash[count] = detail::token_hash(url.data() + start, i - start);
+            end[count] = static_cast<std::uint32_t>(i);
+            length[count++] = static_cast<std::uint32_t>(i - start);
         }
     }
 };
@@ -102,10 +115,11 @@ struct HostSuffixes {
     static constexpr std::size_t kMax = 40;
     std::uint64_t hash[kMax];
     std::uint32_t at[kMax];
+    std::uint64_t keyed = 0;  // bit k: suffix k may have rules filed under it
     std::size_t count = 0;
     bool complete = true;
 
-    explicit HostSuffixes(std::string_view host) {
+    HostSuffixes(std::string_view host, const detail::KeyFilter& host_keys) {
         std::uint64_t h = detail::kFnvBasis;
         for (std::size_t i = host.size(); i-- > 0;) {
             h = (h ^ static_cast<unsigned char>(host[i])) * detail::kFnvPrime;
@@ -114,12 +128,14 @@ struct HostSuffixes {
                 complete = false;
                 return;
             }
+            if (host_keys.maybe(h)) keyed |= std::uint64_t{1} << count;
             hash[count] = h;
             at[count++] = static_cast<std::uint32_t>(i);
         }
     }
 };
 
+// f(hash, end, length) for every token of the address, until f says stop.
 template <class F>
 void for_each_token(std::string_view url, F&& f) {
     const std::size_t n = url.size();
@@ -129,10 +145,9 @@ void for_each_token(std::string_view url, F&& f) {
             ++i;
             continue;
         }
-        std::uint64_t h = detail::kFnvBasis;
-        while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i])))
-            h = (h ^ static_cast<unsigned char>(url[i++])) * detail::kFnvPrime;
-        if (f(h)) return;
+        const std::size_t start = i;
+        while (i < n && detail::is_token_byte(static_cast<unsigned char>(url[i]))) ++i;
+        if (f(detail::token_hash(url.data() + start, i - start), i, i - start)) return;
     }
 }
 
@@ -143,34 +158,55 @@ struct Address {
     std::size_t host_offset;
     AddressTokens tokens;
     HostSuffixes suffixes;
-    Address(std::string_view u, std::string_view h, std::size_t offset)
-        : url(u), host(h), host_offset(offset), tokens(u), suffixes(h) {}
+    Address(const EngineData& d, std::string_view u, std::string_view h, std::size_t offset)
+        : url(u), host(h), host_offset(offset), tokens(u), suffixes(h, d.host_keys) {}
 };
 
-bool match_at_host(const EngineData& d, const RuleIndex& index, const FilterRequest& req, std::string_view url,
+bool pattern_at_labels(const EngineData& d, const Rule& r, const Address& a) {
+    CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
+    const bool end = r.flags & detail::kEndAnchor;
+    if (r.flags & detail::kHostAnchored) {
+        // "||" without a whole host: tried where the host and each of its labels begin.
+        for (std::size_t i = 0; i < a.host.size(); ++i)
+            if ((i == 0 || a.host[i - 1] == '.') && detail::match_pattern(parts, a.url, a.host_offset + i, true, end))
+                return true;
+        return false;
+    }
+    return detail::match_pattern(parts, a.url, 0, r.flags & detail::kStartAnchor, end);
+}
+
+bool rule_matches(const EngineData& d, std::uint32_t id, const Query& req, const Address& a) {
+    const Rule& r = d.rules[id];
+    return applies(d, r, req) && pattern_at_labels(d, r, a) && req.party_allows(r.party);
+}
+
+bool match_at_host(const EngineData& d, const RuleIndex& index, const Query& req, std::string_view url,
                    std::size_t host_offset, std::uint64_t h, std::size_t i) {
     const std::size_t at = host_offset + i;
     if (index.simple_hosts.any(d.arena, h, [&](const char* rec) { return simple_matches(rec, req, url, at); }))
         return true;
-    if (index.hosts.empty() || !index.host_filter.maybe(h)) return false;
+    if (index.hosts.empty()) return false;
     const detail::Bucket* b = index.hosts.find(h);
     if (b == nullptr) return false;
     for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k) {
         const Rule& r = d.rules[index.host_ids[k]];
         if (!applies(d, r, req)) continue;
         CompactParts parts{d, d.parts.data() + r.parts, r.part_count};
-        if (detail::match_pattern(parts, url, at, true, r.flags & detail::kEndAnchor)) return true;
+        if (detail::match_pattern(parts, url, at, true, r.flags & detail::kEndAnchor) && req.party_allows(r.party))
+            return true;
     }
     return false;
 }
 
-bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest& req, const Address& a) {
+bool any_match(const EngineData& d, const RuleIndex& index, const Query& req, const Address& a) {
     std::string_view url = a.url;
     if (!index.hosts.empty() || !index.simple_hosts.empty()) {
         if (a.suffixes.complete) {
-            for (std::size_t k = 0; k < a.suffixes.count; ++k)
+            for (std::uint64_t keyed = a.suffixes.keyed; keyed != 0; keyed &= keyed - 1) {
+                const auto k = static_cast<std::size_t>(std::countr_zero(keyed));
                 if (match_at_host(d, index, req, url, a.host_offset, a.suffixes.hash[k], a.suffixes.at[k]))
                     return true;
+            }
         } else {
             std::uint64_t h = detail::kFnvBasis;
             for (std::size_t i = a.host.size(); i-- > 0;) {
@@ -186,15 +222,28 @@ bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest&
             const detail::Bucket* b = index.tokens.find(h);
             if (b == nullptr) return false;
             for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k)
-                if (rule_matches(d, index.token_ids[k], req, url)) return true;
+                if (rule_matches(d, index.token_ids[k], req, a)) return true;
             return false;
+        };
+        // The whole token, the token before it with it, then its first and
+        // its last three bytes.
+        std::uint64_t previous = 0;
+        auto probe_token = [&](std::uint64_t h, std::size_t end, std::size_t length) {
+            if (probe(h)) return true;
+            if (previous != 0 && probe(detail::pair_key(previous, h))) return true;
+            previous = h;
+            if (length < 3) return false;
+            return probe(detail::edge_key(url.data() + end - length, detail::kPrefixTag)) ||
+                   probe(detail::edge_key(url.data() + end - 3, detail::kSuffixTag));
         };
         if (a.tokens.complete) {
             for (std::size_t t = 0; t < a.tokens.count; ++t)
-                if (probe(a.tokens.hash[t])) return true;
+                if (probe_token(a.tokens.hash[t], a.tokens.end[t], a.tokens.length[t])) return true;
         } else {
             bool hit = false;
-            for_each_token(url, [&](std::uint64_t h) { return hit = probe(h); });
+            for_each_token(url, [&](std::uint64_t h, std::size_t end, std::size_t length) {
+                return hit = probe_token(h, end, length);
+            });
             if (hit) return true;
         }
     }
@@ -206,11 +255,11 @@ bool any_match(const EngineData& d, const RuleIndex& index, const FilterRequest&
             const detail::Bucket* b = index.grams.find(detail::gram_key(url.data() + i));
             if (b == nullptr) continue;
             for (std::uint32_t k = b->begin; k < b->begin + b->count; ++k)
-                if (rule_matches(d, index.gram_ids[k], req, url)) return true;
+                if (rule_matches(d, index.gram_ids[k], req, a)) return true;
         }
     }
     for (std::uint32_t id : index.untokenised)
-        if (rule_matches(d, id, req, url)) return true;
+        if (rule_matches(d, id, req, a)) return true;
     return false;
 }
 
@@ -246,9 +295,12 @@ thread_local std::string t_request_text;
 
 std::string_view lower_into(std::string& buf, std::string_view text) {
     buf.resize(text.size());
+    // Branch-free, so that the compiler does it many bytes at a time.
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    auto* out = reinterpret_cast<unsigned char*>(buf.data());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        unsigned char c = in[i];
+        out[i] = static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
     }
     return buf;
 }
@@ -259,29 +311,62 @@ namespace {
 
 bool has_rules(const EngineData& d) { return !d.rules.empty() || d.simple_rule_count != 0; }
 
+// A host written with one trailing dot ("ads.example.") is the same host:
+// rules are asked of the address with and without that dot, and domain
+// lists are compared without it.
+std::string_view without_trailing_dot(std::string_view host) {
+    return host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+}
+
+// `url` without its host's trailing dot, in `buf`; false when the host has none.
+bool undotted(std::string& buf, std::string_view url, std::string_view host, std::size_t offset) {
+    if (host.size() < 2 || host.back() != '.' || url.substr(offset, host.size()) != host) return false;
+    buf.assign(url.substr(0, offset + host.size() - 1));
+    buf.append(url.substr(offset + host.size()));
+    return true;
+}
+
+thread_local std::string t_undotted_page, t_undotted_request;
+
 // Whether an exception rule switches filtering off for the page itself.
 bool page_is_excepted(const EngineData& d, std::string_view page_url, std::string_view page_host) {
     if (d.page_exceptions.size() == 0) return false;
-    FilterRequest page{page_url, page_host, page_url, page_host, kind::document, 0};
-    Address a(page_url, page_host, host_offset_of(page_url));
-    return any_match(d, d.page_exceptions, page, a);
+    const std::size_t offset = host_offset_of(page_url);
+    const std::string_view host = without_trailing_dot(page_host);
+    Query page{host, kind::document, 0};
+    if (any_match(d, d.page_exceptions, page, Address(d, page_url, page_host, offset))) return true;
+    return undotted(t_undotted_page, page_url, page_host, offset) &&
+           any_match(d, d.page_exceptions, page, Address(d, t_undotted_page, host, offset));
 }
 
-bool request_is_blocked(const EngineData& d, const FilterRequest& req) {
-    Address a(req.url, req.host, host_offset_of(req.url));
+// `b`: the same address without its host's trailing dot, or null.
+bool decide(const EngineData& d, const Query& req, const Address& a, const Address* b) {
+    auto any = [&](const RuleIndex& index) { return any_match(d, index, req, a) || (b && any_match(d, index, req, *b)); };
     // An important rule wins over exceptions wherever it is filed.
-    if (d.important.size() != 0 && any_match(d, d.important, req, a)) return true;
-    if (!any_match(d, d.block, req, a)) return false;
-    return !any_match(d, d.exceptions, req, a);
+    if (d.important.size() != 0 && any(d.important)) return true;
+    if (!any(d.block)) return false;
+    return !any(d.exceptions);
+}
+
+bool request_is_blocked(const EngineData& d, const Query& q, std::string_view url, std::string_view host,
+                        std::size_t offset) {
+    Address a(d, url, host, offset);
+    if (undotted(t_undotted_request, url, host, offset)) {
+        Address b(d, t_undotted_request, without_trailing_dot(host), offset);
+        return decide(d, q, a, &b);
+    }
+    return decide(d, q, a, nullptr);
 }
 
 }  // namespace
 
-bool should_block(const FilterEngine& engine, const FilterRequest& req) {
+bool should_block(const FilterEngine& engine, const FilterRequest& request) {
     const EngineData& d = engine.data();
     if (!has_rules(d)) return false;
-    if (req.resource_type != kind::document && page_is_excepted(d, req.page_url, req.page_host)) return false;
-    return request_is_blocked(d, req);
+    if (request.resource_type != kind::document && page_is_excepted(d, request.page_url, request.page_host))
+        return false;
+    Query q{without_trailing_dot(request.page_host), request.resource_type, static_cast<std::int8_t>(request.third_party)};
+    return request_is_blocked(d, q, request.url, request.host, host_offset_of(request.url));
 }
 
 bool rule_applies(const FilterRule& rule, const FilterRequest& req) {
@@ -320,6 +405,8 @@ FilterEngineHandle installed_filter_engine() { return g_slot.load(std::memory_or
 
 namespace {
 
+std::string_view registrable_domain_of(std::string_view host);
+
 // What one request thread remembers of the page it last matched for: a
 // page makes many requests in a row, and its address, its site and whether
 // an exception covers it are the same for all of them.
@@ -329,21 +416,76 @@ struct PageMemo {
     std::string href;        // lower case, without the fragment
     std::size_t host_at = 0, host_len = 0;
     std::size_t scheme_len = 0;
-    std::size_t domain_at = 0, domain_len = 0;  // the site's registrable domain in `href`
+    bool ip = false;         // the host is an IP address
+    bool dotted = false;     // the host ends in "."
     bool excepted = false;
-    std::string source_text;  // the text last parsed into `parsed`
-    std::optional<base::Url> parsed;
+    // The site's registrable domain in `href`, looked up when first asked.
+    bool domain_known = false;
+    std::size_t domain_at = 0, domain_len = 0;
+    std::string source_text;  // the page's text when the memo came from one (else empty)
+    std::optional<base::Url> parsed;  // that text parsed, once a request needed it
+
+    bool current(const FilterEngine* e) const { return engine == e && generation == t_copy.generation; }
+    std::string_view host() const { return std::string_view(href).substr(host_at, host_len); }
+    std::string_view origin() const { return std::string_view(href).substr(0, host_at + host_len); }
+    std::string_view scheme() const { return std::string_view(href).substr(0, scheme_len); }
+    std::string_view domain();
 };
 thread_local PageMemo t_page;
 
-// The registrable-domain part of a site as the request policy forms it, as
-// a tail of the host (empty without a host).
-std::string_view site_domain(const base::Url& u) {
-    auto site = privacy::site_view(u);
-    return site ? site->domain : std::string_view{};
+// Recent registrable domains per thread, by host: the suffix-list look-up
+// costs more than a whole decision, and a thread meets the same hosts again
+// and again.
+struct DomainSlot {
+    std::uint64_t key = 0;
+    std::uint8_t host_len = 0, domain_len = 0;
+    char host[62];
+};
+constexpr std::size_t kDomainSlots = 1024;
+thread_local std::unique_ptr<DomainSlot[]> t_domains;  // allocated on a thread's first miss
+
+// privacy::registrable_domain of a host name, a tail of it.
+std::string_view registrable_domain_of(std::string_view host) {
+    if (host.empty() || host.size() > sizeof(DomainSlot::host)) return privacy::registrable_domain(host);
+    std::uint64_t key = detail::kFnvBasis;
+    for (char c : host) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
+    if (!t_domains) t_domains = std::make_unique<DomainSlot[]>(kDomainSlots);
+    DomainSlot& slot = t_domains[key % kDomainSlots];
+    if (slot.key == key && slot.host_len == host.size() && std::memcmp(slot.host, host.data(), host.size()) == 0)
+        return host.substr(host.size() - slot.domain_len);
+    std::string_view domain = privacy::registrable_domain(host);
+    const bool tail = domain.size() <= host.size() && domain.data() == host.data() + (host.size() - domain.size());
+    if (!tail) return domain;
+    slot.key = key;
+    slot.host_len = static_cast<std::uint8_t>(host.size());
+    slot.domain_len = static_cast<std::uint8_t>(domain.size());
+    std::memcpy(slot.host, host.data(), host.size());
+    return domain;
 }
 
-// Recent answers of the third-party test per thread, by the two origins.
+std::string_view PageMemo::domain() {
+    if (!domain_known) {
+        std::string_view h = host();
+        std::string_view found = ip ? h : registrable_domain_of(h);
+        const bool inside = found.data() >= h.data() && found.data() + found.size() <= h.data() + h.size();
+        domain_at = inside ? static_cast<std::size_t>(found.data() - href.data()) : 0;
+        domain_len = inside ? found.size() : 0;
+        domain_known = true;
+    }
+    return std::string_view(href).substr(domain_at, domain_len);
+}
+
+// The registrable-domain part of a site as the request policy forms it, as
+// a tail of the host (empty without a host): an IP address whole, a name
+// by the suffix list.
+std::string_view site_domain(const base::Url& u) {
+    if (!u.has_host() || u.hostname().empty()) return {};
+    if (u.host_kind() == base::HostKind::Ipv4 || u.host_kind() == base::HostKind::Ipv6) return u.hostname();
+    return registrable_domain_of(u.hostname());
+}
+
+// Recent answers of the third-party test per thread, by the two origins
+// (scheme, "://" and host, lower case).
 struct PartyEntry {
     std::uint64_t key = 0;
     std::uint8_t page_len = 0, request_len = 0;
@@ -355,25 +497,9 @@ constexpr std::size_t kPartySlots = 1024;
 // Allocated once per matching thread, on its first miss.
 thread_local std::unique_ptr<PartyEntry[]> t_party;
 
-std::string_view origin_key(const base::Url& u) {
-    // Scheme, "://" and host form one run of the serialisation.
-    std::string_view href = u.href();
-    std::size_t end = static_cast<std::size_t>(u.hostname().data() - href.data()) + u.hostname().size();
-    return href.substr(0, end);
-}
-
-// Whether the request goes to another site than the page's. The page's
-// scheme and registrable domain come from the page memo.
-bool third_party_of(const base::Url& page, std::string_view page_scheme, std::string_view page_domain,
-                    const base::Url& request) {
-    std::string_view p = origin_key(page), r = origin_key(request);
+template <class F>
+bool cached_third_party(std::string_view p, std::string_view r, F&& compute) {
     if (p == r) return false;
-    auto compute = [&] {
-        // A host too long for the look-up is judged by the shared helper.
-        std::string_view domain = site_domain(request);
-        if (domain.empty() || page_domain.empty()) return privacy::is_third_party(page, request);
-        return request.scheme() != page_scheme || !base::ascii_iequals(domain, page_domain);
-    };
     if (p.size() > sizeof(PartyEntry::page) || r.size() > sizeof(PartyEntry::request)) return compute();
     std::uint64_t key = detail::kFnvBasis;
     for (char c : p) key = (key ^ static_cast<unsigned char>(c)) * detail::kFnvPrime;
@@ -394,9 +520,31 @@ bool third_party_of(const base::Url& page, std::string_view page_scheme, std::st
     return third;
 }
 
+// Whether the request goes to another site than the page's. The page's
+// scheme and registrable domain come from the page memo.
+bool third_party_of(const base::Url& page, PageMemo& memo, const base::Url& request,
+                    std::string_view request_origin) {
+    return cached_third_party(memo.origin(), request_origin, [&] {
+        // A host too long for the look-up is judged by the shared helper; so
+        // is a host with a trailing dot, whose site is the request policy's to say.
+        if (request.scheme() != memo.scheme() && !memo.dotted && !request.hostname().ends_with('.')) return true;
+        const bool ip = request.host_kind() == base::HostKind::Ipv4 || request.host_kind() == base::HostKind::Ipv6;
+        if (!ip && !memo.dotted && !request.hostname().ends_with('.') && !memo.domain().empty() &&
+            !is_domain_or_parent(request.hostname(), memo.domain()))
+            return true;  // its registrable domain, a tail of its host, cannot be the page's
+        std::string_view domain = site_domain(request);
+        if (domain.empty() || memo.dotted || request.hostname().ends_with('.') || memo.domain().empty())
+            return privacy::is_third_party(page, request);
+        return request.scheme() != memo.scheme() || !base::ascii_iequals(domain, memo.domain());
+    });
+}
+
+// Also drops a lone "#" (an empty fragment, which hash() does not show), so
+// that ".../a#" and ".../a" are the same address to end-anchored rules.
 std::string_view without_fragment(const base::Url& u) {
     std::string_view href = u.href();
-    return href.substr(0, href.size() - u.hash().size());
+    auto fragment = u.fragment();
+    return fragment ? href.substr(0, href.size() - fragment->size() - 1) : href;
 }
 
 bool same_lower(std::string_view lowered, std::string_view text) {
@@ -406,6 +554,116 @@ bool same_lower(std::string_view lowered, std::string_view text) {
         if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c) != lowered[i]) return false;
     }
     return true;
+}
+
+void remember_page(PageMemo& memo, const FilterEngine* engine, const base::Url& page) {
+    const EngineData& d = engine->data();
+    lower_into(memo.href, without_fragment(page));
+    memo.host_at = static_cast<std::size_t>(page.hostname().data() - page.href().data());
+    memo.host_len = page.hostname().size();
+    memo.scheme_len = page.scheme().size();
+    memo.ip = page.host_kind() == base::HostKind::Ipv4 || page.host_kind() == base::HostKind::Ipv6;
+    memo.domain_known = false;
+    memo.dotted = page.hostname().ends_with('.');
+    memo.excepted = page_is_excepted(d, memo.href, memo.host());
+    memo.engine = engine;
+    memo.generation = t_copy.generation;
+    memo.source_text.clear();  // the caller that has the text sets it
+}
+
+std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at);
+
+// The same from a plain page address, without parsing it; false when the
+// text is not plain.
+bool remember_plain_page(PageMemo& memo, const FilterEngine* engine, std::string_view text) {
+    std::size_t host_at = 0, fragment_at = 0;
+    std::size_t host_end = plain_address_host_end(text, host_at, fragment_at);
+    if (host_end == 0) return false;
+    lower_into(memo.href, text.substr(0, fragment_at));
+    memo.host_at = host_at;
+    memo.host_len = host_end - host_at;
+    memo.scheme_len = host_at - 3;
+    memo.ip = false;
+    memo.domain_known = false;
+    memo.dotted = false;
+    memo.excepted = page_is_excepted(engine->data(), memo.href, memo.host());
+    memo.engine = engine;
+    memo.generation = t_copy.generation;
+    memo.parsed.reset();
+    return true;
+}
+
+// The decision for a lower-cased request address whose host is at
+// [host_at, host_at + host_len), made by the memo's page; `third_party`
+// answers, when asked, whether it goes to another site.
+template <class F>
+bool decide_for_page(const EngineData& d, PageMemo& memo, std::string_view url, std::size_t host_at,
+                     std::size_t host_len, ResourceType kind, const F& third_party) {
+    Query q{without_trailing_dot(std::string_view(memo.href).substr(memo.host_at, memo.host_len)), kind};
+    q.compute = [](const void* f) { return (*static_cast<const F*>(f))(); };
+    q.context = &third_party;
+    return request_is_blocked(d, q, url, url.substr(host_at, host_len), host_offset_of(url));
+}
+
+// Where the host of a plain address text ends, or 0. A plain address is
+// one the URL parser gives back unchanged but for letter case and the
+// fragment: "http://" or "https://", a host name of letters, digits, "-"
+// and "." (no empty label, no "xn--" label, not ending in a number or a
+// dot), then "/" and a path and query of printable ASCII that needs no
+// escaping, with no backslash and no "." or ".." segment. Nearly every
+// request a page makes is one; any other text goes through the parser.
+// Bytes of a plain address's path and query.
+struct PlainTable {
+    bool ok[256];
+    constexpr PlainTable() : ok{} {
+        for (int c = 0x21; c < 0x7f; ++c) ok[c] = true;
+        for (unsigned char c : std::string_view("\"<>`{}\\'^#")) ok[c] = false;
+    }
+};
+constexpr PlainTable kPlain{};
+
+std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
+    std::size_t at;
+    if (text.starts_with("https://")) at = 8;
+    else if (text.starts_with("http://")) at = 7;
+    else return 0;
+    host_at = at;
+    std::size_t label = at;
+    std::size_t i = at;
+    for (; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '.') {
+            if (i == label) return 0;  // empty label
+            label = i + 1;
+            continue;
+        }
+        if (c == '/') break;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c >= 'A' && c <= 'Z');
+        if (!ok) return 0;  // a port, credentials, "?" or "#" right after the host, or anything unusual
+        if (i == label && i + 3 < text.size() && (c == 'x' || c == 'X') && (text[i + 1] | 0x20) == 'n' &&
+            text[i + 2] == '-' && text[i + 3] == '-')
+            return 0;
+    }
+    if (i == text.size() || i == at || label == i) return 0;  // no path, no host, or a trailing dot
+    unsigned char last = static_cast<unsigned char>(text[label]);
+    if (last >= '0' && last <= '9') return 0;  // might be an IPv4 address
+    if (i - at > 253) return 0;
+    const std::size_t host_end = i;
+    const std::size_t n = text.size();
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    bool in_path = true;
+    for (; i < n; ++i) {
+        unsigned char c = t[i];
+        if (kPlain.ok[c]) {
+            if (c == '/' && in_path && i + 1 < n && (t[i + 1] == '.' || t[i + 1] == '%')) return 0;
+            if (c == '?') in_path = false;
+            continue;
+        }
+        if (c != '#') return 0;
+        break;
+    }
+    fragment_at = i;
+    return host_end;
 }
 
 }  // namespace
@@ -419,48 +677,62 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
     if (!has_rules(d)) return false;
 
     PageMemo& memo = t_page;
-    std::string_view page_text = without_fragment(page);
-    if (memo.engine != engine || memo.generation != t_copy.generation || !same_lower(memo.href, page_text)) {
-        lower_into(memo.href, page_text);
-        memo.host_at = static_cast<std::size_t>(page.hostname().data() - page.href().data());
-        memo.host_len = page.hostname().size();
-        memo.scheme_len = page.scheme().size();
-        std::string_view domain = site_domain(page);
-        memo.domain_at = domain.empty() ? 0 : static_cast<std::size_t>(domain.data() - page.href().data());
-        memo.domain_len = domain.size();
-        std::string_view href = memo.href;
-        memo.excepted = page_is_excepted(d, href, href.substr(memo.host_at, memo.host_len));
-        memo.engine = engine;
-        memo.generation = t_copy.generation;
-    }
-    std::string_view page_url = memo.href;
+    if (!memo.current(engine) || !same_lower(memo.href, without_fragment(page))) remember_page(memo, engine, page);
     if (kind != kind::document && memo.excepted) return false;
 
     std::string_view req_url = lower_into(t_request_text, without_fragment(request));
-    std::size_t req_host_at = static_cast<std::size_t>(request.hostname().data() - request.href().data());
-    FilterRequest req;
-    req.url = req_url;
-    req.host = req_url.substr(req_host_at, request.hostname().size());
-    req.page_url = page_url;
-    req.page_host = page_url.substr(memo.host_at, memo.host_len);
-    req.resource_type = kind;
-    std::string_view page_scheme = page_url.substr(0, memo.scheme_len);
-    std::string_view page_domain = page_url.substr(memo.domain_at, memo.domain_len);
-    req.third_party = third_party_of(page, page_scheme, page_domain, request) ? 1 : 0;
-    return request_is_blocked(d, req);
+    std::size_t host_at = static_cast<std::size_t>(request.hostname().data() - request.href().data());
+    std::size_t host_len = request.hostname().size();
+    auto third = [&] { return third_party_of(page, memo, request, req_url.substr(0, host_at + host_len)); };
+    return decide_for_page(d, memo, req_url, host_at, host_len, kind, third);
 }
 
 bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind) {
-    if (current_engine() == nullptr) return false;
+    const FilterEngine* engine = current_engine();
+    if (engine == nullptr) return false;
+    if (!has_rules(engine->data())) return false;
+    // The page is read once for its run of requests: a plain address as it
+    // stands, any other through the parser.
+    PageMemo& memo = t_page;
+    if (!memo.current(engine) || memo.source_text.empty() || memo.source_text != page_url) {
+        memo.engine = nullptr;
+        if (!remember_plain_page(memo, engine, page_url)) {
+            auto page = base::parse_url(page_url);
+            if (!page || !page->has_host() || page->hostname().empty()) return false;
+            memo.parsed = std::move(*page);
+            remember_page(memo, engine, *memo.parsed);
+        }
+        memo.source_text.assign(page_url);
+    }
+    // A plain request address of a page already remembered is matched
+    // without parsing it: lower-cased and cut at "#", it is what the parser
+    // would have given.
+    std::size_t host_at = 0, fragment_at = 0;
+    std::size_t host_end = plain_address_host_end(request_url, host_at, fragment_at);
+    if (host_end != 0 && memo.current(engine) && !memo.dotted) {
+        const EngineData& d = engine->data();
+        if (kind != kind::document && memo.excepted) return false;
+        std::string_view url = lower_into(t_request_text, request_url.substr(0, fragment_at));
+        std::string_view host = url.substr(host_at, host_end - host_at);
+        auto third = [&] {
+            return cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
+                std::string_view scheme = url.substr(0, host_at - 3);
+                if (scheme != memo.scheme()) return true;
+                std::string_view page_domain = memo.domain();
+                // The request's registrable domain is a tail of its host: a
+                // host outside the page's domain is another site without a look-up.
+                if (!page_domain.empty() && !is_domain_or_parent(host, page_domain)) return true;
+                return registrable_domain_of(host) != page_domain;
+            });
+        };
+        return decide_for_page(d, memo, url, host_at, host_end - host_at, kind, third);
+    }
     auto request = base::parse_url(request_url);
     if (!request) return false;
-    // The page's address is parsed once for its run of requests.
-    PageMemo& memo = t_page;
-    if (!memo.parsed || memo.source_text != page_url) {
+    if (!memo.parsed) {
         auto page = base::parse_url(page_url);
         if (!page) return false;
         memo.parsed = std::move(*page);
-        memo.source_text.assign(page_url);
     }
     return url_matches_rule(*request, *memo.parsed, kind);
 }

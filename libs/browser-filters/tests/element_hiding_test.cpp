@@ -68,9 +68,39 @@ TEST(ElementHiding, ExceptionsExclusionsAndOrder) {
     EXPECT_EQ(element_hiding_css(engine, "a.shop.example.com"), group({".generic-b"}) + group({".parent", ".twice"}));
     // Other hosts get the generic part unchanged, then the excluding ones.
     EXPECT_EQ(element_hiding_css(engine, "news.org"), generic + group({".not-on-shop"}));
-    EXPECT_EQ(element_hiding_css(engine, "x.other.org"), generic + group({".not-on-shop", ".other"}));
+    // An excluded subdomain of an included domain keeps the selector off, with its own subdomains.
+    EXPECT_EQ(element_hiding_css(engine, "other.org"), generic + group({".not-on-shop", ".other"}));
+    EXPECT_EQ(element_hiding_css(engine, "www.other.org"), generic + group({".not-on-shop", ".other"}));
+    EXPECT_EQ(element_hiding_css(engine, "x.other.org"), generic + group({".not-on-shop"}));
+    EXPECT_EQ(element_hiding_css(engine, "a.x.other.org"), generic + group({".not-on-shop"}));
+    // One trailing dot names the same host.
+    EXPECT_EQ(element_hiding_css(engine, "www.example.com."), element_hiding_css(engine, "www.example.com"));
     // A host without "." still gets the generic part.
     EXPECT_EQ(element_hiding_css(engine, "localhost"), generic + group({".not-on-shop"}));
+}
+
+TEST(ElementHiding, ExclusionsNarrowOnlyTheIncludedDomainsTheyLieUnder) {
+    FilterEngine engine = engine_of(
+        "a.com,~mail.a.com##.x\n"
+        "b.org,sub.a.com,~a.com##.y\n"  // ~a.com is above sub.a.com: no effect there
+        "a.com,~a.com.evil##.z\n");
+    struct Case {
+        const char* host;
+        std::string css;
+    };
+    const Case cases[] = {
+        {"a.com", group({".x", ".z"})},
+        {"www.a.com", group({".x", ".z"})},
+        {"mail.a.com", group({".z"})},
+        {"in.mail.a.com", group({".z"})},
+        {"sub.a.com", group({".y", ".x", ".z"})},
+        {"b.org", group({".y"})},
+        {"mail.b.org", group({".y"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(element_hiding_css(engine, c.host), c.css);
+    }
 }
 
 TEST(ElementHiding, GenericPartIsBuiltOnceUnderConcurrentFirstCalls) {

@@ -62,6 +62,14 @@ TEST(NetworkRule, OptionsKindsAndFiling) {
         {"|||", false},
         {"adserver", true, false, 2047, 2},  // a bare word: untokenised
         {"||example.com/ads/*.gif", true, false, 2047, 2, "example.com"},
+        // A host part that ends in "." or runs into "*" names no one host.
+        {"||wa.gmx.", true, false, 2047, 2, nullptr, "gmx"},
+        {"||metrics*.example.", true, false, 2047, 2, nullptr, "example"},
+        {"||ads.*.criteo.com^", true, false, 2047, 2, nullptr, "criteo"},
+        {"||example.com*/ads", true, false, 2047, 2, nullptr, "example"},
+        {"||wa.gmx.^$script", true, false, 1, 2, nullptr, "gmx"},
+        {"||ab*", true, false, 2047, 2},
+        {"||a$b*", false},
         {"||EXAMPLE.com:8080/x", true, false, 2047, 2, "example.com"},
         {"|https://ads.", true, false, 2047, 2, nullptr, "https"},
         {"-ad-banner.", true, false, 2047, 2, nullptr, "banner"},
@@ -79,6 +87,7 @@ TEST(NetworkRule, OptionsKindsAndFiling) {
         EXPECT_EQ(parsed->exception, c.exception);
         EXPECT_EQ(parsed->rule.types, c.types);
         EXPECT_EQ(parsed->rule.party, c.party);
+        EXPECT_EQ(parsed->host_anchored, c.line.starts_with("||") || c.line.starts_with("@@||"));
         EXPECT_EQ(parsed->host.has_value(), c.host != nullptr);
         if (c.host) {
             EXPECT_EQ(*parsed->host, c.host);
@@ -135,6 +144,14 @@ TEST(HostsLine, FormsAcceptedAndRefused) {
         {"bad$host.com", nullptr},
         {"", nullptr},
         {"ex\xc2\xa0" "ample.org", nullptr},  // a no-break space splits the fields
+        // Address pieces of the filter syntax, not hosts.
+        {".900x100.", nullptr},
+        {"-scroll-tracker.js", nullptr},
+        {"_chartbeat.js", nullptr},
+        {".EventTracking.", nullptr},
+        {"0.0.0.0 .ads.example.com", nullptr},
+        {"0.0.0.0 ads..example.com", nullptr},
+        {"0.0.0.0 9ads.example.com.", "9ads.example.com"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -147,6 +164,30 @@ TEST(HostsLine, FormsAcceptedAndRefused) {
 }
 
 // ---- whole lists
+
+TEST(FilterList, AddressPiecesThatLookLikeHostsMatchAsPieces) {
+    FilterEngine engine;
+    EXPECT_EQ(parse_filter_list(engine, ".900x100.\n-scroll-tracker.js\n_chartbeat.js\n.EventTracking.\n"), 4u);
+    struct Case {
+        const char* url;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"https://cdn.example/banner.900x100.gif", true},
+        {"https://cdn.example/js/page-scroll-tracker.js", true},
+        {"https://static.example/_chartbeat.js", true},
+        {"https://cdn.example/a.eventtracking.js", true},
+        {"https://900x100.example/", false},
+        {"https://cdn.example/scroll-tracker.js", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string_view url = c.url;
+        std::string_view host = url.substr(8, url.find('/', 8) - 8);
+        EXPECT_EQ(should_block(engine, FilterRequest{url, host, "https://site.example/", "site.example", kind::script, 1}),
+                  c.blocked);
+    }
+}
 
 TEST(FilterList, LineKindsCountedOrSkipped) {
     FilterEngine engine;
@@ -243,6 +284,30 @@ TEST(FilterList, EachLineAloneIsCountedOrSkipped) {
     EXPECT_FALSE(blocks("http://localhost/", "localhost", kind::document));
     EXPECT_FALSE(blocks("http://127.0.0.1/localhost", "127.0.0.1", kind::document));
     EXPECT_TRUE(blocks("https://ads.example.com/x", "ads.example.com", kind::image));
+}
+
+TEST(FilterList, HostsTooLongToStoreAreDroppedNotCut) {
+    auto site = [](std::size_t length) { return cat({std::string(length - 4, 'a'), ".com"}); };
+    struct Case {
+        std::size_t host_bytes;
+        std::size_t rules;
+    };
+    // 300 takes the general form; 65,536 and more do not fit it.
+    const Case cases[] = {{255, 1}, {300, 1}, {65535, 1}, {65536, 0}, {70000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host_bytes);
+        FilterEngine engine;
+        const std::string host = site(c.host_bytes);
+        EXPECT_EQ(parse_filter_list(engine, cat({"0.0.0.0 ", host, "\n", host, "\n"})), 2 * c.rules);
+        const std::string url = cat({"https://", host, "/x"});
+        const FilterRequest req{url, host, "https://site.example/", "site.example", kind::image, 1};
+        EXPECT_EQ(should_block(engine, req), c.rules != 0);
+        // What a cut would have left behind must not match either.
+        const std::string cut = std::string(c.host_bytes % 65536, 'a');
+        const std::string cut_url = cat({"https://", cut, "/x"});
+        EXPECT_FALSE(should_block(engine, FilterRequest{cut_url, cut, "https://site.example/", "site.example",
+                                                        kind::image, 1}));
+    }
 }
 
 TEST(FilterList, GenericSelectorsKeepListOrder) {

@@ -262,6 +262,70 @@ TEST(ShouldBlock, ExceptionsImportantAndPageLevel) {
     EXPECT_TRUE(blocks(popups, "https://pop.example/no", "https://site.example/", kind::popup));
 }
 
+TEST(ShouldBlock, HostAnchoredRulesWithoutAWholeHostMatchAtLabelStarts) {
+    FilterEngine engine = engine_of(
+        "||wa.gmx.\n"
+        "||metrics*.example.\n"
+        "||ads.*.criteo.com^\n"
+        "||betvictor.com*&utm_campaign=\n"
+        "@@||ok.*.criteo.com^\n");
+    const char* page = "https://site.example/";
+    expect_decisions(engine,
+                     {
+                         {"https://wa.gmx.net/x", page, kind::image, 1, true},
+                         {"https://x.wa.gmx.net/x", page, kind::image, 1, true},
+                         {"https://xwa.gmx.net/x", page, kind::image, 1, false},
+                         {"https://site.example/wa.gmx.net", page, kind::image, 1, false},
+                         {"https://metrics1.example.com/x", page, kind::image, 1, true},
+                         {"https://a.metrics.foo.example.com/x", page, kind::image, 1, true},
+                         {"https://cdn.example.com/metrics.example.js", page, kind::image, 1, false},
+                         {"https://ads.x.criteo.com/x", page, kind::image, 1, true},
+                         {"https://ads.criteo.com/x", page, kind::image, 1, false},
+                         {"https://ads.ok.criteo.com/x", page, kind::image, 1, true},
+                         {"https://betvictor.com.au/?a&utm_campaign=1", page, kind::popup, 1, false},
+                         {"https://betvictor.com.au/?a&utm_campaign=1", page, kind::image, 1, true},
+                         {"https://mybetvictor.com/?a&utm_campaign=1", page, kind::image, 1, false},
+                     });
+    // The exception is host-anchored the same way.
+    FilterEngine excepted = engine_of("||criteo.com^\n@@||ok.*.criteo.com^\n");
+    expect_decisions(excepted, {
+                                   {"https://ok.x.criteo.com/a", page, kind::image, 1, false},
+                                   {"https://x.ok.y.criteo.com/a", page, kind::image, 1, false},
+                                   {"https://took.x.criteo.com/a", page, kind::image, 1, true},
+                               });
+}
+
+TEST(ShouldBlock, HostWithOneTrailingDotIsTheSameHost) {
+    FilterEngine engine = engine_of(
+        "||doubleclick.net^\n"
+        "||tracker.example.\n"
+        "/ads/*$domain=news.example\n"
+        "@@||trusted.example^$document\n"
+        "||ok.example^\n"
+        "@@||ok.example/x|\n"
+        "ads.hosts.example.\n");
+    const char* page = "https://site.example/";
+    expect_decisions(engine,
+                     {
+                         {"https://doubleclick.net./x", page, kind::script, 1, true},
+                         {"https://ad.doubleclick.net./x", page, kind::script, 1, true},
+                         {"https://ad.doubleclick.net.:443/x", page, kind::script, 1, true},
+                         {"https://doubleclick.net../x", page, kind::script, 1, false},
+                         // A rule written with the dot matches the address written with it.
+                         {"https://tracker.example./x", page, kind::image, 1, true},
+                         {"https://tracker.example.com/x", page, kind::image, 1, true},
+                         {"https://tracker.example/x", page, kind::image, 1, false},
+                         {"https://ads.hosts.example./", page, kind::document, 1, true},
+                         // Domain lists and page-level exceptions see the page's host without it.
+                         {"https://img.example/ads/1.png", "https://www.news.example./", kind::image, 1, true},
+                         {"https://doubleclick.net./x", "https://trusted.example./a", kind::script, 1, false},
+                         {"https://ok.example./x", page, kind::script, 1, false},
+                         {"https://ok.example./y", page, kind::script, 1, true},
+                     });
+    EXPECT_FALSE(blocks(engine_of("||doubleclick.net^\n@@||doubleclick.net^$script\n"), "https://doubleclick.net./x",
+                        page, kind::script));
+}
+
 TEST(ShouldBlock, EnginesThatCannotBlock) {
     EXPECT_FALSE(blocks(FilterEngine{}, "https://ads.example/", "https://site.example/", kind::image));
     FilterEngine hiding_only = engine_of("##.ad\nexample.com##.banner\n");
@@ -286,6 +350,7 @@ TEST_F(Slot, InstallReplaceClearAndAddressesWithoutHost) {
     EXPECT_FALSE(url_matches_rule("data:text/plain,ads.example", page, kind::script));
     EXPECT_FALSE(url_matches_rule("https://ads.example/a.js", "about:blank", kind::script));
     EXPECT_FALSE(url_matches_rule("not an address", page, kind::script));
+    EXPECT_TRUE(url_matches_rule("https://Sub.Ads.Example./a.js", page, kind::script));
 
     install_filter_engine(engine_of("||other.example^\n"));
     EXPECT_FALSE(url_matches_rule("https://ads.example/a.js", page, kind::script));
@@ -296,6 +361,57 @@ TEST_F(Slot, InstallReplaceClearAndAddressesWithoutHost) {
     clear_filter_engine();
     EXPECT_FALSE(installed_filter_engine());
     EXPECT_FALSE(url_matches_rule("https://other.example/a.js", page, kind::script));
+}
+
+TEST_F(Slot, AFragmentEvenAnEmptyOneIsNotPartOfTheAddress) {
+    install_filter_engine(engine_of("/a.js|\n@@||site.example/page|\n||ads.example^\n"));
+    const char* page = "https://news.example/";
+    for (const char* url : {"https://cdn.example/a.js", "https://cdn.example/a.js#", "https://cdn.example/a.js#x"}) {
+        SCOPED_TRACE(url);
+        EXPECT_TRUE(url_matches_rule(url, page, kind::script));
+        EXPECT_TRUE(url_matches_rule(*base::parse_url(url), *base::parse_url(page), kind::script));
+    }
+    for (const char* excepted : {"https://site.example/page", "https://site.example/page#", "https://site.example/page#top"}) {
+        SCOPED_TRACE(excepted);
+        EXPECT_FALSE(url_matches_rule("https://ads.example/x", excepted, kind::script));
+    }
+    EXPECT_TRUE(url_matches_rule("https://ads.example/x", "https://site.example/page2#", kind::script));
+}
+
+TEST_F(Slot, AddressTextsAreJudgedAsTheParserReadsThem) {
+    // Each rule matches only the parser's form of one of the texts below.
+    install_filter_engine(engine_of(
+        "|https://a.example/x/y|\n"
+        "|https://b.example/%5e%22|\n"
+        "|https://c.example/a%20b|\n"
+        "|https://192.168.0.1/ip|\n"
+        "|https://d.example/q?a=%27|\n"
+        "|https://e.example/p|\n"
+        "|https://xn--nxasmq6b.example/|\n"
+        "|https://f.example/?\n"
+        "||g.example/z/$third-party\n"));
+    const std::string page = "https://news.example/";
+    const char* texts[] = {
+        "https://a.example/x/./y", "https://a.example/x/z/../y", "https://A.Example/x/%2e/y", "https://a.example\\x\\y",
+        "https://a.example/x/y", "https://a.example:443/x/y", "https://b.example/^\"", "https://c.example/a b",
+        "https://c.example/a\tb", "https://192.168.0.1/ip", "https://0xc0.168.0.1/ip", "https://3232235521/ip",
+        "https://d.example/q?a='", "https://e.example/p#", "https://E.EXAMPLE/P", "https://user@e.example/p",
+        "https://xn--nxasmq6b.example/", "https://\xce\xb2\xcf\x8c\xce\xbb\xce\xbf\xcf\x82.example/", "https://f.example",
+        "https://f.example?x", "https://g.example/z/", "http://news.example/z/", "https://g.example./z/",
+        "https://www.news.example/z/", "https://a..example/x/y",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto url = base::parse_url(text);
+        bool parsed = url && url_matches_rule(*url, *base::parse_url(page), kind::image);
+        EXPECT_EQ(url_matches_rule(text, page, kind::image), parsed);
+    }
+    // The texts that reach a rule through the parser's form do reach it.
+    for (const char* text : {"https://a.example/x/./y", "https://b.example/^\"", "https://c.example/a b",
+                             "https://0xc0.168.0.1/ip", "https://d.example/q?a='", "https://E.EXAMPLE/P"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(url_matches_rule(text, page, kind::image));
+    }
 }
 
 TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
@@ -311,6 +427,13 @@ TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
         {"https://[::1]/pixel.gif", "https://[::1]:8443/"},
         {"https://co.uk/pixel.gif", "https://www.co.uk/"},
         {"https://localhost/pixel.gif", "https://localhost:3000/"},
+        // Below a suffix of the list's private part, each name is a site of its own.
+        {"https://a.blogspot.com/pixel.gif", "https://b.blogspot.com/"},
+        {"https://x.a.blogspot.com/pixel.gif", "https://a.blogspot.com/"},
+        {"https://blogspot.com/pixel.gif", "https://a.blogspot.com/"},
+        {"https://a.blogspot.com/pixel.gif", "https://blogspot.com/"},
+        {"https://cdn.example.com/pixel.gif", "https://example.com./"},
+        {"HTTPS://CDN.News.Example/pixel.gif", "https://www.news.example/"},
     };
     // Twice: the second round is answered from the per-thread memory.
     for (int round = 0; round < 2; ++round) {
@@ -420,6 +543,7 @@ struct Reference {
         FilterRule rule;
         std::optional<std::string> host;
         std::optional<std::uint64_t> token;
+        bool host_anchored = false;
     };
     std::vector<Entry> important, block, exceptions;
 
@@ -450,7 +574,7 @@ struct Reference {
             }
             auto parsed = parse_network_rule(line);
             if (!parsed) continue;
-            Entry e{parsed->rule, parsed->host, parsed->token};
+            Entry e{parsed->rule, parsed->host, parsed->token, parsed->host_anchored};
             (parsed->exception ? exceptions : parsed->rule.important ? important : block).push_back(std::move(e));
         }
     }
@@ -478,9 +602,15 @@ struct Reference {
                         pattern_matches_at(e.rule.parts, req.url, offset + at, e.rule.end_anchor))
                         return true;
                 }
+            } else if (e.token && std::find(tokens.begin(), tokens.end(), *e.token) == tokens.end()) {
+                continue;
+            } else if (e.host_anchored) {
+                for (std::size_t at = 0; at < req.host.size(); ++at)
+                    if ((at == 0 || req.host[at - 1] == '.') &&
+                        pattern_matches_at(e.rule.parts, req.url, offset + at, e.rule.end_anchor))
+                        return true;
             } else if (e.token) {
-                if (std::find(tokens.begin(), tokens.end(), *e.token) != tokens.end() && pattern_matches(e.rule, req.url))
-                    return true;
+                if (pattern_matches(e.rule, req.url)) return true;
             } else if (pattern_matches(e.rule, req.url)) {
                 return true;
             }

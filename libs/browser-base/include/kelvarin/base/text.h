@@ -43,5 +43,8 @@ bool is_unicode_whitespace(char32_t cp);
 // one byte for an invalid sequence.
 char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
+// The UTF-8 bytes of one code point (U+FFFD for a non-scalar value) into
+// `out`; returns how many (1 to 4). For buffers that are not std::string.
+std::size_t encode_utf8(char32_t cp, char (&out)[4]);
 
 }  // namespace kelvarin::base

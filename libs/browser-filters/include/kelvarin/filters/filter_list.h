@@ -65,7 +65,12 @@ struct FilterRule {
 struct ParsedNetworkRule {
     FilterRule rule;
     bool exception = false;
-    std::optional<std::string> host;       // "||" rules
+    // "||" rules: the pattern starts at the host or after a "." in it.
+    bool host_anchored = false;
+    // A "||" rule whose host part is a whole host ("||ads.example^"). One
+    // whose host part ends in "." or runs into "*" ("||ads.example.",
+    // "||ads.*.example^") has none and is filed by its token instead.
+    std::optional<std::string> host;
     std::optional<std::uint64_t> token;    // FNV-1a of the rule's token
 };
 

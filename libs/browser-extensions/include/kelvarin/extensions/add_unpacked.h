@@ -1,0 +1,39 @@
+#pragma once
+
+// Adding an unpacked extension from a folder the user picked: checked, given
+// an id, copied into the store's root, switched on and saved. The checks and
+// the copy touch only the filesystem, so a worker job can run
+// `prepare_unpacked_extension`; `adopt_extension` then records it on the UI
+// thread.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "kelvarin/extensions/extension_store.h"
+
+namespace kelvarin::extensions {
+
+// Copies folders and regular files only: links, sockets, FIFOs and devices
+// are skipped, so nothing outside the source is pulled in and nothing blocks.
+std::expected<void, std::error_code> copy_folder_recursive(const std::filesystem::path& source,
+                                                           const std::filesystem::path& target);
+
+// True when one folder lies inside the other (or they are the same).
+bool folders_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Everything of adding but the record: the id of the copy under `root`.
+std::expected<std::string, std::string> prepare_unpacked_extension(const std::filesystem::path& root,
+                                                                   std::size_t record_count,
+                                                                   const std::filesystem::path& source);
+
+std::expected<std::string, std::string> add_unpacked_extension(ExtensionStore& store,
+                                                               const std::filesystem::path& source);
+
+// Deletes whatever stands at root/id and copies `source` there; `name` goes
+// into the copy error.
+std::expected<void, std::string> replace_extension_copy(const std::filesystem::path& root, const std::string& id,
+                                                        const std::filesystem::path& source, const std::string& name);
+
+}  // namespace kelvarin::extensions

@@ -1,0 +1,162 @@
+// Adding unpacked extensions and the folder copy (see add_unpacked.h).
+
+#include "kelvarin/extensions/add_unpacked.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kelvarin/base/text.h"
+#include "kelvarin/extensions/manifest.h"
+
+namespace kelvarin::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code errno_code(int err) { return std::error_code(err, std::generic_category()); }
+
+// One regular file, opened without following a link and without blocking on
+// a FIFO that took its place.
+std::expected<void, std::error_code> copy_regular_file(const fs::path& from, const fs::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return std::unexpected(errno_code(errno));
+    struct stat st{};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return {};
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return std::unexpected(errno_code(err));
+    }
+    char buffer[65536];
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n && !err;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) err = w < 0 ? errno : EIO;
+            else done += w;
+        }
+        if (err) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !err) err = errno;
+    if (err) return std::unexpected(errno_code(err));
+    return {};
+}
+
+std::string sanitized_base(const fs::path& source) {
+    fs::path trimmed = source;
+    // A trailing "/" leaves an empty last part; the folder's own name counts.
+    std::string name = trimmed.filename().string();
+    if (name.empty() && trimmed.has_parent_path() && trimmed.parent_path() != trimmed)
+        name = trimmed.parent_path().filename().string();
+    std::string base;
+    for (char c : name)
+        if (base::is_ascii_alnum(c)) base.push_back(c);
+    return base;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> copy_folder_recursive(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected(ec);
+    fs::directory_iterator it(source, ec);
+    if (ec) return std::unexpected(ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(ec);
+        const fs::path from = it->path();
+        const fs::path to = target / from.filename();
+        auto kind = it->symlink_status(ec).type();
+        if (ec) return std::unexpected(ec);
+        if (kind == fs::file_type::directory) {
+            if (auto copied = copy_folder_recursive(from, to); !copied) return copied;
+        } else if (kind == fs::file_type::regular) {
+            if (auto copied = copy_regular_file(from, to); !copied) return copied;
+        }
+        // Links and special files are left behind on purpose.
+    }
+    if (ec) return std::unexpected(ec);
+    return {};
+}
+
+bool folders_overlap(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    fs::path x = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    fs::path y = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    auto inside = [](const fs::path& inner, const fs::path& outer) {
+        auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+        return o == outer.end() || (std::next(o) == outer.end() && o->empty());
+    };
+    return inside(x, y) || inside(y, x);
+}
+
+std::expected<void, std::string> replace_extension_copy(const fs::path& root, const std::string& id,
+                                                        const fs::path& source, const std::string& name) {
+    if (!is_extension_id(id)) return std::unexpected(std::string("That extension id is not valid."));
+    if (folders_overlap(source, root))
+        return std::unexpected(std::string("That folder overlaps the browser's own extension folder."));
+    const fs::path target = root / id;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        fs::remove_all(target, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+    if (auto copied = copy_folder_recursive(source, target); !copied)
+        return std::unexpected("Could not copy " + name + ": " + copied.error().message());
+    return {};
+}
+
+std::expected<std::string, std::string> prepare_unpacked_extension(const fs::path& root, std::size_t record_count,
+                                                                   const fs::path& source) {
+    auto manifest = read_manifest(source);
+    if (!manifest) return std::unexpected(std::string("That folder has no readable manifest.json."));
+    const auto& m = manifest->json;
+    if (m.is_object() && (m.contains("theme") || m.contains("app")))
+        return std::unexpected(std::string("Themes and apps can’t be imported."));
+    const auto* version = m.is_object() && m.contains("manifest_version") ? &m["manifest_version"] : nullptr;
+    if (!version || !(version->is_number_integer() || version->is_number_unsigned()) ||
+        (version->is_number_integer() && !version->is_number_unsigned() && version->get<std::int64_t>() < 0) ||
+        manifest_version_of(*manifest) < 3)
+        return std::unexpected(std::string("Chromium 154 only runs Manifest V3 extensions."));
+    const std::string name = localized_manifest_string(*manifest, "name");
+
+    std::string id;
+    if (m.contains("key") && m["key"].is_string()) {
+        id = chromium_extension_id(source, m["key"].get<std::string>());
+    } else {
+        const std::string base = sanitized_base(source) + std::to_string(record_count);
+        for (int j = 0; j < 1000 && id.empty(); ++j) {
+            std::string candidate = extension_id_from_bytes(base + "/" + std::to_string(j));
+            struct stat st{};
+            if (::lstat((root / candidate).c_str(), &st) != 0) id = candidate;
+        }
+        // The bare base text is never an id: it could name any path.
+        if (id.empty()) return std::unexpected("There is no free id for " + name + ".");
+    }
+    if (auto copied = replace_extension_copy(root, id, source, name); !copied) return std::unexpected(copied.error());
+    return id;
+}
+
+std::expected<std::string, std::string> add_unpacked_extension(ExtensionStore& store, const fs::path& source) {
+    auto id = prepare_unpacked_extension(store.root, store.records.size(), source);
+    if (!id) return id;
+    if (auto saved = adopt_extension(store, *id); !saved) return std::unexpected(saved.error());
+    return id;
+}
+
+}  // namespace kelvarin::extensions

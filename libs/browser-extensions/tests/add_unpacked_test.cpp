@@ -1,0 +1,149 @@
+// Adding an unpacked extension from a folder, and the folder copy.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "kelvarin/extensions/add_unpacked.h"
+#include "kelvarin/extensions/manifest.h"
+#include "kelvarin/testing/temp_dir.h"
+
+namespace kelvarin::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put;
+using testing::slurp;
+
+class AddUnpacked : public ::testing::Test {
+protected:
+    kelvarin::testing::TempDir temp{"kelvarin-add"};
+    fs::path root = temp.path() / "profile" / "extensions";
+    ExtensionStore store = load_extension_store(root);
+};
+
+TEST_F(AddUnpacked, FoldersItRefuses) {
+    struct Case {
+        std::optional<std::string> manifest;
+        std::string error;
+    } cases[] = {
+        {std::nullopt, "That folder has no readable manifest.json."},
+        {"{\"manifest_version\":", "That folder has no readable manifest.json."},
+        {R"({"manifest_version":3,"theme":null})", "Themes and apps can’t be imported."},
+        {R"({"manifest_version":3,"app":{}})", "Themes and apps can’t be imported."},
+        {"[3]", "Chromium 154 only runs Manifest V3 extensions."},
+        {"{}", "Chromium 154 only runs Manifest V3 extensions."},
+        {R"({"manifest_version":"3"})", "Chromium 154 only runs Manifest V3 extensions."},
+        {R"({"manifest_version":3.0})", "Chromium 154 only runs Manifest V3 extensions."},
+        {R"({"manifest_version":-3})", "Chromium 154 only runs Manifest V3 extensions."},
+        {R"({"manifest_version":2})", "Chromium 154 only runs Manifest V3 extensions."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path source = temp.path() / ("src" + std::to_string(n++));
+        fs::create_directories(source);
+        if (c.manifest) put(source / "manifest.json", *c.manifest);
+        auto added = add_unpacked_extension(store, source);
+        ASSERT_FALSE(added.has_value()) << source;
+        EXPECT_EQ(added.error(), c.error) << (c.manifest ? *c.manifest : "none");
+    }
+    EXPECT_TRUE(store.records.empty());
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(AddUnpacked, AKeyGivesChromiumsIdAndAddingAgainReplacesTheCopy) {
+    const fs::path source = temp.path() / "keyed";
+    put(source / "manifest.json", R"({"manifest_version":3,"name":"K","key":"MIIBIvv/"})");
+    put(source / "old.js", "1");
+    auto first = add_unpacked_extension(store, source);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(*first, chromium_extension_id(source, "MIIBIvv/"));
+    fs::remove(source / "old.js");
+    put(source / "new.js", "2");
+    store.records[0].enabled = false;
+    auto second = add_unpacked_extension(store, source);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, *first);
+    ASSERT_EQ(store.records.size(), 1u);
+    EXPECT_TRUE(store.records[0].enabled);
+    EXPECT_FALSE(fs::exists(root / *first / "old.js"));
+    EXPECT_EQ(slurp(root / *first / "new.js"), "2");
+    EXPECT_EQ(load_extension_store(root).records.size(), 1u);
+}
+
+TEST_F(AddUnpacked, WithoutAKeyTheIdComesFromTheFolderNameAndTheRecordCount) {
+    const fs::path source = temp.path() / "My Ext-1";
+    put(source / "manifest.json", R"({"manifest_version":3,"name":"Mine"})");
+    store.records = {{std::string(32, 'k'), false}, {std::string(32, 'l'), false}, {std::string(32, 'm'), false}};
+    auto first = add_unpacked_extension(store, source);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, extension_id_from_bytes("MyExt13/0"));
+    auto second = add_unpacked_extension(store, source);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, extension_id_from_bytes("MyExt14/0"));
+    EXPECT_EQ(store.records.size(), 5u);
+
+    // A taken candidate moves on to the next number.
+    fs::create_directories(root / extension_id_from_bytes("MyExt15/0"));
+    EXPECT_EQ(add_unpacked_extension(store, source).value(), extension_id_from_bytes("MyExt15/1"));
+    // A trailing slash still names the folder.
+    EXPECT_EQ(prepare_unpacked_extension(root, 9, source.string() + "/").value(), extension_id_from_bytes("MyExt19/0"));
+}
+
+TEST_F(AddUnpacked, TheCopyTakesOnlyFoldersAndRegularFiles) {
+    const fs::path source = temp.path() / "src";
+    put(source / "manifest.json", R"({"manifest_version":3})");
+    put(source / "js" / "a.js", "a");
+    put(temp.path() / "private.txt", "user file");
+    fs::create_symlink(temp.path() / "private.txt", source / "link.txt");
+    fs::create_directory_symlink(temp.path(), source / "linkdir");
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = (source / "sock").string();
+    std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    auto id = add_unpacked_extension(store, source);
+    ::close(sock);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    const fs::path copy = root / *id;
+    EXPECT_EQ(slurp(copy / "js" / "a.js"), "a");
+    EXPECT_TRUE(fs::is_regular_file(copy / "manifest.json"));
+    for (const char* skipped : {"link.txt", "linkdir", "pipe", "sock"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(copy / skipped))) << skipped;
+}
+
+TEST_F(AddUnpacked, ASourceOverlappingTheStoreIsRefused) {
+    put(root / std::string(32, 'a') / "manifest.json", R"({"manifest_version":3})");
+    auto inside = add_unpacked_extension(store, root / std::string(32, 'a'));
+    ASSERT_FALSE(inside.has_value());
+    EXPECT_EQ(inside.error(), "That folder overlaps the browser's own extension folder.");
+    put(temp.path() / "profile" / "manifest.json", R"({"manifest_version":3})");
+    EXPECT_FALSE(add_unpacked_extension(store, temp.path() / "profile").has_value());
+    EXPECT_TRUE(store.records.empty());
+}
+
+TEST_F(AddUnpacked, AFailedCopyLeavesThePartAndNoRecord) {
+    const fs::path source = temp.path() / "src";
+    put(source / "manifest.json", R"({"manifest_version":3,"name":"Half"})");
+    put(source / "z" / "file", "x");
+    auto id = prepare_unpacked_extension(root, 0, source);
+    ASSERT_TRUE(id.has_value());
+    // Make the same target unwritable for a second copy: a file where the
+    // folder "z" must go.
+    fs::remove_all(root / *id);
+    put(root / *id / "z", "in the way");
+    auto failed = copy_folder_recursive(source, root / *id);
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_TRUE(store.records.empty());
+}
+
+}  // namespace
+}  // namespace kelvarin::extensions
