@@ -13,6 +13,7 @@
 #include "kelvarin/ui/frame_settings.h"
 #include "kelvarin/ui/splash.h"
 #include "kelvarin/ui/textures.h"
+#include "page_input.h"
 #include "test_mode.h"
 
 namespace kelvarin::app {
@@ -117,6 +118,27 @@ std::optional<float> visible_load_progress(const BrowserApp& app, TimePoint now)
 void page_area(BrowserApp& app, const UiFrameOutput& out, FrameContext& frame) {
   if (!app.engine || !out.page_rect) return;
   const std::uint64_t tab = app.profile.tabs.active;
+  if (frame.shell && out.page_layer) {
+    const engine::LayerId page_layer{out.page_layer->order, out.page_layer->id};
+    engine::WindowInput input;
+    input.events = page_input_events(frame.shell->events());
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsMousePosValid(&io.MousePos)) input.latest_pointer = std::make_pair(io.MousePos.x, io.MousePos.y);
+    // Whatever the toolkit has under the pointer (a menu, a prompt) is the
+    // topmost layer; the page only where its own window is hovered.
+    const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+    const ImGuiID hovered_id = hovered ? hovered->ID : 0;
+    input.layer_at = [hovered_id, page_layer](float, float) -> std::optional<engine::LayerId> {
+      if (hovered_id == 0) return std::nullopt;
+      if (hovered_id == page_layer.id) return page_layer;
+      return engine::LayerId{1, hovered_id};
+    };
+    input.widget_has_keyboard_focus = io.WantTextInput;
+    input.now = frame.now;
+    const PageRect r = *out.page_rect;
+    engine::pump_engine_input(*app.engine, tab, input, engine::PageArea{r.left, r.top, r.right, r.bottom},
+                              page_layer, app.page_focused);
+  }
   const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
   const PageRect area = *out.page_rect;
   const auto width = static_cast<std::uint32_t>(std::max(1.0f, std::round(area.width() * scale)));
@@ -136,7 +158,6 @@ void page_area(BrowserApp& app, const UiFrameOutput& out, FrameContext& frame) {
       }
     }
   }
-  (void)frame;
   auto it = app.page_textures.find(tab);
   if (it == app.page_textures.end()) return;
   ImGui::Begin(kPageAreaWindow);

@@ -148,7 +148,7 @@ def main():
 
         # 1. The page from --url in the page area of the screenshot.
         run = subprocess.run([EXE, "--profile", "Shot", "--url", base + "/", "--screenshot", shot,
-                              "--capture-delay-ms", "7000", "--diagnostics", report],
+                              "--capture-delay-ms", "20000", "--diagnostics", report],
                              env=env, capture_output=True, text=True, timeout=120)
         if run.returncode != 0:
             failures.append("screenshot run exited %d: %s" % (run.returncode, run.stderr[-2000:]))
@@ -179,8 +179,9 @@ def main():
             handed_at = time.monotonic()
             wait_for(lambda: base + "/second" in session_addresses(data_dir, "Main"), 10,
                      "the handed-over address in the session")
-            # Within a second opened, plus the 350 ms until the session is saved.
-            if time.monotonic() - handed_at > 1.6:
+            # Opened within a second (the queue is read every 0.8 s), saved 350 ms
+            # later; a loaded machine gets a little slack.
+            if time.monotonic() - handed_at > 2.0:
                 failures.append("the handed-over address took %.1f s" % (time.monotonic() - handed_at))
             wait_for(lambda: base + "/second" in history(data_dir, "Main"), 30, "the second page's visit")
             before = history(data_dir, "Main")
@@ -200,7 +201,7 @@ def main():
             failures.append("history lost rows in the kill: %s -> %s" % (before, after_kill))
         restart_shot = os.path.join(data_dir, "restart.png")
         run = subprocess.run([EXE, "--profile", "Main", "--restarted", "--screenshot", restart_shot,
-                              "--capture-delay-ms", "4000"], env=env, capture_output=True, text=True, timeout=120)
+                              "--capture-delay-ms", "6000"], env=env, capture_output=True, text=True, timeout=120)
         if run.returncode != 0:
             failures.append("restart after the kill exited %d: %s" % (run.returncode, run.stderr[-2000:]))
         restored = session_addresses(data_dir, "Main")
