@@ -38,6 +38,12 @@ struct UiState {
   std::string extension_message;
   std::vector<InstalledExtension> installed_extensions;
   std::vector<FoundExtension> found_extensions_view;
+  // The address field's state of the last frame: while it has the focus and
+  // the user edited it, the tab's address does not overwrite the text.
+  bool address_focused = false;
+  bool address_edited = false;
+  float tab_strip_offset = 0;
+  float tab_strip_max_offset = 0;
 };
 
 struct PageLayer {
