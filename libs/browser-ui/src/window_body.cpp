@@ -119,10 +119,15 @@ void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector
     ImGui::SameLine(0, 4);
     ImGui::PopID();
   }
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
-  ui::Response plus = ui::icon_button(ui::IconKind::Plus, "New tab");
-  ImGui::PopStyleColor(2);
+  // White on the title bar's fill, which the toolbar's icon buttons are not.
+  ui::Response plus = ui::interactive_rect("new-tab", ImVec2(32, ui::kTabHeight), ui::AccessRole::PushButton, "New tab");
+  const ImVec2 pc((plus.min.x + plus.max.x) / 2, (plus.min.y + plus.max.y) / 2 + 2);
+  if (plus.hovered) {
+    draw->AddCircleFilled(pc, 13, IM_COL32(255, 255, 255, 40));
+    ImGui::SetTooltip("New tab");
+  }
+  draw->AddLine(ImVec2(pc.x - 6, pc.y), ImVec2(pc.x + 6, pc.y), ui::kWhite, 1.8f);
+  draw->AddLine(ImVec2(pc.x, pc.y - 6), ImVec2(pc.x, pc.y + 6), ui::kWhite, 1.8f);
   if (plus.clicked) commands.emplace_back(command::NewTab{});
   ui.tab_strip_offset = ImGui::GetScrollX();
   ui.tab_strip_max_offset = ImGui::GetScrollMaxX();

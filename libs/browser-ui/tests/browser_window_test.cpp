@@ -94,6 +94,10 @@ TEST(BrowserWindow, ClicksOnTheStripPushTabCommands) {
   std::vector<UiCommand> close = run(gui, state, in, ui::testing::click_at(ImVec2(12 + 210 - 16, 28)));
   ASSERT_EQ(close.size(), 1u);
   EXPECT_EQ(std::get<command::CloseTab>(close[0]).id, 1u);
+  // "+" follows the last tab: 12 + 2 × 210 + 2 × 4 gaps.
+  std::vector<UiCommand> added = run(gui, state, in, ui::testing::click_at(ImVec2(12 + 420 + 8 + 16, 30)));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<command::NewTab>(added[0]));
 }
 
 TEST(BrowserWindow, PageAreaOnlyForWebPages) {
