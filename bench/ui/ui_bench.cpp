@@ -1,7 +1,8 @@
 // Shaping and rasterising a typical label per script (cold and through the
 // image cache), the CPU time of one frame with 200 labels and widgets,
 // drawn by the toolkit without a renderer, and what describing a full tab
-// strip to assistive tools adds to a frame.
+// strip to assistive tools adds to a frame; and one frame of the whole
+// browser window with 1, 30 and 128 tabs.
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <imgui.h>
 
 #include "kelvarin/text/shaping.h"
+#include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/style.h"
@@ -191,6 +193,32 @@ void AccessibilityFrame(benchmark::State& state) {
   state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(AccessibilityFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// One frame of the whole browser window (title bar, tab strip, toolbar,
+// address bar, content area) with 1, 30 and 128 tabs, the CPU time of the
+// frame as the toolkit builds it without a renderer.
+void BrowserWindowFrame(benchmark::State& state) {
+  Toolkit tk;
+  kelvarin::app::WindowInput in;
+  for (int i = 0; i < state.range(0); ++i)
+    in.tabs.push_back({static_cast<std::uint64_t>(i + 1), i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i)
+                                                                  : "Page title number " + std::to_string(i),
+                       "https://example" + std::to_string(i) + ".org/", i < 2});
+  in.active = 1;
+  in.connection_state = 1;
+  in.loading_progress = 0.5f;
+  kelvarin::app::UiState ui;
+  ui.address_text = in.tabs[0].address;
+  auto frame = [&] {
+    ImGui::NewFrame();
+    benchmark::DoNotOptimize(kelvarin::app::draw_browser_window(ui, tk.ctx, in).commands.size());
+    ImGui::Render();
+  };
+  frame();
+  for (auto _ : state) frame();
+  state.SetLabel(std::to_string(state.range(0)) + " tabs");
+}
+BENCHMARK(BrowserWindowFrame)->Arg(1)->Arg(30)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "kelvarin/privacy/request_stats.h"
 #include "services.h"
 #include "start_options.h"
+#include "kelvarin/ui/window_state.h"
 #include "ui_command.h"
 #include "worker_jobs.h"
 
@@ -33,36 +34,6 @@ namespace kelvarin::app {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
-
-// The window body's state kept across frames. Screens add their own
-// fields; every one starts empty, absent, false or zero.
-struct UiState {
-  std::string address_text;
-  bool focus_address = false;
-  bool downloads_popup = false;
-  std::string download_folder_text;
-  std::string extension_message;
-  std::vector<InstalledExtension> installed_extensions;
-  std::vector<FoundExtension> found_extensions_view;
-};
-
-struct PageLayer {
-  ImGuiID id = 0;
-  int order = 0;
-};
-
-struct PageRect {
-  float left = 0, top = 0, right = 0, bottom = 0;
-  float width() const { return right - left; }
-  float height() const { return bottom - top; }
-};
-
-// What the window body returns each frame.
-struct UiFrameOutput {
-  std::vector<UiCommand> commands;     // in the order pushed
-  std::optional<PageLayer> page_layer;  // absent when no page is shown
-  std::optional<PageRect> page_rect;    // in points
-};
 
 struct LoadProgress {
   std::optional<TimePoint> started;

@@ -1,7 +1,5 @@
-// The window body's seam: what the frame update hands the browser window's
-// screens and what they return. This body is the plain one that stands
-// until the browser window lands: a tab row, the address field, the page
-// area and the status line.
+// The window body's seam: the frame update fills the browser window's view
+// of the application record and hands it to the window's screens.
 #pragma once
 
 #include <optional>
@@ -11,14 +9,15 @@
 
 #include "browser_app.h"
 #include "kelvarin/privacy/request_stats.h"
+#include "kelvarin/ui/browser_window.h"
 
 namespace kelvarin::app {
 
-// The window in which the page area lies; the frame update paints the
-// page's texture into it (the body reserves the area, never paints pixels).
-inline constexpr const char* kPageAreaWindow = "##page-area";
+// What the browser window reads of the application record this frame.
+WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
+                         std::optional<float> load_progress);
 
-UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const BrowserApp& app,
+UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app,
                                   const privacy::PageRequestStats& stats, std::string_view notice,
                                   std::optional<ImTextureID> page_texture, std::optional<float> load_progress);
 

@@ -101,6 +101,8 @@ void open_new_window(BrowserApp& app, bool is_private) {
 }  // namespace
 
 void sync_address_text(UiState& ui, const BrowserApp& app) {
+  // What the user is typing is theirs until they press Enter or leave the field.
+  if (ui.address_focused && ui.address_edited) return;
   const std::string& address = tabs::active_tab(app.profile.tabs).address;
   if (address == tabs::kHomeAddress) {
     ui.address_text.clear();

@@ -8,22 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvarin/ui/window_state.h"
+
 namespace kelvarin::app {
-
-struct InstalledExtension {
-  std::string id;
-  std::string name;
-  std::optional<std::string> icon_file;
-  std::optional<std::string> popup_address;
-};
-
-struct FoundExtension {
-  std::string id;
-  std::string name;
-  std::optional<std::string> icon_file;
-  bool importable = false;  // Manifest V3
-  bool installed = false;
-};
 
 // The profile's extension store. UI thread only.
 class ExtensionStore {

@@ -193,6 +193,21 @@ TEST(Dispatcher, WithoutTheEngineAWebAddressKeepsTheTypedTextAndSchedulesNoSave)
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).title, "Kelvarin Games");
 }
 
+TEST(Dispatcher, TextBeingTypedIsNotReplacedByTheTabsAddress) {
+  TestProfile p;
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+  dispatch_command(*app, command::Navigate{"kelvarin://settings"});
+  app->ui.address_text = "half-typed";
+  app->ui.address_focused = true;
+  app->ui.address_edited = true;
+  dispatch_command(*app, command::NewTab{});  // a command from elsewhere, e.g. a shortcut
+  EXPECT_EQ(app->ui.address_text, "half-typed");
+  // Focused but untouched, or edited and left: the tab's address comes back.
+  app->ui.address_edited = false;
+  dispatch_command(*app, command::SelectTab{app->profile.tabs.tabs[0].id});
+  EXPECT_EQ(app->ui.address_text, "kelvarin://settings");
+}
+
 TEST(Dispatcher, TheTabLimitIsASentenceExceptForSearches) {
   TestProfile p;
   auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());

@@ -45,4 +45,12 @@ std::vector<InputEvent> click_at(ImVec2 p) {
 
 std::vector<InputEvent> move_to(ImVec2 p) { return {PointerMoveEvent{p.x, p.y}}; }
 
+void Headless::bare_frame(const std::function<void()>& body, std::vector<InputEvent> events) {
+  ImGui::SetCurrentContext(context_);
+  input_.feed(events);
+  ImGui::NewFrame();
+  body();
+  ImGui::Render();
+}
+
 }  // namespace kelvarin::ui::testing

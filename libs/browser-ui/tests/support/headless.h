@@ -19,6 +19,9 @@ class Headless {
   // Runs one frame: feeds the events, opens a full-size window of the given
   // content width and calls `body` inside it.
   void frame(const std::function<void()>& body, std::vector<InputEvent> events = {}, float width = 0);
+  // Runs one frame with no window of its own: for bodies that lay out the
+  // whole window themselves.
+  void bare_frame(const std::function<void()>& body, std::vector<InputEvent> events = {});
   ImGuiContext* context() const { return context_; }
   MemoryTextureStore& textures() { return store_; }
   // The draw list of the last frame's window.

@@ -1,4 +1,4 @@
-#include "kelvarin/engine/secret_text.h"
+#include "kelvarin/core/secret_text.h"
 
 #include <string.h>
 

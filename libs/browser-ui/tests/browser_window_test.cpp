@@ -1,0 +1,138 @@
+#include "kelvarin/ui/browser_window.h"
+
+#include <gtest/gtest.h>
+
+#include "support/headless.h"
+
+namespace kelvarin::app {
+namespace {
+
+using ui::InputEvent;
+using ui::KeyEvent;
+namespace mods = ui::modifiers;
+
+constexpr std::int32_t kScanT = 23, kScanW = 26, kScanR = 21, kScanL = 15, kScanB = 5, kScanN = 17, kScanEnter = 40;
+
+WindowInput two_tabs() {
+  WindowInput in;
+  in.tabs = {{1, "Example", "https://example.org/", false}, {2, "", "kelvarin://home", false}};
+  in.active = 1;
+  return in;
+}
+
+std::vector<InputEvent> press(std::int32_t scancode, std::uint16_t modifiers) {
+  return {KeyEvent{0, scancode, modifiers, true, false}, KeyEvent{0, scancode, modifiers, false, false}};
+}
+
+std::vector<UiCommand> run(ui::testing::Headless& gui, UiState& state, const WindowInput& in,
+                           std::vector<InputEvent> events = {}) {
+  // A press and its release come a frame apart, so a click shows on the second.
+  std::vector<UiCommand> commands;
+  for (int i = 0; i < 2; ++i) {
+    gui.bare_frame([&] {
+      std::vector<UiCommand> more = draw_browser_window(state, gui.context(), in).commands;
+      commands.insert(commands.end(), more.begin(), more.end());
+    }, i == 0 ? std::move(events) : std::vector<InputEvent>{});
+  }
+  return commands;
+}
+
+TEST(Shortcuts, EachChordPushesItsOneCommand) {
+  struct Case { std::int32_t scan; std::uint16_t mods; std::size_t kind; };
+  const std::size_t reopen = 6, new_tab = 1, close = 2, reload = 10, reader = 48, window = 13;
+  for (const Case c : {Case{kScanT, mods::kCtrl | mods::kShift, reopen}, Case{kScanT, mods::kCtrl, new_tab},
+                       Case{kScanT, mods::kCtrl | mods::kAlt, new_tab}, Case{kScanW, mods::kCtrl | mods::kAlt, close},
+                       Case{kScanW, mods::kCtrl | mods::kShift, close}, Case{kScanR, mods::kCtrl | mods::kAlt, reader},
+                       Case{kScanR, mods::kCtrl, reload}, Case{kScanN, mods::kCtrl | mods::kShift, window}}) {
+    ui::testing::Headless gui;
+    UiState state;
+    std::vector<UiCommand> commands = run(gui, state, two_tabs(), press(c.scan, c.mods));
+    ASSERT_EQ(commands.size(), 1u) << c.scan << " " << c.mods;
+    EXPECT_EQ(commands[0].index(), c.kind) << c.scan << " " << c.mods;
+    if (c.kind == close) {
+      EXPECT_EQ(std::get<command::CloseTab>(commands[0]).id, 1u);
+    }
+  }
+}
+
+TEST(Shortcuts, PlainOrAltOnlyKeysPushNothing) {
+  ui::testing::Headless gui;
+  UiState state;
+  EXPECT_TRUE(run(gui, state, two_tabs(), press(kScanN, mods::kCtrl)).empty());
+  EXPECT_TRUE(run(gui, state, two_tabs(), press(kScanT, mods::kAlt)).empty());
+  EXPECT_TRUE(run(gui, state, two_tabs(), press(kScanT, 0)).empty());
+}
+
+TEST(Shortcuts, CtrlLFocusesTheAddressAndCtrlShiftBFlipsTheSidebarAndSaves) {
+  ui::testing::Headless gui;
+  UiState state;
+  WindowInput in = two_tabs();
+  bool sidebar = false;
+  int saves = 0;
+  in.sidebar = &sidebar;
+  in.save_settings = [&] { ++saves; };
+  run(gui, state, in, press(kScanB, mods::kCtrl | mods::kShift));
+  EXPECT_TRUE(sidebar);
+  run(gui, state, in, press(kScanB, mods::kCtrl | mods::kShift));
+  EXPECT_FALSE(sidebar);
+  EXPECT_EQ(saves, 2);
+  run(gui, state, in, press(kScanL, mods::kCtrl | mods::kAlt));
+  run(gui, state, in);
+  EXPECT_TRUE(state.address_focused);
+}
+
+TEST(BrowserWindow, ClicksOnTheStripPushTabCommands) {
+  ui::testing::Headless gui(ImVec2(1000, 700));
+  UiState state;
+  const WindowInput in = two_tabs();
+  run(gui, state, in);
+  // Tabs start at x 12 and are 210 wide in this window; the band's tabs sit 9..46.
+  std::vector<UiCommand> select = run(gui, state, in, ui::testing::click_at(ImVec2(300, 30)));
+  ASSERT_EQ(select.size(), 1u);
+  EXPECT_EQ(std::get<command::SelectTab>(select[0]).id, 2u);
+  // The first tab's close button, 16 px in from its right edge.
+  std::vector<UiCommand> close = run(gui, state, in, ui::testing::click_at(ImVec2(12 + 210 - 16, 28)));
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(std::get<command::CloseTab>(close[0]).id, 1u);
+  // "+" follows the last tab: 12 + 2 × 210 + 2 × 4 gaps.
+  std::vector<UiCommand> added = run(gui, state, in, ui::testing::click_at(ImVec2(12 + 420 + 8 + 16, 30)));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<command::NewTab>(added[0]));
+}
+
+TEST(BrowserWindow, PageAreaOnlyForWebPages) {
+  ui::testing::Headless gui(ImVec2(1000, 700));
+  UiState state;
+  WindowInput in = two_tabs();
+  UiFrameOutput out;
+  gui.bare_frame([&] { out = draw_browser_window(state, gui.context(), in); });
+  ASSERT_TRUE(out.page_rect.has_value());
+  EXPECT_FLOAT_EQ(out.page_rect->right, 1000);
+  EXPECT_GT(out.page_rect->top, 40);
+  in.active = 2;  // the home page
+  gui.bare_frame([&] { out = draw_browser_window(state, gui.context(), in); });
+  EXPECT_FALSE(out.page_rect.has_value());
+  EXPECT_FALSE(out.page_layer.has_value());
+}
+
+TEST(BrowserWindow, TypingInTheAddressFieldAndEnterNavigates) {
+  ui::testing::Headless gui(ImVec2(1000, 700));
+  UiState state;
+  state.address_text = "https://example.org/";
+  const WindowInput in = two_tabs();
+  run(gui, state, in);
+  state.focus_address = true;
+  run(gui, state, in);
+  EXPECT_TRUE(state.address_focused);
+  run(gui, state, in, {ui::TextInputEvent{"x"}});
+  run(gui, state, in);
+  EXPECT_TRUE(state.address_edited);  // the tab's address must not overwrite this
+  EXPECT_NE(state.address_text, "https://example.org/");
+  std::vector<UiCommand> commands = run(gui, state, in, press(kScanEnter, 0));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, state.address_text);
+  EXPECT_FALSE(state.address_edited);
+}
+
+}  // namespace
+}  // namespace kelvarin::app
