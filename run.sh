@@ -3,6 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$top/scripts/install-deps.sh"
+"$top/scripts/install-pam-service.sh"
 dir=$("$top/scripts/build.sh" | tail -n 1)
 exe="$dir/app/desktop/kelvarin"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -3,6 +3,9 @@
 # /etc/pam.d/kelvarin; needs root, asks sudo otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source="$here/../platform/os/identity/pam.d/kelvarin"
+# Quiet when the service is already in place.
+cmp -s "$source" /etc/pam.d/kelvarin 2>/dev/null && exit 0
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
-$sudo install -m 0644 "$here/../platform/os/identity/pam.d/kelvarin" /etc/pam.d/kelvarin
+$sudo install -m 0644 "$source" /etc/pam.d/kelvarin

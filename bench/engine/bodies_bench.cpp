@@ -24,15 +24,9 @@ namespace {
 using namespace kelvarin;
 using Clock = std::chrono::steady_clock;
 
-const char* kEasyList = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easylist.txt";
-const char* kEasyPrivacy = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easyprivacy.txt";
-
-std::string read_all(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using bench::kEasyList;
+using bench::kEasyPrivacy;
+using bench::read_all;
 
 cef_resource_type_t type_of(const std::string& name) {
   if (name == "main_frame") return RT_MAIN_FRAME;

@@ -57,15 +57,9 @@ namespace {
 using namespace kelvarin;
 using Clock = std::chrono::steady_clock;
 
-const char* kEasyList = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easylist.txt";
-const char* kEasyPrivacy = "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easyprivacy.txt";
-
-std::string read_all(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using bench::kEasyList;
+using bench::kEasyPrivacy;
+using bench::read_all;
 
 long rss_kib() {
     std::ifstream in("/proc/self/status");

@@ -1,5 +1,8 @@
 #include "request_set.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <algorithm>
 #include <array>
 
@@ -151,6 +154,13 @@ std::vector<BenchRequest> make_request_set(const std::vector<std::string_view>& 
     }
     out.resize(count);
     return out;
+}
+
+std::string read_all(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 }  // namespace kelvarin::bench

@@ -18,6 +18,15 @@ struct BenchRequest {
     std::string type;  // the request kind's name as web extensions spell it ("script", "sub_frame", ...)
 };
 
+// The lists Debian ships with uBlock Origin, read by the benchmarks.
+inline constexpr const char* kEasyList =
+    "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easylist.txt";
+inline constexpr const char* kEasyPrivacy =
+    "/usr/share/chromium/extensions/ublock-origin/assets/thirdparties/easylist/easyprivacy.txt";
+
+// The whole file, or empty when it cannot be read.
+std::string read_all(const char* path);
+
 // Deterministic for the same list texts and count.
 std::vector<BenchRequest> make_request_set(const std::vector<std::string_view>& lists, std::size_t count);
 

@@ -346,8 +346,8 @@ TEST_F(Manager, ProgressSurvivesStopsSecondsApart) {
         auto pid = os::spawn_process(*self, {}, options);
         ASSERT_TRUE(pid);
         // Long enough for a loaded machine to start the child and checkpoint
-        // at least once, short enough that 16 MiB at 512 KiB/s is never done.
-        std::this_thread::sleep_for(3000ms);
+        // at least once, short enough that three starts never finish 16 MiB.
+        std::this_thread::sleep_for(2200ms);
         ::kill(*pid, SIGKILL);
         ::waitpid(*pid, nullptr, 0);
         auto saved = load_downloads(folder(), list);
@@ -355,12 +355,15 @@ TEST_F(Manager, ProgressSurvivesStopsSecondsApart) {
         const std::uint64_t received = saved->jobs[0]->received.load();
         EXPECT_GT(received, last_saved) << "start " << start;
         last_saved = received;
+        if (received == content.size()) break;  // a quick machine got to the end
     }
     manager = load_downloads(folder(), list);
     manager->tuning = testing::quick_tuning();
-    const std::uint64_t id = download_snapshots(manager).at(0).id;
-    ASSERT_TRUE(resume_download(manager, id));
-    auto done = testing::wait_for_state(manager, id, JobState::Completed, 20s);
+    const JobSnapshot before = download_snapshots(manager).at(0);
+    if (before.state != JobState::Completed) {
+        ASSERT_TRUE(resume_download(manager, before.id));
+    }
+    auto done = testing::wait_for_state(manager, before.id, JobState::Completed, 20s);
     EXPECT_EQ(testing::file_sha256(done.path), testing::sha256_hex(content));
 }
 
