@@ -377,15 +377,7 @@ struct Core : std::enable_shared_from_this<Core> {
       if (tab->closed || !tab->client) return;
       client = add_ref(tab->client);
     }
-    auto getter = client->*Getter;
-    if (getter) {
-      auto* handler = getter(client);
-      if (handler) {
-        f(handler);
-        release_ref(handler);
-      }
-    }
-    release_ref(client);
+    call_client_handler<Getter>(client, std::forward<F>(f));
   }
   // A new reference to the tab's client, or null once it is closed.
   cef_client_t* client_of(const Tab& tab) {

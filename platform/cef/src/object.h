@@ -73,6 +73,21 @@ inline T* add_ref(T* object) {
   return object;
 }
 
+// Calls `f` with the handler a client's getter gives, then releases the
+// handler and the reference to `client` the caller handed over. Both back
+// ends deliver every event this way.
+template <auto Getter, class F>
+inline void call_client_handler(cef_client_t* client, F&& f) {
+  if (!client) return;
+  if (auto getter = client->*Getter) {
+    if (auto* handler = getter(client)) {
+      f(handler);
+      release_ref(handler);
+    }
+  }
+  release_ref(client);
+}
+
 // A binary value holding its own copy of the bytes, as both back ends hand
 // them out (certificates, bitmaps).
 struct BinaryValue : LayerObject<cef_binary_value_t, BinaryValue> {

@@ -192,17 +192,7 @@ struct TestBackend::Impl : std::enable_shared_from_this<TestBackend::Impl> {
   // Calls `f` with the handler a client getter gives, then releases both.
   template <auto Getter, class F>
   void with_handler(int id, F&& f) {
-    cef_client_t* client = client_of(id);
-    if (!client) return;
-    auto getter = client->*Getter;
-    if (getter) {
-      auto* handler = getter(client);
-      if (handler) {
-        f(handler);
-        release_ref(handler);
-      }
-    }
-    release_ref(client);
+    call_client_handler<Getter>(client_of(id), std::forward<F>(f));
   }
 
   void finish_close(int id);
