@@ -1,0 +1,119 @@
+// The tab strip: one tab per page with its favicon, title, close button
+// and context menu, the loading line under the active tab, and the
+// new-tab button after the last tab.
+#include <cmath>
+#include <string>
+
+#include <imgui_internal.h>
+
+#include "kelvarin/text/shaping.h"
+#include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/icons.h"
+#include "kelvarin/ui/widgets.h"
+#include "kelvarin/ui/window_layout.h"
+#include "window_parts.h"
+
+namespace kelvarin::app::detail {
+namespace {
+
+// Page titles come from the web in any script: a complex-script title is
+// shaped whatever the interface language is.
+void paint_title(ImDrawList* draw, ImVec2 at, std::string_view title, ImU32 colour) {
+  if (text::needs_complex_shaping(title)) {
+    ui::ShapedTextImage image = ui::shaped_text_image(title, 12.5f);
+    const ImVec2 min(std::round(at.x), std::round(at.y - image.size.y / 2));
+    draw->AddImage(image.texture, min, ImVec2(min.x + image.size.x, min.y + image.size.y), ImVec2(0, 0),
+                   ImVec2(1, 1), colour);
+    return;
+  }
+  ui::paint_translated_text(draw, at, {ui::HAlign::Left, ui::VAlign::Center}, title, 12.5f, colour);
+}
+
+}  // namespace
+
+void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector<UiCommand>& commands) {
+  const float w = ui::tab_width(area_width, in.tabs.size());
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (const WindowTab& tab : in.tabs) {
+    ImGui::PushID(static_cast<int>(tab.id));
+    const bool active = tab.id == in.active;
+    const float width = tab.pinned ? ui::kPinnedTabWidth : w;
+    const std::string& name = tab.title.empty() ? std::string("New tab") : tab.title;
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const bool close_hover = ImGui::IsMouseHoveringRect(ImVec2(top.x + width - 25, top.y + 5), ImVec2(top.x + width - 7, top.y + 37));
+    ui::Response r = ui::interactive_rect("tab", ImVec2(width, ui::kTabHeight), ui::AccessRole::PageTab, name,
+                                          {.selected = active});
+    const ImVec2 smin(r.min.x, r.min.y + 5), smax = r.max;
+    const float cy = (smin.y + smax.y) / 2;
+    draw->AddRectFilled(smin, smax,
+                        active ? IM_COL32(248, 244, 255, 255) : IM_COL32(255, 255, 255, r.hovered ? 46 : 16), 11,
+                        ImDrawFlags_RoundCornersTop);
+    if (!active && !r.hovered)
+      draw->AddLine(ImVec2(smax.x - 0.5f, smin.y + 9), ImVec2(smax.x - 0.5f, smax.y - 9), IM_COL32(255, 255, 255, 50));
+    const ImVec2 icon(r.min.x + 17, cy + 1);
+    auto favicon = in.favicons ? in.favicons->find(tab.id) : decltype(in.favicons->end()){};
+    if (in.favicons && favicon != in.favicons->end()) {
+      draw->AddImage(favicon->second, ImVec2(icon.x - 8, icon.y - 8), ImVec2(icon.x + 8, icon.y + 8));
+    } else {
+      draw->AddCircleFilled(icon, 8, active ? ui::kAccent : IM_COL32(120, 150, 205, 255));
+      ui::paint_translated_string(draw, icon, {ui::HAlign::Center, ui::VAlign::Center},
+                                  ui::tab_badge_letter(tab.address), 10, ui::kWhite);
+    }
+    bool closed = false;
+    if (tab.pinned) {
+      ui::paint_icon(draw, ImVec2(smax.x - 13.5f, smin.y + 4.5f), ImVec2(smax.x - 4.5f, smin.y + 13.5f), ui::IconKind::Pin,
+                     active ? ui::kAccent : ui::kWhite);
+    } else {
+      const bool close = ui::tab_close_shows(width, active, r.hovered);
+      const ImU32 text = active ? IM_COL32(16, 36, 88, 255) : ui::kWhite;
+      draw->PushClipRect(ImVec2(r.min.x + 32, smin.y), ImVec2(r.max.x - (close ? 28 : 10), smax.y), true);
+      paint_title(draw, ImVec2(r.min.x + 32, cy + 1), name, text);
+      draw->PopClipRect();
+      if (close) {
+        const ImVec2 c(r.max.x - 16, cy + 1);
+        if (close_hover) draw->AddCircleFilled(c, 9, active ? IM_COL32(214, 224, 247, 255) : IM_COL32(255, 255, 255, 50));
+        const ImU32 cross = active ? ui::kMutedText : ui::kWhite;
+        draw->AddLine(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), cross, 1.4f);
+        draw->AddLine(ImVec2(c.x - 3.5f, c.y + 3.5f), ImVec2(c.x + 3.5f, c.y - 3.5f), cross, 1.4f);
+        const ImGuiID close_id = ImGui::GetID("close");
+        const bool pressed = ui::describe_control(close_id, ui::AccessRole::PushButton, "Close tab", {},
+                                                  ImVec2(c.x - 9, c.y - 9), ImVec2(c.x + 9, c.y + 9));
+        if (pressed || (r.clicked && close_hover)) {
+          commands.emplace_back(command::CloseTab{tab.id});
+          closed = true;
+        }
+      }
+    }
+    if (r.clicked && !closed) commands.emplace_back(command::SelectTab{tab.id});
+    if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("tab-menu");
+    if (ImGui::BeginPopup("tab-menu")) {
+      if (ImGui::Button("Duplicate tab")) { commands.emplace_back(command::DuplicateTab{tab.id}); ImGui::CloseCurrentPopup(); }
+      if (ImGui::Button(tab.pinned ? "Unpin tab" : "Pin tab")) { commands.emplace_back(command::TogglePinTab{tab.id}); ImGui::CloseCurrentPopup(); }
+      if (ImGui::Button("Reopen closed tab")) { commands.emplace_back(command::ReopenClosedTab{}); ImGui::CloseCurrentPopup(); }
+      ImGui::EndPopup();
+    }
+    if (active && in.loading_progress) {
+      // The loading line runs along the active tab's lower edge.
+      const float share = ui::loading_lit_share(*in.loading_progress);
+      draw->AddLine(ImVec2(smin.x, smax.y - 1), ImVec2(smin.x + (smax.x - smin.x) * share, smax.y - 1),
+                    IM_COL32(255, 106, 0, 255), 2.5f);
+    }
+    ImGui::SameLine(0, 4);
+    ImGui::PopID();
+  }
+  // White on the title bar's fill, which the toolbar's icon buttons are not.
+  ui::Response plus = ui::interactive_rect("new-tab", ImVec2(32, ui::kTabHeight), ui::AccessRole::PushButton, "New tab");
+  const ImVec2 pc((plus.min.x + plus.max.x) / 2, (plus.min.y + plus.max.y) / 2 + 2);
+  if (plus.hovered) {
+    draw->AddCircleFilled(pc, 13, IM_COL32(255, 255, 255, 40));
+    ImGui::SetTooltip("New tab");
+  }
+  draw->AddLine(ImVec2(pc.x - 6, pc.y), ImVec2(pc.x + 6, pc.y), ui::kWhite, 1.8f);
+  draw->AddLine(ImVec2(pc.x, pc.y - 6), ImVec2(pc.x, pc.y + 6), ui::kWhite, 1.8f);
+  if (plus.clicked) commands.emplace_back(command::NewTab{});
+  ui.tab_strip_offset = ImGui::GetScrollX();
+  ui.tab_strip_max_offset = ImGui::GetScrollMaxX();
+}
+
+}  // namespace kelvarin::app::detail

@@ -1,0 +1,35 @@
+#pragma once
+// The pieces of the browser window that the window body puts together, one
+// file each: the title bar with its tab strip, the toolbar with the address
+// bar, and the content area with the status line. UI thread only.
+
+#include <vector>
+
+#include <imgui.h>
+
+#include "kelvarin/ui/browser_window.h"
+
+namespace kelvarin::app::detail {
+
+inline constexpr float kBand = 46.0f;
+inline constexpr float kToolbar = 50.0f;
+inline constexpr ImU32 kTitleFill = IM_COL32(52, 22, 128, 255);
+inline constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+
+// The active tab of the input, or null.
+const WindowTab* active_tab(const WindowInput& in);
+
+// Inside the title bar window: the band with the tab strip.
+void title_bar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
+// Inside the tab strip child: the tabs and the new-tab button.
+void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector<UiCommand>& commands);
+// Inside the title bar window, below the band.
+void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
+// At the cursor, `width` wide.
+void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
+// Below the toolbar to the window's foot: the page area and the status line.
+void content_area(const WindowInput& in, UiFrameOutput& out);
+
+}  // namespace kelvarin::app::detail
