@@ -20,6 +20,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.favicons = &app.favicons;
   const std::string& address = tabs::active_tab(app.profile.tabs).address;
   in.connection_state = address.starts_with("http://") ? 3 : 0;
+  in.private_window = app.profile.is_private;
   return in;
 }
 

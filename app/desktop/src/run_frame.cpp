@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "application.h"
+#include "window_actions.h"
 #include "browser_window.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -302,6 +303,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   UiFrameOutput out =
       draw_browser_window(app.ui, frame.gui, app, app.active_stats, app.notice, page_texture, progress);
   page_area(app, out, frame);
+  apply_window_actions(app, out, frame);
   if (!app.options.screenshot) {
     const float t = std::chrono::duration<float>(since(frame.now, app.window_opened_at)).count();
     ui::draw_splash(frame.gui, t);

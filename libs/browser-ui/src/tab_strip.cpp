@@ -1,7 +1,9 @@
 // The tab strip: one tab per page with its favicon, title, close button
-// and context menu, the loading line under the active tab, and the
-// new-tab button after the last tab.
+// and context menu, the "+" button after the last tab, dragging a tab onto
+// another to move it there, and the strip's scroll bookkeeping for the
+// title bar's arrows.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <imgui_internal.h>
@@ -17,6 +19,8 @@
 namespace kelvarin::app::detail {
 namespace {
 
+constexpr const char* kTabPayload = "kelvarin-tab";
+
 // Page titles come from the web in any script: a complex-script title is
 // shaped whatever the interface language is.
 void paint_title(ImDrawList* draw, ImVec2 at, std::string_view title, ImU32 colour) {
@@ -30,12 +34,74 @@ void paint_title(ImDrawList* draw, ImVec2 at, std::string_view title, ImU32 colo
   ui::paint_translated_text(draw, at, {ui::HAlign::Left, ui::VAlign::Center}, title, 12.5f, colour);
 }
 
+// Moves the strip as little as needed to show the tab and 30 px either side.
+void bring_into_view(float left, float right) {
+  const float origin = ImGui::GetWindowPos().x - ImGui::GetScrollX();
+  const float lo = left - 30 - origin, hi = right + 30 - origin;
+  const float view = ImGui::GetWindowWidth(), scroll = ImGui::GetScrollX();
+  if (lo < scroll) {
+    ImGui::SetScrollX(std::max(lo, 0.0f));
+  } else if (hi > scroll + view) {
+    ImGui::SetScrollX(hi - view);
+  }
+}
+
+// The last item (a tab) as a drag source and a drop target: a tab dropped
+// on it moves to its index in the list. True when one was dropped.
+bool drag_and_drop(const WindowTab& tab, std::size_t index, const WindowInput& in, std::vector<UiCommand>& commands) {
+  if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+    ImGui::SetDragDropPayload(kTabPayload, &tab.id, sizeof tab.id);
+    ImGui::EndDragDropSource();
+  }
+  if (!ImGui::BeginDragDropTarget()) return false;
+  bool dropped = false;
+  if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kTabPayload)) {
+    std::uint64_t dragged = 0;
+    std::memcpy(&dragged, payload->Data, sizeof dragged);
+    for (const WindowTab& t : in.tabs)
+      if (t.id == dragged) commands.emplace_back(command::MoveTab{dragged, index});
+    dropped = true;
+  }
+  ImGui::EndDragDropTarget();
+  return dropped;
+}
+
+void tab_icon(ImDrawList* draw, const WindowTab& tab, bool active, ImVec2 icon, const WindowInput& in) {
+  auto favicon = in.favicons ? in.favicons->find(tab.id) : decltype(in.favicons->end()){};
+  if (in.favicons && favicon != in.favicons->end()) {
+    draw->AddImage(favicon->second, ImVec2(icon.x - 8, icon.y - 8), ImVec2(icon.x + 8, icon.y + 8));
+  } else if (tab.address == "kelvarin://home") {
+    ui::paint_gradient_ring(draw, ImVec2(icon.x - 8, icon.y - 9), ImVec2(icon.x + 8, icon.y + 9), 0);
+  } else {
+    draw->AddCircleFilled(icon, 8, active ? ui::kAccent : IM_COL32(120, 150, 205, 255));
+    ui::paint_translated_string(draw, icon, {ui::HAlign::Center, ui::VAlign::Center},
+                                ui::tab_badge_letter(tab.address), 10, ui::kWhite);
+  }
+}
+
+void tab_menu(const WindowTab& tab, std::vector<UiCommand>& commands) {
+  if (!ImGui::BeginPopup("tab-menu")) return;
+  if (ImGui::Button("Duplicate tab")) { commands.emplace_back(command::DuplicateTab{tab.id}); ImGui::CloseCurrentPopup(); }
+  if (ImGui::Button(tab.pinned ? "Unpin tab" : "Pin tab")) { commands.emplace_back(command::TogglePinTab{tab.id}); ImGui::CloseCurrentPopup(); }
+  if (ImGui::Button("Reopen closed tab")) { commands.emplace_back(command::ReopenClosedTab{}); ImGui::CloseCurrentPopup(); }
+  ImGui::EndPopup();
+}
+
 }  // namespace
 
-void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector<UiCommand>& commands) {
+std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area_width, bool into_view,
+                                  std::vector<UiCommand>& commands) {
   const float w = ui::tab_width(area_width, in.tabs.size());
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (const WindowTab& tab : in.tabs) {
+  bool offset_set = false;
+  if (ui.tab_strip_offset_pending) {
+    ImGui::SetScrollX(ui.tab_strip_offset);
+    ui.tab_strip_offset_pending = false;
+    offset_set = true;
+  }
+  std::optional<ui::Rect> active_rect;
+  for (std::size_t index = 0; index < in.tabs.size(); ++index) {
+    const WindowTab& tab = in.tabs[index];
     ImGui::PushID(static_cast<int>(tab.id));
     const bool active = tab.id == in.active;
     const float width = tab.pinned ? ui::kPinnedTabWidth : w;
@@ -44,22 +110,22 @@ void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector
     const bool close_hover = ImGui::IsMouseHoveringRect(ImVec2(top.x + width - 25, top.y + 5), ImVec2(top.x + width - 7, top.y + 37));
     ui::Response r = ui::interactive_rect("tab", ImVec2(width, ui::kTabHeight), ui::AccessRole::PageTab, name,
                                           {.selected = active});
+    const bool dropped = drag_and_drop(tab, index, in, commands);
     const ImVec2 smin(r.min.x, r.min.y + 5), smax = r.max;
     const float cy = (smin.y + smax.y) / 2;
+    if (active) {
+      active_rect = ui::Rect{smin.x, smin.y, smax.x, smax.y};
+      if (into_view) {
+        bring_into_view(smin.x, smax.x);
+        offset_set = false;  // the strip's own position is written back below
+      }
+    }
     draw->AddRectFilled(smin, smax,
                         active ? IM_COL32(248, 244, 255, 255) : IM_COL32(255, 255, 255, r.hovered ? 46 : 16), 11,
                         ImDrawFlags_RoundCornersTop);
     if (!active && !r.hovered)
       draw->AddLine(ImVec2(smax.x - 0.5f, smin.y + 9), ImVec2(smax.x - 0.5f, smax.y - 9), IM_COL32(255, 255, 255, 50));
-    const ImVec2 icon(r.min.x + 17, cy + 1);
-    auto favicon = in.favicons ? in.favicons->find(tab.id) : decltype(in.favicons->end()){};
-    if (in.favicons && favicon != in.favicons->end()) {
-      draw->AddImage(favicon->second, ImVec2(icon.x - 8, icon.y - 8), ImVec2(icon.x + 8, icon.y + 8));
-    } else {
-      draw->AddCircleFilled(icon, 8, active ? ui::kAccent : IM_COL32(120, 150, 205, 255));
-      ui::paint_translated_string(draw, icon, {ui::HAlign::Center, ui::VAlign::Center},
-                                  ui::tab_badge_letter(tab.address), 10, ui::kWhite);
-    }
+    tab_icon(draw, tab, active, ImVec2(r.min.x + 17, cy + 1), in);
     bool closed = false;
     if (tab.pinned) {
       ui::paint_icon(draw, ImVec2(smax.x - 13.5f, smin.y + 4.5f), ImVec2(smax.x - 4.5f, smin.y + 13.5f), ui::IconKind::Pin,
@@ -76,6 +142,7 @@ void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector
         const ImU32 cross = active ? ui::kMutedText : ui::kWhite;
         draw->AddLine(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), cross, 1.4f);
         draw->AddLine(ImVec2(c.x - 3.5f, c.y + 3.5f), ImVec2(c.x + 3.5f, c.y - 3.5f), cross, 1.4f);
+        if (close_hover) ImGui::SetTooltip("Close tab");
         const ImGuiID close_id = ImGui::GetID("close");
         const bool pressed = ui::describe_control(close_id, ui::AccessRole::PushButton, "Close tab", {},
                                                   ImVec2(c.x - 9, c.y - 9), ImVec2(c.x + 9, c.y + 9));
@@ -85,20 +152,11 @@ void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector
         }
       }
     }
-    if (r.clicked && !closed) commands.emplace_back(command::SelectTab{tab.id});
+    // A drop ends with the pointer's release over the tab, which the toolkit
+    // also counts as a click on a tab dropped on itself.
+    if (r.clicked && !closed && !dropped) commands.emplace_back(command::SelectTab{tab.id});
     if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("tab-menu");
-    if (ImGui::BeginPopup("tab-menu")) {
-      if (ImGui::Button("Duplicate tab")) { commands.emplace_back(command::DuplicateTab{tab.id}); ImGui::CloseCurrentPopup(); }
-      if (ImGui::Button(tab.pinned ? "Unpin tab" : "Pin tab")) { commands.emplace_back(command::TogglePinTab{tab.id}); ImGui::CloseCurrentPopup(); }
-      if (ImGui::Button("Reopen closed tab")) { commands.emplace_back(command::ReopenClosedTab{}); ImGui::CloseCurrentPopup(); }
-      ImGui::EndPopup();
-    }
-    if (active && in.loading_progress) {
-      // The loading line runs along the active tab's lower edge.
-      const float share = ui::loading_lit_share(*in.loading_progress);
-      draw->AddLine(ImVec2(smin.x, smax.y - 1), ImVec2(smin.x + (smax.x - smin.x) * share, smax.y - 1),
-                    IM_COL32(255, 106, 0, 255), 2.5f);
-    }
+    tab_menu(tab, commands);
     ImGui::SameLine(0, 4);
     ImGui::PopID();
   }
@@ -112,8 +170,12 @@ void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector
   draw->AddLine(ImVec2(pc.x - 6, pc.y), ImVec2(pc.x + 6, pc.y), ui::kWhite, 1.8f);
   draw->AddLine(ImVec2(pc.x, pc.y - 6), ImVec2(pc.x, pc.y + 6), ui::kWhite, 1.8f);
   if (plus.clicked) commands.emplace_back(command::NewTab{});
-  ui.tab_strip_offset = ImGui::GetScrollX();
-  ui.tab_strip_max_offset = ImGui::GetScrollMaxX();
+  // An offset set this frame shows from the next; keep it rather than the
+  // position the toolkit has not moved yet.
+  if (!offset_set) ui.tab_strip_offset = ImGui::GetScrollX();
+  ui.tab_strip_max_offset = std::max(ImGui::GetScrollMaxX(), 0.0f);
+  ui.tab_strip_overflows = ui.tab_strip_max_offset > 1;
+  return active_rect;
 }
 
 }  // namespace kelvarin::app::detail

@@ -41,7 +41,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ImGui::PushStyleColor(ImGuiCol_WindowBg, kTitleFill);
   ImGui::Begin("##title-bar", nullptr, kPanelFlags);
   ImGui::PopStyleColor();
-  title_bar(ui, in, width, out.commands);
+  title_bar(ui, in, width, out);
 
   ImGui::SetCursorPos(ImVec2(0, kBand));
   const ImVec2 tmin(vp->Pos.x, vp->Pos.y + kBand);

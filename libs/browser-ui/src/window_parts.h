@@ -3,11 +3,13 @@
 // file each: the title bar with its tab strip, the toolbar with the address
 // bar, and the content area with the status line. UI thread only.
 
+#include <optional>
 #include <vector>
 
 #include <imgui.h>
 
 #include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/window_layout.h"
 
 namespace kelvarin::app::detail {
 
@@ -21,10 +23,13 @@ inline constexpr ImGuiWindowFlags kPanelFlags =
 // The active tab of the input, or null.
 const WindowTab* active_tab(const WindowInput& in);
 
-// Inside the title bar window: the band with the tab strip.
-void title_bar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
-// Inside the tab strip child: the tabs and the new-tab button.
-void tab_strip(UiState& ui, const WindowInput& in, float area_width, std::vector<UiCommand>& commands);
+// Inside the title bar window: the band with the tab strip and the window
+// buttons, whose requests go to `out.window_actions`.
+void title_bar(UiState& ui, const WindowInput& in, float width, UiFrameOutput& out);
+// Inside the tab strip child: the tabs and the new-tab button; returns the
+// active tab's shape (screen coordinates) for the loading line.
+std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area_width, bool into_view,
+                                  std::vector<UiCommand>& commands);
 // Inside the title bar window, below the band.
 void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
 // At the cursor, `width` wide.

@@ -36,6 +36,7 @@ struct WindowInput {
   std::optional<float> loading_progress;
   const std::map<std::uint64_t, ImTextureID>* favicons = nullptr;
   std::uint8_t connection_state = 0;
+  bool private_window = false;  // the title reads "Kelvarin Private"
 };
 
 // The window in which the page area lies; the frame update paints the

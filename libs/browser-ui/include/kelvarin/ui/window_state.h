@@ -44,6 +44,15 @@ struct UiState {
   bool address_edited = false;
   float tab_strip_offset = 0;
   float tab_strip_max_offset = 0;
+  // The tab strip's scrolling, kept by the title bar and the strip alone:
+  // whether the tabs overflow (the arrows show from the next frame), an
+  // offset the strip must take this frame, and what the last frame showed,
+  // to bring a new or newly active tab into view.
+  bool tab_strip_overflows = false;
+  bool tab_strip_offset_pending = false;
+  std::optional<std::uint64_t> tab_strip_seen_active;
+  std::size_t tab_strip_seen_count = 0;
+  bool band_dragging = false;  // a drag on the title bar moves the window
 };
 
 struct PageLayer {
@@ -57,11 +66,16 @@ struct PageRect {
   float height() const { return bottom - top; }
 };
 
+// What the title bar asks of the native window; the frame update hands it
+// to the window shell. Maximise restores a window that is maximised.
+enum class WindowAction : std::uint8_t { StartMove, Minimize, ToggleMaximize, Close };
+
 // What the window body returns each frame.
 struct UiFrameOutput {
   std::vector<UiCommand> commands;     // in the order pushed
   std::optional<PageLayer> page_layer;  // absent when no page is shown
   std::optional<PageRect> page_rect;    // in points
+  std::vector<WindowAction> window_actions;  // in the order asked
 };
 
 }  // namespace kelvarin::app
