@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/address_suggestions.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_layout.h"
@@ -18,6 +19,8 @@ void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<Ui
     ImGui::SetKeyboardFocusHere();
     ui.focus_address = false;
   }
+  // The list's keys go to the list, not to the field (Escape would undo the edit).
+  const SuggestionKeys keys = take_suggestion_keys(ui, kAddressFieldOwner, ui.address_focused);
   char buffer[8193];
   const std::size_t n = std::min(ui.address_text.size(), sizeof buffer - 1);
   ui.address_text.copy(buffer, n);
@@ -28,12 +31,13 @@ void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<Ui
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::PopStyleColor();
   const bool focused = ImGui::IsItemActive();
-  if (std::strcmp(buffer, ui.address_text.c_str()) != 0) {
+  const bool changed = std::strcmp(buffer, ui.address_text.c_str()) != 0;
+  if (changed) {
     ui.address_text = buffer;
     ui.address_edited = true;
   }
   ui::describe_text_field("Address and search bar", ui.address_text);
-  const ImVec2 fmin = ImGui::GetItemRectMin();
+  const ImVec2 fmin = ImGui::GetItemRectMin(), fmax = ImGui::GetItemRectMax();
   const std::size_t scheme = ui::address_scheme_length(ui.address_text);
   const std::uint8_t tone = ui::address_tone(ui.address_text, active ? active->address : "", in.connection_state);
   if (!focused && scheme > 0 && tone != 0) {
@@ -44,11 +48,13 @@ void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<Ui
                                         ui.address_text.c_str() + scheme);
   }
   if (entered) {
-    commands.emplace_back(command::Navigate{ui.address_text});
+    enter_with_suggestions(ui, ui.address_text, commands);
     ui.address_edited = false;
   }
   ui.address_focused = focused && !entered;
   if (!ui.address_focused) ui.address_edited = false;
+  address_suggestions(ui, in, {ui.address_text, fmin, fmax, ui.address_focused, changed, kAddressFieldOwner, keys},
+                      commands);
 }
 
 }  // namespace kelvarin::app::detail

@@ -21,19 +21,6 @@ namespace {
 
 constexpr const char* kTabPayload = "kelvarin-tab";
 
-// Page titles come from the web in any script: a complex-script title is
-// shaped whatever the interface language is.
-void paint_title(ImDrawList* draw, ImVec2 at, std::string_view title, ImU32 colour) {
-  if (text::needs_complex_shaping(title)) {
-    ui::ShapedTextImage image = ui::shaped_text_image(title, 12.5f);
-    const ImVec2 min(std::round(at.x), std::round(at.y - image.size.y / 2));
-    draw->AddImage(image.texture, min, ImVec2(min.x + image.size.x, min.y + image.size.y), ImVec2(0, 0),
-                   ImVec2(1, 1), colour);
-    return;
-  }
-  ui::paint_translated_text(draw, at, {ui::HAlign::Left, ui::VAlign::Center}, title, 12.5f, colour);
-}
-
 // Moves the strip as little as needed to show the tab and 30 px either side.
 void bring_into_view(float left, float right) {
   const float origin = ImGui::GetWindowPos().x - ImGui::GetScrollX();
@@ -134,7 +121,7 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
       const bool close = ui::tab_close_shows(width, active, r.hovered);
       const ImU32 text = active ? IM_COL32(16, 36, 88, 255) : ui::kWhite;
       draw->PushClipRect(ImVec2(r.min.x + 32, smin.y), ImVec2(r.max.x - (close ? 28 : 10), smax.y), true);
-      paint_title(draw, ImVec2(r.min.x + 32, cy + 1), name, text);
+      paint_web_text(draw, ImVec2(r.min.x + 32, cy + 1), {ui::HAlign::Left, ui::VAlign::Center}, name, 12.5f, text);
       draw->PopClipRect();
       if (close) {
         const ImVec2 c(r.max.x - 16, cy + 1);

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/window_layout.h"
 
 namespace kelvarin::app::detail {
@@ -19,6 +20,11 @@ inline constexpr ImU32 kTitleFill = IM_COL32(52, 22, 128, 255);
 inline constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+
+// A text from the web (a page title, an address) drawn like an interface
+// text, but shaped whenever it holds a complex script, whatever the
+// interface language is.
+void paint_web_text(ImDrawList* draw, ImVec2 at, ui::Anchor anchor, std::string_view text, float size, ImU32 colour);
 
 // The active tab of the input, or null.
 const WindowTab* active_tab(const WindowInput& in);

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
+#include "kelvarin/ui/remote_suggestions.h"
+#include "kelvarin/ui/suggestion.h"
 #include "kelvarin/ui/ui_command.h"
 
 namespace kelvarin::app {
@@ -26,6 +29,12 @@ struct FoundExtension {
   std::optional<std::string> icon_file;
   bool importable = false;  // Manifest V3
   bool installed = false;
+};
+
+struct PageRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  float width() const { return right - left; }
+  float height() const { return bottom - top; }
 };
 
 // The window body's state kept across frames. Screens add their own
@@ -53,6 +62,17 @@ struct UiState {
   std::optional<std::uint64_t> tab_strip_seen_active;
   std::size_t tab_strip_seen_count = 0;
   bool band_dragging = false;  // a drag on the title bar moves the window
+  // The suggestion list shared by the address field and the home page's
+  // search box: the rows and their screen rectangles of the last frame
+  // shown, the row chosen with the arrow keys, closed until the next edit,
+  // and who stored the rows (0 the address field, 1 the home page).
+  std::vector<Suggestion> suggestions;
+  std::vector<PageRect> suggestion_rows;
+  std::optional<std::size_t> suggestion_selected;
+  bool suggestions_hidden = false;
+  std::uint8_t suggestions_owner = 0;
+  // The suggestion service's worker, made on the first edit that asks it.
+  std::shared_ptr<ui::RemoteSuggestions> remote_suggestions;
 };
 
 struct PageLayer {
@@ -60,11 +80,6 @@ struct PageLayer {
   int order = 0;
 };
 
-struct PageRect {
-  float left = 0, top = 0, right = 0, bottom = 0;
-  float width() const { return right - left; }
-  float height() const { return bottom - top; }
-};
 
 // What the title bar asks of the native window; the frame update hands it
 // to the window shell. Maximise restores a window that is maximised.
