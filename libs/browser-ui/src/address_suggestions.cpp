@@ -77,8 +77,8 @@ void row_icon(ImDrawList* draw, const Suggestion& row, ImVec2 c) {
     case SuggestionKind::OpenTabMatch:
       draw->AddCircleFilled(c, 9, row.kind == SuggestionKind::HistoryMatch ? IM_COL32(120, 150, 205, 255)
                                                                             : IM_COL32(255, 106, 0, 255));
-      ui::paint_translated_string(draw, c, {ui::HAlign::Center, ui::VAlign::Center}, upper_first(row.label), 10,
-                                  ui::kWhite);
+      detail::paint_web_text(draw, c, {ui::HAlign::Center, ui::VAlign::Center}, upper_first(row.label), 10,
+                             ui::kWhite);
       return;
   }
 }

@@ -61,8 +61,8 @@ void tab_icon(ImDrawList* draw, const WindowTab& tab, bool active, ImVec2 icon, 
     ui::paint_gradient_ring(draw, ImVec2(icon.x - 8, icon.y - 9), ImVec2(icon.x + 8, icon.y + 9), 0);
   } else {
     draw->AddCircleFilled(icon, 8, active ? ui::kAccent : IM_COL32(120, 150, 205, 255));
-    ui::paint_translated_string(draw, icon, {ui::HAlign::Center, ui::VAlign::Center},
-                                ui::tab_badge_letter(tab.address), 10, ui::kWhite);
+    paint_web_text(draw, icon, {ui::HAlign::Center, ui::VAlign::Center}, ui::tab_badge_letter(tab.address), 10,
+                   ui::kWhite);
   }
 }
 
