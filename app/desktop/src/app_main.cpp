@@ -52,6 +52,7 @@ int run_window(core::Profile profile, StartOptions options) {
   window.min_width = 860;
   window.min_height = 620;
   window.borderless = true;
+  window.input_after_frames = 2;
   window.icon_rgba = window_icon_pixels();
   auto shell = ui::WindowShell::open(window);
   if (!shell) return fail(shell.error());

@@ -69,6 +69,15 @@ void ToolkitInput::apply(std::span<const InputEvent> events) {
   std::vector<int> pressed_buttons;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const InputEvent& event = events[i];
+    // Keys typed after a click wait for the frame after it: the click is
+    // what gives a field the focus, and the field takes keys only from the
+    // next frame. Input that piled up while a frame was slow (the engine
+    // starting) would otherwise lose everything typed after the click.
+    if (!pressed_buttons.empty() && (std::holds_alternative<KeyEvent>(event) ||
+                                     std::holds_alternative<TextInputEvent>(event))) {
+      deferred_.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
+      return;
+    }
     // A press of something already pressed and released in this frame
     // would merge with the first; it and all that follows wait.
     const auto* key_press = std::get_if<KeyEvent>(&event);

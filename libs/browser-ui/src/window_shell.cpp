@@ -150,6 +150,8 @@ struct WindowShell::Impl {
   bool capture_requested = false;
   std::optional<WindowCapture> capture;
   ResizeHitTest hit_test;
+  std::vector<InputEvent> early;  // input of the frames before the window stands
+  int input_after_frames = 0;
   std::optional<SDL_Point> move_grab;  // the pointer's place in the window while it moves it
   std::unique_ptr<AccessibilityBridge> accessibility;  // none when no bus is reachable
 };
@@ -167,9 +169,14 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  // A click that brings the window the keyboard focus is still a click. SDL
+  // drops one that it handles within 10 ms of the focus, which is every such
+  // click when events waited while a frame was busy (the engine starting).
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 
   std::unique_ptr<WindowShell> shell(new WindowShell());
   Impl& d = *shell->impl_;
+  d.input_after_frames = options.input_after_frames;
   std::string title(window_title(options.private_window));
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
@@ -356,6 +363,18 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
   }
   if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0 && deadline <= steady_ms())
     g_repaint_deadline.compare_exchange_strong(deadline, 0);
+
+  // The toolkit shows a window from its second frame on and lets it take
+  // the pointer only then: input that came before (while the program was
+  // starting) waits for it.
+  if (ImGui::GetFrameCount() < d.input_after_frames) {
+    d.early.insert(d.early.end(), d.events.begin(), d.events.end());
+    d.events.clear();
+    if (!d.early.empty()) request_repaint();
+  } else if (!d.early.empty()) {
+    d.events.insert(d.events.begin(), d.early.begin(), d.early.end());
+    d.early.clear();
+  }
 
   if (d.move_grab) {
     int gx = 0, gy = 0;

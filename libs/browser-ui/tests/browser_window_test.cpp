@@ -135,5 +135,26 @@ TEST(BrowserWindow, TypingInTheAddressFieldAndEnterNavigates) {
   EXPECT_FALSE(state.address_edited);
 }
 
+// Input that piled up while a frame was slow (the engine starting) arrives
+// in one batch: the click on the field, the typing and Enter must all land.
+TEST(BrowserWindow, AClickTypingAndEnterInOneBatchNavigate) {
+  ui::testing::Headless gui(ImVec2(1000, 700));
+  UiState state;
+  WindowInput in = two_tabs();
+  in.active = 2;  // the home page: an empty field
+  run(gui, state, in);
+  std::vector<InputEvent> batch = ui::testing::click_at(ImVec2(400, 68));
+  batch.push_back(ui::TextInputEvent{"http://127.0.0.1/x"});
+  for (InputEvent e : press(kScanEnter, 0)) batch.push_back(e);
+  std::vector<UiCommand> commands;
+  for (int i = 0; i < 6; ++i) {
+    gui.bare_frame([&] {
+      for (auto& c : draw_browser_window(state, gui.context(), in).commands) commands.push_back(c);
+    }, i == 0 ? std::move(batch) : std::vector<InputEvent>{});
+  }
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "http://127.0.0.1/x");
+}
+
 }  // namespace
 }  // namespace kelvarin::app

@@ -430,5 +430,30 @@ TEST_F(Shell, SplashAndGalleryPictures) {
   switch_catalogue("en");
 }
 
+// A program's first frames build its windows; what the user did meanwhile
+// reaches the toolkit once they stand, in order, and none of it is lost.
+TEST(ShellStart, InputWaitsForTheFirstFramesWhenAsked) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  auto opened = WindowShell::open({.accessibility = false, .input_after_frames = 2});
+  ASSERT_TRUE(opened) << opened.error();
+  WindowShell& w = **opened;
+  push_key(SDL_SCANCODE_A, true);
+  push_key(SDL_SCANCODE_A, false);
+  std::vector<std::size_t> seen;
+  bool a_down = false;
+  for (int frame = 0; frame < 4; ++frame) {
+    w.begin_frame(std::chrono::milliseconds(0));
+    std::size_t keys = 0;
+    for (const auto& e : w.events())
+      if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_A) ++keys;
+    seen.push_back(keys);
+    if (frame == 2) a_down = ImGui::IsKeyDown(SDL_SCANCODE_A);
+    w.end_frame();
+  }
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 0, 2, 0}));
+  EXPECT_TRUE(a_down);
+}
+
 }  // namespace
 }  // namespace kelvarin::ui

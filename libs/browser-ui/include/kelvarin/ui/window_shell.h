@@ -39,6 +39,11 @@ struct WindowOptions {
   // Export the controls to assistive tools (AT-SPI) when a session bus is
   // there to find the accessibility bus through.
   bool accessibility = true;
+  // Frames drawn before input reaches the toolkit. Screens whose windows
+  // are made in the first frame set 2 (the toolkit shows a new window from
+  // its second frame and lets it take the pointer from its third), so that
+  // a click made while the program starts lands where it was aimed.
+  int input_after_frames = 0;
 };
 
 // The window's image as rendered, in physical pixels.
