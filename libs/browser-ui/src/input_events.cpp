@@ -35,11 +35,24 @@ void ToolkitInput::configure_key_map() {
   io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
 }
 
+namespace {
+
+void set_modifiers(ImGuiIO& io, std::uint16_t mods) {
+  io.KeyShift = (mods & modifiers::kShift) != 0;
+  io.KeyCtrl = (mods & modifiers::kCtrl) != 0;
+  io.KeyAlt = (mods & modifiers::kAlt) != 0;
+  io.KeySuper = (mods & modifiers::kSuper) != 0;
+}
+
+}  // namespace
+
 void ToolkitInput::feed(std::span<const InputEvent> events) {
   ImGuiIO& io = ImGui::GetIO();
   // Releases held back from the last frame land first.
   const bool released_now = !pending_key_ups_.empty() || !pending_button_ups_.empty();
   for (std::int32_t sc : pending_key_ups_) io.KeysDown[sc] = false;
+  if (pending_modifiers_) set_modifiers(io, *pending_modifiers_);
+  pending_modifiers_.reset();
   for (int b : pending_button_ups_) io.MouseDown[b] = false;
   pending_key_ups_.clear();
   pending_button_ups_.clear();
@@ -89,15 +102,21 @@ void ToolkitInput::apply(std::span<const InputEvent> events) {
     }
     if (const auto* k = std::get_if<KeyEvent>(&event)) {
       if (k->scancode < 0 || k->scancode >= kKeys) continue;
-      io.KeyShift = (k->modifiers & modifiers::kShift) != 0;
-      io.KeyCtrl = (k->modifiers & modifiers::kCtrl) != 0;
-      io.KeyAlt = (k->modifiers & modifiers::kAlt) != 0;
-      io.KeySuper = (k->modifiers & modifiers::kSuper) != 0;
+      const bool held_release =
+          !k->down && std::find(pressed_keys.begin(), pressed_keys.end(), k->scancode) != pressed_keys.end();
+      if (held_release) {
+        // The modifiers after a release held for the next frame change with
+        // it: a chord typed within one frame (Ctrl down, T, Ctrl up) is
+        // seen with Ctrl held.
+        pending_key_ups_.push_back(k->scancode);
+        pending_modifiers_ = k->modifiers;
+        continue;
+      }
+      set_modifiers(io, k->modifiers);
+      pending_modifiers_.reset();
       if (k->down) {
         io.KeysDown[k->scancode] = true;
         pressed_keys.push_back(k->scancode);
-      } else if (std::find(pressed_keys.begin(), pressed_keys.end(), k->scancode) != pressed_keys.end()) {
-        pending_key_ups_.push_back(k->scancode);
       } else {
         io.KeysDown[k->scancode] = false;
       }

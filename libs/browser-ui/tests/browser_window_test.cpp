@@ -156,5 +156,34 @@ TEST(BrowserWindow, AClickTypingAndEnterInOneBatchNavigate) {
   EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "http://127.0.0.1/x");
 }
 
+// What xdotool and a quick hand send: Ctrl down, T down and up, Ctrl up, all
+// before the next frame. The chord is seen once, with Ctrl held.
+TEST(Shortcuts, AChordPressedAndReleasedWithinOneFrameFires) {
+  constexpr std::int32_t kScanLeftCtrl = 224, kScanLeftShift = 225;
+  struct Case { std::vector<std::int32_t> held; std::uint16_t mods; std::size_t kind; };
+  for (const Case& c : {Case{{kScanLeftCtrl}, mods::kCtrl, 1}, Case{{kScanLeftCtrl, kScanLeftShift}, mods::kCtrl | mods::kShift, 6}}) {
+    ui::testing::Headless gui;
+    UiState state;
+    std::vector<InputEvent> batch;
+    std::uint16_t now = 0;
+    const std::uint16_t bits[] = {mods::kCtrl, mods::kShift};
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      now |= bits[i];
+      batch.push_back(KeyEvent{0, c.held[i], now, true, false});
+    }
+    batch.push_back(KeyEvent{0, kScanT, c.mods, true, false});
+    batch.push_back(KeyEvent{0, kScanT, c.mods, false, false});
+    for (std::size_t i = c.held.size(); i-- > 0;) {
+      now &= static_cast<std::uint16_t>(~bits[i]);
+      batch.push_back(KeyEvent{0, c.held[i], now, false, false});
+    }
+    std::vector<UiCommand> commands = run(gui, state, two_tabs(), std::move(batch));
+    ASSERT_EQ(commands.size(), 1u) << c.mods;
+    EXPECT_EQ(commands[0].index(), c.kind) << c.mods;
+    // The modifiers are let go in the next frame.
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+  }
+}
+
 }  // namespace
 }  // namespace kelvarin::app

@@ -6,6 +6,7 @@
 // within one frame waits for a later frame instead of being lost.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -85,6 +86,7 @@ class ToolkitInput {
   void apply(std::span<const InputEvent> events);
 
   std::vector<std::int32_t> pending_key_ups_;
+  std::optional<std::uint16_t> pending_modifiers_;  // those after the held releases
   std::vector<int> pending_button_ups_;
   // A second press of a key or button within one frame, and everything
   // after it: replayed once the first press's release has had its frame.
