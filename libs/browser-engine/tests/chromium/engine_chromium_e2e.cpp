@@ -4,10 +4,13 @@
 // the games page playing. One Chromium per test; the tests run one at a
 // time under the "chromium" resource lock.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kelvarin/engine/devtools_views.h"
@@ -28,6 +31,24 @@ using kelvarin::testing::TestResponse;
 TestResponse html(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   headers.emplace_back("Content-Type", "text/html; charset=utf-8");
   return TestResponse{.status = 200, .headers = std::move(headers), .body = std::move(body)};
+}
+
+// The Chromium this process started (a child of ours named "chromium"), or -1.
+pid_t our_chromium() {
+  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "chromium")
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return -1;
 }
 
 TestResponse site(const TestRequest& r) {
@@ -226,6 +247,26 @@ TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
   EXPECT_TRUE(frames_until([&] { return frame_->pixels != first; }, 10s));
   const auto second = frame_->pixels;
   EXPECT_TRUE(frames_until([&] { return frame_->pixels != second; }, 10s));
+}
+
+TEST_F(EngineOnChromium, ChromiumGoingStopsTheEngineOnceAndNothingWaits) {
+  open(7, server_.base_url() + "/a");
+  ASSERT_TRUE(title_is(7, "Page A"));
+  const pid_t chromium = our_chromium();
+  ASSERT_GT(chromium, 0);
+  ASSERT_EQ(::kill(chromium, SIGKILL), 0);
+  ASSERT_TRUE(frames_until([&] { return saw<EngineStopped>([](auto&) { return true; }); }, 10s));
+  size_t stopped = 0;
+  for (auto& e : events_) stopped += std::holds_alternative<EngineStopped>(e);
+  EXPECT_EQ(stopped, 1u);
+  EXPECT_FALSE(saw<PageCrashed>([](auto&) { return true; })) << "the page did not crash: the engine went";
+  // What the user does next answers at once instead of waiting on a dead pipe.
+  const auto before = std::chrono::steady_clock::now();
+  open(8, server_.base_url() + "/b");
+  reload_tab(*engine_, 7);
+  frames_until([] { return false; }, 200ms);
+  engine_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
 }
 
 }  // namespace
