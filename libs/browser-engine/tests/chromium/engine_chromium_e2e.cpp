@@ -3,8 +3,11 @@
 // PDF, a download handed over with its cookies, a DevTools view of a tab,
 // the games page playing. One Chromium per test; the tests run one at a
 // time under the "chromium" resource lock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -49,6 +52,18 @@ pid_t our_chromium() {
       return static_cast<pid_t>(std::stol(entry.path().filename().string()));
   }
   return -1;
+}
+
+// Whether anything accepts a connection on 127.0.0.1:port.
+bool listens(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
 }
 
 TestResponse site(const TestRequest& r) {
@@ -218,6 +233,8 @@ TEST_F(EngineOnChromium, ADownloadIsHandedOverWithTheSitesCookies) {
 TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   open(5, server_.base_url() + "/a");
   ASSERT_TRUE(title_is(5, "Page A"));
+  ASSERT_NE(engine_->devtools_port, 0);
+  EXPECT_FALSE(listens(engine_->devtools_port)) << "no view, no target list";
   run_page_command(*engine_, 5, PageCommand::OpenDevTools);
   ASSERT_TRUE(find_devtools_browser(*engine_, 5));
   ASSERT_TRUE(frames_until([&] { return engine_->browsers.contains(devtools_key(5)); }, 30s));
@@ -229,6 +246,7 @@ TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   EXPECT_FALSE(find_devtools_browser(*engine_, 5));
   frames_until([] { return false; }, 500ms);
   EXPECT_FALSE(engine_->browsers.contains(devtools_key(5)));
+  EXPECT_TRUE(frames_until([&] { return !listens(engine_->devtools_port); }, 5s)) << "the last view took the list with it";
 }
 
 TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
