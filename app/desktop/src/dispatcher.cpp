@@ -4,7 +4,9 @@
 #include <variant>
 
 #include "application.h"
+#include "frame_steps.h"
 #include "overload.h"
+#include "page_events.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/os/paths.h"
@@ -230,6 +232,8 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           },
           [&](command::Download& c) { handle_download_action(app, std::move(c.action)); },
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
+          [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },
+          [&](command::RecheckSpam&) { forget_site_spam_verdict(app); },
           // The kinds of passwords, printing, the Shield, site prompts and
           // data clearing arrive with the parts that serve them.
           [&](auto&) {},
