@@ -1,6 +1,8 @@
 // The prompts the window shows are those of the active tab: the first
 // pending site question (with how many the tab has), the "Ask" bubble over
 // a selection and the bubble about a blocked popup. Rebuilt every frame.
+#include <algorithm>
+
 #include "frame_steps.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -35,6 +37,15 @@ void pick_selection_and_popup_prompts(BrowserApp& app) {
         core::site_key(tabs::active_tab(app.profile.tabs).address).value_or(std::string()), b.address};
     break;
   }
+}
+
+void open_blocked_popup(BrowserApp& app, bool open) {
+  const std::uint64_t active = app.profile.tabs.active;
+  auto it = std::ranges::find_if(app.blocked_popups, [&](const BlockedPopup& b) { return b.tab == active; });
+  if (it == app.blocked_popups.end()) return;
+  std::string address = std::move(it->address);
+  app.blocked_popups.erase(it);
+  if (open) dispatch_command(app, command::OpenInNewTab{std::move(address)});
 }
 
 }  // namespace kelvarin::app

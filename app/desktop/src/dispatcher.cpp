@@ -234,6 +234,10 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
           [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },
           [&](command::RecheckSpam&) { forget_site_spam_verdict(app); },
+          [&](command::OpenBlockedPopup&) { open_blocked_popup(app, true); },
+          [&](command::DismissBlockedPopup&) { open_blocked_popup(app, false); },
+          [&](command::DismissAskBubble&) { app.text_selection.reset(); },
+          [&](command::DismissContentWarning&) { app.page_warning.reset(); },
           // The kinds of passwords, printing, the Shield, site prompts and
           // data clearing arrive with the parts that serve them.
           [&](auto&) {},

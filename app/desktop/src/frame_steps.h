@@ -43,6 +43,9 @@ bool restart_step(BrowserApp& app, FrameContext& frame);
 // ---- prompts of the active tab ----
 void pick_permission_prompt(BrowserApp& app);
 void pick_selection_and_popup_prompts(BrowserApp& app);
+// OpenBlockedPopup (open) and DismissBlockedPopup: the active tab's first
+// blocked popup leaves the list, opened in a new tab or dropped.
+void open_blocked_popup(BrowserApp& app, bool open);
 
 // ---- page area, DevTools, the extension popup and popup windows ----
 struct PageLayout {

@@ -109,6 +109,23 @@ TEST(Prompts, SelectionAndBlockedPopupFollowTheActiveTab) {
   EXPECT_EQ(f.app->ui.blocked_popup_prompt->address, "https://ads.test/2");
 }
 
+TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
+  Frames f;
+  const std::uint64_t home = f.app->profile.tabs.active;
+  f.app->blocked_popups = {{4242, "https://ads.test/other-tab"}, {home, "https://ads.test/1"}, {home, "https://ads.test/2"}};
+  dispatch_command(*f.app, command::DismissBlockedPopup{});
+  dispatch_command(*f.app, command::OpenBlockedPopup{});
+  ASSERT_EQ(f.app->blocked_popups.size(), 1u);
+  EXPECT_EQ(f.app->blocked_popups[0].tab, 4242u);
+  EXPECT_EQ(tabs::active_tab(f.app->profile.tabs).address, "https://ads.test/2");
+  f.app->text_selection = PageSelection{"x", home, 0, 0};
+  f.app->page_warning = PageWarning{"w", {}, home, 1, false};
+  dispatch_command(*f.app, command::DismissAskBubble{});
+  dispatch_command(*f.app, command::DismissContentWarning{});
+  EXPECT_FALSE(f.app->text_selection);
+  EXPECT_FALSE(f.app->page_warning);
+}
+
 TEST(PageLayout, DevToolsTakesItsShareWithinItsLimits) {
   const struct {
     PageRect area;
