@@ -150,5 +150,30 @@ TEST(SiteQuestionsOnTheEngine, AQuestionOfAClosedTabIsRefusedAndReleased) {
   EXPECT_EQ(engine::kept_permission_callbacks(), 0u);
 }
 
+TEST(PopupWindowsOnTheEngine, AtMostFourOpenAndOneWhosePageClosedIsRemoved) {
+  EngineWindow w;
+  ASSERT_TRUE(w.app->engine);
+  std::vector<engine::PopupWindowRequested> asked;
+  for (int i = 0; i < 5; ++i) asked.push_back({"https://pop.test/" + std::to_string(i), 400, 300});
+  asked.insert(asked.begin(), engine::PopupWindowRequested{"not an address", 400, 300});
+  open_popup_windows(*w.app, asked);
+  ASSERT_EQ(w.app->popup_windows.size(), 4u);
+  EXPECT_EQ(w.app->popup_windows[0].title, "https://pop.test/0");
+  for (const PopupWindow& p : w.app->popup_windows) {
+    EXPECT_TRUE(p.key & engine::kPopupWindowBit);
+    EXPECT_TRUE(w.app->engine->browsers.contains(p.key));
+  }
+  EXPECT_EQ(w.app->popup_windows[3].key, engine::popup_window_key(4));
+
+  const std::uint64_t second = w.app->popup_windows[1].key;
+  auto& entry = w.app->engine->browsers.at(second);
+  w.backend.close_by_page(entry.browser->get_identifier(entry.browser.get()));
+  for (int i = 0; i < 5 && w.app->popup_windows.size() == 4; ++i) w.window.frame(*w.app);
+  ASSERT_EQ(w.app->popup_windows.size(), 3u);
+  EXPECT_EQ(w.app->popup_windows[0].title, "https://pop.test/0");
+  EXPECT_EQ(w.app->popup_windows[1].title, "https://pop.test/2");
+  EXPECT_FALSE(w.app->engine->browsers.contains(second));
+}
+
 }  // namespace
 }  // namespace kelvarin::app
