@@ -3,7 +3,6 @@
 // view of the tab shares the area (left, right or bottom) or floats in a
 // panel of its own, with a way to close it.
 #include <cmath>
-#include <limits>
 
 #include <imgui_internal.h>
 
@@ -11,7 +10,7 @@
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/textures.h"
-#include "page_input.h"
+#include "view_frames.h"
 
 namespace kelvarin::app {
 namespace {
@@ -21,59 +20,7 @@ constexpr ImU32 kAccent = IM_COL32(98, 40, 214, 255);
 constexpr const char* kCloseDevTools = "\u00d7  Close DevTools";
 constexpr const char* kFloatingTitle = "Kelvarin DevTools";
 
-std::uint32_t to_pixels(float points, float ppp) {
-  const double v = static_cast<double>(points) * ppp;
-  if (!(v > 0)) return 0;  // negative and NaN
-  if (v > 4294967040.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
-}
-
-float pixels_per_point() {
-  const float s = ImGui::GetIO().DisplayFramebufferScale.x;
-  return s > 0 ? s : 1.0f;
-}
-
 engine::LayerId layer_of(const PageLayer& layer) { return engine::LayerId{layer.order, layer.id}; }
-
-// The frame's input for one view, when the window gave any.
-void pump_view(BrowserApp& app, FrameContext& frame, std::uint64_t key, PageRect r, engine::LayerId layer,
-               bool& focus) {
-  if (!frame.shell) return;
-  engine::WindowInput input;
-  input.events = page_input_events(frame.shell->events());
-  const ImGuiIO& io = ImGui::GetIO();
-  if (ImGui::IsMousePosValid(&io.MousePos)) input.latest_pointer = std::make_pair(io.MousePos.x, io.MousePos.y);
-  // What the toolkit has under the pointer (a menu, a prompt) is topmost;
-  // the view gets the pointer only where its own layer is hovered.
-  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
-  const ImGuiID hovered_id = hovered ? hovered->ID : 0;
-  input.layer_at = [hovered_id, layer](float, float) -> std::optional<engine::LayerId> {
-    if (hovered_id == 0) return std::nullopt;
-    if (hovered_id == layer.id) return layer;
-    return engine::LayerId{1, hovered_id};
-  };
-  input.widget_has_keyboard_focus = io.WantTextInput;
-  input.now = frame.now;
-  engine::pump_engine_input(*app.engine, key, input, engine::PageArea{r.left, r.top, r.right, r.bottom}, layer,
-                            focus);
-}
-
-// The view's newest frame into `texture` (created under `name` when absent).
-void read_back_into(BrowserApp& app, std::uint64_t key, PageRect r, const std::string& name,
-                    std::optional<ImTextureID>& texture) {
-  const float ppp = pixels_per_point();
-  if (!engine::read_back_frame_into(*app.engine, key, to_pixels(r.width(), ppp), to_pixels(r.height(), ppp), ppp,
-                                    app.frame_buffer))
-    return;
-  ui::TextureStore& store = ui::texture_store();
-  const auto w = static_cast<std::uint32_t>(app.frame_buffer.width);
-  const auto h = static_cast<std::uint32_t>(app.frame_buffer.height);
-  if (texture && store.update(*texture, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) return;
-  if (ImTextureID id = store.create(name, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
-    if (texture) app.textures_to_free.push_back(*texture);
-    texture = id;
-  }
-}
 
 void paint(ImDrawList* list, ImTextureID texture, PageRect r) {
   list->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
@@ -140,7 +87,7 @@ void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& fra
     auto guard = engine::begin_activity(app.stability_log, "render-readback");
     std::optional<ImTextureID> texture;
     if (auto it = app.page_textures.find(tab); it != app.page_textures.end()) texture = it->second;
-    read_back_into(app, tab, layout.page, "page-" + std::to_string(tab), texture);
+    read_back_into(app, tab, layout.page.width(), layout.page.height(), "page-" + std::to_string(tab), texture);
     if (texture) app.page_textures[tab] = *texture;
   }
   ImGui::Begin(kPageAreaWindow);
@@ -156,7 +103,7 @@ void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& fra
   if (layout.devtools) {
     const PageRect d = *layout.devtools;
     pump_view(app, frame, key, d, layer, app.devtools_focused);
-    read_back_into(app, key, d, "devtools", app.devtools_texture);
+    read_back_into(app, key, d.width(), d.height(), "devtools", app.devtools_texture);
     list->AddRectFilled(ImVec2(d.left, d.top), ImVec2(d.right, d.bottom), kDevToolsBackground);
     if (app.devtools_texture) paint(list, *app.devtools_texture, d);
     const float w = layout.devtools_width, h = layout.devtools_height;
@@ -190,7 +137,7 @@ void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& fra
     bool focus = app.devtools_focused;
     pump_view(app, frame, key, c, engine::LayerId{1, ImGui::GetCurrentWindow()->ID}, focus);
     app.devtools_focused = focus;
-    read_back_into(app, key, c, "devtools", app.devtools_texture);
+    read_back_into(app, key, c.width(), c.height(), "devtools", app.devtools_texture);
     ImDrawList* panel = ImGui::GetWindowDrawList();
     panel->AddRectFilled(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), kDevToolsBackground);
     if (app.devtools_texture) paint(panel, *app.devtools_texture, c);

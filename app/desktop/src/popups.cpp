@@ -8,7 +8,7 @@
 
 #include "frame_steps.h"
 #include "kelvarin/ui/textures.h"
-#include "page_input.h"
+#include "view_frames.h"
 
 namespace kelvarin::app {
 namespace {
@@ -16,48 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kPopupKey = engine::kExtensionPopupKey;
-
-float pixels_per_point() {
-  const float s = ImGui::GetIO().DisplayFramebufferScale.x;
-  return s > 0 ? s : 1.0f;
-}
-
-void pump_window_view(BrowserApp& app, FrameContext& frame, std::uint64_t key, ImVec2 min, ImVec2 max, bool& focus) {
-  if (!frame.shell) return;
-  engine::WindowInput input;
-  input.events = page_input_events(frame.shell->events());
-  const ImGuiIO& io = ImGui::GetIO();
-  if (ImGui::IsMousePosValid(&io.MousePos)) input.latest_pointer = std::make_pair(io.MousePos.x, io.MousePos.y);
-  const ImGuiID own = ImGui::GetCurrentWindow()->ID;
-  const engine::LayerId layer{1, own};
-  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
-  const ImGuiID hovered_id = hovered ? hovered->ID : 0;
-  input.layer_at = [hovered_id, layer](float, float) -> std::optional<engine::LayerId> {
-    if (hovered_id == 0) return std::nullopt;
-    if (hovered_id == layer.id) return layer;
-    return engine::LayerId{2, hovered_id};
-  };
-  input.widget_has_keyboard_focus = io.WantTextInput;
-  input.now = frame.now;
-  engine::pump_engine_input(*app.engine, key, input, engine::PageArea{min.x, min.y, max.x, max.y}, layer, focus);
-}
-
-bool read_back(BrowserApp& app, std::uint64_t key, float w, float h, const std::string& name,
-               std::optional<ImTextureID>& texture) {
-  const float ppp = pixels_per_point();
-  auto px = [&](float v) { return v * ppp > 0 ? static_cast<std::uint32_t>(v * ppp) : 0u; };
-  if (!engine::read_back_frame_into(*app.engine, key, px(w), px(h), ppp, app.frame_buffer)) return false;
-  ui::TextureStore& store = ui::texture_store();
-  const auto fw = static_cast<std::uint32_t>(app.frame_buffer.width);
-  const auto fh = static_cast<std::uint32_t>(app.frame_buffer.height);
-  if (!(texture && store.update(*texture, fw, fh, app.frame_buffer.pixels, ui::PixelFormat::Rgba))) {
-    if (ImTextureID id = store.create(name, fw, fh, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
-      if (texture) app.textures_to_free.push_back(*texture);
-      texture = id;
-    }
-  }
-  return true;
-}
 
 bool all_white(const std::vector<std::uint8_t>& pixels) {
   for (std::uint8_t b : pixels)
@@ -76,8 +34,8 @@ void show_viewport_root(BrowserApp& app, FrameContext& frame, PopupWindow& w) {
   if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     const ImVec2 a = ImGui::GetCursorScreenPos(), avail = ImGui::GetContentRegionAvail();
     const ImVec2 b(a.x + avail.x, a.y + avail.y);
-    pump_window_view(app, frame, w.key, a, b, w.focused);
-    read_back(app, w.key, avail.x, avail.y, "window-" + std::to_string(w.key), w.texture);
+    pump_view(app, frame, w.key, PageRect{a.x, a.y, b.x, b.y}, engine::LayerId{1, ImGui::GetCurrentWindow()->ID}, w.focused);
+    read_back_into(app, w.key, avail.x, avail.y, "window-" + std::to_string(w.key), w.texture);
     if (w.texture) ImGui::GetWindowDrawList()->AddImage(*w.texture, a, b);
   }
   ImGui::End();
@@ -116,8 +74,9 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 q0 = ImGui::GetCursorScreenPos(), q1(q0.x + W, q0.y + H);
     ImGui::Dummy(ImVec2(W, H));
-    pump_window_view(app, frame, kPopupKey, q0, q1, app.extension_popup_focused);
-    if (read_back(app, kPopupKey, 800, 600, "extension-popup", app.extension_popup_texture))
+    pump_view(app, frame, kPopupKey, PageRect{q0.x, q0.y, q1.x, q1.y}, engine::LayerId{1, ImGui::GetCurrentWindow()->ID},
+              app.extension_popup_focused);
+    if (read_back_into(app, kPopupKey, 800, 600, "extension-popup", app.extension_popup_texture))
       app.extension_popup_blank = all_white(app.frame_buffer.pixels);
     list->AddRectFilled(q0, q1, IM_COL32(255, 255, 255, 255), 14.0f);
     if (app.extension_popup_texture)
