@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-core::Tab* find_tab(BrowserApp& app, std::uint64_t id) {
-  for (core::Tab& t : app.profile.tabs.tabs)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
 bool is_viewer(std::string_view address) {
   return address.starts_with("kelvarin://pdf?") || address.starts_with("kelvarin://player?");
 }

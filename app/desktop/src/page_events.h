@@ -13,6 +13,16 @@
 
 namespace kelvarin::app {
 
+// The open tab with that id; null when it is gone.
+inline core::Tab* find_tab(BrowserApp& app, std::uint64_t id) {
+  for (core::Tab& t : app.profile.tabs.tabs)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+inline const core::Tab* find_tab(const BrowserApp& app, std::uint64_t id) {
+  return find_tab(const_cast<BrowserApp&>(app), id);
+}
+
 struct ViewerRequest {
   std::string viewer;  // "player" or "pdf"
   std::uint64_t tab = 0;

@@ -11,12 +11,6 @@
 namespace kelvarin::app {
 namespace {
 
-const core::Tab* find_tab(const BrowserApp& app, std::uint64_t id) {
-  for (const core::Tab& t : app.profile.tabs.tabs)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
 void printed_pdf(BrowserApp& app, const engine::PdfSaved& saved) {
   const std::filesystem::path path(saved.path);
   const auto folder = print::print_folder();

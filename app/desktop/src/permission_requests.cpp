@@ -49,12 +49,6 @@ void reply(BrowserApp& app, std::uint64_t request_id, bool allow) {
   if (app.engine) engine::reply_permission_request(*app.engine, request_id, allow);
 }
 
-const core::Tab* find_tab(const BrowserApp& app, std::uint64_t id) {
-  for (const core::Tab& t : app.profile.tabs.tabs)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
 }  // namespace
 
 std::uint64_t new_permission_request_id() { return engine::next_permission_request_id(); }
