@@ -97,6 +97,17 @@ TEST(SpamCheck, AFailedCheckIsAskedAgainOnlyAfter30Seconds) {
   EXPECT_EQ(w.service.requests().size(), 1u);
 }
 
+TEST(SpamCheck, AJobThatCannotStartCountsAsAFailedCheck) {
+  TestProfile profile;
+  auto services = without_engine();
+  services.workers.start_thread = [](std::string_view, std::function<void()>) { return false; };
+  auto app = create_app(profile.open(), StartOptions{}, nullptr, services);
+  tabs::active_tab_mut(app->profile.tabs).address = "https://shop.example/";
+  spam_check_step(*app, Clock::now());
+  ASSERT_TRUE(app->site_spam_verdict);
+  EXPECT_EQ(*app->site_spam_verdict, (privacy::SpamVerdict{privacy::SpamState::CheckFailed, std::string(kJobStartFailed)}));
+}
+
 TEST(SpamCheck, PrivateWindowsAndTheSwitchOffAskNothing) {
   for (bool is_private : {true, false}) {
     SpamWindow w(is_private);
