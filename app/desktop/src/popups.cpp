@@ -4,6 +4,7 @@
 // the browser window; its close control removes its browser.
 #include <algorithm>
 
+#include <SDL_scancode.h>
 #include <imgui_internal.h>
 
 #include "frame_steps.h"
@@ -104,7 +105,7 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   const ImGuiIO& io = ImGui::GetIO();
-  bool close = ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+  bool close = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false);  // keys are SDL scan codes
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
       ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
     const ButtonRect a = app.extension_popup_anchor;

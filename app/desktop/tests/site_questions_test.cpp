@@ -1,3 +1,4 @@
+#include <SDL_scancode.h>
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
@@ -148,6 +149,40 @@ TEST(SiteQuestionsOnTheEngine, AQuestionOfAClosedTabIsRefusedAndReleased) {
   EXPECT_TRUE(w.app->permission_requests.empty());
   EXPECT_EQ(w.answers_with("prompt 9 cont " + std::to_string(CEF_PERMISSION_RESULT_DENY)), 1u);
   EXPECT_EQ(engine::kept_permission_callbacks(), 0u);
+}
+
+TEST(ExtensionPopupOnTheEngine, ClosesLikeAMenu) {
+  const struct {
+    const char* what;
+    float x, y;  // where the pointer is pressed; negative: Escape instead
+    bool stays;
+  } cases[] = {
+      {"inside the popup", 800, 200, true},  // the panel spans x 716 to 1120
+      {"on its button", 910, 20, true},
+      {"elsewhere", 100, 600, false},
+      {"Escape", -1, -1, false},
+  };
+  for (const auto& c : cases) {
+    EngineWindow w;
+    ASSERT_TRUE(w.app->engine);
+    engine::open_extension_popup(*w.app->engine, "https://ext.test/popup.html", 800, 600);
+    w.app->extension_popup = "abc";
+    w.app->extension_popup_anchor = ButtonRect{900, 10, 932, 40};
+    w.window.frame(*w.app);
+    ASSERT_TRUE(w.app->extension_popup) << c.what;
+    EXPECT_EQ(w.app->extension_popup_shown, "abc");
+    auto press = [&](ImGuiIO& io) {
+      if (c.x < 0) {
+        io.KeysDown[SDL_SCANCODE_ESCAPE] = true;
+      } else {
+        io.MousePos = ImVec2(c.x, c.y);
+        io.MouseDown[0] = true;
+      }
+    };
+    w.window.frame(*w.app, {}, press);
+    EXPECT_EQ(w.app->extension_popup.has_value(), c.stays) << c.what;
+    EXPECT_EQ(engine::has_extension_popup(*w.app->engine), c.stays) << c.what;
+  }
 }
 
 TEST(PopupWindowsOnTheEngine, AtMostFourOpenAndOneWhosePageClosedIsRemoved) {
