@@ -13,6 +13,7 @@
 #include "kelvarin/os/process.h"
 #include "kelvarin/search/input_resolution.h"
 #include "kelvarin/core/navigation.h"
+#include "kelvarin/core/site_permissions.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/textures.h"
 
@@ -234,6 +235,10 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
           [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },
           [&](command::RecheckSpam&) { forget_site_spam_verdict(app); },
+          [&](command::ResetSitePermission& c) {
+            core::remove_site_permission(app.profile.settings, c.site, c.permission);
+            core::save_settings(app.profile);
+          },
           [&](command::OpenBlockedPopup&) { open_blocked_popup(app, true); },
           [&](command::DismissBlockedPopup&) { open_blocked_popup(app, false); },
           [&](command::DismissAskBubble&) { app.text_selection.reset(); },

@@ -76,6 +76,19 @@ TEST(SiteQuestions, PromptsShowTheActiveTabsFirstQuestionWithItsCount) {
   EXPECT_TRUE(app->profile.settings.site_permissions.empty());
 }
 
+TEST(SiteQuestions, AResetChoiceIsAskedAgain) {
+  TestProfile profile;
+  auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
+  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 5}, Clock::now());
+  answer_permission_request(*app, 5, true, true);
+  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 6}, Clock::now());
+  EXPECT_TRUE(app->permission_requests.empty());
+  dispatch_command(*app, command::ResetSitePermission{"https://x.test", "location"});
+  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 7}, Clock::now());
+  ASSERT_EQ(app->permission_requests.size(), 1u);
+  EXPECT_EQ(app->permission_requests[0].request_id, 7u);
+}
+
 TEST(SiteQuestions, TheWindowsOwnQuestionsNeverTakeAnEngineId) {
   const std::uint64_t engine_id = engine::next_permission_request_id();
   const std::uint64_t own = new_permission_request_id();
