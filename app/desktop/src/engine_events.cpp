@@ -201,13 +201,6 @@ void work_off_deferred_events(BrowserApp& app, DeferredEventLists& lists, TimePo
   work_off_page_follow_ups(app, lists);
 }
 
-void handle_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> events) {
-  DeferredEventLists lists;
-  const TimePoint now = Clock::now();
-  apply_engine_events(app, std::move(events), lists, now);
-  work_off_deferred_events(app, lists, now);
-}
-
 void open_popup_windows(BrowserApp& app, std::vector<engine::PopupWindowRequested> requests) {
   for (engine::PopupWindowRequested& request : requests) {
     if (app.popup_windows.size() >= 4 || !app.engine) continue;
