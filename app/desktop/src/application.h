@@ -56,8 +56,7 @@ void sync_address_text(UiState& ui, const BrowserApp& app);
 void handle_download_action(BrowserApp& app, DownloadAction action);
 void handle_extension_action(BrowserApp& app, ExtensionAction action);
 
-// Applies the frame's engine events, in queue order.
-void handle_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> events);
+// Writes the queued history titles (before a session save and at exit).
 void flush_history_titles(BrowserApp& app);
 
 // ---- pure rules of the frame, for tests ----
