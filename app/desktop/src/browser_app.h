@@ -24,7 +24,11 @@
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/stability_log.h"
 #include "kelvarin/privacy/request_stats.h"
+#include "filter_refresh.h"
 #include "services.h"
+#include "shield_frame.h"
+#include "system_commands.h"
+#include "vault_frame.h"
 #include "start_options.h"
 #include "kelvarin/ui/window_state.h"
 #include "ui_command.h"
@@ -93,6 +97,17 @@ struct BrowserApp {
   WorkerShared workers;
   // How the deferred start starts the engine (the real one outside tests).
   std::function<std::expected<engine::EngineHandle, std::string>(engine::EngineStart)> start_engine;
+
+  // ---- worker jobs: the filter lists, the Shield's scans, the vault ----
+  core::FilterListState filter_state;
+  ListDownload filter_download;  // the real download when empty
+  bool filter_refresh_started = false;
+  ShieldState shield;
+  VaultState vault;
+  // Pages the engine is printing into the print folder, by file.
+  std::map<std::filesystem::path, PrintRequest> pending_prints;
+  // Documents ready for the print dialog, oldest first.
+  std::vector<PrintRequest> print_requests;
 };
 
 }  // namespace kelvarin::app

@@ -291,6 +291,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   const std::optional<float> progress = visible_load_progress(app, frame.now);
   if (progress) ui::request_repaint_after(40ms);
   take_handed_over_addresses(app, frame);
+  worker_results_step(app, frame.now);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();
     app.notice_until.reset();
@@ -309,18 +310,6 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   ui::finish_window_body();
   end_of_frame(app, out, frame);
   test_mode(app, frame);
-}
-
-void on_app_exit(BrowserApp& app) {
-  const core::Settings& s = app.profile.settings;
-  if (s.clear_history_on_exit) (void)core::clear_history(app.profile.database);
-  if (app.engine) {
-    if (s.clear_cache_on_exit) engine::clear_browser_cache(*app.engine);
-    if (s.clear_cookies_on_exit) engine::delete_all_cookies(*app.engine);
-  }
-  flush_history_titles(app);
-  core::save_session(app.profile);
-  core::save_settings(app.profile);
 }
 
 }  // namespace kelvarin::app
