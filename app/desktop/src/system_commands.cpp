@@ -233,7 +233,10 @@ std::string saved_document_stem(std::string_view title) {
     out += forbidden ? '_' : static_cast<char>(c);
   }
   // Neither "." nor "..", nor a hidden name.
-  while (!out.empty() && out.front() == '.') out.front() = '_';
+  for (char& c : out) {
+    if (c != '.') break;
+    c = '_';
+  }
   out = trim(out);
   return out.empty() ? "document" : out;
 }
