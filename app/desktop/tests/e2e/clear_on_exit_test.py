@@ -80,6 +80,8 @@ def set_clear_on_exit(data_dir, profile, on):
         settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
         for key in ("clear_history_on_exit", "clear_cache_on_exit", "clear_cookies_on_exit"):
             settings[key] = on
+        # Filter lists would be fetched from the network 1.5 s after start.
+        settings["filter_lists"] = []
         db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
         db.commit()
     finally:
@@ -105,7 +107,8 @@ def main():
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         for profile, clear in (("Clears", True), ("Keeps", False)):
             # A first short start makes the profile and its settings.
-            run(env, data_dir, profile, "kelvarin://home", failures, delay_ms=1500)
+            run(env, data_dir, profile, "kelvarin://home", failures, delay_ms=300)
+            set_clear_on_exit(data_dir, profile, False)
             run(env, data_dir, profile, base + "/visit/" + profile, failures)
             set_clear_on_exit(data_dir, profile, clear)
             run(env, data_dir, profile, "kelvarin://home", failures, delay_ms=3000)
