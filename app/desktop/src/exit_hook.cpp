@@ -137,6 +137,8 @@ void finish_owed_exit_clears(core::Profile& profile) {
 }
 
 void on_app_exit(BrowserApp& app) {
+  // A vault job still waiting for the login password is answered "cancelled".
+  app.vault.prompt->close();
   const core::Settings& s = app.profile.settings;
   const std::optional<std::filesystem::path> folder = app.profile.folder;
   ExitClears owed{s.clear_history_on_exit, s.clear_cache_on_exit, s.clear_cookies_on_exit};

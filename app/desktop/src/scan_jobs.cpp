@@ -118,10 +118,18 @@ std::optional<std::filesystem::path> desktop_file_picker(std::string_view title)
     if (!std::filesystem::exists(c.program, ec)) continue;
     auto run = os::run_process(c.program, c.args, {.capture_output = true});
     if (!run || run->exit_code != 0) return std::nullopt;  // cancelled
-    std::string path = run->output;
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    if (path.empty() || path.front() != '/') return std::nullopt;
-    return std::filesystem::path(path);
+    // The chosen path is the last line that is one; toolkits may print
+    // warnings before it.
+    std::optional<std::filesystem::path> chosen;
+    std::string_view rest = run->output;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.starts_with('/')) chosen = std::filesystem::path(line);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return chosen;
   }
   return std::nullopt;
 }

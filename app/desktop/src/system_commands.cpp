@@ -291,8 +291,9 @@ bool dispatch_job_command(BrowserApp& app, UiCommand& command) {
           [&](command::SaveAsPdf&) { save_as_pdf(app); },
           [&](command::SavePrintedPdf& c) { save_printed_pdf(app, c); },
           [&](command::OpenPrinterSettings&) {
-            if (!start_program("/usr/bin/system-config-printer", {}) && app.opener)
-              (void)app.opener->open_file("/etc/cups");
+            // The printer tool, else the printing system's own page on this machine.
+            if (!start_program("/usr/bin/system-config-printer", {}))
+              (void)start_program("/usr/bin/xdg-open", {"http://localhost:631/printers/"});
           },
           // The Shield.
           [&](command::ScanFile&) {

@@ -100,6 +100,7 @@ void start_vault_job(BrowserApp& app, VaultOperation operation) {
                             });
   if (!started) {
     v.busy = false;
+    app.profile.status = started.error();
     engine::report_failed_invariant("failed to spawn thread");
   }
 }
