@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_test_support.h"
 #include "filter_refresh.h"
 #include "kelvarin/base/files.h"
 #include "kelvarin/filters/request_matching.h"
@@ -211,6 +212,45 @@ TEST(FilterRefresh, ALaterRequestReplacesOneThatHasNotStarted) {
   EXPECT_FALSE(pending) << "no second worker while one runs";
   EXPECT_EQ(fetched, (std::vector<std::string>{"http://127.0.0.1:9/one", "http://127.0.0.1:9/three"}));
   EXPECT_FALSE(f.state.busy->load());
+}
+
+// The window refreshes once, a little after it opened; the commands ask
+// again, "Update now" forcing the download.
+TEST(FilterRefresh, TheWindowRefreshesOnceAfterStartAndOnCommand) {
+  testing_support::TestProfile profile;
+  testing_support::TestWindow window;
+  std::atomic<int> fetched{0};
+  auto services = testing_support::without_engine();
+  services.filter_download = [&](std::string_view) -> std::expected<std::string, std::string> {
+    ++fetched;
+    return std::string("||ads.example^\n");
+  };
+  auto p = profile.open();
+  p.settings.filter_lists = {{"One", "http://127.0.0.1:9/one.txt", true, false}};
+  auto app = create_app(std::move(p), StartOptions{}, window.context(), services);
+  auto frame_at = [&](std::chrono::milliseconds after) {
+    window.frame(*app, [&](FrameContext& f) { f.now = app->created_at + after; });
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 500 && app->filter_state.busy->load(); ++i) std::this_thread::sleep_for(5ms);
+  };
+  frame_at(1500ms);
+  settle();
+  EXPECT_EQ(fetched.load(), 0);
+  frame_at(1501ms);
+  settle();
+  EXPECT_EQ(fetched.load(), 1);
+  frame_at(5000ms);
+  settle();
+  EXPECT_EQ(fetched.load(), 1);
+  // A fresh copy needs no download; "Update now" downloads anyway.
+  dispatch_command(*app, command::ApplyFilterLists{});
+  settle();
+  EXPECT_EQ(fetched.load(), 1);
+  dispatch_command(*app, command::RefreshFilterLists{});
+  settle();
+  EXPECT_EQ(fetched.load(), 2);
+  EXPECT_EQ(core::filter_list_statuses(app->filter_state).at("http://127.0.0.1:9/one.txt").rule_count, 1u);
 }
 
 }  // namespace
