@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "browser_app.h"
+#include "kelvarin/print/cups_backend.h"
 #include "kelvarin/ui/window_shell.h"
 
 namespace kelvarin::app {
@@ -36,6 +37,10 @@ struct AppServices {
   shield::ScannerSetup scanner = shield::system_scanner_setup();
   // How filter lists are fetched; the real download when empty.
   ListDownload filter_download;
+  // The printing system the print dialog lists and prints to.
+  std::function<std::shared_ptr<print::PrintBackend>()> print_backend = [] {
+    return std::shared_ptr<print::PrintBackend>(print::make_cups_backend());
+  };
 };
 
 inline constexpr std::string_view kDeferredStartNotice = "Starting Chromium and your extensions...";

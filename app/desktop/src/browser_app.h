@@ -30,6 +30,7 @@
 #include "system_commands.h"
 #include "vault_frame.h"
 #include "start_options.h"
+#include "kelvarin/ui/print_dialog.h"
 #include "kelvarin/ui/window_state.h"
 #include "ui_command.h"
 #include "worker_jobs.h"
@@ -108,6 +109,12 @@ struct BrowserApp {
   std::map<std::filesystem::path, PrintRequest> pending_prints;
   // Documents ready for the print dialog, oldest first.
   std::vector<PrintRequest> print_requests;
+  // The open print dialog and the tab it prints, whatever tab is active.
+  std::optional<ui::PrintDialog> print_dialog;
+  std::uint64_t print_dialog_tab = 0;
+  std::optional<std::string> remembered_printer;
+  std::function<std::shared_ptr<print::PrintBackend>()> make_print_backend;
+  std::shared_ptr<print::PrintBackend> print_backend;  // made when first needed
 };
 
 }  // namespace kelvarin::app

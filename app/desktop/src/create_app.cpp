@@ -111,6 +111,7 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   app->shield.picker = services.file_picker;
   app->filter_state = core::new_filter_list_state(shared / "filters");
   app->filter_download = services.filter_download;
+  app->make_print_backend = services.print_backend;
   if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
   app->vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app->vault.prompt);
   if (folder) app->extension_store = services.open_extension_store(*folder / "extensions");

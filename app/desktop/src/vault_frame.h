@@ -40,7 +40,11 @@ struct VaultState {
   std::optional<FillCandidates> fill_candidates;
   std::optional<std::vector<std::string>> fill_usernames;
   std::uint64_t fill_tab = 0;
-  // The active tab's choices for the fill chooser, rebuilt every frame.
+  // The prompts' inputs for the active tab, rebuilt every frame: its page
+  // shows a password form; the pending offer to save (site, username); the
+  // choices of the fill chooser.
+  bool password_form_here = false;
+  std::optional<std::pair<std::string, std::string>> save_prompt;
   std::optional<std::vector<std::string>> fill_choices;
   std::shared_ptr<IdentityPromptBridge> prompt = std::make_shared<IdentityPromptBridge>();
   VaultGuardMaker make_guard;

@@ -4,6 +4,7 @@
 
 #include "app_test_support.h"
 #include "kelvarin/base/files.h"
+#include "kelvarin/print/print_backend.h"
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/testing/temp_dir.h"
@@ -110,12 +111,46 @@ TEST(SystemCommands, PrintingAndSavingRefuseWhatTheyCannotPrint) {
   }
 }
 
-// A local PDF shown in the viewer goes to the print dialog's queue with the
-// tab that asked and its title, whatever tab is active afterwards.
+// One page, with a correct cross-reference table.
+std::string one_page_pdf() {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::string_view object : {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                  "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>"}) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj" + std::string(object) + "endobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 4\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer<</Root 1 0 R/Size 4>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+class NoPrinters final : public print::PrintBackend {
+ public:
+  std::vector<print::PrinterInfo> list_printers() override { return {}; }
+  print::PrinterCaps printer_capabilities(const std::string&) override { return {}; }
+  std::expected<std::unique_ptr<print::SpoolDocument>, std::string> start_document(
+      const std::string&, const std::string&, const print::PrintSettings&, const print::PrinterCaps&, int) override {
+    return std::unexpected(std::string("no printer"));
+  }
+  std::string printer_settings_address(const std::string&) override { return {}; }
+  std::string add_printer_address() override { return {}; }
+};
+
+// A local PDF shown in the viewer goes to the print dialog with the tab
+// that asked and its title, whatever tab is active when the dialog opens.
 TEST(SystemCommands, APrintRequestKeepsTheTabThatAskedForIt) {
   CommandWindow w;
+  testing_support::TestWindow window;
+  w.app->make_print_backend = [] { return std::make_shared<NoPrinters>(); };
   const auto pdf = w.profile.dir.path() / "doc.pdf";
-  std::ofstream(pdf) << "%PDF-1.4";
+  std::ofstream(pdf, std::ios::binary) << one_page_pdf();
   auto& tabs = w.app->profile.tabs;
   tabs.tabs[0].address = "kelvarin://pdf?src=" + file_uri(pdf);
   tabs.tabs[0].title = "The document";
@@ -127,6 +162,13 @@ TEST(SystemCommands, APrintRequestKeepsTheTabThatAskedForIt) {
   EXPECT_EQ(w.app->print_requests[0].tab, asking);
   EXPECT_EQ(w.app->print_requests[0].title, "The document");
   EXPECT_EQ(w.app->print_requests[0].pdf, pdf);
+
+  window.frame(*w.app);
+  ASSERT_TRUE(w.app->print_dialog) << w.status();
+  EXPECT_EQ(w.app->print_dialog_tab, asking);
+  EXPECT_EQ(w.app->print_dialog->title, "The document");
+  EXPECT_EQ(w.app->print_dialog->pdf_path, pdf);
+  EXPECT_TRUE(w.app->print_requests.empty());
 }
 
 TEST(SystemCommands, QuarantineItemsAreRestoredOrDeletedWithTheirSentences) {
