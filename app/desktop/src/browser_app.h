@@ -27,8 +27,13 @@
 #include "kelvarin/privacy/request_stats.h"
 #include "kelvarin/privacy/spam_check.h"
 #include "page_state.h"
+#include "filter_refresh.h"
 #include "services.h"
+#include "shield_frame.h"
+#include "system_commands.h"
+#include "vault_frame.h"
 #include "start_options.h"
+#include "kelvarin/ui/print_dialog.h"
 #include "kelvarin/ui/window_state.h"
 #include "ui_command.h"
 #include "worker_jobs.h"
@@ -131,6 +136,22 @@ struct BrowserApp {
   bool restart_needed = false;
   // The program a restart starts; this executable when absent.
   std::optional<std::filesystem::path> restart_program;
+  // ---- worker jobs: the filter lists, the Shield's scans, the vault ----
+  core::FilterListState filter_state;
+  ListDownload filter_download;  // the real download when empty
+  bool filter_refresh_started = false;
+  ShieldState shield;
+  VaultState vault;
+  // Pages the engine is printing into the print folder, by file.
+  std::map<std::filesystem::path, PrintRequest> pending_prints;
+  // Documents ready for the print dialog, oldest first.
+  std::vector<PrintRequest> print_requests;
+  // The open print dialog and the tab it prints, whatever tab is active.
+  std::optional<ui::PrintDialog> print_dialog;
+  std::uint64_t print_dialog_tab = 0;
+  std::optional<std::string> remembered_printer;
+  std::function<std::shared_ptr<print::PrintBackend>()> make_print_backend;
+  std::shared_ptr<print::PrintBackend> print_backend;  // made when first needed
 };
 
 }  // namespace kelvarin::app

@@ -157,6 +157,11 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
   engine::Engine* const eng = app.engine.get();
   const std::uint64_t active = list.active;
   bool closing_steps = true;
+  if (dispatch_job_command(app, command)) {
+    sync_address_text(app.ui, app);
+    app.session_save_due = Clock::now() + std::chrono::milliseconds(350);
+    return;
+  }
   std::visit(
       Overload{
           [&](command::Navigate& c) { closing_steps = navigate(app, c.text); },

@@ -229,6 +229,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   restart_step(app, frame);
   pick_permission_prompt(app);
   pick_selection_and_popup_prompts(app);
+  worker_results_step(app, frame.now);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();
     app.notice_until.reset();
@@ -254,18 +255,6 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   popup_windows_step(app, frame);
   ui::finish_window_body();
   test_mode(app, frame);
-}
-
-void on_app_exit(BrowserApp& app) {
-  const core::Settings& s = app.profile.settings;
-  if (s.clear_history_on_exit) (void)core::clear_history(app.profile.database);
-  if (app.engine) {
-    if (s.clear_cache_on_exit) engine::clear_browser_cache(*app.engine);
-    if (s.clear_cookies_on_exit) engine::delete_all_cookies(*app.engine);
-  }
-  flush_history_titles(app);
-  core::save_session(app.profile);
-  core::save_settings(app.profile);
 }
 
 }  // namespace kelvarin::app

@@ -53,6 +53,11 @@ inline AppServices without_engine(std::string error = "Chromium could not initia
     return std::unexpected(error);
   };
   s.start_shield_feed = false;
+  // The start-up refresh of the default lists would go to the network.
+  s.filter_download = [](std::string_view) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string("Download failed: tests fetch nothing from the network"));
+  };
+  s.file_picker = [](std::string_view) { return std::optional<std::filesystem::path>{}; };
   return s;
 }
 
