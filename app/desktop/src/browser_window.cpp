@@ -1,8 +1,27 @@
 #include "browser_window.h"
 
+#include "kelvarin/core/profile_database.h"
 #include "kelvarin/tabs/tab_list.h"
 
 namespace kelvarin::app {
+namespace {
+
+// The maker's suggestion service; only its path and answer are fixed.
+constexpr std::string_view kSuggestionEndpoint = "https://kelvarin.com";
+
+template <typename Rows>
+std::vector<FoundPage> found_pages(const Rows& rows) {
+  std::vector<FoundPage> out;
+  if (!rows) return out;
+  out.reserve(std::min<std::size_t>(rows->size(), 4));
+  for (const auto& row : *rows) {
+    if (out.size() == 4) break;  // the list shows at most 3 bookmarks and 4 history rows
+    out.push_back({row.title, row.url});
+  }
+  return out;
+}
+
+}  // namespace
 
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
                          std::optional<float> load_progress) {
@@ -19,6 +38,15 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.loading_progress = load_progress;
   in.favicons = &app.favicons;
   in.connection_state = app.connection_state;
+  in.private_window = app.profile.is_private;
+  in.search_bookmarks = [&app](std::string_view text) {
+    return found_pages(core::search_bookmarks(app.profile.database, text));
+  };
+  in.search_history = [&app](std::string_view text) {
+    return found_pages(core::search_history(app.profile.database, text));
+  };
+  in.search_suggestions = app.profile.settings.search_suggestions;
+  in.suggestion_endpoint = std::string(kSuggestionEndpoint);
   return in;
 }
 

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "application.h"
+#include "window_actions.h"
 #include "browser_window.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -247,6 +248,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
     out.commands.insert(out.commands.begin(),
                         command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::CloseDevTools)});
   }
+  apply_window_actions(app, out, frame);
   if (!app.options.screenshot) {
     const float t = std::chrono::duration<float>(since(frame.now, app.window_opened_at)).count();
     ui::draw_splash(frame.gui, t);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -15,6 +16,12 @@
 #include "kelvarin/ui/window_state.h"
 
 namespace kelvarin::app {
+
+// A bookmark or history row found for the suggestion list.
+struct FoundPage {
+  std::string title;
+  std::string address;
+};
 
 struct WindowTab {
   std::uint64_t id = 0;
@@ -36,6 +43,14 @@ struct WindowInput {
   std::optional<float> loading_progress;
   const std::map<std::uint64_t, ImTextureID>* favicons = nullptr;
   std::uint8_t connection_state = 0;
+  bool private_window = false;  // the title reads "Kelvarin Private"
+  // The suggestion list's sources: the profile's bookmarks and history for a
+  // text (empty when the search fails), and the suggestion service, asked
+  // only outside a private window while `search_suggestions` is on.
+  std::function<std::vector<FoundPage>(std::string_view)> search_bookmarks;
+  std::function<std::vector<FoundPage>(std::string_view)> search_history;
+  bool search_suggestions = false;
+  std::string suggestion_endpoint;  // scheme and host; empty: none
 };
 
 // The window in which the page area lies; the frame update paints the

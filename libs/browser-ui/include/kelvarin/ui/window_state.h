@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
+#include "kelvarin/ui/remote_suggestions.h"
+#include "kelvarin/ui/suggestion.h"
 #include "kelvarin/ui/ui_command.h"
 
 namespace kelvarin::app {
@@ -46,6 +49,11 @@ struct BlockedPopupPromptView {
   std::string site;  // of the active tab's page; empty for internal pages
   std::string address;
 };
+struct PageRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  float width() const { return right - left; }
+  float height() const { return bottom - top; }
+};
 
 // The window body's state kept across frames. Screens add their own
 // fields; every one starts empty, absent, false or zero.
@@ -70,6 +78,26 @@ struct UiState {
   std::optional<PermissionPromptView> permission_prompt;
   std::optional<SelectionPromptView> selection_prompt;
   std::optional<BlockedPopupPromptView> blocked_popup_prompt;
+  // The tab strip's scrolling, kept by the title bar and the strip alone:
+  // whether the tabs overflow (the arrows show from the next frame), an
+  // offset the strip must take this frame, and what the last frame showed,
+  // to bring a new or newly active tab into view.
+  bool tab_strip_overflows = false;
+  bool tab_strip_offset_pending = false;
+  std::optional<std::uint64_t> tab_strip_seen_active;
+  std::size_t tab_strip_seen_count = 0;
+  bool band_dragging = false;  // a drag on the title bar moves the window
+  // The suggestion list shared by the address field and the home page's
+  // search box: the rows and their screen rectangles of the last frame
+  // shown, the row chosen with the arrow keys, closed until the next edit,
+  // and who stored the rows (0 the address field, 1 the home page).
+  std::vector<Suggestion> suggestions;
+  std::vector<PageRect> suggestion_rows;
+  std::optional<std::size_t> suggestion_selected;
+  bool suggestions_hidden = false;
+  std::uint8_t suggestions_owner = 0;
+  // The suggestion service's worker, made on the first edit that asks it.
+  std::shared_ptr<ui::RemoteSuggestions> remote_suggestions;
 };
 
 struct PageLayer {
@@ -77,17 +105,17 @@ struct PageLayer {
   int order = 0;
 };
 
-struct PageRect {
-  float left = 0, top = 0, right = 0, bottom = 0;
-  float width() const { return right - left; }
-  float height() const { return bottom - top; }
-};
+
+// What the title bar asks of the native window; the frame update hands it
+// to the window shell. Maximise restores a window that is maximised.
+enum class WindowAction : std::uint8_t { StartMove, Minimize, ToggleMaximize, Close };
 
 // What the window body returns each frame.
 struct UiFrameOutput {
   std::vector<UiCommand> commands;     // in the order pushed
   std::optional<PageLayer> page_layer;  // absent when no page is shown
   std::optional<PageRect> page_rect;    // in points
+  std::vector<WindowAction> window_actions;  // in the order asked
 };
 
 }  // namespace kelvarin::app

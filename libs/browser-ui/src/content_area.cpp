@@ -1,0 +1,54 @@
+// The content area: the page rectangle the frame update paints the page
+// into (or an internal page's stand-in), and the status line at the foot.
+#include <string>
+
+#include <imgui_internal.h>
+
+#include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/i18n.h"
+#include "window_parts.h"
+
+namespace kelvarin::app::detail {
+
+const WindowTab* active_tab(const WindowInput& in) {
+  for (const WindowTab& t : in.tabs)
+    if (t.id == in.active) return &t;
+  return nullptr;
+}
+
+void content_area(const WindowInput& in, UiFrameOutput& out) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float width = vp->Size.x;
+  const WindowTab* active = active_tab(in);
+  const std::string address = active ? active->address : std::string();
+  const float status_h = in.status_line || !in.notice.empty() ? 24.0f : 0.0f;
+  const PageRect rect{vp->Pos.x, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width, vp->Pos.y + vp->Size.y - status_h};
+  ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
+  ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, in.dark_mode ? IM_COL32(23, 30, 43, 255) : IM_COL32(255, 255, 255, 255));
+  ImGui::Begin(kPageAreaWindow, nullptr, kPanelFlags);
+  ImGui::PopStyleColor();
+  if (address.starts_with("kelvarin://")) {
+    ImGui::SetCursorPos(ImVec2(24, 24));
+    ui::translated_label_str(address == "kelvarin://home" ? std::string_view("Kelvarin") : std::string_view(address));
+  } else {
+    out.page_layer = PageLayer{ImGui::GetCurrentWindow()->ID, 0};
+    out.page_rect = rect;
+    ui::describe_page(active ? active->title : std::string(), ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom));
+  }
+  ImGui::End();
+  ImGui::PopStyleVar();
+
+  if (status_h > 0) {
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, rect.bottom));
+    ImGui::SetNextWindowSize(ImVec2(width, status_h));
+    ImGui::Begin("##status-bar", nullptr, kPanelFlags);
+    std::string line = in.status_line.value_or("");
+    if (!in.notice.empty()) line = line.empty() ? in.notice : line + "  |  " + in.notice;
+    ui::translated_label_str(line);
+    ImGui::End();
+  }
+}
+
+}  // namespace kelvarin::app::detail
