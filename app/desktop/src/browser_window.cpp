@@ -20,6 +20,10 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.favicons = &app.favicons;
   const std::string& address = tabs::active_tab(app.profile.tabs).address;
   in.connection_state = address.starts_with("http://") ? 3 : 0;
+  in.dark_mode_setting = &app.profile.settings.dark_mode;
+  in.onboarding_done = &app.profile.settings.onboarding_done;
+  in.profile_name = app.profile.name;
+  in.status = &app.profile.status;
   return in;
 }
 

@@ -8,9 +8,16 @@
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/browser_menu.h"
 #include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/context_menu.h"
+#include "kelvarin/ui/downloads_popup.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
+#include "kelvarin/ui/notices.h"
+#include "kelvarin/ui/onboarding_tour.h"
+#include "kelvarin/ui/sidebar.h"
+#include "kelvarin/ui/warning_bar.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_layout.h"
 
@@ -183,9 +190,13 @@ void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiComm
   ImGui::SameLine();
   if (ui::icon_button(ui::IconKind::Home, "Home").clicked) commands.emplace_back(command::Navigate{"kelvarin://home"});
   ImGui::SameLine();
-  address_bar(ui, in, width - ImGui::GetCursorPosX() - 60, commands);
+  address_bar(ui, in, width - ImGui::GetCursorPosX() - 60 - 3 * (32 + ImGui::GetStyle().ItemSpacing.x), commands);
   ImGui::SameLine();
   if (ui::icon_button(ui::IconKind::Star, "Bookmark this page").clicked) commands.emplace_back(command::BookmarkPage{});
+  ImGui::SameLine();
+  downloads_button(ui, in.dark_mode, commands);
+  ImGui::SameLine();
+  toolbar_menu_buttons(ui, in, commands);
 }
 
 }  // namespace
@@ -231,12 +242,14 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ImGui::End();
   ImGui::PopStyleVar();
 
+  const float sidebar = navigation_sidebar_panel(ui, in, vp->Pos.y + kBand + kToolbar, out.commands);
+  notices_before_content(in);
+
   // Content area.
   const WindowTab* active = nullptr;
   for (const WindowTab& t : in.tabs) if (t.id == in.active) active = &t;
   const std::string address = active ? active->address : std::string();
-  const float status_h = in.status_line || !in.notice.empty() ? 24.0f : 0.0f;
-  const PageRect rect{vp->Pos.x, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width, vp->Pos.y + vp->Size.y - status_h};
+  const PageRect rect{vp->Pos.x + sidebar, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width, vp->Pos.y + vp->Size.y};
   ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
   ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -254,15 +267,11 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ImGui::End();
   ImGui::PopStyleVar();
 
-  if (status_h > 0) {
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, rect.bottom));
-    ImGui::SetNextWindowSize(ImVec2(width, status_h));
-    ImGui::Begin("##status-bar", nullptr, kPanelFlags);
-    std::string line = in.status_line.value_or("");
-    if (!in.notice.empty()) line = line.empty() ? in.notice : line + "  |  " + in.notice;
-    ui::translated_label_str(line);
-    ImGui::End();
-  }
+  notices_after_content(ui, in);
+  page_warning_host(ui, out.page_rect, in.active, in.dark_mode, out.commands);
+  onboarding_tour(ui, in, out.commands);
+  page_context_menu_host(ui, out.page_rect, in.dark_mode, out.commands);
+  ask_bubble(ui, out.page_rect, out.commands);
   ImGui::PopStyleVar(2);
   return out;
 }

@@ -36,6 +36,13 @@ struct WindowInput {
   std::optional<float> loading_progress;
   const std::map<std::uint64_t, ImTextureID>* favicons = nullptr;
   std::uint8_t connection_state = 0;
+  // Settings the menus and the tour flip (saved with save_settings).
+  bool* dark_mode_setting = nullptr;
+  bool* onboarding_done = nullptr;
+  std::string profile_name;
+  // The profile's status line itself: the status message clears it when
+  // dismissed, and a bookmark import's outcome lands in it.
+  std::optional<std::string>* status = nullptr;
 };
 
 // The window in which the page area lies; the frame update paints the
