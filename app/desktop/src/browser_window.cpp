@@ -1,5 +1,6 @@
 #include "browser_window.h"
 
+#include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
 
 namespace kelvarin::app {
@@ -30,6 +31,8 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
 UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats&,
                                   std::string_view notice, std::optional<ImTextureID> page_texture,
                                   std::optional<float> load_progress) {
+  // The downloads pop-up and the toolbar's ring show this frame's copies.
+  if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
   return draw_browser_window(ui, gui, window_input(app, notice, page_texture, load_progress));
 }
 

@@ -51,13 +51,17 @@ void warning_bar_headline(const ContentWarning& w, ImU32 accent, ImU32 text) {
 
 void warning_bar_buttons(std::uint64_t tab, bool adult, const ui::ThemeColors& colors,
                          std::vector<UiCommand>& commands) {
+  const float row = ImGui::GetCursorPosY();
   if (ui::gradient_button("Leave this page")) {
     commands.emplace_back(command::Navigate{"kelvarin://home"});
     commands.emplace_back(command::DismissContentWarning{tab});
   }
+  // The 28 px chips on the middle of the 34 px button.
   ImGui::SameLine();
+  ImGui::SetCursorPosY(row + 3);
   if (ui::chip_button(colors, "Dismiss", ui::ChipStyle::Theme)) commands.emplace_back(command::DismissContentWarning{tab});
   ImGui::SameLine();
+  ImGui::SetCursorPosY(row + 3);
   if (ui::chip_button(colors, adult ? "Adult-content settings" : "Security settings", ui::ChipStyle::Theme))
     commands.emplace_back(command::OpenInNewTab{"kelvarin://security"});
 }
