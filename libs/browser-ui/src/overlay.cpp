@@ -65,7 +65,11 @@ std::pair<ImVec2, ImVec2> end_overlay() {
   return {min, max};
 }
 
-bool modal_dialog_open() { return ImGui::GetTopMostPopupModal() != nullptr; }
+bool modal_dialog_open() {
+  // A dialog its host stopped drawing is not over the window any more.
+  const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  return modal && (modal->Active || modal->WasActive);
+}
 
 std::optional<FramePress> first_press_this_frame() {
   const ImGuiIO& io = ImGui::GetIO();

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/controls.h"
-#include "support/headless.h"
+#include "support/screen_driver.h"
 
 namespace kelvarin::app {
 namespace {
 
-using ui::testing::Controls;
-using ui::testing::Headless;
+using ui::testing::ScreenDriver;
 
 TEST(BrowserMenuRows, EntriesInOrderWithTheirCommands) {
   struct Expect { std::string_view label; std::size_t kind; };
@@ -71,33 +69,17 @@ class Menus : public ::testing::Test {
     in.save_settings = [this] { ++saves; };
     in.profile_name = "Work";
   }
-  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    controls.begin_frame();
-    gui.bare_frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1000, 60));
-      ImGui::Begin("toolbar", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::SetCursorPosX(900);
-      toolbar_menu_buttons(state, in, commands);
-      ImGui::End();
-    }, std::move(events));
-    return commands;
-  }
-  std::vector<UiCommand> click(std::string_view name) {
-    auto at = controls.centre(name);
-    EXPECT_TRUE(at) << name;
-    if (!at) return {};
-    std::vector<UiCommand> commands = frame(ui::testing::click_at(*at));
-    for (int i = 0; i < 2; ++i) {
-      std::vector<UiCommand> more = frame();
-      commands.insert(commands.end(), more.begin(), more.end());
-    }
-    return commands;
-  }
+  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) { return screen.frame(std::move(events)); }
+  std::vector<UiCommand> click(std::string_view name) { return screen.click(name); }
 
-  Headless gui{ImVec2(1000, 800)};
-  Controls controls;
+  ScreenDriver screen{ImVec2(1000, 800), [this](std::vector<UiCommand>& commands) {
+                        ImGui::SetNextWindowPos(ImVec2(0, 0));
+                        ImGui::SetNextWindowSize(ImVec2(1000, 60));
+                        ImGui::Begin("toolbar", nullptr, ImGuiWindowFlags_NoDecoration);
+                        ImGui::SetCursorPosX(900);
+                        toolbar_menu_buttons(state, in, commands);
+                        ImGui::End();
+                      }};
   UiState state;
   WindowInput in;
   bool sidebar = false, dark = false;
@@ -134,7 +116,7 @@ TEST_F(Menus, OneMenuAtATimeAndASecondClickCloses) {
   click("Browser menu");
   click("Profile");
   EXPECT_EQ(state.open_toolbar_menu, 1);
-  EXPECT_FALSE(controls.has("Dark appearance"));
+  EXPECT_FALSE(screen.controls.has("Dark appearance"));
   std::vector<UiCommand> window = click("New profile window");
   ASSERT_EQ(window.size(), 1u);
   EXPECT_FALSE(std::get<command::NewWindow>(window[0]).is_private);
@@ -147,7 +129,7 @@ TEST_F(Menus, OneMenuAtATimeAndASecondClickCloses) {
 TEST_F(Menus, EscapeClosesTheOpenMenu) {
   frame();
   click("Browser menu");
-  frame({ui::KeyEvent{0, 41, 0, true, false}, ui::KeyEvent{0, 41, 0, false, false}});
+  screen.press_key(ui::testing::kScanEscape);
   EXPECT_EQ(state.open_toolbar_menu, 0);
 }
 

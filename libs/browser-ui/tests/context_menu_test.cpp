@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "kelvarin/ui/i18n.h"
-#include "support/controls.h"
-#include "support/headless.h"
+#include "support/screen_driver.h"
 
 namespace kelvarin::app {
 namespace {
 
 using ui::testing::Controls;
 using ui::testing::Headless;
+using ui::testing::ScreenDriver;
 
 // The labels of the rows, "-" for a separator.
 std::vector<std::string> labels(const PendingContextMenu& r) {
@@ -112,31 +112,20 @@ TEST(ContextMenuPlacement, ClampsToTheWindow) {
 
 class ContextMenuHost : public ::testing::Test {
  protected:
-  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}, std::optional<PageRect> page = kPage) {
-    std::vector<UiCommand> commands;
-    controls.begin_frame();
-    gui.bare_frame([&] { page_context_menu_host(state, page, false, commands); }, std::move(events));
-    return commands;
-  }
+  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) { return screen.frame(std::move(events)); }
   // Opens the menu and lets it settle (it measures itself first).
   void open(PendingContextMenu request) {
     state.context_menu = std::move(request);
     for (int i = 0; i < 3; ++i) frame();
   }
-  std::vector<UiCommand> click(std::string_view name) {
-    auto at = controls.centre(name);
-    EXPECT_TRUE(at) << name;
-    if (!at) return {};
-    std::vector<UiCommand> commands = frame(ui::testing::click_at(*at));
-    std::vector<UiCommand> more = frame();
-    commands.insert(commands.end(), more.begin(), more.end());
-    return commands;
-  }
+  std::vector<UiCommand> click(std::string_view name) { return screen.click(name, 0, 0); }
 
-  static constexpr PageRect kPage{0, 96, 1000, 700};
-  Headless gui{ImVec2(1000, 700)};
-  Controls controls;
   UiState state;
+  std::optional<PageRect> page = PageRect{0, 96, 1000, 700};
+  ScreenDriver screen{ImVec2(1000, 700),
+                      [this](std::vector<UiCommand>& c) { page_context_menu_host(state, page, false, c); }};
+  Controls& controls = screen.controls;
+  Headless& gui = screen.gui;
 };
 
 TEST_F(ContextMenuHost, ARowPushesItsCommandAndCloses) {
@@ -164,13 +153,14 @@ TEST_F(ContextMenuHost, APressOutsideOrEscapeClosesWithoutACommand) {
   EXPECT_TRUE(frame(ui::testing::click_at(ImVec2(900, 650))).empty());
   EXPECT_FALSE(state.context_menu);
   open(on_page());
-  EXPECT_TRUE(frame({ui::KeyEvent{0, 41, 0, true, false}, ui::KeyEvent{0, 41, 0, false, false}}).empty());
+  EXPECT_TRUE(screen.press_key(ui::testing::kScanEscape).empty());
   EXPECT_FALSE(state.context_menu);
 }
 
 TEST_F(ContextMenuHost, NoPageAreaDiscardsTheRequest) {
   state.context_menu = on_page();
-  frame({}, std::nullopt);
+  page.reset();
+  frame();
   EXPECT_FALSE(state.context_menu);
 }
 
@@ -184,6 +174,40 @@ TEST_F(ContextMenuHost, OpensUpAndLeftNearTheCorner) {
   // The last row ends 6 px (the margin) and 8 px (the gap) above the bottom.
   EXPECT_NEAR(inspect->y + 31 / 2.0f, 700 - 8 - 6, 1.5f);
   EXPECT_LT(inspect->x + 134, 1000 - 8 - 6 + 1);
+}
+
+}  // namespace
+}  // namespace kelvarin::app
+
+namespace kelvarin::app {
+namespace {
+
+TEST(ContextMenuUnderADialog, IsNeitherDrawnNorClickable) {
+  UiState state;
+  PendingContextMenu r = on_page();
+  r.link = "https://example.org/next";
+  state.context_menu = r;
+  const std::optional<PageRect> page = PageRect{0, 96, 1000, 700};
+  bool modal = true;
+  ScreenDriver screen(ImVec2(1000, 700), [&](std::vector<UiCommand>& commands) {
+      if (modal) {
+        ImGui::OpenPopup("dialog");
+        ImGui::SetNextWindowPos(ImVec2(600, 500));
+        if (ImGui::BeginPopupModal("dialog", nullptr, ImGuiWindowFlags_NoDecoration)) {
+          ImGui::TextUnformatted("A dialog");
+          ImGui::EndPopup();
+        }
+      }
+      page_context_menu_host(state, page, false, commands);
+  });
+  for (int i = 0; i < 3; ++i) screen.frame();
+  EXPECT_FALSE(screen.controls.has("Open link in new tab"));
+  // Where the menu would be: nothing happens, and the request waits.
+  EXPECT_TRUE(screen.click_at(ImVec2(60, 140)).empty());
+  EXPECT_TRUE(state.context_menu);
+  modal = false;
+  for (int i = 0; i < 3; ++i) screen.frame();
+  EXPECT_TRUE(screen.controls.has("Open link in new tab"));
 }
 
 }  // namespace

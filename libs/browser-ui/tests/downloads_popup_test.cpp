@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/controls.h"
-#include "support/headless.h"
+#include "support/screen_driver.h"
 
 namespace kelvarin::app {
 namespace {
 
 using downloads::JobSnapshot;
 using downloads::JobState;
-using ui::testing::Controls;
-using ui::testing::Headless;
+using ui::testing::ScreenDriver;
 
 JobSnapshot job(std::uint64_t id, JobState state, std::optional<std::uint64_t> total = 1000,
                 std::uint64_t received = 0) {
@@ -120,25 +118,16 @@ TEST(DownloadRing, NewestFirstAtMostThirty) {
 
 class Popup : public ::testing::Test {
  protected:
-  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    controls.begin_frame();
-    gui.frame([&] { downloads_popup(380, ui::theme_colors(false), list, commands, chosen); }, std::move(events), 356);
-    return commands;
-  }
-  std::vector<UiCommand> click(std::string_view name, int nth = 0) {
-    frame();
-    frame();
-    auto at = controls.centre(name, nth);
-    EXPECT_TRUE(at) << name;
-    if (!at) return {};
-    std::vector<UiCommand> commands = frame(ui::testing::click_at(*at));
-    std::vector<UiCommand> more = frame();
-    commands.insert(commands.end(), more.begin(), more.end());
-    return commands;
-  }
-  Headless gui{ImVec2(600, 800)};
-  Controls controls;
+  std::vector<UiCommand> frame() { return screen.frame(); }
+  std::vector<UiCommand> click(std::string_view name, int nth = 0) { return screen.click(name, nth); }
+  ScreenDriver screen{ImVec2(600, 800), [this](std::vector<UiCommand>& commands) {
+                        ImGui::SetNextWindowPos(ImVec2(0, 0));
+                        ImGui::SetNextWindowSize(ImVec2(380, 800));
+                        ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoDecoration);
+                        downloads_popup(380, ui::theme_colors(false), list, commands, chosen);
+                        ImGui::End();
+                      }};
+  ui::testing::Controls& controls = screen.controls;
   std::vector<JobSnapshot> list;
   bool chosen = false;
 };

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "kelvarin/ui/i18n.h"
-#include "support/controls.h"
-#include "support/headless.h"
+#include "support/screen_driver.h"
 
 namespace kelvarin::app {
 namespace {
 
-using ui::testing::Controls;
-using ui::testing::Headless;
+using ui::testing::ScreenDriver;
 
 TEST(BookmarkImport, OutcomeSentences) {
   struct Case { BookmarkImportResult result; const char* text; };
@@ -78,28 +76,13 @@ TEST(AskBubble, PlacementStaysInsideThePage) {
 
 class Overlays : public ::testing::Test {
  protected:
-  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    controls.begin_frame();
-    gui.bare_frame([&] {
-      status_message(state, status, false);
-      ask_bubble(state, page, commands);
-    }, std::move(events));
-    return commands;
-  }
-  std::vector<UiCommand> click(std::string_view name) {
-    frame();
-    frame();
-    auto at = controls.centre(name);
-    EXPECT_TRUE(at) << name;
-    if (!at) return {};
-    std::vector<UiCommand> commands = frame(ui::testing::click_at(*at));
-    std::vector<UiCommand> more = frame();
-    commands.insert(commands.end(), more.begin(), more.end());
-    return commands;
-  }
-  Headless gui{ImVec2(1000, 700)};
-  Controls controls;
+  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) { return screen.frame(std::move(events)); }
+  std::vector<UiCommand> click(std::string_view name) { return screen.click(name); }
+  ScreenDriver screen{ImVec2(1000, 700), [this](std::vector<UiCommand>& commands) {
+                        status_message(state, status, false);
+                        ask_bubble(state, page, commands);
+                      }};
+  ui::testing::Controls& controls = screen.controls;
   UiState state;
   std::optional<std::string> status;
   std::optional<PageRect> page = PageRect{0, 96, 1000, 700};
@@ -114,7 +97,7 @@ TEST_F(Overlays, StatusMessageStaysUntilOkEnterOrEscape) {
   for (const std::int32_t key : {40, 41}) {  // Enter, Escape
     status = "Could not save the PDF: disk full";
     frame();
-    frame({ui::KeyEvent{0, key, 0, true, false}, ui::KeyEvent{0, key, 0, false, false}});
+    screen.press_key(key);
     EXPECT_FALSE(status) << key;
   }
 }

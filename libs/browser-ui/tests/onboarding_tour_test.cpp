@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/controls.h"
-#include "support/headless.h"
+#include "support/screen_driver.h"
 
 namespace kelvarin::app {
 namespace {
 
 using ui::testing::Controls;
 using ui::testing::Headless;
+using ui::testing::ScreenDriver;
 
 TEST(TourSteps, SixStepsBulletsOnTheMiddleFour) {
   const auto& steps = tour_steps();
@@ -94,24 +94,10 @@ class Tour : public ::testing::Test {
     in.dark_mode_setting = &dark;
     in.save_settings = [this] { ++saves; };
   }
-  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    controls.begin_frame();
-    gui.bare_frame([&] { onboarding_tour(state, in, commands); }, std::move(events));
-    return commands;
-  }
-  std::vector<UiCommand> click(std::string_view name) {
-    frame();
-    auto at = controls.centre(name);
-    EXPECT_TRUE(at) << name;
-    if (!at) return {};
-    std::vector<UiCommand> commands = frame(ui::testing::click_at(*at));
-    std::vector<UiCommand> more = frame();
-    commands.insert(commands.end(), more.begin(), more.end());
-    return commands;
-  }
-  Headless gui{ImVec2(1200, 800)};
-  Controls controls;
+  std::vector<UiCommand> frame() { return screen.frame(); }
+  std::vector<UiCommand> click(std::string_view name) { return screen.click(name, 0, 1); }
+  ScreenDriver screen{ImVec2(1200, 800), [this](std::vector<UiCommand>& c) { onboarding_tour(state, in, c); }};
+  Controls& controls = screen.controls;
   UiState state;
   WindowInput in;
   bool done = false, dark = false;
@@ -154,7 +140,7 @@ TEST_F(Tour, LastStepPicksTheLookAndEndsTheTour) {
 TEST_F(Tour, EscapeEndsItOnAnyStep) {
   state.tour_step = 2;
   frame();
-  frame({ui::KeyEvent{0, 41, 0, true, false}, ui::KeyEvent{0, 41, 0, false, false}});
+  screen.press_key(ui::testing::kScanEscape);
   EXPECT_TRUE(done);
   EXPECT_EQ(saves, 1);
 }
@@ -163,6 +149,43 @@ TEST_F(Tour, AStepBeyondTheLastShowsTheLast) {
   state.tour_step = 9;
   frame();
   EXPECT_TRUE(controls.has("Start browsing"));
+}
+
+}  // namespace
+}  // namespace kelvarin::app
+
+namespace kelvarin::app {
+namespace {
+
+TEST(TourInTheWindow, ShortcutsStillWorkButClicksBelowDoNot) {
+  Headless gui(ImVec2(1200, 800));
+  Controls controls;
+  UiState state;
+  WindowInput in;
+  in.tabs = {{1, "Example", "https://example.org/", false}, {2, "Other", "https://example.org/b", false}};
+  in.active = 1;
+  bool done = false;
+  in.onboarding_done = &done;
+  auto run = [&](std::vector<ui::InputEvent> events) {
+    std::vector<UiCommand> commands;
+    for (int i = 0; i < 2; ++i) {
+      controls.begin_frame();
+      gui.bare_frame([&] {
+        auto more = draw_browser_window(state, gui.context(), in).commands;
+        commands.insert(commands.end(), more.begin(), more.end());
+      }, i == 0 ? std::move(events) : std::vector<ui::InputEvent>{});
+    }
+    return commands;
+  };
+  run({});
+  // Ctrl+T (scancode 23) reaches the window's shortcuts before the tour.
+  std::vector<UiCommand> tab = run({ui::KeyEvent{0, 23, ui::modifiers::kCtrl, true, false},
+                                    ui::KeyEvent{0, 23, ui::modifiers::kCtrl, false, false}});
+  ASSERT_EQ(tab.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<command::NewTab>(tab[0]));
+  // A click on the second tab, under the tour, selects nothing.
+  EXPECT_TRUE(run(ui::testing::click_at(ImVec2(300, 30))).empty());
+  EXPECT_FALSE(done);
 }
 
 }  // namespace

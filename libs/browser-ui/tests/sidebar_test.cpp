@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "kelvarin/ui/style.h"
-#include "support/controls.h"
-#include "support/headless.h"
+#include "support/screen_driver.h"
 
 namespace kelvarin::app {
 namespace {
 
-using ui::testing::Controls;
 using ui::testing::Headless;
+using ui::testing::ScreenDriver;
 
 const NavEntry& entry(std::string_view label) {
   for (const NavEntry& e : kNavEntries)
@@ -69,27 +68,13 @@ class Sidebar : public ::testing::Test {
     in.sidebar = &shown;
     in.save_settings = [this] { ++saves; };
   }
-  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    controls.begin_frame();
-    gui.bare_frame([&] { navigation_sidebar_panel(state, in, 96, commands); }, std::move(events));
-    return commands;
-  }
-  std::vector<UiCommand> click_at(ImVec2 at) {
-    std::vector<UiCommand> commands = frame(ui::testing::click_at(at));
-    std::vector<UiCommand> more = frame();
-    commands.insert(commands.end(), more.begin(), more.end());
-    return commands;
-  }
-  std::vector<UiCommand> click(std::string_view name) {
-    frame();
-    frame();
-    auto at = controls.centre(name);
-    EXPECT_TRUE(at) << name;
-    return at ? click_at(*at) : std::vector<UiCommand>{};
-  }
-  Headless gui{ImVec2(1000, 800)};
-  Controls controls;
+  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) { return screen.frame(std::move(events)); }
+  std::vector<UiCommand> click_at(ImVec2 at) { return screen.click_at(at); }
+  std::vector<UiCommand> click(std::string_view name) { return screen.click(name); }
+  ScreenDriver screen{ImVec2(1000, 800),
+                      [this](std::vector<UiCommand>& c) { navigation_sidebar_panel(state, in, 96, c); }};
+  ui::testing::Controls& controls = screen.controls;
+  Headless& gui = screen.gui;
   UiState state;
   WindowInput in;
   bool shown = true;

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/controls.h"
-#include "support/headless.h"
+#include "support/screen_driver.h"
 
 namespace kelvarin::app {
 namespace {
 
-using ui::testing::Controls;
-using ui::testing::Headless;
+using ui::testing::ScreenDriver;
 
 TEST(WarningBar, AccentByLevelAndKind) {
   struct Case { std::uint8_t level; bool adult; ImU32 accent; };
@@ -39,25 +37,11 @@ TEST(WarningBar, EachTabKeepsItsOwnWarning) {
 
 class Card : public ::testing::Test {
  protected:
-  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    controls.begin_frame();
-    gui.bare_frame([&] { page_warning_host(state, page, active, false, commands); }, std::move(events));
-    return commands;
-  }
-  std::vector<UiCommand> click(std::string_view name) {
-    frame();
-    frame();
-    auto at = controls.centre(name);
-    EXPECT_TRUE(at) << name;
-    if (!at) return {};
-    std::vector<UiCommand> commands = frame(ui::testing::click_at(*at));
-    std::vector<UiCommand> more = frame();
-    commands.insert(commands.end(), more.begin(), more.end());
-    return commands;
-  }
-  Headless gui{ImVec2(1200, 800)};
-  Controls controls;
+  std::vector<UiCommand> frame() { return screen.frame(); }
+  std::vector<UiCommand> click(std::string_view name) { return screen.click(name); }
+  ScreenDriver screen{ImVec2(1200, 800),
+                      [this](std::vector<UiCommand>& c) { page_warning_host(state, page, active, false, c); }};
+  ui::testing::Controls& controls = screen.controls;
   UiState state;
   std::optional<PageRect> page = PageRect{0, 96, 1200, 800};
   std::uint64_t active = 7;
