@@ -162,3 +162,42 @@ TEST_F(Popup, EmptyListHasNoClearChip) {
 
 }  // namespace
 }  // namespace kelvarin::app
+
+namespace kelvarin::app {
+namespace {
+
+TEST(DownloadsButton, OpensThePopupWhichAPressOutsideOrEscapeCloses) {
+  UiState state;
+  state.download_list = {job(1, JobState::Downloading, 1000, 500)};
+  ScreenDriver screen(ImVec2(1000, 800), [&](std::vector<UiCommand>& commands) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 60));
+    ImGui::Begin("toolbar", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorPosX(800);
+    downloads_button(state, false, commands);
+    ImGui::End();
+  });
+  screen.click("Downloads");
+  EXPECT_TRUE(state.downloads_popup);
+  screen.frame();
+  screen.frame();
+  auto card = screen.controls.centre("Pause");
+  ASSERT_TRUE(card);
+  // A press inside keeps it open; one elsewhere closes it.
+  screen.frame(ui::testing::move_to(ImVec2(card->x - 40, card->y)));
+  screen.click_at(ImVec2(card->x + 80, card->y + 10));
+  EXPECT_TRUE(state.downloads_popup);
+  screen.click_at(ImVec2(100, 600));
+  EXPECT_FALSE(state.downloads_popup);
+  screen.click("Downloads");
+  EXPECT_TRUE(state.downloads_popup);
+  screen.press_key(ui::testing::kScanEscape);
+  EXPECT_FALSE(state.downloads_popup);
+  // A second click on the button closes it too.
+  screen.click("Downloads");
+  screen.click("Downloads");
+  EXPECT_FALSE(state.downloads_popup);
+}
+
+}  // namespace
+}  // namespace kelvarin::app
