@@ -1,6 +1,7 @@
 #include "browser_window.h"
 
 #include "kelvarin/core/profile_database.h"
+#include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
 
 namespace kelvarin::app {
@@ -47,12 +48,18 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   };
   in.search_suggestions = app.profile.settings.search_suggestions;
   in.suggestion_endpoint = std::string(kSuggestionEndpoint);
+  in.dark_mode_setting = &app.profile.settings.dark_mode;
+  in.onboarding_done = &app.profile.settings.onboarding_done;
+  in.profile_name = app.profile.name;
+  in.status = &app.profile.status;
   return in;
 }
 
 UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats&,
                                   std::string_view notice, std::optional<ImTextureID> page_texture,
                                   std::optional<float> load_progress) {
+  // The downloads pop-up and the toolbar's ring show this frame's copies.
+  if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
   return draw_browser_window(ui, gui, window_input(app, notice, page_texture, load_progress));
 }
 

@@ -1,5 +1,5 @@
 // The content area: the page rectangle the frame update paints the page
-// into (or an internal page's stand-in), and the status line at the foot.
+// into (or an internal page's stand-in), right of the sidebar.
 #include <string>
 
 #include <imgui_internal.h>
@@ -16,13 +16,12 @@ const WindowTab* active_tab(const WindowInput& in) {
   return nullptr;
 }
 
-void content_area(const WindowInput& in, UiFrameOutput& out) {
+void content_area(const WindowInput& in, float left, UiFrameOutput& out) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float width = vp->Size.x;
   const WindowTab* active = active_tab(in);
   const std::string address = active ? active->address : std::string();
-  const float status_h = in.status_line || !in.notice.empty() ? 24.0f : 0.0f;
-  const PageRect rect{vp->Pos.x, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width, vp->Pos.y + vp->Size.y - status_h};
+  const PageRect rect{vp->Pos.x + left, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width, vp->Pos.y + vp->Size.y};
   ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
   ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -40,15 +39,6 @@ void content_area(const WindowInput& in, UiFrameOutput& out) {
   ImGui::End();
   ImGui::PopStyleVar();
 
-  if (status_h > 0) {
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, rect.bottom));
-    ImGui::SetNextWindowSize(ImVec2(width, status_h));
-    ImGui::Begin("##status-bar", nullptr, kPanelFlags);
-    std::string line = in.status_line.value_or("");
-    if (!in.notice.empty()) line = line.empty() ? in.notice : line + "  |  " + in.notice;
-    ui::translated_label_str(line);
-    ImGui::End();
-  }
 }
 
 }  // namespace kelvarin::app::detail

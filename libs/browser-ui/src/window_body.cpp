@@ -4,6 +4,11 @@
 // piece is drawn by its own file; this one puts them in their places.
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/context_menu.h"
+#include "kelvarin/ui/notices.h"
+#include "kelvarin/ui/onboarding_tour.h"
+#include "kelvarin/ui/sidebar.h"
+#include "kelvarin/ui/warning_bar.h"
 #include "window_parts.h"
 
 namespace kelvarin::app {
@@ -57,7 +62,14 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ImGui::End();
   ImGui::PopStyleVar();
 
-  content_area(in, out);
+  const float sidebar = navigation_sidebar_panel(ui, in, vp->Pos.y + kBand + kToolbar, out.commands);
+  notices_before_content(in);
+  content_area(in, sidebar, out);
+  notices_after_content(ui, in);
+  page_warning_host(ui, out.page_rect, in.active, in.dark_mode, out.commands);
+  onboarding_tour(ui, in, out.commands);
+  page_context_menu_host(ui, out.page_rect, in.dark_mode, out.commands);
+  ask_bubble(ui, out.page_rect, out.commands);
   ImGui::PopStyleVar(2);
   return out;
 }

@@ -51,6 +51,13 @@ struct WindowInput {
   std::function<std::vector<FoundPage>(std::string_view)> search_history;
   bool search_suggestions = false;
   std::string suggestion_endpoint;  // scheme and host; empty: none
+  // Settings the menus and the tour flip (saved with save_settings).
+  bool* dark_mode_setting = nullptr;
+  bool* onboarding_done = nullptr;
+  std::string profile_name;
+  // The profile's status line itself: the status message clears it when
+  // dismissed, and a bookmark import's outcome lands in it.
+  std::optional<std::string>* status = nullptr;
 };
 
 // The window in which the page area lies; the frame update paints the

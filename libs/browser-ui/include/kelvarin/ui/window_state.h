@@ -13,7 +13,9 @@
 
 #include "kelvarin/ui/remote_suggestions.h"
 #include "kelvarin/ui/suggestion.h"
+#include "kelvarin/downloads/records.h"
 #include "kelvarin/ui/ui_command.h"
+#include "kelvarin/ui/window_records.h"
 
 namespace kelvarin::app {
 
@@ -98,6 +100,24 @@ struct UiState {
   std::uint8_t suggestions_owner = 0;
   // The suggestion service's worker, made on the first edit that asks it.
   std::shared_ptr<ui::RemoteSuggestions> remote_suggestions;
+
+  // Overlays over the page. The application core fills the requests from
+  // the engine's events; the window body drops a context menu it closes.
+  std::optional<PendingContextMenu> context_menu;
+  ImVec2 context_menu_size{0, 0};  // the menu's frame when last drawn
+  // Kept per tab, so a background tab's warning never replaces the one of
+  // the tab in front.
+  std::map<std::uint64_t, ContentWarning> content_warnings;
+  std::optional<PageSelection> ask_selection;
+  std::shared_ptr<BookmarkImportSlot> bookmark_import_slot = std::make_shared<BookmarkImportSlot>();
+  // The status sentence the dispatcher reported as a success: the status
+  // message shows its tick only while it shows exactly this sentence.
+  std::string status_success_text;
+  // Every download, oldest first, refreshed each frame.
+  std::vector<downloads::JobSnapshot> download_list;
+  std::uint8_t open_toolbar_menu = 0;  // the one open menu: 0 none, 1 profile, 2 browser
+  std::uint64_t tour_step = 0;
+  float tour_step_started = 0;  // GUI time the step appeared; 0 not yet
 };
 
 struct PageLayer {
