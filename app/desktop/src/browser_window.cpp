@@ -20,6 +20,10 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.favicons = &app.favicons;
   const std::string& address = tabs::active_tab(app.profile.tabs).address;
   in.connection_state = address.starts_with("http://") ? 3 : 0;
+  in.settings = &app.profile.settings;
+  in.profile_name = app.profile.name;
+  in.private_window = app.profile.is_private;
+  in.stats = app.active_stats;
   return in;
 }
 

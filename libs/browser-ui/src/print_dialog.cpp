@@ -14,6 +14,7 @@
 #include "kelvarin/base/url.h"
 #include "kelvarin/print/print_folder.h"
 #include "kelvarin/search/viewer_address.h"
+#include "kelvarin/ui/dialog_hosts.h"
 
 namespace kelvarin::ui {
 namespace {
@@ -118,6 +119,7 @@ std::optional<PrintDialog> open_print_dialog(std::shared_ptr<print::PrintBackend
   d.wanted_printer = std::move(remembered_printer);
   d.printer_index = 0;  // "Save as PDF" while the list is empty
   ask_for_printers(d);
+  start_print_preview(d);
   return d;
 }
 

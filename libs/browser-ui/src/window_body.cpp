@@ -13,6 +13,7 @@
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_layout.h"
+#include "kelvarin/ui/window_panels.h"
 
 namespace kelvarin::app {
 namespace {
@@ -157,6 +158,7 @@ void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<Ui
   }
   ui::describe_text_field("Address and search bar", ui.address_text);
   const ImVec2 fmin = ImGui::GetItemRectMin();
+  ui.address_bar_rect = {fmin.x, fmin.y, ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y};
   const std::size_t scheme = ui::address_scheme_length(ui.address_text);
   const std::uint8_t tone = ui::address_tone(ui.address_text, active ? active->address : "", in.connection_state);
   if (!focused && scheme > 0 && tone != 0) {
@@ -195,6 +197,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   UiFrameOutput out;
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
+  begin_panels_frame(ui);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float width = vp->Size.x;
 
@@ -236,14 +239,16 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   for (const WindowTab& t : in.tabs) if (t.id == in.active) active = &t;
   const std::string address = active ? active->address : std::string();
   const float status_h = in.status_line || !in.notice.empty() ? 24.0f : 0.0f;
-  const PageRect rect{vp->Pos.x, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width, vp->Pos.y + vp->Size.y - status_h};
+  const float panel = site_panel_column(ui, in, vp->Pos.y + kBand + kToolbar, vp->Pos.y + vp->Size.y - status_h, out.commands);
+  const PageRect rect{vp->Pos.x, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width - panel, vp->Pos.y + vp->Size.y - status_h};
   ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
   ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, in.dark_mode ? IM_COL32(23, 30, 43, 255) : IM_COL32(255, 255, 255, 255));
   ImGui::Begin(kPageAreaWindow, nullptr, kPanelFlags);
   ImGui::PopStyleColor();
-  if (address.starts_with("kelvarin://")) {
+  if (viewer_content(ui, in, address, out.commands)) {
+  } else if (address.starts_with("kelvarin://")) {
     ImGui::SetCursorPos(ImVec2(24, 24));
     ui::translated_label_str(address == "kelvarin://home" ? std::string_view("Kelvarin") : std::string_view(address));
   } else {
@@ -263,6 +268,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
     ui::translated_label_str(line);
     ImGui::End();
   }
+  window_overlays(ui, in, out.commands);
   ImGui::PopStyleVar(2);
   return out;
 }

@@ -36,6 +36,15 @@ struct WindowInput {
   std::optional<float> loading_progress;
   const std::map<std::uint64_t, ImTextureID>* favicons = nullptr;
   std::uint8_t connection_state = 0;
+  // The site panel's and the prompts' view of the profile.
+  core::Settings* settings = nullptr;  // switched in place, then saved
+  std::string profile_name;
+  bool private_window = false;
+  privacy::PageRequestStats stats;  // the active page's; zero without an engine
+  std::optional<std::vector<ui::EngineSwitchView>> engine_switches;
+  // How the player view starts a playback (the decoder when empty).
+  ui::PlaybackFactory start_playback;
+  ui::ShortcutEditorBody shortcut_editor_body;
 };
 
 // The window in which the page area lies; the frame update paints the
