@@ -33,30 +33,25 @@ bool panel_toggle(std::string_view caption, bool& value) {
 
 void tab_row(std::uint64_t& tab) {
   static constexpr std::string_view kNames[] = {"Privacy", "Security", "Site info"};
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImGuiStyle& style = ImGui::GetStyle();
   for (std::uint64_t i = 0; i < 3; ++i) {
     if (i > 0) ImGui::SameLine();
     const bool selected = tab == i;
     Translated shown = translate(kNames[i]);
-    if (catalogue_active() && text::needs_complex_shaping(shown.view())) {
-      ShapedTextImage image = shaped_text_image(shown.view(), kBodySize);
-      Response r = interactive_rect(kNames[i], ImVec2(image.size.x + 16, image.size.y + 8), AccessRole::PageTab,
-                                    shown.view(), {.selected = selected});
-      ImDrawList* draw = ImGui::GetWindowDrawList();
-      const ImGuiStyle& style = ImGui::GetStyle();
-      if (selected)
-        draw->AddRectFilled(r.min, r.max, ImGui::GetColorU32(style.Colors[ImGuiCol_Header]), 6);
-      else if (r.hovered)
-        draw->AddRectFilled(r.min, r.max, ImGui::GetColorU32(style.Colors[ImGuiCol_HeaderHovered]), 6);
-      const ImVec2 at(r.min.x + 8, r.min.y + 4);
-      draw->AddImage(image.texture, at, ImVec2(at.x + image.size.x, at.y + image.size.y), ImVec2(0, 0), ImVec2(1, 1),
-                     current_visuals().text_color());
-      if (r.clicked) tab = i;
-      continue;
-    }
-    const std::string label = std::string(shown.view()) + "##site-tab";
-    const ImVec2 size = ImGui::CalcTextSize(shown.view().data(), shown.view().data() + shown.view().size());
-    if (ImGui::Selectable(label.c_str(), selected, 0, size)) tab = i;
-    if (describe_last_item(AccessRole::PageTab, shown.view(), {.selected = selected})) tab = i;
+    // A complex-script name is a shaped image, in a slightly larger area.
+    const bool shaped = catalogue_active() && text::needs_complex_shaping(shown.view());
+    const ImVec2 text = shaped ? shaped_text_image(shown.view(), kBodySize).size
+                               : ImVec2(translated_text_width(kNames[i], kBodySize), toolkit_font_size(kBodySize));
+    const ImVec2 size = shaped ? ImVec2(text.x + 16, text.y + 8) : ImVec2(text.x + 8, text.y + 4);
+    Response r = interactive_rect(kNames[i], size, AccessRole::PageTab, shown.view(), {.selected = selected});
+    if (selected)
+      draw->AddRectFilled(r.min, r.max, ImGui::GetColorU32(style.Colors[ImGuiCol_Header]), 6);
+    else if (r.hovered)
+      draw->AddRectFilled(r.min, r.max, ImGui::GetColorU32(style.Colors[ImGuiCol_HeaderHovered]), 6);
+    paint_translated_text(draw, ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2),
+                          {HAlign::Center, VAlign::Center}, kNames[i], kBodySize, current_visuals().text_color());
+    if (r.clicked) tab = i;
   }
 }
 
