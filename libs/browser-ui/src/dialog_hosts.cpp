@@ -127,7 +127,7 @@ void print_dialog_window(DialogSize size, const ThemeColors& palette, bool dark,
     // The box leaves room under it for the stepper, the status and buttons.
     const float box_h = std::max(160.0f, size.height - 44 - 60 - 28 - 6 - 14 - 34 - 40);
     PreviewPaneInput pane{330, box_h, dark, palette, &d.preview, &d.page_sizes, &d.preview_page, &d.settings,
-                          &d.caps.papers, save_as_pdf_chosen(d)};
+                          &d.caps, save_as_pdf_chosen(d)};
     print_preview_pane(pane);
     ImGui::SameLine(0, 14);
   }

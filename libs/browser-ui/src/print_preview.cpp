@@ -17,57 +17,28 @@ namespace kelvarin::ui {
 namespace {
 
 constexpr float kMmPerPoint = 0.35277778f;
-constexpr float kMinPrintable = 10;
 constexpr ImU32 kMarginTint = IM_COL32(98, 52, 210, 26);
 constexpr ImU32 kMarginLine = IM_COL32(98, 52, 210, 255);
 constexpr ImU32 kLabelGrey = IM_COL32(140, 140, 140, 255);
 
-float at_least_printable(float v) { return std::isnan(v) || v < kMinPrintable ? kMinPrintable : v; }
-
 }  // namespace
 
 PreviewGeometry preview_geometry(const PreviewChoice& c) {
-  PreviewGeometry g;
   const print::PrintSettings defaults;
-  const print::PrintSettings& s = c.settings ? *c.settings : defaults;
-  float shorter = 210, longer = 297;
-  if (s.paper && c.papers)
-    for (const print::PaperSize& p : *c.papers)
-      if (p.paper_code == *s.paper) {
-        shorter = std::min(p.width_mm, p.height_mm);
-        longer = std::max(p.width_mm, p.height_mm);
-        break;
-      }
-  const bool landscape = s.orientation == 1;
-  g.paper_width = landscape ? longer : shorter;
-  g.paper_height = landscape ? shorter : longer;
-
+  const print::PrinterCaps no_caps{};
+  const print::PaperArea area = print::paper_area(c.settings ? *c.settings : defaults, c.caps ? *c.caps : no_caps);
   float page_w = 209.90277f, page_h = 297.03888f;
   if (c.page_points) {
     page_w = c.page_points->first * kMmPerPoint;
     page_h = c.page_points->second * kMmPerPoint;
   }
-  // left, top, right, bottom
-  float m[4] = {4.2f, 4.2f, 4.2f, 4.2f};
-  if (s.margins == 1) std::fill(std::begin(m), std::end(m), 0.0f);
-  if (s.margins == 2) {
-    m[0] = s.custom_margins[3];
-    m[1] = s.custom_margins[0];
-    m[2] = s.custom_margins[1];
-    m[3] = s.custom_margins[2];
-  }
-  const float aw = at_least_printable(g.paper_width - m[0] - m[2]);
-  const float ah = at_least_printable(g.paper_height - m[1] - m[3]);
-  g.printable = {m[0], m[1], aw, ah};
-  if (s.scale == 1) {
-    g.content = {m[0] + (aw - page_w) / 2, m[1], page_w, page_h};
-    return g;
-  }
-  g.turned = (page_w > page_h) != (g.paper_width > g.paper_height) && std::fabs(page_w - page_h) > 1;
-  if (g.turned) std::swap(page_w, page_h);
-  const float k = std::min({aw / page_w, ah / page_h, 1.0f});
-  const float cw = page_w * k, ch = page_h * k;
-  g.content = {m[0] + (aw - cw) / 2, m[1] + (ah - ch) / 2, cw, ch};
+  const print::Placement placed = print::place_page(page_w, page_h, area, c.settings ? c.settings->scale : 0);
+  PreviewGeometry g;
+  g.paper_width = area.paper_w;
+  g.paper_height = area.paper_h;
+  g.printable = {area.left, area.top, area.area_w(), area.area_h()};
+  g.content = {placed.x_mm, placed.y_mm, placed.width_mm, placed.height_mm};
+  g.turned = placed.turned;
   return g;
 }
 
@@ -169,7 +140,7 @@ void print_preview_pane(const PreviewPaneInput& in) {
     centred("Preparing the preview\xE2\x80\xA6");
   } else {
     const std::size_t shown = in.link->shown_page.value_or(0);
-    PreviewChoice choice{in.settings, in.papers, {}};
+    PreviewChoice choice{in.settings, in.caps, {}};
     if (in.page_sizes && shown < pages) choice.page_points = (*in.page_sizes)[shown];
     const PreviewGeometry g = preview_geometry(choice);
     const auto [p0, k] = paper_on_screen(q0, q1, g.paper_width, g.paper_height);

@@ -15,9 +15,17 @@ namespace {
 
 constexpr std::pair<float, float> kA4{595, 842};
 
-PreviewGeometry place(const print::PrintSettings& s, std::pair<float, float> page,
-                      const std::vector<print::PaperSize>* papers = nullptr) {
-  return preview_geometry({&s, papers, page});
+// A printer with A4 whose unprintable edges are 4.2 mm each.
+print::PrinterCaps a4_printer() {
+  print::PrinterCaps caps;
+  caps.papers = {{"A4", 210, 297, 1, "iso_a4_210x297mm", {4.2f, 4.2f, 4.2f, 4.2f}}};
+  caps.default_paper_code = 1;
+  return caps;
+}
+
+PreviewGeometry place(const print::PrintSettings& s, std::pair<float, float> page) {
+  const print::PrinterCaps caps = a4_printer();
+  return preview_geometry({&s, &caps, page});
 }
 
 TEST(PreviewGeometry, A4OnA4FitsInsideTheDefaultMargins) {
@@ -73,15 +81,18 @@ TEST(PreviewGeometry, PlacementCases) {
 }
 
 TEST(PreviewGeometry, ChosenPaperShorterSideFirstAndUnknownPageIsA4) {
-  std::vector<print::PaperSize> papers = {{"Letter", 279.4f, 215.9f, 3, "na_letter_8.5x11in", {}}};
+  print::PrinterCaps caps = a4_printer();
+  caps.papers.push_back({"Letter", 279.4f, 215.9f, 3, "na_letter_8.5x11in", {}});
   print::PrintSettings s;
   s.paper = 3;
-  PreviewGeometry g = preview_geometry({&s, &papers, std::nullopt});
+  PreviewGeometry g = preview_geometry({&s, &caps, std::nullopt});
   EXPECT_FLOAT_EQ(g.paper_width, 215.9f);
   EXPECT_FLOAT_EQ(g.paper_height, 279.4f);
-  s.paper = 9;  // not among the printer's papers: A4
-  EXPECT_FLOAT_EQ(preview_geometry({&s, &papers, std::nullopt}).paper_width, 210);
-  EXPECT_NEAR(preview_geometry({&s, &papers, std::nullopt}).content.width, 201.6f, 1e-2);
+  s.paper = 9;  // not among the printer's papers: its default, A4
+  EXPECT_FLOAT_EQ(preview_geometry({&s, &caps, std::nullopt}).paper_width, 210);
+  EXPECT_NEAR(preview_geometry({&s, &caps, std::nullopt}).content.width, 201.6f, 1e-2);
+  // "Save as PDF" has no printer: A4 without unprintable edges.
+  EXPECT_NEAR(preview_geometry({&s, nullptr, std::pair{595.f, 842.f}}).printable.width, 210, 1e-3);
 }
 
 TEST(PreviewGeometry, ScreenScaleAndStepper) {

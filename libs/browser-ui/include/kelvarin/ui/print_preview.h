@@ -15,6 +15,7 @@
 
 #include "kelvarin/pdf/channel.h"
 #include "kelvarin/pdf/worker.h"
+#include "kelvarin/print/print_job.h"
 #include "kelvarin/print/print_settings.h"
 #include "kelvarin/ui/widgets.h"
 
@@ -45,9 +46,12 @@ struct PreviewGeometry {
 // What the dialog has chosen, as the preview reads it.
 struct PreviewChoice {
   const print::PrintSettings* settings = nullptr;
-  const std::vector<print::PaperSize>* papers = nullptr;
+  const print::PrinterCaps* caps = nullptr;  // the destination's; none for "Save as PDF"
   std::optional<std::pair<float, float>> page_points;  // the shown page's size
 };
+// The paper, its margins and the page's place come from the print job's own
+// rules, so the preview shows what will print: the default margins are the
+// destination's unprintable edges.
 PreviewGeometry preview_geometry(const PreviewChoice& choice);
 
 // Paper on screen: the largest scale at which it fits the box less 24 each
@@ -77,7 +81,7 @@ struct PreviewPaneInput {
   const std::vector<std::pair<float, float>>* page_sizes = nullptr;
   std::size_t* requested_page = nullptr;
   const print::PrintSettings* settings = nullptr;
-  const std::vector<print::PaperSize>* papers = nullptr;
+  const print::PrinterCaps* caps = nullptr;
   bool save_as_pdf = false;
 };
 // The box and, under it, the page stepper.
