@@ -43,7 +43,8 @@ void backdrop(const char* id) {
 }
 
 template <typename Body>
-void dialog_frame(const char* id, const ThemeColors& palette, std::optional<ImVec2> size, Body&& body) {
+void dialog_frame(const char* id, const char* backdrop_id, const ThemeColors& palette, std::optional<ImVec2> size,
+                  Body&& body) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
@@ -58,7 +59,9 @@ void dialog_frame(const char* id, const ThemeColors& palette, std::optional<ImVe
                    (size ? 0 : ImGuiWindowFlags_AlwaysAutoResize));
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   const ImVec2 pos = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
-  paint_shadow(ImGui::GetForegroundDrawList(), pos, ImVec2(pos.x + sz.x, pos.y + sz.y), 20, kDialogShadow);
+  // On the backdrop, which lies just under the dialog.
+  if (ImGuiWindow* under = ImGui::FindWindowByName(backdrop_id))
+    paint_shadow(under->DrawList, pos, ImVec2(pos.x + sz.x, pos.y + sz.y), 20, kDialogShadow);
   begin_access_panel(id + 2, pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
   body();
   end_access_panel();
@@ -93,7 +96,7 @@ void shortcut_editor_host(ShortcutEditorHost& editor, const ThemeColors& palette
   if (!editor.open) return;
   bool close = escape_pressed();
   backdrop("##shortcut-editor-backdrop");
-  dialog_frame("##shortcut-editor", palette, std::nullopt, [&] {
+  dialog_frame("##shortcut-editor", "##shortcut-editor-backdrop", palette, std::nullopt, [&] {
     if (body) body(380, palette, editor, close);
   });
   if (close) editor.open = false;
@@ -123,15 +126,20 @@ void print_dialog_window(DialogSize size, const ThemeColors& palette, bool dark,
   ImGui::Dummy(ImVec2(1, 12 - ImGui::GetStyle().ItemSpacing.y));
   std::vector<PrintDialogAction> actions;
   const float preview_w = size.wide ? 330 : 0;
+  // The body row scrolls inside what the header and the button row leave,
+  // so the buttons are always on screen.
+  const float footer = (d.message ? 26.0f : 0.0f) + (d.job ? 30.0f : 0.0f) + 14 + 34 + 8;
+  const float body_h = std::max(120.0f, ImGui::GetContentRegionAvail().y - footer);
+  ImGui::BeginChild("##print-body", ImVec2(0, body_h), false, ImGuiWindowFlags_NoBackground);
   if (size.wide) {
-    // The box leaves room under it for the stepper, the status and buttons.
-    const float box_h = std::max(160.0f, size.height - 44 - 60 - 28 - 6 - 14 - 34 - 40);
-    PreviewPaneInput pane{330, box_h, dark, palette, &d.preview, &d.page_sizes, &d.preview_page, &d.settings,
-                          &d.caps, save_as_pdf_chosen(d)};
+    PreviewPaneInput pane{330, std::max(120.0f, body_h - 50), dark, palette, &d.preview, &d.page_sizes,
+                          &d.preview_page, &d.settings, save_as_pdf_chosen(d) ? nullptr : &d.caps,
+                          save_as_pdf_chosen(d)};
     print_preview_pane(pane);
     ImGui::SameLine(0, 14);
   }
-  print_dialog_form(size.width - preview_w - (size.wide ? 14 : 0) - 44, palette, d, actions);
+  print_dialog_form(size.width - preview_w - (size.wide ? 14 : 0) - 44 - 16, palette, d, actions);
+  ImGui::EndChild();
   print_dialog_status(d);
   print_dialog_buttons(palette, d, remembered_printer, actions);
   for (PrintDialogAction& action : actions) {
@@ -158,7 +166,7 @@ PrintHostOutput print_dialog_host(std::optional<PrintDialog>& slot, std::optiona
   const DialogSize size = print_dialog_size(vp->Size.x, vp->Size.y);
   const ThemeColors palette = theme_colors(dark);
   backdrop("##print-backdrop");
-  dialog_frame("##print-dialog", palette, ImVec2(size.width, size.height),
+  dialog_frame("##print-dialog", "##print-backdrop", palette, ImVec2(size.width, size.height),
                [&] { print_dialog_window(size, palette, dark, d, remembered_printer, commands); });
   if (d.close_requested) {
     if (d.preview.texture) to_free.push_back(d.preview.texture);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/gradient_disc.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/prompts.h"
@@ -94,7 +95,7 @@ void choose_account_prompt(const ThemeColors& palette, const FillAccountsView& v
     draw->AddRectFilled(r.min, r.max, r.hovered ? palette.hover : palette.subtle, 14);
     const float cy = (r.min.y + r.max.y) / 2;
     const ImVec2 c(r.min.x + 24, cy);
-    paint_gradient_pill(draw, ImVec2(c.x - 14, c.y - 14), ImVec2(c.x + 14, c.y + 14), avatar_gradient_start(i), 1);
+    paint_gradient_disc(draw, ImVec2(c.x - 14, c.y - 14), ImVec2(c.x + 14, c.y + 14), avatar_gradient_start(i), 1);
     paint_translated_string(draw, c, {HAlign::Center, VAlign::Center}, avatar_letter(name), 13, kWhite);
     draw->PushClipRect(ImVec2(r.min.x + 48, r.min.y), ImVec2(r.max.x - 48, r.max.y), true);
     if (name.empty()) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/gradient_disc.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/prompts.h"
@@ -34,7 +35,7 @@ void permission_prompt(const ThemeColors& palette, const PermissionView& view, s
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(40, 40));
-  paint_gradient_pill(draw, top, ImVec2(top.x + 40, top.y + 40), 0, 1);
+  paint_gradient_disc(draw, top, ImVec2(top.x + 40, top.y + 40), 0, 1);
   paint_permission_icon(draw, top.x + 20, top.y + 20, 20,
                         static_cast<PermissionIconKind>(view.kinds.empty() ? 0 : view.kinds.front()), kWhite);
   ImGui::SetCursorScreenPos(ImVec2(top.x + 48, top.y + 1));

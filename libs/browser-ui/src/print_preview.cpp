@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kelvarin/ui/gradient_disc.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/textures.h"
@@ -95,7 +96,7 @@ void print_dialog_badge() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(36, 36));
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  paint_gradient_pill(draw, at, ImVec2(at.x + 36, at.y + 36), 0, 1);
+  paint_gradient_disc(draw, at, ImVec2(at.x + 36, at.y + 36), 0, 1);
   paint_icon(draw, ImVec2(at.x + 9, at.y + 9), ImVec2(at.x + 27, at.y + 27), IconKind::Download, kWhite);
   ImGui::SameLine(0, 6);
 }

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/gradient_disc.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/style.h"
@@ -45,13 +46,25 @@ void anchored_popup(ImVec2 at, const ThemeColors& palette, std::string_view id, 
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.surface);
   ImGui::PushStyleColor(ImGuiCol_Border, palette.line);
   const std::string name(id);
+  // The shadow lies in a window of its own just under the card (last
+  // frame's rectangle: the card sizes itself to its body).
+  if (ImGuiWindow* last = ImGui::FindWindowByName(name.c_str())) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::Begin((name + "-shadow").c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    paint_shadow(ImGui::GetWindowDrawList(), last->Pos, ImVec2(last->Pos.x + last->Size.x, last->Pos.y + last->Size.y),
+                 20, kCardShadow);
+    ImGui::End();
+  }
   ImGui::Begin(name.c_str(), nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  // The shadow lies under the card, in the background list.
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-  paint_shadow(ImGui::GetBackgroundDrawList(), pos, ImVec2(pos.x + size.x, pos.y + size.y), 20, kCardShadow);
   begin_access_panel(id.substr(2), pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::PushItemWidth(width);
   ImGui::Dummy(ImVec2(width, 0));
@@ -137,7 +150,7 @@ bool prompt_frame(const ThemeColors& palette, std::string_view title, std::strin
   const float width = ImGui::GetContentRegionAvail().x;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImGui::Dummy(ImVec2(40, 40));
-  paint_gradient_pill(draw, top, ImVec2(top.x + 40, top.y + 40), 0, 1);
+  paint_gradient_disc(draw, top, ImVec2(top.x + 40, top.y + 40), 0, 1);
   paint_icon(draw, ImVec2(top.x + 10, top.y + 10), ImVec2(top.x + 30, top.y + 30), IconKind::Key, kWhite);
   const float text_x = top.x + 48, text_w = width - 48 - 24 - 8;
   ImGui::SetCursorScreenPos(ImVec2(text_x, top.y + 1));
