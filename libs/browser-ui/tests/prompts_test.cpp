@@ -123,7 +123,8 @@ TEST_F(PromptFrames, NotNowBlocksAndNeverRemembers) {
 
 TEST_F(PromptFrames, PressesTooSoonOrFromBeforeThePromptAreIgnored) {
   state.permission_view = PermissionView{"https://cam.example", {0}, 9, 1};
-  frame();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_NE(ui.node("Allow"), nullptr);
   EXPECT_TRUE(click("Allow").empty());  // within half a second of appearing
   settle();
   // A press that went down before this prompt appeared.
