@@ -1,6 +1,7 @@
 #include "browser_window.h"
 
 #include "kelvarin/tabs/tab_list.h"
+#include "site_panel_facts.h"
 
 namespace kelvarin::app {
 
@@ -24,6 +25,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.profile_name = app.profile.name;
   in.private_window = app.profile.is_private;
   in.stats = app.active_stats;
+  in.engine_switches = engine_switch_views(app);
   return in;
 }
 

@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "browser_window.h"
+#include "site_panel_facts.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -291,6 +292,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   const std::optional<float> progress = visible_load_progress(app, frame.now);
   if (progress) ui::request_repaint_after(40ms);
   take_handed_over_addresses(app, frame);
+  refresh_site_security(app, frame.now);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();
     app.notice_until.reset();

@@ -81,9 +81,14 @@ void site_panel_info(const SitePanelInput& in, std::vector<app::UiCommand>& comm
     spam_box_view(spam_box(verdict));
     if (verdict && verdict->state != privacy::SpamState::Checking && !verdict->text.empty()) {
       panel_space(6);
+      // A quiet header: grey text, no fill of its own.
       ImGui::PushStyleColor(ImGuiCol_Text, kMutedText);
-      const bool open = ImGui::CollapsingHeader((std::string(translate("Details").view()) + "##spam-details").c_str());
-      ImGui::PopStyleColor();
+      ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, palette.hover);
+      ImGui::PushStyleColor(ImGuiCol_HeaderActive, palette.hover);
+      const bool open = ImGui::TreeNodeEx((std::string(translate("Details").view()) + "##spam-details").c_str(),
+                                          ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_Framed);
+      ImGui::PopStyleColor(4);
       describe_last_item(AccessRole::ToggleButton, translate("Details").view(), {.checked = open});
       if (open) wrapped_label(verdict->text, 10.5f, kMutedText);
     }
