@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/card.h"
 #include "kelvarin/ui/gradient_disc.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
@@ -16,23 +17,7 @@ namespace {
 // A full-width card in the button colour; `body` fills it.
 template <typename Body>
 void card(const ThemeColors& palette, ImVec2 padding, Body&& body) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(ImVec2(top.x + padding.x, top.y + padding.y));
-  ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2 * padding.x);
-  body();
-  ImGui::PopTextWrapPos();
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + padding.y;
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(top, ImVec2(top.x + width, bottom), palette.subtle, 12);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
-  ImGui::Dummy(ImVec2(width, 0));
+  filled_card(palette.subtle, 12, padding, body);
 }
 
 void space(float y) { ImGui::Dummy(ImVec2(0, std::max(0.0f, y - ImGui::GetStyle().ItemSpacing.y))); }

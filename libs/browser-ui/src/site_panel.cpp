@@ -7,6 +7,7 @@
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/card.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/style.h"
@@ -56,25 +57,11 @@ void tab_row(std::uint64_t& tab) {
 }
 
 void footer() {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(ImVec2(top.x + 18, top.y + 18));
-  ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 36);
-  strong_label("Browse freely.\nStay private.", 17, kAccent);
-  panel_space(6);
-  wrapped_label("No account. No telemetry.\nNo hidden suggestion requests.", 11, kMutedText);
-  ImGui::PopTextWrapPos();
-  ImGui::EndGroup();
-  const ImVec2 bottom(top.x + width, ImGui::GetItemRectMax().y + 18);
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(top, bottom, kFooterFill, 13);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y));
-  ImGui::Dummy(ImVec2(width, 0));
+  filled_card(kFooterFill, 13, ImVec2(18, 18), [] {
+    strong_label("Browse freely.\nStay private.", 17, kAccent);
+    panel_space(6);
+    wrapped_label("No account. No telemetry.\nNo hidden suggestion requests.", 11, kMutedText);
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/card.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/site_panel.h"
@@ -20,24 +21,10 @@ constexpr std::string_view kKindLabels[] = {"Camera",        "Microphone", "Loca
                                             "Notifications", "Clipboard",  "Multiple downloads"};
 
 void spam_box_view(const BoxLook& look) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(ImVec2(top.x + 12, top.y + 12));
-  ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 24);
-  strong_label(look.title, 14, look.text_color);
-  wrapped_label(look.text, 11.5f, look.text_color);
-  ImGui::PopTextWrapPos();
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + 12;
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(top, ImVec2(top.x + width, bottom), look.fill, 12);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
-  ImGui::Dummy(ImVec2(width, 0));
+  filled_card(look.fill, 12, ImVec2(12, 12), [&] {
+    strong_label(look.title, 14, look.text_color);
+    wrapped_label(look.text, 11.5f, look.text_color);
+  });
 }
 
 void permission_row(const ThemeColors& palette, const std::string& site, SavedChoice choice,

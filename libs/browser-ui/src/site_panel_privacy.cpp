@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include "kelvarin/ui/card.h"
 
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
@@ -16,26 +17,18 @@ constexpr ImU32 kCardFill = IM_COL32(233, 248, 240, 255);
 constexpr ImU32 kCardIcon = IM_COL32(25, 147, 93, 255);
 
 void controls_card() {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const ImVec2 at(top.x + 16, top.y + 16);
-  paint_icon(draw, ImVec2(at.x - 1.5f, at.y + 6), ImVec2(at.x + 35.5f, at.y + 46), IconKind::Shield, kCardIcon);
-  ImGui::SetCursorScreenPos(ImVec2(at.x + 45, at.y));
-  ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 32 - 45);
-  strong_label("Privacy controls", 14, kNavy);
-  wrapped_label("Local rules. Clear decisions.\nYour browsing stays yours.", 11, kMutedText);
-  ImGui::PopTextWrapPos();
-  ImGui::EndGroup();
-  const float bottom = std::max(ImGui::GetItemRectMax().y, at.y + 46) + 16;
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(top, ImVec2(top.x + width, bottom), kCardFill, 12);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
-  ImGui::Dummy(ImVec2(width, 0));
+  filled_card(kCardFill, 12, ImVec2(16, 16), [] {
+    // The icon is painted into the room the row leaves at its left.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    paint_icon(ImGui::GetWindowDrawList(), ImVec2(at.x - 1.5f, at.y + 6), ImVec2(at.x + 35.5f, at.y + 46),
+               IconKind::Shield, kCardIcon);
+    ImGui::Dummy(ImVec2(45, 40));
+    ImGui::SameLine(0, 0);
+    ImGui::BeginGroup();
+    strong_label("Privacy controls", 14, kNavy);
+    wrapped_label("Local rules. Clear decisions.\nYour browsing stays yours.", 11, kMutedText);
+    ImGui::EndGroup();
+  });
 }
 
 void stat_pair_row(std::string_view left_caption, std::uint64_t left, std::string_view right_caption,
