@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <SDL.h>
 #include <imgui_internal.h>
@@ -69,7 +71,11 @@ std::unique_ptr<DecoderPlayback> DecoderPlayback::start(const std::string& addre
 
 DecoderPlayback::~DecoderPlayback() {
   stop();
-  join();
+  if (!thread_ || !thread_->joinable()) return;
+  // A thread still stuck in a network read holds its own reference to the
+  // record and ends on its own once the read returns.
+  if (threads_ended()) thread_->join();
+  else thread_->detach();
 }
 
 bool DecoderPlayback::threads_ended() {
@@ -83,13 +89,19 @@ void DecoderPlayback::join() {
 }
 
 PlayerViews::~PlayerViews() {
+  std::vector<PlaybackSource*> all;
   for (auto& [address, view] : views)
-    if (view.playback) view.playback->stop();
-  for (auto& playback : stopping) playback->stop();
-  // Every thread was told to stop first, so they end side by side.
-  for (auto& [address, view] : views)
-    if (view.playback) view.playback->join();
-  for (auto& playback : stopping) playback->join();
+    if (view.playback) all.push_back(view.playback.get());
+  for (auto& playback : stopping) all.push_back(playback.get());
+  // Every thread is told to stop first, so they end side by side; the
+  // window's close waits for them a little, never for a stalled read.
+  for (PlaybackSource* p : all) p->stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !std::all_of(all.begin(), all.end(), [](PlaybackSource* p) { return p->threads_ended(); }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (PlaybackSource* p : all)
+    if (p->threads_ended()) p->join();
 }
 
 Box fit_picture(Box area, std::uint64_t width, std::uint64_t height) {

@@ -19,6 +19,8 @@ float site_panel_column(UiState& ui, const WindowInput& in, float top, float bot
 // Draws the PDF viewer or the player for their addresses into the current
 // window; false for any other address.
 bool viewer_content(UiState& ui, const WindowInput& in, std::string_view address, std::vector<UiCommand>& commands);
+// A modal dialog is open: no other overlay is drawn or takes clicks.
+bool modal_dialog_open(const UiState& ui);
 // The overlays: the prompt under the address bar, the hidden players'
 // pause and release, the print dialog and the shortcut editor.
 void window_overlays(UiState& ui, const WindowInput& in, std::vector<UiCommand>& commands);
