@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
+#include "kelvarin/pdf/testing/pdf_writer.h"
 #include "kelvarin/search/viewer_address.h"
+#include "kelvarin/testing/temp_dir.h"
 #include "support/described.h"
 
 namespace kelvarin::app {
@@ -96,6 +101,39 @@ TEST(WindowPanels, PlayersOfHiddenTabsPauseThenGoWithTheirTab) {
   draw(ui, state, in);
   EXPECT_TRUE(state.players.views.empty());
   EXPECT_TRUE(state.players.stopping.empty());  // stopped and joined
+}
+
+TEST(WindowPanels, ThePdfViewerFillsAViewerTabAndItsPrintButtonAsksToPrint) {
+  DescribedFrames ui{ImVec2(1000, 700)};
+  kelvarin::testing::TempDir dir("kelvarin-viewer-tab");
+  pdf::testing::TestPdf pdf;
+  pdf.pages.push_back({.content = pdf::testing::text_at(72, 720, "Hello", 14)});
+  std::ofstream(dir.path() / "a.pdf", std::ios::binary) << pdf::testing::make_pdf(pdf);
+  const std::string url = "file://" + (dir.path() / "a.pdf").string();
+  WindowInput in;
+  in.tabs = {{1, "a.pdf", search::viewer_address("pdf", url), false}};
+  in.active = 1;
+  UiState state;
+  for (int i = 0; i < 400; ++i) {
+    UiFrameOutput out = draw(ui, state, in);
+    EXPECT_FALSE(out.page_rect);  // the viewer is ours: no page is painted there
+    if (state.viewers.pdf_viewers.contains(url) && !state.viewers.pdf_viewers.at(url).page_sizes.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(state.viewers.pdf_viewers.at(url).page_sizes.empty());
+  EXPECT_EQ(ui.node("Download"), nullptr);  // a file is not downloaded again
+  std::vector<UiCommand> commands;
+  for (auto events : {ui.click("Print"), std::vector<ui::InputEvent>{}}) {
+    UiFrameOutput out;
+    ui.bare([&] { out = draw_browser_window(state, ui.gui.context(), in); }, events);
+    commands.insert(commands.end(), out.commands.begin(), out.commands.end());
+  }
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<command::PrintPage>(commands[0]));
+  // Closing the tab drops the document's state with its worker.
+  in.tabs = {{1, "", "kelvarin://home", false}};
+  draw(ui, state, in);
+  EXPECT_TRUE(state.viewers.pdf_viewers.empty());
 }
 
 }  // namespace
