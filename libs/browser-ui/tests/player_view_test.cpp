@@ -199,6 +199,26 @@ TEST_F(PlayerFrames, KeysPauseSeekAndMuteOnlyWhenReady) {
   EXPECT_FALSE(last->shared().paused.load());
 }
 
+TEST_F(PlayerFrames, SpaceWhileTypingGoesToTheField) {
+  frame();
+  char text[32] = "";
+  auto with_field = [&](std::vector<InputEvent> events, bool focus) {
+    gui.frame([&] {
+      if (focus) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##field", text, sizeof text);
+      player_view(players, rest, start, freed);
+    }, std::move(events));
+  };
+  with_field({}, true);
+  with_field({}, false);
+  std::vector<InputEvent> space = key(SDL_SCANCODE_SPACE);
+  space.insert(space.begin() + 1, TextInputEvent{" "});
+  with_field(space, false);
+  with_field({}, false);
+  EXPECT_STREQ(text, " ");
+  EXPECT_FALSE(last->shared().paused.load());
+}
+
 TEST_F(PlayerFrames, HiddenViewsPauseOnceAndUnshownOnesAreReleasedAndJoined) {
   frame();
   last->frames.push_back(picture(8, 8, 0));
