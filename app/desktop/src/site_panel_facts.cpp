@@ -1,3 +1,5 @@
+// Gathering the site panel's facts for the frame: the engine's switches and
+// the active page's connection.
 #include "site_panel_facts.h"
 
 #include <chrono>
