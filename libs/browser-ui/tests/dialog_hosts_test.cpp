@@ -122,6 +122,17 @@ TEST_F(Hosts, TheBackdropTakesClicksMeantForTheWindowBelow) {
   EXPECT_EQ(below_clicks, 1);
 }
 
+TEST_F(Hosts, APreviewThatCannotStartSaysSo) {
+  ThreadStarter refuse_preview = [](const char* name, std::function<void()> body) {
+    return std::string_view(name) != "pdf-worker" && start_named_thread(name, std::move(body));
+  };
+  auto d = open_print_dialog(std::make_shared<ColourPrinter>(), {}, dir.path() / "one.pdf", "One", std::nullopt, {},
+                             refuse_preview);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->preview.error);
+  EXPECT_NE(d->preview.error->find("could not start"), std::string::npos);
+}
+
 TEST(ShortcutEditorHost, EscapeClosesAndKeepsTheTypedText) {
   DescribedFrames ui{ImVec2(1000, 700)};
   ShortcutEditorHost editor{true, "Wiki", "https://wikipedia.org"};
