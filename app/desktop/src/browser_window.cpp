@@ -3,6 +3,7 @@
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
+#include "site_panel_facts.h"
 
 namespace kelvarin::app {
 namespace {
@@ -52,6 +53,9 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.onboarding_done = &app.profile.settings.onboarding_done;
   in.profile_name = app.profile.name;
   in.status = &app.profile.status;
+  in.settings = &app.profile.settings;
+  in.stats = app.active_stats;
+  in.engine_switches = engine_switch_views(app);
   return in;
 }
 

@@ -8,6 +8,7 @@
 #include "application.h"
 #include "window_actions.h"
 #include "browser_window.h"
+#include "site_panel_facts.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -231,6 +232,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   pick_permission_prompt(app);
   pick_selection_and_popup_prompts(app);
   worker_results_step(app, frame.now);
+  refresh_site_security(app, frame.now);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();
     app.notice_until.reset();

@@ -9,6 +9,7 @@
 #include "kelvarin/ui/onboarding_tour.h"
 #include "kelvarin/ui/sidebar.h"
 #include "kelvarin/ui/warning_bar.h"
+#include "kelvarin/ui/window_panels.h"
 #include "window_parts.h"
 
 namespace kelvarin::app {
@@ -35,6 +36,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   UiFrameOutput out;
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
+  begin_panels_frame(ui);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float width = vp->Size.x;
 
@@ -64,12 +66,13 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
 
   const float sidebar = navigation_sidebar_panel(ui, in, vp->Pos.y + kBand + kToolbar, out.commands);
   notices_before_content(in);
-  content_area(in, sidebar, out);
+  content_area(ui, in, sidebar, out);
   notices_after_content(ui, in);
   page_warning_host(ui, out.page_rect, in.active, in.dark_mode, out.commands);
   onboarding_tour(ui, in, out.commands);
   page_context_menu_host(ui, out.page_rect, in.dark_mode, out.commands);
   ask_bubble(ui, out.page_rect, out.commands);
+  window_overlays(ui, in, out.commands);
   ImGui::PopStyleVar(2);
   return out;
 }

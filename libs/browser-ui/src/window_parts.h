@@ -42,6 +42,6 @@ void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiComm
 void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
 // Below the toolbar to the window's foot, `left` right of the window's
 // edge (the sidebar): the page area.
-void content_area(const WindowInput& in, float left, UiFrameOutput& out);
+void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput& out);
 
 }  // namespace kelvarin::app::detail

@@ -58,6 +58,13 @@ struct WindowInput {
   // The profile's status line itself: the status message clears it when
   // dismissed, and a bookmark import's outcome lands in it.
   std::optional<std::string>* status = nullptr;
+  // The site panel's and the prompts' view of the profile.
+  core::Settings* settings = nullptr;  // switched in place, then saved
+  privacy::PageRequestStats stats;  // the active page's; zero without an engine
+  std::optional<std::vector<ui::EngineSwitchView>> engine_switches;
+  // How the player view starts a playback (the decoder when empty).
+  ui::PlaybackFactory start_playback;
+  ui::ShortcutEditorBody shortcut_editor_body;
 };
 
 // The window in which the page area lies; the frame update paints the

@@ -16,6 +16,13 @@
 #include "kelvarin/downloads/records.h"
 #include "kelvarin/ui/ui_command.h"
 #include "kelvarin/ui/window_records.h"
+#include "kelvarin/ui/dialog_hosts.h"
+#include "kelvarin/ui/player_view.h"
+#include "kelvarin/ui/print_dialog.h"
+#include "kelvarin/ui/prompts.h"
+#include "kelvarin/ui/site_panel.h"
+#include "kelvarin/ui/ui_command.h"
+#include "kelvarin/ui/viewers.h"
 
 namespace kelvarin::app {
 
@@ -118,6 +125,21 @@ struct UiState {
   std::uint8_t open_toolbar_menu = 0;  // the one open menu: 0 none, 1 profile, 2 browser
   std::uint64_t tour_step = 0;
   float tour_step_started = 0;  // GUI time the step appeared; 0 not yet
+  // Site panel: the chosen tab (0 Privacy, 1 Security, 2 Site info); the
+  // frame update keeps the active page's connection facts and spam verdict.
+  std::uint64_t site_panel_tab = 0;
+  std::optional<ui::SiteSecurity> site_security;
+  std::optional<privacy::SpamVerdict> site_spam_verdict;
+  // The prompts under the address bar; the frame update fills their views.
+  ui::PromptState prompts;
+  ui::BarRect address_bar_rect;
+  // The PDF viewers (one per document) and the textures screens gave up.
+  ui::ViewerWindowState viewers;
+  ui::PlayerViews players;
+  // The print dialog, opened for PrintPage; the printer of the last job.
+  std::optional<ui::PrintDialog> print_dialog;
+  std::optional<std::string> remembered_printer;
+  ui::ShortcutEditorHost shortcut_editor;
 };
 
 struct PageLayer {
