@@ -59,7 +59,7 @@ struct PageRow {
 // The settings and security bodies belong to their own screens.
 const std::array<PageRow, 8> kPages = {{
     {"about", {"About Kelvarin", 900}, draw_about_page},
-    {"history", {"Browsing history", 900}, nullptr},
+    {"history", {"Browsing history", 900}, draw_history_page},
     {"settings", {"Settings", 1100}, nullptr},
     {"security", {"Security", 900}, nullptr},
     {"bookmarks", {"Your bookmarks", 900}, draw_bookmarks_page},

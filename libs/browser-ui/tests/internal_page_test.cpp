@@ -18,7 +18,7 @@ TEST(InternalPageFrame, NamesGiveTheirTitleAndWidthComparedWhole) {
     float width;
     bool body;
   };
-  for (const Case c : {Case{"about", "About Kelvarin", 900, true}, Case{"history", "Browsing history", 900, false},
+  for (const Case c : {Case{"about", "About Kelvarin", 900, true}, Case{"history", "Browsing history", 900, true},
                        Case{"settings", "Settings", 1100, false}, Case{"security", "Security", 900, false},
                        Case{"bookmarks", "Your bookmarks", 900, true}, Case{"downloads", "Downloads", 900, false},
                        Case{"passwords", "Passwords", 900, false}, Case{"extensions", "Extensions", 900, false},
