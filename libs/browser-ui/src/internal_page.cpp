@@ -63,7 +63,7 @@ const std::array<PageRow, 8> kPages = {{
     {"settings", {"Settings", 1100}, nullptr},
     {"security", {"Security", 900}, nullptr},
     {"bookmarks", {"Your bookmarks", 900}, draw_bookmarks_page},
-    {"downloads", {"Downloads", 900}, nullptr},
+    {"downloads", {"Downloads", 900}, draw_downloads_page},
     {"passwords", {"Passwords", 900}, nullptr},
     {"extensions", {"Extensions", 900}, nullptr},
 }};

@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/downloads/records.h"
 #include "kelvarin/ui/page_slots.h"
 #include "kelvarin/ui/ui_command.h"
 
@@ -70,6 +71,13 @@ struct UiState {
   bool shortcut_editor_open = false;
   std::string shortcut_name_text;
   std::string shortcut_address_text;
+  // The downloads page: copies the frame update refreshes before drawing
+  // (the manager's list, oldest first; scan text and state by download id:
+  // 0 scanning, 1 clean, 2 warning, 3 danger), and the page's own fields.
+  std::vector<downloads::JobSnapshot> downloads;
+  std::map<std::uint64_t, std::pair<std::string, std::uint8_t>> download_scan_states;
+  std::string download_address_text;
+  std::uint32_t download_connections = 0;  // 0 Auto, else 1, 2, 4, 8 or 16
 };
 
 struct PageLayer {
