@@ -12,6 +12,7 @@
 #include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/content_pages.h"
 #include "kelvarin/ui/home_shortcuts.h"
+#include "kelvarin/ui/message_dialog.h"
 #include "kelvarin/ui/textures.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
@@ -242,7 +243,9 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   const WindowTab* active = nullptr;
   for (const WindowTab& t : in.tabs) if (t.id == in.active) active = &t;
   const std::string address = active ? active->address : std::string();
-  const float status_h = in.status_line || !in.notice.empty() ? 24.0f : 0.0f;
+  // With the profile at hand its status line has the message dialog.
+  const bool status_in_bar = in.status_line && !in.profile;
+  const float status_h = status_in_bar || !in.notice.empty() ? 24.0f : 0.0f;
   const PageRect rect{vp->Pos.x, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width, vp->Pos.y + vp->Size.y - status_h};
   ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
   ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
@@ -267,13 +270,14 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, rect.bottom));
     ImGui::SetNextWindowSize(ImVec2(width, status_h));
     ImGui::Begin("##status-bar", nullptr, kPanelFlags);
-    std::string line = in.status_line.value_or("");
+    std::string line = status_in_bar ? in.status_line.value_or("") : std::string();
     if (!in.notice.empty()) line = line.empty() ? in.notice : line + "  |  " + in.notice;
     ui::translated_label_str(line);
     ImGui::End();
   }
   ImGui::PopStyleVar(2);
   if (in.profile) ui::draw_shortcut_editor_frame(ui, *in.profile);
+  if (in.profile) ui::draw_message_dialog_panel(*in.profile);
   return out;
 }
 
