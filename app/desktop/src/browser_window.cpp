@@ -25,6 +25,22 @@ std::vector<FoundPage> found_pages(const Rows& rows) {
 
 }  // namespace
 
+void refresh_download_copies(UiState& ui, BrowserApp& app) {
+  if (!app.downloads) return;
+  ui.downloads = downloads::download_snapshots(app.downloads);
+  ui.download_folder_text = downloads::download_folder(app.downloads).string();
+  ui.download_scan_states.clear();
+  for (const auto& [id, state] : app.scan_statuses) {
+    switch (state) {
+      case 0: ui.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
+      case 1: ui.download_scan_states[id] = {"No threats found.", 1}; break;
+      case 2: ui.download_scan_states[id] = {"Shield found something risky. Open it only if you trust where it came from.", 2}; break;
+      case 3: ui.download_scan_states[id] = {"Shield found a threat in this file.", 3}; break;
+      default: ui.download_scan_states[id] = {"The file could not be scanned.", 2}; break;
+    }
+  }
+}
+
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
                          std::optional<float> load_progress) {
   WindowInput in;
@@ -56,15 +72,19 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.settings = &app.profile.settings;
   in.stats = app.active_stats;
   in.engine_switches = engine_switch_views(app);
+  in.profile = &app.profile;
   return in;
 }
 
-UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats&,
+UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats& stats,
                                   std::string_view notice, std::optional<ImTextureID> page_texture,
                                   std::optional<float> load_progress) {
+  WindowInput in = window_input(app, notice, page_texture, load_progress);
+  in.blocked_requests = stats.blocked;
   // The downloads pop-up and the toolbar's ring show this frame's copies.
   if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
-  return draw_browser_window(ui, gui, window_input(app, notice, page_texture, load_progress));
+  refresh_download_copies(ui, app);
+  return draw_browser_window(ui, gui, in);
 }
 
 }  // namespace kelvarin::app

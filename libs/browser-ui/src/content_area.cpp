@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/content_pages.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/window_panels.h"
 #include "window_parts.h"
@@ -32,6 +33,8 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   ImGui::Begin(kPageAreaWindow, nullptr, kPanelFlags);
   ImGui::PopStyleColor();
   if (viewer_content(ui, in, address, out.commands)) {
+  } else if (in.profile && content_area_handles(address)) {
+    draw_content_page(ui, *in.profile, address, in.blocked_requests, out.commands);
   } else if (address.starts_with("kelvarin://")) {
     ImGui::SetCursorPos(ImVec2(24, 24));
     ui::translated_label_str(address == "kelvarin://home" ? std::string_view("Kelvarin") : std::string_view(address));

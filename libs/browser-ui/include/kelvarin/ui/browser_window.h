@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/core/profile.h"
 #include "kelvarin/ui/window_state.h"
 
 namespace kelvarin::app {
@@ -65,6 +66,10 @@ struct WindowInput {
   // How the player view starts a playback (the decoder when empty).
   ui::PlaybackFactory start_playback;
   ui::ShortcutEditorBody shortcut_editor_body;
+  // The internal pages read and change the profile (settings, database,
+  // status line); none: they are not drawn.
+  core::Profile* profile = nullptr;
+  std::uint64_t blocked_requests = 0;  // the active tab's, this frame
 };
 
 // The window in which the page area lies; the frame update paints the

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kelvarin/ui/remote_suggestions.h"
 #include "kelvarin/ui/suggestion.h"
 #include "kelvarin/downloads/records.h"
+#include "kelvarin/ui/page_slots.h"
 #include "kelvarin/ui/ui_command.h"
 #include "kelvarin/ui/window_records.h"
 #include "kelvarin/ui/dialog_hosts.h"
@@ -140,6 +142,35 @@ struct UiState {
   std::optional<ui::PrintDialog> print_dialog;
   std::optional<std::string> remembered_printer;
   ui::ShortcutEditorHost shortcut_editor;
+
+  // Internal pages and the home page. UI thread only, except the slots,
+  // which workers fill under their own mutex.
+  std::vector<ImTextureID> textures_to_release;  // released at the start of the next frame
+  std::string history_search;
+  std::uint8_t history_range = 0;  // HistoryRange index
+  std::string history_from;
+  std::string history_to;
+  std::string bookmark_search_text;
+  std::shared_ptr<BookmarkJobSlot> bookmark_job_slot = std::make_shared<BookmarkJobSlot>();
+  std::optional<ImTextureID> home_background_texture;
+  std::string home_background_key;
+  ImVec2 home_background_size;  // of the picture in home_background_texture
+  std::vector<ImTextureID> wallpaper_thumbnails;
+  std::shared_ptr<HomePictureSlot> home_picture_result = std::make_shared<HomePictureSlot>();
+  std::string home_search_text;
+  std::map<std::string, std::optional<ImTextureID>> shortcut_icon_textures;
+  std::shared_ptr<ShortcutIconResults> shortcut_icon_results = std::make_shared<ShortcutIconResults>();
+  std::set<std::string> shortcut_icons_requested;
+  bool shortcut_editor_open = false;
+  std::string shortcut_name_text;
+  std::string shortcut_address_text;
+  // The downloads page: copies the frame update refreshes before drawing
+  // (the manager's list, oldest first; scan text and state by download id:
+  // 0 scanning, 1 clean, 2 warning, 3 danger), and the page's own fields.
+  std::vector<downloads::JobSnapshot> downloads;
+  std::map<std::uint64_t, std::pair<std::string, std::uint8_t>> download_scan_states;
+  std::string download_address_text;
+  std::uint32_t download_connections = 0;  // 0 Auto, else 1, 2, 4, 8 or 16
 };
 
 struct PageLayer {
