@@ -230,6 +230,9 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           },
           [&](command::Download& c) { handle_download_action(app, std::move(c.action)); },
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
+          [&](command::RestartBrowser&) {
+            if (!app.profile.is_private) app.restart_requested = true;
+          },
           // The kinds of passwords, printing, the Shield, site prompts and
           // data clearing arrive with the parts that serve them.
           [&](auto&) {},
