@@ -91,16 +91,21 @@ Drawn SettingsFixture::type_and_enter(ImVec2 point, std::string_view text) {
   // Select all first, so the text replaces what the field held.
   std::vector<InputEvent> typing = {KeyEvent{'a', 4, modifiers::kCtrl, true, false},
                                     KeyEvent{'a', 4, modifiers::kCtrl, false, false}};
-  if (!text.empty()) typing.push_back(TextInputEvent{std::string(text)});
-  else typing.push_back(KeyEvent{8, 42, 0, true, false});
   auto add = [&](const Drawn& more) {
     all.commands.insert(all.commands.end(), more.commands.begin(), more.commands.end());
     all.saves += more.saves;
   };
   add(frame(std::move(typing)));
-  add(frame({KeyEvent{13, 40, 0, true, false}}));
-  add(frame({KeyEvent{13, 40, 0, false, false}}));
+  // Ctrl up, so the typed characters are not taken for shortcuts.
+  add(frame({KeyEvent{0, 224, 0, false, false}}));
   add(frame());
+  if (!text.empty()) typing = {TextInputEvent{std::string(text)}};
+  else typing = {KeyEvent{8, 42, 0, true, false}, KeyEvent{8, 42, 0, false, false}};
+
+  add(frame(std::move(typing)));
+  for (int i = 0; i < 3; ++i) add(frame());
+  add(frame({KeyEvent{13, 40, 0, true, false}, KeyEvent{13, 40, 0, false, false}}));
+  for (int i = 0; i < 3; ++i) add(frame());
   return all;
 }
 
