@@ -37,7 +37,14 @@ std::optional<std::string> choose_file_dialog(std::string_view title, std::strin
   return run_dialog({"--file-selection", "--title=" + std::string(title), filter});
 }
 
+namespace {
+WorkerStarter g_starter = nullptr;  // set by tests before any worker starts
+}
+
+void set_worker_starter(WorkerStarter starter) { g_starter = starter; }
+
 bool start_detached_worker(std::function<void()> body) {
+  if (g_starter) return g_starter(body);
   try {
     std::thread(std::move(body)).detach();
     return true;

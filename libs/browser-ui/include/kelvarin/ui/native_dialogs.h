@@ -21,5 +21,10 @@ std::optional<std::string> choose_file_dialog(std::string_view title, std::strin
 // could not be started (the caller tells the user).
 bool start_detached_worker(std::function<void()> body);
 
+// How workers are started (nullptr: a std::thread). Tests put in one that
+// fails, the only way to reach that path on demand.
+using WorkerStarter = bool (*)(std::function<void()>& body);
+void set_worker_starter(WorkerStarter starter);
+
 
 }  // namespace kelvarin::ui
