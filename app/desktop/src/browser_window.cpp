@@ -20,13 +20,16 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.favicons = &app.favicons;
   const std::string& address = tabs::active_tab(app.profile.tabs).address;
   in.connection_state = address.starts_with("http://") ? 3 : 0;
+  in.profile = &app.profile;
   return in;
 }
 
-UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats&,
+UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats& stats,
                                   std::string_view notice, std::optional<ImTextureID> page_texture,
                                   std::optional<float> load_progress) {
-  return draw_browser_window(ui, gui, window_input(app, notice, page_texture, load_progress));
+  WindowInput in = window_input(app, notice, page_texture, load_progress);
+  in.blocked_requests = stats.blocked;
+  return draw_browser_window(ui, gui, in);
 }
 
 }  // namespace kelvarin::app

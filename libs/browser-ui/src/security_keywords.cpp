@@ -16,11 +16,6 @@ namespace kelvarin::ui {
 
 using namespace settings;
 
-std::string first_characters(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) base::next_code_point(text, pos);
-  return std::string(text.substr(0, pos));
-}
 
 namespace {
 std::size_t character_count(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "kelvarin/ui/dates.h"
 #include "kelvarin/ui/draw_trace.h"
+#include "kelvarin/ui/home_page.h"
 #include "kelvarin/ui/security_page.h"
 #include "security_parts.h"
 #include "settings_parts.h"

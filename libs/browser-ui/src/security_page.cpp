@@ -1,6 +1,7 @@
 // The security page: the summary card, the Shield's switches and the
 // threat-lists card, around the keyword card and the two lists.
 
+#include "kelvarin/ui/home_page.h"
 #include "kelvarin/ui/security_page.h"
 
 #include <imgui.h>
@@ -205,3 +206,7 @@ void draw_security_page(app::UiState& ui, core::Profile& profile, std::vector<ap
 }
 
 }  // namespace kelvarin::ui
+
+namespace kelvarin::app {
+void draw_security_body(PageContext& page) { ui::draw_security_page(page.ui, page.profile, page.commands); }
+}  // namespace kelvarin::app

@@ -6,7 +6,8 @@
 
 #include <imgui.h>
 
-#include "kelvarin/ui/native_dialogs.h"
+#include "kelvarin/ui/file_dialog.h"
+#include "kelvarin/ui/picker_threads.h"
 #include "kelvarin/ui/segmented_choice.h"
 #include "kelvarin/ui/window_shell.h"
 #include "settings_sections.h"
@@ -19,10 +20,13 @@ constexpr std::array<std::uint32_t, 5> kConnectionValues = {0, 2, 4, 8, 16};
 
 // Worker: the dialog, then the choice into the slot, then a repaint.
 void choose_download_folder(std::shared_ptr<app::SharedTextSlot> slot) {
-  std::optional<std::string> folder = choose_folder_dialog("Choose the download folder");
-  if (folder) {
+  FileDialogRequest request;
+  request.directory = true;
+  request.title = "Choose the download folder";
+  auto chosen = run_file_dialog(request);
+  if (chosen && *chosen) {
     std::lock_guard lock(slot->mutex);
-    slot->value = std::move(folder);
+    slot->value = (*chosen)->string();
   }
   request_repaint();
 }

@@ -14,14 +14,15 @@
 
 #include "kelvarin/core/profile.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/internal_page.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_state.h"
 
 namespace kelvarin::ui::settings {
 
 inline constexpr ImU32 kGrey = kMutedText;
-inline constexpr ImU32 kGreen = IM_COL32(18, 140, 70, 255);
-inline constexpr ImU32 kAmber = IM_COL32(190, 126, 0, 255);
+using ui::kAmber;
+using ui::kGreen;
 inline constexpr ImU32 kRed = IM_COL32(214, 36, 36, 255);
 
 // What a section receives: the palette, the query (empty in card mode), the

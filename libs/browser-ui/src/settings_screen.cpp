@@ -164,8 +164,6 @@ void settings_page(app::UiState& ui, core::Profile& profile, const ThemeColors& 
 
 }  // namespace
 
-ThemeColors page_palette(bool dark_mode) { return theme_colors(dark_mode); }
-
 std::string_view settings_category_name(SettingsCategory category) {
   return kCategories[std::min<std::size_t>(category, 7)].name;
 }
@@ -206,3 +204,7 @@ void draw_settings_page(app::UiState& ui, core::Profile& profile, std::vector<ap
 }
 
 }  // namespace kelvarin::ui
+
+namespace kelvarin::app {
+void draw_settings_body(PageContext& page) { ui::draw_settings_page(page.ui, page.profile, page.commands); }
+}  // namespace kelvarin::app

@@ -8,7 +8,11 @@
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/bookmarks_page.h"
 #include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/content_pages.h"
+#include "kelvarin/ui/home_shortcuts.h"
+#include "kelvarin/ui/textures.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/widgets.h"
@@ -193,6 +197,9 @@ void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiComm
 UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowInput& in) {
   ImGui::SetCurrentContext(gui);
   UiFrameOutput out;
+  for (ImTextureID id : ui.textures_to_release) ui::texture_store().free(id);
+  ui.textures_to_release.clear();
+  if (in.profile) ui::take_bookmark_job_result(*ui.bookmark_job_slot, *in.profile);
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -243,7 +250,9 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ImGui::PushStyleColor(ImGuiCol_WindowBg, in.dark_mode ? IM_COL32(23, 30, 43, 255) : IM_COL32(255, 255, 255, 255));
   ImGui::Begin(kPageAreaWindow, nullptr, kPanelFlags);
   ImGui::PopStyleColor();
-  if (address.starts_with("kelvarin://")) {
+  if (in.profile && content_area_handles(address)) {
+    draw_content_page(ui, *in.profile, address, in.blocked_requests, out.commands);
+  } else if (address.starts_with("kelvarin://")) {
     ImGui::SetCursorPos(ImVec2(24, 24));
     ui::translated_label_str(address == "kelvarin://home" ? std::string_view("Kelvarin") : std::string_view(address));
   } else {
@@ -264,6 +273,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
     ImGui::End();
   }
   ImGui::PopStyleVar(2);
+  if (in.profile) ui::draw_shortcut_editor_frame(ui, *in.profile);
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvarin/testing/temp_dir.h"
-#include "kelvarin/ui/native_dialogs.h"
+#include "kelvarin/ui/picker_threads.h"
 #include "kelvarin/ui/window_shell.h"
 #include "support/settings_fixture.h"
 

@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/core/profile.h"
 #include "kelvarin/ui/window_state.h"
 
 namespace kelvarin::app {
@@ -36,6 +37,10 @@ struct WindowInput {
   std::optional<float> loading_progress;
   const std::map<std::uint64_t, ImTextureID>* favicons = nullptr;
   std::uint8_t connection_state = 0;
+  // The internal pages read and change the profile (settings, database,
+  // status line); none: they are not drawn.
+  core::Profile* profile = nullptr;
+  std::uint64_t blocked_requests = 0;  // the active tab's, this frame
 };
 
 // The window in which the page area lies; the frame update paints the

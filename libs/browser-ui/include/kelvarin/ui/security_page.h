@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvarin/core/profile.h"
+#include "kelvarin/ui/internal_page.h"
 #include "kelvarin/ui/window_state.h"
 
 namespace kelvarin::ui {
@@ -24,7 +25,9 @@ bool add_adult_keyword_text(std::string& field, std::vector<std::string>& keywor
 inline constexpr std::size_t kMaxAdultKeywords = 200;
 inline constexpr std::size_t kMaxAdultKeywordCharacters = 100;
 
-// The first `n` characters (code points) of a text, without an ellipsis.
-std::string first_characters(std::string_view text, std::size_t n);
-
 }  // namespace kelvarin::ui
+
+namespace kelvarin::app {
+// The security page's body in the internal page frame.
+void draw_security_body(PageContext& page);
+}  // namespace kelvarin::app

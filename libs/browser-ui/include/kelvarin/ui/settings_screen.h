@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvarin/core/profile.h"
+#include "kelvarin/ui/internal_page.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_state.h"
 
@@ -15,9 +16,6 @@ namespace kelvarin::ui {
 
 using SettingsCategory = std::size_t;
 inline constexpr std::size_t kSettingsCategoryCount = 8;
-
-// The palette of the internal pages, by the dark-mode setting.
-ThemeColors page_palette(bool dark_mode);
 
 // The body of the settings page, below the page title: takes a picked
 // download folder, draws the search strip and the categories, saves.
@@ -30,3 +28,8 @@ std::string_view settings_category_name(SettingsCategory category);
 inline constexpr std::string_view kAboutKeywords = "about kelvarin version chromium engine profile data folder";
 
 }  // namespace kelvarin::ui
+
+namespace kelvarin::app {
+// The settings page's body in the internal page frame.
+void draw_settings_body(PageContext& page);
+}  // namespace kelvarin::app

@@ -4,14 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
 #include "kelvarin/ui/settings_state.h"
+#include "kelvarin/ui/page_slots.h"
 #include "kelvarin/ui/ui_command.h"
 
 namespace kelvarin::app {
@@ -65,6 +68,27 @@ struct UiState {
   // The running engine's product and version as it reports them (for
   // example "Chromium 120.0.6099.224"); empty while it has not started.
   std::string engine_version_text;
+  // Internal pages and the home page. UI thread only, except the slots,
+  // which workers fill under their own mutex.
+  std::vector<ImTextureID> textures_to_release;  // released at the start of the next frame
+  std::string history_search;
+  std::uint8_t history_range = 0;  // HistoryRange index
+  std::string history_from;
+  std::string history_to;
+  std::string bookmark_search_text;
+  std::shared_ptr<BookmarkJobSlot> bookmark_job_slot = std::make_shared<BookmarkJobSlot>();
+  std::optional<ImTextureID> home_background_texture;
+  std::string home_background_key;
+  ImVec2 home_background_size;  // of the picture in home_background_texture
+  std::vector<ImTextureID> wallpaper_thumbnails;
+  std::shared_ptr<HomePictureSlot> home_picture_result = std::make_shared<HomePictureSlot>();
+  std::string home_search_text;
+  std::map<std::string, std::optional<ImTextureID>> shortcut_icon_textures;
+  std::shared_ptr<ShortcutIconResults> shortcut_icon_results = std::make_shared<ShortcutIconResults>();
+  std::set<std::string> shortcut_icons_requested;
+  bool shortcut_editor_open = false;
+  std::string shortcut_name_text;
+  std::string shortcut_address_text;
 };
 
 struct PageLayer {

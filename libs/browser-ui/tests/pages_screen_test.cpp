@@ -1,0 +1,135 @@
+// The internal pages and the home page on a real window under X, written
+// as PNG files (kept in KELVARIN_SCREENSHOT_DIR when it is set) and checked
+// at a few telling points.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include "kelvarin/core/profile.h"
+#include "kelvarin/testing/temp_dir.h"
+#include "kelvarin/ui/content_pages.h"
+#include "kelvarin/ui/home_picture.h"
+#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/style.h"
+#include "kelvarin/ui/window_shell.h"
+#include "kelvarin/ui/browser_window.h"
+#include <fstream>
+
+namespace kelvarin::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PagesScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    auto opened = WindowShell::open({});
+    ASSERT_TRUE(opened) << opened.error();
+    shell = std::move(*opened);
+    apply_style_and_fonts(shell->context());
+    shell->reload_font_texture();
+    auto profile_opened = core::open_profile_in(core::DataFolder{temp.path(), core::DataFolderSource::Environment},
+                                                std::nullopt, "Default", false);
+    ASSERT_TRUE(profile_opened) << profile_opened.error();
+    profile.emplace(std::move(*profile_opened));
+    profile->settings.auto_shortcut_icons = false;
+    out = std::getenv("KELVARIN_SCREENSHOT_DIR") ? fs::path(std::getenv("KELVARIN_SCREENSHOT_DIR")) : temp.path();
+  }
+  void TearDown() override { shell.reset(); }
+
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::array<int, 3> at(int x, int y) const {
+      const auto* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      return {p[0], p[1], p[2]};
+    }
+  };
+
+  // A few frames of the address (textures and auto-sized panels settle),
+  // the last one written out.
+  Picture shoot(const std::string& name, std::string_view address) {
+    for (int i = 0; i < 4; ++i) {
+      shell->begin_frame(std::chrono::milliseconds(0));
+      apply_theme_visuals(shell->context(), profile->settings.dark_mode);
+      app::WindowInput in;
+      in.tabs = {{1, std::string(address), std::string(address), false}};
+      in.active = 1;
+      in.dark_mode = profile->settings.dark_mode;
+      in.status_line = profile->status;
+      in.profile = &*profile;
+      in.blocked_requests = 12;
+      app::draw_browser_window(ui, shell->context(), in);
+      sweep_shaped_text_cache();
+      if (i < 3) {
+        shell->end_frame();
+        continue;
+      }
+      auto written = shell->end_frame_to_png(out / name);
+      EXPECT_TRUE(written) << (written ? "" : written.error());
+    }
+    Picture pic;
+    int n = 0;
+    unsigned char* data = stbi_load((out / name).c_str(), &pic.width, &pic.height, &n, 4);
+    if (data) {
+      pic.rgba.assign(data, data + static_cast<std::size_t>(pic.width) * pic.height * 4);
+      stbi_image_free(data);
+    }
+    return pic;
+  }
+
+  kelvarin::testing::TempDir temp{"kelvarin-pages-screen"};
+  std::unique_ptr<WindowShell> shell;
+  std::optional<core::Profile> profile;
+  app::UiState ui;
+  fs::path out;
+};
+
+TEST_F(PagesScreen, HomePageOnAWallpaperAColourAndTheOwnPicture) {
+  ASSERT_TRUE(core::record_visit(profile->database, "https://otters.example/", "Otters of the northern rivers"));
+  Picture wall = shoot("home-wallpaper.png", "kelvarin://home");
+  ASSERT_GT(wall.width, 0);
+  profile->settings.home_background = "color:1f1147";
+  profile->settings.home_dim = 0;
+  Picture colour = shoot("home-colour.png", "kelvarin://home");
+  EXPECT_EQ(colour.at(5, colour.height / 2), (std::array<int, 3>{31, 17, 71}));
+  profile->settings.home_dim = 1;
+  // The own picture: a stripe pattern imported through the real import.
+  RgbaImage stripes{640, 400, std::vector<std::uint8_t>(640 * 400 * 4, 255)};
+  for (std::uint32_t y = 0; y < 400; ++y)
+    for (std::uint32_t x = 0; x < 640; ++x) {
+      std::uint8_t* p = &stripes.rgba[(y * 640 + x) * 4];
+      const bool band = (x / 80) % 2 == 0;
+      p[0] = band ? 230 : 20;
+      p[1] = band ? 120 : 140;
+      p[2] = band ? 30 : 90;
+    }
+  auto jpeg = encode_baseline_jpeg(stripes, 90);
+  ASSERT_TRUE(jpeg);
+  std::ofstream(temp.path() / "stripes.jpg", std::ios::binary) << *jpeg;
+  ASSERT_TRUE(import_home_picture(*profile->folder, temp.path() / "stripes.jpg"));
+  profile->settings.home_background = "custom";
+  Picture own = shoot("home-own-picture.png", "kelvarin://home");
+  ASSERT_GT(own.width, 0);
+  profile->settings.dark_mode = true;
+  profile->settings.home_background = "sunset-sky";
+  shoot("home-wallpaper-dark.png", "kelvarin://home");
+}
+
+TEST_F(PagesScreen, BookmarksAndAboutLightAndDark) {
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(core::add_bookmark(profile->database, "https://site" + std::to_string(i) + ".example/",
+                                   i == 2 ? "" : "Bookmark number " + std::to_string(i)));
+  Picture light = shoot("bookmarks-light.png", "kelvarin://bookmarks");
+  ASSERT_GT(light.width, 0);
+  profile->settings.dark_mode = true;
+  Picture dark = shoot("bookmarks-dark.png", "kelvarin://bookmarks");
+  shoot("about-dark.png", "kelvarin://about");
+}
+
+}  // namespace
+}  // namespace kelvarin::ui
