@@ -106,9 +106,12 @@ struct ClearCookies {};
 struct ApplyDownloadFolder {};
 struct ResetSettings {};
 struct OpenDataFolder {};
+// Restarts the program with the same profile (the network settings apply
+// only at start). Never offered in a private window.
+struct RestartBrowser {};
 }  // namespace command
 
-// The 60 kinds in tag order (the index is the kind's number).
+// The 61 kinds in tag order (the index is the kind's number).
 using UiCommand = std::variant<
     command::Navigate, command::NewTab, command::CloseTab, command::SelectTab, command::TogglePinTab,
     command::DuplicateTab, command::ReopenClosedTab, command::MoveTab, command::GoBack, command::GoForward,
@@ -124,7 +127,7 @@ using UiCommand = std::variant<
     command::SavePrintedPdf, command::OpenPrinterSettings, command::ToggleReaderMode, command::ApplyFilterLists,
     command::OpenBlockedPopup, command::DismissBlockedPopup, command::DismissAskBubble, command::RefreshFilterLists,
     command::ClearHistory, command::ClearAllData, command::ClearCookies, command::ApplyDownloadFolder,
-    command::ResetSettings, command::OpenDataFolder>;
-static_assert(std::variant_size_v<UiCommand> == 60);
+    command::ResetSettings, command::OpenDataFolder, command::RestartBrowser>;
+static_assert(std::variant_size_v<UiCommand> == 61);
 
 }  // namespace kelvarin::app

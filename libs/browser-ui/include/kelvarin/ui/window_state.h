@@ -2,6 +2,7 @@
 // back each frame (UiFrameOutput). UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "kelvarin/ui/remote_suggestions.h"
 #include "kelvarin/ui/suggestion.h"
 #include "kelvarin/downloads/records.h"
+#include "kelvarin/ui/settings_state.h"
 #include "kelvarin/ui/page_slots.h"
 #include "kelvarin/ui/ui_command.h"
 #include "kelvarin/ui/window_records.h"
@@ -143,6 +145,23 @@ struct UiState {
   std::optional<std::string> remembered_printer;
   ui::ShortcutEditorHost shortcut_editor;
 
+  // Settings screen and security page.
+  std::string settings_search_text;
+  std::size_t settings_category = 0;  // 0 General .. 7 About; above 6 shows About
+  bool reset_confirming = false;
+  std::string homepage_text;
+  std::string proxy_server_text;
+  std::string private_dns_url_text;
+  bool network_restart_pending = false;
+  std::shared_ptr<SharedTextSlot> picked_download_folder = std::make_shared<SharedTextSlot>();
+  std::string filter_list_address_text;
+  // (list address, status text), rebuilt by the frame update every frame.
+  std::vector<std::pair<std::string, std::string>> filter_list_status_texts;
+  std::string shield_keyword_input;
+  ShieldSnapshot shield;
+  // The running engine's product and version as it reports them (for
+  // example "Chromium 120.0.6099.224"); empty while it has not started.
+  std::string engine_version_text;
   // Internal pages and the home page. UI thread only, except the slots,
   // which workers fill under their own mutex.
   std::vector<ImTextureID> textures_to_release;  // released at the start of the next frame
