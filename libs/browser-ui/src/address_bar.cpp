@@ -38,6 +38,7 @@ void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<Ui
   }
   ui::describe_text_field("Address and search bar", ui.address_text);
   const ImVec2 fmin = ImGui::GetItemRectMin(), fmax = ImGui::GetItemRectMax();
+  ui.address_bar_rect = {fmin.x, fmin.y, fmax.x, fmax.y};
   const std::size_t scheme = ui::address_scheme_length(ui.address_text);
   const std::uint8_t tone = ui::address_tone(ui.address_text, active ? active->address : "", in.connection_state);
   if (!focused && scheme > 0 && tone != 0) {

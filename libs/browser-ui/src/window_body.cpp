@@ -3,7 +3,17 @@
 // area whose page rectangle the frame update paints the page into. Each
 // piece is drawn by its own file; this one puts them in their places.
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/bookmarks_page.h"
 #include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/home_shortcuts.h"
+#include "kelvarin/ui/message_dialog.h"
+#include "kelvarin/ui/textures.h"
+#include "kelvarin/ui/context_menu.h"
+#include "kelvarin/ui/notices.h"
+#include "kelvarin/ui/onboarding_tour.h"
+#include "kelvarin/ui/sidebar.h"
+#include "kelvarin/ui/warning_bar.h"
+#include "kelvarin/ui/window_panels.h"
 #include "window_parts.h"
 
 namespace kelvarin::app {
@@ -28,8 +38,12 @@ void set_theme(bool dark) {
 UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowInput& in) {
   ImGui::SetCurrentContext(gui);
   UiFrameOutput out;
+  for (ImTextureID id : ui.textures_to_release) ui::texture_store().free(id);
+  ui.textures_to_release.clear();
+  if (in.profile) ui::take_bookmark_job_result(*ui.bookmark_job_slot, *in.profile);
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
+  begin_panels_frame(ui);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float width = vp->Size.x;
 
@@ -57,8 +71,18 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ImGui::End();
   ImGui::PopStyleVar();
 
-  content_area(in, out);
+  const float sidebar = navigation_sidebar_panel(ui, in, vp->Pos.y + kBand + kToolbar, out.commands);
+  notices_before_content(in);
+  content_area(ui, in, sidebar, out);
+  notices_after_content(ui, in);
+  page_warning_host(ui, out.page_rect, in.active, in.dark_mode, out.commands);
+  onboarding_tour(ui, in, out.commands);
+  page_context_menu_host(ui, out.page_rect, in.dark_mode, out.commands);
+  ask_bubble(ui, out.page_rect, out.commands);
+  window_overlays(ui, in, out.commands);
   ImGui::PopStyleVar(2);
+  if (in.profile) ui::draw_shortcut_editor_frame(ui, *in.profile);
+  if (in.profile) ui::draw_message_dialog_panel(*in.profile);
   return out;
 }
 

@@ -24,8 +24,13 @@ std::string tab_badge_letter(std::string_view address) {
   }
   while (host.starts_with("www.")) host.remove_prefix(4);
   if (host.empty()) return "\xE2\x80\xA2";
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())));
-  icu::UnicodeString first(text.char32At(0));
+  return first_character_upper(host);
+}
+
+std::string first_character_upper(std::string_view text) {
+  if (text.empty()) return {};
+  icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString first(whole.char32At(0));
   first.toUpper();
   std::string out;
   first.toUTF8String(out);

@@ -40,7 +40,8 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
 void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
 // At the cursor, `width` wide.
 void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
-// Below the toolbar to the window's foot: the page area and the status line.
-void content_area(const WindowInput& in, UiFrameOutput& out);
+// Below the toolbar to the window's foot, `left` right of the window's
+// edge (the sidebar): the page area.
+void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput& out);
 
 }  // namespace kelvarin::app::detail

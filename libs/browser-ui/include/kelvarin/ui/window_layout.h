@@ -24,6 +24,9 @@ float tab_width(float area_width, std::size_t count);
 bool tab_close_shows(float width, bool active, bool hovered);
 // The letter on a tab without a favicon: the host's first character, upper-cased.
 std::string tab_badge_letter(std::string_view address);
+// The text's first character in upper case (which may be more than one
+// character); empty for an empty text.
+std::string first_character_upper(std::string_view text);
 // Share of the loading line that is lit; 0 when absent.
 float loading_lit_share(float progress);
 // Bytes of the address's "http://" or "https://" prefix; 0 without one.
