@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Browsing by hand: the real program under the test's X server against a
+loopback site, driven with real X input (xdotool) as a person would: click
+the address bar, type an address, press Enter, see the page painted; click a
+link and see the next page; Back and Forward; Ctrl+T opens a tab. Each step is checked from what the
+screen shows (xwd) and what the program wrote (history, session), and the
+run ends with the program's own screenshot and diagnostics report.
+
+Usage: browsing_test.py KELVARIN_EXECUTABLE
+"""
+import http.server
+import json
+import os
+import shutil
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+EXE = sys.argv[1]
+SKIP = 77  # ctest's skip code
+
+FIRST = (0, 200, 83)
+NEXT = (41, 98, 255)
+PAGES = {
+    # The whole page is the link, so a click anywhere on it follows it.
+    "/": "<html><head><title>First page</title></head><body style='margin:0'>"
+         "<a href='/next' style='display:block;width:100vw;height:100vh;background:rgb(0,200,83)'></a></body></html>",
+    "/next": "<html><head><title>Next page</title></head>"
+             "<body style='margin:0;background:rgb(41,98,255)'></body></html>",
+}
+
+
+class Site(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = PAGES.get(self.path.split("?")[0])
+        if body is None:
+            self.send_error(404)
+            return
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def screen():
+    """The X screen as (width, height, pixel(x, y) -> (r, g, b)), from xwd."""
+    data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
+    h = struct.unpack(">25I", data[:100])
+    header, width, height, order, bpp, bpl, ncolors = h[0], h[4], h[5], h[7], h[11], h[12], h[19]
+    offset, step = header + ncolors * 12, bpp // 8
+
+    def pixel(x, y):
+        p = data[offset + y * bpl + x * step: offset + y * bpl + x * step + 3]
+        return (p[2], p[1], p[0]) if order == 0 else (p[0], p[1], p[2])
+    return width, height, pixel
+
+
+def near(a, b, tolerance=24):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, capture_output=True, timeout=30)
+
+
+def wait_for(condition, seconds, what):
+    until = time.monotonic() + seconds
+    last = None
+    while time.monotonic() < until:
+        try:
+            last = condition()
+            if last:
+                return last
+        except (sqlite3.Error, OSError, ValueError):
+            pass
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def main():
+    if not os.environ.get("DISPLAY") or not shutil.which("xdotool") or not shutil.which("xwd"):
+        print("needs an X server, xdotool and xwd")
+        sys.exit(SKIP)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+
+    with tempfile.TemporaryDirectory(prefix="kelvarin-hand-", ignore_cleanup_errors=True) as data_dir:
+        env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
+        shot = os.path.join(data_dir, "final.png")
+        report = os.path.join(data_dir, "report.json")
+        db_path = os.path.join(data_dir, "profiles", "Hand", "browser.sqlite")
+        # The program takes its own picture when the steps are long done.
+        program = subprocess.Popen([EXE, "--profile", "Hand", "--screenshot", shot, "--capture-delay-ms", "70000",
+                                    "--diagnostics", report], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Kelvarin"], capture_output=True,
+                                                     text=True).stdout.split(), 30, "the window")[0]
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                      text=True, check=True).stdout
+            g = dict(line.split("=") for line in geometry.split())
+            wx, wy, ww, wh = int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+            def at(x, y):
+                return screen()[2](wx + x, wy + y)
+
+            def page():
+                return at(ww // 2, (96 + wh) // 2)
+
+            def click(x, y):
+                xdotool("mousemove", str(wx + x), str(wy + y))
+                xdotool("click", "1")
+
+            def history():
+                db = sqlite3.connect(db_path)
+                try:
+                    return {r[0] for r in db.execute("SELECT url FROM history")}
+                finally:
+                    db.close()
+
+            def session():
+                db = sqlite3.connect(db_path)
+                try:
+                    row = db.execute("SELECT value FROM kv WHERE key = 'session'").fetchone()
+                finally:
+                    db.close()
+                return [t["address"] for t in json.loads(row[0])["tabs"]] if row else None
+
+            # 1. Click the address bar, type an address, press Enter.
+            click(400, 68)
+            xdotool("type", "--delay", "20", base + "/")
+            xdotool("key", "Return")
+            wait_for(lambda: near(page(), FIRST), 90, "the first page painted (shows %s)" % (page(),))
+            wait_for(lambda: base + "/" in history(), 15, "the first page's visit")
+
+            # 2. Click the link on the page.
+            click(ww // 2, (96 + wh) // 2)
+            wait_for(lambda: near(page(), NEXT), 30, "the next page painted")
+            wait_for(lambda: base + "/next" in history(), 15, "the next page's visit")
+
+            # 3. Back and Forward with the toolbar's buttons.
+            click(34, 68)
+            wait_for(lambda: near(page(), FIRST), 30, "Back to the first page")
+            click(74, 68)
+            wait_for(lambda: near(page(), NEXT), 30, "Forward to the next page")
+
+            # 4. Ctrl+T opens a tab: the second tab's light (active) shape.
+            second_tab = (210 + 214 + 150, 30)
+            xdotool("key", "ctrl+t")
+            wait_for(lambda: near(at(*second_tab), (248, 244, 255), 10), 15,
+                     "the new tab in the strip (shows %s)" % (at(*second_tab),))
+            wait_for(lambda: session() == [base + "/next", "kelvarin://home"], 20, "two tabs in the session")
+            # Back on the first tab for the program's own picture.
+            click(300, 30)
+
+            # 5. The program's own screenshot and diagnostics report.
+            program.wait(timeout=150)
+            if program.returncode != 0:
+                raise AssertionError("program exited %d: %s" % (program.returncode, program.stderr.read()[-2000:]))
+            with open(report) as f:
+                diagnostics = json.load(f)
+            if diagnostics["page_textures"] < 1 or diagnostics["rendered_frames"] < 1:
+                raise AssertionError("no page painted by the end: %s" % diagnostics)
+            if not os.path.getsize(shot):
+                raise AssertionError("empty screenshot")
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait(timeout=30)
+            try:
+                os.killpg(program.pid, 9)
+            except ProcessLookupError:
+                pass
+    server.shutdown()
+    print("browsing by hand: ok")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as e:
+        print("FAIL:", e)
+        sys.exit(1)
