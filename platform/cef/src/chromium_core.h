@@ -138,6 +138,10 @@ struct Tab {
   std::map<std::string, std::pair<std::string, std::string>> documents;  // network request id -> frame id, address
   std::map<std::string, std::string> refused_certificates;  // address -> certificate error refused for it
   uint32_t pressed_buttons = 0;
+  // Pointer events that came before the document was parsed, in order: a
+  // headful Chromium loses a click on a document still being parsed.
+  std::vector<Json> held_pointer;
+  bool document_ready = true;
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
   bool network_quiet = false;  // Network events are off while the view relays
   // The last right-button press in view coordinates: a context menu it
@@ -507,6 +511,11 @@ struct Core : std::enable_shared_from_this<Core> {
   // ------------------------------------------- input (chromium_input.cpp)
 
   std::string focused_frame(const std::shared_ptr<Tab>& tab);
+  // UI thread: one Input.dispatchMouseEvent, held while the tab's window
+  // shows a document not parsed yet (at most 1 s).
+  void send_pointer(const std::shared_ptr<Tab>& tab, Json params);
+  // Any thread: what was held goes out.
+  void release_pointer(const std::shared_ptr<Tab>& tab);
   void edit_command(const std::shared_ptr<Tab>& tab, const std::string& command);
 
   // ------------------------------------------- requests and logins (chromium_requests.cpp)

@@ -73,6 +73,7 @@ struct Top {
 // What the X thread holds for one watched column.
 struct Held {
   Window window = 0;
+  int top = 0;  // the page's first row in the window
   Pixmap pixmap = 0;
   Damage damage = 0;
   bool dirty = true;
@@ -205,10 +206,12 @@ class XWindowFrames final : public WindowFrames {
 
   void handle(const XEvent& event) {
     if (event.type == damage_base_ + XDamageNotify) {
+      // Only what changed below Chromium's bars is the page's: a loading
+      // spinner or a tab title is no new picture of it.
       auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      XDamageSubtract(display_, d.damage, 0, 0);
       for (auto& [column, held] : held_)
-        if (held.damage == d.damage) held.dirty = true;
+        if (held.damage == d.damage && d.area.y + d.area.height > held.top) held.dirty = true;
+      if (!d.more) XDamageSubtract(display_, d.damage, 0, 0);
       return;
     }
     switch (event.type) {
@@ -300,8 +303,9 @@ class XWindowFrames final : public WindowFrames {
       held.damage = 0;
       held.window = window;
       held.dirty = true;
-      if (window) held.damage = XDamageCreate(display_, window, XDamageReportNonEmpty);
+      if (window) held.damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
     }
+    held.top = want.top;
     if (!window || want.width <= 0 || want.height <= 0) return;
     if (!held.dirty && !want.refresh) return;
     if (want.paused && !want.refresh) return;

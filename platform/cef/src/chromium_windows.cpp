@@ -76,6 +76,38 @@ void Core::window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& pictu
   paint_pending(tab);
 }
 
+void Core::send_pointer(const std::shared_ptr<Tab>& tab, Json params) {
+  bool first;
+  {
+    std::lock_guard lock(tab->mu);
+    bool waiting = tab->column && !tab->document_ready && !tab->closed;
+    if (!waiting && tab->held_pointer.empty()) {
+      // Nothing held: straight out.
+    } else {
+      first = tab->held_pointer.empty();
+      tab->held_pointer.push_back(std::move(params));
+      if (tab->held_pointer.size() > 256) tab->held_pointer.erase(tab->held_pointer.begin());
+      if (first) {
+        std::weak_ptr<Core> weak = weak_from_this();
+        after(std::chrono::seconds(1), [weak, tab] {
+          if (auto c = weak.lock()) c->release_pointer(tab);
+        });
+      }
+      return;
+    }
+  }
+  send("Input.dispatchMouseEvent", std::move(params), tab->session_id);
+}
+
+void Core::release_pointer(const std::shared_ptr<Tab>& tab) {
+  std::vector<Json> held;
+  {
+    std::lock_guard lock(tab->mu);
+    held.swap(tab->held_pointer);
+  }
+  for (auto& p : held) send("Input.dispatchMouseEvent", std::move(p), tab->session_id);
+}
+
 void Core::paint_pending(const std::shared_ptr<Tab>& tab) {
   std::weak_ptr<Core> weak = weak_from_this();
   post_ui([weak, tab] {
