@@ -129,6 +129,10 @@ class XWindowFrames final : public WindowFrames {
   void refresh(int column) override {
     change(column, [](Want& w) { w.refresh = true; });
   }
+  void recycle(std::vector<uint8_t>&& pixels) override {
+    std::lock_guard lock(spare_mu_);
+    if (spare_.size() < 3) spare_.push_back(std::move(pixels));
+  }
   void forget(int column) override {
     {
       std::lock_guard lock(mu_);
@@ -328,7 +332,17 @@ class XWindowFrames final : public WindowFrames {
     WindowPicture picture;
     picture.width = want.width;
     picture.height = want.height;
-    picture.pixels.resize(static_cast<size_t>(want.width) * want.height * 4);
+    const size_t bytes = static_cast<size_t>(want.width) * want.height * 4;
+    {
+      std::lock_guard lock(spare_mu_);
+      for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->size() == bytes) {
+          picture.pixels = std::move(*it);
+          spare_.erase(it);
+          break;
+        }
+    }
+    picture.pixels.resize(bytes);
     const size_t row = static_cast<size_t>(want.width) * 4;
     for (int y = 0; y < want.height; ++y) {
       uint8_t* out = picture.pixels.data() + row * y;
@@ -375,6 +389,8 @@ class XWindowFrames final : public WindowFrames {
   int wake_ = -1;
   std::thread thread_;
 
+  std::mutex spare_mu_;  // guards spare_; any thread
+  std::vector<std::vector<uint8_t>> spare_;
   std::mutex mu_;  // guards wants_ and stop_; any thread
   std::map<int, Want> wants_;
   bool stop_ = false;

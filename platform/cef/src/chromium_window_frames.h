@@ -40,6 +40,9 @@ class WindowFrames {
   virtual void pause(int column, bool paused) = 0;
   virtual void refresh(int column) = 0;
   virtual void forget(int column) = 0;
+  // A picture's storage back once it has been painted, for a later picture
+  // (a 4K picture is 33 MB: not allocated anew sixty times a second).
+  virtual void recycle(std::vector<uint8_t>&& pixels) = 0;
 };
 
 }  // namespace kelvarin::cef::chromium

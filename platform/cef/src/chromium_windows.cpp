@@ -126,6 +126,7 @@ void Core::paint_pending(const std::shared_ptr<Tab>& tab) {
         h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->pixels.data(), frame->width, frame->height);
     });
     c->paint_popup(tab, *frame);
+    if (tab->column && c->window_frames) c->window_frames->recycle(std::move(frame->pixels));
   });
 }
 
