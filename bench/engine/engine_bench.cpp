@@ -1,13 +1,16 @@
-// Frame delivery of the Chromium back end at 1440x860: start-up to the first
-// painted frame, frames per second of an animated page (screencast path),
-// click-to-paint latency, and beside them the screenshot path's rate
-// (invalidate, one Page.captureScreenshot per frame). Then the same three
-// numbers for the bare frame paths, driven over the pipe without the layer:
-// the full chromium's screencast and back-to-back screenshots, and
-// chromium-headless-shell with begin-frame control (one
-// HeadlessExperimental.beginFrame with a screenshot per frame). Every path
-// decodes its frames to BGRA with the layer's decoder. Plain program:
-// ./bench-engine [seconds]
+// Frame delivery of the Chromium back end, in one run at 1440x860 and
+// 3840x2160, on an animated loopback page (a full-size canvas repainted
+// every frame, and a centre box that changes colour on each mousedown):
+// `on_paint` frames per second and click-to-paint latency (median, 90th
+// percentile and clicks that never painted) through the layer on both of
+// its frame sources (Chromium's windows on a private display, copied
+// through XShm on XDamage; the headless screencast), beside the same
+// figures of the bare paths driven over the pipe without the layer
+// (headful Chromium on a private Xvfb with the same copy; the headless
+// screencast, every frame decoded to BGRA). Plain program:
+// ./bench-engine [seconds] (bench/engine/run.sh adds the engine's own frame
+// work).
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +18,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chromium_display.h"
 #include "chromium_image.h"
+#include "chromium_window_frames.h"
 #include "kelvarin/cef/cef_capi.h"
 #include "kelvarin/testing/http_server.h"
 #include "raw_chromium.h"
@@ -28,19 +36,123 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 1440, kHeight = 860;
+using engine_bench::Json;
+using engine_bench::RawChromium;
 
-std::mutex mu;  // guards the fields below
-bool ready = false, loaded = false;
-int frames = 0;
-Clock::time_point first_frame{};
-uint8_t last_red = 0;
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// What the centre of a frame shows: the box's two colours, or neither.
+enum Colour { kOther = 0, kRed = 1, kBlue = 2 };
+Colour classify(const uint8_t* bgra) {
+  if (bgra[2] > 200 && bgra[0] < 60) return kRed;
+  if (bgra[0] > 200 && bgra[2] < 60) return kBlue;
+  return kOther;
+}
+
+// Frames seen by one path, from whatever thread delivers them.
+struct Seen {
+  std::mutex mu;  // guards every field
+  int frames = 0;
+  int width = 0, height = 0;
+  Colour centre = kOther;
+  Clock::time_point first{};
+  void frame(const uint8_t* bgra, int w, int h) {
+    std::lock_guard lock(mu);
+    if (frames++ == 0) first = Clock::now();
+    width = w;
+    height = h;
+    centre = classify(bgra + (static_cast<size_t>(h / 2) * w + w / 2) * 4);
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return frames;
+  }
+  Colour colour() {
+    std::lock_guard lock(mu);
+    return centre;
+  }
+  bool sized(int w, int h) {
+    std::lock_guard lock(mu);
+    return frames > 0 && width == w && height == h;
+  }
+};
+
+struct Result {
+  bool ran = false;
+  std::string why;
+  double first_ms = -1, fps = 0, median = -1, p90 = -1;
+  int clicks = 0, lost = 0;
+};
+
+// One path's measurement: `pump` runs its work for a moment, `click` sends
+// a press and release at the centre.
+Result measure(Seen& seen, int w, int h, double seconds, const std::function<void()>& pump,
+               const std::function<void()>& click, Clock::time_point started) {
+  Result r;
+  auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      pump();
+      if (done()) return true;
+    }
+    return false;
+  };
+  if (!until([&] { return seen.sized(w, h) && seen.colour() == kRed; }, std::chrono::seconds(30))) {
+    r.why = "no frame of the page";
+    return r;
+  }
+  r.ran = true;
+  {
+    std::lock_guard lock(seen.mu);
+    r.first_ms = std::chrono::duration<double, std::milli>(seen.first - started).count();
+  }
+  until([] { return false; }, std::chrono::milliseconds(1000));
+  int before = seen.count();
+  auto s0 = Clock::now();
+  until([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  r.fps = (seen.count() - before) / (ms_since(s0) / 1000);
+
+  // 20 clicks 150-300 ms apart, each timed until a frame shows the box's
+  // new colour; one that never does within 3 s is lost.
+  std::mt19937 random(7);
+  std::vector<double> latencies;
+  Colour want = kRed;
+  for (int i = 0; i < 20; ++i) {
+    want = want == kRed ? kBlue : kRed;
+    auto c0 = Clock::now();
+    click();
+    if (until([&] { return seen.colour() == want; }, std::chrono::seconds(3)))
+      latencies.push_back(ms_since(c0));
+    else
+      ++r.lost;
+    until([] { return false; }, std::chrono::milliseconds(150 + random() % 150));
+    // A lost click leaves the box in either colour: start again from what shows.
+    if (seen.colour() != want && seen.colour() != kOther) want = seen.colour();
+  }
+  r.clicks = 20;
+  std::sort(latencies.begin(), latencies.end());
+  // Lost clicks count as the slowest of all in both figures.
+  auto at = [&](double q) {
+    size_t i = static_cast<size_t>(q * (r.clicks - 1) + 0.5);
+    return i < latencies.size() ? latencies[i] : -1.0;
+  };
+  r.median = at(0.5);
+  r.p90 = at(0.9);
+  return r;
+}
+
+// ------------------------------------------------- through the layer
+
+Seen* layer_seen = nullptr;
+int view_w = 0, view_h = 0;
+std::atomic<bool> ready{false};
 
 void noop_add(cef_base_ref_counted_t*) {}
 int noop_release(cef_base_ref_counted_t*) { return 0; }
 int one(cef_base_ref_counted_t*) { return 1; }
 template <class T>
 void init(T& t) {
+  t = T{};
   t.base.size = sizeof(T);
   t.base.add_ref = noop_add;
   t.base.release = noop_release;
@@ -56,171 +168,202 @@ cef_browser_process_handler_t process;
 cef_app_t app;
 cef_client_t client;
 cef_render_handler_t render;
-cef_load_handler_t load;
 
-void pump_for(std::chrono::milliseconds d) {
-  auto end = Clock::now() + d;
-  while (Clock::now() < end) {
+void build_tables() {
+  init(process);
+  process.on_context_initialized = [](cef_browser_process_handler_t*) { ready = true; };
+  init(app);
+  app.on_before_command_line_processing = [](cef_app_t*, const cef_string_t*, cef_command_line_t* l) { rel(l); };
+  app.get_browser_process_handler = [](cef_app_t*) { return &process; };
+  init(render);
+  render.get_view_rect = [](cef_render_handler_t*, cef_browser_t* b, cef_rect_t* r) {
+    *r = {0, 0, view_w, view_h};
+    rel(b);
+  };
+  render.on_paint = [](cef_render_handler_t*, cef_browser_t* b, cef_paint_element_type_t type, size_t,
+                       const cef_rect_t*, const void* buffer, int w, int h) {
+    if (type == PET_VIEW && layer_seen) layer_seen->frame(static_cast<const uint8_t*>(buffer), w, h);
+    rel(b);
+  };
+  init(client);
+  client.get_render_handler = [](cef_client_t*) { return &render; };
+}
+
+std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+Result run_layer(bool windows, const std::string& url, int w, int h, double seconds, std::string& source) {
+  if (windows)
+    unsetenv("KELVARIN_FRAME_SOURCE");
+  else
+    setenv("KELVARIN_FRAME_SOURCE", "screencast", 1);
+  Seen seen;
+  layer_seen = &seen;
+  view_w = w;
+  view_h = h;
+  ready = false;
+  char tmpl[] = "/tmp/kelvarin-engine-bench-XXXXXX";
+  Result r;
+  if (!mkdtemp(tmpl)) return r;
+  std::u16string cache = u16(tmpl);
+  cef_settings_t settings{};
+  settings.size = sizeof settings;
+  settings.cache_path = {cache.data(), cache.size(), nullptr};
+  cef_main_args_t args{0, nullptr};
+  auto t0 = Clock::now();
+  if (cef_initialize(&args, &settings, &app, nullptr) != 1) {
+    r.why = "the layer did not start";
+    return r;
+  }
+  source = kelvarin_cef_frame_source();
+  auto end = Clock::now() + std::chrono::seconds(15);
+  while (!ready && Clock::now() < end) {
     cef_do_message_loop_work();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
-template <class F>
-bool pump_until(F done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    cef_do_message_loop_work();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  std::u16string u = u16(url);
+  cef_string_t us{u.data(), u.size(), nullptr};
+  cef_window_info_t wi{};
+  wi.size = sizeof wi;
+  wi.windowless_rendering_enabled = 1;
+  cef_browser_settings_t bs{};
+  bs.size = sizeof bs;
+  cef_browser_t* browser = cef_browser_host_create_browser_sync(&wi, &client, &us, &bs, nullptr, nullptr);
+  if (browser) {
+    cef_browser_host_t* host = browser->get_host(browser);
+    r = measure(
+        seen, w, h, seconds,
+        [] {
+          cef_do_message_loop_work();
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        },
+        [&] {
+          cef_mouse_event_t e{w / 2, h / 2, 0};
+          host->send_mouse_click_event(host, &e, MBT_LEFT, 0, 1);
+          host->send_mouse_click_event(host, &e, MBT_LEFT, 1, 1);
+        },
+        t0);
+    host->close_browser(host, 1);
+    rel(host);
+    auto close_end = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < close_end) cef_do_message_loop_work();
+    rel(browser);
+  } else {
+    r.why = "no browser";
   }
-  return false;
+  cef_shutdown();
+  layer_seen = nullptr;
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  return r;
 }
 
-// ------------------------------------------------- bare comparison paths
+// ------------------------------------------------- the bare paths
 
-using engine_bench::Json;
-using engine_bench::RawChromium;
-
-enum class RawPath { Screencast, Screenshot, BeginFrame };
-
-struct RawResult {
-  double first_ms = -1, fps = 0, click_ms = -1;
-  int clicks = 0;
-};
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// Red channel at the centre of a frame, or -1 for a frame that does not decode.
-int decoded_red(const Json& data) {
-  if (!data.is_string()) return -1;
-  auto bytes = kelvarin::cef::decode_base64(data.get<std::string>());
-  if (!bytes) return -1;
-  auto image = kelvarin::cef::decode_image(bytes->data(), bytes->size());
-  if (!image || image->width != kWidth || image->height != kHeight) return -1;
-  return image->pixels[(static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4 + 2];
+bool open_page(RawChromium& chrome, Json target, std::string& session) {
+  Json created = chrome.call("Target.createTarget", std::move(target));
+  if (!created.contains("result")) return false;
+  Json attached = chrome.call("Target.attachToTarget", {{"targetId", created["result"]["targetId"]}, {"flatten", true}});
+  if (!attached.contains("result")) return false;
+  session = attached["result"]["sessionId"];
+  chrome.call("Page.enable", Json::object(), session);
+  return true;
 }
 
-struct RawDriver {
+void raw_click(RawChromium& chrome, const std::string& session, int w, int h) {
+  for (const char* type : {"mousePressed", "mouseReleased"})
+    chrome.send("Input.dispatchMouseEvent",
+                {{"type", type}, {"x", w / 2}, {"y", h / 2}, {"button", "left"}, {"clickCount", 1}}, session);
+}
+
+Result bare_screencast(const std::string& url, int w, int h, double seconds) {
+  Result r;
   RawChromium chrome;
-  RawPath path;
-  std::string session;
-  bool navigated = false;
-
-  // The next frame's centre red, or -1 when none came within the limit.
-  int frame(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (path == RawPath::Screencast) {
-        auto e = chrome.next_event(std::chrono::milliseconds(100));
-        if (!e) continue;
-        note(*e);
-        if ((*e)["method"] == "Page.screencastFrame") {
-          auto& p = (*e)["params"];
-          chrome.send("Page.screencastFrameAck", {{"sessionId", p["sessionId"]}}, session);
-          int red = decoded_red(p["data"]);
-          if (red >= 0) return red;
-        }
-        continue;
-      }
-      Json reply = path == RawPath::Screenshot
-                       ? chrome.call("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 90}, {"optimizeForSpeed", true}}, session)
-                       : chrome.call("HeadlessExperimental.beginFrame", {{"screenshot", {{"format", "jpeg"}, {"quality", 90}}}}, session);
-      drain();
-      if (!reply.contains("result")) continue;
-      auto& r = reply["result"];
-      int red = decoded_red(r.contains("data") ? r["data"] : r.contains("screenshotData") ? r["screenshotData"] : Json());
-      if (red >= 0) return red;
-    }
-    return -1;
-  }
-  void note(const Json& e) {
-    if (e["method"] == "Page.frameNavigated" && !e["params"]["frame"].contains("parentId")) navigated = true;
-  }
-  void drain() {
-    while (auto e = chrome.next_event(std::chrono::milliseconds(0))) note(*e);
-  }
-  // Loads a page and waits for its commit (frames keep being asked meanwhile
-  // on the begin-frame path, which paints nothing unless told to).
-  bool load(const std::string& url) {
-    navigated = false;
-    chrome.send("Page.navigate", {{"url", url}}, session);
-    auto end = Clock::now() + std::chrono::seconds(15);
-    while (!navigated && Clock::now() < end) {
-      if (path == RawPath::BeginFrame) {
-        chrome.call("HeadlessExperimental.beginFrame", {{"noDisplayUpdates", true}}, session);
-        drain();
-      } else if (auto e = chrome.next_event(std::chrono::milliseconds(100))) {
-        note(*e);
-      }
-    }
-    if (navigated && path == RawPath::Screencast) {
-      // Refused while the new document is not in yet: asked again.
-      chrome.call("Page.stopScreencast", Json::object(), session);
-      for (int i = 0; i < 100; ++i) {
-        Json r = chrome.call("Page.startScreencast", {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", kWidth},
-                                                      {"maxHeight", kHeight}}, session);
-        if (r.contains("result")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    return navigated;
-  }
-};
-
-RawResult run_raw(const std::string& exe, RawPath path, const std::string& base, double seconds) {
-  RawResult out;
-  RawDriver d;
-  d.path = path;
   auto t0 = Clock::now();
-  std::vector<std::string> extra;
-  if (path == RawPath::BeginFrame) extra = {"--enable-begin-frame-control", "--run-all-compositor-stages-before-draw"};
-  if (!d.chrome.start(exe, extra)) return out;
-  Json target = {{"url", "about:blank"}};
-  if (path == RawPath::BeginFrame) target["enableBeginFrameControl"] = true;
-  Json created = d.chrome.call("Target.createTarget", target);
-  if (!created.contains("result")) return out;
-  Json attached = d.chrome.call("Target.attachToTarget", {{"targetId", created["result"]["targetId"]}, {"flatten", true}});
-  if (!attached.contains("result")) return out;
-  d.session = attached["result"]["sessionId"];
-  d.chrome.call("Page.enable", Json::object(), d.session);
-  d.chrome.call("Emulation.setDeviceMetricsOverride",
-                {{"width", kWidth}, {"height", kHeight}, {"deviceScaleFactor", 1}, {"mobile", false}}, d.session);
-  if (!d.load(base + "/static")) return out;
-  if (d.frame(std::chrono::seconds(15)) < 0) return out;
-  out.first_ms = ms_since(t0);
+  std::string session;
+  if (!chrome.start("/usr/bin/chromium", {}) || !open_page(chrome, {{"url", "about:blank"}}, session)) {
+    r.why = "chromium did not start";
+    return r;
+  }
+  chrome.call("Emulation.setDeviceMetricsOverride",
+              {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
+  chrome.call("Page.navigate", {{"url", url}}, session);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 100; ++i) {
+    Json started = chrome.call("Page.startScreencast",
+                               {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", w}, {"maxHeight", h}}, session);
+    if (started.contains("result")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Seen seen;
+  return measure(
+      seen, w, h, seconds,
+      [&] {
+        auto e = chrome.next_event(std::chrono::milliseconds(2));
+        if (!e || (*e)["method"] != "Page.screencastFrame") return;
+        auto& p = (*e)["params"];
+        chrome.send("Page.screencastFrameAck", {{"sessionId", p["sessionId"]}}, session);
+        auto bytes = kelvarin::cef::decode_base64(p["data"].get<std::string>());
+        if (!bytes) return;
+        auto image = kelvarin::cef::decode_image(bytes->data(), bytes->size());
+        if (image) seen.frame(image->pixels.data(), image->width, image->height);
+      },
+      [&] { raw_click(chrome, session, w, h); }, t0);
+}
 
-  // Click to paint, as the layer's run below measures it.
-  std::vector<double> latencies;
-  for (int i = 0; i < 10; ++i) {
-    d.chrome.call("Runtime.evaluate", {{"expression", "document.body.style.background='#000'"}}, d.session);
-    for (int k = 0; k < 40 && d.frame() > 40;) ++k;
-    auto c0 = Clock::now();
-    for (const char* type : {"mousePressed", "mouseReleased"})
-      d.chrome.send("Input.dispatchMouseEvent", {{"type", type}, {"x", kWidth / 2}, {"y", kHeight / 2},
-                                                 {"button", "left"}, {"clickCount", 1}}, d.session);
-    for (int k = 0; k < 60; ++k) {
-      int red = d.frame(std::chrono::seconds(3));
-      if (red < 0) break;
-      if (red > 200) {
-        latencies.push_back(ms_since(c0));
-        break;
-      }
+Result bare_windows(const std::string& url, int w, int h, double seconds) {
+  using namespace kelvarin::cef::chromium;
+  Result r;
+  auto t0 = Clock::now();
+  std::string why;
+  auto display = start_private_display(4096, 2400, why);
+  if (!display) {
+    r.why = why;
+    return r;
+  }
+  Result out;
+  {
+    auto frames = WindowFrames::open(display->name, display->cookie, why);
+    RawChromium chrome;
+    std::string session;
+    const int bars = 87;  // Chromium's tab strip and toolbar at scale 1
+    if (!frames) {
+      out.why = why;
+    } else if (!chrome.start("/usr/lib/chromium/chromium",
+                             {"--ozone-platform=x11", "--test-type", "--window-position=0,600", "--window-size=400,300"},
+                             {"DISPLAY=" + display->name, "XAUTHORITY=" + display->auth_file}) ||
+               !open_page(chrome,
+                          {{"url", url}, {"newWindow", true}, {"left", 1}, {"top", 0}, {"width", w},
+                           {"height", h + bars}},
+                          session)) {
+      out.why = "chromium did not start";
+    } else {
+      Seen seen;
+      frames->watch(1, bars, w, h, [&seen](WindowPicture&& p) { seen.frame(p.pixels.data(), p.width, p.height); });
+      out = measure(
+          seen, w, h, seconds,
+          [&] {
+            while (chrome.next_event(std::chrono::milliseconds(0))) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+          },
+          [&] { raw_click(chrome, session, w, h); }, t0);
+      frames->forget(1);
     }
   }
-  std::sort(latencies.begin(), latencies.end());
-  out.clicks = static_cast<int>(latencies.size());
-  // Lost clicks count as the slowest: the median of all ten.
-  if (latencies.size() > 5) out.click_ms = latencies[5];
-
-  // Frames of the animated page.
-  if (!d.load(base + "/anim")) return out;
-  for (int i = 0; i < 10; ++i) d.frame();
-  int count = 0;
-  auto s0 = Clock::now();
-  while (ms_since(s0) < seconds * 1000)
-    if (d.frame(std::chrono::seconds(2)) >= 0) ++count;
-  out.fps = count / (ms_since(s0) / 1000);
+  stop_private_display(*display);
   return out;
+}
+
+void print(const char* path, int w, int h, const Result& r) {
+  if (!r.ran) {
+    std::printf("%-34s %4dx%-4d  did not run: %s\n", path, w, h, r.why.c_str());
+    return;
+  }
+  auto ms = [](double v) { return v < 0 ? std::string("lost") : std::to_string(static_cast<int>(v + 0.5)); };
+  std::printf("%-34s %4dx%-4d  first frame %6.0f ms  %5.1f frames/s  click to paint median %4s ms  p90 %4s ms  "
+              "(%d of %d lost)\n",
+              path, w, h, r.first_ms, r.fps, ms(r.median).c_str(), ms(r.p90).c_str(), r.lost, r.clicks);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -232,206 +375,37 @@ int main(int argc, char** argv) {
   }
   double seconds = argc > 1 ? std::atof(argv[1]) : 5;
   kelvarin::testing::HttpTestServer server([](const kelvarin::testing::TestRequest& r) {
-    if (r.path == "/static")
-      return kelvarin::testing::TestResponse{
-          .status = 200,
-          .headers = {{"Content-Type", "text/html"}},
-          .body = "<html><body style='margin:0;background:#000'"
-                  " onmousedown=\"document.body.style.background='#f00'\"></body></html>"};
+    int w = 1440, h = 860;
+    if (r.path == "/anim/3840") w = 3840, h = 2160;
+    std::string W = std::to_string(w), H = std::to_string(h);
     return kelvarin::testing::TestResponse{
         .status = 200,
         .headers = {{"Content-Type", "text/html"}},
-        .body = "<html><body style='margin:0;background:#123'><canvas id=c width=1440 height=860></canvas><script>"
-                "const x=c.getContext('2d');let t=0;function f(){t++;x.fillStyle='hsl('+(t%360)+',80%,50%)';"
-                "x.fillRect(0,0,1440,860);x.fillStyle='#fff';x.font='64px sans-serif';x.fillText('frame '+t,100,400);"
+        .body = "<html><body style='margin:0;overflow:hidden'>"
+                "<canvas id=c width=" + W + " height=" + H + " style='position:fixed;left:0;top:0'></canvas>"
+                "<div id=b style='position:fixed;left:50%;top:50%;width:200px;height:200px;margin:-100px;"
+                "background:#f00'></div><script>let red=true;document.onmousedown=()=>{red=!red;"
+                "b.style.background=red?'#f00':'#0000ff'};const x=c.getContext('2d');let t=0;function f(){t++;"
+                "x.fillStyle='hsl('+(t%360)+',40%,50%)';x.fillRect(0,0," + W + "," + H + ");"
+                "x.fillStyle='#fff';x.font='64px sans-serif';x.fillText('frame '+t,100,200);"
                 "requestAnimationFrame(f)}f();</script></body></html>"};
   });
-
-  init(process);
-  process.on_context_initialized = [](cef_browser_process_handler_t*) {
-    std::lock_guard lock(mu);
-    ready = true;
+  build_tables();
+  std::printf("Frame paths on an animated page (a full-size canvas each frame), %.0f s of frames, 20 clicks each\n",
+              seconds);
+  struct Size {
+    int w, h;
+    const char* path;
   };
-  init(app);
-  app.on_before_command_line_processing = [](cef_app_t*, const cef_string_t*, cef_command_line_t* l) { rel(l); };
-  app.get_browser_process_handler = [](cef_app_t*) { return &process; };
-  init(render);
-  render.get_view_rect = [](cef_render_handler_t*, cef_browser_t* b, cef_rect_t* r) {
-    *r = {0, 0, kWidth, kHeight};
-    rel(b);
-  };
-  render.on_paint = [](cef_render_handler_t*, cef_browser_t* b, cef_paint_element_type_t, size_t, const cef_rect_t*,
-                       const void* buffer, int w, int h) {
-    std::lock_guard lock(mu);
-    if (frames++ == 0) first_frame = Clock::now();
-    const uint8_t* p = static_cast<const uint8_t*>(buffer) + (static_cast<size_t>(h / 2) * w + w / 2) * 4;
-    last_red = p[2];
-    rel(b);
-  };
-  init(load);
-  load.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int) {
-    std::lock_guard lock(mu);
-    loaded = true;
-    rel(f);
-    rel(b);
-  };
-  init(client);
-  client.get_render_handler = [](cef_client_t*) { return &render; };
-  client.get_load_handler = [](cef_client_t*) { return &load; };
-
-  char tmpl[] = "/tmp/kelvarin-engine-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::u16string cache;
-  for (char c : std::string(tmpl)) cache.push_back(static_cast<char16_t>(c));
-  cef_settings_t settings{};
-  settings.size = sizeof settings;
-  settings.cache_path = {cache.data(), cache.size(), nullptr};
-  cef_main_args_t args{0, nullptr};
-
-  auto t0 = Clock::now();
-  if (cef_initialize(&args, &settings, &app, nullptr) != 1) return 1;
-  pump_until([] { std::lock_guard l(mu); return ready; }, std::chrono::seconds(15));
-  auto t_ready = Clock::now();
-  std::string url = server.base_url() + "/anim";
-  std::u16string u(url.begin(), url.end());
-  cef_string_t us{u.data(), u.size(), nullptr};
-  cef_window_info_t wi{};
-  wi.size = sizeof wi;
-  wi.windowless_rendering_enabled = 1;
-  cef_browser_settings_t bs{};
-  bs.size = sizeof bs;
-  cef_browser_t* browser = cef_browser_host_create_browser_sync(&wi, &client, &us, &bs, nullptr, nullptr);
-  if (!browser) return 1;
-  pump_until([] { std::lock_guard l(mu); return frames > 0; }, std::chrono::seconds(15));
-  Clock::time_point painted;
-  {
-    std::lock_guard l(mu);
-    painted = first_frame;
-  }
-  auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::printf("start to context ready      %8.1f ms\n", ms(t_ready - t0));
-  std::printf("start to first painted frame %7.1f ms\n", ms(painted - t0));
-
-  pump_for(std::chrono::milliseconds(1000));
-  int before;
-  {
-    std::lock_guard l(mu);
-    before = frames;
-  }
-  auto s0 = Clock::now();
-  pump_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-  int cast_frames;
-  {
-    std::lock_guard l(mu);
-    cast_frames = frames - before;
-  }
-  double cast_fps = cast_frames / std::chrono::duration<double>(Clock::now() - s0).count();
-  std::printf("screencast, animated page   %8.1f frames/s at %dx%d\n", cast_fps, kWidth, kHeight);
-
-  // The screenshot path: hidden (no cast), one invalidate per delivered frame.
-  cef_browser_host_t* host = browser->get_host(browser);
-  host->was_hidden(host, 1);
-  host->was_hidden(host, 0);
-  host->was_hidden(host, 1);
-  pump_for(std::chrono::milliseconds(300));
-  // was_hidden(1) stops painting entirely; shown again and the cast stopped by
-  // hand through the DevTools method to measure screenshots alone.
-  host->was_hidden(host, 0);
-  auto stop = std::u16string(u"Page.stopScreencast");
-  cef_string_t ss{stop.data(), stop.size(), nullptr};
-  host->execute_dev_tools_method(host, 0, &ss, nullptr);
-  pump_for(std::chrono::milliseconds(300));
-  {
-    std::lock_guard l(mu);
-    before = frames;
-  }
-  s0 = Clock::now();
-  int shots = 0;
-  while (Clock::now() - s0 < std::chrono::milliseconds(static_cast<int>(seconds * 1000))) {
-    int seen;
-    {
-      std::lock_guard l(mu);
-      seen = frames;
-    }
-    host->invalidate(host, PET_VIEW);
-    pump_until([&] { std::lock_guard l(mu); return frames > seen; }, std::chrono::seconds(2));
-    shots++;
-  }
-  int shot_frames;
-  {
-    std::lock_guard l(mu);
-    shot_frames = frames - before;
-  }
-  double shot_fps = shot_frames / std::chrono::duration<double>(Clock::now() - s0).count();
-  std::printf("screenshot per invalidate   %8.1f frames/s at %dx%d\n", shot_fps, kWidth, kHeight);
-
-  // Click-to-paint: a static black page turns red on mousedown.
-  {
-    std::lock_guard l(mu);
-    loaded = false;
-  }
-  std::string surl = server.base_url() + "/static";
-  std::u16string su(surl.begin(), surl.end());
-  cef_string_t sus{su.data(), su.size(), nullptr};
-  cef_frame_t* frame = browser->get_main_frame(browser);
-  frame->load_url(frame, &sus);
-  rel(frame);
-  host->was_hidden(host, 1);
-  host->was_hidden(host, 0);
-  pump_until([] { std::lock_guard l(mu); return loaded; }, std::chrono::seconds(10));
-  pump_for(std::chrono::milliseconds(500));
-  std::vector<double> latencies;
-  for (int i = 0; i < 10; ++i) {
-    auto js = std::u16string(u"document.body.style.background='#000'");
-    cef_frame_t* f = browser->get_main_frame(browser);
-    cef_string_t jss{js.data(), js.size(), nullptr};
-    f->execute_java_script(f, &jss, nullptr, 0);
-    rel(f);
-    pump_until([] { std::lock_guard l(mu); return last_red < 40; }, std::chrono::seconds(3));
-    cef_mouse_event_t e{720, 430, 0};
-    auto c0 = Clock::now();
-    host->send_mouse_click_event(host, &e, MBT_LEFT, 0, 1);
-    host->send_mouse_click_event(host, &e, MBT_LEFT, 1, 1);
-    if (pump_until([] { std::lock_guard l(mu); return last_red > 200; }, std::chrono::seconds(3)))
-      latencies.push_back(ms(Clock::now() - c0));
-  }
-  std::sort(latencies.begin(), latencies.end());
-  // A click that never painted is the slowest of all, not one left out:
-  // the median counts it, and the lost ones are printed.
-  size_t lost = 10 - latencies.size();
-  if (latencies.size() > 5)
-    std::printf("click to painted change     %8.1f ms median (%zu lost of 10, min %.1f, max %.1f)\n",
-                latencies[5], lost, latencies.front(), latencies.back());
-  else
-    std::printf("click to painted change     lost (%zu lost of 10)\n", lost);
-  rel(host);
-  host = browser->get_host(browser);
-  host->close_browser(host, 1);
-  rel(host);
-  pump_for(std::chrono::milliseconds(300));
-  rel(browser);
-  cef_shutdown();
-
-  // The bare paths, one Chromium each, after the layer's has gone.
-  struct Mode {
-    const char* name;
-    const char* exe;
-    RawPath path;
-  };
-  for (Mode m : {Mode{"bare chromium, screencast", "/usr/bin/chromium", RawPath::Screencast},
-                 Mode{"bare chromium, screenshots", "/usr/bin/chromium", RawPath::Screenshot},
-                 Mode{"headless shell, begin frames", "/usr/bin/chromium-headless-shell", RawPath::BeginFrame}}) {
-    if (access(m.exe, X_OK) != 0) {
-      std::printf("%-29s  %s is not installed\n", m.name, m.exe);
-      continue;
-    }
-    RawResult r = run_raw(m.exe, m.path, server.base_url(), seconds);
-    if (r.click_ms >= 0)
-      std::printf("%-29s  start to first frame %7.1f ms, %5.1f frames/s, click to paint %6.1f ms median (%d lost of 10)\n",
-                  m.name, r.first_ms, r.fps, r.click_ms, 10 - r.clicks);
-    else
-      std::printf("%-29s  start to first frame %7.1f ms, %5.1f frames/s, click to paint lost (%d lost of 10)\n",
-                  m.name, r.first_ms, r.fps, 10 - r.clicks);
+  for (Size s : {Size{1440, 860, "/anim"}, Size{3840, 2160, "/anim/3840"}}) {
+    const std::string url = server.base_url() + s.path;
+    std::string source;
+    Result windows = run_layer(true, url, s.w, s.h, seconds, source);
+    print("layer, Chromium's windows (XShm)", s.w, s.h, windows);
+    std::printf("    frame source: %s\n", source.c_str());
+    print("layer, headless screencast", s.w, s.h, run_layer(false, url, s.w, s.h, seconds, source));
+    print("bare headful on Xvfb, XShm", s.w, s.h, bare_windows(url, s.w, s.h, seconds));
+    print("bare headless screencast", s.w, s.h, bare_screencast(url, s.w, s.h, seconds));
   }
   return 0;
 }

@@ -15,12 +15,12 @@ namespace engine_bench {
 
 using Clock = std::chrono::steady_clock;
 
-bool RawChromium::start(const std::string& exe, const std::vector<std::string>& extra) {
+bool RawChromium::start(const std::string& exe, const std::vector<std::string>& extra,
+                        const std::vector<std::string>& environment) {
   char tmpl[] = "/tmp/kelvarin-engine-raw-XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   dir_ = tmpl;
   std::vector<std::string> args = {exe,
-                                   "--headless",
                                    "--remote-debugging-pipe",
                                    "--user-data-dir=" + dir_,
                                    "--no-first-run",
@@ -30,6 +30,7 @@ bool RawChromium::start(const std::string& exe, const std::vector<std::string>& 
                                    "--disable-component-update",
                                    "--hide-scrollbars",
                                    "--mute-audio"};
+  if (environment.empty()) args.push_back("--headless");
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("about:blank");
@@ -48,6 +49,7 @@ bool RawChromium::start(const std::string& exe, const std::vector<std::string>& 
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    for (auto& e : environment) ::putenv(const_cast<char*>(e.c_str()));
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -18,8 +18,10 @@ using Json = nlohmann::json;
 
 class RawChromium {
  public:
-  // Starts `exe` headless with the pipe on fds 3/4 and `extra` switches.
-  bool start(const std::string& exe, const std::vector<std::string>& extra);
+  // Starts `exe` with the pipe on fds 3/4 and `extra` switches: headless,
+  // or (with `environment`, "NAME=value" entries set over ours) headful.
+  bool start(const std::string& exe, const std::vector<std::string>& extra,
+             const std::vector<std::string>& environment = {});
   ~RawChromium();
 
   int64_t send(const std::string& method, Json params = Json::object(), const std::string& session = {});

@@ -156,6 +156,9 @@ std::expected<EngineHandle, std::string> start_engine(EngineStart start) {
     std::this_thread::sleep_for(5ms);
   }
 
+  if (const char* source = kelvarin_cef_frame_source(); source && *source)
+    write_stability_line(*shared->log, std::string("Frame source: ") + source);
+
   EngineHandle engine(new Engine);
   engine->started_at = std::chrono::steady_clock::now();
   engine->shared = std::move(shared);

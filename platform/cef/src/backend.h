@@ -39,6 +39,9 @@ class Backend {
   // kelvarin_cef_open_devtools_list); true when it listens. A back end
   // that keeps no list of its own has nothing to open.
   virtual bool open_devtools_list() { return true; }
+  // Where page pictures come from, for the stability log; "" when the back
+  // end has nothing to say.
+  virtual const char* frame_source() { return ""; }
   // A line for the back end's call log (the test back end keeps them).
   virtual void note_call(const std::string& /*line*/) {}
 };

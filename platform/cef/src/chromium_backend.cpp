@@ -394,10 +394,22 @@ void Core::handle_event(const std::string& method, const Json& params, const std
   page_event(tab, method, params);
 }
 
-std::string chromium_program() {
+std::string chromium_program(bool windowed) {
   const char* p = std::getenv("KELVARIN_CHROMIUM");
-  return p && *p ? p : "/usr/bin/chromium";
+  if (p && *p) return p;
+  // Headful, the launcher's own switches open an error dialog: the binary
+  // itself is run.
+  if (windowed && ::access("/usr/lib/chromium/chromium", X_OK) == 0) return "/usr/lib/chromium/chromium";
+  return "/usr/bin/chromium";
 }
+
+namespace {
+
+// The private display's screen: larger than the largest view with
+// Chromium's bars, plus the columns the windows are told apart by.
+constexpr int kScreenWidth = 4096, kScreenHeight = 2400;
+
+}  // namespace
 
 class ChromiumBackend final : public Backend {
  public:
@@ -434,8 +446,25 @@ class ChromiumBackend final : public Backend {
       std::filesystem::create_directories(data_dir, ec);
     }
 
-    std::vector<std::string> args = {chromium_program(),
-                                      "--headless",
+    // Pictures come from Chromium's windows on a private display where one
+    // can be had (KELVARIN_FRAME_SOURCE=screencast asks for the cast).
+    std::string why;
+    const char* source = std::getenv("KELVARIN_FRAME_SOURCE");
+    if (source && std::string_view(source) == "screencast") {
+      why = "asked for";
+    } else {
+      core_->display = start_private_display(kScreenWidth, kScreenHeight, why);
+      if (core_->display) {
+        core_->window_frames = WindowFrames::open(core_->display->name, core_->display->cookie, why);
+        if (!core_->window_frames) drop_display();
+      }
+    }
+    const bool windowed = core_->windowed();
+    core_->frame_source = windowed ? "Chromium windows on the private display " + core_->display->name +
+                                         ", copied through XShm on XDamage"
+                                   : "the headless screencast (" + why + ")";
+
+    std::vector<std::string> args = {chromium_program(windowed),
                                       "--remote-debugging-pipe",
                                       "--user-data-dir=" + data_dir,
                                       "--no-first-run",
@@ -454,6 +483,11 @@ class ChromiumBackend final : public Backend {
                                       "--mute-audio",
                                       // The browser judges every new window itself (on_before_popup).
                                       "--disable-popup-blocking"};
+    if (windowed) {
+      args.insert(args.end(), {"--ozone-platform=x11", "--test-type", "--window-position=0,600", "--window-size=400,300"});
+    } else {
+      args.push_back("--headless");
+    }
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     if (auto ua = u8(&settings.user_agent); !ua.empty()) args.push_back("--user-agent=" + ua);
     if (auto langs = u8(&settings.accept_language_list); !langs.empty()) args.push_back("--accept-lang=" + langs);
@@ -466,7 +500,10 @@ class ChromiumBackend final : public Backend {
       args.push_back("--" + name + (value.empty() ? "" : "=" + value));
     }
     args.push_back("about:blank");
-    if (!spawn(args)) return fail();
+    std::vector<std::string> environment;
+    if (windowed)
+      environment = {"DISPLAY=" + core_->display->name, "XAUTHORITY=" + core_->display->auth_file};
+    if (!spawn(args, environment)) return fail();
 
     core_->reader = std::thread([core = core_] { core->read_loop(); });
     core_->writer = std::thread([core = core_] { core->write_loop(); });
@@ -493,9 +530,47 @@ class ChromiumBackend final : public Backend {
                  {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}},
                 {});
     std::weak_ptr<Core> weak = core_;
-    core_->send("Browser.getVersion", Json::object(), {}, [weak](const Json& reply) {
+    core_->send("Browser.getVersion", Json::object(), {}, [weak, windowed](const Json& reply) {
       auto c = weak.lock();
       if (!c || !reply.contains("result")) return;
+      if (windowed)
+        measure_bars(c, [weak] { initialized(weak); });
+      else
+        initialized(weak);
+    });
+    return true;
+  }
+
+  // Reader thread: Chromium's start-up window tells the height of its
+  // bars before any page of ours is made (and before the engine hears
+  // Chromium is ready).
+  static void measure_bars(const std::shared_ptr<Core>& core, std::function<void()> then) {
+    std::weak_ptr<Core> weak = core;
+    core->send("Target.getTargets", Json::object(), {}, [weak, then](const Json& reply) {
+      auto c = weak.lock();
+      std::string target;
+      for (auto& info : jget(jget(reply, "result"), "targetInfos"))
+        if (jstr(info, "type") == "page" && target.empty()) target = jstr(info, "targetId");
+      if (!c || target.empty()) return then();
+      c->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {}, [weak, then](const Json& attached) {
+        auto c = weak.lock();
+        std::string session = jstr(jget(attached, "result"), "sessionId");
+        if (!c || session.empty()) return then();
+        c->send("Runtime.evaluate", {{"expression", "outerHeight - innerHeight"}, {"returnByValue", true}}, session,
+                [weak, then, session](const Json& measured) {
+                  auto c = weak.lock();
+                  auto value = jget(jget(jget(measured, "result"), "result"), "value");
+                  if (c && value.is_number() && value.get<int>() >= 0 && value.get<int>() < 400)
+                    c->window_chrome = value.get<int>();
+                  if (c) c->send("Target.detachFromTarget", {{"sessionId", session}}, {});
+                  then();
+                });
+      });
+    });
+  }
+
+  static void initialized(std::weak_ptr<Core> weak) {
+    if (auto c = weak.lock()) {
       c->post_ui([weak] {
         auto c = weak.lock();
         if (!c) return;
@@ -507,8 +582,7 @@ class ChromiumBackend final : public Backend {
         if (h && h->on_context_initialized) h->on_context_initialized(h);
         release_ref(h);
       });
-    });
-    return true;
+    }
   }
 
   void do_message_loop_work() override {
@@ -564,9 +638,17 @@ class ChromiumBackend final : public Backend {
   cef_cookie_manager_t* global_cookie_manager() override { return new_cookie_manager(core_); }
 
   bool open_devtools_list() override { return core_->open_devtools_list(); }
+  const char* frame_source() override { return core_->frame_source.c_str(); }
 
  private:
+  void drop_display() {
+    core_->window_frames.reset();
+    if (core_->display) stop_private_display(*core_->display);
+    core_->display.reset();
+  }
+
   bool fail() {
+    drop_display();
     std::lock_guard lock(core_->handler_mu);
     release_ref(core_->process_handler);
     core_->process_handler = nullptr;
@@ -575,7 +657,8 @@ class ChromiumBackend final : public Backend {
     return false;
   }
 
-  bool spawn(const std::vector<std::string>& args) {
+  // `environment`: variables set for Chromium over ours ("NAME=value").
+  bool spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     int down[2], up[2];
     if (::pipe2(down, O_CLOEXEC) != 0) return false;
     if (::pipe2(up, O_CLOEXEC) != 0) {
@@ -586,6 +669,18 @@ class ChromiumBackend final : public Backend {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string_view item(*e);
+      bool replaced = false;
+      for (auto& own : environment)
+        if (item.substr(0, item.find('=') + 1) == std::string_view(own).substr(0, own.find('=') + 1)) replaced = true;
+      if (!replaced) env_text.emplace_back(item);
+    }
+    env_text.insert(env_text.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     bool quiet = !std::getenv("KELVARIN_CHROMIUM_LOG");
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -611,7 +706,7 @@ class ChromiumBackend final : public Backend {
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(down[0]);
@@ -651,6 +746,7 @@ class ChromiumBackend final : public Backend {
     ::kill(-core_->child, SIGKILL);
     if (!reaped) ::waitpid(core_->child, &status, 0);
     core_->child = -1;
+    drop_display();
     {
       std::lock_guard lock(core_->mu);
       core_->stopping = true;

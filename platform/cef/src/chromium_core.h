@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "chromium_devtools.h"
+#include "chromium_display.h"
+#include "chromium_window_frames.h"
 #include "chromium_objects.h"
 #include "chromium_protocol.h"
 #include "object.h"
@@ -85,6 +87,11 @@ struct Tab {
   int id = 0;
   std::string target_id, session_id;
   std::string devtools_id;  // the page's id in the DevTools target list
+  // On the private display: the column of the window of its own (0 when
+  // it has none and its pictures come from the screencast) and that
+  // window's id in the protocol.
+  int column = 0;
+  int window_id = 0;
 
   mutable std::mutex mu;  // guards every field from here to the page script's state
   // The back end's own reference, set before the tab is published; read
@@ -101,6 +108,7 @@ struct Tab {
   double zoom_level = 0;
   int view_w = 1, view_h = 1;
   float scale = 1;
+  int chrome = 0;  // rows of Chromium's own bars above the page in its window
   int http_status = 0;
   bool screencast = false;
   bool cast_retry = false;  // the last start was refused
@@ -130,6 +138,10 @@ struct Tab {
   std::map<std::string, std::pair<std::string, std::string>> documents;  // network request id -> frame id, address
   std::map<std::string, std::string> refused_certificates;  // address -> certificate error refused for it
   uint32_t pressed_buttons = 0;
+  // Pointer events that came before the document was parsed, in order: a
+  // headful Chromium loses a click on a document still being parsed.
+  std::vector<Json> held_pointer;
+  bool document_ready = true;
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
   bool network_quiet = false;  // Network events are off while the view relays
   // The last right-button press in view coordinates: a context menu it
@@ -262,6 +274,17 @@ struct Core : std::enable_shared_from_this<Core> {
   int to_child = -1, from_child = -1, wake_fd = -1;
   std::string private_dir;
   std::thread reader, writer, timer, worker;
+  // The frame source: Chromium's windows on a private display, or (without
+  // one) the headless screencast. Both set before Chromium starts and
+  // dropped after it ends; WindowFrames' methods may be called from any thread.
+  std::optional<PrivateDisplay> display;
+  std::unique_ptr<WindowFrames> window_frames;
+  std::string frame_source;
+  // Rows of a browser window's own bars, measured once Chromium runs and
+  // before any browser is made.
+  std::atomic<int> window_chrome{87};
+  std::mutex column_mu;  // guards columns; any thread
+  std::set<int> columns;  // columns of the private display's windows in use
   std::string frame_format = "jpeg";
   int frame_quality = 90;
 
@@ -461,6 +484,16 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // ------------------------------------------- frame delivery (chromium_screencast.cpp)
 
+  bool windowed() const { return window_frames != nullptr; }
+  // Windows on the private display (chromium_windows.cpp).
+  int take_column();
+  void give_column(int column);
+  void watch_window(const std::shared_ptr<Tab>& tab);
+  void place_window(const std::shared_ptr<Tab>& tab, int device_w, int device_h);
+  void window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& picture);
+  // Any thread: the newest picture (in pending_frame) is painted in the UI thread.
+  void paint_pending(const std::shared_ptr<Tab>& tab);
+
   void apply_metrics(const std::shared_ptr<Tab>& tab);
   void query_view(const std::shared_ptr<Tab>& tab);
   void start_screencast(const std::shared_ptr<Tab>& tab);
@@ -478,6 +511,11 @@ struct Core : std::enable_shared_from_this<Core> {
   // ------------------------------------------- input (chromium_input.cpp)
 
   std::string focused_frame(const std::shared_ptr<Tab>& tab);
+  // UI thread: one Input.dispatchMouseEvent, held while the tab's window
+  // shows a document not parsed yet (at most 1 s).
+  void send_pointer(const std::shared_ptr<Tab>& tab, Json params);
+  // Any thread: what was held goes out.
+  void release_pointer(const std::shared_ptr<Tab>& tab);
   void edit_command(const std::shared_ptr<Tab>& tab, const std::string& command);
 
   // ------------------------------------------- requests and logins (chromium_requests.cpp)

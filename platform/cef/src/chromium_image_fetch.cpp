@@ -105,7 +105,11 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
         for (auto& f : waiting) f(session, frame_id);
       });
   };
-  send("Target.createTarget", {{"url", "about:blank"}}, {}, [weak, ready](const Json& created) {
+  Json target = {{"url", "about:blank"}};
+  // On the private display a window of its own, away from the pages'
+  // columns: as a tab it would hide a page of its window.
+  if (windowed()) target.update({{"newWindow", true}, {"left", 0}, {"top", 400}, {"width", 200}, {"height", 200}});
+  send("Target.createTarget", target, {}, [weak, ready](const Json& created) {
     std::string target = jstr(jget(created, "result"), "targetId");
     auto c = weak.lock();
     if (!c || target.empty()) return ready({}, {});

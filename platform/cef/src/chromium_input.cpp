@@ -121,15 +121,14 @@ void CHost::install_input() {
       if (type == MBT_RIGHT && !mouse_up) tab->menu_press = {e->x, e->y}, tab->menu_press_at = Clock::now();
       buttons = tab->pressed_buttons;
     }
-    c->send("Input.dispatchMouseEvent",
+    c->send_pointer(tab,
             {{"type", mouse_up ? "mouseReleased" : "mousePressed"},
              {"x", e->x / factor},
              {"y", e->y / factor},
              {"button", names[type <= MBT_RIGHT ? type : 0]},
              {"buttons", buttons},
              {"clickCount", std::max(1, click_count)},
-             {"modifiers", cdp_modifiers(e->modifiers)}},
-            tab->session_id);
+             {"modifiers", cdp_modifiers(e->modifiers)}});
   };
   cef.send_mouse_move_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int) {
     auto c = from(s)->core.lock();
@@ -142,14 +141,13 @@ void CHost::install_input() {
     }
     int buttons = cdp_buttons(e->modifiers);
     const char* button = buttons & 1 ? "left" : buttons & 2 ? "right" : buttons & 4 ? "middle" : "none";
-    c->send("Input.dispatchMouseEvent",
+    c->send_pointer(tab,
             {{"type", "mouseMoved"},
              {"x", e->x / factor},
              {"y", e->y / factor},
              {"button", button},
              {"buttons", buttons},
-             {"modifiers", cdp_modifiers(e->modifiers)}},
-            tab->session_id);
+             {"modifiers", cdp_modifiers(e->modifiers)}});
   };
   cef.send_mouse_wheel_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int dx, int dy) {
     auto c = from(s)->core.lock();
@@ -161,14 +159,13 @@ void CHost::install_input() {
       factor = std::pow(1.2, tab->zoom_level);
     }
     // CEF's positive delta scrolls up and left; the protocol's scrolls down and right.
-    c->send("Input.dispatchMouseEvent",
+    c->send_pointer(tab,
             {{"type", "mouseWheel"},
              {"x", e->x / factor},
              {"y", e->y / factor},
              {"deltaX", -dx},
              {"deltaY", -dy},
-             {"modifiers", cdp_modifiers(e->modifiers)}},
-            tab->session_id);
+             {"modifiers", cdp_modifiers(e->modifiers)}});
   };
   // IME: the composition goes to the focused field as Chromium's own; the
   // text being composed is kept so that finishing can commit it.

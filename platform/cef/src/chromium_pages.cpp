@@ -150,6 +150,15 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
 
   bool retry = false;
   if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" || method == "Page.frameStoppedLoading") {
+    bool held;
+    {
+      std::lock_guard lock(tab->mu);
+      tab->document_ready = true;
+      held = !tab->held_pointer.empty();
+    }
+    if (held) release_pointer(tab);
+  }
+  if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" || method == "Page.frameStoppedLoading") {
     std::lock_guard lock(tab->mu);
     retry = tab->cast_retry && !tab->hidden;
     tab->cast_retry = false;
@@ -190,6 +199,7 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
       if (main) {
         tab->main_frame_id = id;
         tab->frames_since_commit = 0;
+        tab->document_ready = false;
         tab->title_from_page = false;
       }
       transition = tab->next_transition;

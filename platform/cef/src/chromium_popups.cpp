@@ -194,6 +194,20 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
   tab->main_frame_id = popup.target_id;
   tab->devtools_id = devtools::random_token();
   tab->id = next_tab++;
+  if (windowed()) {
+    // Chromium's own windows carry other bars than ours: a pop-up's
+    // pictures come from the cast, and one Chromium put in a page's window
+    // as a tab leaves that page in front.
+    Json window = call("Browser.getWindowForTarget", {{"targetId", popup.target_id}}, {}, 2000);
+    int window_id = static_cast<int>(jnum(jget(window, "result"), "windowId"));
+    std::shared_ptr<Tab> sharing;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [id, t] : tabs)
+        if (window_id && t->window_id == window_id) sharing = t;
+    }
+    if (sharing) send("Target.activateTarget", {{"targetId", sharing->target_id}}, {});
+  }
   tab->browser = (new CBrowser(weak_from_this(), tab))->get();
   {
     std::lock_guard lock(mu);

@@ -39,6 +39,28 @@ void Core::query_view(const std::shared_ptr<Tab>& tab) {
 // Zoom has no protocol call of its own: it shrinks the CSS viewport and
 // raises the device scale by the same factor, so the pixels stay put.
 void Core::apply_metrics(const std::shared_ptr<Tab>& tab) {
+  if (tab->column) {
+    // A window of its own takes the view's size (or Chromium's least);
+    // the override holds the page to the view and folds in zoom and scale.
+    Json params;
+    int device_w, device_h;
+    {
+      std::lock_guard lock(tab->mu);
+      double factor = std::pow(1.2, tab->zoom_level);
+      device_w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
+      device_h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
+      int w = std::max(1, static_cast<int>(std::lround(tab->view_w / factor)));
+      int h = std::max(1, static_cast<int>(std::lround(tab->view_h / factor)));
+      // The window itself is at scale 1: "scale" draws the page's device
+      // pixels one to one into it.
+      params = {{"width", w},        {"height", h},      {"deviceScaleFactor", tab->scale * factor},
+                {"mobile", false},   {"screenWidth", w}, {"screenHeight", h},
+                {"scale", tab->scale * factor}, {"dontSetVisibleSize", true}};
+    }
+    place_window(tab, device_w, device_h);
+    send("Emulation.setDeviceMetricsOverride", std::move(params), tab->session_id);
+    return;
+  }
   Json params;
   {
     std::lock_guard lock(tab->mu);
@@ -89,6 +111,10 @@ void Core::start_screencast(const std::shared_ptr<Tab>& tab) {
     if (tab->hidden || tab->closed) return;
     tab->screencast = true;
   }
+  if (tab->column) {
+    window_frames->pause(tab->column, false);
+    return;
+  }
   Json p = {{"format", frame_format}, {"maxWidth", 3840}, {"maxHeight", 2160}, {"everyNthFrame", 1}};
   if (frame_format == "jpeg") p["quality"] = frame_quality;
   // Asked while the page swaps documents, the cast is refused ("Not attached
@@ -114,6 +140,10 @@ void Core::stop_screencast(const std::shared_ptr<Tab>& tab) {
     std::lock_guard lock(tab->mu);
     tab->screencast = false;
   }
+  if (tab->column) {
+    window_frames->pause(tab->column, true);
+    return;
+  }
   send("Page.stopScreencast", Json::object(), tab->session_id);
 }
 
@@ -121,6 +151,11 @@ void Core::stop_screencast(const std::shared_ptr<Tab>& tab) {
 // the metrics the other had changed. One asked for while the page swaps
 // documents may never be answered: after a while it counts as lost.
 void Core::capture(const std::shared_ptr<Tab>& tab) {
+  if (tab->column) {
+    // The window's picture is always at hand: copy it once more.
+    window_frames->refresh(tab->column);
+    return;
+  }
   uint64_t seq;
   {
     std::lock_guard lock(tab->mu);
@@ -261,27 +296,8 @@ void Core::decode_frame(const std::shared_ptr<Tab>& tab, const std::string& base
     tab->pending_frame = Frame{image->width, image->height, std::move(image->pixels)};
     tab->frames_since_commit++;
   }
-  std::weak_ptr<Core> weak = weak_from_this();
   if (sharpen) sharpen_when_still(tab, count);
-  if (queued) return;
-  post_ui([weak, tab] {
-    auto c = weak.lock();
-    if (!c) return;
-    std::optional<Frame> frame;
-    {
-      std::lock_guard lock(tab->mu);
-      frame = std::move(tab->pending_frame);
-      tab->pending_frame.reset();
-    }
-    if (!frame) return;
-    c->with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* h) {
-      cef_rect_t dirty{0, 0, frame->width, frame->height};
-      if (h->on_paint)
-        h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->pixels.data(), frame->width,
-                    frame->height);
-    });
-    c->paint_popup(tab, *frame);
-  });
+  if (!queued) paint_pending(tab);
 }
 
 // Any thread: once the cast has sent no new picture for 150 ms, a

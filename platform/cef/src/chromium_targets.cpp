@@ -3,6 +3,7 @@
 // sites) and the workers of a page, each a session attached paused below
 // the session that embeds or starts it, set up like its page, then let run.
 #include <algorithm>
+#include <cmath>
 
 #include "chromium_browser.h"
 #include "chromium_navigation.h"
@@ -157,16 +158,35 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
   auto tab = std::make_shared<Tab>();
   tab->client = client;
   query_view(tab);
-  Json created = call("Target.createTarget", {{"url", "about:blank"}}, {});
+  Json target = {{"url", "about:blank"}};
+  if (windowed()) {
+    // A window of its own, at its own column, already of the view's size.
+    tab->column = take_column();
+    int w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
+    int h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
+    target.update({{"newWindow", true}, {"left", tab->column}, {"top", 0}, {"width", w},
+                   {"height", h + window_chrome.load()}});
+  }
+  Json created = call("Target.createTarget", target, {});
   tab->target_id = created.contains("result") ? jstr(jget(created, "result"), "targetId") : "";
   if (tab->target_id.empty()) {
+    give_column(tab->column);
     release_ref(client);
     return nullptr;
+  }
+  if (tab->column) {
+    Json window = call("Browser.getWindowForTarget", {{"targetId", tab->target_id}}, {});
+    tab->window_id = static_cast<int>(jnum(jget(window, "result"), "windowId"));
+    if (!tab->window_id) {
+      give_column(tab->column);  // no window to copy: its pictures come from the cast
+      tab->column = 0;
+    }
   }
   Json attached = call("Target.attachToTarget", {{"targetId", tab->target_id}, {"flatten", true}}, {});
   tab->session_id = attached.contains("result") ? jstr(jget(attached, "result"), "sessionId") : "";
   if (tab->session_id.empty()) {
     send("Target.closeTarget", {{"targetId", tab->target_id}}, {});
+    give_column(tab->column);
     release_ref(client);
     return nullptr;
   }
@@ -228,6 +248,7 @@ void Core::inject_scripts(const std::string& session, const std::string& frame_i
 // the page runs nothing before every one is in.
 void Core::prepare_target(const std::shared_ptr<Tab>& tab) {
   const std::string& s = tab->session_id;
+  if (tab->column) watch_window(tab);
   auto steps = script_steps(true);
   for (const char* domain : {"Page.enable", "Network.enable", "Runtime.enable", "Inspector.enable", "Security.enable"})
     steps.push_back({domain, Json::object()});
@@ -273,6 +294,7 @@ void Core::finish_close(const std::shared_ptr<Tab>& tab) {
     tab->closed = true;
     tab->pending_frame.reset();
     client = tab->client;
+    give_column(tab->column);
     browser = tab->browser;
     tab->client = nullptr;
   }

@@ -117,4 +117,6 @@ int kelvarin_cef_open_devtools_list(void) {
   return running()->open_devtools_list() ? 1 : 0;
 }
 
+const char* kelvarin_cef_frame_source(void) { return running() ? running()->frame_source() : ""; }
+
 }  // extern "C"

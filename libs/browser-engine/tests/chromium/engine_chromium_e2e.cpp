@@ -287,5 +287,26 @@ TEST_F(EngineOnChromium, ChromiumGoingStopsTheEngineOnceAndNothingWaits) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
 }
 
+TEST(EngineOnChromiumLog, TheStabilityLogSaysWhereFramesComeFrom) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+  testing::TempDir profile;
+  EngineStart start;
+  start.profile_folder = profile.path();
+  start.log = start_diagnostics(profile.path());
+  auto started = start_engine(std::move(start));
+  ASSERT_TRUE(started) << started.error();
+  started->reset();
+  std::ifstream file(profile.path() / "diagnostics" / "stability.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  const char* source = std::getenv("KELVARIN_FRAME_SOURCE");
+  const bool cast = source && std::string_view(source) == "screencast";
+  EXPECT_NE(text.str().find(cast ? "Frame source: the headless screencast (asked for)"
+                                 : "Frame source: Chromium windows on the private display :"),
+            std::string::npos)
+      << text.str();
+}
+
 }  // namespace
 }  // namespace kelvarin::engine

@@ -1359,6 +1359,9 @@ cef_cookie_manager_t* cef_cookie_manager_get_global_manager(cef_completion_callb
  * cannot); it closes by itself once no view is open and no view was asked
  * for in the last 20 seconds. UI thread. */
 int kelvarin_cef_open_devtools_list(void);
+/* Where page pictures come from, in words for the stability log ("" when
+ * the engine says nothing). Valid until cef_shutdown. UI thread. */
+const char* kelvarin_cef_frame_source(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,443 @@
+#include "chromium_window_frames.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+// Xlib last: its macros (None, Bool, Status...) stay out of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+
+namespace kelvarin::cef::chromium {
+namespace {
+
+// Errors on our own connections (a window that went between two calls) are
+// expected and ignored; any other connection's go to the handler before ours.
+std::mutex error_mu;  // guards our_displays and previous_handler
+std::set<Display*> our_displays;
+XErrorHandler previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* error) {
+  XErrorHandler previous;
+  {
+    std::lock_guard lock(error_mu);
+    if (our_displays.contains(display)) return 0;
+    previous = previous_handler;
+  }
+  return previous ? previous(display, error) : 0;
+}
+
+void adopt_display(Display* display) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    XErrorHandler old = XSetErrorHandler(on_x_error);
+    std::lock_guard lock(error_mu);
+    previous_handler = old;
+  });
+  std::lock_guard lock(error_mu);
+  our_displays.insert(display);
+}
+
+void drop_display(Display* display) {
+  std::lock_guard lock(error_mu);
+  our_displays.erase(display);
+}
+
+struct Want {
+  int top = 0, width = 0, height = 0;
+  bool paused = false;
+  bool refresh = true;
+  std::shared_ptr<std::function<void(WindowPicture&&)>> sink;
+};
+
+// A top-level window as the X thread last heard of it.
+struct Top {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool mapped = false, override_redirect = false;
+};
+
+// What the X thread holds for one watched column.
+struct Held {
+  Window window = 0;
+  int top = 0;  // the page's first row in the window
+  Pixmap pixmap = 0;
+  Damage damage = 0;
+  bool dirty = true;
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  int image_w = 0, image_h = 0;
+};
+
+class XWindowFrames final : public WindowFrames {
+ public:
+  XWindowFrames(Display* display, int damage_base) : display_(display), damage_base_(damage_base) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~XWindowFrames() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+    for (auto& [column, held] : held_) release(held);
+    drop_display(display_);
+    XCloseDisplay(display_);
+    ::close(wake_);
+  }
+
+  void watch(int column, int top, int width, int height, std::function<void(WindowPicture&&)> sink) override {
+    {
+      std::lock_guard lock(mu_);
+      Want w;
+      w.top = top;
+      w.width = width;
+      w.height = height;
+      w.sink = std::make_shared<std::function<void(WindowPicture&&)>>(std::move(sink));
+      wants_[column] = std::move(w);
+    }
+    wake();
+  }
+  void resize(int column, int width, int height) override {
+    change(column, [&](Want& w) {
+      w.width = width;
+      w.height = height;
+      w.refresh = true;
+    });
+  }
+  void pause(int column, bool paused) override {
+    change(column, [&](Want& w) {
+      w.paused = paused;
+      if (!paused) w.refresh = true;
+    });
+  }
+  void refresh(int column) override {
+    change(column, [](Want& w) { w.refresh = true; });
+  }
+  void recycle(std::vector<uint8_t>&& pixels) override {
+    std::lock_guard lock(spare_mu_);
+    if (spare_.size() < 3) spare_.push_back(std::move(pixels));
+  }
+  void forget(int column) override {
+    {
+      std::lock_guard lock(mu_);
+      wants_.erase(column);
+    }
+    wake();
+  }
+
+ private:
+  template <class F>
+  void change(int column, F f) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = wants_.find(column);
+      if (it == wants_.end()) return;
+      f(it->second);
+    }
+    wake();
+  }
+  void wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+
+  // ---- the X thread from here on
+
+  void run() {
+    pthread_setname_np(pthread_self(), "cef-x11");
+    Window root = DefaultRootWindow(display_);
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    Window parent_return, root_return, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root, &root_return, &parent_return, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display_, children[i], &a)) continue;
+        tops_[children[i]] = {a.x, a.y, a.width, a.height, a.map_state == IsViewable, a.override_redirect != 0};
+      }
+      if (children) XFree(children);
+    }
+    const int x_fd = ConnectionNumber(display_);
+    for (;;) {
+      std::map<int, Want> wants;
+      {
+        std::lock_guard lock(mu_);
+        if (stop_) return;
+        wants = wants_;
+        for (auto& [column, w] : wants_) w.refresh = false;
+      }
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        handle(event);
+      }
+      // Columns no longer watched let their window go.
+      for (auto it = held_.begin(); it != held_.end();) {
+        if (!wants.contains(it->first)) {
+          release(it->second);
+          it = held_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto& [column, want] : wants) serve(column, want);
+      XFlush(display_);
+      pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (XPending(display_)) continue;
+      ::poll(fds, 2, 1000);
+      if (fds[1].revents & POLLIN) {
+        uint64_t v;
+        [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
+      }
+    }
+  }
+
+  void handle(const XEvent& event) {
+    if (event.type == damage_base_ + XDamageNotify) {
+      // Only what changed below Chromium's bars is the page's: a loading
+      // spinner or a tab title is no new picture of it.
+      auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      for (auto& [column, held] : held_)
+        if (held.damage == d.damage && d.area.y + d.area.height > held.top) held.dirty = true;
+      if (!d.more) XDamageSubtract(display_, d.damage, 0, 0);
+      return;
+    }
+    switch (event.type) {
+      case CreateNotify: {
+        auto& e = event.xcreatewindow;
+        if (e.parent != DefaultRootWindow(display_)) return;
+        tops_[e.window] = {e.x, e.y, e.width, e.height, false, e.override_redirect != 0};
+        break;
+      }
+      case ConfigureNotify: {
+        auto& e = event.xconfigure;
+        if (e.event != DefaultRootWindow(display_)) return;
+        auto& t = tops_[e.window];
+        bool resized = t.width != e.width || t.height != e.height;
+        t.x = e.x;
+        t.y = e.y;
+        t.width = e.width;
+        t.height = e.height;
+        if (resized) renew(e.window);
+        break;
+      }
+      case MapNotify:
+        if (event.xmap.event != DefaultRootWindow(display_)) return;
+        tops_[event.xmap.window].mapped = true;
+        renew(event.xmap.window);
+        break;
+      case UnmapNotify:
+        if (event.xunmap.event != DefaultRootWindow(display_)) return;
+        tops_[event.xunmap.window].mapped = false;
+        renew(event.xunmap.window);
+        break;
+      case DestroyNotify: {
+        if (event.xdestroywindow.event != DefaultRootWindow(display_)) return;
+        Window gone = event.xdestroywindow.window;
+        tops_.erase(gone);
+        for (auto& [column, held] : held_)
+          if (held.window == gone) {
+            held.window = 0;  // the server freed its damage and pixmap with it
+            held.damage = 0;
+            held.pixmap = 0;
+          }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // The window's picture storage changed: a new one is named when next needed.
+  void renew(Window window) {
+    for (auto& [column, held] : held_)
+      if (held.window == window) {
+        if (held.pixmap) XFreePixmap(display_, held.pixmap);
+        held.pixmap = 0;
+        held.dirty = true;
+      }
+  }
+
+  void release(Held& held) {
+    if (held.pixmap) XFreePixmap(display_, held.pixmap);
+    if (held.damage) XDamageDestroy(display_, held.damage);
+    drop_image(held);
+    held = Held{};
+  }
+
+  void drop_image(Held& held) {
+    if (!held.image) return;
+    XShmDetach(display_, &held.shm);
+    held.image->data = nullptr;
+    XDestroyImage(held.image);
+    shmdt(held.shm.shmaddr);
+    held.image = nullptr;
+    held.shm = XShmSegmentInfo{};
+  }
+
+  Window window_at(int column) const {
+    for (auto& [window, t] : tops_)
+      if (t.x == column && t.y == 0 && t.mapped && !t.override_redirect) return window;
+    return 0;
+  }
+
+  void serve(int column, const Want& want) {
+    Held& held = held_[column];
+    Window window = window_at(column);
+    if (window != held.window) {
+      if (held.pixmap) XFreePixmap(display_, held.pixmap);
+      if (held.damage && held.window) XDamageDestroy(display_, held.damage);
+      held.pixmap = 0;
+      held.damage = 0;
+      held.window = window;
+      held.dirty = true;
+      if (window) held.damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
+    }
+    held.top = want.top;
+    if (!window || want.width <= 0 || want.height <= 0) return;
+    if (!held.dirty && !want.refresh) return;
+    if (want.paused && !want.refresh) return;
+    const Top& top = tops_.at(window);
+    // A window still on its way to the asked size shows an older layout.
+    if (top.width < want.width || top.height < want.top + want.height) return;
+    held.dirty = false;
+    if (!held.pixmap) held.pixmap = XCompositeNameWindowPixmap(display_, window);
+    if (!held.image || held.image_w != want.width || held.image_h != want.height) {
+      drop_image(held);
+      if (!make_image(held, window, want.width, want.height)) return;
+    }
+    if (!XShmGetImage(display_, held.pixmap, held.image, 0, want.top, AllPlanes)) {
+      // The pixmap went stale under us: name a new one next time.
+      XFreePixmap(display_, held.pixmap);
+      held.pixmap = 0;
+      held.dirty = true;
+      return;
+    }
+    WindowPicture picture;
+    picture.width = want.width;
+    picture.height = want.height;
+    const size_t bytes = static_cast<size_t>(want.width) * want.height * 4;
+    {
+      std::lock_guard lock(spare_mu_);
+      for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->size() == bytes) {
+          picture.pixels = std::move(*it);
+          spare_.erase(it);
+          break;
+        }
+    }
+    picture.pixels.resize(bytes);
+    const size_t row = static_cast<size_t>(want.width) * 4;
+    for (int y = 0; y < want.height; ++y) {
+      uint8_t* out = picture.pixels.data() + row * y;
+      std::memcpy(out, held.image->data + static_cast<size_t>(held.image->bytes_per_line) * y, row);
+      // BGRX: the fourth byte is undefined; the page is opaque.
+      for (size_t i = 3; i < row; i += 4) out[i] = 255;
+    }
+    (*want.sink)(std::move(picture));
+  }
+
+  bool make_image(Held& held, Window window, int width, int height) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, window, &a)) return false;
+    if (a.depth != 24 && a.depth != 32) return false;
+    held.image = XShmCreateImage(display_, a.visual, a.depth, ZPixmap, nullptr, &held.shm, width, height);
+    if (!held.image) return false;
+    held.shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(held.image->bytes_per_line) * height, IPC_CREAT | 0600);
+    if (held.shm.shmid < 0) {
+      XDestroyImage(held.image);
+      held.image = nullptr;
+      return false;
+    }
+    held.shm.shmaddr = held.image->data = static_cast<char*>(shmat(held.shm.shmid, nullptr, 0));
+    held.shm.readOnly = False;
+    bool attached = held.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display_, &held.shm);
+    XSync(display_, False);
+    // Marked for removal now: it goes with the last user, whatever happens.
+    shmctl(held.shm.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+      if (held.shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(held.shm.shmaddr);
+      held.image->data = nullptr;
+      XDestroyImage(held.image);
+      held.image = nullptr;
+      held.shm = XShmSegmentInfo{};
+      return false;
+    }
+    held.image_w = width;
+    held.image_h = height;
+    return true;
+  }
+
+  Display* const display_;
+  const int damage_base_;
+  int wake_ = -1;
+  std::thread thread_;
+
+  std::mutex spare_mu_;  // guards spare_; any thread
+  std::vector<std::vector<uint8_t>> spare_;
+  std::mutex mu_;  // guards wants_ and stop_; any thread
+  std::map<int, Want> wants_;
+  bool stop_ = false;
+
+  // The X thread's alone.
+  std::map<Window, Top> tops_;
+  std::map<int, Held> held_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowFrames> WindowFrames::open(const std::string& display, const std::string& cookie,
+                                                 std::string& why) {
+  // The cookie is handed to this one connection only: the process's
+  // XAUTHORITY stays as it was for everything else.
+  static std::mutex open_mu;
+  Display* d;
+  {
+    std::lock_guard lock(open_mu);
+    std::string name = "MIT-MAGIC-COOKIE-1";
+    XSetAuthorization(name.data(), static_cast<int>(name.size()), const_cast<char*>(cookie.data()),
+                      static_cast<int>(cookie.size()));
+    d = XOpenDisplay(display.c_str());
+    XSetAuthorization(nullptr, 0, nullptr, 0);
+  }
+  if (!d) {
+    why = "the private display " + display + " could not be opened";
+    return nullptr;
+  }
+  int event_base, error_base, major = 0, minor = 2;
+  Bool pixmaps;
+  int damage_base = 0, damage_error;
+  if (!XCompositeQueryExtension(d, &event_base, &error_base) || !XCompositeQueryVersion(d, &major, &minor) ||
+      (major == 0 && minor < 2)) {
+    why = "the display has no Composite 0.2";
+  } else if (!XDamageQueryExtension(d, &damage_base, &damage_error)) {
+    why = "the display has no Damage";
+  } else if (!XShmQueryVersion(d, &major, &minor, &pixmaps)) {
+    why = "the display has no shared memory";
+  } else {
+    adopt_display(d);
+    XCompositeRedirectSubwindows(d, DefaultRootWindow(d), CompositeRedirectManual);
+    XSync(d, False);
+    return std::make_unique<XWindowFrames>(d, damage_base);
+  }
+  XCloseDisplay(d);
+  return nullptr;
+}
+
+}  // namespace kelvarin::cef::chromium

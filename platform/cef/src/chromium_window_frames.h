@@ -1,0 +1,48 @@
+// Page pictures from Chromium's windows on the private display. Every
+// top-level window is redirected off screen (Composite), so windows of
+// different browsers never cover one another; when one changes (Damage),
+// its content area is copied out through shared memory (XShm) and handed
+// over as BGRA. A window is known by its left edge: the back end places
+// each browser's window at a column of its own.
+//
+// Threads: every Xlib call is made on the "cef-x11" thread this object
+// runs; its methods may be called from any thread and only queue work for
+// it. Sinks run on that thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvarin::cef::chromium {
+
+struct WindowPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // BGRA, rows packed
+};
+
+class WindowFrames {
+ public:
+  virtual ~WindowFrames() = default;
+  // Connects to `display` with `cookie` (MIT-MAGIC-COOKIE-1 bytes); nothing
+  // when the display or an extension it needs is missing (`why` says which).
+  static std::unique_ptr<WindowFrames> open(const std::string& display, const std::string& cookie,
+                                            std::string& why);
+  // Pictures of the window whose left edge is at `column`: `width` x
+  // `height` from its left edge, `top` rows down (the page below
+  // Chromium's own bars), each time it changes, once the window is at
+  // least that large.
+  virtual void watch(int column, int top, int width, int height, std::function<void(WindowPicture&&)> sink) = 0;
+  virtual void resize(int column, int width, int height) = 0;
+  // A paused window's changes are not copied; a refresh copies it once.
+  virtual void pause(int column, bool paused) = 0;
+  virtual void refresh(int column) = 0;
+  virtual void forget(int column) = 0;
+  // A picture's storage back once it has been painted, for a later picture
+  // (a 4K picture is 33 MB: not allocated anew sixty times a second).
+  virtual void recycle(std::vector<uint8_t>&& pixels) = 0;
+};
+
+}  // namespace kelvarin::cef::chromium

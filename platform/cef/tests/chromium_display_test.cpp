@@ -1,0 +1,70 @@
+// The private display Chromium paints on: only its own cookie gets in, it
+// keeps no TCP port, and nothing of it is left after it stops.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "chromium_display.h"
+#include "chromium_window_frames.h"
+
+namespace kelvarin::cef::chromium {
+namespace {
+
+bool tcp_listens(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  std::string why;
+  auto display = start_private_display(640, 480, why);
+  ASSERT_TRUE(display) << why;
+  ASSERT_EQ(display->name.rfind(':', 0), 0u);
+  EXPECT_EQ(display->cookie.size(), 16u);
+  EXPECT_EQ(mode_of(display->folder), 0700u);
+  EXPECT_EQ(mode_of(display->auth_file), 0600u);
+
+  auto frames = WindowFrames::open(display->name, display->cookie, why);
+  EXPECT_NE(frames, nullptr) << why;
+  std::string other = display->cookie;
+  other[0] = static_cast<char>(other[0] ^ 0x5a);
+  struct Case {
+    const char* what;
+    std::string cookie;
+  };
+  for (const Case& c : {Case{"another cookie", other}, Case{"no cookie", ""}}) {
+    std::string refused;
+    EXPECT_EQ(WindowFrames::open(display->name, c.cookie, refused), nullptr) << c.what;
+    EXPECT_NE(refused.find("could not be opened"), std::string::npos) << c.what;
+  }
+  const int number = std::stoi(display->name.substr(1));
+  EXPECT_FALSE(tcp_listens(static_cast<uint16_t>(6000 + number))) << "no TCP listener";
+
+  frames.reset();
+  const pid_t server = display->server;
+  const std::string folder = display->folder;
+  stop_private_display(*display);
+  EXPECT_NE(::kill(server, 0), 0) << "the server is gone";
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "and its cookie with it";
+}
+
+}  // namespace
+}  // namespace kelvarin::cef::chromium
