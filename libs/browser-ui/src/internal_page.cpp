@@ -64,7 +64,7 @@ const std::array<PageRow, 8> kPages = {{
     {"settings", {"Settings", 1100}, draw_settings_body},
     {"security", {"Security", 900}, draw_security_body},
     {"bookmarks", {"Your bookmarks", 900}, draw_bookmarks_page},
-    {"downloads", {"Downloads", 900}, nullptr},
+    {"downloads", {"Downloads", 900}, draw_downloads_page},
     {"passwords", {"Passwords", 900}, nullptr},
     {"extensions", {"Extensions", 900}, nullptr},
 }};

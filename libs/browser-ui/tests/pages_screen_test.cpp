@@ -131,5 +131,52 @@ TEST_F(PagesScreen, BookmarksAndAboutLightAndDark) {
   shoot("about-dark.png", "kelvarin://about");
 }
 
+TEST_F(PagesScreen, HistoryDownloadsAndTheMessageDialog) {
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(core::record_visit(profile->database, "https://news" + std::to_string(i) + ".example/",
+                                   "Headline number " + std::to_string(i)));
+  ASSERT_TRUE(core::record_visit(profile->database, "https://news1.example/", "Headline number 1"));
+  Picture history = shoot("history-light.png", "kelvarin://history");
+  ASSERT_GT(history.width, 0);
+
+  downloads::JobSnapshot running;
+  running.id = 1;
+  running.file_name = "ubuntu-24.04-desktop-amd64.iso";
+  running.state = downloads::JobState::Downloading;
+  running.total = 6ull << 30;
+  running.received = 2ull << 30;
+  running.speed = 18ull << 20;
+  running.eta_seconds = 230;
+  running.segment_count = 8;
+  running.busy_segments = 6;
+  running.resumable = true;
+  downloads::JobSnapshot flagged;
+  flagged.id = 2;
+  flagged.file_name = "invoice.pdf.sh";
+  flagged.state = downloads::JobState::Completed;
+  flagged.total = 48213;
+  flagged.received = 48213;
+  flagged.risky = true;
+  downloads::JobSnapshot clean = flagged;
+  clean.id = 3;
+  clean.file_name = "report.pdf";
+  clean.risky = false;
+  ui.downloads = {clean, flagged, running};
+  ui.download_folder_text = "/home/user/Downloads";
+  ui.download_scan_states[2] = {"Script disguised as a document. Open it only if you trust where it came from.", 3};
+  ui.download_scan_states[3] = {"No threats found.", 1};
+  Picture light = shoot("downloads-light.png", "kelvarin://downloads");
+  ASSERT_GT(light.width, 0);
+  profile->settings.dark_mode = true;
+  shoot("downloads-dark.png", "kelvarin://downloads");
+  profile->settings.dark_mode = false;
+
+  profile->status = "Imported 12 bookmarks.";
+  shoot("message-success-light.png", "kelvarin://bookmarks");
+  profile->settings.dark_mode = true;
+  profile->status = "Icons cannot be saved in a private window.";
+  shoot("message-info-dark.png", "kelvarin://history");
+}
+
 }  // namespace
 }  // namespace kelvarin::ui

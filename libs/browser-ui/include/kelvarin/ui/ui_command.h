@@ -90,10 +90,10 @@ struct ScanDownloadsFolder {};
 struct UpdateShieldLists {};
 struct RestoreFromQuarantine { std::string id; };
 struct DeleteFromQuarantine { std::string id; };
-struct DismissContentWarning {};
+struct DismissContentWarning { std::uint64_t tab_id = 0; };  // the tab whose warning goes
 struct OpenDefaultAppsSettings {};
 struct SavePrintedPdf { std::string source; std::string title; };
-struct OpenPrinterSettings {};
+struct OpenPrinterSettings { std::string address; };  // the printing system's page, when one is known
 struct ToggleReaderMode {};
 struct ApplyFilterLists {};
 struct OpenBlockedPopup {};
