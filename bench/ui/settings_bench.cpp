@@ -75,7 +75,9 @@ BENCHMARK(SettingsCardMode)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 void SettingsSearchAllCategories(benchmark::State& st) {
   Page page;
-  page.state.settings_search_text = "e";  // a row of every category, and the About keywords
+  // A row of every category, and the About keywords (assigned, not
+  // copied from a literal: GCC 12 warns wrongly on that at -O3).
+  page.state.settings_search_text.assign(1, 'e');
   run(st, page, false);
 }
 BENCHMARK(SettingsSearchAllCategories)->Unit(benchmark::kMillisecond);
@@ -83,14 +85,22 @@ BENCHMARK(SettingsSearchAllCategories)->Unit(benchmark::kMillisecond);
 void SecurityPageFull(benchmark::State& st) {
   Page page;
   auto& s = page.state.shield;
-  for (int i = 0; i < 200; ++i)
-    s.scan_log.push_back({"download-" + std::to_string(i) + ".zip", "No threats found.", 1'700'000'000,
-                          static_cast<std::uint8_t>(i % 4)});
+  for (int i = 0; i < 200; ++i) {
+    // Appended piece by piece: GCC 12 warns wrongly on a + chain here.
+    std::string name = "download-";
+    name += std::to_string(i);
+    name += ".zip";
+    s.scan_log.push_back({name, "No threats found.", 1'700'000'000, static_cast<std::uint8_t>(i % 4)});
+  }
   for (int i = 0; i < 50; ++i) {
     kelvarin::shield::QuarantineEntry e;
-    e.id = "q" + std::to_string(i);
-    e.name = "invoice-" + std::to_string(i) + ".pdf.exe";
-    e.original_path = "/home/user/Downloads/" + e.name;
+    e.id = "q";
+    e.id += std::to_string(i);
+    e.name = "invoice-";
+    e.name += std::to_string(i);
+    e.name += ".pdf.exe";
+    e.original_path = "/home/user/Downloads/";
+    e.original_path += e.name;
     e.reasons = {"Known malware (MalwareBazaar).", "The file name hides a program behind a document extension."};
     e.time = 1'700'000'000;
     s.quarantine.push_back(e);
