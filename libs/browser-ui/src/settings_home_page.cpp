@@ -2,16 +2,29 @@
 // wallpapers, the user's own picture, plain colours, the gradient), the
 // tint and the three optional parts of the home page.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 
 #include <imgui.h>
 
 #include "kelvarin/ui/draw_trace.h"
+#include "kelvarin/ui/file_dialog.h"
+#include "kelvarin/ui/home_picture.h"
+#include "kelvarin/ui/picker_threads.h"
+#include "kelvarin/ui/picture_codec.h"
+#include "kelvarin/ui/textures.h"
+#include "kelvarin/ui/wallpapers.h"
 #include "kelvarin/ui/icons.h"
 #include "settings_sections.h"
 
 namespace kelvarin::ui::settings {
+
+std::size_t wallpaper_columns(float available_width) {
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((available_width + 10) / 142)));
+}
+
 namespace {
 
 struct Colour {
@@ -31,11 +44,109 @@ constexpr std::array<Colour, 6> kColours = {{
 
 constexpr std::string_view kBackgroundKeywords = "background picture wallpaper";
 
-// Filled in with the home page's wallpaper table and picture import.
-void take_home_picture_result(SectionContext&) {}
-void load_wallpaper_thumbnails(SectionContext&) {}
-void wallpaper_grid(SectionContext&, const std::string&) {}
-void home_picture_buttons(SectionContext&, const std::string&) {}
+void take_home_picture_result(SectionContext& cx) {
+  if (!cx.ui.home_picture_result) return;
+  std::optional<app::HomePictureOutcome> outcome = take_home_picture_outcome(*cx.ui.home_picture_result);
+  if (!outcome) return;
+  if (!outcome->success) {
+    cx.profile.status = outcome->message;
+    return;
+  }
+  cx.settings().home_background = "custom";
+  cx.ui.home_background_key.clear();
+  cx.changed = true;
+}
+
+// Once per window, on the UI thread: the small thumbnails, not the pictures.
+void load_wallpaper_thumbnails(SectionContext& cx) {
+  if (!cx.ui.wallpaper_thumbnails.empty()) return;
+  for (const Wallpaper& w : wallpapers()) {
+    const std::string_view bytes(reinterpret_cast<const char*>(w.thumbnail.data()), w.thumbnail.size());
+    auto image = decode_picture(bytes, PictureFormat::Jpeg);
+    if (!image) continue;
+    ImTextureID id = texture_store().create("bg-thumb-" + std::string(w.id), image->width, image->height, image->rgba,
+                                            PixelFormat::Rgba);
+    if (!id) continue;
+    cx.ui.wallpaper_thumbnails.push_back(id);
+    cx.ui.wallpaper_thumbnail_ids.emplace_back(w.id);
+  }
+}
+
+void wallpaper_grid(SectionContext& cx, const std::string& current) {
+  const std::size_t columns = wallpaper_columns(ImGui::GetContentRegionAvail().x);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  std::size_t placed = 0;
+  for (const Wallpaper& w : wallpapers()) {
+    std::optional<ImTextureID> texture;
+    for (std::size_t i = 0; i < cx.ui.wallpaper_thumbnails.size() && i < cx.ui.wallpaper_thumbnail_ids.size(); ++i)
+      if (cx.ui.wallpaper_thumbnail_ids[i] == w.id) texture = cx.ui.wallpaper_thumbnails[i];
+    if (!texture) continue;
+    if (placed % columns != 0) ImGui::SameLine(0, 10);
+    else if (placed > 0) space(10);
+    ++placed;
+    const bool selected = w.id == current;
+    AccessState state;
+    state.selected = selected;
+    Response r = interactive_rect(w.id, ImVec2(132, 74), AccessRole::PushButton, translate(w.title).view(), state);
+    dl->AddImageRounded(*texture, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 10);
+    if (selected || r.hovered) {
+      dl->AddRectFilled(ImVec2(r.min.x, r.max.y - 22), r.max, IM_COL32(0, 0, 0, 130), 10, ImDrawFlags_RoundCornersBottom);
+      paint_translated_text(dl, ImVec2((r.min.x + r.max.x) / 2, r.max.y - 11), {HAlign::Center, VAlign::Center},
+                            w.title, 11.5f, kWhite);
+    }
+    if (selected) dl->AddRect(r.min, r.max, kAccent, 10, 0, 3.0f);
+    else if (r.hovered) dl->AddRect(r.min, r.max, IM_COL32(229, 229, 229, 200), 10, 0, 1.5f);
+    trace_rect(selected ? "wallpaper selected" : "wallpaper", r.min, r.max, 0, selected ? kAccent : 0, 10);
+    if (r.clicked && !selected) {
+      cx.settings().home_background = std::string(w.id);
+      cx.changed = true;
+    }
+  }
+}
+
+bool own_picture_present(const core::Profile& profile) {
+  std::error_code ec;
+  return profile.folder && std::filesystem::exists(*profile.folder / kHomePictureFile, ec);
+}
+
+void home_picture_buttons(SectionContext& cx, const std::string& current) {
+  const bool present = own_picture_present(cx.profile);
+  if (chip_button(cx.palette, "Upload your own picture…", ChipStyle::Theme)) {
+    auto folder = cx.profile.folder;
+    auto slot = cx.ui.home_picture_result;
+    const bool started = slot && start_detached_worker([folder, slot] {
+      choose_home_picture(folder, slot, [] {
+        FileDialogRequest request;
+        request.title = "Choose a picture";
+        request.filters = {{"Pictures", {"jpg", "jpeg", "png", "webp", "gif", "bmp"}}};
+        return run_file_dialog(request);
+      });
+    });
+    if (!started) cx.profile.status = "The picture dialog could not be opened.";
+  }
+  if (present && current != "custom") {
+    ImGui::SameLine();
+    if (chip_button(cx.palette, "Use my picture", ChipStyle::Theme)) {
+      cx.settings().home_background = "custom";
+      cx.ui.home_background_key.clear();
+      cx.changed = true;
+    }
+  }
+  if (present) {
+    ImGui::SameLine();
+    if (chip_button(cx.palette, "Delete my picture", ChipStyle::Danger)) {
+      std::error_code ec;
+      std::filesystem::remove(*cx.profile.folder / kHomePictureFile, ec);  // errors are ignored
+      if (current == "custom") cx.settings().home_background = "alpine-lake";
+      cx.ui.home_background_key.clear();
+      cx.changed = true;
+    }
+  }
+  if (current == "custom") {
+    ImGui::SameLine();
+    label("Using your own picture", 12, kGrey);
+  }
+}
 
 void colour_tile(SectionContext& cx, std::string_view value, std::string_view name, const std::string& current,
                  std::optional<ImU32> fill) {

@@ -55,6 +55,8 @@ void reset_settings_from_screen(const core::Settings& current, app::UiState& ui,
                                 std::vector<app::UiCommand>& commands);
 // The shown part of a saved site choice's key.
 std::string_view site_text(std::string_view key);
+// Columns of the wallpaper grid for the width available before it.
+std::size_t wallpaper_columns(float available_width);
 // The shown history value and the text of its box.
 std::uint32_t shown_history_days(std::uint32_t stored);
 

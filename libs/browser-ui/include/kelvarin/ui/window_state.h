@@ -162,6 +162,9 @@ struct UiState {
   // The running engine's product and version as it reports them (for
   // example "Chromium 120.0.6099.224"); empty while it has not started.
   std::string engine_version_text;
+  // The wallpaper id of each texture in wallpaper_thumbnails (a thumbnail
+  // that did not decode has neither).
+  std::vector<std::string> wallpaper_thumbnail_ids;
   // Internal pages and the home page. UI thread only, except the slots,
   // which workers fill under their own mutex.
   std::vector<ImTextureID> textures_to_release;  // released at the start of the next frame
