@@ -153,7 +153,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               if (e.text.empty()) {
                 app.text_selection.reset();
               } else {
-                app.text_selection = PageSelection{std::move(e.text), e.tab, e.x, e.y};
+                app.text_selection = TextSelection{std::move(e.text), e.tab, e.x, e.y};
               }
             },
             [&](engine::VideoFailed& e) { lists.failed_videos.push_back(std::move(e.address)); },
