@@ -182,6 +182,9 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               if (e.tab != active) return;
               app.context_menu = PageContextMenu{std::move(e.link), active_address(app), std::move(e.image),
                                                  std::move(e.selection), e.tab, e.x, e.y, e.editable};
+              const PageContextMenu& m = *app.context_menu;
+              app.ui.context_menu =
+                  PendingContextMenu{m.selection, m.page_address, m.link, m.image, m.tab, m.x, m.y, m.editable};
             },
             [&](engine::RequestBlocked&) {},
         },
