@@ -13,30 +13,42 @@ namespace kelvarin::app {
 void pick_permission_prompt(BrowserApp& app) {
   refuse_requests_of_closed_tabs(app);
   const std::uint64_t active = app.profile.tabs.active;
-  app.ui.permission_prompt.reset();
+  std::optional<ui::PermissionView>& view = app.ui.prompts.permission_view;
+  view.reset();
   std::uint64_t count = 0;
   for (const PermissionRequest& r : app.permission_requests) {
     if (r.tab != active) continue;
-    if (!app.ui.permission_prompt) app.ui.permission_prompt = PermissionPromptView{r.site, r.kinds, r.request_id, 0};
+    if (!view) view = ui::PermissionView{r.site, r.kinds, r.request_id, 0};
     ++count;
   }
-  if (app.ui.permission_prompt) app.ui.permission_prompt->count = count;
+  if (view) view->pending = count;
 }
 
 void pick_selection_and_popup_prompts(BrowserApp& app) {
   const std::uint64_t active = app.profile.tabs.active;
   if (app.text_selection && app.text_selection->tab == active) {
-    app.ui.selection_prompt = SelectionPromptView{app.text_selection->text, app.text_selection->x, app.text_selection->y};
+    app.ui.ask_selection = PageSelection{app.text_selection->text, static_cast<float>(app.text_selection->x),
+                                         static_cast<float>(app.text_selection->y)};
   } else {
-    app.ui.selection_prompt.reset();
+    app.ui.ask_selection.reset();
   }
-  app.ui.blocked_popup_prompt.reset();
+  app.ui.prompts.blocked_popup_view.reset();
   for (const BlockedPopup& b : app.blocked_popups) {
     if (b.tab != active) continue;
-    app.ui.blocked_popup_prompt = BlockedPopupPromptView{
+    app.ui.prompts.blocked_popup_view = ui::BlockedPopupView{
         core::site_key(tabs::active_tab(app.profile.tabs).address).value_or(std::string()), b.address};
     break;
   }
+  // The overlays over the page: the warning and the context menu, which
+  // the window body may close on its own.
+  app.ui.content_warnings.clear();
+  if (app.page_warning)
+    app.ui.content_warnings[app.page_warning->tab] = ContentWarning{app.page_warning->text, app.page_warning->reasons,
+                                                                    app.page_warning->tab, app.page_warning->level,
+                                                                    app.page_warning->adult};
+  if (!app.context_menu) app.ui.context_menu.reset();
+  if (!app.ui.context_menu) app.context_menu.reset();  // the window closed it
+  app.ui.site_spam_verdict = app.site_spam_verdict;
 }
 
 void open_blocked_popup(BrowserApp& app, bool open) {

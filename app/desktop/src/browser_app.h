@@ -106,7 +106,7 @@ struct BrowserApp {
   // ---- page events, their follow-ups and the views made from them ----
   std::optional<PageWarning> page_warning;
   std::optional<PageContextMenu> context_menu;
-  std::optional<PageSelection> text_selection;
+  std::optional<TextSelection> text_selection;
   std::uint8_t devtools_dock = 0;  // 0 bottom, 1 left, 2 right, 3 floating
   std::vector<BlockedPopup> blocked_popups;  // at most 6
   std::vector<PopupWindow> popup_windows;    // at most 4

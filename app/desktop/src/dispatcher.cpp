@@ -247,7 +247,9 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::OpenBlockedPopup&) { open_blocked_popup(app, true); },
           [&](command::DismissBlockedPopup&) { open_blocked_popup(app, false); },
           [&](command::DismissAskBubble&) { app.text_selection.reset(); },
-          [&](command::DismissContentWarning&) { app.page_warning.reset(); },
+          [&](command::DismissContentWarning& c) {
+            if (app.page_warning && app.page_warning->tab == c.tab_id) app.page_warning.reset();
+          },
           [&](command::RestartBrowser&) {
             if (!app.profile.is_private) app.restart_requested = true;
           },

@@ -153,7 +153,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               if (e.text.empty()) {
                 app.text_selection.reset();
               } else {
-                app.text_selection = PageSelection{std::move(e.text), e.tab, e.x, e.y};
+                app.text_selection = TextSelection{std::move(e.text), e.tab, e.x, e.y};
               }
             },
             [&](engine::VideoFailed& e) { lists.failed_videos.push_back(std::move(e.address)); },
@@ -182,6 +182,9 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               if (e.tab != active) return;
               app.context_menu = PageContextMenu{std::move(e.link), active_address(app), std::move(e.image),
                                                  std::move(e.selection), e.tab, e.x, e.y, e.editable};
+              const PageContextMenu& m = *app.context_menu;
+              app.ui.context_menu =
+                  PendingContextMenu{m.selection, m.page_address, m.link, m.image, m.tab, m.x, m.y, m.editable};
             },
             [&](engine::RequestBlocked&) {},
         },

@@ -34,7 +34,7 @@ struct PageContextMenu {
   bool editable = false;
 };
 
-struct PageSelection {
+struct TextSelection {
   std::string text;
   std::uint64_t tab = 0;
   std::int32_t x = 0, y = 0;

@@ -94,19 +94,19 @@ TEST(Prompts, SelectionAndBlockedPopupFollowTheActiveTab) {
   const std::uint64_t home = f.app->profile.tabs.active;
   ASSERT_TRUE(tabs::open_tab(f.app->profile.tabs, "https://b.test/page"));
   const std::uint64_t b = f.app->profile.tabs.active;
-  f.app->text_selection = PageSelection{"words", home, 3, 4};
+  f.app->text_selection = TextSelection{"words", home, 3, 4};
   f.app->blocked_popups = {{b, "https://ads.test/1"}, {home, "https://ads.test/2"}};
   pick_selection_and_popup_prompts(*f.app);
-  EXPECT_FALSE(f.app->ui.selection_prompt);
-  ASSERT_TRUE(f.app->ui.blocked_popup_prompt);
-  EXPECT_EQ(f.app->ui.blocked_popup_prompt->site, "https://b.test");
+  EXPECT_FALSE(f.app->ui.ask_selection);
+  ASSERT_TRUE(f.app->ui.prompts.blocked_popup_view);
+  EXPECT_EQ(f.app->ui.prompts.blocked_popup_view->site, "https://b.test");
   f.app->profile.tabs.active = home;
   tabs::active_tab_mut(f.app->profile.tabs).address = "about:blank";
   pick_selection_and_popup_prompts(*f.app);
-  ASSERT_TRUE(f.app->ui.selection_prompt);
-  EXPECT_EQ(f.app->ui.selection_prompt->text, "words");
-  EXPECT_EQ(f.app->ui.blocked_popup_prompt->site, "");
-  EXPECT_EQ(f.app->ui.blocked_popup_prompt->address, "https://ads.test/2");
+  ASSERT_TRUE(f.app->ui.ask_selection);
+  EXPECT_EQ(f.app->ui.ask_selection->text, "words");
+  EXPECT_EQ(f.app->ui.prompts.blocked_popup_view->site, "");
+  EXPECT_EQ(f.app->ui.prompts.blocked_popup_view->address, "https://ads.test/2");
 }
 
 TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
@@ -118,10 +118,10 @@ TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
   ASSERT_EQ(f.app->blocked_popups.size(), 1u);
   EXPECT_EQ(f.app->blocked_popups[0].tab, 4242u);
   EXPECT_EQ(tabs::active_tab(f.app->profile.tabs).address, "https://ads.test/2");
-  f.app->text_selection = PageSelection{"x", home, 0, 0};
+  f.app->text_selection = TextSelection{"x", home, 0, 0};
   f.app->page_warning = PageWarning{"w", {}, home, 1, false};
   dispatch_command(*f.app, command::DismissAskBubble{});
-  dispatch_command(*f.app, command::DismissContentWarning{});
+  dispatch_command(*f.app, command::DismissContentWarning{home});
   EXPECT_FALSE(f.app->text_selection);
   EXPECT_FALSE(f.app->page_warning);
 }

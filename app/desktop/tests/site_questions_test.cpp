@@ -58,21 +58,21 @@ TEST(SiteQuestions, PromptsShowTheActiveTabsFirstQuestionWithItsCount) {
   for (auto [tab, id] : {std::pair{a, 1ull}, {b, 2ull}, {a, 3ull}})
     ask_site_permission(*app, engine::PermissionRequested{tab, "https://x.test", {2}, id}, Clock::now());
   window.frame(*app);
-  ASSERT_TRUE(app->ui.permission_prompt);
-  EXPECT_EQ(app->ui.permission_prompt->request_id, 1u);
-  EXPECT_EQ(app->ui.permission_prompt->count, 2u);
+  ASSERT_TRUE(app->ui.prompts.permission_view);
+  EXPECT_EQ(app->ui.prompts.permission_view->request_id, 1u);
+  EXPECT_EQ(app->ui.prompts.permission_view->pending, 2u);
   dispatch_command(*app, command::AnswerPermissionRequest{1, true, false});
   window.frame(*app);
-  EXPECT_EQ(app->ui.permission_prompt->request_id, 3u);
-  EXPECT_EQ(app->ui.permission_prompt->count, 1u);
+  EXPECT_EQ(app->ui.prompts.permission_view->request_id, 3u);
+  EXPECT_EQ(app->ui.prompts.permission_view->pending, 1u);
   dispatch_command(*app, command::SelectTab{b});
   window.frame(*app);
-  EXPECT_EQ(app->ui.permission_prompt->request_id, 2u);
+  EXPECT_EQ(app->ui.prompts.permission_view->request_id, 2u);
   // Withdrawn by the engine: gone, and a late answer changes nothing.
   withdraw_permission_request(*app, 2);
   dispatch_command(*app, command::AnswerPermissionRequest{2, true, true});
   window.frame(*app);
-  EXPECT_FALSE(app->ui.permission_prompt);
+  EXPECT_FALSE(app->ui.prompts.permission_view);
   EXPECT_TRUE(app->profile.settings.site_permissions.empty());
 }
 
@@ -129,21 +129,21 @@ TEST(SiteQuestionsOnTheEngine, AnAnswerRepliesToThePageAndIsRememberedAsChosen) 
   auto [tab, id] = w.page("https://maps.test/");
   w.backend.permission_prompt(id, 7, "https://maps.test", CEF_PERMISSION_TYPE_GEOLOCATION);
   w.window.frame(*w.app);
-  ASSERT_TRUE(w.app->ui.permission_prompt);
-  EXPECT_EQ(w.app->ui.permission_prompt->kinds, std::vector<std::uint8_t>{2});
-  const std::uint64_t request = w.app->ui.permission_prompt->request_id;
+  ASSERT_TRUE(w.app->ui.prompts.permission_view);
+  EXPECT_EQ(w.app->ui.prompts.permission_view->kinds, std::vector<std::uint8_t>{2});
+  const std::uint64_t request = w.app->ui.prompts.permission_view->request_id;
   // A kind-5 question of the same tab draws from the same counter.
   EXPECT_NE(new_permission_request_id(), request);
 
   dispatch_command(*w.app, command::AnswerPermissionRequest{request, false, true});
   EXPECT_EQ(w.answers_with("prompt 7 cont " + std::to_string(CEF_PERMISSION_RESULT_DENY)), 1u);
-  EXPECT_EQ(core::site_permission(w.app->profile.settings, w.app->ui.permission_prompt->site,
+  EXPECT_EQ(core::site_permission(w.app->profile.settings, w.app->ui.prompts.permission_view->site,
                                   core::PermissionKind::Location),
             core::StoredPermission::Blocked);
   // The next request from the site is decided without asking.
   w.backend.permission_prompt(id, 8, "https://maps.test", CEF_PERMISSION_TYPE_GEOLOCATION);
   w.window.frame(*w.app);
-  EXPECT_FALSE(w.app->ui.permission_prompt);
+  EXPECT_FALSE(w.app->ui.prompts.permission_view);
   EXPECT_EQ(w.answers_with("prompt 8 cont " + std::to_string(CEF_PERMISSION_RESULT_DENY)), 1u);
   EXPECT_EQ(engine::kept_permission_callbacks(), 0u);
 }

@@ -96,11 +96,11 @@ class WindowOnChromium : public ::testing::Test {
 
 TEST_F(WindowOnChromium, ALocationQuestionIsAskedAndTheAnswerRemembered) {
   const std::uint64_t id = open("/where");
-  ASSERT_TRUE(frames_until([&] { return app_->ui.permission_prompt.has_value(); })) << tab(id).title;
-  const PermissionPromptView prompt = *app_->ui.permission_prompt;
+  ASSERT_TRUE(frames_until([&] { return app_->ui.prompts.permission_view.has_value(); })) << tab(id).title;
+  const ui::PermissionView prompt = *app_->ui.prompts.permission_view;
   EXPECT_EQ(prompt.kinds, std::vector<std::uint8_t>{2});
   EXPECT_EQ(prompt.site, server_.base_url());
-  EXPECT_EQ(prompt.count, 1u);
+  EXPECT_EQ(prompt.pending, 1u);
 
   dispatch_command(*app_, command::AnswerPermissionRequest{prompt.request_id, false, true});
   EXPECT_TRUE(title_is(id, "geo:error:1")) << tab(id).title;
@@ -117,7 +117,7 @@ TEST_F(WindowOnChromium, ALocationQuestionIsAskedAndTheAnswerRemembered) {
   ASSERT_TRUE(app_->engine);
   const std::uint64_t again = open("/where");
   EXPECT_TRUE(title_is(again, "geo:error:1")) << tab(again).title;
-  EXPECT_FALSE(app_->ui.permission_prompt);
+  EXPECT_FALSE(app_->ui.prompts.permission_view);
   EXPECT_NE(app_->notice.find("(you chose to remember this; change it in Site info)"), std::string::npos)
       << app_->notice;
 }
@@ -128,8 +128,8 @@ TEST_F(WindowOnChromium, APopupOpenedWithAGestureGetsItsWindowAndOneWithoutIsBlo
   EXPECT_EQ(app_->blocked_popups[0].tab, pushy);
   EXPECT_TRUE(app_->popup_windows.empty());
   frames_until([&] { return false; }, 300ms);
-  ASSERT_TRUE(app_->ui.blocked_popup_prompt);
-  EXPECT_EQ(app_->ui.blocked_popup_prompt->address, server_.base_url() + "/popup");
+  ASSERT_TRUE(app_->ui.prompts.blocked_popup_view);
+  EXPECT_EQ(app_->ui.prompts.blocked_popup_view->address, server_.base_url() + "/popup");
 
   const std::uint64_t opener = open("/opener");
   ASSERT_TRUE(title_is(opener, "opener"));

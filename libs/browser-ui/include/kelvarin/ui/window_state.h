@@ -45,23 +45,6 @@ struct FoundExtension {
   bool installed = false;
 };
 
-// The questions and offers of the active tab, picked every frame by the
-// frame update; answered through AnswerPermissionRequest, DismissAskBubble,
-// OpenBlockedPopup and DismissBlockedPopup.
-struct PermissionPromptView {
-  std::string site;                 // the asking origin
-  std::vector<std::uint8_t> kinds;  // 0 camera .. 5 several downloads
-  std::uint64_t request_id = 0;
-  std::uint64_t count = 0;  // pending questions of the active tab
-};
-struct SelectionPromptView {
-  std::string text;
-  std::int32_t x = 0, y = 0;
-};
-struct BlockedPopupPromptView {
-  std::string site;  // of the active tab's page; empty for internal pages
-  std::string address;
-};
 struct PageRect {
   float left = 0, top = 0, right = 0, bottom = 0;
   float width() const { return right - left; }
@@ -88,9 +71,6 @@ struct UiState {
   float tab_strip_offset = 0;
   float tab_strip_max_offset = 0;
   std::uint8_t site_panel_section = 0;  // 1: "Connection security"
-  std::optional<PermissionPromptView> permission_prompt;
-  std::optional<SelectionPromptView> selection_prompt;
-  std::optional<BlockedPopupPromptView> blocked_popup_prompt;
   // The tab strip's scrolling, kept by the title bar and the strip alone:
   // whether the tabs overflow (the arrows show from the next frame), an
   // offset the strip must take this frame, and what the last frame showed,
