@@ -41,6 +41,14 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
   }
 }
 
+void show_page_overlays(UiState& ui, const BrowserApp& app) {
+  ui.context_menu.reset();
+  if (const auto& m = app.context_menu)
+    ui.context_menu = PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
+  ui.content_warnings.clear();
+  if (const auto& w = app.page_warning) ui.content_warnings[w->tab] = ContentWarning{w->text, w->reasons, w->tab, w->level, w->adult};
+}
+
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
                          std::optional<float> load_progress) {
   WindowInput in;
@@ -84,7 +92,11 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& ap
   // The downloads pop-up and the toolbar's ring show this frame's copies.
   if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
   refresh_download_copies(ui, app);
-  return draw_browser_window(ui, gui, in);
+  show_page_overlays(ui, app);
+  UiFrameOutput out = draw_browser_window(ui, gui, in);
+  // A menu the window closed (chosen, pressed away, no page) is gone.
+  if (!ui.context_menu) app.context_menu.reset();
+  return out;
 }
 
 }  // namespace kelvarin::app

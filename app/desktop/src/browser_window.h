@@ -13,6 +13,9 @@
 
 namespace kelvarin::app {
 
+// The page's context menu and warning as the window's overlays show them.
+void show_page_overlays(UiState& ui, const BrowserApp& app);
+
 // What the browser window reads of the application record this frame.
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
                          std::optional<float> load_progress);

@@ -1,4 +1,4 @@
-// The notice pill, the status message and the Ask bubble.
+// The notice pill, the bookmark import result and the Ask bubble.
 #include "kelvarin/ui/notices.h"
 
 #include <algorithm>
@@ -11,8 +11,6 @@
 
 namespace kelvarin::app {
 namespace {
-
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 }  // namespace
 
@@ -33,36 +31,6 @@ bool take_bookmark_import(BookmarkImportSlot& slot, std::optional<std::string>& 
   status_line = bookmark_import_sentence(*taken);
   const auto* count = std::get_if<BookmarkImportCount>(&*taken);
   return count && count->stored > 0;
-}
-
-void message_dialog(float width, const ui::ThemeColors& colors, bool success, std::string_view message,
-                    bool& dismiss) {
-  ImGui::Dummy(ImVec2(width, 0));
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(36, 36));
-  const ImVec2 c(top.x + 18, top.y + 18);
-  if (success) {
-    draw->AddCircleFilled(c, 18, IM_COL32(29, 146, 100, 255));
-    draw->AddPolyline(std::array<ImVec2, 3>{ImVec2(c.x - 7, c.y), ImVec2(c.x - 2, c.y + 5), ImVec2(c.x + 8, c.y - 6)}.data(),
-                      3, ui::kWhite, 0, 2.4f);
-  } else {
-    ui::paint_gradient_pill(draw, top, ImVec2(top.x + 36, top.y + 36), 0, 1);
-    ui::paint_translated_text(draw, c, {ui::HAlign::Center, ui::VAlign::Center}, "i", 18, ui::kWhite);
-  }
-  ImGui::SameLine(0, 12);
-  ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 290);
-  ui::translated_label({"Kelvarin", 12, ui::kMutedText});
-  ui::translated_label({std::string(message), ui::kBodySize, colors.text});
-  ImGui::PopTextWrapPos();
-  ImGui::EndGroup();
-  ImGui::SameLine(0, 8);
-  if (ui::chip_button(colors, "OK", ui::ChipStyle::Accent)) dismiss = true;
-}
-
-bool status_shows_tick(const UiState& ui, std::string_view status_line) {
-  return !ui.status_success_text.empty() && ui.status_success_text == status_line;
 }
 
 float ask_bubble_width(float label_width) { return std::max(label_width, 110.0f) + 42; }
@@ -90,37 +58,12 @@ void notice_pill(std::string_view notice, bool dark) {
   storage->SetFloat(key, max.y - min.y);
 }
 
-void status_message(UiState& ui, std::optional<std::string>& status_line, bool dark) {
-  if (!status_line || ui::modal_dialog_open()) return;
-  const bool success = status_shows_tick(ui, *status_line);
-  bool dismiss = key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
-                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-  const ui::ThemeColors colors = ui::theme_colors(dark);
-  const ImVec2 size = ImGui::GetIO().DisplaySize;
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID("status-message-size");
-  const ImVec2 last(storage->GetFloat(key, 424), storage->GetFloat(key + 1, 80));
-  const ImVec2 at((size.x - last.x) / 2, size.y - 46 - last.y);
-  ui::begin_overlay("status-message", at,
-                    {ImVec2(22, 22), 20, 1, colors.line, colors.surface, {ImVec2(0, 12), 34, 0, IM_COL32(40, 20, 90, 70)}});
-  ui::begin_access_panel("Status message", at, ImVec2(at.x + last.x, at.y + last.y));
-  const std::string text = *status_line;
-  message_dialog(380, colors, success, text, dismiss);
-  ui::end_access_panel();
-  const auto [min, max] = ui::end_overlay();
-  storage->SetFloat(key, max.x - min.x);
-  storage->SetFloat(key + 1, max.y - min.y);
-  if (dismiss) {
-    status_line.reset();
-    ui.status_success_text.clear();
-  }
-}
-
 void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<UiCommand>& commands) {
-  if (!ui.ask_selection || !page || ui.context_menu || ui::modal_dialog_open()) return;
+  if (!ui.selection_prompt || !page || ui.context_menu || ui::modal_dialog_open()) return;
   const ui::Translated label = ui::translate("Ask with Kelvarin");
   const float w = ask_bubble_width(ui::translated_text_width("Ask with Kelvarin", 13));
-  const auto at = ask_bubble_position(*page, ImVec2(ui.ask_selection->x, ui.ask_selection->y), w);
+  const auto at = ask_bubble_position(
+      *page, ImVec2(static_cast<float>(ui.selection_prompt->x), static_cast<float>(ui.selection_prompt->y)), w);
   if (!at) return;
   ui::begin_overlay("ask-bubble", *at, {});
   const ui::Response r = ui::interactive_rect("ask", ImVec2(w, 34), ui::AccessRole::PushButton, label.view());
@@ -132,7 +75,7 @@ void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<Ui
                             "Ask with Kelvarin", 13, ui::kWhite);
   ui::end_overlay();
   if (r.clicked) {
-    commands.emplace_back(command::OpenInNewTab{ui::assistant_query_url(ui.ask_selection->text)});
+    commands.emplace_back(command::OpenInNewTab{ui::assistant_query_url(ui.selection_prompt->text)});
     commands.emplace_back(command::DismissAskBubble{});
   }
 }
@@ -141,9 +84,7 @@ void notices_before_content(const WindowInput& in) { notice_pill(in.notice, in.d
 
 void notices_after_content(UiState& ui, const WindowInput& in) {
   if (!in.status) return;
-  if (ui.bookmark_import_slot && take_bookmark_import(*ui.bookmark_import_slot, *in.status))
-    ui.status_success_text = **in.status;
-  status_message(ui, *in.status, in.dark_mode);
+  if (ui.bookmark_import_slot) take_bookmark_import(*ui.bookmark_import_slot, *in.status);
 }
 
 }  // namespace kelvarin::app

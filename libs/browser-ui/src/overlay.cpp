@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "kelvarin/ui/icons.h"
+#include "kelvarin/ui/window_shell.h"
 
 namespace kelvarin::ui {
 namespace {
@@ -36,6 +37,9 @@ void begin_overlay(std::string_view id, ImVec2 pos, const OverlayFrame& frame) {
   ImGui::PopStyleVar(4);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGui::BringWindowToDisplayFront(window);
+  // A new overlay spends its first frame measuring itself, unseen: ask for
+  // the next frame now rather than when the window would next wake.
+  if (window->Appearing || window->HiddenFramesCannotSkipItems > 0) request_repaint();
   window->DrawList->ChannelsSplit(2);
   window->DrawList->ChannelsSetCurrent(1);
   t_open.push_back({frame, window});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvarin/ui/window_shell.h"
 #include "support/screen_driver.h"
 
 namespace kelvarin::app {
@@ -124,6 +125,19 @@ TEST_F(Menus, OneMenuAtATimeAndASecondClickCloses) {
   click("Profile");
   click("Profile");
   EXPECT_EQ(state.open_toolbar_menu, 0);
+}
+
+TEST_F(Menus, AnOpeningMenuAsksForItsNextFrameAtOnce) {
+  // Its first frame only measures it; without a repaint it would show
+  // whenever the window next woke.
+  frame();
+  const std::uint64_t before = ui::repaint_request_count();
+  click("Browser menu");
+  EXPECT_GT(ui::repaint_request_count(), before);
+  const std::uint64_t open = ui::repaint_request_count();
+  frame();
+  frame();
+  EXPECT_EQ(ui::repaint_request_count(), open);  // an open menu asks for nothing more
 }
 
 TEST_F(Menus, EscapeClosesTheOpenMenu) {

@@ -35,22 +35,6 @@ TEST(BookmarkImport, TheSlotIsTakenOnceAndEmptied) {
   EXPECT_EQ(status, "The file could not be read.");
 }
 
-TEST(StatusMessage, TheTickFollowsTheOutcomeNotTheWords) {
-  UiState ui;
-  struct Case { std::string reported, shown; bool tick; };
-  const std::vector<Case> cases = {
-      {"Bookmark saved locally.", "Bookmark saved locally.", true},
-      {"", "The page could not be saved.", false},  // "saved" in a failure
-      {"", "Imported 2 bookmarks.", false},         // no outcome reported
-      {"Bookmark saved locally.", "The page could not be saved.", false},  // a newer sentence replaced it
-      {"Settings reset.", "Settings reset.", true},
-  };
-  for (const Case& c : cases) {
-    ui.status_success_text = c.reported;
-    EXPECT_EQ(status_shows_tick(ui, c.shown), c.tick) << c.shown;
-  }
-}
-
 TEST(AskBubble, PlacementStaysInsideThePage) {
   const PageRect page{100, 96, 1100, 796};
   const float w = 152;
@@ -79,31 +63,15 @@ class Overlays : public ::testing::Test {
   std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) { return screen.frame(std::move(events)); }
   std::vector<UiCommand> click(std::string_view name) { return screen.click(name); }
   ScreenDriver screen{ImVec2(1000, 700), [this](std::vector<UiCommand>& commands) {
-                        status_message(state, status, false);
                         ask_bubble(state, page, commands);
                       }};
   ui::testing::Controls& controls = screen.controls;
   UiState state;
-  std::optional<std::string> status;
   std::optional<PageRect> page = PageRect{0, 96, 1000, 700};
 };
 
-TEST_F(Overlays, StatusMessageStaysUntilOkEnterOrEscape) {
-  status = "Bookmark saved locally.";
-  for (int i = 0; i < 5; ++i) frame();
-  EXPECT_TRUE(status);
-  click("OK");
-  EXPECT_FALSE(status);
-  for (const std::int32_t key : {40, 41}) {  // Enter, Escape
-    status = "Could not save the PDF: disk full";
-    frame();
-    screen.press_key(key);
-    EXPECT_FALSE(status) << key;
-  }
-}
-
 TEST_F(Overlays, AskBubbleOpensTheAssistantAndDismissesItself) {
-  state.ask_selection = PageSelection{"tea & cake", 300, 120};
+  state.selection_prompt = SelectionPromptView{"tea & cake", 300, 120};
   std::vector<UiCommand> commands = click("Ask with Kelvarin");
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(std::get<command::OpenInNewTab>(commands[0]).address, ui::assistant_query_url("tea & cake"));
@@ -111,7 +79,7 @@ TEST_F(Overlays, AskBubbleOpensTheAssistantAndDismissesItself) {
 }
 
 TEST_F(Overlays, AskBubbleHidesWhileAMenuWaitsOrNoPageIsShown) {
-  state.ask_selection = PageSelection{"tea", 300, 120};
+  state.selection_prompt = SelectionPromptView{"tea", 300, 120};
   state.context_menu = PendingContextMenu{};
   frame();
   frame();

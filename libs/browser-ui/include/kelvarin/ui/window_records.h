@@ -1,7 +1,6 @@
 // Records the application core leaves in the window's state for the
 // overlays over the page: the page's context-menu request, the Shield's
-// warnings, the page selection the Ask bubble hangs under, and the result
-// slot of a bookmark import. Plain values; UI thread only, except the slot.
+// warnings, and the result slot of a bookmark import. Plain values; UI thread only, except the slot.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +31,6 @@ struct ContentWarning {
   std::uint64_t tab_id = 0;
   std::uint8_t level = 0;  // 0 none, 1 warning, 2 danger
   bool adult = false;
-};
-
-struct PageSelection {
-  std::string text;
-  float x = 0, y = 0;  // page coordinates
 };
 
 // What a bookmark import's worker reports once it has stored what it found

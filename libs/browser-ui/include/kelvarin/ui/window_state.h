@@ -99,11 +99,7 @@ struct UiState {
   // Kept per tab, so a background tab's warning never replaces the one of
   // the tab in front.
   std::map<std::uint64_t, ContentWarning> content_warnings;
-  std::optional<PageSelection> ask_selection;
   std::shared_ptr<BookmarkImportSlot> bookmark_import_slot = std::make_shared<BookmarkImportSlot>();
-  // The status sentence the dispatcher reported as a success: the status
-  // message shows its tick only while it shows exactly this sentence.
-  std::string status_success_text;
   // Every download, oldest first, refreshed each frame.
   std::vector<downloads::JobSnapshot> download_list;
   std::uint8_t open_toolbar_menu = 0;  // the one open menu: 0 none, 1 profile, 2 browser
