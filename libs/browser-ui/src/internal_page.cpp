@@ -64,7 +64,7 @@ const std::array<PageRow, 8> kPages = {{
     {"security", {"Security", 900}, nullptr},
     {"bookmarks", {"Your bookmarks", 900}, draw_bookmarks_page},
     {"downloads", {"Downloads", 900}, draw_downloads_page},
-    {"passwords", {"Passwords", 900}, nullptr},
+    {"passwords", {"Passwords", 900}, draw_passwords_page},
     {"extensions", {"Extensions", 900}, nullptr},
 }};
 

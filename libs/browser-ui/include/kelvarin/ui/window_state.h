@@ -2,6 +2,7 @@
 // back each frame (UiFrameOutput). UI thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,11 @@ struct InstalledExtension {
   std::string name;
   std::optional<std::string> icon_file;
   std::optional<std::string> popup_address;
+  std::string version;
+  std::string description;
+  bool enabled = true;
+  std::vector<std::string> permission_warnings;
+  bool big_rule_sets = false;
 };
 
 struct FoundExtension {
@@ -31,6 +37,18 @@ struct FoundExtension {
   std::optional<std::string> icon_file;
   bool importable = false;  // Manifest V3
   bool installed = false;
+  std::string version;
+  std::string description;
+  std::string browser_label;
+  bool big_rule_sets = false;
+};
+
+// One saved sign-in as the passwords page lists it, without its password.
+struct PasswordListItem {
+  std::string id;  // 24 hexadecimal digits
+  std::string origin;
+  std::string username;
+  std::int64_t updated = 0;
 };
 
 // The window body's state kept across frames. Screens add their own
@@ -78,6 +96,24 @@ struct UiState {
   std::map<std::uint64_t, std::pair<std::string, std::uint8_t>> download_scan_states;
   std::string download_address_text;
   std::uint32_t download_connections = 0;  // 0 Auto, else 1, 2, 4, 8 or 16
+  // The passwords page: what the vault jobs reported (set by the frame
+  // update), and the page's own search and add form. The form's password
+  // lives in a fixed buffer that is wiped once handed over or abandoned.
+  std::optional<std::vector<PasswordListItem>> passwords_unlocked;  // absent: locked
+  std::optional<std::pair<std::string, engine::SecretText>> password_revealed;  // entry id, password
+  bool vault_job_running = false;
+  std::optional<std::string> password_notice;
+  std::string password_search;
+  bool password_form_open = false;
+  std::string password_form_site;
+  std::string password_form_user;
+  std::array<char, 256> password_form_secret{};
+  // The extensions page: the application's lists (see InstalledExtension
+  // and FoundExtension above), and the page's own fields.
+  bool extensions_restart_needed = false;
+  bool extensions_scan_requested = false;
+  std::string extension_folder_text;
+  std::map<std::string, ImTextureID> extension_icon_textures;  // by id, or "c:" and a found id
 };
 
 struct PageLayer {
