@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "browser_app.h"
+#include "kelvarin/print/cups_backend.h"
 #include "kelvarin/ui/window_shell.h"
 
 namespace kelvarin::app {
@@ -27,6 +28,19 @@ struct AppServices {
   std::shared_ptr<DesktopOpener> opener = std::make_shared<XdgOpener>();
   WorkerShared workers;
   bool start_shield_feed = true;
+  // The dialog of "Scan a file".
+  FilePicker file_picker = desktop_file_picker;
+  // The guard each vault job hands the vault; the login password through
+  // PAM, asked through the window's prompt, when empty.
+  VaultGuardMaker vault_guard;
+  // Where the file scans find ClamAV.
+  shield::ScannerSetup scanner = shield::system_scanner_setup();
+  // How filter lists are fetched; the real download when empty.
+  ListDownload filter_download;
+  // The printing system the print dialog lists and prints to.
+  std::function<std::shared_ptr<print::PrintBackend>()> print_backend = [] {
+    return std::shared_ptr<print::PrintBackend>(print::make_cups_backend());
+  };
 };
 
 inline constexpr std::string_view kDeferredStartNotice = "Starting Chromium and your extensions...";
@@ -56,9 +70,10 @@ void sync_address_text(UiState& ui, const BrowserApp& app);
 void handle_download_action(BrowserApp& app, DownloadAction action);
 void handle_extension_action(BrowserApp& app, ExtensionAction action);
 
-// Applies the frame's engine events, in queue order.
-void handle_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> events);
+// Writes the queued history titles (before a session save and at exit).
 void flush_history_titles(BrowserApp& app);
+// The results of worker jobs and their timed states, before the window is drawn.
+void worker_results_step(BrowserApp& app, TimePoint now);
 
 // ---- pure rules of the frame, for tests ----
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "application.h"
+#include "exit_hook.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/dns/resolver.h"
@@ -9,6 +10,7 @@
 #include "kelvarin/engine/switches.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/shield/shield_feed.h"
+#include "kelvarin/shield/threat_lists.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/window_shell.h"
 
@@ -37,6 +39,7 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   // The threat lists are shared by every profile.
   if (services.start_shield_feed) shield::start_shield_feed(shared / "shield");
   if (folder) core::apply_pending_fire(*folder);
+  finish_owed_exit_clears(app->profile);
 
   app->stability_log = engine::start_diagnostics(folder);
   engine::install_crash_hook(app->stability_log);
@@ -101,7 +104,16 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
       download_dir, folder ? std::optional<std::filesystem::path>(*folder / "downloads.json") : std::nullopt);
   app->ui.download_folder_text = downloads::download_folder(app->downloads).string();
   app->quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
+  app->shield.scan.quarantine_folder = app->quarantine_folder;
+  app->shield.scan.workers = app->workers;
+  app->shield.scan.services = shield::ScanServices{[](std::string_view sha256) { return shield::is_malware_hash(sha256); },
+                                                   services.scanner};
+  app->shield.picker = services.file_picker;
+  app->filter_state = core::new_filter_list_state(shared / "filters");
+  app->filter_download = services.filter_download;
+  app->make_print_backend = services.print_backend;
   if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
+  app->vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app->vault.prompt);
   if (folder) app->extension_store = services.open_extension_store(*folder / "extensions");
 
   if (app->options.clear_cache && app->engine) engine::clear_browser_cache(*app->engine);

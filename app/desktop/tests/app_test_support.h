@@ -24,9 +24,12 @@ class TestWindow {
   }
   ~TestWindow() { ImGui::DestroyContext(context_); }
   ImGuiContext* context() const { return context_; }
-  void frame(BrowserApp& app, const std::function<void(FrameContext&)>& adjust = {}) {
+  // `input` feeds the toolkit's events for this frame.
+  void frame(BrowserApp& app, const std::function<void(FrameContext&)>& adjust = {},
+             const std::function<void(ImGuiIO&)>& input = {}) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
+    if (input) input(io);
     if (!io.Fonts->IsBuilt()) {
       unsigned char* pixels = nullptr;
       int w = 0, h = 0;
@@ -50,6 +53,11 @@ inline AppServices without_engine(std::string error = "Chromium could not initia
     return std::unexpected(error);
   };
   s.start_shield_feed = false;
+  // The start-up refresh of the default lists would go to the network.
+  s.filter_download = [](std::string_view) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string("Download failed: tests fetch nothing from the network"));
+  };
+  s.file_picker = [](std::string_view) { return std::optional<std::filesystem::path>{}; };
   return s;
 }
 

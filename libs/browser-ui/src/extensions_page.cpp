@@ -67,7 +67,7 @@ void icon_tile(UiState& ui, const std::string& key, const std::string& name, con
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImGui::Dummy(ImVec2(44, 44));
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-  if (auto it = ui.extension_icon_textures.find(key); it != ui.extension_icon_textures.end()) {
+  if (auto it = ui.extension_icon_ids.find(key); it != ui.extension_icon_ids.end()) {
     draw->AddImage(it->second, ImVec2(a.x + 4, a.y + 4), ImVec2(b.x - 4, b.y - 4));
   } else {
     const ImVec2 c((a.x + b.x) / 2, (a.y + b.y) / 2);

@@ -26,7 +26,9 @@ std::filesystem::path find_program(std::string_view name) {
 }  // namespace
 
 std::vector<std::string> file_dialog_arguments(const FileDialogRequest& request) {
-  std::vector<std::string> args = {"--file-selection", "--title=" + request.title};
+  std::vector<std::string> args = {"--file-selection"};
+  if (request.directory) args.push_back("--directory");
+  args.push_back("--title=" + request.title);
   if (request.save) {
     args.push_back("--save");
     args.push_back("--confirm-overwrite");

@@ -12,6 +12,8 @@
 #include "kelvarin/base/url.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
+#include "kelvarin/ui/security_page.h"
+#include "kelvarin/ui/settings_screen.h"
 #include "kelvarin/ui/style.h"
 
 namespace kelvarin::ui {
@@ -56,12 +58,11 @@ struct PageRow {
   PageBody body;
 };
 
-// The settings and security bodies belong to their own screens.
 const std::array<PageRow, 8> kPages = {{
     {"about", {"About Kelvarin", 900}, draw_about_page},
     {"history", {"Browsing history", 900}, draw_history_page},
-    {"settings", {"Settings", 1100}, nullptr},
-    {"security", {"Security", 900}, nullptr},
+    {"settings", {"Settings", 1100}, draw_settings_body},
+    {"security", {"Security", 900}, draw_security_body},
     {"bookmarks", {"Your bookmarks", 900}, draw_bookmarks_page},
     {"downloads", {"Downloads", 900}, draw_downloads_page},
     {"passwords", {"Passwords", 900}, draw_passwords_page},

@@ -21,6 +21,7 @@ struct FileDialogRequest {
   std::string title;
   std::vector<FileFilter> filters;
   std::string proposed_name;  // save dialogs only
+  bool directory = false;     // choose a folder
 };
 
 // The program's arguments for the request.

@@ -1,0 +1,43 @@
+// The exit hook's clears that must not be lost: what the user asked to clear
+// on exit is written down before it starts, crossed off as each clear is
+// confirmed, and whatever is left is done at the next start, before the
+// engine opens its files again. UI thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+#include "kelvarin/core/profile.h"
+
+namespace kelvarin::app {
+
+// In the profile folder: one line per clear still owed ("history", "cache",
+// "cookies").
+inline constexpr std::string_view kExitClearMarker = "clear-on-exit.pending";
+// How long the hook waits for the engine to confirm the cookie deletion.
+inline constexpr std::chrono::milliseconds kCookieClearBudget{2000};
+
+struct ExitClears {
+  bool history = false;
+  bool cache = false;
+  bool cookies = false;
+  bool any() const { return history || cache || cookies; }
+  friend bool operator==(const ExitClears&, const ExitClears&) = default;
+};
+
+ExitClears read_exit_clears(const std::filesystem::path& profile_folder);
+// Writes the marker through a flushed sibling; removes it when nothing is owed.
+void write_exit_clears(const std::filesystem::path& profile_folder, ExitClears owed);
+
+// The engine's files for its disk caches and its cookie store inside the
+// profile's "engine" folder, removed while no engine runs on them. True when
+// nothing of them is left.
+bool remove_engine_cache_files(const std::filesystem::path& engine_folder);
+bool remove_engine_cookie_files(const std::filesystem::path& engine_folder);
+
+// At start, before the engine starts: the clears an earlier exit could not
+// finish, each crossed off once done.
+void finish_owed_exit_clears(core::Profile& profile);
+
+}  // namespace kelvarin::app

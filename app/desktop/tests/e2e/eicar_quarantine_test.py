@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""The real program opening the EICAR test file from a loopback site with
+automatic quarantine on: the download is scanned when it completes and ends
+in the profile's quarantine, not in the download folder.
+
+Usage: eicar_quarantine_test.py KELVARIN_EXECUTABLE
+"""
+import glob
+import http.server
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+
+EXE = sys.argv[1]
+# In two halves, so no file of the repository holds the test string whole.
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + b"EICAR-STANDARD-" + b"ANTIVIRUS-TEST-FILE!$H+H*"
+
+
+class Site(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.split("?")[0] != "/eicar.com":
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", "attachment; filename=eicar.com")
+        self.send_header("Content-Length", str(len(EICAR)))
+        self.end_headers()
+        self.wfile.write(EICAR)
+
+    def do_HEAD(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(EICAR)))
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    failures = []
+
+    with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-eicar-") as data_dir:
+        env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
+        downloads = os.path.join(data_dir, "Downloads")
+        profile_dir = os.path.join(data_dir, "profiles", "Shield")
+        # A short first start makes the profile; then its downloads go to a
+        # folder of the test's, no filter list is fetched and ClamAV stays out.
+        subprocess.run([EXE, "--profile", "Shield", "--url", "kelvarin://home", "--screenshot",
+                        os.path.join(data_dir, "made.png"), "--capture-delay-ms", "300"],
+                       env=env, capture_output=True, timeout=120)
+        db = sqlite3.connect(os.path.join(profile_dir, "browser.sqlite"))
+        try:
+            settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
+            settings.update({"download_dir": downloads, "filter_lists": [], "shield_use_defender": False,
+                             "shield_auto_quarantine": True, "shield_scan_downloads": True})
+            db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
+            db.commit()
+        finally:
+            db.close()
+
+        run = subprocess.run([EXE, "--profile", "Shield", "--url", base + "/eicar.com", "--screenshot",
+                              os.path.join(data_dir, "shot.png"), "--capture-delay-ms", "10000"],
+                             env=env, capture_output=True, text=True, timeout=180)
+        if run.returncode != 0:
+            failures.append("run exited %d: %s" % (run.returncode, run.stderr[-2000:]))
+        left = [f for f in glob.glob(os.path.join(downloads, "**"), recursive=True) if os.path.isfile(f)]
+        if left:
+            failures.append("files left in the download folder: %s" % left)
+        records = glob.glob(os.path.join(profile_dir, "quarantine", "*.json"))
+        kept = glob.glob(os.path.join(profile_dir, "quarantine", "*.qtn"))
+        if len(records) != 1 or len(kept) != 1:
+            failures.append("quarantine holds %d records and %d files, not one of each" % (len(records), len(kept)))
+        else:
+            with open(records[0]) as f:
+                record = json.load(f)
+            if record.get("source_url") != base + "/eicar.com":
+                failures.append("the quarantine record names %r as the source" % record.get("source_url"))
+            with open(kept[0], "rb") as f:
+                if EICAR in f.read():
+                    failures.append("the quarantined copy is kept unmasked")
+
+    server.shutdown()
+    for f in failures:
+        print("FAIL:", f)
+    if failures:
+        sys.exit(1)
+    print("EICAR quarantine end to end: ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_test_support.h"
+
+namespace kelvarin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TestProfile;
+using testing_support::TestWindow;
+using testing_support::without_engine;
+
+// The identity check answers as the test says (PAM has its own tests); the
+// vault key is wrapped for real into a key file of the test's folder.
+class AnsweringGuard final : public vault::VaultGuard {
+ public:
+  explicit AnsweringGuard(std::filesystem::path keys, std::optional<vault::VaultError> answer)
+      : keys_(vault::LinuxGuardOptions{.prompt = {}, .pam_service = "kelvarin", .use_keyring = false, .key_folder = keys}),
+        answer_(std::move(answer)) {}
+  std::expected<void, vault::VaultError> verify_user(std::string_view) override {
+    if (answer_) return std::unexpected(*answer_);
+    return {};
+  }
+  std::expected<std::vector<std::uint8_t>, vault::VaultError> protect_vault_key(
+      std::string_view label, std::span<const std::uint8_t> key) override {
+    return keys_.protect_vault_key(label, key);
+  }
+  std::expected<vault::SecretBytes, vault::VaultError> unprotect_vault_key(std::string_view label,
+                                                                           std::span<const std::uint8_t> blob) override {
+    return keys_.unprotect_vault_key(label, blob);
+  }
+
+ private:
+  vault::LinuxGuard keys_;
+  std::optional<vault::VaultError> answer_;
+};
+
+struct VaultWindow {
+  TestProfile profile;
+  TestWindow window;
+  std::optional<vault::VaultError> answer;  // what the next identity checks say
+  std::atomic<int> jobs{0};
+  std::unique_ptr<BrowserApp> app;
+
+  explicit VaultWindow(bool is_private = false) {
+    auto services = without_engine();
+    services.vault_guard = [this]() -> std::shared_ptr<vault::VaultGuard> {
+      ++jobs;
+      return std::make_shared<AnsweringGuard>(profile.dir.path() / "keys", answer);
+    };
+    app = create_app(profile.open(is_private), StartOptions{}, window.context(), services);
+  }
+  // Dispatches, then draws frames until the job's result is in.
+  void run(UiCommand command) {
+    dispatch_command(*app, std::move(command));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (app->vault.busy && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+      window.frame(*app);
+    }
+    ASSERT_FALSE(app->vault.busy);
+  }
+  void save(std::string origin, std::string user, std::string password) {
+    run(command::SavePassword{std::move(origin), std::move(user), engine::SecretText(std::move(password))});
+  }
+};
+
+TEST(VaultJobs, SavingListingShowingCopyingAndDeletingGoThroughTheRealVault) {
+  VaultWindow w;
+  w.save("https://b.example", "bob", "pw-b");
+  EXPECT_EQ(*w.app->profile.status, "Password saved for b.example.");
+  w.run(command::UnlockPasswords{});
+  ASSERT_TRUE(w.app->vault.unlocked_passwords);
+  ASSERT_EQ(w.app->vault.unlocked_passwords->size(), 1u);
+
+  // Saved while unlocked: added in order; the same origin and user replaces its row.
+  w.save("https://a.example", "zed", "pw-a");
+  w.save("https://a.example", "amy", "pw-1");
+  w.save("https://a.example", "amy", "pw-2");
+  auto& list = *w.app->vault.unlocked_passwords;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].username, "amy");
+  EXPECT_EQ(list[1].username, "zed");
+  EXPECT_EQ(list[2].origin, "https://b.example");
+  const std::string amy = list[0].id;
+
+  w.run(command::ShowPassword{amy});
+  ASSERT_TRUE(w.app->vault.revealed_password);
+  EXPECT_EQ(w.app->vault.revealed_password->first, amy);
+  EXPECT_EQ(w.app->vault.revealed_password->second.view(), "pw-2");
+
+  w.run(command::CopyPassword{amy});
+  EXPECT_STREQ(ImGui::GetClipboardText(), "pw-2");
+  EXPECT_EQ(*w.app->profile.status, "Password copied. Clear your clipboard when you are done.");
+
+  w.run(command::DeletePassword{amy});
+  EXPECT_EQ(w.app->vault.unlocked_passwords->size(), 2u);
+  // Copying what is gone: the missing-entry sentence on the passwords page.
+  w.run(command::CopyPassword{amy});
+  EXPECT_EQ(w.app->vault.message, "That password no longer exists.");
+
+  dispatch_command(*w.app, command::LockPasswords{});
+  EXPECT_FALSE(w.app->vault.unlocked_passwords);
+  EXPECT_FALSE(w.app->vault.revealed_password);
+}
+
+TEST(VaultJobs, FailuresAreWordedForWhatDidNotHappen) {
+  VaultWindow w;
+  w.save("https://a.example", "amy", "pw");
+  struct Case {
+    vault::VaultError error;
+    UiCommand command;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({vault::VerificationCancelled{}, command::UnlockPasswords{}, "Verification was cancelled. The list stays locked."});
+  cases.push_back({vault::VerificationCancelled{}, command::CopyPassword{"x"}, "Verification was cancelled. Nothing was copied."});
+  cases.push_back({vault::VerificationCancelled{}, command::ShowPassword{"x"}, "Verification was cancelled. The password stays hidden."});
+  cases.push_back({vault::VerificationCancelled{}, command::DeletePassword{"x"}, "Verification was cancelled. Nothing was deleted."});
+  cases.push_back({vault::GuardMessage{"PAM said no."}, command::UnlockPasswords{}, "PAM said no."});
+  for (Case& c : cases) {
+    w.answer = c.error;
+    ImGui::SetClipboardText("untouched");
+    w.run(std::move(c.command));
+    EXPECT_EQ(w.app->vault.message, c.message);
+    EXPECT_STREQ(ImGui::GetClipboardText(), "untouched");
+  }
+  w.answer = vault::VerificationCancelled{};
+  w.save("https://a.example", "amy", "new");
+  EXPECT_EQ(*w.app->profile.status, "Verification was cancelled, so the password was not saved.");
+  // A cancelled fill shows nothing at all.
+  w.app->profile.status.reset();
+  w.app->profile.tabs.tabs[0].address = "https://a.example/login";
+  w.run(command::RequestPasswordFill{});
+  EXPECT_FALSE(w.app->profile.status);
+  EXPECT_FALSE(w.app->vault.fill_usernames);
+}
+
+TEST(VaultJobs, OneJobAtATimeAndNoneInAPrivateWindow) {
+  {
+    VaultWindow w(true);
+    dispatch_command(*w.app, command::UnlockPasswords{});
+    EXPECT_EQ(*w.app->profile.status, "Passwords are not available in private windows.");
+    EXPECT_FALSE(w.app->vault.busy);
+    EXPECT_EQ(w.jobs.load(), 0);
+  }
+  VaultWindow w;
+  dispatch_command(*w.app, command::UnlockPasswords{});
+  dispatch_command(*w.app, command::ShowPassword{"x"});
+  w.run(command::UnlockPasswords{});
+  EXPECT_EQ(w.jobs.load(), 1);
+}
+
+TEST(VaultJobs, FillCandidatesAreOfferedInTheirTabForAMinute) {
+  VaultWindow w;
+  w.save("https://a.example", "amy", "pw");
+  w.app->profile.tabs.tabs[0].address = "https://a.example/login";
+  w.run(command::RequestPasswordFill{});
+  ASSERT_TRUE(w.app->vault.fill_choices);
+  EXPECT_EQ(*w.app->vault.fill_choices, std::vector<std::string>{"amy"});
+  const auto read = w.app->vault.fill_candidates->read_at;
+  vault_frame_step(*w.app, read + 60s);
+  EXPECT_TRUE(w.app->vault.fill_candidates);
+  vault_frame_step(*w.app, read + 60s + 1ns);
+  EXPECT_FALSE(w.app->vault.fill_candidates);
+  EXPECT_FALSE(w.app->vault.fill_choices);
+  // Without candidates a fill does nothing and says nothing.
+  w.app->profile.status.reset();
+  dispatch_command(*w.app, command::FillSavedPassword{0});
+  EXPECT_FALSE(w.app->profile.status);
+}
+
+TEST(VaultJobs, TimedStatesEndOnTheirOwn) {
+  VaultWindow w;
+  w.save("https://a.example", "amy", "pw");
+  w.run(command::UnlockPasswords{});
+  const std::string id = (*w.app->vault.unlocked_passwords)[0].id;
+  w.run(command::ShowPassword{id});
+  const auto shown = *w.app->vault.reveal_until - kRevealFor;
+  vault_frame_step(*w.app, shown + 14s);
+  EXPECT_TRUE(w.app->vault.revealed_password);
+  vault_frame_step(*w.app, shown + 15s);
+  EXPECT_FALSE(w.app->vault.revealed_password);
+  const auto unlocked = *w.app->vault.unlocked_at;
+  vault_frame_step(*w.app, unlocked + 119s);
+  EXPECT_TRUE(w.app->vault.unlocked_passwords);
+  vault_frame_step(*w.app, unlocked + 121s);
+  EXPECT_FALSE(w.app->vault.unlocked_passwords);
+}
+
+TEST(VaultJobs, TheSavedOriginIsNamedByItsHost) {
+  for (auto [origin, name] : std::vector<std::pair<std::string, std::string>>{
+           {"https://a.example", "a.example"}, {"a.example", "a.example"}, {"x://y://z", "y"}, {"https://", ""}})
+    EXPECT_EQ(origin_name(origin), name) << origin;
+}
+
+// A question of the identity check waits for the window's answer; closing
+// the bridge cancels what waits and whatever asks later.
+TEST(VaultJobs, TheIdentityQuestionWaitsForTheWindow) {
+  IdentityPromptBridge bridge;
+  std::optional<vault::PromptReply> got;
+  std::thread job([&] { got = bridge.ask(vault::PromptRequest{"Show a saved password. Enter your login password.", "Password:", {}, false}); });
+  while (!bridge.waiting()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(bridge.waiting()->pam_prompt, "Password:");
+  bridge.answer(vault::PromptReply{false, vault::SecretText("secret")});
+  job.join();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->cancelled);
+  EXPECT_EQ(got->answer.view(), "secret");
+  EXPECT_FALSE(bridge.waiting());
+  bridge.close();
+  EXPECT_TRUE(bridge.ask(vault::PromptRequest{}).cancelled);
+}
+
+}  // namespace
+}  // namespace kelvarin::app
