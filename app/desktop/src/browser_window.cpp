@@ -1,5 +1,7 @@
 #include "browser_window.h"
 
+#include "kelvarin/ui/home_shortcuts.h"
+
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -27,7 +29,6 @@ std::vector<FoundPage> found_pages(const Rows& rows) {
 
 void refresh_download_copies(UiState& ui, BrowserApp& app) {
   if (!app.downloads) return;
-  ui.downloads = downloads::download_snapshots(app.downloads);
   ui.download_folder_text = downloads::download_folder(app.downloads).string();
   ui.download_scan_states.clear();
   for (const auto& [id, state] : app.scan_statuses) {
@@ -81,6 +82,10 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.stats = app.active_stats;
   in.engine_switches = engine_switch_views(app);
   in.profile = &app.profile;
+  in.shortcut_editor_body = [&app](float width, const ui::ThemeColors& palette, ui::ShortcutEditorHost& editor,
+                                   bool& close) {
+    ui::shortcut_editor(width, palette, editor.name_input, editor.address_input, close, app.profile);
+  };
   return in;
 }
 

@@ -12,6 +12,8 @@
 namespace kelvarin::ui {
 namespace {
 
+constexpr std::string_view kBookmarksExported = "Bookmarks exported.";
+
 void put(app::BookmarkJobSlot& slot, app::BookmarkJobResult result) {
   {
     std::lock_guard lock(slot.mutex);
@@ -77,7 +79,7 @@ void export_bookmarks_job(std::string html, std::shared_ptr<app::BookmarkJobSlot
   }
   if (!*chosen) return;
   auto written = base::write_file_atomic(**chosen, html);
-  put(*slot, {written ? std::string("Bookmarks exported.") : "Couldn\xE2\x80\x99t save the file: " + written.error().message});
+  put(*slot, {written ? std::string(kBookmarksExported) : "Couldn\xE2\x80\x99t save the file: " + written.error().message});
 }
 
 std::expected<std::string, core::StoreError> all_bookmarks_html(core::ProfileDatabase& db) {
@@ -100,26 +102,27 @@ std::expected<std::string, core::StoreError> all_bookmarks_html(core::ProfileDat
   return core::export_bookmarks_html(rows);
 }
 
-void take_bookmark_job_result(app::BookmarkJobSlot& slot, core::Profile& profile) {
+bool take_bookmark_job_result(app::BookmarkJobSlot& slot, core::Profile& profile) {
   std::optional<app::BookmarkJobResult> taken;
   {
     std::lock_guard lock(slot.mutex);
     taken.swap(slot.result);
   }
-  if (!taken) return;
+  if (!taken) return false;
   if (const auto* message = std::get_if<std::string>(&taken->value)) {
     profile.status = *message;
-    return;
+    return *message == kBookmarksExported;
   }
   const auto& pairs = std::get<std::vector<app::ImportedPair>>(taken->value);
   if (pairs.empty()) {
     profile.status = "No bookmarks were found in that file.";
-    return;
+    return false;
   }
   std::size_t added = 0;
   for (const auto& [address, title] : pairs)
     if (core::add_bookmark(profile.database, address, title)) ++added;
   profile.status = "Imported " + std::to_string(added) + " bookmarks.";
+  return added > 0;
 }
 
 }  // namespace kelvarin::ui

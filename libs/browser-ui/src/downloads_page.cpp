@@ -315,7 +315,7 @@ void download_card(const JobSnapshot& job, const ScanState& scan, const PagePale
 void draw_downloads_page(PageContext& page) {
   UiState& ui = page.ui;
   const PagePalette palette = page_palette(page.profile.settings.dark_mode);
-  const bool finished = std::any_of(ui.downloads.begin(), ui.downloads.end(), [](const JobSnapshot& j) {
+  const bool finished = std::any_of(ui.download_list.begin(), ui.download_list.end(), [](const JobSnapshot& j) {
     return j.state == JobState::Completed || j.state == JobState::Failed || j.state == JobState::Cancelled;
   });
   const float top = ImGui::GetCursorPosY(), left = ImGui::GetCursorPosX();
@@ -332,12 +332,12 @@ void draw_downloads_page(PageContext& page) {
   ImGui::Dummy(ImVec2(0, 12));
   add_card(ui, palette, page.commands, page.width);
   ImGui::Dummy(ImVec2(0, 14));
-  if (ui.downloads.empty()) {
+  if (ui.download_list.empty()) {
     translated_label({"No downloads yet. Files you save from a page appear here.", kBodySize, kMutedText});
     return;
   }
   request_repaint_after(std::chrono::milliseconds(400));
-  const std::vector<JobSnapshot> list = ui.downloads;
+  const std::vector<JobSnapshot> list = ui.download_list;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it != list.rbegin()) ImGui::Dummy(ImVec2(0, 10));
     ImGui::PushID(static_cast<int>(it->id));

@@ -235,7 +235,7 @@ void draw_home_page(PageContext& page, ImVec2 min, ImVec2 max, std::uint64_t blo
         draw->AddRectFilled(t0, t1, IM_COL32(255, 255, 255, 240), 17);
         paint_icon(draw, ImVec2(t0.x + 16, t0.y + 16), ImVec2(t1.x - 16, t1.y - 16), IconKind::Plus, kGrey);
         paint_translated_text(draw, ImVec2(x, ty + 47.5f), {HAlign::Center, VAlign::Center}, "Add shortcut", 12, kWhite);
-        if (add.clicked) page.ui.shortcut_editor_open = true;
+        if (add.clicked) page.ui.shortcut_editor.open = true;
       } else {
         const auto& [name, address] = settings.shortcuts[i];
         const Response tile = area("home-shortcut", t0, t1, name);

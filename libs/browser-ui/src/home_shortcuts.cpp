@@ -5,8 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include <SDL.h>
-#include <imgui_internal.h>
 
 #include "kelvarin/base/text.h"
 #include "kelvarin/core/shortcut_icons.h"
@@ -152,43 +150,6 @@ void shortcut_editor(float width, const PagePalette& palette, std::string& name_
   ImGui::EndGroup();
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar(3);
-}
-
-void draw_shortcut_editor_frame(app::UiState& ui, core::Profile& profile) {
-  if (!ui.shortcut_editor_open) return;
-  bool close = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false);
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
-  // The dimming layer takes the mouse: clicks there reach nothing below.
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 90));
-  ImGui::Begin("##shortcut-editor-dim", nullptr, flags);
-  ImGui::PopStyleColor();
-  // The frame's shadow lies on the dimming layer, under the frame as it
-  // was placed last frame.
-  if (ImGuiWindow* last = ImGui::FindWindowByName("##shortcut-editor"))
-    paint_shadow(ImGui::GetWindowDrawList(), last->Pos, ImVec2(last->Pos.x + last->Size.x, last->Pos.y + last->Size.y), 20,
-                 Shadow{ImVec2(0, 12), 34, 0, IM_COL32(40, 20, 90, 70)});
-  ImGui::End();
-  const PagePalette palette = page_palette(profile.settings.dark_mode);
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowFocus();
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 20);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.surface);
-  ImGui::PushStyleColor(ImGuiCol_Border, palette.line);
-  ImGui::Begin("##shortcut-editor", nullptr, flags | ImGuiWindowFlags_AlwaysAutoResize);
-  const ImVec2 wmin = ImGui::GetWindowPos(), wsize = ImGui::GetWindowSize();
-  begin_access_panel("Add a shortcut", wmin, ImVec2(wmin.x + wsize.x, wmin.y + wsize.y));
-  shortcut_editor(380, palette, ui.shortcut_name_text, ui.shortcut_address_text, close, profile);
-  end_access_panel();
-  ImGui::End();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
-  if (close) ui.shortcut_editor_open = false;
 }
 
 }  // namespace kelvarin::ui

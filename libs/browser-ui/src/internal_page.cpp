@@ -65,8 +65,8 @@ const std::array<PageRow, 8> kPages = {{
     {"security", {"Security", 900}, draw_security_body},
     {"bookmarks", {"Your bookmarks", 900}, draw_bookmarks_page},
     {"downloads", {"Downloads", 900}, draw_downloads_page},
-    {"passwords", {"Passwords", 900}, nullptr},
-    {"extensions", {"Extensions", 900}, nullptr},
+    {"passwords", {"Passwords", 900}, draw_passwords_page},
+    {"extensions", {"Extensions", 900}, draw_extensions_page},
 }};
 
 const PageRow* find_page(std::string_view name) {

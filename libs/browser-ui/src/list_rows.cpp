@@ -73,6 +73,12 @@ RowAction site_row(const PagePalette& palette, float width, const SiteRowLook& l
                    std::int64_t id, std::string_view title, std::string_view url, std::string_view detail) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 r0 = ImGui::GetCursorScreenPos(), r1(r0.x + width, r0.y + look.height);
+  // Rows out of view only take their place: a long list would otherwise
+  // pass the draw list's 65,536 vertices.
+  if (!ImGui::IsRectVisible(r0, r1)) {
+    ImGui::Dummy(ImVec2(width, look.height));
+    return RowAction::None;
+  }
   const float cy = (r0.y + r1.y) / 2;
   const ImVec2 x0(r1.x - 56 - 44, cy - 15), x1(r1.x - 56 + 44, cy + 15);
   const std::string host = address_host(url);

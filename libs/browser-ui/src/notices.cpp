@@ -7,6 +7,7 @@
 
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
+#include "kelvarin/ui/message_dialog.h"
 #include "kelvarin/ui/overlay.h"
 
 namespace kelvarin::app {
@@ -33,6 +34,10 @@ bool take_bookmark_import(BookmarkImportSlot& slot, std::optional<std::string>& 
   return count && count->stored > 0;
 }
 
+bool status_shows_tick(const UiState& ui, std::string_view status_line) {
+  return !ui.status_success_text.empty() && ui.status_success_text == status_line;
+}
+
 float ask_bubble_width(float label_width) { return std::max(label_width, 110.0f) + 42; }
 
 std::optional<ImVec2> ask_bubble_position(const PageRect& page, ImVec2 point, float width) {
@@ -56,6 +61,32 @@ void notice_pill(std::string_view notice, bool dark) {
   ui::translated_label({std::string(notice), 11.5f, ui::kMutedText});
   const auto [min, max] = ui::end_overlay();
   storage->SetFloat(key, max.y - min.y);
+}
+
+void status_message(UiState& ui, std::optional<std::string>& status_line, bool dark) {
+  if (!status_line || ui::modal_dialog_open()) return;
+  const bool success = status_shows_tick(ui, *status_line);
+  bool dismiss = key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
+                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  const ui::ThemeColors colors = ui::theme_colors(dark);
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("status-message-size");
+  const ImVec2 last(storage->GetFloat(key, 424), storage->GetFloat(key + 1, 80));
+  const ImVec2 at((size.x - last.x) / 2, size.y - 46 - last.y);
+  ui::begin_overlay("status-message", at,
+                    {ImVec2(22, 22), 20, 1, colors.line, colors.surface, {ImVec2(0, 12), 34, 0, IM_COL32(40, 20, 90, 70)}});
+  ui::begin_access_panel("Status message", at, ImVec2(at.x + last.x, at.y + last.y));
+  const std::string text = *status_line;
+  ui::message_dialog(380, colors, success, text, dismiss);
+  ui::end_access_panel();
+  const auto [min, max] = ui::end_overlay();
+  storage->SetFloat(key, max.x - min.x);
+  storage->SetFloat(key + 1, max.y - min.y);
+  if (dismiss) {
+    status_line.reset();
+    ui.status_success_text.clear();
+  }
 }
 
 void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<UiCommand>& commands) {
@@ -84,7 +115,9 @@ void notices_before_content(const WindowInput& in) { notice_pill(in.notice, in.d
 
 void notices_after_content(UiState& ui, const WindowInput& in) {
   if (!in.status) return;
-  if (ui.bookmark_import_slot) take_bookmark_import(*ui.bookmark_import_slot, *in.status);
+  if (ui.bookmark_import_slot && take_bookmark_import(*ui.bookmark_import_slot, *in.status) && *in.status)
+    ui.status_success_text = **in.status;
+  status_message(ui, *in.status, in.dark_mode);
 }
 
 }  // namespace kelvarin::app

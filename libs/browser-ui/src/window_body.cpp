@@ -5,8 +5,6 @@
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/bookmarks_page.h"
 #include "kelvarin/ui/browser_window.h"
-#include "kelvarin/ui/home_shortcuts.h"
-#include "kelvarin/ui/message_dialog.h"
 #include "kelvarin/ui/textures.h"
 #include "kelvarin/ui/context_menu.h"
 #include "kelvarin/ui/notices.h"
@@ -40,7 +38,8 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   UiFrameOutput out;
   for (ImTextureID id : ui.textures_to_release) ui::texture_store().free(id);
   ui.textures_to_release.clear();
-  if (in.profile) ui::take_bookmark_job_result(*ui.bookmark_job_slot, *in.profile);
+  if (in.profile && ui::take_bookmark_job_result(*ui.bookmark_job_slot, *in.profile))
+    ui.status_success_text = in.profile->status.value_or("");
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
   begin_panels_frame(ui);
@@ -81,8 +80,6 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ask_bubble(ui, out.page_rect, out.commands);
   window_overlays(ui, in, out.commands);
   ImGui::PopStyleVar(2);
-  if (in.profile) ui::draw_shortcut_editor_frame(ui, *in.profile);
-  if (in.profile) ui::draw_message_dialog_panel(*in.profile);
   return out;
 }
 

@@ -65,6 +65,13 @@ TEST_F(BookmarksPage, RemoveDeletesWithoutOpeningAndARowClickOpens) {
   EXPECT_EQ(std::get<app::command::Navigate>(out[0]).text, "https://b.example/");
 }
 
+TEST_F(BookmarksPage, AThousandRowsDrawOnlyWhatIsInView) {
+  for (int i = 0; i < 1000; ++i) add("https://many" + std::to_string(i) + ".example/", "Row " + std::to_string(i));
+  page.frame(body);  // past 65,536 vertices the toolkit aborts
+  EXPECT_TRUE(page.control("Row 0"));
+  EXPECT_FALSE(page.control("Row 999"));
+}
+
 TEST_F(BookmarksPage, AFileOverTheCapIsRefusedUnread) {
   const fs::path big = page.folder() / "big.html";
   { std::ofstream f(big); }

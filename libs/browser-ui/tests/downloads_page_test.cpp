@@ -135,13 +135,13 @@ TEST_F(DownloadsPage, ClearFinishedShowsOnlyWithAFinishedDownloadNewestOnTop) {
   a.id = 1;
   b.id = 2;
   b.resumable = true;
-  page.ui().downloads = {a, b};
+  page.ui().download_list = {a, b};
   page.frame(body);
   EXPECT_FALSE(page.control("Clear finished"));
   EXPECT_LT(page.control("Resume")->min.y, page.control("Cancel", 1)->min.y);  // b, the newer, first
   JobSnapshot c = job(JobState::Cancelled);
   c.id = 3;
-  page.ui().downloads.push_back(c);
+  page.ui().download_list.push_back(c);
   std::vector<app::UiCommand> out;
   ASSERT_TRUE(page.click(body, "Clear finished", 0, out));
   ASSERT_EQ(out.size(), 1u);

@@ -181,7 +181,7 @@ TEST_F(HomePage, TilesSearchAndRecentPushTheirNavigation) {
   EXPECT_EQ(std::get<app::command::Navigate>(out[0]).text, "https://news.example/");
   ASSERT_TRUE(click("Add shortcut", out));
   EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(page.ui().shortcut_editor_open);
+  EXPECT_TRUE(page.ui().shortcut_editor.open);
 }
 
 TEST_F(HomePage, EightShortcutsShowSixTilesAndAddShortcut) {

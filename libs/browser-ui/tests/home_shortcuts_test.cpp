@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvarin/ui/dialog_hosts.h"
 #include "support/page_fixture.h"
 
 namespace kelvarin::ui {
@@ -74,16 +75,29 @@ TEST_F(ShortcutEditor, SavesTrimsRefusesAndStopsAtTwelve) {
 }
 
 TEST_F(ShortcutEditor, CancelKeepsTheTextsAndEscapeCloses) {
-  page.ui().shortcut_editor_open = true;
-  page.ui().shortcut_name_text = "Draft";
-  auto body = [&](app::PageContext& p) { draw_shortcut_editor_frame(p.ui, p.profile); };
+  auto& editor = page.ui().shortcut_editor;
+  editor.open = true;
+  editor.name_input = "Draft";
+  auto body = [&](app::PageContext& p) {
+    shortcut_editor_host(p.ui.shortcut_editor, page_palette(false),
+                         [&](float width, const ThemeColors& palette, ShortcutEditorHost& e, bool& close) {
+                           shortcut_editor(width, palette, e.name_input, e.address_input, close, p.profile);
+                         });
+  };
   std::vector<app::UiCommand> out;
   ASSERT_TRUE(page.click(body, "Cancel", 0, out));
-  EXPECT_FALSE(page.ui().shortcut_editor_open);
-  EXPECT_EQ(page.ui().shortcut_name_text, "Draft");
-  page.ui().shortcut_editor_open = true;
+  EXPECT_FALSE(editor.open);
+  EXPECT_EQ(editor.name_input, "Draft");
+  editor.open = true;
   page.frame(body, {KeyEvent{0, 41, 0, true, false}});
-  EXPECT_FALSE(page.ui().shortcut_editor_open);
+  EXPECT_FALSE(editor.open);
+  // Save with a valid address closes and empties both fields.
+  editor.open = true;
+  editor.address_input = "example.com";
+  ASSERT_TRUE(page.click(body, "Save shortcut", 0, out));
+  EXPECT_FALSE(editor.open);
+  EXPECT_TRUE(editor.name_input.empty());
+  EXPECT_EQ(page.profile().settings.shortcuts.back(), core::Shortcut("Draft", "https://example.com/"));
 }
 
 TEST_F(ShortcutEditor, OneFetchPerAddressAndResultsWithoutIconsShowGlyphs) {

@@ -21,7 +21,7 @@ TEST(InternalPageFrame, NamesGiveTheirTitleAndWidthComparedWhole) {
   for (const Case c : {Case{"about", "About Kelvarin", 900, true}, Case{"history", "Browsing history", 900, true},
                        Case{"settings", "Settings", 1100, false}, Case{"security", "Security", 900, false},
                        Case{"bookmarks", "Your bookmarks", 900, true}, Case{"downloads", "Downloads", 900, true},
-                       Case{"passwords", "Passwords", 900, false}, Case{"extensions", "Extensions", 900, false},
+                       Case{"passwords", "Passwords", 900, true}, Case{"extensions", "Extensions", 900, true},
                        Case{"Settings", "Kelvarin", 900, false}, Case{"history/", "Kelvarin", 900, false},
                        Case{"about?x=1", "Kelvarin", 900, false}, Case{"", "Kelvarin", 900, false},
                        Case{" about", "Kelvarin", 900, false}}) {

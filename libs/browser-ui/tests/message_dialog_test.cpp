@@ -1,57 +1,68 @@
-// The message dialog: which sentences show the tick, and how it goes away.
+// The status message with the message dialog's content, through the
+// window's own host: the tick only for a reported success, and how the
+// dialog goes away.
 #include "kelvarin/ui/message_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include "kelvarin/ui/bookmarks_page.h"
+#include "kelvarin/ui/notices.h"
 #include "support/page_fixture.h"
 
 namespace kelvarin::ui {
 namespace {
 
-TEST(MessageDialog, TickOnlyForSentencesThatReportASuccess) {
-  struct Case {
-    std::string_view text;
-    bool success;
-  };
-  for (const Case c : {Case{"Imported 3 bookmarks.", true}, Case{"Bookmarks exported.", true},
-                       Case{"Password Saved.", true}, Case{"IMPORTED", true},
-                       Case{"Icons cannot be saved in a private window.", false},
-                       Case{"Local database operation failed.", false}, Case{"", false},
-                       Case{"Couldn\xE2\x80\x99t save the file: disk full", false},
-                       Case{"The picture could not be saved.", false}}) {
-    EXPECT_EQ(message_reports_success(c.text), c.success) << c.text;
-  }
-}
-
 class MessagePanel : public ::testing::Test {
  protected:
   testing::PageFixture page;
-  static void body(app::PageContext& p) { draw_message_dialog_panel(p.profile); }
+  void body(app::PageContext& p) {
+    app::WindowInput in;
+    in.status = &p.profile.status;
+    app::notices_after_content(p.ui, in);
+  }
+  std::function<void(app::PageContext&)> fn() {
+    return [this](app::PageContext& p) { body(p); };
+  }
 };
 
 TEST_F(MessagePanel, OkEscapeAndEnterEmptyTheStatusLine) {
   page.profile().status = "Bookmarks exported.";
   std::vector<app::UiCommand> out;
-  ASSERT_TRUE(page.click(body, "OK", 0, out));
+  ASSERT_TRUE(page.click(fn(), "OK", 0, out));
   EXPECT_FALSE(page.profile().status);
   for (std::int32_t key : {41, 40, 88}) {  // Escape, Enter, keypad Enter
     page.profile().status = "";  // an empty text still shows the dialog
-    page.frame(body);
+    page.frame(fn());
     EXPECT_TRUE(page.control("OK")) << key;
-    page.frame(body, {KeyEvent{0, key, 0, true, false}});
+    page.frame(fn(), {KeyEvent{0, key, 0, true, false}});
     EXPECT_FALSE(page.profile().status) << key;
   }
-  page.frame(body);
+  page.frame(fn());
   EXPECT_FALSE(page.control("OK"));
 }
 
-TEST_F(MessagePanel, ANewTextReplacesTheShownOneInPlace) {
-  page.profile().status = "First.";
-  page.frame(body);
-  page.profile().status = "Second.";
-  page.frame(body);
-  EXPECT_EQ(page.profile().status, "Second.");
-  EXPECT_TRUE(page.control("OK"));
+TEST_F(MessagePanel, ImportsAndExportsReportTheirSuccessAndFailuresDoNot) {
+  // A failure that mentions saving is no success: only what the taker
+  // reports counts.
+  auto& slot = *page.ui().bookmark_job_slot;
+  struct Case {
+    app::BookmarkJobResult result;
+    bool success;
+  };
+  const Case cases[] = {
+      {{std::string("Bookmarks exported.")}, true},
+      {{std::string("Couldn\xE2\x80\x99t save the file: the disk is full")}, false},
+      {{std::vector<app::ImportedPair>{{"https://a.example/", "A"}}}, true},
+      {{std::vector<app::ImportedPair>{{"ftp://refused.example/", "F"}}}, false},  // none stored
+      {{std::vector<app::ImportedPair>{}}, false},
+  };
+  for (const Case& c : cases) {
+    slot.result = c.result;
+    EXPECT_EQ(take_bookmark_job_result(slot, page.profile()), c.success) << *page.profile().status;
+  }
+  page.ui().status_success_text = "Bookmarks exported.";
+  EXPECT_FALSE(app::status_shows_tick(page.ui(), "Icons cannot be saved in a private window."));
+  EXPECT_TRUE(app::status_shows_tick(page.ui(), "Bookmarks exported."));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(PagesScreen, HistoryDownloadsAndTheMessageDialog) {
   clean.id = 3;
   clean.file_name = "report.pdf";
   clean.risky = false;
-  ui.downloads = {clean, flagged, running};
+  ui.download_list = {clean, flagged, running};
   ui.download_folder_text = "/home/user/Downloads";
   ui.download_scan_states[2] = {"Script disguised as a document. Open it only if you trust where it came from.", 3};
   ui.download_scan_states[3] = {"No threats found.", 1};

@@ -38,7 +38,8 @@ void export_bookmarks_job(std::string html, std::shared_ptr<app::BookmarkJobSlot
 std::expected<std::string, core::StoreError> all_bookmarks_html(core::ProfileDatabase& db);
 
 // The window's part, every frame: adds an imported list to the profile and
-// sets the status line, or shows a message.
-void take_bookmark_job_result(app::BookmarkJobSlot& slot, core::Profile& profile);
+// sets the status line, or shows a message. True when the sentence reports
+// a success (bookmarks imported or exported), for the message's tick.
+bool take_bookmark_job_result(app::BookmarkJobSlot& slot, core::Profile& profile);
 
 }  // namespace kelvarin::ui

@@ -46,9 +46,4 @@ bool save_shortcut(core::Profile& profile, std::string& name_text, std::string& 
 void shortcut_editor(float width, const PagePalette& palette, std::string& name_text, std::string& address_text,
                      bool& close, core::Profile& profile);
 
-// The window's part: while the editor is open, dims the window, takes the
-// mouse there, draws the frame with the editor, and closes on Escape,
-// Cancel or a save.
-void draw_shortcut_editor_frame(app::UiState& ui, core::Profile& profile);
-
 }  // namespace kelvarin::ui

@@ -1,5 +1,5 @@
-// The floating dialog that shows the profile's status line until the user
-// dismisses it with OK, Escape or Enter.
+// The content of the floating dialog that shows the profile's status line
+// (the window's status message hosts it): the mark, the text, and OK.
 #pragma once
 
 #include <string_view>
@@ -9,17 +9,8 @@
 
 namespace kelvarin::ui {
 
-// Whether a status sentence reports a success: it names something saved,
-// imported or exported (any letter case), and says nothing failed. A
-// failure that mentions saving ("Icons cannot be saved ...") is none.
-bool message_reports_success(std::string_view message);
-
-// The content: the mark (tick or "i"), "Kelvarin" and the message, and OK,
-// which sets `dismiss`.
+// The mark (the tick for a reported success, else "i"), "Kelvarin" and the
+// message, and OK, which sets `dismiss`.
 void message_dialog(float min_width, const PagePalette& palette, bool success, std::string_view message, bool& dismiss);
-
-// The window's part, every frame: while the status line holds a text, the
-// panel near the bottom of the window; a dismissal empties the line.
-void draw_message_dialog_panel(core::Profile& profile);
 
 }  // namespace kelvarin::ui

@@ -22,6 +22,10 @@ std::string bookmark_import_sentence(const BookmarkImportResult& result);
 // bookmarks were stored (a success, shown with the tick).
 bool take_bookmark_import(BookmarkImportSlot& slot, std::optional<std::string>& status_line);
 
+// The status message's tick: only for the sentence the dispatcher reported
+// as a success, whatever words it holds.
+bool status_shows_tick(const UiState& ui, std::string_view status_line);
+
 // The bubble's top-left corner for a selection point, `width` wide and 34
 // high, kept 6 px inside the page; absent when the page is too small to
 // hold it there.

@@ -2,6 +2,7 @@
 // back each frame (UiFrameOutput). UI thread only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -35,6 +36,11 @@ struct InstalledExtension {
   std::string name;
   std::optional<std::string> icon_file;
   std::optional<std::string> popup_address;
+  std::string version;
+  std::string description;
+  bool enabled = true;
+  std::vector<std::string> permission_warnings;
+  bool big_rule_sets = false;
 };
 
 struct FoundExtension {
@@ -43,6 +49,18 @@ struct FoundExtension {
   std::optional<std::string> icon_file;
   bool importable = false;  // Manifest V3
   bool installed = false;
+  std::string version;
+  std::string description;
+  std::string browser_label;
+  bool big_rule_sets = false;
+};
+
+// One saved sign-in as the passwords page lists it, without its password.
+struct PasswordListItem {
+  std::string id;  // 24 hexadecimal digits
+  std::string origin;
+  std::string username;
+  std::int64_t updated = 0;
 };
 
 struct PageRect {
@@ -159,16 +177,28 @@ struct UiState {
   std::map<std::string, std::optional<ImTextureID>> shortcut_icon_textures;
   std::shared_ptr<ShortcutIconResults> shortcut_icon_results = std::make_shared<ShortcutIconResults>();
   std::set<std::string> shortcut_icons_requested;
-  bool shortcut_editor_open = false;
-  std::string shortcut_name_text;
-  std::string shortcut_address_text;
-  // The downloads page: copies the frame update refreshes before drawing
-  // (the manager's list, oldest first; scan text and state by download id:
-  // 0 scanning, 1 clean, 2 warning, 3 danger), and the page's own fields.
-  std::vector<downloads::JobSnapshot> downloads;
+  // The downloads page: the scan text and state by download id the frame
+  // update copies before drawing (0 scanning, 1 clean, 2 warning, 3
+  // danger; the list is download_list), and the page's own fields.
   std::map<std::uint64_t, std::pair<std::string, std::uint8_t>> download_scan_states;
   std::string download_address_text;
   std::uint32_t download_connections = 0;  // 0 Auto, else 1, 2, 4, 8 or 16
+  // The passwords page: what the vault jobs reported (set by the frame
+  // update), and the page's own search and add form. The form's password
+  // lives in a fixed buffer that is wiped once handed over or abandoned.
+  std::optional<std::vector<PasswordListItem>> passwords_unlocked;  // absent: locked
+  std::optional<std::pair<std::string, engine::SecretText>> password_revealed;  // entry id, password
+  bool vault_job_running = false;
+  std::optional<std::string> password_notice;
+  std::string password_search;
+  bool password_form_open = false;
+  std::string password_form_site;
+  std::string password_form_user;
+  std::array<char, 256> password_form_secret{};
+  // The extensions page's own fields (the lists, icons and restart flag
+  // are the application's, above).
+  bool extensions_scan_requested = false;
+  std::string extension_folder_text;
 };
 
 struct PageLayer {
