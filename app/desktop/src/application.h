@@ -70,8 +70,7 @@ void sync_address_text(UiState& ui, const BrowserApp& app);
 void handle_download_action(BrowserApp& app, DownloadAction action);
 void handle_extension_action(BrowserApp& app, ExtensionAction action);
 
-// Applies the frame's engine events, in queue order.
-void handle_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> events);
+// Writes the queued history titles (before a session save and at exit).
 void flush_history_titles(BrowserApp& app);
 // The results of worker jobs and their timed states, before the window is drawn.
 void worker_results_step(BrowserApp& app, TimePoint now);

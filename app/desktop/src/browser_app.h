@@ -23,7 +23,10 @@
 #include "kelvarin/dns/proxy.h"
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/stability_log.h"
+#include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/privacy/request_stats.h"
+#include "kelvarin/privacy/spam_check.h"
+#include "page_state.h"
 #include "filter_refresh.h"
 #include "services.h"
 #include "shield_frame.h"
@@ -99,6 +102,40 @@ struct BrowserApp {
   // How the deferred start starts the engine (the real one outside tests).
   std::function<std::expected<engine::EngineHandle, std::string>(engine::EngineStart)> start_engine;
 
+  // ---- page events, their follow-ups and the views made from them ----
+  std::optional<PageWarning> page_warning;
+  std::optional<PageContextMenu> context_menu;
+  std::optional<PageSelection> text_selection;
+  std::uint8_t devtools_dock = 0;  // 0 bottom, 1 left, 2 right, 3 floating
+  std::vector<BlockedPopup> blocked_popups;  // at most 6
+  std::vector<PopupWindow> popup_windows;    // at most 4
+  std::uint64_t next_popup_id = 0;
+  std::vector<PermissionRequest> permission_requests;  // in arrival order
+  std::map<std::uint64_t, TimePoint> last_download_at;
+  std::map<std::uint64_t, std::string> password_forms;  // tab -> site
+  std::optional<SavePasswordOffer> save_offer;
+  // Pages the engine printed into the print folder, for the print dialog.
+  std::vector<std::filesystem::path> printed_pages;
+  // The prompts of the active tab are rebuilt every frame into `ui`.
+  // Site facts of the active tab.
+  TimePoint security_refreshed_at{};
+  std::optional<engine::SecuritySummary> security_facts;
+  std::uint8_t connection_state = 0;  // 0 none, 1 secure, 2 secure with a problem, 3 not secure
+  std::optional<privacy::SpamVerdict> site_spam_verdict;
+  // Shared with the spam-check jobs; the job asks `spam_service`.
+  std::shared_ptr<privacy::SpamVerdictCache> spam_cache = std::make_shared<privacy::SpamVerdictCache>();
+  privacy::SpamCheckService spam_service;
+  // Page area, DevTools and the extension popup.
+  std::optional<ImTextureID> devtools_texture;
+  bool devtools_focused = false;
+  bool close_devtools = false;  // set by the page area, sent as a command
+  std::optional<ImTextureID> extension_popup_texture;
+  bool extension_popup_focused = false;
+  std::optional<std::string> extension_popup_shown;
+  std::map<std::string, ImTextureID> extension_icons;
+  bool restart_needed = false;
+  // The program a restart starts; this executable when absent.
+  std::optional<std::filesystem::path> restart_program;
   // ---- worker jobs: the filter lists, the Shield's scans, the vault ----
   core::FilterListState filter_state;
   ListDownload filter_download;  // the real download when empty

@@ -18,8 +18,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.page_texture = page_texture;
   in.loading_progress = load_progress;
   in.favicons = &app.favicons;
-  const std::string& address = tabs::active_tab(app.profile.tabs).address;
-  in.connection_state = address.starts_with("http://") ? 3 : 0;
+  in.connection_state = app.connection_state;
   return in;
 }
 

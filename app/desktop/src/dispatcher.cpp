@@ -4,13 +4,16 @@
 #include <variant>
 
 #include "application.h"
+#include "frame_steps.h"
 #include "overload.h"
+#include "page_events.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/os/paths.h"
 #include "kelvarin/os/process.h"
 #include "kelvarin/search/input_resolution.h"
 #include "kelvarin/core/navigation.h"
+#include "kelvarin/core/site_permissions.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/textures.h"
 
@@ -235,6 +238,16 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           },
           [&](command::Download& c) { handle_download_action(app, std::move(c.action)); },
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
+          [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },
+          [&](command::RecheckSpam&) { forget_site_spam_verdict(app); },
+          [&](command::ResetSitePermission& c) {
+            core::remove_site_permission(app.profile.settings, c.site, c.permission);
+            core::save_settings(app.profile);
+          },
+          [&](command::OpenBlockedPopup&) { open_blocked_popup(app, true); },
+          [&](command::DismissBlockedPopup&) { open_blocked_popup(app, false); },
+          [&](command::DismissAskBubble&) { app.text_selection.reset(); },
+          [&](command::DismissContentWarning&) { app.page_warning.reset(); },
           // The kinds of passwords, printing, the Shield, site prompts and
           // data clearing arrive with the parts that serve them.
           [&](auto&) {},

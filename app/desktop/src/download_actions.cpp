@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "overload.h"
+#include "page_events.h"
 #include "kelvarin/engine/engine.h"
 
 namespace kelvarin::app {
@@ -34,13 +35,7 @@ void handle_download_action(BrowserApp& app, DownloadAction action) {
                    downloads::DownloadRequest request;
                    if (a.connections) request.connections = *a.connections;
                    request.url = std::move(a.address);
-                   auto added = downloads::add_download(app.downloads, std::move(request));
-                   if (added) {
-                     app.ui.downloads_popup = true;
-                     set_notice(app, "Download started.", std::chrono::seconds(5));
-                   } else {
-                     set_notice(app, added.error(), std::chrono::seconds(5));
-                   }
+                   start_download(app, std::move(request));
                  },
                  [&](download_action::PauseDownload& a) { downloads::pause_download(app.downloads, a.id); },
                  [&](download_action::ResumeDownload& a) { downloads::resume_download(app.downloads, a.id); },

@@ -13,7 +13,8 @@
 #include "kelvarin/ui/frame_settings.h"
 #include "kelvarin/ui/splash.h"
 #include "kelvarin/ui/textures.h"
-#include "page_input.h"
+#include "frame_steps.h"
+#include "page_events.h"
 #include "test_mode.h"
 
 namespace kelvarin::app {
@@ -78,7 +79,7 @@ void deferred_engine_start(BrowserApp& app, FrameContext& frame) {
   }
 }
 
-void engine_pass(BrowserApp& app) {
+void engine_pass(BrowserApp& app, DeferredEventLists& lists, TimePoint now) {
   if (!app.engine) return;
   engine::Engine& eng = *app.engine;
   engine::set_active_tab(eng, app.profile.tabs.active);
@@ -89,7 +90,7 @@ void engine_pass(BrowserApp& app) {
   engine::engine_tick(eng);
   auto events = engine::drain_engine_events(eng);
   auto guard = engine::begin_activity(app.stability_log, "engine-events");
-  handle_engine_events(app, std::move(events));
+  apply_engine_events(app, std::move(events), lists, now);
 }
 
 // Addresses handed over by a second start of this profile, about every 0.8 s.
@@ -102,67 +103,6 @@ void take_handed_over_addresses(BrowserApp& app, FrameContext& frame) {
   for (std::string& address : core::take_queued_addresses(*app.profile.folder))
     dispatch_command(app, command::OpenInNewTab{std::move(address)});
   ui::request_repaint_after(kQueuePollInterval);
-}
-
-std::optional<float> visible_load_progress(const BrowserApp& app, TimePoint now) {
-  auto it = app.load_progress.find(app.profile.tabs.active);
-  if (it == app.load_progress.end() || !it->second.started) return std::nullopt;
-  const LoadProgress& p = it->second;
-  if (p.finished) return std::nullopt;
-  // Eases towards 90% while the page loads; the line goes when it finishes.
-  const float seconds = std::chrono::duration<float>(since(now, *p.started)).count();
-  return 0.9f * (1.0f - std::exp(-seconds / (p.committed ? 1.0f : 3.0f)));
-}
-
-// Paints the active page's newest frame into the page area.
-void page_area(BrowserApp& app, const UiFrameOutput& out, FrameContext& frame) {
-  if (!app.engine || !out.page_rect) return;
-  const std::uint64_t tab = app.profile.tabs.active;
-  if (frame.shell && out.page_layer) {
-    const engine::LayerId page_layer{out.page_layer->order, out.page_layer->id};
-    engine::WindowInput input;
-    input.events = page_input_events(frame.shell->events());
-    const ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::IsMousePosValid(&io.MousePos)) input.latest_pointer = std::make_pair(io.MousePos.x, io.MousePos.y);
-    // Whatever the toolkit has under the pointer (a menu, a prompt) is the
-    // topmost layer; the page only where its own window is hovered.
-    const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
-    const ImGuiID hovered_id = hovered ? hovered->ID : 0;
-    input.layer_at = [hovered_id, page_layer](float, float) -> std::optional<engine::LayerId> {
-      if (hovered_id == 0) return std::nullopt;
-      if (hovered_id == page_layer.id) return page_layer;
-      return engine::LayerId{1, hovered_id};
-    };
-    input.widget_has_keyboard_focus = io.WantTextInput;
-    input.now = frame.now;
-    const PageRect r = *out.page_rect;
-    engine::pump_engine_input(*app.engine, tab, input, engine::PageArea{r.left, r.top, r.right, r.bottom},
-                              page_layer, app.page_focused);
-  }
-  const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
-  const PageRect area = *out.page_rect;
-  const auto width = static_cast<std::uint32_t>(std::max(1.0f, std::round(area.width() * scale)));
-  const auto height = static_cast<std::uint32_t>(std::max(1.0f, std::round(area.height() * scale)));
-  {
-    auto guard = engine::begin_activity(app.stability_log, "render-readback");
-    if (engine::read_back_frame_into(*app.engine, tab, width, height, scale, app.frame_buffer)) {
-      ui::TextureStore& store = ui::texture_store();
-      const auto w = static_cast<std::uint32_t>(app.frame_buffer.width);
-      const auto h = static_cast<std::uint32_t>(app.frame_buffer.height);
-      auto it = app.page_textures.find(tab);
-      if (it == app.page_textures.end() ||
-          !store.update(it->second, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
-        if (ImTextureID id = store.create("page-" + std::to_string(tab), w, h, app.frame_buffer.pixels,
-                                          ui::PixelFormat::Rgba))
-          app.page_textures[tab] = id;
-      }
-    }
-  }
-  auto it = app.page_textures.find(tab);
-  if (it == app.page_textures.end()) return;
-  ImGui::Begin(kPageAreaWindow);
-  ImGui::GetWindowDrawList()->AddImage(it->second, ImVec2(area.left, area.top), ImVec2(area.right, area.bottom));
-  ImGui::End();
 }
 
 void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
@@ -217,7 +157,10 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
                                       app.active_stats.blocked_by_reason.end());
         report.elapsed_seconds = std::chrono::duration<double>(Clock::now() - app.created_at).count();
         report.live_views = app.engine->browsers.size();
-        report.load_line_visible = visible_load_progress(app, frame.now).has_value();
+        report.load_line_visible = app.load_progress.contains(app.profile.tabs.active) &&
+                                    load_progress_value(app.load_progress.at(app.profile.tabs.active),
+                                                        app.created_at, frame.now)
+                                        .has_value();
         report.max_ui_frame_ms = app.stability_log ? app.stability_log->longest_ui_frame_ms.load() : 0;
         report.page_textures = app.page_textures.size();
         report.rendered_frames = app.engine->rendered_frames;
@@ -273,24 +216,19 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   app.textures_to_free.clear();
 
   deferred_engine_start(app, frame);
-  engine_pass(app);
+  DeferredEventLists lists;
+  engine_pass(app, lists, frame.now);
+  work_off_deferred_events(app, lists, frame.now);
 
-  app.active_stats = app.engine ? engine::tab_request_stats(*app.engine, app.profile.tabs.active)
-                                : privacy::PageRequestStats{};
-  // Textures of tabs that are gone go back at the start of the next frame.
-  for (auto it = app.page_textures.begin(); it != app.page_textures.end();) {
-    bool open = false;
-    for (const core::Tab& t : app.profile.tabs.tabs) open = open || t.id == it->first;
-    if (open) {
-      ++it;
-    } else {
-      app.textures_to_free.push_back(it->second);
-      it = app.page_textures.erase(it);
-    }
-  }
-  const std::optional<float> progress = visible_load_progress(app, frame.now);
-  if (progress) ui::request_repaint_after(40ms);
+  app.active_stats = refresh_site_facts(app, frame.now);
+  const std::optional<float> progress = tab_textures_and_progress(app, frame.now);
+  spam_check_step(app, frame.now);
+  rebuild_extension_views(app);
+  keep_extension_popup_record(app);
   take_handed_over_addresses(app, frame);
+  restart_step(app, frame);
+  pick_permission_prompt(app);
+  pick_selection_and_popup_prompts(app);
   worker_results_step(app, frame.now);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();
@@ -302,13 +240,20 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
     page_texture = it->second;
   UiFrameOutput out =
       draw_browser_window(app.ui, frame.gui, app, app.active_stats, app.notice, page_texture, progress);
-  page_area(app, out, frame);
+  page_area_step(app, out, frame);
+  extension_popup_step(app, frame);
+  if (app.close_devtools) {
+    app.close_devtools = false;
+    out.commands.insert(out.commands.begin(),
+                        command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::CloseDevTools)});
+  }
   if (!app.options.screenshot) {
     const float t = std::chrono::duration<float>(since(frame.now, app.window_opened_at)).count();
     ui::draw_splash(frame.gui, t);
   }
-  ui::finish_window_body();
   end_of_frame(app, out, frame);
+  popup_windows_step(app, frame);
+  ui::finish_window_body();
   test_mode(app, frame);
 }
 

@@ -24,9 +24,12 @@ class TestWindow {
   }
   ~TestWindow() { ImGui::DestroyContext(context_); }
   ImGuiContext* context() const { return context_; }
-  void frame(BrowserApp& app, const std::function<void(FrameContext&)>& adjust = {}) {
+  // `input` feeds the toolkit's events for this frame.
+  void frame(BrowserApp& app, const std::function<void(FrameContext&)>& adjust = {},
+             const std::function<void(ImGuiIO&)>& input = {}) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
+    if (input) input(io);
     if (!io.Fonts->IsBuilt()) {
       unsigned char* pixels = nullptr;
       int w = 0, h = 0;

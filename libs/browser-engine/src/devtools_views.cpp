@@ -156,6 +156,9 @@ void open_devtools_view(Engine& engine, uint64_t tab) {
     std::lock_guard lock(it->second.view->address_mutex);
     if (it->second.view->address) target = it->second.view->address->href();
   }
+  // The engine's list listens only while a view needs it: open it before
+  // the lookup reads it.
+  kelvarin_cef_open_devtools_list();
   auto answer = std::make_shared<DevToolsTarget>();
   spawn_devtools_lookup(engine.devtools_port, target, answer);
   auto view = std::make_shared<PageView>(key);

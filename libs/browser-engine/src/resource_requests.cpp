@@ -113,6 +113,19 @@ void detect_pdf_response(const ViewData& data, cef_frame_t* frame, cef_request_t
 void report_page_crash(const ViewData& data, cef_termination_status_t status, int error_code,
                        const cef_string_t* error_text) {
   const uint64_t tab = data.view->tab_id;
+  if (status == TS_PROCESS_CRASHED && error_code == kEngineGoneCode) {
+    // The whole engine went, not this page: every browser reports it, the
+    // application hears it once and offers to start the engine again.
+    {
+      std::lock_guard lock(data.shared->crashed_mutex);
+      data.shared->crashed_tabs.insert(tab);
+    }
+    if (data.shared->engine_stopped.exchange(true)) return;
+    if (data.shared->log)
+      write_stability_line(*data.shared->log, "Engine stopped: " + cef_string_to_string(error_text));
+    push_engine_event(*data.shared, EngineStopped{});
+    return;
+  }
   if (data.shared->log) {
     write_stability_line(*data.shared->log, "Page crash (tab " + std::to_string(tab) + "): status " +
                                                 std::to_string(int(status)) + ", code " + std::to_string(error_code) +

@@ -331,6 +331,29 @@ TEST_F(PageDecisions, CrashesAreLoggedAndMarkTheTab) {
   EXPECT_TRUE(e.shared->crashed_tabs.contains(11));
 }
 
+TEST_F(PageDecisions, TheEngineGoingIsOneEngineStoppedNotACrashPerPage) {
+  // When the engine's process goes, every browser reports it: the
+  // application hears of it once, and no page claims a crash of its own.
+  auto second = e.open_page(12, "https://other.test/");
+  e.backend.pump();
+  e.take_events();
+  for (int id : {page.id, second.id}) e.backend.crash(id, TS_PROCESS_CRASHED, kEngineGoneCode, "Chromium has gone");
+  e.backend.pump();
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<EngineStopped>(events[0]));
+  {
+    std::lock_guard lock(e.shared->crashed_mutex);
+    EXPECT_EQ(e.shared->crashed_tabs, (std::set<uint64_t>{11, 12})) << "no browser of the gone engine is used again";
+  }
+  // A renderer's own crash is still the page's.
+  e.backend.crash(second.id, TS_PROCESS_CRASHED, 11, "");
+  e.backend.pump();
+  events = e.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<PageCrashed>(events[0]).tab, 12u);
+}
+
 TEST_F(PageDecisions, CertificateExceptionsHoldForTheCertificateSeen) {
   // The refusal remembers which certificate was shown (none, where the
   // engine gives none while it waits); the warning's token carries it, and

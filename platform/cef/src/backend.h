@@ -35,6 +35,10 @@ class Backend {
                                              cef_request_context_t* request_context) = 0;
   // A new reference to the global cookie manager, or null.
   virtual cef_cookie_manager_t* global_cookie_manager() = 0;
+  // Opens the DevTools target list for a view's lookup (see
+  // kelvarin_cef_open_devtools_list); true when it listens. A back end
+  // that keeps no list of its own has nothing to open.
+  virtual bool open_devtools_list() { return true; }
   // A line for the back end's call log (the test back end keeps them).
   virtual void note_call(const std::string& /*line*/) {}
 };

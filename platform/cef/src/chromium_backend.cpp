@@ -473,7 +473,8 @@ class ChromiumBackend final : public Backend {
     core_->timer = std::thread([core = core_] { core->timer_loop(); });
     core_->worker = std::thread([core = core_] { core->work_loop(); });
     // The browser's DevTools port is ours, not Chromium's: it lists pages to
-    // our own user, and views get endpoints of their own while they are open.
+    // our own process, only while a view needs it, and views get endpoints
+    // of their own while they are open.
     if (settings.remote_debugging_port > 0 && settings.remote_debugging_port <= 65535) {
       std::weak_ptr<Core> weak = core_;
       core_->devtools = devtools::Server::start(static_cast<uint16_t>(settings.remote_debugging_port), [weak] {
@@ -561,6 +562,8 @@ class ChromiumBackend final : public Backend {
   }
 
   cef_cookie_manager_t* global_cookie_manager() override { return new_cookie_manager(core_); }
+
+  bool open_devtools_list() override { return core_->open_devtools_list(); }
 
  private:
   bool fail() {

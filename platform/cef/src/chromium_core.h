@@ -53,12 +53,20 @@ struct WorldFacts {
 // A DevTools view's own session on the page it inspects: what the front end
 // sends goes out on it, and what comes back on it (or on the sessions
 // attached below it) goes to the front end.
+//
+// The session is attached without waiting: what the front end sends before
+// it is in waits in `early`.
 struct Relay {
-  std::string session;  // fixed
   std::shared_ptr<devtools::ViewEndpoint> endpoint;  // fixed
-  std::mutex mu;  // guards children and done
+  std::mutex mu;  // guards every field below; any thread
+  std::string session;  // empty until the attach is answered
+  std::vector<std::string> early;  // front-end messages that came before it
   std::set<std::string> children;
   bool done = false;
+  std::string session_id() {
+    std::lock_guard lock(mu);
+    return session;
+  }
 };
 
 struct Frame {
@@ -333,6 +341,14 @@ struct Core : std::enable_shared_from_this<Core> {
   std::map<std::string, std::deque<PausedPopup>> paused_popups;  // by opener target id
   std::map<std::string, std::string> discarding;  // session -> target of a refused window
 
+  // The target list listens while a view is open or was asked for within
+  // kListAskLife (the view's lookup and creation).
+  static constexpr auto kListAskLife = std::chrono::seconds(20);
+  std::mutex list_mu;  // guards list_asks, list_asked_at, open_relays; any thread
+  int list_asks = 0;  // views asked for that have not opened a relay yet
+  Clock::time_point list_asked_at{};
+  int open_relays = 0;
+
   std::mutex relay_mu;  // guards relays; any thread
   std::map<std::string, std::shared_ptr<Relay>> relays;  // by session and child session
 
@@ -517,6 +533,11 @@ struct Core : std::enable_shared_from_this<Core> {
   // ------------------------------------------- the DevTools relay (chromium_relay.cpp)
 
   std::vector<devtools::PageTarget> page_targets();
+  bool open_devtools_list();  // UI thread
+  void relay_opened();        // UI thread
+  void relay_closed();        // any thread
+  void check_list();          // UI thread: closes the list when nothing needs it
+  void relay_attached(const std::shared_ptr<Relay>& relay, const std::string& session);
   std::string open_relay(const std::shared_ptr<Tab>& view, const std::string& url);
   void close_relay(const std::shared_ptr<Tab>& view);
   void end_relay(const std::shared_ptr<Relay>& relay, bool detach);

@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -404,21 +405,9 @@ class ServerImpl final : public Server {
     if (thread_.joinable()) thread_.join();
   }
 
-  bool listen(uint16_t port) {
-    if (port == 0) return true;
-    error_code ec;
-    tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
-    acceptor_.open(at.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(at, ec);
-    if (!ec) acceptor_.listen(16, ec);
-    if (ec) return false;
-    port_ = port;
-    return true;
-  }
+  void set_port(uint16_t port) { port_ = port; }
 
   void run() {
-    if (port_) accept();
     thread_ = std::thread([loop = loop_] {
       pthread_setname_np(pthread_self(), "cef-devtools");
       loop->io.run();
@@ -426,6 +415,40 @@ class ServerImpl final : public Server {
   }
 
   uint16_t list_port() const override { return port_; }
+
+  // Any thread; the acceptor is the loop thread's, so both go through it
+  // and the caller waits for the answer.
+  bool open_list() override {
+    if (port_ == 0) return false;
+    return on_loop([this] {
+      if (acceptor_.is_open()) return true;
+      error_code ec;
+      tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port_);
+      acceptor_.open(at.protocol(), ec);
+      if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) acceptor_.bind(at, ec);
+      if (!ec) acceptor_.listen(16, ec);
+      if (ec) {
+        error_code ignored;
+        acceptor_.close(ignored);
+        return false;
+      }
+      accept();
+      return true;
+    });
+  }
+
+  void close_list() override {
+    on_loop([this] {
+      error_code ignored;
+      acceptor_.close(ignored);
+      return true;
+    });
+  }
+
+  bool list_open() const override {
+    return const_cast<ServerImpl*>(this)->on_loop([this] { return acceptor_.is_open(); });
+  }
 
   std::shared_ptr<ViewEndpoint> open_view(ViewCallbacks callbacks) override {
     auto view = std::make_shared<ViewImpl>(loop_, std::move(callbacks));
@@ -475,8 +498,22 @@ class ServerImpl final : public Server {
                   "application/json; charset=UTF-8");
   }
 
+  // Runs `f` on the loop thread and waits for it; false once stopped.
+  template <class F>
+  bool on_loop(F f) {
+    if (std::this_thread::get_id() == thread_.get_id()) return f();
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    {
+      std::lock_guard lock(loop_->mu);
+      if (loop_->stopped) return false;
+      asio::post(loop_->io, [f, done] { done->set_value(f()); });
+    }
+    return result.get();
+  }
+
   std::shared_ptr<Loop> loop_;
-  tcp::acceptor acceptor_;
+  tcp::acceptor acceptor_;  // loop thread
   std::function<std::vector<PageTarget>()> list_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::list<std::weak_ptr<ViewImpl>> views_;  // loop thread
@@ -573,7 +610,7 @@ std::string random_token() {
 
 std::unique_ptr<Server> Server::start(uint16_t list_port, std::function<std::vector<PageTarget>()> list) {
   auto server = std::make_unique<ServerImpl>(std::move(list));
-  if (!server->listen(list_port)) return nullptr;
+  server->set_port(list_port);
   server->run();
   return server;
 }

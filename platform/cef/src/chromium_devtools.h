@@ -4,7 +4,8 @@
 // module serves both, narrowly:
 //
 // - the target list ("GET /json", "GET /json/list") on the port the browser
-//   reserved, answered only to a peer socket of this very process (the
+//   reserved, listening only while a DevTools view is asked for or open,
+//   answered only to a peer socket of this very process (the
 //   browser's own lookup) and with a loopback Host header, never a WebSocket;
 // - per DevTools view, a WebSocket endpoint on a fresh loopback port whose
 //   path carries a random token, accepting exactly one connection, from our
@@ -77,10 +78,16 @@ struct ViewCallbacks {
 class Server {
  public:
   virtual ~Server() = default;
-  // Listens on 127.0.0.1:list_port (0 for no list port). `list` runs on the
-  // endpoint thread for every accepted request. Null when the port is taken.
+  // The target list is served on 127.0.0.1:list_port (0 for none), but
+  // only between open_list and close_list: it lists every tab, so it
+  // listens no longer than a DevTools view needs it. `list` runs on the
+  // endpoint thread for every accepted request.
   static std::unique_ptr<Server> start(uint16_t list_port, std::function<std::vector<PageTarget>()> list);
   virtual uint16_t list_port() const = 0;
+  // Any thread. False when the port cannot be had (taken, or none).
+  virtual bool open_list() = 0;
+  virtual void close_list() = 0;
+  virtual bool list_open() const = 0;
   // A fresh endpoint on 127.0.0.1 with a random token; null on failure.
   virtual std::shared_ptr<ViewEndpoint> open_view(ViewCallbacks callbacks) = 0;
 };

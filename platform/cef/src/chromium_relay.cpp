@@ -27,6 +27,51 @@ std::vector<devtools::PageTarget> Core::page_targets() {
   return out;
 }
 
+bool Core::open_devtools_list() {
+  if (!devtools) return false;
+  {
+    std::lock_guard lock(list_mu);
+    ++list_asks;
+    list_asked_at = Clock::now();
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  after(std::chrono::duration_cast<std::chrono::milliseconds>(kListAskLife) + std::chrono::milliseconds(50), [weak] {
+    if (auto c = weak.lock()) c->post_ui([weak] {
+        if (auto c = weak.lock()) c->check_list();
+      });
+  });
+  return devtools->open_list();
+}
+
+void Core::relay_opened() {
+  std::lock_guard lock(list_mu);
+  ++open_relays;
+  if (list_asks > 0) --list_asks;
+}
+
+void Core::relay_closed() {
+  {
+    std::lock_guard lock(list_mu);
+    --open_relays;
+  }
+  // The list is the UI thread's to close.
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak] {
+    if (auto c = weak.lock()) c->check_list();
+  });
+}
+
+void Core::check_list() {
+  if (!devtools) return;
+  {
+    std::lock_guard lock(list_mu);
+    if (open_relays > 0) return;
+    if (list_asks > 0 && Clock::now() - list_asked_at < kListAskLife) return;
+    list_asks = 0;
+  }
+  devtools->close_list();
+}
+
 // UI thread. A front-end address that names one of our pages on the list
 // port gets a session on that page and an endpoint of its own; the address
 // handed to Chromium then points there. Any other address stays as it is.
@@ -45,11 +90,9 @@ std::string Core::open_relay(const std::shared_ptr<Tab>& view, const std::string
       if (t != view && !id.empty() && t->devtools_id == id) page = t;
   }
   if (!page) return url;
-  Json attached = call("Target.attachToTarget", {{"targetId", page->target_id}, {"flatten", true}}, {});
-  std::string session = jstr(jget(attached, "result"), "sessionId");
-  if (session.empty()) return url;
+  // The endpoint first: its address goes to Chromium now, while the session
+  // on the page is attached without the UI thread waiting for it.
   auto relay = std::make_shared<Relay>();
-  relay->session = session;
   std::weak_ptr<Core> weak = weak_from_this();
   std::weak_ptr<Relay> weak_relay = relay;
   relay->endpoint = devtools->open_view(
@@ -64,23 +107,54 @@ std::string Core::open_relay(const std::shared_ptr<Tab>& view, const std::string
          auto r = weak_relay.lock();
          if (c && r) c->end_relay(r, true);
        }});
-  if (!relay->endpoint) {
-    send("Target.detachFromTarget", {{"sessionId", session}}, {});
-    return url;
-  }
-  {
-    std::lock_guard lock(relay_mu);
-    relays[session] = relay;
-  }
+  if (!relay->endpoint) return url;
   {
     std::lock_guard lock(view->mu);
     view->relay = relay;
     view->network_quiet = true;
   }
+  relay_opened();
+  send("Target.attachToTarget", {{"targetId", page->target_id}, {"flatten", true}}, {},
+       [weak, weak_relay](const Json& reply) {
+         auto c = weak.lock();
+         auto r = weak_relay.lock();
+         if (!c || !r) return;
+         c->relay_attached(r, jstr(jget(reply, "result"), "sessionId"));
+       });
   // The view's own Network events would repeat every relayed message.
   send("Network.disable", Json::object(), view->session_id);
   return devtools::with_ws_value(
       url, "127.0.0.1:" + std::to_string(relay->endpoint->port()) + relay->endpoint->path());
+}
+
+// Reader thread (or the caller's, when Chromium has gone): the page's
+// session for a view is in, or could not be had (`session` empty). What
+// the front end sent meanwhile goes out now, in order.
+void Core::relay_attached(const std::shared_ptr<Relay>& relay, const std::string& session) {
+  std::vector<std::string> early;
+  bool ended;
+  {
+    std::lock_guard lock(relay->mu);
+    ended = relay->done;
+    if (!ended && !session.empty()) {
+      relay->session = session;
+      early.swap(relay->early);
+    }
+  }
+  if (ended) {
+    // The view went first: the late session goes too.
+    if (!session.empty()) send("Target.detachFromTarget", {{"sessionId", session}}, {});
+    return;
+  }
+  if (session.empty()) {
+    end_relay(relay, false);
+    return;
+  }
+  {
+    std::lock_guard lock(relay_mu);
+    relays[session] = relay;
+  }
+  for (auto& text : early) from_front_end(relay, text);
 }
 
 void Core::close_relay(const std::shared_ptr<Tab>& view) {
@@ -101,19 +175,23 @@ void Core::close_relay(const std::shared_ptr<Tab>& view) {
 // ended it when `detach` is false).
 void Core::end_relay(const std::shared_ptr<Relay>& relay, bool detach) {
   std::set<std::string> children;
+  std::string session;
   {
     std::lock_guard lock(relay->mu);
     if (relay->done) return;
     relay->done = true;
     children.swap(relay->children);
+    session = relay->session;
+    relay->early.clear();
   }
   {
     std::lock_guard lock(relay_mu);
-    relays.erase(relay->session);
+    if (!session.empty()) relays.erase(session);
     for (auto& c : children) relays.erase(c);
   }
   relay->endpoint->close();
-  if (detach) send("Target.detachFromTarget", {{"sessionId", relay->session}}, {});
+  if (detach && !session.empty()) send("Target.detachFromTarget", {{"sessionId", session}}, {});
+  relay_closed();
 }
 
 // The endpoint's thread: one message of the front end, sent on the view's
@@ -129,11 +207,16 @@ void Core::from_front_end(const std::shared_ptr<Relay>& relay, const std::string
   Json id = jget(m, "id");
   std::string method = jstr(m, "method");
   Json params = jget(m, "params").is_object() ? jget(m, "params") : Json::object();
-  std::string session = relay->session;
+  std::string session;
   bool child = false;
   {
     std::lock_guard lock(relay->mu);
     if (relay->done) return;
+    if (relay->session.empty()) {
+      relay->early.push_back(text);
+      return;
+    }
+    session = relay->session;
     if (m.contains("sessionId")) {
       std::string wanted = jstr(m, "sessionId");
       if (!relay->children.contains(wanted)) {
@@ -235,7 +318,7 @@ bool Core::to_front_end(const Json& msg) {
       std::lock_guard lock(relay_mu);
       relays[child] = relay;
     }
-  } else if (method == "Target.detachedFromTarget" && !child.empty() && child != relay->session) {
+  } else if (method == "Target.detachedFromTarget" && !child.empty() && child != relay->session_id()) {
     {
       std::lock_guard lock(relay->mu);
       relay->children.erase(child);
@@ -243,7 +326,7 @@ bool Core::to_front_end(const Json& msg) {
     std::lock_guard lock(relay_mu);
     relays.erase(child);
   }
-  if (session == relay->session) {
+  if (session == relay->session_id()) {
     Json out = msg;
     out.erase("sessionId");
     relay->endpoint->send(out.dump(-1, ' ', false, Json::error_handler_t::replace));

@@ -129,7 +129,7 @@ bool Core::target_event(const std::string& method, const Json& params, const std
       std::shared_ptr<Relay> relay;
       {
         std::lock_guard lock(relay_mu);
-        if (auto it = relays.find(detached); it != relays.end() && it->second->session == detached) relay = it->second;
+        if (auto it = relays.find(detached); it != relays.end() && it->second->session_id() == detached) relay = it->second;
       }
       if (relay) {
         end_relay(relay, false);

@@ -111,4 +111,10 @@ cef_cookie_manager_t* cef_cookie_manager_get_global_manager(cef_completion_callb
   return running()->global_cookie_manager();
 }
 
+int kelvarin_cef_open_devtools_list(void) {
+  if (!running()) return 0;
+  running()->note_call("kelvarin_cef_open_devtools_list");
+  return running()->open_devtools_list() ? 1 : 0;
+}
+
 }  // extern "C"

@@ -310,6 +310,10 @@ TEST_F(ChromiumDevTools, ListsPagesToOurOwnUserAndNothingElse) {
   std::string url = server.base_url() + "/listed";
   ASSERT_NE(open(url), nullptr);
   ASSERT_TRUE(wait_for("load_end"));
+  // No view asked for: the list does not listen at all.
+  EXPECT_EQ(listening_ports_of_our_processes(), std::set<unsigned>{server.port()});
+  EXPECT_FALSE(http_exchange(port(), list_request(port())).has_value());
+  ASSERT_EQ(kelvarin_cef_open_devtools_list(), 1);
 
   Json list;
   ASSERT_TRUE(pump_until([&] {
@@ -454,6 +458,7 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
   std::string url = server.base_url() + "/inspected";
   ASSERT_NE(open(url), nullptr);
   ASSERT_TRUE(wait_for("load_end"));
+  ASSERT_EQ(kelvarin_cef_open_devtools_list(), 1);
   Json list;
   ASSERT_TRUE(pump_until([&] {
     list = targets();
@@ -544,6 +549,9 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
     return !http_exchange(endpoint->port, upgrade_request(endpoint->path, host, devtools::kFrontEndOrigin)).has_value();
   }, 5s));
   EXPECT_EQ(listening_ports_of_our_processes().count(endpoint->port), 0u);
+  // The last view gone, the list stops listening too.
+  EXPECT_TRUE(pump_until([&] { return listening_ports_of_our_processes().count(port()) == 0; }, 5s));
+  EXPECT_FALSE(http_exchange(port(), list_request(port())).has_value());
   rel(view);
   run_script("document.title = 'still here'");
   EXPECT_TRUE(wait_for("title still here"));

@@ -3,11 +3,17 @@
 // PDF, a download handed over with its cookies, a DevTools view of a tab,
 // the games page playing. One Chromium per test; the tests run one at a
 // time under the "chromium" resource lock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kelvarin/engine/devtools_views.h"
@@ -28,6 +34,36 @@ using kelvarin::testing::TestResponse;
 TestResponse html(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   headers.emplace_back("Content-Type", "text/html; charset=utf-8");
   return TestResponse{.status = 200, .headers = std::move(headers), .body = std::move(body)};
+}
+
+// The Chromium this process started (a child of ours named "chromium"), or -1.
+pid_t our_chromium() {
+  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "chromium")
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return -1;
+}
+
+// Whether anything accepts a connection on 127.0.0.1:port.
+bool listens(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
 }
 
 TestResponse site(const TestRequest& r) {
@@ -197,6 +233,8 @@ TEST_F(EngineOnChromium, ADownloadIsHandedOverWithTheSitesCookies) {
 TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   open(5, server_.base_url() + "/a");
   ASSERT_TRUE(title_is(5, "Page A"));
+  ASSERT_NE(engine_->devtools_port, 0);
+  EXPECT_FALSE(listens(engine_->devtools_port)) << "no view, no target list";
   run_page_command(*engine_, 5, PageCommand::OpenDevTools);
   ASSERT_TRUE(find_devtools_browser(*engine_, 5));
   ASSERT_TRUE(frames_until([&] { return engine_->browsers.contains(devtools_key(5)); }, 30s));
@@ -208,6 +246,7 @@ TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   EXPECT_FALSE(find_devtools_browser(*engine_, 5));
   frames_until([] { return false; }, 500ms);
   EXPECT_FALSE(engine_->browsers.contains(devtools_key(5)));
+  EXPECT_TRUE(frames_until([&] { return !listens(engine_->devtools_port); }, 5s)) << "the last view took the list with it";
 }
 
 TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
@@ -226,6 +265,26 @@ TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
   EXPECT_TRUE(frames_until([&] { return frame_->pixels != first; }, 10s));
   const auto second = frame_->pixels;
   EXPECT_TRUE(frames_until([&] { return frame_->pixels != second; }, 10s));
+}
+
+TEST_F(EngineOnChromium, ChromiumGoingStopsTheEngineOnceAndNothingWaits) {
+  open(7, server_.base_url() + "/a");
+  ASSERT_TRUE(title_is(7, "Page A"));
+  const pid_t chromium = our_chromium();
+  ASSERT_GT(chromium, 0);
+  ASSERT_EQ(::kill(chromium, SIGKILL), 0);
+  ASSERT_TRUE(frames_until([&] { return saw<EngineStopped>([](auto&) { return true; }); }, 10s));
+  size_t stopped = 0;
+  for (auto& e : events_) stopped += std::holds_alternative<EngineStopped>(e);
+  EXPECT_EQ(stopped, 1u);
+  EXPECT_FALSE(saw<PageCrashed>([](auto&) { return true; })) << "the page did not crash: the engine went";
+  // What the user does next answers at once instead of waiting on a dead pipe.
+  const auto before = std::chrono::steady_clock::now();
+  open(8, server_.base_url() + "/b");
+  reload_tab(*engine_, 7);
+  frames_until([] { return false; }, 200ms);
+  engine_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
 }
 
 }  // namespace

@@ -214,6 +214,10 @@ std::string_view event_kind_name(const EngineEvent& event);
 // The tab of a kind that forget_tab removes by tab; absent for the others.
 std::optional<uint64_t> forgettable_tab(const EngineEvent& event);
 
+// The code of a process-crashed report that means the engine's process
+// itself has gone (every browser with it), not one page's renderer.
+inline constexpr int kEngineGoneCode = -1;
+
 inline constexpr size_t kEventQueueLimit = 256;
 // Past this, even events that carry data or wait for an answer give way
 // (the oldest first); each is answered or logged.
@@ -272,6 +276,8 @@ struct EngineShared {
   std::mutex privacy_mutex;  // guards privacy
   PrivacyPolicy privacy;
   std::atomic<bool> context_ready{false};
+  // The engine's process has gone; EngineStopped was queued. Any thread.
+  std::atomic<bool> engine_stopped{false};
   // Whether element-hiding styles from the filter lists go into pages.
   std::mutex cosmetic_mutex;  // guards cosmetic_filters
   bool cosmetic_filters = false;

@@ -1353,6 +1353,13 @@ cef_command_line_t* cef_command_line_create(void);
 /* Null until the engine runs. `callback` (may be null) is taken over. */
 cef_cookie_manager_t* cef_cookie_manager_get_global_manager(cef_completion_callback_t* callback);
 
+/* The layer's own, beyond CEF: the DevTools target list on the
+ * remote-debugging port listens only while a DevTools view needs it. A
+ * view about to look up its target opens it (1 when it listens, 0 when it
+ * cannot); it closes by itself once no view is open and no view was asked
+ * for in the last 20 seconds. UI thread. */
+int kelvarin_cef_open_devtools_list(void);
+
 #ifdef __cplusplus
 }
 #endif

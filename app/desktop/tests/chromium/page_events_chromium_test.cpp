@@ -1,0 +1,179 @@
+// The window's handling of page events against the real Chromium back end
+// and pages on loopback: a site question answered and remembered, popups
+// with and without a gesture, and DevTools laid out beside the page. One
+// Chromium per test; the tests run one at a time under the "chromium" lock.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "../app_test_support.h"
+#include "frame_steps.h"
+#include "kelvarin/core/site_permissions.h"
+#include "kelvarin/engine/input.h"
+#include "kelvarin/tabs/tab_list.h"
+#include "kelvarin/testing/http_server.h"
+
+namespace kelvarin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using kelvarin::testing::HttpTestServer;
+using kelvarin::testing::TestRequest;
+using kelvarin::testing::TestResponse;
+using testing_support::TestProfile;
+using testing_support::TestWindow;
+
+TestResponse html(std::string body) {
+  return TestResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
+}
+
+TestResponse site(const TestRequest& r) {
+  if (r.path == "/where")
+    return html(
+        "<title>asking</title><script>navigator.geolocation.getCurrentPosition("
+        "function(){document.title='geo:granted'},"
+        "function(e){document.title='geo:error:'+e.code})</script>");
+  if (r.path == "/opener")
+    return html(
+        "<title>opener</title><body style='margin:0'>"
+        "<button id=b style='position:absolute;left:0;top:0;width:300px;height:200px' "
+        "onclick=\"window.open('/popup','pop','popup,width=420,height=320')\">open</button></body>");
+  if (r.path == "/pushy")
+    return html("<title>pushy</title><script>window.open('/popup','pop2','popup,width=420,height=320')</script>");
+  if (r.path == "/popup") return html("<title>Popup page</title><p>popup</p>");
+  if (r.path == "/plain") return html("<title>Plain</title><body style='background:#0c8'>plain</body>");
+  return TestResponse{.status = 404, .body = "none"};
+}
+
+class WindowOnChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+    AppServices services;
+    services.start_shield_feed = false;
+    app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
+    ASSERT_TRUE(app_->engine) << app_->profile.status.value_or("");
+  }
+  void TearDown() override { app_.reset(); }
+
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      window_.frame(*app_);
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::uint64_t open(const std::string& path) {
+    dispatch_command(*app_, command::OpenInNewTab{server_.base_url() + path});
+    return app_->profile.tabs.active;
+  }
+  const core::Tab& tab(std::uint64_t id) {
+    for (const core::Tab& t : app_->profile.tabs.tabs)
+      if (t.id == id) return t;
+    throw std::runtime_error("no tab");
+  }
+  bool title_is(std::uint64_t id, const std::string& title) {
+    return frames_until([&] { return tab(id).title == title; });
+  }
+  void click(std::uint64_t key, float x, float y) {
+    engine::WindowInput in;
+    in.events = {engine::PointerButtonInput{x, y, engine::PointerButton::Primary, true},
+                 engine::PointerButtonInput{x, y, engine::PointerButton::Primary, false}};
+    bool focus = false;
+    engine::pump_engine_input(*app_->engine, key, in, engine::PageArea{0, 0, 800, 600}, engine::LayerId{}, focus);
+  }
+
+  HttpTestServer server_{site};
+  TestProfile profile_;
+  TestWindow window_;
+  std::unique_ptr<BrowserApp> app_;
+};
+
+TEST_F(WindowOnChromium, ALocationQuestionIsAskedAndTheAnswerRemembered) {
+  const std::uint64_t id = open("/where");
+  ASSERT_TRUE(frames_until([&] { return app_->ui.permission_prompt.has_value(); })) << tab(id).title;
+  const PermissionPromptView prompt = *app_->ui.permission_prompt;
+  EXPECT_EQ(prompt.kinds, std::vector<std::uint8_t>{2});
+  EXPECT_EQ(prompt.site, server_.base_url());
+  EXPECT_EQ(prompt.count, 1u);
+
+  dispatch_command(*app_, command::AnswerPermissionRequest{prompt.request_id, false, true});
+  EXPECT_TRUE(title_is(id, "geo:error:1")) << tab(id).title;
+  EXPECT_EQ(core::site_permission(app_->profile.settings, prompt.site, core::PermissionKind::Location),
+            core::StoredPermission::Blocked);
+
+  // A new window of the profile (a new Chromium, which knows nothing of the
+  // answer) decides the next question by the remembered choice.
+  core::save_settings(app_->profile);
+  app_.reset();
+  AppServices services;
+  services.start_shield_feed = false;
+  app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
+  ASSERT_TRUE(app_->engine);
+  const std::uint64_t again = open("/where");
+  EXPECT_TRUE(title_is(again, "geo:error:1")) << tab(again).title;
+  EXPECT_FALSE(app_->ui.permission_prompt);
+  EXPECT_NE(app_->notice.find("(you chose to remember this; change it in Site info)"), std::string::npos)
+      << app_->notice;
+}
+
+TEST_F(WindowOnChromium, APopupOpenedWithAGestureGetsItsWindowAndOneWithoutIsBlocked) {
+  const std::uint64_t pushy = open("/pushy");
+  ASSERT_TRUE(frames_until([&] { return !app_->blocked_popups.empty(); })) << tab(pushy).title;
+  EXPECT_EQ(app_->blocked_popups[0].tab, pushy);
+  EXPECT_TRUE(app_->popup_windows.empty());
+  frames_until([&] { return false; }, 300ms);
+  ASSERT_TRUE(app_->ui.blocked_popup_prompt);
+  EXPECT_EQ(app_->ui.blocked_popup_prompt->address, server_.base_url() + "/popup");
+
+  const std::uint64_t opener = open("/opener");
+  ASSERT_TRUE(title_is(opener, "opener"));
+  ASSERT_TRUE(frames_until([&] { return app_->page_textures.contains(opener); }));
+  click(opener, 100, 100);
+  ASSERT_TRUE(frames_until([&] { return !app_->popup_windows.empty(); })) << app_->blocked_popups.size();
+  const PopupWindow& w = app_->popup_windows[0];
+  EXPECT_TRUE(w.key & engine::kPopupWindowBit);
+  EXPECT_EQ(w.width, 420);
+  EXPECT_EQ(w.height, 320);
+  EXPECT_TRUE(app_->engine->browsers.contains(w.key));
+  EXPECT_TRUE(frames_until([&] { return !app_->popup_windows.empty() && app_->popup_windows[0].title == "Popup page"; }));
+  EXPECT_TRUE(frames_until([&] { return app_->popup_windows[0].texture.has_value(); }));
+  // Closing its window removes its browser.
+  const std::uint64_t key = app_->popup_windows[0].key;
+  close_popup_windows(*app_, {key});
+  EXPECT_TRUE(app_->popup_windows.empty());
+  EXPECT_FALSE(app_->engine->browsers.contains(key));
+}
+
+TEST_F(WindowOnChromium, DevToolsIsLaidOutBesideThePage) {
+  const std::uint64_t id = open("/plain");
+  ASSERT_TRUE(title_is(id, "Plain"));
+  ASSERT_TRUE(frames_until([&] { return app_->page_textures.contains(id); }));
+  const std::int32_t whole = app_->engine->browsers.at(id).applied_width;
+  dispatch_command(*app_, command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::OpenDevTools)});
+  app_->devtools_dock = 2;  // docked on the right
+  const std::uint64_t dev = engine::devtools_key(id);
+  ASSERT_TRUE(frames_until([&] { return app_->devtools_texture.has_value(); }, 60s));
+  ASSERT_TRUE(app_->engine->browsers.contains(dev));
+  ASSERT_TRUE(frames_until([&] {
+    return app_->engine->browsers.at(id).applied_width + app_->engine->browsers.at(dev).applied_width <= whole + 2 &&
+           app_->engine->browsers.at(dev).applied_width >= 320;
+  }));
+  const std::int32_t page = app_->engine->browsers.at(id).applied_width;
+  const std::int32_t tools = app_->engine->browsers.at(dev).applied_width;
+  EXPECT_NEAR(tools, std::max(0.42 * whole, 320.0), 2) << page << " + " << tools << " of " << whole;
+  EXPECT_NEAR(page + tools, whole, 2);
+
+  // Closing DevTools gives the page the whole area again.
+  dispatch_command(*app_, command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::CloseDevTools)});
+  ASSERT_TRUE(frames_until([&] { return !app_->devtools_texture.has_value(); }));
+  EXPECT_TRUE(frames_until([&] { return app_->engine->browsers.at(id).applied_width == whole; }));
+}
+
+}  // namespace
+}  // namespace kelvarin::app

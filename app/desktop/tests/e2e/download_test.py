@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The real program downloads a linked file: a page on a loopback site sets a
+cookie and follows a link to a file; the file arrives in the download folder
+whole (its SHA-256 matches what the site served) and the site saw the cookie.
+
+Usage: download_test.py KELVARIN_EXECUTABLE
+"""
+import hashlib
+import http.server
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+EXE = sys.argv[1]
+# Not all one byte value, so a truncated or reordered file cannot match.
+FILE = bytes((i * 7 + i // 251) % 256 for i in range(300_000))
+COOKIE = "dl_token=b7f1c2"
+seen_cookies = []
+
+PAGE = ("<html><head><title>Files</title></head><body>"
+        "<a id='link' href='/files/report.bin'>report</a>"
+        "<script>setTimeout(function(){document.getElementById('link').click();}, 800);</script>"
+        "</body></html>")
+
+
+class Site(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/":
+            data = PAGE.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Set-Cookie", COOKIE + "; Path=/")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if self.path.startswith("/files/report.bin"):
+            cookie = self.headers.get("Cookie", "")
+            seen_cookies.append(cookie)
+            if COOKIE not in cookie:
+                self.send_error(403)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", "attachment; filename=\"report.bin\"")
+            self.send_header("Content-Length", str(len(FILE)))
+            self.end_headers()
+            self.wfile.write(FILE)
+            return
+        self.send_error(404)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-dl-") as home:
+        data_dir = os.path.join(home, "data")
+        env = dict(os.environ, KELVARIN_DATA_DIR=data_dir, HOME=home, USERPROFILE=home)
+        target = os.path.join(home, "Downloads", "report.bin")
+        program = subprocess.Popen([EXE, "--profile", "Files", "--url", base + "/"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            until = time.monotonic() + 90
+            digest = None
+            while time.monotonic() < until:
+                if program.poll() is not None:
+                    failures.append("the program exited %d" % program.returncode)
+                    break
+                if os.path.exists(target) and os.path.getsize(target) == len(FILE):
+                    with open(target, "rb") as f:
+                        digest = hashlib.sha256(f.read()).hexdigest()
+                    if digest == hashlib.sha256(FILE).hexdigest():
+                        break
+                time.sleep(0.2)
+            else:
+                failures.append("no whole file at %s (found: %s)" % (
+                    target, os.listdir(os.path.dirname(target)) if os.path.isdir(os.path.dirname(target)) else "none"))
+            if digest is not None and digest != hashlib.sha256(FILE).hexdigest():
+                failures.append("the file's SHA-256 is %s" % digest)
+            if not any(COOKIE in c for c in seen_cookies):
+                failures.append("the site never saw its cookie: %s" % seen_cookies)
+        finally:
+            try:
+                os.killpg(program.pid, signal.SIGTERM)
+                program.wait(timeout=15)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+            try:
+                os.killpg(program.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    server.shutdown()
+    for f in failures:
+        print("FAIL:", f)
+    if failures:
+        sys.exit(1)
+    print("download end to end: ok")
+
+
+if __name__ == "__main__":
+    main()
