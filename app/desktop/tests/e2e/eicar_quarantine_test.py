@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The real program opening the EICAR test file from a loopback site with
+"""The real program following a page's link to the EICAR test file with
 automatic quarantine on: the download is scanned when it completes and ends
 in the profile's quarantine, not in the download folder.
 
@@ -9,19 +9,35 @@ import glob
 import http.server
 import json
 import os
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 EXE = sys.argv[1]
 # In two halves, so no file of the repository holds the test string whole.
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + b"EICAR-STANDARD-" + b"ANTIVIRUS-TEST-FILE!$H+H*"
 
 
+PAGE = ("<html><head><title>Test file</title></head><body>"
+        "<a id='link' href='/eicar.com'>the test file</a>"
+        "<script>setTimeout(function(){document.getElementById('link').click();}, 800);</script>"
+        "</body></html>")
+
+
 class Site(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path == "/":
+            data = PAGE.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         if self.path.split("?")[0] != "/eicar.com":
             self.send_error(404)
             return
@@ -67,11 +83,28 @@ def main():
         finally:
             db.close()
 
-        run = subprocess.run([EXE, "--profile", "Shield", "--url", base + "/eicar.com", "--screenshot",
-                              os.path.join(data_dir, "shot.png"), "--capture-delay-ms", "10000"],
-                             env=env, capture_output=True, text=True, timeout=180)
-        if run.returncode != 0:
-            failures.append("run exited %d: %s" % (run.returncode, run.stderr[-2000:]))
+        program = subprocess.Popen([EXE, "--profile", "Shield", "--url", base + "/"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        quarantine = os.path.join(profile_dir, "quarantine")
+        try:
+            until = time.monotonic() + 120
+            while time.monotonic() < until and program.poll() is None:
+                if glob.glob(os.path.join(quarantine, "*.json")):
+                    time.sleep(1.0)  # the frame that removes it from the list
+                    break
+                time.sleep(0.2)
+            if program.poll() is not None:
+                failures.append("the program exited %d" % program.returncode)
+        finally:
+            try:
+                os.killpg(program.pid, signal.SIGTERM)
+                program.wait(timeout=15)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+            try:
+                os.killpg(program.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         left = [f for f in glob.glob(os.path.join(downloads, "**"), recursive=True) if os.path.isfile(f)]
         if left:
             failures.append("files left in the download folder: %s" % left)
