@@ -6,9 +6,11 @@ whole (its SHA-256 matches what the site served) and the site saw the cookie.
 Usage: download_test.py KELVARIN_EXECUTABLE
 """
 import hashlib
+import json
 import http.server
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -66,6 +68,19 @@ def main():
         data_dir = os.path.join(home, "data")
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir, HOME=home, USERPROFILE=home)
         target = os.path.join(home, "Downloads", "report.bin")
+        # A start too short for the filter-list refresh makes the profile;
+        # subscribed to no list, no run of it fetches from the network.
+        subprocess.run([EXE, "--profile", "Files", "--url", "kelvarin://home", "--screenshot",
+                        os.path.join(home, "made.png"), "--capture-delay-ms", "300"],
+                       env=env, capture_output=True, timeout=120)
+        db = sqlite3.connect(os.path.join(data_dir, "profiles", "Files", "browser.sqlite"))
+        try:
+            settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
+            settings["filter_lists"] = []
+            db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
+            db.commit()
+        finally:
+            db.close()
         program = subprocess.Popen([EXE, "--profile", "Files", "--url", base + "/"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
         try:
