@@ -6,16 +6,15 @@ whole (its SHA-256 matches what the site served) and the site saw the cookie.
 Usage: download_test.py KELVARIN_EXECUTABLE
 """
 import hashlib
-import json
 import http.server
 import os
-import signal
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from e2e_support import offline_profile, stop
 
 EXE = sys.argv[1]
 # Not all one byte value, so a truncated or reordered file cannot match.
@@ -68,19 +67,7 @@ def main():
         data_dir = os.path.join(home, "data")
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir, HOME=home, USERPROFILE=home)
         target = os.path.join(home, "Downloads", "report.bin")
-        # A start too short for the filter-list refresh makes the profile;
-        # subscribed to no list, no run of it fetches from the network.
-        subprocess.run([EXE, "--profile", "Files", "--url", "kelvarin://home", "--screenshot",
-                        os.path.join(home, "made.png"), "--capture-delay-ms", "300"],
-                       env=env, capture_output=True, timeout=120)
-        db = sqlite3.connect(os.path.join(data_dir, "profiles", "Files", "browser.sqlite"))
-        try:
-            settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
-            settings["filter_lists"] = []
-            db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
-            db.commit()
-        finally:
-            db.close()
+        offline_profile(EXE, env, data_dir, "Files")
         program = subprocess.Popen([EXE, "--profile", "Files", "--url", base + "/"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
         try:
@@ -104,15 +91,7 @@ def main():
             if not any(COOKIE in c for c in seen_cookies):
                 failures.append("the site never saw its cookie: %s" % seen_cookies)
         finally:
-            try:
-                os.killpg(program.pid, signal.SIGTERM)
-                program.wait(timeout=15)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                pass
-            try:
-                os.killpg(program.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            stop(program)
     server.shutdown()
     for f in failures:
         print("FAIL:", f)

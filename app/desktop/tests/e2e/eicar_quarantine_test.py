@@ -9,13 +9,13 @@ import glob
 import http.server
 import json
 import os
-import signal
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from e2e_support import offline_profile, stop
 
 EXE = sys.argv[1]
 # In two halves, so no file of the repository holds the test string whole.
@@ -68,20 +68,9 @@ def main():
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         downloads = os.path.join(data_dir, "Downloads")
         profile_dir = os.path.join(data_dir, "profiles", "Shield")
-        # A short first start makes the profile; then its downloads go to a
-        # folder of the test's, no filter list is fetched and ClamAV stays out.
-        subprocess.run([EXE, "--profile", "Shield", "--url", "kelvarin://home", "--screenshot",
-                        os.path.join(data_dir, "made.png"), "--capture-delay-ms", "300"],
-                       env=env, capture_output=True, timeout=120)
-        db = sqlite3.connect(os.path.join(profile_dir, "browser.sqlite"))
-        try:
-            settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
-            settings.update({"download_dir": downloads, "filter_lists": [], "shield_use_defender": False,
-                             "shield_auto_quarantine": True, "shield_scan_downloads": True})
-            db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
-            db.commit()
-        finally:
-            db.close()
+        # Its downloads go to a folder of the test's, and ClamAV stays out.
+        offline_profile(EXE, env, data_dir, "Shield", download_dir=downloads, shield_use_defender=False,
+                        shield_auto_quarantine=True, shield_scan_downloads=True)
 
         program = subprocess.Popen([EXE, "--profile", "Shield", "--url", base + "/"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -96,15 +85,7 @@ def main():
             if program.poll() is not None:
                 failures.append("the program exited %d" % program.returncode)
         finally:
-            try:
-                os.killpg(program.pid, signal.SIGTERM)
-                program.wait(timeout=15)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                pass
-            try:
-                os.killpg(program.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            stop(program)
         left = [f for f in glob.glob(os.path.join(downloads, "**"), recursive=True) if os.path.isfile(f)]
         if left:
             failures.append("files left in the download folder: %s" % left)
