@@ -87,6 +87,7 @@ struct BrowserApp {
 
   std::string notice;
   std::optional<TimePoint> notice_until;
+  std::optional<TimePoint> site_security_at;  // last refresh of the site panel's connection facts
   std::vector<ImTextureID> textures_to_free;
   std::map<std::uint64_t, ImTextureID> page_textures;
   std::map<std::uint64_t, ImTextureID> favicons;

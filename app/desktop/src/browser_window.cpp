@@ -1,8 +1,45 @@
 #include "browser_window.h"
 
+#include "kelvarin/core/profile_database.h"
+#include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
+#include "site_panel_facts.h"
 
 namespace kelvarin::app {
+namespace {
+
+// The maker's suggestion service; only its path and answer are fixed.
+constexpr std::string_view kSuggestionEndpoint = "https://kelvarin.com";
+
+template <typename Rows>
+std::vector<FoundPage> found_pages(const Rows& rows) {
+  std::vector<FoundPage> out;
+  if (!rows) return out;
+  out.reserve(std::min<std::size_t>(rows->size(), 4));
+  for (const auto& row : *rows) {
+    if (out.size() == 4) break;  // the list shows at most 3 bookmarks and 4 history rows
+    out.push_back({row.title, row.url});
+  }
+  return out;
+}
+
+}  // namespace
+
+void refresh_download_copies(UiState& ui, BrowserApp& app) {
+  if (!app.downloads) return;
+  ui.downloads = downloads::download_snapshots(app.downloads);
+  ui.download_folder_text = downloads::download_folder(app.downloads).string();
+  ui.download_scan_states.clear();
+  for (const auto& [id, state] : app.scan_statuses) {
+    switch (state) {
+      case 0: ui.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
+      case 1: ui.download_scan_states[id] = {"No threats found.", 1}; break;
+      case 2: ui.download_scan_states[id] = {"Shield found something risky. Open it only if you trust where it came from.", 2}; break;
+      case 3: ui.download_scan_states[id] = {"Shield found a threat in this file.", 3}; break;
+      default: ui.download_scan_states[id] = {"The file could not be scanned.", 2}; break;
+    }
+  }
+}
 
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
                          std::optional<float> load_progress) {
@@ -19,13 +56,35 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.loading_progress = load_progress;
   in.favicons = &app.favicons;
   in.connection_state = app.connection_state;
+  in.private_window = app.profile.is_private;
+  in.search_bookmarks = [&app](std::string_view text) {
+    return found_pages(core::search_bookmarks(app.profile.database, text));
+  };
+  in.search_history = [&app](std::string_view text) {
+    return found_pages(core::search_history(app.profile.database, text));
+  };
+  in.search_suggestions = app.profile.settings.search_suggestions;
+  in.suggestion_endpoint = std::string(kSuggestionEndpoint);
+  in.dark_mode_setting = &app.profile.settings.dark_mode;
+  in.onboarding_done = &app.profile.settings.onboarding_done;
+  in.profile_name = app.profile.name;
+  in.status = &app.profile.status;
+  in.settings = &app.profile.settings;
+  in.stats = app.active_stats;
+  in.engine_switches = engine_switch_views(app);
+  in.profile = &app.profile;
   return in;
 }
 
-UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats&,
+UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats& stats,
                                   std::string_view notice, std::optional<ImTextureID> page_texture,
                                   std::optional<float> load_progress) {
-  return draw_browser_window(ui, gui, window_input(app, notice, page_texture, load_progress));
+  WindowInput in = window_input(app, notice, page_texture, load_progress);
+  in.blocked_requests = stats.blocked;
+  // The downloads pop-up and the toolbar's ring show this frame's copies.
+  if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
+  refresh_download_copies(ui, app);
+  return draw_browser_window(ui, gui, in);
 }
 
 }  // namespace kelvarin::app

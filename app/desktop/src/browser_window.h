@@ -17,6 +17,10 @@ namespace kelvarin::app {
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
                          std::optional<float> load_progress);
 
+// The downloads page's copies: the manager's list and folder, and the scan
+// state of each finished download.
+void refresh_download_copies(UiState& ui, BrowserApp& app);
+
 UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app,
                                   const privacy::PageRequestStats& stats, std::string_view notice,
                                   std::optional<ImTextureID> page_texture, std::optional<float> load_progress);

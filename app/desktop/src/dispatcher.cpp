@@ -248,6 +248,9 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::DismissBlockedPopup&) { open_blocked_popup(app, false); },
           [&](command::DismissAskBubble&) { app.text_selection.reset(); },
           [&](command::DismissContentWarning&) { app.page_warning.reset(); },
+          [&](command::RestartBrowser&) {
+            if (!app.profile.is_private) app.restart_requested = true;
+          },
           // The kinds of passwords, printing, the Shield, site prompts and
           // data clearing arrive with the parts that serve them.
           [&](auto&) {},

@@ -6,7 +6,9 @@
 #include <imgui_internal.h>
 
 #include "application.h"
+#include "window_actions.h"
 #include "browser_window.h"
+#include "site_panel_facts.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -230,6 +232,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   pick_permission_prompt(app);
   pick_selection_and_popup_prompts(app);
   worker_results_step(app, frame.now);
+  refresh_site_security(app, frame.now);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();
     app.notice_until.reset();
@@ -247,6 +250,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
     out.commands.insert(out.commands.begin(),
                         command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::CloseDevTools)});
   }
+  apply_window_actions(app, out, frame);
   if (!app.options.screenshot) {
     const float t = std::chrono::duration<float>(since(frame.now, app.window_opened_at)).count();
     ui::draw_splash(frame.gui, t);

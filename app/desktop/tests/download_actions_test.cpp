@@ -54,9 +54,12 @@ TEST(DownloadActions, OpeningIsRefusedForFlaggedFilesAndPrograms) {
   const std::uint64_t program = d.download("setup.exe");
   ASSERT_TRUE(d.app->ui.downloads_popup);
 
-  // Still being checked (0) or never scanned: opened.
+  // Never scanned: opened. Still being checked (0): not yet.
+  handle_download_action(*d.app, download_action::OpenDownload{text});
+  EXPECT_EQ(d.opener->opened.size(), 1u);
   d.app->scan_statuses[text] = 0;
   handle_download_action(*d.app, download_action::OpenDownload{text});
+  EXPECT_EQ(d.app->profile.status, "Shield is still checking this file. Open it when the check is done.");
   EXPECT_EQ(d.opener->opened.size(), 1u);
   for (std::uint8_t flagged : {2, 3, 4}) {
     d.app->scan_statuses[text] = flagged;

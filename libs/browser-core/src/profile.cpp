@@ -1,5 +1,6 @@
 #include "kelvarin/core/profile.h"
 
+#include <algorithm>
 #include <span>
 #include <variant>
 
@@ -153,7 +154,10 @@ std::expected<Profile, std::string> open_profile_in(const DataFolder& data, cons
 
     if (profile.settings.restore_session) apply_restore(profile);
 
-    if (auto r = prune_history(profile.database, profile.settings.history_days); !r) return failure(r.error());
+    // The settings offer 1 to 365 days: a stored 0 must not empty the
+    // history while the slider shows one day.
+    const std::uint32_t keep_days = std::clamp<std::uint32_t>(profile.settings.history_days, 1, 365);
+    if (auto r = prune_history(profile.database, keep_days); !r) return failure(r.error());
     return profile;
 }
 

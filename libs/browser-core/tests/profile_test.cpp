@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <utility>
 
 #include "kelvarin/base/time.h"
@@ -332,6 +333,31 @@ TEST_F(ProfileOpening, OldHistoryIsPrunedAtEachOpening) {
     auto rows = search_history(p->database, "");
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].url, "https://new.test/");
+}
+
+TEST_F(ProfileOpening, StoredHistoryDaysOutsideTheSliderRangeArePrunedAsItsEnds) {
+    // (stored days, age of a visit in days, kept)
+    const std::tuple<std::uint32_t, std::int64_t, bool> cases[] = {
+        {0, 0, true},      // a visit of an hour ago survives a stored 0
+        {0, 2, false},     // 0 counts as 1 day
+        {400, 370, false},  // above 365 counts as 365
+        {400, 300, true},
+    };
+    for (const auto& [days, age, kept] : cases) {
+        {
+            auto p = open();
+            ASSERT_TRUE(p);
+            p->settings.history_days = days;
+            save_settings(*p);
+        }
+        const auto now = base::unix_seconds_now();
+        RawDb(folder / "browser.sqlite")
+            .exec("DELETE FROM history; INSERT INTO history(url,title,visited) VALUES('https://v.test/','v'," +
+                  std::to_string(now - age * 86400 - 3600) + ")");
+        auto p = open();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(search_history(p->database, "")->size(), kept ? 1u : 0u) << days << " " << age;
+    }
 }
 
 TEST_F(ProfileOpening, PrivateProfileKeepsNothingOnDisk) {

@@ -34,6 +34,10 @@ std::expected<std::uint64_t, std::string> add_download(const std::shared_ptr<Dow
     if (!url) return std::unexpected(std::string("The download address is invalid."));
     if ((url->scheme() != "http" && url->scheme() != "https") || !url->has_host())
         return std::unexpected(std::string("Only http and https downloads are supported."));
+    // A name and password in the address would be sent in clear and kept in
+    // the saved list.
+    if (url->has_credentials())
+        return std::unexpected(std::string("Addresses with a user name or password are not downloaded."));
 
     std::uint64_t id;
     {
@@ -169,7 +173,13 @@ std::vector<JobSnapshot> download_snapshots(const std::shared_ptr<DownloadManage
         s.eta_seconds = job->eta_seconds;
         s.error = job->error;
         s.resumable = job->resumable;
-        s.risky = is_risky_file_type(job->file_name);
+        if (job->state == JobState::Completed) {
+            // Looked at once: a program stays one, and frames read no file.
+            if (!job->risky_content) job->risky_content = is_risky_file(job->path, job->file_name);
+            s.risky = *job->risky_content;
+        } else {
+            s.risky = is_risky_file_type(job->file_name);
+        }
         s.segment_count = job->segments.size();
         s.busy_segments = static_cast<std::uint64_t>(
             std::count_if(job->segments.begin(), job->segments.end(), [](auto& seg) { return seg->taken.load(); }));

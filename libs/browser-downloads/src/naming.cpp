@@ -1,5 +1,6 @@
 #include "kelvarin/downloads/naming.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -202,15 +203,32 @@ TargetPaths claim_target_name(const fs::path& folder, std::string_view name) {
 }
 
 bool is_risky_file_type(std::string_view name) {
-    static constexpr std::array<std::string_view, 23> risky = {
+    static constexpr std::array<std::string_view, 29> risky = {
         "js",  "exe", "msi", "bat", "cmd", "com", "scr", "ps1", "vbs", "vbe", "jse",  "wsf",
-        "jar", "reg", "lnk", "hta", "cpl", "msc", "dll", "apk", "pif", "appx", "msix"};
+        "jar", "reg", "lnk", "hta", "cpl", "msc", "dll", "apk", "pif", "appx", "msix",
+        "desktop", "sh", "appimage", "run", "bash", "csh"};
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
     std::string ext = base::ascii_lowercase(name.substr(dot + 1));
     for (auto r : risky)
         if (ext == r) return true;
     return false;
+}
+
+bool is_risky_file(const std::filesystem::path& path, std::string_view name) {
+    if (is_risky_file_type(name)) return true;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return false;
+    using std::filesystem::perms;
+    if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none) return true;
+    char head[4] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const std::string_view start(head, n);
+    return start.starts_with("\x7F" "ELF") || start.starts_with("#!");
 }
 
 std::optional<std::string> disposition_file_name(std::string_view value) {

@@ -73,6 +73,8 @@ protected:
 TEST_F(Manager, RefusesAddressesItCannotFetch) {
     EXPECT_EQ(add("ftp://127.0.0.1/file.zip").error(), "Only http and https downloads are supported.");
     EXPECT_EQ(add("file:///etc/passwd").error(), "Only http and https downloads are supported.");
+    EXPECT_EQ(add("https://user:secret@127.0.0.1/file.zip").error(), "Addresses with a user name or password are not downloaded.");
+    EXPECT_EQ(add("http://user@127.0.0.1/file.zip").error(), "Addresses with a user name or password are not downloaded.");
     EXPECT_EQ(add("no address at all").error(), "The download address is invalid.");
     EXPECT_TRUE(download_snapshots(manager).empty());
 }

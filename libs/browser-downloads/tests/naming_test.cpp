@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <set>
 
@@ -107,6 +108,28 @@ TEST(PercentDecodeName, DecodesOnlyWholeEscapes) {
 TEST(RiskyFileType, KnowsExecutableTypes) {
     for (auto name : {"Setup.EXE", "script.Js", "app.msix", ".exe", "x.tar.ps1"}) EXPECT_TRUE(is_risky_file_type(name)) << name;
     for (auto name : {"readme", "archive.zip", "exe.", "exe", "a.exe.txt"}) EXPECT_FALSE(is_risky_file_type(name)) << name;
+}
+
+TEST(RiskyFileType, KnowsLinuxProgramsByNameContentAndExecBit) {
+    for (auto name : {"tool.desktop", "install.SH", "App-x86_64.AppImage"}) EXPECT_TRUE(is_risky_file_type(name)) << name;
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string_view content;
+        bool executable;
+        bool risky;
+    } cases[] = {
+        {"notes.txt", "plain words", false, false}, {"binary", std::string_view("\x7F" "ELF\x02\x01", 6), false, true},
+        {"script", "#!/bin/sh\necho hi\n", false, true}, {"data.bin", "\x01\x02", true, true},
+        {"photo.jpg", "\xFF\xD8\xFF", false, false},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir.path() / c.name;
+        std::ofstream(path, std::ios::binary) << c.content;
+        if (c.executable) std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        EXPECT_EQ(is_risky_file(path, c.name), c.risky) << c.name;
+    }
+    EXPECT_FALSE(is_risky_file(dir.path() / "missing.txt", "missing.txt"));
 }
 
 TEST(DispositionFileName, ReadsBothForms) {

@@ -8,6 +8,7 @@
 #include "i18n_state.h"
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/draw_trace.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/textures.h"
 
@@ -155,9 +156,17 @@ Response ordinary_label(std::string_view text, float size, std::optional<ImU32> 
 }  // namespace
 
 Response translated_label(const RichText& rich, bool horizontal) {
-  if (!catalogue_active() || rich.text.empty()) return ordinary_label(rich.text, rich.size, rich.color, horizontal);
+  if (!catalogue_active() || rich.text.empty()) {
+    Response r = ordinary_label(rich.text, rich.size, rich.color, horizontal);
+    trace_text(rich.text, rich.text, r.min, r.max, rich.size, rich.color.value_or(current_visuals().text_color()));
+    return r;
+  }
   Translated t = translate(rich.text);
-  if (!text::needs_complex_shaping(t.view())) return ordinary_label(t.view(), rich.size, rich.color, horizontal);
+  if (!text::needs_complex_shaping(t.view())) {
+    Response r = ordinary_label(t.view(), rich.size, rich.color, horizontal);
+    trace_text(rich.text, t.view(), r.min, r.max, rich.size, rich.color.value_or(current_visuals().text_color()));
+    return r;
+  }
 
   const float avail = ImGui::GetContentRegionAvail().x;
   ShapedTextImage image = shaped_text_image(t.view(), rich.size, std::max(avail, kSmallestLabelWrap));
@@ -167,6 +176,7 @@ Response translated_label(const RichText& rich, bool horizontal) {
   ImGui::Dummy(alloc);
   ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   Response r{min, max, false, ImGui::IsItemHovered(), false};
+  trace_text(rich.text, t.view(), min, max, rich.size, rich.color.value_or(current_visuals().text_color()));
   if (ImGui::IsItemVisible()) {
     ImVec2 at = on_pixel_grid(ImVec2(rtl_block ? max.x - image.size.x : min.x, min.y));
     ImU32 tint = rich.color ? *rich.color : current_visuals().text_color();
@@ -194,6 +204,7 @@ std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 poin
     ImVec2 at = on_pixel_grid(place(image.size));
     ImVec2 end(at.x + image.size.x, at.y + image.size.y);
     painter->AddImage(image.texture, at, end, ImVec2(0, 0), ImVec2(1, 1), color);
+    trace_text(text, t.view(), at, end, size, color);
     return {at, end};
   }
   ImFont* font = ui_font(size);
@@ -202,6 +213,7 @@ std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 poin
   ImVec2 sz = font ? font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()) : ImVec2(0, 0);
   ImVec2 at = place(sz);
   if (font) painter->AddText(font, px, at, color, s.data(), s.data() + s.size());
+  trace_text(text, s, at, ImVec2(at.x + sz.x, at.y + sz.y), size, color);
   return {at, ImVec2(at.x + sz.x, at.y + sz.y)};
 }
 

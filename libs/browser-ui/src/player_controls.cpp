@@ -39,7 +39,7 @@ void player_mute_button(media::PlayerShared& player, bool& muted, float& chosen_
     if (std::holds_alternative<media::StatusReady>(status)) {
       const float w = translated_text_width("No sound", 12);
       ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
-      translated_label(RichText{"No sound", 12, kNoSoundText});
+      translated_label(RichText{"No sound", 12, kNoSoundText}, true);
     }
     return;
   }

@@ -14,6 +14,7 @@
 #include "kelvarin/base/url.h"
 #include "kelvarin/print/print_folder.h"
 #include "kelvarin/search/viewer_address.h"
+#include "kelvarin/ui/dialog_hosts.h"
 
 namespace kelvarin::ui {
 namespace {
@@ -118,6 +119,7 @@ std::optional<PrintDialog> open_print_dialog(std::shared_ptr<print::PrintBackend
   d.wanted_printer = std::move(remembered_printer);
   d.printer_index = 0;  // "Save as PDF" while the list is empty
   ask_for_printers(d);
+  start_print_preview(d);
   return d;
 }
 
@@ -130,9 +132,11 @@ void select_printer(PrintDialog& d, std::size_t index) {
   d.default_paper = true;
   if (!save_as_pdf_chosen(d)) {
     d.settings.printer = d.printers[d.printer_index].name;
-    // Until the printer answers, offer nothing it may not have.
+    // Until the printer answers, offer nothing it may not have; the choices
+    // already made stay and are checked against its answer when it comes
+    // (taking "unknown" for "no colour" turned colour printers grey).
     d.caps = {};
-    apply_caps(d);
+    d.settings.copies = std::clamp<std::uint16_t>(d.settings.copies == 0 ? 1 : d.settings.copies, 1, 999);
     ask_for_caps(d, d.settings.printer);
   } else {
     d.caps = print::PrinterCaps{{}, 0, false, false, 0, 0};

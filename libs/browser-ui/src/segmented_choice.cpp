@@ -37,7 +37,7 @@ std::optional<std::size_t> segmented_choice(const ThemeColors& palette, std::spa
   std::string bar_id = "segmented";
   for (auto label : labels) (bar_id += '|') += label;
   ImGui::PushID(bar_id.c_str());
-  painter->AddRectFilled(origin, ImVec2(origin.x + total, origin.y + kBarHeight), palette.subtle, 18);
+  painter->AddRectFilled(origin, ImVec2(origin.x + total, origin.y + kBarHeight), palette.surface, 18);
   painter->AddRect(origin, ImVec2(origin.x + total, origin.y + kBarHeight), palette.line, 18, 0, 1);
   std::optional<std::size_t> clicked;
   float x = origin.x + kInset;

@@ -18,9 +18,9 @@ namespace kelvarin::ui {
 
 namespace {
 
-ThreadStarter& thread_starter() {
+ViewerThreadStarter& thread_starter() {
   // UI thread only.
-  static ThreadStarter starter = [](const std::string& name, std::function<void()> body) {
+  static ViewerThreadStarter starter = [](const std::string& name, std::function<void()> body) {
     return pdf::start_named_thread(name, std::move(body));
   };
   return starter;
@@ -370,7 +370,7 @@ std::optional<std::pair<std::size_t, pdf::PageRect>> hit_at(const std::vector<pd
   return std::nullopt;
 }
 
-void set_viewer_thread_starter(ThreadStarter starter) {
+void set_viewer_thread_starter(ViewerThreadStarter starter) {
   if (!starter) {
     starter = [](const std::string& name, std::function<void()> body) {
       return pdf::start_named_thread(name, std::move(body));

@@ -9,6 +9,7 @@
 #include "frame_serial.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/draw_trace.h"
 #include "kelvarin/ui/focus_order.h"
 #include "kelvarin/ui/style.h"
 
@@ -180,6 +181,7 @@ bool toggle_switch(ImU32 off_color, bool& value, std::string_view accessible_nam
   state.checked = value;
   Alloc a = allocate(id, "switch", ImVec2(44, 24), {AccessRole::ToggleButton, accessible_name, true, state});
   painter()->AddRectFilled(a.min, a.max, value ? kAccent : off_color, 12);
+  trace_rect(value ? "switch on" : "switch off", a.min, a.max, value ? kAccent : off_color, 0, 12);
   float cy = (a.min.y + a.max.y) / 2;
   painter()->AddCircleFilled(ImVec2(value ? a.max.x - 12 : a.min.x + 12, cy), 9, kWhite);
   if (!a.clicked) return false;

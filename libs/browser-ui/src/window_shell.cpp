@@ -150,6 +150,7 @@ struct WindowShell::Impl {
   bool capture_requested = false;
   std::optional<WindowCapture> capture;
   ResizeHitTest hit_test;
+  std::optional<SDL_Point> move_grab;  // the pointer's place in the window while it moves it
   std::unique_ptr<AccessibilityBridge> accessibility;  // none when no bus is reachable
 };
 
@@ -356,6 +357,16 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
   if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0 && deadline <= steady_ms())
     g_repaint_deadline.compare_exchange_strong(deadline, 0);
 
+  if (d.move_grab) {
+    int gx = 0, gy = 0;
+    if (SDL_GetGlobalMouseState(&gx, &gy) & SDL_BUTTON_LMASK) {
+      SDL_SetWindowPosition(d.window, gx - d.move_grab->x, gy - d.move_grab->y);
+      request_repaint_after(std::chrono::milliseconds(10));  // follow the pointer between its events
+    } else {
+      d.move_grab.reset();
+    }
+  }
+
   ImGuiIO& io = ImGui::GetIO();
   int w = 0, h = 0, fw = 0, fh = 0;
   SDL_GetWindowSize(d.window, &w, &h);
@@ -464,6 +475,24 @@ std::optional<WindowCapture> WindowShell::take_capture() {
 }
 
 void WindowShell::request_close() { impl_->close_requested = true; }
+
+void WindowShell::minimize() { SDL_MinimizeWindow(impl_->window); }
+
+void WindowShell::toggle_maximize() {
+  if (maximized_or_fullscreen()) {
+    SDL_RestoreWindow(impl_->window);
+  } else {
+    SDL_MaximizeWindow(impl_->window);
+  }
+}
+
+void WindowShell::start_move() {
+  if (maximized_or_fullscreen()) return;
+  int gx = 0, gy = 0, wx = 0, wy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  SDL_GetWindowPosition(impl_->window, &wx, &wy);
+  impl_->move_grab = SDL_Point{gx - wx, gy - wy};
+}
 
 int WindowShell::resize_edge_at(float x, float y) const { return impl_->hit_test ? impl_->hit_test(x, y) : 0; }
 

@@ -86,16 +86,17 @@ TEST(BrowserWindow, ClicksOnTheStripPushTabCommands) {
   UiState state;
   const WindowInput in = two_tabs();
   run(gui, state, in);
-  // Tabs start at x 12 and are 210 wide in this window; the band's tabs sit 9..46.
-  std::vector<UiCommand> select = run(gui, state, in, ui::testing::click_at(ImVec2(300, 30)));
+  // Tabs start at x 210, after the logo and the title, and are 210 wide in
+  // this window; the band's tabs sit 7..44.
+  std::vector<UiCommand> select = run(gui, state, in, ui::testing::click_at(ImVec2(214 + 300, 30)));
   ASSERT_EQ(select.size(), 1u);
   EXPECT_EQ(std::get<command::SelectTab>(select[0]).id, 2u);
   // The first tab's close button, 16 px in from its right edge.
-  std::vector<UiCommand> close = run(gui, state, in, ui::testing::click_at(ImVec2(12 + 210 - 16, 28)));
+  std::vector<UiCommand> close = run(gui, state, in, ui::testing::click_at(ImVec2(210 + 210 - 16, 28)));
   ASSERT_EQ(close.size(), 1u);
   EXPECT_EQ(std::get<command::CloseTab>(close[0]).id, 1u);
-  // "+" follows the last tab: 12 + 2 × 210 + 2 × 4 gaps.
-  std::vector<UiCommand> added = run(gui, state, in, ui::testing::click_at(ImVec2(12 + 420 + 8 + 16, 30)));
+  // "+" follows the last tab: 210 + 2 × 210 + 2 × 4 gaps.
+  std::vector<UiCommand> added = run(gui, state, in, ui::testing::click_at(ImVec2(210 + 420 + 8 + 16, 30)));
   ASSERT_EQ(added.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<command::NewTab>(added[0]));
 }

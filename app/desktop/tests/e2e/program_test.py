@@ -125,6 +125,24 @@ def history(data_dir, profile):
         db.close()
 
 
+def finish_tour(exe, env, data_dir, profile):
+    """A fresh profile greets the user with the first-run tour over the
+    whole window; these checks are about the page, so the profile is made
+    once and its tour marked as ended, as a user finishing it would."""
+    import json
+    subprocess.run([exe, "--profile", profile, "--screenshot", os.path.join(data_dir, "first-run.png"),
+                    "--capture-delay-ms", "300"], env=env, capture_output=True, timeout=60)
+    db = sqlite3.connect(database(data_dir, profile))
+    try:
+        row = db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()
+        settings = json.loads(row[0]) if row else {}
+        settings["onboarding_done"] = True
+        db.execute("INSERT OR REPLACE INTO kv(key, value) VALUES('settings', ?)", (json.dumps(settings),))
+        db.commit()
+    finally:
+        db.close()
+
+
 def wait_for(condition, seconds, what):
     until = time.monotonic() + seconds
     while time.monotonic() < until:
@@ -151,6 +169,7 @@ def main():
         offline_profile(EXE, env, data_dir, "Main")
 
         # 1. The page from --url in the page area of the screenshot.
+        finish_tour(EXE, env, data_dir, "Shot")
         run = subprocess.run([EXE, "--profile", "Shot", "--url", base + "/", "--screenshot", shot,
                               "--capture-delay-ms", "20000", "--diagnostics", report],
                              env=env, capture_output=True, text=True, timeout=120)

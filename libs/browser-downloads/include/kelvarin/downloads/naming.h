@@ -35,8 +35,13 @@ TargetPaths unique_target_name(const std::filesystem::path& folder, std::string_
 // folder cannot take the file the names are still given, not reserved.
 TargetPaths claim_target_name(const std::filesystem::path& folder, std::string_view name);
 
-// Executable and script types the download list refuses to open.
+// Executable and script types the download list refuses to open, by the
+// name: Windows programs and scripts, and Linux ones (.desktop launchers,
+// shell scripts, AppImages).
 bool is_risky_file_type(std::string_view name);
+// The same for a finished file, which also counts as a program when its
+// content is an ELF binary or starts with "#!", or when it may be executed.
+bool is_risky_file(const std::filesystem::path& path, std::string_view name);
 
 // The file name of a Content-Disposition value (visible ASCII), before
 // `safe_file_name`; the extended "filename*=" form wins over "filename=".

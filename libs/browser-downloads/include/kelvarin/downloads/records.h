@@ -85,6 +85,7 @@ struct DownloadJob {
     bool resumable = false;
     bool running = false;  // a job thread owns the job
     bool probing = false;  // its transfer is asking the server about the file; never saved
+    std::optional<bool> risky_content;  // the finished file looked at once (is_risky_file)
     JobState state = JobState::Queued;
 };
 

@@ -18,6 +18,7 @@
 #include "kelvarin/print/print_backend.h"
 #include "kelvarin/print/print_job.h"
 #include "kelvarin/print/print_settings.h"
+#include "kelvarin/ui/print_preview.h"
 
 namespace kelvarin::ui {
 
@@ -71,6 +72,8 @@ struct PrintDialog {
   std::shared_ptr<PrinterQuerySlot> queries = std::make_shared<PrinterQuerySlot>();
   // The printer to choose once the list arrives (the window's remembered one).
   std::optional<std::string> wanted_printer;
+  // The preview worker's ends and its latest picture.
+  PrintPreviewLink preview;
 };
 
 // The local PDF file to print for a "kelvarin://pdf?src=…" address: a file

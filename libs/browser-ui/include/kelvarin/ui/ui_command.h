@@ -90,10 +90,10 @@ struct ScanDownloadsFolder {};
 struct UpdateShieldLists {};
 struct RestoreFromQuarantine { std::string id; };
 struct DeleteFromQuarantine { std::string id; };
-struct DismissContentWarning {};
+struct DismissContentWarning { std::uint64_t tab_id = 0; };  // the tab whose warning goes
 struct OpenDefaultAppsSettings {};
 struct SavePrintedPdf { std::string source; std::string title; };
-struct OpenPrinterSettings {};
+struct OpenPrinterSettings { std::string address; };  // the printing system's page, when one is known
 struct ToggleReaderMode {};
 struct ApplyFilterLists {};
 struct OpenBlockedPopup {};
@@ -106,9 +106,12 @@ struct ClearCookies {};
 struct ApplyDownloadFolder {};
 struct ResetSettings {};
 struct OpenDataFolder {};
+// Restarts the program with the same profile (the network settings apply
+// only at start). Never offered in a private window.
+struct RestartBrowser {};
 }  // namespace command
 
-// The 60 kinds in tag order (the index is the kind's number).
+// The 61 kinds in tag order (the index is the kind's number).
 using UiCommand = std::variant<
     command::Navigate, command::NewTab, command::CloseTab, command::SelectTab, command::TogglePinTab,
     command::DuplicateTab, command::ReopenClosedTab, command::MoveTab, command::GoBack, command::GoForward,
@@ -124,7 +127,7 @@ using UiCommand = std::variant<
     command::SavePrintedPdf, command::OpenPrinterSettings, command::ToggleReaderMode, command::ApplyFilterLists,
     command::OpenBlockedPopup, command::DismissBlockedPopup, command::DismissAskBubble, command::RefreshFilterLists,
     command::ClearHistory, command::ClearAllData, command::ClearCookies, command::ApplyDownloadFolder,
-    command::ResetSettings, command::OpenDataFolder>;
-static_assert(std::variant_size_v<UiCommand> == 60);
+    command::ResetSettings, command::OpenDataFolder, command::RestartBrowser>;
+static_assert(std::variant_size_v<UiCommand> == 61);
 
 }  // namespace kelvarin::app

@@ -109,7 +109,7 @@ std::optional<std::pair<std::size_t, pdf::PageRect>> hit_at(const std::vector<pd
                                                             std::size_t index);
 
 // Starting the loader and worker threads; tests put in one that fails.
-using ThreadStarter = std::function<std::expected<void, std::string>(const std::string& name, std::function<void()>)>;
-void set_viewer_thread_starter(ThreadStarter starter);
+using ViewerThreadStarter = std::function<std::expected<void, std::string>(const std::string& name, std::function<void()>)>;
+void set_viewer_thread_starter(ViewerThreadStarter starter);
 
 }  // namespace kelvarin::ui

@@ -86,6 +86,13 @@ class WindowShell {
   std::optional<WindowCapture> take_capture();
   // Ends the window loop as a close from the system would.
   void request_close();
+  // The window actions of a frameless window's own title bar.
+  void minimize();
+  // Restores a maximised (or full-screen) window, else maximises it.
+  void toggle_maximize();
+  // The window follows the pointer while its primary button stays down;
+  // moved by us, so it works with any window manager or none.
+  void start_move();
   // Lets the window system start its own resize where the test says so.
   void set_resize_hit_test(ResizeHitTest test);
   // The hit test's answer; 0 without one. Called by the window system's thread.

@@ -1,0 +1,52 @@
+// The downloads page's texts and buttons, as plain functions of one
+// download's snapshot and its scan state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+#include "kelvarin/downloads/records.h"
+#include "kelvarin/ui/ui_command.h"
+#include "kelvarin/ui/widgets.h"
+
+namespace kelvarin::ui {
+
+// "1023 B", "1.5 KB", "1.0 MB" ... "TB" at most.
+std::string byte_size_text(std::uint64_t bytes);
+// "59 s left", "1 min left", "1 h 1 min left".
+std::string time_left_text(std::uint64_t seconds);
+
+struct StateWord {
+  std::string_view word;
+  ImU32 colour;
+};
+StateWord download_state_word(downloads::JobState state);
+std::string download_status_line(const downloads::JobSnapshot& job);
+// The bar's share: 1 when done, else received / total (at most 1) when the
+// total is known, else 0.
+float download_fraction(const downloads::JobSnapshot& job);
+
+using ScanState = std::optional<std::pair<std::string, std::uint8_t>>;
+
+// The scan line of a finished download (text and colour), if it has one.
+std::optional<std::pair<std::string, ImU32>> download_scan_line(const downloads::JobSnapshot& job, const ScanState& scan);
+
+struct RowButton {
+  std::string_view label;
+  ChipStyle style;
+  app::DownloadAction action;
+};
+// The buttons of a card, left to right. "Open" shows only for a finished
+// file that is no program and whose scan found nothing: not while the scan
+// still runs, and not after a warning.
+std::vector<RowButton> download_row_buttons(const downloads::JobSnapshot& job, const ScanState& scan);
+
+// The start command for the typed address, none when it is blank.
+std::optional<app::DownloadAction> download_start_action(std::string_view typed, std::uint32_t connections);
+
+}  // namespace kelvarin::ui

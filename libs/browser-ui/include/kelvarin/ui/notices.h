@@ -1,0 +1,49 @@
+#pragma once
+// Three small overlays over the panels: the notice pill (the application
+// core's short-lived notice), the status message (the outcome of the last
+// command, until dismissed; a bookmark import's result lands there too) and
+// the Ask bubble under the text selected in the page. UI thread only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/widgets.h"
+
+namespace kelvarin::app {
+
+// The status sentence for an import's outcome.
+std::string bookmark_import_sentence(const BookmarkImportResult& result);
+// Takes the import slot's result, if any, into the status line; true when
+// bookmarks were stored (a success, shown with the tick).
+bool take_bookmark_import(BookmarkImportSlot& slot, std::optional<std::string>& status_line);
+
+// The status message's tick: only for the sentence the dispatcher reported
+// as a success, whatever words it holds.
+bool status_shows_tick(const UiState& ui, std::string_view status_line);
+
+// The message box: a mark (a tick for a success), "Kelvarin" above the
+// message, and "OK", which sets `dismiss`.
+void message_dialog(float width, const ui::ThemeColors& colors, bool success, std::string_view message,
+                    bool& dismiss);
+
+// The bubble's top-left corner for a selection point, `width` wide and 34
+// high, kept 6 px inside the page; absent when the page is too small to
+// hold it there.
+std::optional<ImVec2> ask_bubble_position(const PageRect& page, ImVec2 point, float width);
+float ask_bubble_width(float label_width);
+
+void notice_pill(std::string_view notice, bool dark_mode);
+void status_message(UiState& ui, std::optional<std::string>& status_line, bool dark_mode);
+void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<UiCommand>& commands);
+
+// The window body's calls, in its order: the pill, then (after the content
+// area) the import result and the status message.
+void notices_before_content(const WindowInput& in);
+void notices_after_content(UiState& ui, const WindowInput& in);
+
+}  // namespace kelvarin::app

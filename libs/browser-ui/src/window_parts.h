@@ -1,0 +1,47 @@
+#pragma once
+// The pieces of the browser window that the window body puts together, one
+// file each: the title bar with its tab strip, the toolbar with the address
+// bar, and the content area with the status line. UI thread only.
+
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+
+#include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/window_layout.h"
+
+namespace kelvarin::app::detail {
+
+inline constexpr float kBand = 46.0f;
+inline constexpr float kToolbar = 50.0f;
+inline constexpr ImU32 kTitleFill = IM_COL32(52, 22, 128, 255);
+inline constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+
+// A text from the web (a page title, an address) drawn like an interface
+// text, but shaped whenever it holds a complex script, whatever the
+// interface language is.
+void paint_web_text(ImDrawList* draw, ImVec2 at, ui::Anchor anchor, std::string_view text, float size, ImU32 colour);
+
+// The active tab of the input, or null.
+const WindowTab* active_tab(const WindowInput& in);
+
+// Inside the title bar window: the band with the tab strip and the window
+// buttons, whose requests go to `out.window_actions`.
+void title_bar(UiState& ui, const WindowInput& in, float width, UiFrameOutput& out);
+// Inside the tab strip child: the tabs and the new-tab button; returns the
+// active tab's shape (screen coordinates) for the loading line.
+std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area_width, bool into_view,
+                                  std::vector<UiCommand>& commands);
+// Inside the title bar window, below the band.
+void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
+// At the cursor, `width` wide.
+void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
+// Below the toolbar to the window's foot, `left` right of the window's
+// edge (the sidebar): the page area.
+void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput& out);
+
+}  // namespace kelvarin::app::detail

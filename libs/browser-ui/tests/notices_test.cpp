@@ -1,0 +1,129 @@
+#include "kelvarin/ui/notices.h"
+
+#include <gtest/gtest.h>
+
+#include "kelvarin/ui/i18n.h"
+#include "support/screen_driver.h"
+
+namespace kelvarin::app {
+namespace {
+
+using ui::testing::ScreenDriver;
+
+TEST(BookmarkImport, OutcomeSentences) {
+  struct Case { BookmarkImportResult result; const char* text; };
+  const std::vector<Case> cases = {
+      {BookmarkImportCount{3, 2}, "Imported 2 bookmarks."},
+      {BookmarkImportCount{0, 0}, "No bookmarks were found in that file."},
+      {BookmarkImportCount{4, 0}, "Imported 0 bookmarks."},
+      {std::string("That file is not a bookmarks file."), "That file is not a bookmarks file."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bookmark_import_sentence(c.result), c.text);
+}
+
+TEST(BookmarkImport, TheSlotIsTakenOnceAndEmptied) {
+  BookmarkImportSlot slot;
+  std::optional<std::string> status = "Bookmark saved locally.";
+  EXPECT_FALSE(take_bookmark_import(slot, status));
+  EXPECT_EQ(status, "Bookmark saved locally.");  // nothing waiting: unchanged
+  slot.result = BookmarkImportCount{5, 5};
+  EXPECT_TRUE(take_bookmark_import(slot, status));
+  EXPECT_EQ(status, "Imported 5 bookmarks.");
+  EXPECT_FALSE(slot.result);
+  slot.result = std::string("The file could not be read.");
+  EXPECT_FALSE(take_bookmark_import(slot, status));
+  EXPECT_EQ(status, "The file could not be read.");
+}
+
+TEST(StatusMessage, TheTickFollowsTheOutcomeNotTheWords) {
+  UiState ui;
+  struct Case { std::string reported, shown; bool tick; };
+  const std::vector<Case> cases = {
+      {"Bookmark saved locally.", "Bookmark saved locally.", true},
+      {"", "The page could not be saved.", false},  // "saved" in a failure
+      {"", "Imported 2 bookmarks.", false},         // no outcome reported
+      {"Bookmark saved locally.", "The page could not be saved.", false},  // a newer sentence replaced it
+      {"Settings reset.", "Settings reset.", true},
+  };
+  for (const Case& c : cases) {
+    ui.status_success_text = c.reported;
+    EXPECT_EQ(status_shows_tick(ui, c.shown), c.tick) << c.shown;
+  }
+}
+
+TEST(AskBubble, PlacementStaysInsideThePage) {
+  const PageRect page{100, 96, 1100, 796};
+  const float w = 152;
+  struct Case { ImVec2 point; std::optional<ImVec2> at; };
+  const std::vector<Case> cases = {
+      {{500, 200}, ImVec2(100 + 500 - 76, 96 + 210)},
+      {{995, 200}, ImVec2(1100 - 152 - 6, 306)},  // near the right edge
+      {{2, 200}, ImVec2(106, 306)},
+      {{500, 695}, ImVec2(524, 796 - 40)},        // near the bottom
+  };
+  for (const Case& c : cases) {
+    const auto at = ask_bubble_position(page, c.point, w);
+    ASSERT_TRUE(at);
+    EXPECT_FLOAT_EQ(at->x, c.at->x);
+    EXPECT_FLOAT_EQ(at->y, c.at->y);
+  }
+  // Too small to keep 6 px clear on both sides: no bubble.
+  EXPECT_FALSE(ask_bubble_position(PageRect{0, 0, 160, 400}, ImVec2(50, 50), w));
+  EXPECT_FALSE(ask_bubble_position(PageRect{0, 0, 800, 45}, ImVec2(50, 10), w));
+  EXPECT_FLOAT_EQ(ask_bubble_width(60), 152);
+  EXPECT_FLOAT_EQ(ask_bubble_width(130), 172);
+}
+
+class Overlays : public ::testing::Test {
+ protected:
+  std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) { return screen.frame(std::move(events)); }
+  std::vector<UiCommand> click(std::string_view name) { return screen.click(name); }
+  ScreenDriver screen{ImVec2(1000, 700), [this](std::vector<UiCommand>& commands) {
+                        status_message(state, status, false);
+                        ask_bubble(state, page, commands);
+                      }};
+  ui::testing::Controls& controls = screen.controls;
+  UiState state;
+  std::optional<std::string> status;
+  std::optional<PageRect> page = PageRect{0, 96, 1000, 700};
+};
+
+TEST_F(Overlays, StatusMessageStaysUntilOkEnterOrEscape) {
+  status = "Bookmark saved locally.";
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_TRUE(status);
+  click("OK");
+  EXPECT_FALSE(status);
+  for (const std::int32_t key : {40, 41}) {  // Enter, Escape
+    status = "Could not save the PDF: disk full";
+    frame();
+    screen.press_key(key);
+    EXPECT_FALSE(status) << key;
+  }
+}
+
+TEST_F(Overlays, AskBubbleOpensTheAssistantAndDismissesItself) {
+  state.ask_selection = PageSelection{"tea & cake", 300, 120};
+  std::vector<UiCommand> commands = click("Ask with Kelvarin");
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(std::get<command::OpenInNewTab>(commands[0]).address, ui::assistant_query_url("tea & cake"));
+  EXPECT_TRUE(std::holds_alternative<command::DismissAskBubble>(commands[1]));
+}
+
+TEST_F(Overlays, AskBubbleHidesWhileAMenuWaitsOrNoPageIsShown) {
+  state.ask_selection = PageSelection{"tea", 300, 120};
+  state.context_menu = PendingContextMenu{};
+  frame();
+  frame();
+  EXPECT_FALSE(controls.has("Ask with Kelvarin"));
+  state.context_menu.reset();
+  frame();
+  frame();
+  EXPECT_TRUE(controls.has("Ask with Kelvarin"));
+  page.reset();
+  frame();
+  EXPECT_FALSE(controls.has("Ask with Kelvarin"));
+}
+
+}  // namespace
+}  // namespace kelvarin::app

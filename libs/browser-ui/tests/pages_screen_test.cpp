@@ -1,0 +1,182 @@
+// The internal pages and the home page on a real window under X, written
+// as PNG files (kept in KELVARIN_SCREENSHOT_DIR when it is set) and checked
+// at a few telling points.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include "kelvarin/core/profile.h"
+#include "kelvarin/testing/temp_dir.h"
+#include "kelvarin/ui/content_pages.h"
+#include "kelvarin/ui/home_picture.h"
+#include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/style.h"
+#include "kelvarin/ui/window_shell.h"
+#include "kelvarin/ui/browser_window.h"
+#include <fstream>
+
+namespace kelvarin::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PagesScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    auto opened = WindowShell::open({});
+    ASSERT_TRUE(opened) << opened.error();
+    shell = std::move(*opened);
+    apply_style_and_fonts(shell->context());
+    shell->reload_font_texture();
+    auto profile_opened = core::open_profile_in(core::DataFolder{temp.path(), core::DataFolderSource::Environment},
+                                                std::nullopt, "Default", false);
+    ASSERT_TRUE(profile_opened) << profile_opened.error();
+    profile.emplace(std::move(*profile_opened));
+    profile->settings.auto_shortcut_icons = false;
+    out = std::getenv("KELVARIN_SCREENSHOT_DIR") ? fs::path(std::getenv("KELVARIN_SCREENSHOT_DIR")) : temp.path();
+  }
+  void TearDown() override { shell.reset(); }
+
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::array<int, 3> at(int x, int y) const {
+      const auto* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      return {p[0], p[1], p[2]};
+    }
+  };
+
+  // A few frames of the address (textures and auto-sized panels settle),
+  // the last one written out.
+  Picture shoot(const std::string& name, std::string_view address) {
+    for (int i = 0; i < 4; ++i) {
+      shell->begin_frame(std::chrono::milliseconds(0));
+      apply_theme_visuals(shell->context(), profile->settings.dark_mode);
+      app::WindowInput in;
+      in.tabs = {{1, std::string(address), std::string(address), false}};
+      in.active = 1;
+      in.dark_mode = profile->settings.dark_mode;
+      in.status_line = profile->status;
+      in.profile = &*profile;
+      in.blocked_requests = 12;
+      app::draw_browser_window(ui, shell->context(), in);
+      sweep_shaped_text_cache();
+      if (i < 3) {
+        shell->end_frame();
+        continue;
+      }
+      auto written = shell->end_frame_to_png(out / name);
+      EXPECT_TRUE(written) << (written ? "" : written.error());
+    }
+    Picture pic;
+    int n = 0;
+    unsigned char* data = stbi_load((out / name).c_str(), &pic.width, &pic.height, &n, 4);
+    if (data) {
+      pic.rgba.assign(data, data + static_cast<std::size_t>(pic.width) * pic.height * 4);
+      stbi_image_free(data);
+    }
+    return pic;
+  }
+
+  kelvarin::testing::TempDir temp{"kelvarin-pages-screen"};
+  std::unique_ptr<WindowShell> shell;
+  std::optional<core::Profile> profile;
+  app::UiState ui;
+  fs::path out;
+};
+
+TEST_F(PagesScreen, HomePageOnAWallpaperAColourAndTheOwnPicture) {
+  ASSERT_TRUE(core::record_visit(profile->database, "https://otters.example/", "Otters of the northern rivers"));
+  Picture wall = shoot("home-wallpaper.png", "kelvarin://home");
+  ASSERT_GT(wall.width, 0);
+  profile->settings.home_background = "color:1f1147";
+  profile->settings.home_dim = 0;
+  Picture colour = shoot("home-colour.png", "kelvarin://home");
+  EXPECT_EQ(colour.at(5, colour.height / 2), (std::array<int, 3>{31, 17, 71}));
+  profile->settings.home_dim = 1;
+  // The own picture: a stripe pattern imported through the real import.
+  RgbaImage stripes{640, 400, std::vector<std::uint8_t>(640 * 400 * 4, 255)};
+  for (std::uint32_t y = 0; y < 400; ++y)
+    for (std::uint32_t x = 0; x < 640; ++x) {
+      std::uint8_t* p = &stripes.rgba[(y * 640 + x) * 4];
+      const bool band = (x / 80) % 2 == 0;
+      p[0] = band ? 230 : 20;
+      p[1] = band ? 120 : 140;
+      p[2] = band ? 30 : 90;
+    }
+  auto jpeg = encode_baseline_jpeg(stripes, 90);
+  ASSERT_TRUE(jpeg);
+  std::ofstream(temp.path() / "stripes.jpg", std::ios::binary) << *jpeg;
+  ASSERT_TRUE(import_home_picture(*profile->folder, temp.path() / "stripes.jpg"));
+  profile->settings.home_background = "custom";
+  Picture own = shoot("home-own-picture.png", "kelvarin://home");
+  ASSERT_GT(own.width, 0);
+  profile->settings.dark_mode = true;
+  profile->settings.home_background = "sunset-sky";
+  shoot("home-wallpaper-dark.png", "kelvarin://home");
+}
+
+TEST_F(PagesScreen, BookmarksAndAboutLightAndDark) {
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(core::add_bookmark(profile->database, "https://site" + std::to_string(i) + ".example/",
+                                   i == 2 ? "" : "Bookmark number " + std::to_string(i)));
+  Picture light = shoot("bookmarks-light.png", "kelvarin://bookmarks");
+  ASSERT_GT(light.width, 0);
+  profile->settings.dark_mode = true;
+  Picture dark = shoot("bookmarks-dark.png", "kelvarin://bookmarks");
+  shoot("about-dark.png", "kelvarin://about");
+}
+
+TEST_F(PagesScreen, HistoryDownloadsAndTheMessageDialog) {
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(core::record_visit(profile->database, "https://news" + std::to_string(i) + ".example/",
+                                   "Headline number " + std::to_string(i)));
+  ASSERT_TRUE(core::record_visit(profile->database, "https://news1.example/", "Headline number 1"));
+  Picture history = shoot("history-light.png", "kelvarin://history");
+  ASSERT_GT(history.width, 0);
+
+  downloads::JobSnapshot running;
+  running.id = 1;
+  running.file_name = "ubuntu-24.04-desktop-amd64.iso";
+  running.state = downloads::JobState::Downloading;
+  running.total = 6ull << 30;
+  running.received = 2ull << 30;
+  running.speed = 18ull << 20;
+  running.eta_seconds = 230;
+  running.segment_count = 8;
+  running.busy_segments = 6;
+  running.resumable = true;
+  downloads::JobSnapshot flagged;
+  flagged.id = 2;
+  flagged.file_name = "invoice.pdf.sh";
+  flagged.state = downloads::JobState::Completed;
+  flagged.total = 48213;
+  flagged.received = 48213;
+  flagged.risky = true;
+  downloads::JobSnapshot clean = flagged;
+  clean.id = 3;
+  clean.file_name = "report.pdf";
+  clean.risky = false;
+  ui.downloads = {clean, flagged, running};
+  ui.download_folder_text = "/home/user/Downloads";
+  ui.download_scan_states[2] = {"Script disguised as a document. Open it only if you trust where it came from.", 3};
+  ui.download_scan_states[3] = {"No threats found.", 1};
+  Picture light = shoot("downloads-light.png", "kelvarin://downloads");
+  ASSERT_GT(light.width, 0);
+  profile->settings.dark_mode = true;
+  shoot("downloads-dark.png", "kelvarin://downloads");
+  profile->settings.dark_mode = false;
+
+  profile->status = "Imported 12 bookmarks.";
+  shoot("message-success-light.png", "kelvarin://bookmarks");
+  profile->settings.dark_mode = true;
+  profile->status = "Icons cannot be saved in a private window.";
+  shoot("message-info-dark.png", "kelvarin://history");
+}
+
+}  // namespace
+}  // namespace kelvarin::ui
