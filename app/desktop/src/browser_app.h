@@ -141,6 +141,9 @@ struct BrowserApp {
   core::FilterListState filter_state;
   ListDownload filter_download;  // the real download when empty
   bool filter_refresh_started = false;
+  // The settings screen's copy, taken each frame: (address, worded status).
+  std::vector<std::pair<std::string, std::string>> filter_list_rows;
+  bool filter_refresh_busy = false;
   ShieldState shield;
   VaultState vault;
   // Pages the engine is printing into the print folder, by file.

@@ -14,6 +14,7 @@
 #include "kelvarin/base/files.h"
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/engine/cef_binding.h"
+#include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/tab_operations.h"
 
 namespace kelvarin::app {
@@ -118,7 +119,13 @@ void write_exit_clears(const std::filesystem::path& profile_folder, ExitClears o
 }
 
 bool remove_engine_cache_files(const std::filesystem::path& engine_folder) {
-  return remove_all_of(engine_folder, kCacheFolders);
+  const bool gone = remove_all_of(engine_folder, kCacheFolders);
+  // The engine's own note of a clear still to run is moot once the files are gone.
+  if (gone) {
+    std::error_code ec;
+    std::filesystem::remove(engine_folder / engine::kCacheClearMarker, ec);
+  }
+  return gone;
 }
 
 bool remove_engine_cookie_files(const std::filesystem::path& engine_folder) {

@@ -17,6 +17,7 @@
 #include "kelvarin/downloads/records.h"
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/shield/threat_lists.h"
+#include "kelvarin/ui/settings_state.h"
 #include "scan_jobs.h"
 
 namespace kelvarin::app {
@@ -33,13 +34,7 @@ struct ScanLine {
   friend bool operator==(const ScanLine&, const ScanLine&) = default;
 };
 
-struct ScanLogEntry {
-  std::string file_name;
-  std::string detail;
-  std::uint64_t time = 0;  // Unix seconds
-  std::uint8_t result = 0;  // 0 clean, 1 warning, 2 danger, 3 could not be scanned
-  friend bool operator==(const ScanLogEntry&, const ScanLogEntry&) = default;
-};
+// ScanLogEntry (name, detail, time, level) is the security page's own record.
 
 // What the security page shows, rebuilt every frame.
 struct ShieldView {

@@ -280,6 +280,22 @@ bool dispatch_job_command(BrowserApp& app, UiCommand& command) {
             app.vault.unlocked_at.reset();
           },
           [&](command::HidePassword&) { app.vault.revealed_password.reset(); },
+          [&](command::SavePromptSave&) {
+            if (std::optional<SavePasswordOffer> offer = std::exchange(app.save_offer, std::nullopt)) {
+              vault::Credential credential{std::move(offer->site), std::move(offer->username),
+                                           vault::SecretText(offer->password.view())};
+              start_vault_job(app, vault_op::Save{std::move(credential)});
+            }
+          },
+          [&](command::SavePromptNever&) {
+            // The offer, and its password, go whatever happens.
+            std::optional<SavePasswordOffer> offer = std::exchange(app.save_offer, std::nullopt);
+            if (!offer || !app.vault_folder) return;
+            auto listed = vault::never_save_site(*app.vault_folder, offer->site);
+            set_status(app, listed ? "Kelvarin will not offer to save passwords for " + origin_name(offer->site) + "."
+                                   : vault::vault_error_text(listed.error()));
+          },
+          [&](command::SavePromptDismiss&) { app.save_offer.reset(); },
           [&](command::RequestPasswordFill&) { request_fill(app); },
           [&](command::FillSavedPassword& c) { fill_saved(app, c.index); },
           [&](command::CancelPasswordFill&) {

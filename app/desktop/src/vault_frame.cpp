@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "overload.h"
+#include "kelvarin/core/site_permissions.h"
 #include "kelvarin/ui/window_shell.h"
 
 namespace kelvarin::app {
@@ -107,6 +108,15 @@ void vault_frame_step(BrowserApp& app, Time now) {
   }
   timers(app, now);
   VaultState& v = app.vault;
+  const std::uint64_t active = app.profile.tabs.active;
+  std::optional<std::string> site;
+  for (const core::Tab& t : app.profile.tabs.tabs)
+    if (t.id == active) site = core::site_key(t.address);
+  auto form = app.password_forms.find(active);
+  v.password_form_here = app.vault_folder && site && form != app.password_forms.end() && form->second == *site;
+  v.save_prompt.reset();
+  if (app.save_offer && app.save_offer->tab == active && site && app.save_offer->site == *site)
+    v.save_prompt.emplace(app.save_offer->site, app.save_offer->username);
   v.fill_choices.reset();
   if (v.fill_usernames && v.fill_tab == app.profile.tabs.active) v.fill_choices = v.fill_usernames;
   v.identity_request = v.prompt->waiting();

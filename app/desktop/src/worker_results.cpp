@@ -3,10 +3,23 @@
 // timers and prompts, the downloads and the Shield, then a document waiting
 // for the print dialog.
 #include "application.h"
+#include "filter_list_rows.h"
+#include "kelvarin/ui/window_shell.h"
 #include "pdf_pages.h"
 
 namespace kelvarin::app {
 namespace {
+
+// A page the engine has printed goes to the dialog with the tab that asked
+// for it, not with whatever tab is active now.
+void take_printed_pages(BrowserApp& app) {
+  for (const std::filesystem::path& page : std::exchange(app.printed_pages, {})) {
+    auto asked = app.pending_prints.find(page);
+    if (asked == app.pending_prints.end()) continue;  // not one of ours
+    app.print_requests.push_back(std::move(asked->second));
+    app.pending_prints.erase(asked);
+  }
+}
 
 // One dialog at a time; the next document waits until it closes.
 void open_waiting_print_dialog(BrowserApp& app) {
@@ -36,8 +49,16 @@ void worker_results_step(BrowserApp& app, TimePoint now) {
     app.filter_refresh_started = true;
     start_filter_refresh(app, false);
   }
+  const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  app.filter_list_rows = filter_list_rows(core::filter_list_statuses(app.filter_state),
+                                          unix_now > 0 ? static_cast<std::uint64_t>(unix_now) : 0);
+  app.filter_refresh_busy = app.filter_state.busy->load();
+  if (app.filter_refresh_busy) ui::request_repaint_after(500ms);
   vault_frame_step(app, now);
   shield_frame_step(app);
+  take_printed_pages(app);
   open_waiting_print_dialog(app);
 }
 

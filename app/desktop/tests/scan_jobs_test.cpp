@@ -222,7 +222,7 @@ TEST(DownloadScans, TheEicarFileDownloadedWithAutoQuarantineEndsInTheQuarantine)
   ASSERT_EQ(w.app->shield.quarantine_entries.size(), 1u);  // read again in the same frame
   EXPECT_EQ(w.app->shield.quarantine_entries[0].source_url, w.server.base_url() + "/eicar.com");
   ASSERT_EQ(w.app->shield.scan_log.size(), 1u);
-  EXPECT_EQ(w.app->shield.scan_log[0].result, 2);
+  EXPECT_EQ(w.app->shield.scan_log[0].level, 2);
   EXPECT_EQ(w.app->scan_statuses[id], 3);  // opening it is refused
 }
 
@@ -268,7 +268,7 @@ TEST(DownloadScans, APickedDangerousFileIsReportedButNeverMovedWhateverTheSettin
   w.picks.push_back(picked);
   dispatch_command(*w.app, command::ScanFile{});
   w.frames_until([&] { return !w.app->shield.scan_log.empty(); });
-  EXPECT_EQ(w.app->shield.scan_log[0].result, 2);
+  EXPECT_EQ(w.app->shield.scan_log[0].level, 2);
   EXPECT_TRUE(std::filesystem::exists(picked));
   EXPECT_EQ(*w.app->profile.status,
             "Shield found a threat in eicar.com: This is the EICAR antivirus test file (harmless, but every scanner "
@@ -306,7 +306,7 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   EXPECT_EQ(lines[4], (ScanLine{"Could not be scanned (The file could not be read.)", 4}));
   EXPECT_EQ(*w.app->profile.status, "Shield found a threat in one.exe: Bad one. (disk full)");
   ASSERT_EQ(w.app->shield.scan_log.size(), 4u);
-  EXPECT_EQ(w.app->shield.scan_log[3].result, 3);
+  EXPECT_EQ(w.app->shield.scan_log[3].level, 3);
 
   for (int i = 0; i < 201; ++i) {
     std::string name = "f";
@@ -315,7 +315,7 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   }
   w.window.frame(*w.app);
   ASSERT_EQ(w.app->shield.scan_log.size(), 200u);
-  EXPECT_EQ(w.app->shield.scan_log.front().file_name, "f1");
+  EXPECT_EQ(w.app->shield.scan_log.front().name, "f1");
   EXPECT_EQ(w.app->shield.view.log.size(), 200u);
 }
 

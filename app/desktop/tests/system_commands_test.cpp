@@ -171,6 +171,31 @@ TEST(SystemCommands, APrintRequestKeepsTheTabThatAskedForIt) {
   EXPECT_TRUE(w.app->print_requests.empty());
 }
 
+// A page the engine printed for tab A opens the dialog for A even when B
+// is active by the time the file is written.
+TEST(SystemCommands, APrintedPageOpensTheDialogForTheTabThatAsked) {
+  CommandWindow w;
+  testing_support::TestWindow window;
+  w.app->make_print_backend = [] { return std::make_shared<NoPrinters>(); };
+  const auto page = w.profile.dir.path() / "page-1.pdf";
+  std::ofstream(page, std::ios::binary) << one_page_pdf();
+  auto& tabs = w.app->profile.tabs;
+  tabs.tabs[0].title = "Asked here";
+  const std::uint64_t asking = tabs.tabs[0].id;
+  // What PrintPage leaves behind for a web page, then the engine's report.
+  w.app->pending_prints[page] = PrintRequest{page, asking, "Asked here"};
+  dispatch_command(*w.app, command::NewTab{});
+  w.app->profile.tabs.tabs.back().title = "Active now";
+  w.app->printed_pages.push_back(page);
+  w.app->printed_pages.push_back(w.profile.dir.path() / "not-ours.pdf");
+  window.frame(*w.app);
+  ASSERT_TRUE(w.app->print_dialog) << w.status();
+  EXPECT_EQ(w.app->print_dialog_tab, asking);
+  EXPECT_EQ(w.app->print_dialog->title, "Asked here");
+  EXPECT_TRUE(w.app->pending_prints.empty());
+  EXPECT_TRUE(w.app->print_requests.empty());
+}
+
 TEST(SystemCommands, QuarantineItemsAreRestoredOrDeletedWithTheirSentences) {
   CommandWindow w;
   const auto file = w.profile.dir.path() / "bad.exe";

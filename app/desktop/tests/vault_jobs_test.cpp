@@ -190,6 +190,42 @@ TEST(VaultJobs, TimedStatesEndOnTheirOwn) {
   EXPECT_FALSE(w.app->vault.unlocked_passwords);
 }
 
+// The offer to save a password is shown only in its own tab on its own
+// site; saving, never-saving and dismissing all take the offer away.
+TEST(VaultJobs, TheSaveOfferIsPromptedInItsTabAndAnswered) {
+  VaultWindow w;
+  auto& tab = w.app->profile.tabs.tabs[0];
+  tab.address = "https://a.example/login";
+  const std::uint64_t here = tab.id;
+  auto offer = [&] { w.app->save_offer = SavePasswordOffer{"https://a.example", "amy", engine::SecretText("pw"), here}; };
+  offer();
+  w.app->password_forms[here] = "https://a.example";
+  w.window.frame(*w.app);
+  ASSERT_TRUE(w.app->vault.save_prompt);
+  EXPECT_EQ(*w.app->vault.save_prompt, std::make_pair(std::string("https://a.example"), std::string("amy")));
+  EXPECT_TRUE(w.app->vault.password_form_here);
+  dispatch_command(*w.app, command::NewTab{});
+  w.window.frame(*w.app);
+  EXPECT_FALSE(w.app->vault.save_prompt);
+  EXPECT_FALSE(w.app->vault.password_form_here);
+  EXPECT_TRUE(w.app->save_offer) << "switching tabs keeps the offer";
+  dispatch_command(*w.app, command::SelectTab{here});
+
+  w.run(command::SavePromptSave{});
+  EXPECT_FALSE(w.app->save_offer);
+  EXPECT_EQ(*w.app->profile.status, "Password saved for a.example.");
+
+  offer();
+  dispatch_command(*w.app, command::SavePromptNever{});
+  EXPECT_FALSE(w.app->save_offer);
+  EXPECT_EQ(*w.app->profile.status, "Kelvarin will not offer to save passwords for a.example.");
+  EXPECT_TRUE(vault::is_never_save_site(*w.app->vault_folder, "https://a.example"));
+
+  offer();
+  dispatch_command(*w.app, command::SavePromptDismiss{});
+  EXPECT_FALSE(w.app->save_offer);
+}
+
 TEST(VaultJobs, TheSavedOriginIsNamedByItsHost) {
   for (auto [origin, name] : std::vector<std::pair<std::string, std::string>>{
            {"https://a.example", "a.example"}, {"a.example", "a.example"}, {"x://y://z", "y"}, {"https://", ""}})

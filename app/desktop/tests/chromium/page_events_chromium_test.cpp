@@ -54,6 +54,7 @@ class WindowOnChromium : public ::testing::Test {
     setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
     AppServices services;
     services.start_shield_feed = false;
+    services.filter_download = testing_support::without_engine().filter_download;  // no list from the network
     app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
     ASSERT_TRUE(app_->engine) << app_->profile.status.value_or("");
   }
@@ -113,6 +114,7 @@ TEST_F(WindowOnChromium, ALocationQuestionIsAskedAndTheAnswerRemembered) {
   app_.reset();
   AppServices services;
   services.start_shield_feed = false;
+  services.filter_download = testing_support::without_engine().filter_download;
   app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
   ASSERT_TRUE(app_->engine);
   const std::uint64_t again = open("/where");

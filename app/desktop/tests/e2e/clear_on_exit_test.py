@@ -9,13 +9,14 @@ the cache.
 Usage: clear_on_exit_test.py KELVARIN_EXECUTABLE
 """
 import http.server
-import json
 import os
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
+
+from e2e_support import change_settings, offline_profile
 
 EXE = sys.argv[1]
 SEEN = {"cookies": {}, "script_fetches": {}}
@@ -75,17 +76,7 @@ def history(data_dir, profile):
 
 
 def set_clear_on_exit(data_dir, profile, on):
-    db = sqlite3.connect(db_path(data_dir, profile))
-    try:
-        settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
-        for key in ("clear_history_on_exit", "clear_cache_on_exit", "clear_cookies_on_exit"):
-            settings[key] = on
-        # Filter lists would be fetched from the network 1.5 s after start.
-        settings["filter_lists"] = []
-        db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
-        db.commit()
-    finally:
-        db.close()
+    change_settings(data_dir, profile, clear_history_on_exit=on, clear_cache_on_exit=on, clear_cookies_on_exit=on)
 
 
 def run(env, data_dir, profile, address, failures, delay_ms=9000):
@@ -106,9 +97,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-clear-") as data_dir:
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         for profile, clear in (("Clears", True), ("Keeps", False)):
-            # A first short start makes the profile and its settings.
-            run(env, data_dir, profile, "kelvarin://home", failures, delay_ms=300)
-            set_clear_on_exit(data_dir, profile, False)
+            offline_profile(EXE, env, data_dir, profile)
             run(env, data_dir, profile, base + "/visit/" + profile, failures)
             set_clear_on_exit(data_dir, profile, clear)
             run(env, data_dir, profile, "kelvarin://home", failures, delay_ms=3000)

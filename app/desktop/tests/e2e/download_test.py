@@ -8,12 +8,13 @@ Usage: download_test.py KELVARIN_EXECUTABLE
 import hashlib
 import http.server
 import os
-import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from e2e_support import offline_profile, stop
 
 EXE = sys.argv[1]
 # Not all one byte value, so a truncated or reordered file cannot match.
@@ -66,6 +67,7 @@ def main():
         data_dir = os.path.join(home, "data")
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir, HOME=home, USERPROFILE=home)
         target = os.path.join(home, "Downloads", "report.bin")
+        offline_profile(EXE, env, data_dir, "Files")
         program = subprocess.Popen([EXE, "--profile", "Files", "--url", base + "/"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
         try:
@@ -89,15 +91,7 @@ def main():
             if not any(COOKIE in c for c in seen_cookies):
                 failures.append("the site never saw its cookie: %s" % seen_cookies)
         finally:
-            try:
-                os.killpg(program.pid, signal.SIGTERM)
-                program.wait(timeout=15)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                pass
-            try:
-                os.killpg(program.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            stop(program)
     server.shutdown()
     for f in failures:
         print("FAIL:", f)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The real program opening the EICAR test file from a loopback site with
+"""The real program following a page's link to the EICAR test file with
 automatic quarantine on: the download is scanned when it completes and ends
 in the profile's quarantine, not in the download folder.
 
@@ -9,19 +9,35 @@ import glob
 import http.server
 import json
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
+import time
+
+from e2e_support import offline_profile, stop
 
 EXE = sys.argv[1]
 # In two halves, so no file of the repository holds the test string whole.
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + b"EICAR-STANDARD-" + b"ANTIVIRUS-TEST-FILE!$H+H*"
 
 
+PAGE = ("<html><head><title>Test file</title></head><body>"
+        "<a id='link' href='/eicar.com'>the test file</a>"
+        "<script>setTimeout(function(){document.getElementById('link').click();}, 800);</script>"
+        "</body></html>")
+
+
 class Site(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path == "/":
+            data = PAGE.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         if self.path.split("?")[0] != "/eicar.com":
             self.send_error(404)
             return
@@ -52,26 +68,24 @@ def main():
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         downloads = os.path.join(data_dir, "Downloads")
         profile_dir = os.path.join(data_dir, "profiles", "Shield")
-        # A short first start makes the profile; then its downloads go to a
-        # folder of the test's, no filter list is fetched and ClamAV stays out.
-        subprocess.run([EXE, "--profile", "Shield", "--url", "kelvarin://home", "--screenshot",
-                        os.path.join(data_dir, "made.png"), "--capture-delay-ms", "300"],
-                       env=env, capture_output=True, timeout=120)
-        db = sqlite3.connect(os.path.join(profile_dir, "browser.sqlite"))
-        try:
-            settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
-            settings.update({"download_dir": downloads, "filter_lists": [], "shield_use_defender": False,
-                             "shield_auto_quarantine": True, "shield_scan_downloads": True})
-            db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
-            db.commit()
-        finally:
-            db.close()
+        # Its downloads go to a folder of the test's, and ClamAV stays out.
+        offline_profile(EXE, env, data_dir, "Shield", download_dir=downloads, shield_use_defender=False,
+                        shield_auto_quarantine=True, shield_scan_downloads=True)
 
-        run = subprocess.run([EXE, "--profile", "Shield", "--url", base + "/eicar.com", "--screenshot",
-                              os.path.join(data_dir, "shot.png"), "--capture-delay-ms", "10000"],
-                             env=env, capture_output=True, text=True, timeout=180)
-        if run.returncode != 0:
-            failures.append("run exited %d: %s" % (run.returncode, run.stderr[-2000:]))
+        program = subprocess.Popen([EXE, "--profile", "Shield", "--url", base + "/"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        quarantine = os.path.join(profile_dir, "quarantine")
+        try:
+            until = time.monotonic() + 120
+            while time.monotonic() < until and program.poll() is None:
+                if glob.glob(os.path.join(quarantine, "*.json")):
+                    time.sleep(1.0)  # the frame that removes it from the list
+                    break
+                time.sleep(0.2)
+            if program.poll() is not None:
+                failures.append("the program exited %d" % program.returncode)
+        finally:
+            stop(program)
         left = [f for f in glob.glob(os.path.join(downloads, "**"), recursive=True) if os.path.isfile(f)]
         if left:
             failures.append("files left in the download folder: %s" % left)

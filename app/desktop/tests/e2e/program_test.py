@@ -18,6 +18,8 @@ import threading
 import time
 import zlib
 
+from e2e_support import offline_profile
+
 EXE = sys.argv[1]
 # The page is one known colour with a block of a second one, so a page
 # area showing it cannot be mistaken for the browser's own surfaces.
@@ -123,23 +125,6 @@ def history(data_dir, profile):
         db.close()
 
 
-def offline_profile(env, data_dir, profile):
-    """Makes the profile with a start too short for the filter-list refresh,
-    then subscribes it to no list, so no run of it fetches from the network."""
-    import json
-    subprocess.run([EXE, "--profile", profile, "--url", "kelvarin://home", "--screenshot",
-                    os.path.join(data_dir, profile + "-made.png"), "--capture-delay-ms", "300"],
-                   env=env, capture_output=True, timeout=120)
-    db = sqlite3.connect(database(data_dir, profile))
-    try:
-        settings = json.loads(db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()[0])
-        settings["filter_lists"] = []
-        db.execute("UPDATE kv SET value = ? WHERE key = 'settings'", (json.dumps(settings),))
-        db.commit()
-    finally:
-        db.close()
-
-
 def finish_tour(exe, env, data_dir, profile):
     """A fresh profile greets the user with the first-run tour over the
     whole window; these checks are about the page, so the profile is made
@@ -180,8 +165,8 @@ def main():
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         shot = os.path.join(data_dir, "window.png")
         report = os.path.join(data_dir, "report.json")
-        offline_profile(env, data_dir, "Shot")
-        offline_profile(env, data_dir, "Main")
+        offline_profile(EXE, env, data_dir, "Shot")
+        offline_profile(EXE, env, data_dir, "Main")
 
         # 1. The page from --url in the page area of the screenshot.
         finish_tour(EXE, env, data_dir, "Shot")
