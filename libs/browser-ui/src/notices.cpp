@@ -13,6 +13,11 @@
 namespace kelvarin::app {
 namespace {
 
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
+}  // namespace
+namespace {
+
 }  // namespace
 
 std::string bookmark_import_sentence(const BookmarkImportResult& result) {
@@ -90,11 +95,11 @@ void status_message(UiState& ui, std::optional<std::string>& status_line, bool d
 }
 
 void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<UiCommand>& commands) {
-  if (!ui.selection_prompt || !page || ui.context_menu || ui::modal_dialog_open()) return;
+  if (!ui.ask_selection || !page || ui.context_menu || ui::modal_dialog_open()) return;
   const ui::Translated label = ui::translate("Ask with Kelvarin");
   const float w = ask_bubble_width(ui::translated_text_width("Ask with Kelvarin", 13));
   const auto at = ask_bubble_position(
-      *page, ImVec2(static_cast<float>(ui.selection_prompt->x), static_cast<float>(ui.selection_prompt->y)), w);
+      *page, ImVec2(ui.ask_selection->x, ui.ask_selection->y), w);
   if (!at) return;
   ui::begin_overlay("ask-bubble", *at, {});
   const ui::Response r = ui::interactive_rect("ask", ImVec2(w, 34), ui::AccessRole::PushButton, label.view());
@@ -106,7 +111,7 @@ void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<Ui
                             "Ask with Kelvarin", 13, ui::kWhite);
   ui::end_overlay();
   if (r.clicked) {
-    commands.emplace_back(command::OpenInNewTab{ui::assistant_query_url(ui.selection_prompt->text)});
+    commands.emplace_back(command::OpenInNewTab{ui::assistant_query_url(ui.ask_selection->text)});
     commands.emplace_back(command::DismissAskBubble{});
   }
 }

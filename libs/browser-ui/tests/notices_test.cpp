@@ -71,7 +71,7 @@ class Overlays : public ::testing::Test {
 };
 
 TEST_F(Overlays, AskBubbleOpensTheAssistantAndDismissesItself) {
-  state.selection_prompt = SelectionPromptView{"tea & cake", 300, 120};
+  state.ask_selection = PageSelection{"tea & cake", 300, 120};
   std::vector<UiCommand> commands = click("Ask with Kelvarin");
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(std::get<command::OpenInNewTab>(commands[0]).address, ui::assistant_query_url("tea & cake"));
@@ -79,7 +79,7 @@ TEST_F(Overlays, AskBubbleOpensTheAssistantAndDismissesItself) {
 }
 
 TEST_F(Overlays, AskBubbleHidesWhileAMenuWaitsOrNoPageIsShown) {
-  state.selection_prompt = SelectionPromptView{"tea", 300, 120};
+  state.ask_selection = PageSelection{"tea", 300, 120};
   state.context_menu = PendingContextMenu{};
   frame();
   frame();

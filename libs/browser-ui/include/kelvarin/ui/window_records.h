@@ -33,6 +33,12 @@ struct ContentWarning {
   bool adult = false;
 };
 
+// Text the user selected on the page, where the Ask bubble goes.
+struct PageSelection {
+  std::string text;
+  float x = 0, y = 0;  // page coordinates
+};
+
 // What a bookmark import's worker reports once it has stored what it found
 // (in one transaction, on the worker): how many were found and stored, or
 // why the file could not be read.

@@ -130,6 +130,11 @@ struct UiState {
   std::optional<privacy::SpamVerdict> site_spam_verdict;
   // The prompts under the address bar; the frame update fills their views.
   ui::PromptState prompts;
+  // The selection the Ask bubble offers, filled by the frame update.
+  std::optional<PageSelection> ask_selection;
+  // The status sentence the dispatcher reported as a success: the status
+  // message shows its tick only while it shows exactly this sentence.
+  std::string status_success_text;
   ui::BarRect address_bar_rect;
   // The PDF viewers (one per document) and the textures screens gave up.
   ui::ViewerWindowState viewers;
