@@ -72,7 +72,12 @@ std::pair<ImVec2, ImVec2> end_overlay() {
 bool modal_dialog_open() {
   // A dialog its host stopped drawing is not over the window any more.
   const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
-  return modal && (modal->Active || modal->WasActive);
+  if (modal && (modal->Active || modal->WasActive)) return true;
+  // The print dialog and the shortcut editor are windows of their own above
+  // a backdrop, not the toolkit's modal pop-ups.
+  for (const char* name : {"##print-dialog", "##shortcut-editor"})
+    if (const ImGuiWindow* w = ImGui::FindWindowByName(name); w && (w->Active || w->WasActive)) return true;
+  return false;
 }
 
 std::optional<FramePress> first_press_this_frame() {

@@ -142,7 +142,6 @@ struct UiState {
   // The print dialog, opened for PrintPage; the printer of the last job.
   std::optional<ui::PrintDialog> print_dialog;
   std::optional<std::string> remembered_printer;
-  ui::ShortcutEditorHost shortcut_editor;
 
   // Settings screen and security page.
   std::string settings_search_text;
