@@ -1,6 +1,6 @@
-// The print dialog's host: the darkened backdrop that takes every click,
-// the centred dialog frame, and the per-frame pumping of its preview
-// worker, its printer queries and its job's outcome.
+// The modal dialog hosts: the darkened backdrop that takes every click, the
+// centred dialog frame, and for the print dialog the per-frame pumping of
+// its preview worker, its printer queries and its job's outcome.
 
 #include "kelvarin/ui/dialog_hosts.h"
 
@@ -12,7 +12,6 @@
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
-#include "kelvarin/ui/overlay.h"
 #include "kelvarin/ui/print_dialog_form.h"
 #include "kelvarin/ui/print_preview.h"
 #include "kelvarin/ui/style.h"
@@ -22,6 +21,8 @@ namespace kelvarin::ui {
 namespace {
 
 const Shadow kDialogShadow{ImVec2(0, 12), 34, 0, IM_COL32(40, 20, 90, 70)};
+
+bool escape_pressed() { return ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false); }
 
 // Covers the window and swallows every click, so nothing below reacts.
 void backdrop(const char* id) {
@@ -91,6 +92,16 @@ DialogSize print_dialog_size(float w, float h) {
   return s;
 }
 
+void shortcut_editor_host(ShortcutEditorHost& editor, const ThemeColors& palette, const ShortcutEditorBody& body) {
+  if (!editor.open) return;
+  bool close = escape_pressed();
+  backdrop("##shortcut-editor-backdrop");
+  dialog_frame("##shortcut-editor", "##shortcut-editor-backdrop", palette, std::nullopt, [&] {
+    if (body) body(380, palette, editor, close);
+  });
+  if (close) editor.open = false;
+}
+
 void start_print_preview(PrintDialog& d) {
   auto [request_tx, request_rx] = pdf::make_channel<pdf::PdfRequest>();
   auto [reply_tx, reply_rx] = pdf::make_channel<pdf::PdfReply>();
@@ -150,7 +161,7 @@ PrintHostOutput print_dialog_host(std::optional<PrintDialog>& slot, std::optiona
   pump_print_preview(d.preview, d.page_sizes, d.preview_page, pixels_per_point(), to_free);
   out.job_running = print_dialog_step(d);
   if (out.job_running) request_repaint_after(std::chrono::milliseconds(200));
-  if (escape_pressed_this_frame() && !d.job) d.close_requested = true;
+  if (escape_pressed() && !d.job) d.close_requested = true;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const DialogSize size = print_dialog_size(vp->Size.x, vp->Size.y);
   const ThemeColors palette = theme_colors(dark);

@@ -108,7 +108,7 @@ void settings_section_home_shortcuts(SectionContext& cx) {
   if (row_matches(cx.query, t, d))
     setting_row(cx.palette, t, d, [&](RightToLeft& cell) {
       cell.place(gradient_button_size("Add shortcut"));
-      if (gradient_button("Add shortcut")) cx.ui.shortcut_editor_open = true;
+      if (gradient_button("Add shortcut")) cx.ui.shortcut_editor.open = true;
     });
 }
 

@@ -93,7 +93,7 @@ bool viewer_content(UiState& ui, const WindowInput& in, std::string_view address
   return false;
 }
 
-bool modal_dialog_open(const UiState& ui) { return ui.print_dialog.has_value() || ui.shortcut_editor_open; }
+bool modal_dialog_open(const UiState& ui) { return ui.print_dialog.has_value() || ui.shortcut_editor.open; }
 
 void window_overlays(UiState& ui, const WindowInput& in, std::vector<UiCommand>& commands) {
   const ui::ThemeColors palette = ui::theme_colors(in.dark_mode);
@@ -104,6 +104,7 @@ void window_overlays(UiState& ui, const WindowInput& in, std::vector<UiCommand>&
   ui::drop_unshown_pdf_viewers(ui.viewers, addresses);
   // Nothing floats over an open modal dialog, and nothing under it reacts.
   if (!modal_dialog_open(ui)) ui::prompt_host(ui.prompts, palette, ui.address_bar_rect, commands);
+  ui::shortcut_editor_host(ui.shortcut_editor, palette, in.shortcut_editor_body);
   ui::print_dialog_host(ui.print_dialog, ui.remembered_printer, in.dark_mode, gone, commands);
   give_up(ui, gone);
 }

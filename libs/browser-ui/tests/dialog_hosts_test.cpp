@@ -1,4 +1,4 @@
-// The print dialog's host in a context without a renderer: Escape, a
+// The modal dialog hosts in a context without a renderer: Escape, a
 // running job, the backdrop that swallows clicks, the release of the
 // preview picture, and a colour printer that stays in colour.
 
@@ -131,6 +131,23 @@ TEST_F(Hosts, APreviewThatCannotStartSaysSo) {
   ASSERT_TRUE(d);
   ASSERT_TRUE(d->preview.error);
   EXPECT_NE(d->preview.error->find("could not start"), std::string::npos);
+}
+
+TEST(ShortcutEditorHost, EscapeClosesAndKeepsTheTypedText) {
+  DescribedFrames ui{ImVec2(1000, 700)};
+  ShortcutEditorHost editor{true, "Wiki", "https://wikipedia.org"};
+  int drawn = 0;
+  ShortcutEditorBody body = [&](float width, const ThemeColors&, ShortcutEditorHost&, bool&) {
+    EXPECT_EQ(width, 380);
+    ++drawn;
+  };
+  ui.bare([&] { shortcut_editor_host(editor, theme_colors(false), body); });
+  EXPECT_TRUE(editor.open);
+  ui.bare([&] { shortcut_editor_host(editor, theme_colors(false), body); }, escape());
+  EXPECT_FALSE(editor.open);
+  EXPECT_EQ(editor.name_input, "Wiki");
+  EXPECT_EQ(editor.address_input, "https://wikipedia.org");
+  EXPECT_EQ(drawn, 2);
 }
 
 }  // namespace

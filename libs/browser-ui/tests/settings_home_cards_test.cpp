@@ -99,9 +99,9 @@ TEST(ShortcutsCard, RowsSearchRemoveAndTheEditor) {
   EXPECT_FALSE(d.shows("Fetch icons automatically"));
   f.ui.settings_search_text = "12";
   EXPECT_TRUE(f.frame().shows("Add a shortcut"));
-  EXPECT_FALSE(f.ui.shortcut_editor_open);
+  EXPECT_FALSE(f.ui.shortcut_editor.open);
   f.click("Add shortcut");
-  EXPECT_TRUE(f.ui.shortcut_editor_open);
+  EXPECT_TRUE(f.ui.shortcut_editor.open);
 
   f.ui.settings_search_text.clear();
   f.ui.settings_category = 1;

@@ -65,6 +65,7 @@ struct WindowInput {
   std::optional<std::vector<ui::EngineSwitchView>> engine_switches;
   // How the player view starts a playback (the decoder when empty).
   ui::PlaybackFactory start_playback;
+  ui::ShortcutEditorBody shortcut_editor_body;
   // The internal pages read and change the profile (settings, database,
   // status line); none: they are not drawn.
   core::Profile* profile = nullptr;

@@ -1,8 +1,10 @@
 #pragma once
-// The print dialog's host: it floats above a darkened window, is fed its
-// worker results every frame and closes when asked. (The home page's
-// shortcut editor has its host beside the editor.) UI thread only.
+// The two modal dialogs that float above a darkened window: the home
+// page's shortcut editor and the print dialog. The hosts draw the backdrop
+// and the frame, feed the print dialog its worker results every frame and
+// close the dialogs. UI thread only.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,16 @@ struct DialogSize {
 };
 // The print dialog's size in a window of that size.
 DialogSize print_dialog_size(float window_width, float window_height);
+
+// The shortcut editor's state in the window.
+struct ShortcutEditorHost {
+  bool open = false;
+  std::string name_input, address_input;  // kept while closed
+};
+// The editor's body (the home page's); sets `close` when it is done.
+using ShortcutEditorBody =
+    std::function<void(float width, const ThemeColors& palette, ShortcutEditorHost& editor, bool& close)>;
+void shortcut_editor_host(ShortcutEditorHost& editor, const ThemeColors& palette, const ShortcutEditorBody& body);
 
 struct PrintHostOutput {
   bool job_running = false;  // the caller asks for a frame in 200 ms

@@ -36,10 +36,10 @@ struct InstalledExtension {
   std::string name;
   std::optional<std::string> icon_file;
   std::optional<std::string> popup_address;
-  std::string version;
-  std::string description;
+  std::string version{};
+  std::string description{};
   bool enabled = true;
-  std::vector<std::string> permission_warnings;
+  std::vector<std::string> permission_warnings{};
   bool big_rule_sets = false;
 };
 
@@ -49,9 +49,9 @@ struct FoundExtension {
   std::optional<std::string> icon_file;
   bool importable = false;  // Manifest V3
   bool installed = false;
-  std::string version;
-  std::string description;
-  std::string browser_label;
+  std::string version{};
+  std::string description{};
+  std::string browser_label{};
   bool big_rule_sets = false;
 };
 
@@ -142,6 +142,7 @@ struct UiState {
   // The print dialog, opened for PrintPage; the printer of the last job.
   std::optional<ui::PrintDialog> print_dialog;
   std::optional<std::string> remembered_printer;
+  ui::ShortcutEditorHost shortcut_editor;
 
   // Settings screen and security page.
   std::string settings_search_text;
