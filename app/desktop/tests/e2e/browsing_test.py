@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+from e2e_support import offline_profile
+
 EXE = sys.argv[1]
 SKIP = 77  # ctest's skip code
 
@@ -99,6 +101,8 @@ def main():
         shot = os.path.join(data_dir, "final.png")
         report = os.path.join(data_dir, "report.json")
         db_path = os.path.join(data_dir, "profiles", "Hand", "browser.sqlite")
+        # A person who has seen the first-run tour; no filter list is fetched.
+        offline_profile(EXE, env, data_dir, "Hand", onboarding_done=True)
         # The program takes its own picture when the steps are long done.
         program = subprocess.Popen([EXE, "--profile", "Hand", "--screenshot", shot, "--capture-delay-ms", "70000",
                                     "--diagnostics", report], env=env, stdout=subprocess.DEVNULL,
