@@ -138,28 +138,6 @@ using downloads::JobState;
 
 constexpr ImU32 kHint = IM_COL32(150, 146, 175, 255);
 
-// A card: its contents drawn on the upper channel, then its fill beneath.
-template <typename Body>
-void card(float width, ImU32 fill, ImU32 border, float rounding, ImVec2 margin, Body body, bool shadow = false) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(width, margin.y));
-  ImGui::Indent(margin.x);
-  body(width - 2 * margin.x);
-  ImGui::Unindent(margin.x);
-  ImGui::Dummy(ImVec2(width, margin.y));
-  ImGui::EndGroup();
-  const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y);
-  draw->ChannelsSetCurrent(0);
-  if (shadow) paint_shadow(draw, min, max, rounding, Shadow{ImVec2(0, 6), 22, 0, IM_COL32(60, 30, 120, 22)});
-  draw->AddRectFilled(min, max, fill, rounding);
-  if (border) draw->AddRect(min, max, border, rounding);
-  draw->ChannelsMerge();
-}
-
 // A label and, from the right edge of the row, a second one.
 void row_ends(float width, const RichText& left, const RichText& right) {
   const float y = ImGui::GetCursorPosY(), x = ImGui::GetCursorPosX();
@@ -171,7 +149,7 @@ void row_ends(float width, const RichText& left, const RichText& right) {
 }
 
 void add_card(UiState& ui, const PagePalette& palette, std::vector<UiCommand>& commands, float width) {
-  card(width, palette.subtle, palette.line, 22, ImVec2(20, 20), [&](float inner) {
+  ui::page_card(width, palette.subtle, palette.line, 22, ImVec2(20, 20), [&](float inner) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImGui::Dummy(ImVec2(34, 34));
     const ImVec2 c0 = ImGui::GetItemRectMin(), c1 = ImGui::GetItemRectMax();
@@ -279,7 +257,7 @@ void add_card(UiState& ui, const PagePalette& palette, std::vector<UiCommand>& c
 
 void download_card(const JobSnapshot& job, const ScanState& scan, const PagePalette& palette,
                    std::vector<UiCommand>& commands, float width) {
-  card(width, palette.surface, palette.line, 16, ImVec2(14, 14), [&](float inner) {
+  ui::page_card(width, palette.surface, palette.line, 16, ImVec2(14, 14), [&](float inner) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const StateWord word = download_state_word(job.state);
     row_ends(inner, {job.file_name, 14.5f, palette.text}, {std::string(word.word), 12.0f, word.colour});

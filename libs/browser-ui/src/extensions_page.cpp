@@ -36,26 +36,6 @@ namespace {
 using namespace ui;
 namespace ea = extension_action;
 
-template <typename Body>
-void card(float width, ImU32 fill, ImU32 border, float rounding, ImVec2 margin, Body body) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(width, margin.y));
-  ImGui::Indent(margin.x);
-  body(width - 2 * margin.x);
-  ImGui::Unindent(margin.x);
-  ImGui::Dummy(ImVec2(width, margin.y));
-  ImGui::EndGroup();
-  const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y);
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(min, max, fill, rounding);
-  if (border) draw->AddRect(min, max, border, rounding);
-  draw->ChannelsMerge();
-}
-
 // A chip placed from the row's right edge; returns whether it was clicked.
 bool right_chip(const PagePalette& palette, float right_edge, float y, std::string_view label, ChipStyle style) {
   ImGui::SetCursorPos(ImVec2(right_edge - (translated_text_width(label, 12.5f) + 26), y));
@@ -169,7 +149,7 @@ void draw_extensions_page(PageContext& page) {
                     12.5f, kMutedText});
   ImGui::Dummy(ImVec2(0, 12));
   if (ui.extensions_restart_needed) {
-    card(page.width, IM_COL32(255, 244, 224, 255), IM_COL32(244, 208, 150, 255), 14, ImVec2(14, 10), [&](float inner) {
+    ui::page_card(page.width, IM_COL32(255, 244, 224, 255), IM_COL32(244, 208, 150, 255), 14, ImVec2(14, 10), [&](float inner) {
       const float left = ImGui::GetCursorPosX(), top = ImGui::GetCursorPosY();
       ImGui::SetCursorPosY(top + 5);
       translated_label({"Restart Kelvarin to apply your extension changes.", kBodySize, IM_COL32(120, 76, 0, 255)}, true);
@@ -192,7 +172,7 @@ void draw_extensions_page(PageContext& page) {
     for (const InstalledExtension& ext : ui.installed_extensions) {
       if (!first) ImGui::Dummy(ImVec2(0, 8));
       first = false;
-      card(page.width, palette.surface, palette.line, 16, ImVec2(14, 14),
+      ui::page_card(page.width, palette.surface, palette.line, 16, ImVec2(14, 14),
            [&](float inner) { installed_row(page, palette, ext, inner); });
     }
   }
@@ -216,7 +196,7 @@ void draw_extensions_page(PageContext& page) {
     for (const FoundExtension& found : ui.found_extensions_view) {
       if (!first) ImGui::Dummy(ImVec2(0, 8));
       first = false;
-      card(page.width, palette.subtle, palette.line, 16, ImVec2(12, 12),
+      ui::page_card(page.width, palette.subtle, palette.line, 16, ImVec2(12, 12),
            [&](float inner) { found_row(page, palette, found, inner); });
     }
   }

@@ -59,30 +59,10 @@ using namespace ui;
 
 constexpr const char* kSecretFieldId = "##password-form-secret";
 
-template <typename Body>
-void card(float width, ImU32 fill, ImU32 border, float rounding, ImVec2 margin, Body body) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(width, margin.y));
-  ImGui::Indent(margin.x);
-  body(width - 2 * margin.x);
-  ImGui::Unindent(margin.x);
-  ImGui::Dummy(ImVec2(width, margin.y));
-  ImGui::EndGroup();
-  const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y);
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(min, max, fill, rounding);
-  if (border) draw->AddRect(min, max, border, rounding);
-  draw->ChannelsMerge();
-}
-
 ImGuiID secret_field_id() { return ImGui::GetID(kSecretFieldId); }
 
 void protection_card(const PagePalette& palette, float width) {
-  card(width, palette.subtle, palette.line, 18, ImVec2(18, 18), [&](float inner) {
+  ui::page_card(width, palette.subtle, palette.line, 18, ImVec2(18, 18), [&](float inner) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImGui::Dummy(ImVec2(44, 44));
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -127,7 +107,7 @@ void text_field(const char* id, std::string& text, const char* hint, float width
 
 void add_form(PageContext& page, const PagePalette& palette, float width) {
   UiState& ui = page.ui;
-  card(width, palette.subtle, palette.line, 16, ImVec2(16, 16), [&](float inner) {
+  ui::page_card(width, palette.subtle, palette.line, 16, ImVec2(16, 16), [&](float inner) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, palette.surface);
     ImGui::PushStyleColor(ImGuiCol_Text, palette.text);
@@ -164,7 +144,7 @@ void add_form(PageContext& page, const PagePalette& palette, float width) {
 }
 
 void password_row(PageContext& page, const PagePalette& palette, const PasswordListItem& item, float width) {
-  card(width, palette.subtle, palette.line, 16, ImVec2(14, 10), [&](float inner) {
+  ui::page_card(width, palette.subtle, palette.line, 16, ImVec2(14, 10), [&](float inner) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const std::string_view site = password_display_site(item.origin);
     const float top = ImGui::GetCursorPosY();
@@ -223,7 +203,7 @@ void draw_passwords_page(PageContext& page) {
     return;
   }
   if (ui.password_notice) {
-    card(page.width, IM_COL32(255, 235, 230, 255), 0, 12, ImVec2(12, 12), [&](float inner) {
+    ui::page_card(page.width, IM_COL32(255, 235, 230, 255), 0, 12, ImVec2(12, 12), [&](float inner) {
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
       translated_label({*ui.password_notice, 12.5f, IM_COL32(176, 48, 24, 255)});
       ImGui::PopTextWrapPos();

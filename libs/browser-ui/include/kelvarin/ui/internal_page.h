@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "kelvarin/core/profile.h"
+#include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_state.h"
 
@@ -35,6 +36,29 @@ std::string address_host(std::string_view address);
 // The upper-case form of the text's first character (all of it; empty for
 // an empty text).
 std::string first_letter_upper(std::string_view text);
+
+// A card of the internal pages: its contents drawn on the upper channel at
+// the cursor, then its fill (and border, and shadow) beneath them.
+template <typename Body>
+void page_card(float width, ImU32 fill, ImU32 border, float rounding, ImVec2 margin, Body body, bool shadow = false) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(width, margin.y));
+  ImGui::Indent(margin.x);
+  body(width - 2 * margin.x);
+  ImGui::Unindent(margin.x);
+  ImGui::Dummy(ImVec2(width, margin.y));
+  ImGui::EndGroup();
+  const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y);
+  draw->ChannelsSetCurrent(0);
+  if (shadow) paint_shadow(draw, min, max, rounding, Shadow{ImVec2(0, 6), 22, 0, IM_COL32(60, 30, 120, 22)});
+  draw->AddRectFilled(min, max, fill, rounding);
+  if (border) draw->AddRect(min, max, border, rounding);
+  draw->ChannelsMerge();
+}
 
 }  // namespace kelvarin::ui
 
