@@ -150,10 +150,9 @@ struct BrowserApp {
   std::map<std::filesystem::path, PrintRequest> pending_prints;
   // Documents ready for the print dialog, oldest first.
   std::vector<PrintRequest> print_requests;
-  // The open print dialog and the tab it prints, whatever tab is active.
-  std::optional<ui::PrintDialog> print_dialog;
+  // The tab the open print dialog (kept in `ui`, where the window draws it)
+  // prints, whatever tab is active.
   std::uint64_t print_dialog_tab = 0;
-  std::optional<std::string> remembered_printer;
   std::function<std::shared_ptr<print::PrintBackend>()> make_print_backend;
   std::shared_ptr<print::PrintBackend> print_backend;  // made when first needed
 };

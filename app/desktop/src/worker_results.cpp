@@ -23,17 +23,17 @@ void take_printed_pages(BrowserApp& app) {
 
 // One dialog at a time; the next document waits until it closes.
 void open_waiting_print_dialog(BrowserApp& app) {
-  if (app.print_dialog && app.print_dialog->close_requested) app.print_dialog.reset();
-  if (app.print_dialog || app.print_requests.empty()) return;
+  if (app.ui.print_dialog && app.ui.print_dialog->close_requested) app.ui.print_dialog.reset();
+  if (app.ui.print_dialog || app.print_requests.empty()) return;
   PrintRequest request = std::move(app.print_requests.front());
   app.print_requests.erase(app.print_requests.begin());
   if (!app.print_backend && app.make_print_backend) app.print_backend = app.make_print_backend();
   auto repaint = app.workers.repaint;
-  app.print_dialog = ui::open_print_dialog(app.print_backend, pdf_page_opener(), request.pdf, request.title,
-                                           app.remembered_printer, [repaint] {
+  app.ui.print_dialog = ui::open_print_dialog(app.print_backend, pdf_page_opener(), request.pdf, request.title,
+                                           app.ui.remembered_printer, [repaint] {
                                              if (repaint) repaint();
                                            });
-  if (!app.print_dialog) {
+  if (!app.ui.print_dialog) {
     app.profile.status = "This document could not be opened for printing.";
     return;
   }

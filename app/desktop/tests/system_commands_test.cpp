@@ -164,10 +164,10 @@ TEST(SystemCommands, APrintRequestKeepsTheTabThatAskedForIt) {
   EXPECT_EQ(w.app->print_requests[0].pdf, pdf);
 
   window.frame(*w.app);
-  ASSERT_TRUE(w.app->print_dialog) << w.status();
+  ASSERT_TRUE(w.app->ui.print_dialog) << w.status();
   EXPECT_EQ(w.app->print_dialog_tab, asking);
-  EXPECT_EQ(w.app->print_dialog->title, "The document");
-  EXPECT_EQ(w.app->print_dialog->pdf_path, pdf);
+  EXPECT_EQ(w.app->ui.print_dialog->title, "The document");
+  EXPECT_EQ(w.app->ui.print_dialog->pdf_path, pdf);
   EXPECT_TRUE(w.app->print_requests.empty());
 }
 
@@ -189,9 +189,9 @@ TEST(SystemCommands, APrintedPageOpensTheDialogForTheTabThatAsked) {
   w.app->printed_pages.push_back(page);
   w.app->printed_pages.push_back(w.profile.dir.path() / "not-ours.pdf");
   window.frame(*w.app);
-  ASSERT_TRUE(w.app->print_dialog) << w.status();
+  ASSERT_TRUE(w.app->ui.print_dialog) << w.status();
   EXPECT_EQ(w.app->print_dialog_tab, asking);
-  EXPECT_EQ(w.app->print_dialog->title, "Asked here");
+  EXPECT_EQ(w.app->ui.print_dialog->title, "Asked here");
   EXPECT_TRUE(w.app->pending_prints.empty());
   EXPECT_TRUE(w.app->print_requests.empty());
 }
