@@ -82,7 +82,7 @@ def wait_for(condition, seconds, what):
             last = condition()
             if last:
                 return last
-        except (sqlite3.Error, OSError, ValueError):
+        except (sqlite3.Error, OSError, ValueError, subprocess.CalledProcessError):
             pass
         time.sleep(0.2)
     raise AssertionError("timed out waiting for " + what)
@@ -144,7 +144,7 @@ def main():
             click(400, 68)
             xdotool("type", "--delay", "20", base + "/")
             xdotool("key", "Return")
-            wait_for(lambda: near(page(), FIRST), 90, "the first page painted (shows %s)" % (page(),))
+            wait_for(lambda: near(page(), FIRST), 90, "the first page painted")
             wait_for(lambda: base + "/" in history(), 15, "the first page's visit")
 
             # 2. Click the link on the page.
@@ -162,7 +162,7 @@ def main():
             second_tab = (210 + 214 + 150, 30)
             xdotool("key", "ctrl+t")
             wait_for(lambda: near(at(*second_tab), (248, 244, 255), 10), 15,
-                     "the new tab in the strip (shows %s)" % (at(*second_tab),))
+                     "the new tab in the strip")
             wait_for(lambda: session() == [base + "/next", "kelvarin://home"], 20, "two tabs in the session")
             # Back on the first tab for the program's own picture.
             click(300, 30)
