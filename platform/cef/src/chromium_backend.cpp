@@ -639,6 +639,10 @@ class ChromiumBackend final : public Backend {
 
   bool open_devtools_list() override { return core_->open_devtools_list(); }
   const char* frame_source() override { return core_->frame_source.c_str(); }
+  const char* gone_reason() override {
+    std::lock_guard lock(core_->mu);
+    return core_->dead ? "Chromium has gone" : nullptr;
+  }
 
  private:
   void drop_display() {

@@ -132,6 +132,7 @@ struct TestBackend::Impl : std::enable_shared_from_this<TestBackend::Impl> {
   bool fail_init = false;
   bool fail_create = false;
   bool no_cookie_manager = false;
+  std::string gone;  // why the engine's process went; "" while it runs
   std::map<int, BrowserState> browsers;
   int next_browser = 1;
   std::vector<std::pair<std::string, std::vector<Cookie>>> cookies;
@@ -981,6 +982,11 @@ class Adapter : public kelvarin::cef::Backend {
 
   void note_call(const std::string& line) override { impl_->log(line); }
 
+  const char* gone_reason() override {
+    std::lock_guard lock(impl_->mu);
+    return impl_->gone.empty() ? nullptr : impl_->gone.c_str();
+  }
+
  private:
   std::shared_ptr<Impl> impl_;
 };
@@ -1377,6 +1383,17 @@ void TestBackend::crash(int id, cef_termination_status_t status, int code, std::
       if (h->on_render_process_terminated) h->on_render_process_terminated(h, impl->browser_arg(id), status, code, &es);
     });
   });
+}
+
+void TestBackend::engine_gone(std::string reason) {
+  std::vector<int> open;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->gone = reason;
+    for (auto& [id, b] : impl_->browsers)
+      if (!b.record.closed) open.push_back(id);
+  }
+  for (int id : open) crash(id, TS_PROCESS_CRASHED, -1, reason);
 }
 
 void TestBackend::close_by_page(int id) {

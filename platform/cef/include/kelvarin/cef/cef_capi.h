@@ -1362,6 +1362,11 @@ int kelvarin_cef_open_devtools_list(void);
 /* Where page pictures come from, in words for the stability log ("" when
  * the engine says nothing). Valid until cef_shutdown. UI thread. */
 const char* kelvarin_cef_frame_source(void);
+/* Null while the engine's own process runs; once it has gone, words for
+ * the stability log. Open browsers hear it as well, through
+ * on_render_process_terminated with error code -1; with none open this is
+ * the only sign. Valid until cef_shutdown. UI thread. */
+const char* kelvarin_cef_engine_gone(void);
 
 #ifdef __cplusplus
 }
