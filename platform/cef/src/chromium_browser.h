@@ -111,10 +111,10 @@ struct CBrowser : LayerObject<cef_browser_t, CBrowser> {
         std::lock_guard lock(from(s)->tab->mu);
         from(s)->tab->next_transition = TT_RELOAD;
       }
-      c->send("Page.reload", Json::object(), from(s)->tab->session_id);
+      c->send_to_page("Page.reload", Json::object(), from(s)->tab->session_id);
     };
     cef.stop_load = [](cef_browser_t* s) {
-      if (auto c = from(s)->core.lock()) c->send("Page.stopLoading", Json::object(), from(s)->tab->session_id);
+      if (auto c = from(s)->core.lock()) c->send_to_page("Page.stopLoading", Json::object(), from(s)->tab->session_id);
     };
     cef.get_identifier = [](cef_browser_t* s) { return from(s)->tab->id; };
     cef.get_main_frame = [](cef_browser_t* s) { return (new CFrame(from(s)->core, from(s)->tab, true, {}))->get(); };
@@ -135,7 +135,7 @@ struct CBrowser : LayerObject<cef_browser_t, CBrowser> {
       entry = tab->history_ids[static_cast<size_t>(target)];
       tab->next_transition = TT_AUTO_BOOKMARK;
     }
-    c->send("Page.navigateToHistoryEntry", {{"entryId", entry}}, tab->session_id);
+    c->send_to_page("Page.navigateToHistoryEntry", {{"entryId", entry}}, tab->session_id);
   }
 };
 

@@ -381,8 +381,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // (or on the caller's, at once, when Chromium has gone).
   void send(const std::string& method, Json params, const std::string& session,
             std::function<void(const Json&)> on_reply = nullptr);
-  // While the page swaps documents some commands are refused ("Not attached
-  // to an active page"); those are asked again shortly, a bounded number of times.
+  // Just after a new document commits, the page's handler may still be on
+  // the old one and refuses commands ("Not attached to an active page"):
+  // navigations, reloads and history steps go this way so none is lost;
+  // they are asked again shortly, a bounded number of times.
   void send_to_page(const std::string& method, Json params, const std::string& session, int attempts = 40);
   // Waits for the reply (never from the reader thread); null on time-out.
   Json call(const std::string& method, Json params, const std::string& session, int timeout_ms = 10000);

@@ -446,10 +446,10 @@ void Core::run_menu_command(const std::shared_ptr<Tab>& tab, int id) {
       if (auto* b = browser_of(*tab)) b->reload(b), release_ref(b);
       break;
     case MENU_ID_RELOAD_NOCACHE:
-      send("Page.reload", {{"ignoreCache", true}}, tab->session_id);
+      send_to_page("Page.reload", {{"ignoreCache", true}}, tab->session_id);
       break;
     case MENU_ID_STOPLOAD:
-      send("Page.stopLoading", Json::object(), tab->session_id);
+      send_to_page("Page.stopLoading", Json::object(), tab->session_id);
       break;
     case MENU_ID_UNDO: edit_command(tab, "undo"); break;
     case MENU_ID_REDO: edit_command(tab, "redo"); break;

@@ -379,7 +379,7 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
   if (url.empty()) return;
   if (!frame_id.empty()) {
     // A sub-frame's own load: its request passes interception like any other.
-    send("Page.navigate", {{"url", url}, {"frameId", frame_id}}, frame_world(tab, frame_id).session);
+    send_to_page("Page.navigate", {{"url", url}, {"frameId", frame_id}}, frame_world(tab, frame_id).session);
     return;
   }
   // Addresses the interception never sees (data:, about:...) are judged here.
@@ -393,7 +393,7 @@ void Core::navigate(const std::shared_ptr<Tab>& tab, const std::string& url, cef
   }
   // A view leaves the page it inspected; a front-end address gets an endpoint.
   std::string address = open_relay(tab, url);
-  send("Page.navigate", {{"url", address}}, tab->session_id);
+  send_to_page("Page.navigate", {{"url", address}}, tab->session_id);
 }
 
 bool Core::refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
@@ -422,7 +422,7 @@ void Core::page_navigation(const std::shared_ptr<Tab>& tab, const std::string& u
     std::lock_guard lock(tab->mu);
     tab->next_transition = TT_LINK;
   }
-  send("Page.navigate", {{"url", url}, {"transitionType", "link"}}, tab->session_id);
+  send_to_page("Page.navigate", {{"url", url}, {"transitionType", "link"}}, tab->session_id);
 }
 
 void Core::evaluate(const std::shared_ptr<Tab>& tab, const std::string& code) {
