@@ -1,10 +1,7 @@
 // The private display Chromium paints on: only its own cookie gets in, it
 // keeps no TCP port, and nothing of it is left after it stops.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,20 +9,10 @@
 
 #include "chromium_display.h"
 #include "chromium_window_frames.h"
+#include "kelvarin/testing/chromium.h"
 
 namespace kelvarin::cef::chromium {
 namespace {
-
-bool tcp_listens(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st{};
@@ -56,7 +43,7 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
     EXPECT_NE(refused.find("could not be opened"), std::string::npos) << c.what;
   }
   const int number = std::stoi(display->name.substr(1));
-  EXPECT_FALSE(tcp_listens(static_cast<uint16_t>(6000 + number))) << "no TCP listener";
+  EXPECT_FALSE(kelvarin::testing::loopback_listens(static_cast<uint16_t>(6000 + number))) << "no TCP listener";
 
   frames.reset();
   const pid_t server = display->server;

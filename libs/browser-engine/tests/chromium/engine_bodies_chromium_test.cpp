@@ -18,6 +18,7 @@
 #include "kelvarin/filters/filter_list.h"
 #include "kelvarin/filters/request_matching.h"
 #include "kelvarin/shield/threat_lists.h"
+#include "kelvarin/testing/chromium.h"
 #include "kelvarin/testing/http_server.h"
 
 namespace kelvarin::engine {
@@ -35,8 +36,7 @@ TestResponse html(std::string body) {
 class BodiesOnChromium : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-    setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+    if (!kelvarin::testing::choose_chromium_backend()) GTEST_SKIP() << "chromium is not installed";
     char tmpl[] = "/tmp/kelvarin-engine-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

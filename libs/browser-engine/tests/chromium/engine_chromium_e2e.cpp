@@ -3,11 +3,8 @@
 // PDF, a download handed over with its cookies, a DevTools view of a tab,
 // the games page playing. One Chromium per test; the tests run one at a
 // time under the "chromium" resource lock.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/input.h"
 #include "kelvarin/engine/tab_operations.h"
+#include "kelvarin/testing/chromium.h"
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
 
@@ -27,43 +25,13 @@ namespace kelvarin::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using kelvarin::testing::HttpTestServer;
-using kelvarin::testing::TestRequest;
-using kelvarin::testing::TestResponse;
+using testing::HttpTestServer;
+using testing::TestRequest;
+using testing::TestResponse;
 
 TestResponse html(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   headers.emplace_back("Content-Type", "text/html; charset=utf-8");
   return TestResponse{.status = 200, .headers = std::move(headers), .body = std::move(body)};
-}
-
-// The Chromium this process started (a child of ours named "chromium"), or -1.
-pid_t our_chromium() {
-  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "chromium")
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return -1;
-}
-
-// Whether anything accepts a connection on 127.0.0.1:port.
-bool listens(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 TestResponse site(const TestRequest& r) {
@@ -84,8 +52,7 @@ TestResponse site(const TestRequest& r) {
 class EngineOnChromium : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-    setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+    if (!testing::choose_chromium_backend()) GTEST_SKIP() << "chromium is not installed";
     EngineStart start;
     start.profile_folder = profile_.path();
     start.log = start_diagnostics(std::nullopt);
@@ -130,7 +97,7 @@ class EngineOnChromium : public ::testing::Test {
   // Kills our Chromium and runs frames until the engine says it stopped;
   // how many times it said so.
   size_t stops_after_killing_chromium() {
-    const pid_t chromium = our_chromium();
+    const pid_t chromium = testing::our_chromium();
     EXPECT_GT(chromium, 0);
     if (chromium <= 0 || ::kill(chromium, SIGKILL) != 0) return 0;
     frames_until([&] { return saw<EngineStopped>([](auto&) { return true; }); }, 10s);
@@ -246,7 +213,7 @@ TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   open(5, server_.base_url() + "/a");
   ASSERT_TRUE(title_is(5, "Page A"));
   ASSERT_NE(engine_->devtools_port, 0);
-  EXPECT_FALSE(listens(engine_->devtools_port)) << "no view, no target list";
+  EXPECT_FALSE(testing::loopback_listens(engine_->devtools_port)) << "no view, no target list";
   run_page_command(*engine_, 5, PageCommand::OpenDevTools);
   ASSERT_TRUE(find_devtools_browser(*engine_, 5));
   ASSERT_TRUE(frames_until([&] { return engine_->browsers.contains(devtools_key(5)); }, 30s));
@@ -258,7 +225,7 @@ TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   EXPECT_FALSE(find_devtools_browser(*engine_, 5));
   frames_until([] { return false; }, 500ms);
   EXPECT_FALSE(engine_->browsers.contains(devtools_key(5)));
-  EXPECT_TRUE(frames_until([&] { return !listens(engine_->devtools_port); }, 5s)) << "the last view took the list with it";
+  EXPECT_TRUE(frames_until([&] { return !testing::loopback_listens(engine_->devtools_port); }, 5s)) << "the last view took the list with it";
 }
 
 TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
@@ -304,8 +271,7 @@ TEST_F(EngineOnChromium, ChromiumGoingWithNoBrowserOpenStillStopsTheEngine) {
 }
 
 TEST(EngineOnChromiumLog, TheStabilityLogSaysWhereFramesComeFrom) {
-  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-  setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+  if (!testing::choose_chromium_backend()) GTEST_SKIP() << "chromium is not installed";
   testing::TempDir profile;
   EngineStart start;
   start.profile_folder = profile.path();

@@ -18,6 +18,7 @@
 
 #include "kelvarin/cef/cef_capi.h"
 #include "kelvarin/os/process.h"
+#include "kelvarin/testing/chromium.h"
 #include "kelvarin/testing/http_server.h"
 #include "object.h"
 #include "text.h"
@@ -131,8 +132,7 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
 class ChromiumEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-    setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+    if (!kelvarin::testing::choose_chromium_backend()) GTEST_SKIP() << "chromium is not installed";
     recorder_ = std::make_unique<Recorder>();
     rec = recorder_.get();
     build_tables();
