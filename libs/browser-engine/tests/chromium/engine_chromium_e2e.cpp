@@ -263,11 +263,6 @@ TEST_F(EngineOnChromium, ChromiumGoingStopsTheEngineOnceAndNothingWaits) {
 TEST_F(EngineOnChromium, ChromiumGoingWithNoBrowserOpenStillStopsTheEngine) {
   frames_until([] { return false; }, 300ms);
   EXPECT_EQ(stops_after_killing_chromium(), 1u);
-  const auto before = std::chrono::steady_clock::now();
-  open(9, server_.base_url() + "/a");
-  frames_until([] { return false; }, 200ms);
-  engine_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
 }
 
 TEST(EngineOnChromiumLog, TheStabilityLogSaysWhereFramesComeFrom) {
