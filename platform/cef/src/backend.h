@@ -42,6 +42,8 @@ class Backend {
   // Where page pictures come from, for the stability log; "" when the back
   // end has nothing to say.
   virtual const char* frame_source() { return ""; }
+  // The engine's own name and version as it reports them; "" while unknown.
+  virtual const char* engine_product() { return ""; }
   // A line for the back end's call log (the test back end keeps them).
   virtual void note_call(const std::string& /*line*/) {}
 };
