@@ -32,6 +32,14 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
   ui.download_folder_text = downloads::download_folder(app.downloads).string();
   ui.download_scan_states.clear();
   for (const auto& [id, state] : app.scan_statuses) {
+    // The page knows four states; a scan that could not run reads as a warning.
+    const std::uint8_t shown = state > 3 ? 2 : state;
+    // The scan's own line names what it found ("{summary} The file was
+    // moved to quarantine.", ...).
+    if (auto line = app.shield.scan_status_view.find(id); line != app.shield.scan_status_view.end()) {
+      ui.download_scan_states[id] = {line->second.text, shown};
+      continue;
+    }
     switch (state) {
       case 0: ui.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
       case 1: ui.download_scan_states[id] = {"No threats found.", 1}; break;
