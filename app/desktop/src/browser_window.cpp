@@ -63,7 +63,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.status_line = app.profile.status;
   in.page_texture = page_texture;
   in.loading_progress = load_progress;
-  in.favicons = &app.favicons;
+  in.favicons = &app.ui.favicon_ids;
   in.connection_state = app.connection_state;
   in.private_window = app.profile.is_private;
   in.search_bookmarks = [&app](std::string_view text) {
