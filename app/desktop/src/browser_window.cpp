@@ -5,6 +5,7 @@
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
+#include "frame_steps.h"
 #include "site_panel_facts.h"
 
 namespace kelvarin::app {
@@ -50,12 +51,11 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
   }
 }
 
-void show_page_overlays(UiState& ui, const BrowserApp& app) {
+void show_page_overlays(UiState& ui, BrowserApp& app) {
   ui.context_menu.reset();
   if (const auto& m = app.context_menu)
     ui.context_menu = PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
-  ui.content_warnings.clear();
-  if (const auto& w = app.page_warning) ui.content_warnings[w->tab] = ContentWarning{w->text, w->reasons, w->tab, w->level, w->adult};
+  show_page_warnings(ui, app);
 }
 
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
@@ -71,7 +71,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.status_line = app.profile.status;
   in.page_texture = page_texture;
   in.loading_progress = load_progress;
-  in.favicons = &app.favicons;
+  in.favicons = &app.ui.favicon_ids;
   in.connection_state = app.connection_state;
   in.private_window = app.profile.is_private;
   in.search_bookmarks = [&app](std::string_view text) {
