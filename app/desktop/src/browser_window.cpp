@@ -106,6 +106,10 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& ap
   if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
   refresh_download_copies(ui, app);
   show_page_overlays(ui, app);
+  // The toolbar's views of the active tab: the open extension popup and
+  // whether a saved password could be filled here.
+  ui.extension_popup_id = app.extension_popup;
+  ui.sign_in_form_seen = app.vault.password_form_here && !app.profile.is_private;
   UiFrameOutput out = draw_browser_window(ui, gui, in);
   // A menu the window closed (chosen, pressed away, no page) is gone.
   if (!ui.context_menu) app.context_menu.reset();

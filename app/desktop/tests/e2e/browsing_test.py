@@ -152,10 +152,11 @@ def main():
             wait_for(lambda: near(page(), NEXT), 30, "the next page painted")
             wait_for(lambda: base + "/next" in history(), 15, "the next page's visit")
 
-            # 3. Back and Forward with the toolbar's buttons.
-            click(34, 68)
-            wait_for(lambda: near(page(), FIRST), 30, "Back to the first page")
+            # 3. Back and Forward with the toolbar's buttons (after the
+            # sidebar toggle).
             click(74, 68)
+            wait_for(lambda: near(page(), FIRST), 30, "Back to the first page")
+            click(114, 68)
             wait_for(lambda: near(page(), NEXT), 30, "Forward to the next page")
 
             # 4. Ctrl+T opens a tab: the second tab's light (active) shape.
