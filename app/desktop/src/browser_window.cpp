@@ -102,8 +102,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& ap
                                   std::optional<float> load_progress) {
   WindowInput in = window_input(app, notice, page_texture, load_progress);
   in.blocked_requests = stats.blocked;
-  // The downloads pop-up and the toolbar's ring show this frame's copies.
-  if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
+  // The download list itself was copied by the frame's Shield step.
   refresh_download_copies(ui, app);
   show_page_overlays(ui, app);
   // The toolbar's views of the active tab: the open extension popup and
