@@ -58,6 +58,10 @@ void dialog_frame(const char* id, const char* backdrop_id, const ThemeColors& pa
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    (size ? 0 : ImGuiWindowFlags_AlwaysAutoResize));
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // The lists its controls opened (a combo's) go back above it: left below,
+  // they vanish after their first frame and a click on an entry closes them.
+  for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
+    if (popup.Window) ImGui::BringWindowToDisplayFront(popup.Window);
   const ImVec2 pos = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
   // On the backdrop, which lies just under the dialog.
   if (ImGuiWindow* under = ImGui::FindWindowByName(backdrop_id))
