@@ -132,7 +132,10 @@ void print_dialog_window(DialogSize size, const ThemeColors& palette, bool dark,
   const float preview_w = size.wide ? 330 : 0;
   // The body row scrolls inside what the header and the button row leave,
   // so the buttons are always on screen.
-  const float footer = (d.message ? 26.0f : 0.0f) + (d.job ? 30.0f : 0.0f) + 14 + 34 + 8;
+  // Each item below is followed by the style's spacing.
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const float footer = gap + (d.message ? 8 + gap + 18 + gap : 0.0f) +
+                       (d.job ? 8 + gap + ImGui::GetFrameHeight() + gap : 0.0f) + 14 + gap + 34;
   const float body_h = std::max(120.0f, ImGui::GetContentRegionAvail().y - footer);
   ImGui::BeginChild("##print-body", ImVec2(0, body_h), false, ImGuiWindowFlags_NoBackground);
   if (size.wide) {

@@ -103,6 +103,26 @@ TEST_F(Hosts, AnotherPrinterIsChosenFromTheDestinationList) {
   EXPECT_FALSE(ui.node("Attic"));  // the list closed with the choice
 }
 
+// The status line and the progress bar take room from the body, not from
+// the button row: its buttons stay whole inside the dialog's padding.
+TEST_F(Hosts, TheButtonsStayInsideTheDialogUnderAMessageAndAJob) {
+  ASSERT_TRUE(frames_until([&] { return dialog->printers_listed; }));
+  struct Case {
+    bool job;
+    const char* button;
+  };
+  for (Case c : {Case{false, "Print"}, Case{true, "Cancel printing"}}) {
+    dialog->message = "The printer did not accept the document.";
+    if (c.job) dialog->job = print::PrintJob{};
+    frame();
+    frame();
+    const auto* face = ui.node("print-dialog");
+    const auto* button = ui.node(c.button);
+    ASSERT_TRUE(face && button) << c.button;
+    EXPECT_LE(button->max.y, face->max.y - 22 + 0.5f) << c.button;
+  }
+}
+
 TEST_F(Hosts, EscapeClosesUnlessAJobRunsAndThePictureIsGivenUp) {
   ASSERT_TRUE(frames_until([&] { return dialog->preview.texture != nullptr; }));
   const ImTextureID picture = dialog->preview.texture;
