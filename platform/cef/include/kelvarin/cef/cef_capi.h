@@ -1367,6 +1367,10 @@ const char* kelvarin_cef_frame_source(void);
  * on_render_process_terminated with error code -1; with none open this is
  * the only sign. Valid until cef_shutdown. UI thread. */
 const char* kelvarin_cef_engine_gone(void);
+/* The running engine's product and version as it names itself (for
+ * example "Chrome/120.0.6099.224"; "" while unknown). Valid until the next
+ * call or cef_shutdown. UI thread. */
+const char* kelvarin_cef_engine_product(void);
 
 #ifdef __cplusplus
 }
