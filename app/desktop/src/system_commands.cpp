@@ -305,6 +305,9 @@ bool dispatch_job_command(BrowserApp& app, UiCommand& command) {
           [&](command::SavePromptDismiss&) { app.save_offer.reset(); },
           [&](command::RequestPasswordFill&) { request_fill(app); },
           [&](command::FillSavedPassword& c) { fill_saved(app, c.index); },
+          [&](command::AnswerIdentityQuestion& c) {
+            answer_identity_question(app, c.question, c.cancelled, std::move(c.answer));
+          },
           [&](command::CancelPasswordFill&) {
             app.vault.fill_usernames.reset();
             app.vault.fill_candidates.reset();

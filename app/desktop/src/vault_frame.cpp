@@ -119,7 +119,13 @@ void vault_frame_step(BrowserApp& app, Time now) {
     v.save_prompt.emplace(app.save_offer->site, app.save_offer->username);
   v.fill_choices.reset();
   if (v.fill_usernames && v.fill_tab == app.profile.tabs.active) v.fill_choices = v.fill_usernames;
-  v.identity_request = v.prompt->waiting();
+  v.identity_request.reset();
+  v.identity_question = 0;
+  if (std::optional<IdentityPromptBridge::Waiting> q = v.prompt->waiting_question()) {
+    v.identity_request = std::move(q->request);
+    v.identity_question = q->id;
+  }
+  show_vault_views(app);
 }
 
 }  // namespace kelvarin::app

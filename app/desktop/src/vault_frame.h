@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvarin/core/secret_text.h"
 #include "vault_jobs.h"
 
 namespace kelvarin::app {
@@ -48,8 +49,10 @@ struct VaultState {
   std::optional<std::vector<std::string>> fill_choices;
   std::shared_ptr<IdentityPromptBridge> prompt = std::make_shared<IdentityPromptBridge>();
   VaultGuardMaker make_guard;
-  // The identity question waiting for the login password, for the prompt.
+  // The identity question waiting for the login password, for the prompt,
+  // and the number its answer must carry.
   std::optional<vault::PromptRequest> identity_request;
+  std::uint64_t identity_question = 0;
 };
 
 // The host part of a saved origin: the text after its first "://", up to a
@@ -57,5 +60,11 @@ struct VaultState {
 std::string origin_name(std::string_view origin);
 
 void vault_frame_step(BrowserApp& app, std::chrono::steady_clock::time_point now);
+
+// The window's copies of the vault state for the active tab: the save
+// prompt, the fill chooser and the identity question. End of the step.
+void show_vault_views(BrowserApp& app);
+// AnswerIdentityQuestion: the answer goes to the job that waits for it.
+void answer_identity_question(BrowserApp& app, std::uint64_t question, bool cancelled, engine::SecretText answer);
 
 }  // namespace kelvarin::app

@@ -12,6 +12,7 @@ vault::PromptReply IdentityPromptBridge::ask(const vault::PromptRequest& request
   std::unique_lock lock(mutex_);
   if (closed_) return {};
   request_ = request;
+  ++asked_;
   reply_.reset();
   answered_.wait(lock, [&] { return reply_.has_value() || closed_; });
   request_.reset();
@@ -27,13 +28,31 @@ std::optional<vault::PromptRequest> IdentityPromptBridge::waiting() const {
   return request_;
 }
 
-void IdentityPromptBridge::answer(vault::PromptReply reply) {
+std::optional<IdentityPromptBridge::Waiting> IdentityPromptBridge::waiting_question() const {
+  std::lock_guard lock(mutex_);
+  if (reply_ || !request_) return std::nullopt;
+  return Waiting{asked_, *request_};
+}
+
+bool IdentityPromptBridge::answer(vault::PromptReply reply) {
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!request_) return;  // nobody asked; the secret goes with `reply`
+    id = asked_;
+  }
+  return answer(id, std::move(reply));
+}
+
+bool IdentityPromptBridge::answer(std::uint64_t id, vault::PromptReply reply) {
+  {
+    std::lock_guard lock(mutex_);
+    // Nobody asked, it was answered already, or another question waits:
+    // the secret goes with `reply`.
+    if (!request_ || reply_ || id != asked_) return false;
     reply_ = std::move(reply);
   }
   answered_.notify_all();
+  return true;
 }
 
 void IdentityPromptBridge::close() {

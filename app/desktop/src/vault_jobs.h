@@ -79,13 +79,22 @@ using VaultOperation =
 using VaultGuardMaker = std::function<std::shared_ptr<vault::VaultGuard>()>;
 
 // The identity check's question to the window. The job's thread waits in
-// `ask` until the window answers (or the app goes, which cancels).
+// `ask` until the window answers (or the app goes, which cancels). Each
+// question has a number, so an answer meant for one never answers the next.
 class IdentityPromptBridge {
  public:
+  struct Waiting {
+    std::uint64_t id = 0;
+    vault::PromptRequest request;
+  };
   vault::PromptReply ask(const vault::PromptRequest& request);
   // UI thread: the question waiting for an answer, if any.
   std::optional<vault::PromptRequest> waiting() const;
-  void answer(vault::PromptReply reply);
+  std::optional<Waiting> waiting_question() const;
+  // Answers the question waiting now, or question `id` only; false (and
+  // the reply, with its secret, dropped) when that question is not waiting.
+  bool answer(vault::PromptReply reply);
+  bool answer(std::uint64_t id, vault::PromptReply reply);
   // Every present and later question is answered "cancelled".
   void close();
 
@@ -94,6 +103,7 @@ class IdentityPromptBridge {
   std::condition_variable answered_;
   std::optional<vault::PromptRequest> request_;  // guarded by mutex_
   std::optional<vault::PromptReply> reply_;      // guarded by mutex_
+  std::uint64_t asked_ = 0;                      // guarded by mutex_; the waiting question's number
   bool closed_ = false;                          // guarded by mutex_
 };
 

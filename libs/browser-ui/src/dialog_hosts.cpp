@@ -106,6 +106,12 @@ void shortcut_editor_host(ShortcutEditorHost& editor, const ThemeColors& palette
   if (close) editor.open = false;
 }
 
+void modal_dialog(const char* id, const ThemeColors& palette, const std::function<void()>& body) {
+  const std::string backdrop_id = std::string(id) + "-backdrop";
+  backdrop(backdrop_id.c_str());
+  dialog_frame(id, backdrop_id.c_str(), palette, std::nullopt, [&] { body(); });
+}
+
 void start_print_preview(PrintDialog& d) {
   auto [request_tx, request_rx] = pdf::make_channel<pdf::PdfRequest>();
   auto [reply_tx, reply_rx] = pdf::make_channel<pdf::PdfReply>();

@@ -75,7 +75,7 @@ bool modal_dialog_open() {
   if (modal && (modal->Active || modal->WasActive)) return true;
   // The print dialog and the shortcut editor are windows of their own above
   // a backdrop, not the toolkit's modal pop-ups.
-  for (const char* name : {"##print-dialog", "##shortcut-editor"})
+  for (const char* name : {"##print-dialog", "##shortcut-editor", "##identity-question"})
     if (const ImGuiWindow* w = ImGui::FindWindowByName(name); w && (w->Active || w->WasActive)) return true;
   return false;
 }

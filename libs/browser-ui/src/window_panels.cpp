@@ -93,7 +93,9 @@ bool viewer_content(UiState& ui, const WindowInput& in, std::string_view address
   return false;
 }
 
-bool modal_dialog_open(const UiState& ui) { return ui.print_dialog.has_value() || ui.shortcut_editor.open; }
+bool modal_dialog_open(const UiState& ui) {
+  return ui.print_dialog.has_value() || ui.shortcut_editor.open || ui.identity_question.view.has_value();
+}
 
 void window_overlays(UiState& ui, const WindowInput& in, std::vector<UiCommand>& commands) {
   const ui::ThemeColors palette = ui::theme_colors(in.dark_mode);
@@ -106,6 +108,8 @@ void window_overlays(UiState& ui, const WindowInput& in, std::vector<UiCommand>&
   if (!modal_dialog_open(ui)) ui::prompt_host(ui.prompts, palette, ui.address_bar_rect, commands);
   ui::shortcut_editor_host(ui.shortcut_editor, palette, in.shortcut_editor_body);
   ui::print_dialog_host(ui.print_dialog, ui.remembered_printer, in.dark_mode, gone, commands);
+  // Last, so it lies above every other dialog: a vault job waits for it.
+  ui::identity_question_host(ui.identity_question, palette, commands);
   give_up(ui, gone);
 }
 

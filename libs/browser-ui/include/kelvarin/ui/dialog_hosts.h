@@ -34,6 +34,10 @@ using ShortcutEditorBody =
     std::function<void(float width, const ThemeColors& palette, ShortcutEditorHost& editor, bool& close)>;
 void shortcut_editor_host(ShortcutEditorHost& editor, const ThemeColors& palette, const ShortcutEditorBody& body);
 
+// Any other modal question: the backdrop, then `body` in the centred
+// dialog frame sized to what it draws. `id` names the dialog ("##...").
+void modal_dialog(const char* id, const ThemeColors& palette, const std::function<void()>& body);
+
 struct PrintHostOutput {
   bool job_running = false;  // the caller asks for a frame in 200 ms
 };

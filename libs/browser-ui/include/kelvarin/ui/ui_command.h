@@ -109,9 +109,12 @@ struct OpenDataFolder {};
 // Restarts the program with the same profile (the network settings apply
 // only at start). Never offered in a private window.
 struct RestartBrowser {};
+// The answer to the login-password question `question` of the vault's
+// identity check; the answer is wiped when the command is dropped.
+struct AnswerIdentityQuestion { std::uint64_t question = 0; bool cancelled = true; engine::SecretText answer; };
 }  // namespace command
 
-// The 61 kinds in tag order (the index is the kind's number).
+// The 62 kinds in tag order (the index is the kind's number).
 using UiCommand = std::variant<
     command::Navigate, command::NewTab, command::CloseTab, command::SelectTab, command::TogglePinTab,
     command::DuplicateTab, command::ReopenClosedTab, command::MoveTab, command::GoBack, command::GoForward,
@@ -127,7 +130,7 @@ using UiCommand = std::variant<
     command::SavePrintedPdf, command::OpenPrinterSettings, command::ToggleReaderMode, command::ApplyFilterLists,
     command::OpenBlockedPopup, command::DismissBlockedPopup, command::DismissAskBubble, command::RefreshFilterLists,
     command::ClearHistory, command::ClearAllData, command::ClearCookies, command::ApplyDownloadFolder,
-    command::ResetSettings, command::OpenDataFolder, command::RestartBrowser>;
-static_assert(std::variant_size_v<UiCommand> == 61);
+    command::ResetSettings, command::OpenDataFolder, command::RestartBrowser, command::AnswerIdentityQuestion>;
+static_assert(std::variant_size_v<UiCommand> == 62);
 
 }  // namespace kelvarin::app

@@ -22,6 +22,7 @@
 #include "kelvarin/ui/ui_command.h"
 #include "kelvarin/ui/window_records.h"
 #include "kelvarin/ui/dialog_hosts.h"
+#include "kelvarin/ui/identity_question.h"
 #include "kelvarin/ui/player_view.h"
 #include "kelvarin/ui/print_dialog.h"
 #include "kelvarin/ui/prompts.h"
@@ -150,6 +151,8 @@ struct UiState {
   std::optional<ui::PrintDialog> print_dialog;
   std::optional<std::string> remembered_printer;
   ui::ShortcutEditorHost shortcut_editor;
+  // The vault's login-password question, while a job waits for it.
+  ui::IdentityQuestionState identity_question;
 
   // Settings screen and security page.
   std::string settings_search_text;
