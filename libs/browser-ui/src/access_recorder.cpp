@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/focus_order.h"
 
 namespace kelvarin::ui {
 namespace {
@@ -49,8 +50,8 @@ bool AccessRecorder::add(ImGuiID id, AccessRole role, std::string_view name, Acc
   return !presses_.empty() && presses_.erase(id) > 0;
 }
 
-void AccessRecorder::open_panel(ImGuiID id, std::string_view name, ImVec2 min, ImVec2 max) {
-  add(id, AccessRole::Panel, name, AccessState{}, min, max);
+void AccessRecorder::open_panel(ImGuiID id, std::string_view name, ImVec2 min, ImVec2 max, AccessRole role) {
+  add(id, role, name, AccessState{}, min, max);
   open_panels_.push_back(static_cast<int>(count_) - 1);
 }
 
@@ -68,6 +69,9 @@ bool describe_control(ImGuiID id, AccessRole role, std::string_view name, Access
 }
 
 bool describe_last_item(AccessRole role, std::string_view name, AccessState state) {
+  // A text field names itself right after it is drawn, which is also where
+  // it joins the Tab order (with or without a collector).
+  if (role == AccessRole::TextEntry) tab_stop_last_item(true);
   if (!t_recorder) return false;
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiID id = g.LastItemData.ID;
@@ -77,6 +81,7 @@ bool describe_last_item(AccessRole role, std::string_view name, AccessState stat
 }
 
 void describe_text_field(std::string_view name, std::string_view text) {
+  tab_stop_last_item(true);
   if (!t_recorder) return;
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiID id = g.LastItemData.ID;
@@ -100,6 +105,10 @@ void end_access_panel() {
 
 void describe_page(std::string_view title, ImVec2 min, ImVec2 max) {
   describe_control(kPageId, AccessRole::Page, title, AccessState{}, min, max);
+}
+
+void begin_access_page(std::string_view title, ImVec2 min, ImVec2 max) {
+  if (t_recorder) t_recorder->open_panel(kPageId, title, min, max, AccessRole::Page);
 }
 
 }  // namespace kelvarin::ui

@@ -688,12 +688,13 @@ void AccessibilityBridge::end_frame(ImVec2 window_origin, bool active) {
     if (atk_object_get_parent(obj) != parent) atk_object_set_parent(obj, parent);
   }
 
-  // Children lists of the window and of each panel, in drawing order.
+  // Children lists of the window and of each panel and page, in drawing
+  // order (a page the window draws itself holds its controls).
   std::unordered_map<AtkObject*, std::vector<AtkObject*>> lists;
   lists[d.frame];
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!objects[i]) continue;
-    if (nodes[i].role == AccessRole::Panel) lists[objects[i]];
+    if (nodes[i].role == AccessRole::Panel || nodes[i].role == AccessRole::Page) lists[objects[i]];
     lists[atk_object_get_parent(objects[i])].push_back(objects[i]);
   }
   // Panels that disappear take their children along; the window's list

@@ -32,6 +32,10 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   ImGui::PushStyleColor(ImGuiCol_WindowBg, in.dark_mode ? IM_COL32(23, 30, 43, 255) : IM_COL32(255, 255, 255, 255));
   ImGui::Begin(kPageAreaWindow, nullptr, kPanelFlags);
   ImGui::PopStyleColor();
+  // One page object for whatever the area shows; the controls of a page
+  // drawn here are read as the page's own.
+  const std::string& title = active ? active->title : std::string();
+  ui::begin_access_page(title, ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom));
   if (viewer_content(ui, in, address, out.commands)) {
   } else if (in.profile && content_area_handles(address)) {
     draw_content_page(ui, *in.profile, address, in.blocked_requests, out.commands);
@@ -41,8 +45,8 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   } else {
     out.page_layer = PageLayer{ImGui::GetCurrentWindow()->ID, 0};
     out.page_rect = rect;
-    ui::describe_page(active ? active->title : std::string(), ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom));
   }
+  ui::end_access_panel();
   ImGui::End();
   ImGui::PopStyleVar();
 

@@ -76,7 +76,8 @@ void tab_stop_last_item(bool text_field) {
   start_frame_if_new(o);
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiID id = g.LastItemData.ID;
-  if (id == 0) return;
+  // A control made a stop twice in a row would pass the focus to itself.
+  if (id == 0 || id == o.previous) return;
   if (o.first == 0) o.first = id;
   o.last = id;
   const bool focused = g.NavId == id || g.ActiveId == id;

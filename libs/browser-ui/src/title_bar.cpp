@@ -113,8 +113,10 @@ void title_bar(UiState& ui, const WindowInput& in, float width, UiFrameOutput& o
   ui::paint_translated_text(draw, ImVec2(band.x + 54, band.y + 23), {ui::HAlign::Left, ui::VAlign::Center},
                             in.private_window ? "Kelvarin Private" : "Kelvarin Browser", 14, ui::kWhite);
 
-  ui::begin_access_panel("Tabs", band, ImVec2(band.x + width, band.y + ui::kBandHeight));
+  // The band holds the tab strip and the window's own buttons, read apart.
+  ui::begin_access_panel("Title bar", band, ImVec2(band.x + width, band.y + ui::kBandHeight));
   const ui::TabArea area = ui::tab_area(band, width, ui.tab_strip_overflows);
+  ui::begin_access_panel("Tabs", ImVec2(area.rect.left, area.rect.top), ImVec2(area.rect.right, area.rect.bottom));
   const float wheel = frame_wheel(area);
   const float arrow = ui.tab_strip_overflows ? scroll_arrows(ui, area) : 0.0f;
   if (arrow != 0 || wheel != 0) {
@@ -132,6 +134,7 @@ void title_bar(UiState& ui, const WindowInput& in, float width, UiFrameOutput& o
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
   const std::optional<ui::Rect> active = tab_strip(ui, in, area.rect.right - area.rect.left, into_view, out.commands);
   ImGui::EndChild();
+  ui::end_access_panel();
 
   if (in.loading_progress) loading_line(band, width, active, *in.loading_progress);
   window_buttons(band, width, out);

@@ -9,6 +9,7 @@
 
 #include "kelvarin/base/text.h"
 #include "kelvarin/search/viewer_address.h"
+#include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/viewers_page_view.h"
 #include "kelvarin/ui/widgets.h"
@@ -252,6 +253,7 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
   bool entered = ImGui::InputTextWithHint("##pdf-find", "Find in this document", buffer, sizeof buffer,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
   s.query = buffer;
+  describe_text_field("Find in this document", s.query);
   bool lost_focus_with_enter = entered || (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(SDL_SCANCODE_RETURN));
   if (lost_focus_with_enter) {
     if (pdf::trim_white_space(s.query) != s.hits_query) act.search = true;

@@ -3,12 +3,14 @@
 
 #include "kelvarin/ui/accessibility.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "kelvarin/ui/focus_order.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/widgets.h"
 #include "support/headless.h"
@@ -173,6 +175,64 @@ TEST_F(Described, TabMovesTheFocusInDrawingOrderAndEnterPresses) {
   frame(body, {KeyEvent{SDLK_RETURN, SDL_SCANCODE_RETURN, 0, false, false}});
   frame(body);
   EXPECT_EQ(pressed, (std::vector<std::string>{"Delete"}));
+}
+
+// Text fields are stops of the same order, whether or not an assistive tool
+// listens, and one asked for by a tool takes the keyboard and its typing.
+TEST_F(Described, TabAndAnAssistiveToolReachTheTextFields) {
+  const ThemeColors c = theme_colors(false);
+  char address[64] = "", secret[64] = "";
+  std::string now;  // the control the toolkit's keyboard is on
+  auto note = [&](const char* name) {
+    if (ImGui::IsItemFocused() || ImGui::IsItemActive()) now = name;
+  };
+  auto body = [&] {
+    now.clear();
+    chip_button(c, "Back", ChipStyle::Theme);
+    note("Back");
+    ImGui::InputText("##address", address, sizeof address);
+    describe_text_field("Address", address);
+    note("Address");
+    chip_button(c, "Reload", ChipStyle::Theme);
+    note("Reload");
+    ImGui::InputText("##secret", secret, sizeof secret, ImGuiInputTextFlags_Password);
+    describe_last_item(AccessRole::TextEntry, "Password");
+    note("Password");
+  };
+  for (const bool collected : {true, false}) {
+    SCOPED_TRACE(collected ? "with a collector" : "without one");
+    set_access_recorder(collected ? &recorder : nullptr);
+    frame(body);
+    frame(body);
+    const std::vector<std::string> cycle = {"Back", "Address", "Reload", "Password"};
+    const auto start = std::find(cycle.begin(), cycle.end(), now);
+    ASSERT_NE(start, cycle.end()) << "no control has the keyboard: '" << now << "'";
+    std::vector<std::string> order, expected;
+    for (std::size_t i = 0; i < 5; ++i)
+      expected.push_back(cycle[(static_cast<std::size_t>(start - cycle.begin()) + 1 + i) % cycle.size()]);
+    for (int i = 0; i < 5; ++i) {
+      frame(body, key(SDL_SCANCODE_TAB));
+      frame(body);
+      frame(body);  // around the end, the move lands one frame later
+      order.push_back(now);
+      if (collected) {
+        for (const auto& n : recorder.nodes()) EXPECT_EQ(n.state.focused, n.name == now) << n.name;
+      }
+    }
+    EXPECT_EQ(order, expected);
+  }
+  set_access_recorder(&recorder);
+  // A tool's focus request lands on the field, and what is typed goes in.
+  frame(body);
+  const AccessNode* field = node("Password");
+  ASSERT_NE(field, nullptr);
+  request_keyboard_focus(field->id);
+  frame(body);
+  frame(body);
+  EXPECT_EQ(now, "Password");
+  frame(body, {TextInputEvent{"ok"}});
+  frame(body);
+  EXPECT_STREQ(secret, "ok");
 }
 
 }  // namespace

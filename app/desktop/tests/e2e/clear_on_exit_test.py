@@ -8,22 +8,20 @@ the cache.
 
 Usage: clear_on_exit_test.py KELVARIN_EXECUTABLE
 """
-import http.server
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
 
-from e2e_support import change_settings, offline_profile
+from e2e_support import QuietHandler, change_settings, finish, history, offline_profile, send, serve
 
 EXE = sys.argv[1]
 SEEN = {"cookies": {}, "script_fetches": {}}
 LOCK = threading.Lock()
 
 
-class Site(http.server.BaseHTTPRequestHandler):
+class Site(QuietHandler):
     def do_GET(self):
         # "/visit/NAME", "/check/NAME", "/cached/NAME.js": NAME is the profile.
         parts = self.path.split("?")[0].strip("/").split("/")
@@ -50,29 +48,7 @@ class Site(http.server.BaseHTTPRequestHandler):
         else:
             self.send_error(404)
             return
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(data)))
-        for name, value in headers:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
-
-
-def db_path(data_dir, profile):
-    return os.path.join(data_dir, "profiles", profile, "browser.sqlite")
-
-
-def history(data_dir, profile):
-    db = sqlite3.connect(db_path(data_dir, profile))
-    try:
-        return sorted(r[0] for r in db.execute("SELECT url FROM history"))
-    finally:
-        db.close()
+        send(self, body, kind, headers)
 
 
 def set_clear_on_exit(data_dir, profile, on):
@@ -89,9 +65,7 @@ def run(env, data_dir, profile, address, failures, delay_ms=9000):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
+    server, base = serve(Site)
     failures = []
 
     with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-clear-") as data_dir:
@@ -127,11 +101,7 @@ def main():
             failures.append("a clear is still owed after the exits")
 
     server.shutdown()
-    for f in failures:
-        print("FAIL:", f)
-    if failures:
-        sys.exit(1)
-    print("clear on exit end to end: ok")
+    finish(failures, "clear on exit end to end")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@
 #include <imgui.h>
 
 #include "kelvarin/ui/accessibility.h"
-#include "kelvarin/ui/focus_order.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_shell.h"
@@ -80,7 +79,6 @@ int main() {
 
     ImGui::SetNextItemWidth(400);
     ImGui::InputText("##address", address, sizeof address);
-    tab_stop_last_item(true);
     describe_text_field("Address", address);
     if (menu_toggle_row(colors, "Dark appearance", dark)) std::printf("pressed Dark appearance\n");
     const ImVec2 page_min = ImGui::GetCursorScreenPos();

@@ -70,7 +70,7 @@ class AccessRecorder {
   // For the describe functions below.
   bool add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min, ImVec2 max,
            std::string_view text = {}, int caret = 0);
-  void open_panel(ImGuiID id, std::string_view name, ImVec2 min, ImVec2 max);
+  void open_panel(ImGuiID id, std::string_view name, ImVec2 min, ImVec2 max, AccessRole role = AccessRole::Panel);
   void close_panel();
 
  private:
@@ -93,13 +93,19 @@ bool describe_control(ImGuiID id, AccessRole role, std::string_view name, Access
 // the toolkit's keyboard focus, `state.focused` is ignored.
 bool describe_last_item(AccessRole role, std::string_view name, AccessState state = {});
 // Describes the toolkit's last item, a single-line text field, as a text
-// entry with its content (read by screen readers as the user types).
+// entry with its content (read by screen readers as the user types). The
+// field also becomes a tab stop here, as it does with describe_last_item
+// and AccessRole::TextEntry: every text field calls one of the two.
 void describe_text_field(std::string_view name, std::string_view text);
 // Controls described between these two belong to one panel.
 void begin_access_panel(std::string_view name, ImVec2 min, ImVec2 max);
 void end_access_panel();
 // The page area: one object named by the page's title.
 void describe_page(std::string_view title, ImVec2 min, ImVec2 max);
+// The page area of a page the window draws itself (the home page, the
+// internal pages, the viewers): the page object again, holding the controls
+// described until end_access_panel.
+void begin_access_page(std::string_view title, ImVec2 min, ImVec2 max);
 
 // The AT-SPI export of a window's controls: an ATK tree of our own under
 // the application object, served on the accessibility bus by the ATK
