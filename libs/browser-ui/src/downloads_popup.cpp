@@ -28,9 +28,10 @@ std::string fill(std::string_view format, std::initializer_list<std::string_view
 }
 
 // A plain label cut with an ellipsis where it would pass `width`.
-void ellipsis_label(std::string_view text, float size, ImU32 color, float width) {
-  ImFont* font = ui::font_for_size(size);
-  const float px = ui::toolkit_font_size(size);
+void ellipsis_label(std::string_view text, float size, ImU32 color, float width, bool strong) {
+  const ui::FontFamily family = strong ? ui::FontFamily::Strong : ui::FontFamily::Proportional;
+  ImFont* font = ui::font_for_size(size, family);
+  const float px = ui::toolkit_font_size(size, family);
   auto measure = [&](std::string_view s) { return font->CalcTextSizeA(px, FLT_MAX, 0, s.data(), s.data() + s.size()); };
   std::string shown(text);
   if (measure(shown).x > width) {
@@ -47,11 +48,11 @@ void ellipsis_label(std::string_view text, float size, ImU32 color, float width)
   ImGui::GetWindowDrawList()->AddText(font, px, ImGui::GetItemRectMin(), color, shown.c_str());
 }
 
-void card_text(std::string_view text, float size, ImU32 color, float width) {
+void card_text(std::string_view text, float size, ImU32 color, float width, bool strong = false) {
   if (ui::catalogue_active()) {
-    ui::translated_label({std::string(text), size, color});
+    ui::translated_label({std::string(text), size, color, strong});
   } else {
-    ellipsis_label(text, size, color, width);
+    ellipsis_label(text, size, color, width, strong);
   }
 }
 
@@ -68,7 +69,7 @@ void popup_download_card(const JobSnapshot& job, const ui::ScanState& scan, cons
   ImGui::SetCursorScreenPos(ImVec2(top.x + 10, top.y + 10));
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 4));
-  card_text(job.file_name, 13.5f, colors.text, inner);
+  card_text(job.file_name, 13.5f, colors.text, inner, true);
   if (job.state == JobState::Queued || job.state == JobState::Downloading || job.state == JobState::Paused) {
     ImGui::Dummy(ImVec2(inner, 6));
     const ImVec2 smin = ImGui::GetItemRectMin(), smax = ImGui::GetItemRectMax();
@@ -160,7 +161,7 @@ void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const
   ImGui::Dummy(ImVec2(content, 0));
   // Header: the title, and "Clear finished" at the row's right end.
   const float row_y = ImGui::GetCursorPosY();
-  ui::translated_label({"Downloads", 15, colors.text});
+  ui::translated_label({"Downloads", 15, colors.text, true});
   const bool any_finished =
       std::any_of(list.begin(), list.end(), [](const JobSnapshot& j) { return ui::download_finished(j.state); });
   if (any_finished) {

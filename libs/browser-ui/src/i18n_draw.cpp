@@ -133,12 +133,14 @@ ImVec2 on_pixel_grid(ImVec2 p) {
 
 // In a column the label wraps at the available width, as the shaped road
 // does; in a row it stays on one line.
-Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color, bool horizontal) {
+Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color, bool horizontal,
+                        bool strong) {
   // The baked font of the nearest size is scaled to this one while it draws.
-  ImFont* font = ui_font(size);
+  const FontFamily family = strong ? FontFamily::Strong : FontFamily::Proportional;
+  ImFont* font = font_for_size(size, family);
   const float scale_before = font ? font->Scale : 1.0f;
   if (font) {
-    font->Scale = toolkit_font_size(size) / font->FontSize;
+    font->Scale = toolkit_font_size(size, family) / font->FontSize;
     ImGui::PushFont(font);
   }
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
@@ -157,13 +159,13 @@ Response ordinary_label(std::string_view text, float size, std::optional<ImU32> 
 
 Response translated_label(const RichText& rich, bool horizontal) {
   if (!catalogue_active() || rich.text.empty()) {
-    Response r = ordinary_label(rich.text, rich.size, rich.color, horizontal);
+    Response r = ordinary_label(rich.text, rich.size, rich.color, horizontal, rich.strong);
     trace_text(rich.text, rich.text, r.min, r.max, rich.size, rich.color.value_or(current_visuals().text_color()));
     return r;
   }
   Translated t = translate(rich.text);
   if (!text::needs_complex_shaping(t.view())) {
-    Response r = ordinary_label(t.view(), rich.size, rich.color, horizontal);
+    Response r = ordinary_label(t.view(), rich.size, rich.color, horizontal, rich.strong);
     trace_text(rich.text, t.view(), r.min, r.max, rich.size, rich.color.value_or(current_visuals().text_color()));
     return r;
   }

@@ -73,16 +73,7 @@ bool site_panel_shown(bool privacy_panel, float window_width) {
 void panel_space(float y) { ImGui::Dummy(ImVec2(0, std::max(0.0f, y - ImGui::GetStyle().ItemSpacing.y))); }
 
 void strong_label(std::string_view text, float size, std::optional<ImU32> color) {
-  Response r = translated_label(RichText{std::string(text), size, color});
-  // The second pass thickens the strokes; a shaped image is drawn again too.
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImU32 c = color.value_or(current_visuals().text_color());
-  Translated t = translate(text);
-  if (catalogue_active() && text::needs_complex_shaping(t.view())) return;
-  ImFont* font = font_for_size(size);
-  const float wrap = ImGui::GetContentRegionAvail().x;
-  draw->AddText(font, toolkit_font_size(size), ImVec2(r.min.x + 0.6f, r.min.y), c, t.view().data(),
-                t.view().data() + t.view().size(), wrap);
+  translated_label(RichText{std::string(text), size, color, true});
 }
 
 void wrapped_label(std::string_view text, float size, std::optional<ImU32> color) {

@@ -40,8 +40,9 @@ std::int32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
 
 struct InstalledFonts {
   FontDefinitions defs;
-  std::vector<std::pair<float, ImFont*>> proportional, monospace;
+  std::vector<std::pair<float, ImFont*>> proportional, monospace, strong;
   float proportional_ratio = 1.0f;  // toolkit size per point of em
+  float strong_ratio = 1.0f;
 };
 
 InstalledFonts& installed() {
@@ -108,6 +109,16 @@ void add_ui_face(FontDefinitions& defs, std::string_view name, std::string_view 
   list.insert(list.begin(), std::string(name));
 }
 
+void add_strong_face(FontDefinitions& defs, std::string_view name, std::string_view path) {
+  std::vector<std::uint8_t> bytes = read_whole_file(path);
+  if (bytes.empty()) return;
+  defs.font_data[std::string(name)] = FontData{std::move(bytes), 0, 1.0f, 0.0f};
+  std::vector<std::string> list{std::string(name)};
+  if (auto it = defs.families.find(FontFamily::Proportional); it != defs.families.end())
+    list.insert(list.end(), it->second.begin(), it->second.end());
+  defs.families[FontFamily::Strong] = std::move(list);
+}
+
 void install_font_definitions(const FontDefinitions& defs) {
   InstalledFonts& fonts = installed();
   ImGuiIO& io = ImGui::GetIO();
@@ -115,13 +126,17 @@ void install_font_definitions(const FontDefinitions& defs) {
   fonts.defs = defs;  // the atlas refers to these bytes
   fonts.proportional.clear();
   fonts.monospace.clear();
-  fonts.proportional_ratio = 1.0f;
-  if (auto it = fonts.defs.families.find(FontFamily::Proportional); it != fonts.defs.families.end())
-    for (const std::string& name : it->second)
-      if (auto data = fonts.defs.font_data.find(name); data != fonts.defs.font_data.end()) {
-        fonts.proportional_ratio = em_ratio(data->second.bytes, data->second.index) * data->second.scale;
-        break;
-      }
+  fonts.strong.clear();
+  // The em ratio of a family's first face, which sets its text sizes.
+  auto first_ratio = [&](FontFamily family) {
+    if (auto it = fonts.defs.families.find(family); it != fonts.defs.families.end())
+      for (const std::string& name : it->second)
+        if (auto data = fonts.defs.font_data.find(name); data != fonts.defs.font_data.end())
+          return em_ratio(data->second.bytes, data->second.index) * data->second.scale;
+    return 1.0f;
+  };
+  fonts.proportional_ratio = first_ratio(FontFamily::Proportional);
+  fonts.strong_ratio = first_ratio(FontFamily::Strong);
   auto bake = [&](FontFamily family, float size) -> ImFont* {
     ImFont* font = nullptr;
     auto it = fonts.defs.families.find(family);
@@ -157,6 +172,8 @@ void install_font_definitions(const FontDefinitions& defs) {
     if (ImFont* f = bake(FontFamily::Proportional, s)) fonts.proportional.emplace_back(s, f);
   for (float s : kMonospaceSizes)
     if (ImFont* f = bake(FontFamily::Monospace, s)) fonts.monospace.emplace_back(s, f);
+  for (float s : kProportionalSizes)
+    if (ImFont* f = bake(FontFamily::Strong, s)) fonts.strong.emplace_back(s, f);
   if (fonts.proportional.empty()) io.Fonts->AddFontDefault();
   io.Fonts->Build();
   // Body text is the default font.
@@ -171,12 +188,15 @@ float toolkit_font_size(float points, FontFamily family) {
     ImFont* f = installed().monospace.front().second;
     return points * f->FontSize / installed().monospace.front().first;
   }
+  if (family == FontFamily::Strong && !installed().strong.empty()) return points * installed().strong_ratio;
   return points * installed().proportional_ratio;
 }
 
 ImFont* font_for_size(float size, FontFamily family) {
-  const auto& list = family == FontFamily::Monospace && !installed().monospace.empty() ? installed().monospace
-                                                                                        : installed().proportional;
+  const InstalledFonts& fonts = installed();
+  const auto& list = family == FontFamily::Monospace && !fonts.monospace.empty() ? fonts.monospace
+                     : family == FontFamily::Strong && !fonts.strong.empty()     ? fonts.strong
+                                                                                 : fonts.proportional;
   if (list.empty()) return ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr;
   ImFont* best = list.back().second;
   for (const auto& [s, f] : list)
@@ -258,6 +278,7 @@ void apply_style_and_fonts(ImGuiContext* context) {
 
   FontDefinitions defs = default_font_definitions();
   add_ui_face(defs, kUiFontName, kUiFontPath);
+  add_strong_face(defs, kUiStrongFontName, kUiStrongFontPath);
   install_font_definitions(defs);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvarin/text/shaping.h"
+#include "kelvarin/ui/i18n.h"
 
 #include "support/headless.h"
 
@@ -59,12 +60,50 @@ TEST(Style, EveryCharacterTheToolkitDrawsHasAGlyphAtEverySize) {
     }
   }
   ASSERT_TRUE(wanted.contains(0x2192));  // the catalogues do use "→"
-  for (float size : {kSmallSize, kBodySize, 14.0f, 17.0f, kHeadingSize, 38.0f}) {
-    ImFont* font = font_for_size(size);
-    ASSERT_NE(font, nullptr);
-    for (ImWchar c : wanted)
-      EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << static_cast<int>(c) << " at " << size;
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Strong})
+    for (float size : {kSmallSize, kBodySize, 14.0f, 17.0f, kHeadingSize, 38.0f}) {
+      ImFont* font = font_for_size(size, family);
+      ASSERT_NE(font, nullptr);
+      for (ImWchar c : wanted)
+        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr)
+            << "U+" << std::hex << static_cast<int>(c) << " at " << size << " strong " << (family == FontFamily::Strong);
+    }
+}
+
+TEST(Style, StrongTextIsDrawnInTheBoldCut) {
+  testing::Headless ui;
+  const auto& defs = installed_font_definitions();
+  // The bold face first, then the proportional list for what it lacks.
+  std::vector<std::string> expected{std::string(kUiStrongFontName)};
+  const auto& prop = defs.families.at(FontFamily::Proportional);
+  expected.insert(expected.end(), prop.begin(), prop.end());
+  EXPECT_EQ(defs.families.at(FontFamily::Strong), expected);
+  for (float size : {kBodySize, 14.0f, kHeadingSize}) {
+    ImFont* bold = font_for_size(size, FontFamily::Strong);
+    ASSERT_NE(bold, font_for_size(size)) << size;
+    EXPECT_FLOAT_EQ(bold->FontSize, toolkit_font_size(size, FontFamily::Strong)) << size;
   }
+  // A strong label is wider than the same label in the regular cut, and a
+  // label that is not strong keeps the regular one.
+  ui.frame([] {
+    const std::string text = "Privacy controls";
+    const Response plain = translated_label({text, 14, std::nullopt});
+    const Response strong = translated_label({text, 14, std::nullopt, true});
+    EXPECT_GT(strong.width(), plain.width() * 1.04f);
+    EXPECT_FLOAT_EQ(translated_label({text, 14, std::nullopt}).width(), plain.width());
+  });
+}
+
+TEST(Style, WithoutTheBoldFileStrongTextTakesTheRegularFaces) {
+  FontDefinitions defs = default_font_definitions();
+  add_ui_face(defs, kUiFontName, kUiFontPath);
+  add_strong_face(defs, kUiStrongFontName, "/nonexistent/NotoSans-Bold.ttf");
+  EXPECT_FALSE(defs.families.contains(FontFamily::Strong));
+  EXPECT_FALSE(defs.font_data.contains(std::string(kUiStrongFontName)));
+  testing::Headless ui;
+  install_font_definitions(defs);
+  EXPECT_EQ(font_for_size(14, FontFamily::Strong), font_for_size(14));
+  EXPECT_FLOAT_EQ(toolkit_font_size(14, FontFamily::Strong), toolkit_font_size(14));
 }
 
 TEST(Style, MissingFaceKeepsTheDefaults) {

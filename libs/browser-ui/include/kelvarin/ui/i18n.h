@@ -99,6 +99,7 @@ struct RichText {
   std::string text;
   float size = 12.5f;
   std::optional<ImU32> color;
+  bool strong = false;  // the bold cut; shaped scripts keep their regular face
 };
 
 struct Response {

@@ -114,8 +114,7 @@ std::string chain_text(std::uint64_t length);
 void panel_text_row(std::string_view caption, std::string_view value);
 bool panel_switch_row(std::string_view caption, bool& value);
 void panel_detail_row(std::string_view caption, std::string_view value);
-// A bold label: the text painted twice, half a point apart (our faces have
-// no bold cut).
+// A label in the bold cut.
 void strong_label(std::string_view text, float size, std::optional<ImU32> color = {});
 // A label that wraps at the available width, translated.
 void wrapped_label(std::string_view text, float size, std::optional<ImU32> color = {});

@@ -20,7 +20,8 @@ inline constexpr float kButtonSize = 12.5f;
 inline constexpr float kHeadingSize = 18.0f;
 inline constexpr float kMonospaceSize = 12.0f;
 
-enum class FontFamily : std::uint8_t { Proportional, Monospace };
+// Strong is the proportional family in its bold cut, for strong labels.
+enum class FontFamily : std::uint8_t { Proportional, Monospace, Strong };
 
 // One font file: its bytes (empty for the toolkit's built-in bitmap face),
 // face index, scale and vertical offset in points.
@@ -41,6 +42,9 @@ struct FontDefinitions {
 // sans-serif closest to it and the same design as the built-in script faces.
 inline constexpr std::string_view kUiFontName = "Noto Sans";
 inline constexpr std::string_view kUiFontPath = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+// Its bold cut, for strong text.
+inline constexpr std::string_view kUiStrongFontName = "Noto Sans Bold";
+inline constexpr std::string_view kUiStrongFontPath = "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf";
 // Names of the built-in faces that follow it.
 inline constexpr std::string_view kBuiltinSansName = "Noto Sans (built-in)";
 inline constexpr std::string_view kBuiltinMathName = "Noto Sans Math (built-in)";        // arrows, minus
@@ -51,6 +55,10 @@ FontDefinitions default_font_definitions();
 // Reads the file and puts it first in the proportional family under `name`;
 // a file that cannot be read changes nothing.
 void add_ui_face(FontDefinitions& defs, std::string_view name, std::string_view path);
+// Reads the bold file and makes the strong family of it, followed by the
+// proportional list for what it lacks; without the file strong text takes
+// the proportional faces.
+void add_strong_face(FontDefinitions& defs, std::string_view name, std::string_view path);
 // Builds the toolkit's font atlas from the definitions, at every text size.
 void install_font_definitions(const FontDefinitions& defs);
 const FontDefinitions& installed_font_definitions();
