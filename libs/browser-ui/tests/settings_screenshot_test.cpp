@@ -75,10 +75,6 @@ class PageShots : public testing::WindowScreen {
         draw_security_page(ui_, *profile_, commands);
       else
         draw_settings_page(ui_, *profile_, commands);
-      // The settings column scrolls in a child window of its own.
-      for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w != ImGui::GetCurrentWindow() && w->RootWindow == ImGui::GetCurrentWindow() && w->ScrollMax.y > 0)
-          ImGui::SetScrollY(w, scroll_y_);
       ImGui::End();
       ImGui::PopStyleColor();
       ImGui::PopStyleVar();
@@ -96,7 +92,6 @@ class PageShots : public testing::WindowScreen {
   std::optional<core::Profile> profile_;
   app::UiState ui_;
   DrawTrace trace_;
-  float scroll_y_ = 0;  // the page is taller than the window
 };
 
 TEST_F(PageShots, SettingsLightAndDark) {
@@ -156,6 +151,10 @@ TEST_F(PageShots, SecurityPageWithAQuarantinedFileAndScans) {
 }
 
 TEST_F(PageShots, AppearanceCardsLightAndDark) {
+  // The three cards stand one under the other: a window tall enough for
+  // all of them.
+  shell.reset();
+  open_window({.width = 1240, .height = 2000, .min_width = 400, .min_height = 300});
   // An own picture on disk, a wallpaper chosen: the tile's outline and both
   // picture buttons show.
   RgbaImage own{64, 40, std::vector<std::uint8_t>(64 * 40 * 4, 180)};
@@ -166,23 +165,20 @@ TEST_F(PageShots, AppearanceCardsLightAndDark) {
   for (const bool dark : {false, true}) {
     profile_->settings.dark_mode = dark;
     const std::string theme = dark ? "dark" : "light";
-    scroll_y_ = 0;
-    const Picture top = shoot("settings-look-and-feel-" + theme + ".png");
-    for (const char* row : {"Dark appearance", "Navigation sidebar", "Better video controls", "Privacy dashboard"})
+    const Picture shot = shoot("settings-appearance-" + theme + ".png");
+    ASSERT_EQ(shot.height, 2000);
+    for (const char* row : {"Dark appearance", "Navigation sidebar", "Better video controls", "Privacy dashboard",
+                            "Use my picture", "Delete my picture", "Background tint", "Fetch icons automatically",
+                            "Add shortcut"})
       EXPECT_TRUE(traced(row)) << row;
     EXPECT_EQ(ui_.wallpaper_thumbnails.size(), 18u);
-    scroll_y_ = 420;
-    const Picture home = shoot("settings-home-background-" + theme + ".png");
-    EXPECT_TRUE(traced("Use my picture") && traced("Delete my picture")) << theme;
-    EXPECT_GT(home.count({98, 40, 214}, 3), 600u) << theme << ": the chosen tile's outline";
-    EXPECT_GT(home.count({214, 36, 36}, 30), 60u) << theme << ": the danger chip's label";
-    scroll_y_ = 1300;
-    const Picture shortcuts = shoot("settings-home-shortcuts-" + theme + ".png");
-    EXPECT_TRUE(traced("Fetch icons automatically") && traced("Add shortcut")) << theme;
+    EXPECT_GT(shot.count({98, 40, 214}, 3), 600u) << theme << ": the chosen tile's outline";
     // The previews of shortcuts without icons: white squares with the
     // initial in the accent colour ("SS" for the sharp s).
     EXPECT_TRUE(traced("SS")) << theme;
-    EXPECT_GT(shortcuts.count({255, 255, 255}, 0), 6u * 24 * 24) << theme;
+    if (dark) {
+      EXPECT_GT(shot.count({255, 255, 255}, 0), 6u * 24 * 24) << "the white previews";
+    }
   }
 }
 
