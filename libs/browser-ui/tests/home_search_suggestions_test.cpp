@@ -15,6 +15,7 @@
 #include "kelvarin/ui/browser_window.h"
 #include "support/controls.h"
 #include "support/headless.h"
+#include "support/window_frames.h"
 
 namespace kelvarin::app {
 namespace {
@@ -48,15 +49,7 @@ class HomeSuggestions : public ::testing::Test {
     in.suggestion_endpoint = service.base_url();
   }
   std::vector<UiCommand> frame(std::vector<InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    for (int i = 0; i < 2; ++i) {
-      controls.begin_frame();
-      gui.bare_frame([&] {
-        auto more = draw_browser_window(state, gui.context(), in).commands;
-        commands.insert(commands.end(), more.begin(), more.end());
-      }, i == 0 ? std::move(events) : std::vector<InputEvent>{});
-    }
-    return commands;
+    return ui::testing::window_frames(gui, state, in, std::move(events), &controls);
   }
   void focus_and_type(std::string_view text) {
     frame();
