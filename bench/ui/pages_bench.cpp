@@ -2,11 +2,13 @@
 // 100,000 visits (empty search and a word) and the bookmarks query at
 // 1,000, beside the sqlite3 shell running the same queries; a 1920 px
 // wallpaper decode beside djpeg; importing a 6000 x 4000 photograph beside
-// ImageMagick's convert. Prints each pair and its ratio.
+// ImageMagick's convert. Prints each pair and its ratio. An unchanged
+// history frame draws the rows it kept; one whose search changed queries.
 //
 //   bench-pages            (needs sqlite3 and djpeg; convert when present)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +140,13 @@ int main() {
   ui.history_search = "otter";
   row("history frame, 100000 visits, \"otter\"", ms_per_run(20, [&] { frame(kelvarin::app::draw_history_page); }),
       "sqlite3", sqlite_ms(with_text("otter"), 20));
+  // A frame whose search text changed reads the table again.
+  int typed = 0;
+  row("history frame, \"otter\" retyped each frame", ms_per_run(20, [&] {
+        ui.history_search = ++typed % 2 ? "Otter" : "otter";
+        frame(kelvarin::app::draw_history_page);
+      }),
+      "sqlite3", sqlite_ms(with_text("otter"), 20));
   row("bookmarks frame, 1000 bookmarks", ms_per_run(20, [&] { frame(kelvarin::app::draw_bookmarks_page); }), "sqlite3",
       sqlite_ms("SELECT id,title,url FROM bookmarks WHERE instr(lower(title),lower(''))>0 OR "
                 "instr(lower(url),lower(''))>0 ORDER BY title LIMIT 1000",
@@ -151,19 +160,38 @@ int main() {
   row("decode a 1920 px wallpaper", ms_per_run(10, [&] { (void)kelvarin::ui::decode_picture(wall_bytes, kelvarin::ui::PictureFormat::Jpeg); }),
       "djpeg", process_ms("/usr/bin/djpeg", {"-outfile", "/dev/null", wall_file.string()}, 10));
 
-  kelvarin::ui::RgbaImage photo{6000, 4000, std::vector<std::uint8_t>(6000ull * 4000 * 4)};
-  for (std::size_t i = 0; i < photo.rgba.size(); ++i) photo.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
-  const fs::path photo_file = dir / "photo.jpg";
-  std::ofstream(photo_file, std::ios::binary) << *kelvarin::ui::encode_baseline_jpeg(photo, 90);
-  const double ours = ms_per_run(2, [&] { (void)kelvarin::ui::import_home_picture(dir / "import", photo_file); });
+  // Two 6000 x 4000 pictures: a landscape (a wallpaper blown up, with a
+  // sensor's grain) as photographs are, and pure noise, the worst case for
+  // any JPEG decoder.
   kelvarin::os::SpawnOptions probe;
   probe.capture_output = true;
   auto convert = kelvarin::os::run_process("/usr/bin/convert", {"-version"}, probe);
-  if (convert && convert->exit_code == 0) {
-    row("import a 6000 x 4000 photograph", ours, "convert",
-        process_ms("/usr/bin/convert", {photo_file.string(), "-resize", "2560x1600", "-quality", "88", (dir / "c.jpg").string()}, 2));
-  } else {
-    std::printf("%-44s ours %9.3f ms   convert    not installed here\n", "import a 6000 x 4000 photograph", ours);
+  auto import_row = [&](const char* what, const kelvarin::ui::RgbaImage& picture) {
+    const fs::path file = dir / "photo.jpg";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << *kelvarin::ui::encode_baseline_jpeg(picture, 90);
+    const double ours = ms_per_run(2, [&] { (void)kelvarin::ui::import_home_picture(dir / "import", file); });
+    if (convert && convert->exit_code == 0) {
+      row(what, ours, "convert",
+          process_ms("/usr/bin/convert", {file.string(), "-resize", "2560x1600", "-quality", "88", (dir / "c.jpg").string()}, 2));
+    } else {
+      std::printf("%-44s ours %9.3f ms   convert    not installed here\n", what, ours);
+    }
+  };
+  {
+    auto landscape = kelvarin::ui::decode_picture(wall_bytes, kelvarin::ui::PictureFormat::Jpeg);
+    kelvarin::ui::RgbaImage photo = kelvarin::ui::scale_triangle(*landscape, {6000, 4000});
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < photo.rgba.size(); ++i) {
+      if (i % 4 == 3) continue;
+      seed = seed * 1664525u + 1013904223u;
+      photo.rgba[i] = static_cast<std::uint8_t>(std::clamp(photo.rgba[i] + static_cast<int>(seed >> 28) - 8, 0, 255));
+    }
+    import_row("import a 6000 x 4000 photograph", photo);
+  }
+  {
+    kelvarin::ui::RgbaImage noise{6000, 4000, std::vector<std::uint8_t>(6000ull * 4000 * 4)};
+    for (std::size_t i = 0; i < noise.rgba.size(); ++i) noise.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    import_row("import a 6000 x 4000 noise picture", noise);
   }
   kelvarin::ui::set_texture_store(nullptr);
   ImGui::DestroyContext(gui);

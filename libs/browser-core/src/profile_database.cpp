@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 #include <variant>
@@ -302,6 +303,12 @@ std::expected<std::vector<HistoryEntry>, StoreError> history_page(ProfileDatabas
                         "(instr(lower(title),lower(?1))>0 OR instr(lower(url),lower(?1))>0) ORDER BY visited DESC "
                         "LIMIT 1000",
                         {text, from, to}, true);
+}
+
+std::expected<DatabaseStamp, StoreError> database_stamp(ProfileDatabase& db) {
+    auto version = pragma_text(db.connection(), "PRAGMA data_version");
+    if (!version) return std::unexpected(version.error());
+    return DatabaseStamp{sqlite3_total_changes64(db.connection()), std::strtoll(version->c_str(), nullptr, 10)};
 }
 
 std::expected<void, StoreError> add_bookmark(ProfileDatabase& db, std::string_view address, std::string_view title) {

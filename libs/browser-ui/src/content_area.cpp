@@ -38,7 +38,7 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   ui::begin_access_page(title, ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom));
   if (viewer_content(ui, in, address, out.commands)) {
   } else if (in.profile && content_area_handles(address)) {
-    draw_content_page(ui, *in.profile, address, in.blocked_requests, out.commands);
+    draw_content_page(ui, *in.profile, address, in.blocked_requests, out.commands, &in);
   } else if (address.starts_with("kelvarin://")) {
     ImGui::SetCursorPos(ImVec2(24, 24));
     ui::translated_label_str(address == "kelvarin://home" ? std::string_view("Kelvarin") : std::string_view(address));

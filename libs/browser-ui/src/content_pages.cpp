@@ -14,8 +14,9 @@ bool content_area_handles(std::string_view address) {
 }
 
 void draw_content_page(UiState& ui, core::Profile& profile, std::string_view address, std::uint64_t blocked_requests,
-                       std::vector<UiCommand>& commands) {
+                       std::vector<UiCommand>& commands, const WindowInput* window) {
   PageContext page{ui, profile, commands};
+  page.window = window;
   if (address == "kelvarin://home") {
     const ImVec2 min = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     draw_home_page(page, min, ImVec2(min.x + size.x, min.y + size.y), blocked_requests);

@@ -59,7 +59,9 @@ void icon_tile(UiState& ui, const std::string& key, const std::string& name, con
   const float column = std::max(160.0f, inner - 44 - 8 - 190);
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + column);
-  const ImU32 text = current_visuals().text_color();
+  // The page's own text colour (light on the dark palette); the theme's
+  // plain text colour is the grey of secondary lines there.
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
   if (catalogue_active()) {
     translated_label({name, 14.5f, text});
   } else {

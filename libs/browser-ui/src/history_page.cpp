@@ -112,10 +112,13 @@ void draw_history_page(PageContext& page) {
   const PagePalette palette = page_palette(profile.settings.dark_mode);
   const std::int64_t today = today_utc();
   const std::optional<std::int64_t> from = parse_date_field(ui.history_from), to = parse_date_field(ui.history_to);
-  const auto bounds = history_range_bounds(ui.history_range, today, from, to);
-  auto found = bounds ? core::history_page(profile.database, ui.history_search, bounds->first, bounds->second)
-                      : core::search_history(profile.database, ui.history_search);
-  const std::vector<core::HistoryEntry> rows = found ? std::move(*found) : std::vector<core::HistoryEntry>{};
+  // The rows are read again only when the search, the range or the
+  // history changed: a search over a large history takes milliseconds.
+  const HistoryQuery query{ui.history_search, history_range_bounds(ui.history_range, today, from, to)};
+  const std::vector<core::HistoryEntry>& rows = ui.history_rows.rows(profile.database, query, [&] {
+    return query.bounds ? core::history_page(profile.database, query.search, query.bounds->first, query.bounds->second)
+                        : core::search_history(profile.database, query.search);
+  });
 
   // The search row, 40 high.
   const float row_y = ImGui::GetCursorPosY();

@@ -11,6 +11,7 @@
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/address_suggestions.h"
 #include "kelvarin/ui/home_picture.h"
 #include "kelvarin/ui/home_shortcuts.h"
 #include "kelvarin/ui/icons.h"
@@ -181,17 +182,30 @@ void search_box(PageContext& page, ImDrawList* draw, ImVec2 min, float W, float 
   page.ui.home_search_text.copy(buffer, n);
   buffer[n] = '\0';
   ImGui::SetNextItemWidth(f1.x - f0.x);
+  // The list's keys go to the list, not to the field (Escape would undo the edit).
+  UiState& ui = page.ui;
+  const SuggestionKeys keys =
+      page.window ? take_suggestion_keys(ui, kHomeSearchOwner, ui.home_search_focused) : SuggestionKeys{};
   const std::string hint = translated_hint("Search with Kelvarin");
   ImGui::InputTextWithHint("##home-search", hint.c_str(), buffer, sizeof buffer);
   const bool entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
                                                        ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false));
+  const bool focused = ImGui::IsItemActive();
   ImGui::PopFont();
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(2);
-  if (page.ui.home_search_text != buffer) page.ui.home_search_text = buffer;
-  describe_text_field("Search with Kelvarin", page.ui.home_search_text);
-  paint_shaped_hint(draw, f0, f1, page.ui.home_search_text.empty(), "Search with Kelvarin", 17.0f);
-  if (entered) page.commands.emplace_back(command::Navigate{page.ui.home_search_text});
+  const bool changed = ui.home_search_text != buffer;
+  if (changed) ui.home_search_text = buffer;
+  describe_text_field("Search with Kelvarin", ui.home_search_text);
+  paint_shaped_hint(draw, f0, f1, ui.home_search_text.empty(), "Search with Kelvarin", 17.0f);
+  if (entered && page.window) enter_with_suggestions(ui, ui.home_search_text, page.commands);
+  else if (entered) page.commands.emplace_back(command::Navigate{ui.home_search_text});
+  ui.home_search_focused = focused && !entered;
+  // The same list as the address bar's, under the whole box; the remote
+  // phrases follow the window's rules (never private, only when on).
+  if (page.window)
+    address_suggestions(ui, *page.window, {ui.home_search_text, b0, b1, ui.home_search_focused, changed, kHomeSearchOwner, keys},
+                        page.commands);
   const ImVec2 gc(b1.x - 31, (b0.y + b1.y) / 2);
   const Response go = area("home-go", ImVec2(gc.x - 22, gc.y - 22), ImVec2(gc.x + 22, gc.y + 22), "Search");
   draw->AddRectFilled(go.min, go.max, go.hovered ? kAccentHovered : kAccent, 24);

@@ -25,11 +25,17 @@ std::expected<void, std::string> import_home_picture(const std::filesystem::path
   if (!format) return std::unexpected(std::string(kCannotOpen));
   auto bytes = base::read_file(chosen);
   if (!bytes) return std::unexpected(std::string(kCannotOpen));
-  auto picture = decode_picture(*bytes, *format);
+  // A JPEG (most photographs) is shrunk in the decoder to the nearest of
+  // its sizes above the bounds; the filter does the rest.
+  const std::optional<JpegInfo> header = *format == PictureFormat::Jpeg ? read_jpeg_info(*bytes) : std::nullopt;
+  auto picture = header ? decode_jpeg_at_least(*bytes, fit_within({header->width, header->height}, kHomePictureBounds))
+                        : decode_picture(*bytes, *format);
   if (!picture) return std::unexpected(std::string(kCannotOpen));
   bytes->clear();
   bytes->shrink_to_fit();
-  const PictureSize size = fit_within({picture->width, picture->height}, kHomePictureBounds);
+  const PictureSize size =
+      fit_within(header ? PictureSize{header->width, header->height} : PictureSize{picture->width, picture->height},
+                 kHomePictureBounds);
   if (size.width != picture->width || size.height != picture->height) *picture = scale_triangle(*picture, size);
   std::error_code ignored;
   std::filesystem::create_directories(profile_folder, ignored);

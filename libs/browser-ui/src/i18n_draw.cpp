@@ -144,9 +144,12 @@ Response ordinary_label(std::string_view text, float size, std::optional<ImU32> 
     ImGui::PushFont(font);
   }
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, *color);
-  if (!horizontal) ImGui::PushTextWrapPos(0.0f);
+  // A wrap position the caller set (a card's text column) stands; without
+  // one the label wraps at the window's edge.
+  const bool wrap_at_edge = !horizontal && ImGui::GetCurrentWindow()->DC.TextWrapPos < 0.0f;
+  if (wrap_at_edge) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (!horizontal) ImGui::PopTextWrapPos();
+  if (wrap_at_edge) ImGui::PopTextWrapPos();
   if (color) ImGui::PopStyleColor();
   if (font) {
     ImGui::PopFont();
@@ -170,7 +173,11 @@ Response translated_label(const RichText& rich, bool horizontal) {
     return r;
   }
 
-  const float avail = ImGui::GetContentRegionAvail().x;
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float avail = window->DC.TextWrapPos > 0.0f
+                          ? std::min(ImGui::GetContentRegionAvail().x,
+                                     ImGui::CalcWrapWidthForPos(window->DC.CursorPos, window->DC.TextWrapPos))
+                          : ImGui::GetContentRegionAvail().x;
   ShapedTextImage image = shaped_text_image(t.view(), rich.size, std::max(avail, kSmallestLabelWrap));
   ImVec2 alloc = image.size;
   const bool rtl_block = reads_right_to_left(t.view(), detail::i18n_state().language) && !horizontal;

@@ -8,6 +8,8 @@
 
 #include <imgui_internal.h>
 
+#include "kelvarin/ui/gradient_disc.h"
+
 namespace kelvarin::ui {
 namespace {
 
@@ -215,6 +217,12 @@ void paint_vertical_gradient(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 
 }
 
 void paint_gradient_pill(ImDrawList* painter, ImVec2 min, ImVec2 max, float a, float b) {
+  // A pill no wider than high is a disc: its two end caps would lie on one
+  // another and show only the right end's colour.
+  if (max.x - min.x <= max.y - min.y) {
+    paint_gradient_disc(painter, min, max, a, b);
+    return;
+  }
   float r = (max.y - min.y) / 2;
   float cy = (min.y + max.y) / 2;
   ImU32 left = brand_color(a), right = brand_color(b);

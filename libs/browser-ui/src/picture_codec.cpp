@@ -41,7 +41,8 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, std::uint64_t max_bytes) {
+std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, std::uint64_t max_bytes,
+                                                  std::optional<PictureSize> at_least = std::nullopt) {
   RgbaImage out;
   std::vector<std::uint8_t> row;
   jpeg_decompress_struct info;
@@ -63,6 +64,10 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, std::u
     return std::unexpected(std::string(kTooLarge));
   }
   info.out_color_space = JCS_EXT_RGBA;
+  if (at_least) {
+    info.scale_num = static_cast<unsigned>(jpeg_scale_eighths({info.image_width, info.image_height}, *at_least));
+    info.scale_denom = 8;
+  }
   jpeg_start_decompress(&info);
   out.width = info.output_width;
   out.height = info.output_height;
@@ -177,6 +182,18 @@ std::expected<RgbaImage, std::string> decode_bmp(std::string_view bytes, std::ui
 
 }  // namespace
 
+int jpeg_scale_eighths(PictureSize full, PictureSize at_least) {
+  auto scaled = [](std::uint64_t side, int n) { return (side * n + 7) / 8; };
+  for (int n = 1; n < 8; ++n)
+    if (scaled(full.width, n) >= at_least.width && scaled(full.height, n) >= at_least.height) return n;
+  return 8;
+}
+
+std::expected<RgbaImage, std::string> decode_jpeg_at_least(std::string_view bytes, PictureSize at_least,
+                                                            std::uint64_t max_bytes) {
+  return decode_jpeg(bytes, max_bytes, at_least);
+}
+
 std::optional<PictureFormat> picture_format_by_extension(const std::filesystem::path& file) {
   const std::string ext = base::ascii_lowercase(file.extension().string());
   if (ext == ".jpg" || ext == ".jpeg") return PictureFormat::Jpeg;
@@ -281,14 +298,19 @@ RgbaImage scale_triangle(const RgbaImage& image, PictureSize size) {
     }
   }
   RgbaImage out{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
+  // Whole source rows at a time: the inner loop runs along memory.
+  const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
+  std::vector<float> acc(stride);
   for (std::uint32_t y = 0; y < size.height; ++y) {
     const Tap& t = rows[y];
-    std::uint8_t* dst = &out.rgba[static_cast<std::size_t>(y) * size.width * 4];
-    for (std::uint32_t x = 0; x < size.width * 4; ++x) {
-      float acc = 0;
-      for (std::size_t k = 0; k < t.weights.size(); ++k) acc += mid[(t.first + k) * size.width * 4 + x] * t.weights[k];
-      dst[x] = static_cast<std::uint8_t>(std::clamp(acc + 0.5f, 0.0f, 255.0f));
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+      const float* src = &mid[(t.first + k) * stride];
+      const float w = t.weights[k];
+      for (std::size_t x = 0; x < stride; ++x) acc[x] += src[x] * w;
     }
+    std::uint8_t* dst = &out.rgba[y * stride];
+    for (std::size_t x = 0; x < stride; ++x) dst[x] = static_cast<std::uint8_t>(std::clamp(acc[x] + 0.5f, 0.0f, 255.0f));
   }
   return out;
 }

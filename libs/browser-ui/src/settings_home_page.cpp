@@ -182,7 +182,20 @@ void background_tint_slider(SectionContext& cx, RightToLeft& cell) {
   cell.place(ImVec2(200, ImGui::GetFrameHeight()));
   ImGui::SetNextItemWidth(200);
   float v = std::clamp(dim, 0.0f, 1.0f);
-  if (ImGui::SliderFloat("##home-dim", &v, 0.0f, 1.0f, "", ImGuiSliderFlags_AlwaysClamp)) {
+  // The toolkit's slider in the card's colours: a track in the border
+  // colour with an accent grab, rounded like the switches beside it.
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, cx.palette.line);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, cx.palette.hover);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, cx.palette.hover);
+  ImGui::PushStyleColor(ImGuiCol_SliderGrab, kAccent);
+  ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, kAccent);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ImGui::GetFrameHeight() / 2);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabRounding, ImGui::GetFrameHeight() / 2);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 18);
+  const bool moved = ImGui::SliderFloat("##home-dim", &v, 0.0f, 1.0f, "", ImGuiSliderFlags_AlwaysClamp);
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(5);
+  if (moved) {
     dim = std::clamp(v, 0.0f, 1.0f);
     cx.changed = true;
   }

@@ -10,6 +10,7 @@
 
 #include "kelvarin/testing/http_server.h"
 #include "support/headless.h"
+#include "support/window_frames.h"
 
 namespace kelvarin::app {
 namespace {
@@ -86,14 +87,7 @@ struct Window {
   UiState state;
   WindowInput in = window();
   std::vector<UiCommand> frame(std::vector<InputEvent> events = {}) {
-    std::vector<UiCommand> commands;
-    for (int i = 0; i < 2; ++i) {
-      gui.bare_frame([&] {
-        auto more = draw_browser_window(state, gui.context(), in).commands;
-        commands.insert(commands.end(), more.begin(), more.end());
-      }, i == 0 ? std::move(events) : std::vector<InputEvent>{});
-    }
-    return commands;
+    return ui::testing::window_frames(gui, state, in, std::move(events));
   }
   void type(std::string_view text) {
     for (char c : text) frame({ui::TextInputEvent{std::string(1, c)}});

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "kelvarin/ui/dates.h"
@@ -117,6 +120,77 @@ TEST_F(HistoryPage, ChipsChooseTheRangeAndKeepTheSearch) {
   ASSERT_TRUE(page.click(body, "All time", 0, out));
   EXPECT_EQ(page.ui().history_range, 0);
   EXPECT_FALSE(page.control("From"));
+}
+
+// Counts the history reads run on a connection, through SQLite's own
+// statement trace.
+class HistoryReads {
+ public:
+  explicit HistoryReads(sqlite3* db) : db_(db) { sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &HistoryReads::on_statement, this); }
+  ~HistoryReads() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  int count = 0;
+
+ private:
+  static int on_statement(unsigned, void* self, void* statement, void*) {
+    const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql.starts_with("SELECT id,title,url,visited,visits FROM history")) ++static_cast<HistoryReads*>(self)->count;
+    return 0;
+  }
+  sqlite3* db_;
+};
+
+TEST_F(HistoryPage, ReadsTheTableOnlyWhenTheQueryOrTheHistoryChanged) {
+  const std::int64_t now = today_utc() * kDay + 100;
+  visit("https://first.example/", "First", now);
+  HistoryReads reads(page.profile().database.connection());
+  for (int i = 0; i < 5; ++i) page.frame(body);
+  EXPECT_EQ(reads.count, 1) << "unchanged frames draw the kept rows";
+  EXPECT_TRUE(page.control("First"));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* shown;  // a title the next frame lists
+  };
+  const Step steps[] = {
+      {"a visit through the page's own connection",
+       [&] { ASSERT_TRUE(core::record_visit(page.profile().database, "https://second.example/", "Second")); }, "Second"},
+      {"a visit written by another connection to the file",
+       [&] {
+         sqlite3* other = nullptr;
+         ASSERT_EQ(sqlite3_open((*page.profile().folder / "browser.sqlite").c_str(), &other), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(other,
+                                ("INSERT INTO history(url,title,visited,visits) VALUES('https://third.example/','Third'," +
+                                 std::to_string(now) + ",1)")
+                                    .c_str(),
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(other);
+       },
+       "Third"},
+      {"a new search text", [&] { page.ui().history_search = "fir"; }, "First"},
+      {"another range", [&] { page.ui().history_range = 1; }, "First"},
+      {"a picked date", [&] {
+         page.ui().history_range = 5;
+         page.ui().history_from = "1970-01-02";
+       }, "First"},
+  };
+  for (const Step& step : steps) {
+    const int before = reads.count;
+    step.change();
+    page.frame(body);
+    EXPECT_EQ(reads.count, before + 1) << step.what;
+    EXPECT_TRUE(page.control(step.shown)) << step.what;
+    page.frame(body);
+    page.frame(body);
+    EXPECT_EQ(reads.count, before + 1) << step.what << ": read again without a change";
+  }
+  // A removal on the page shows in the next frame.
+  std::vector<app::UiCommand> out;
+  ASSERT_TRUE(page.click(body, "Remove", 0, out));
+  ASSERT_TRUE(core::search_history(page.profile().database, "fir")->empty());
+  page.frame(body);
+  EXPECT_FALSE(page.control("First"));
 }
 
 }  // namespace

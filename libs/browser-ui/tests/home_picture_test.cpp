@@ -125,6 +125,49 @@ TEST(HomePictureSize, FitsWithinTheBoundsAndNeverGrows) {
   }
 }
 
+TEST(HomePictureSize, TheDecoderShrinksToTheNearestEighthAboveTheTarget) {
+  struct Case {
+    PictureSize full, at_least;
+    int eighths;
+  };
+  for (const Case c : {Case{{6000, 4000}, {2400, 1600}, 4}, Case{{5120, 3200}, {2560, 1600}, 4},
+                       Case{{3000, 2000}, {2400, 1600}, 7}, Case{{2561, 1600}, {2560, 1599}, 8},
+                       Case{{800, 600}, {800, 600}, 8}, Case{{20000, 100}, {2560, 13}, 2},
+                       Case{{16001, 9}, {2560, 1}, 2}, Case{{100000, 1}, {2560, 1}, 1}}) {
+    EXPECT_EQ(jpeg_scale_eighths(c.full, c.at_least), c.eighths) << c.full.width << "x" << c.full.height;
+  }
+}
+
+TEST(HomePictureImport, ShrinkingInTheDecoderKeepsThePicture) {
+  // 3000 x 2000 decodes at 7/8 (2625 x 1750) and is filtered to 2400 x
+  // 1600: the result must match filtering the full decode.
+  kelvarin::testing::TempDir dir;
+  auto photo = encode_baseline_jpeg(gradient(3000, 2000), 92);
+  ASSERT_TRUE(photo);
+  auto shrunk = decode_jpeg_at_least(*photo, {2400, 1600});
+  ASSERT_TRUE(shrunk);
+  EXPECT_EQ(shrunk->width, 2625u);
+  EXPECT_EQ(shrunk->height, 1750u);
+
+  write(dir.path() / "photo.jpeg", *photo);
+  ASSERT_TRUE(import_home_picture(dir.path(), dir.path() / "photo.jpeg"));
+  auto stored = decode_picture(*base::read_file(dir.path() / kHomePictureFile), PictureFormat::Jpeg);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->width, 2400u);
+  ASSERT_EQ(stored->height, 1600u);
+  const RgbaImage reference = scale_triangle(*decode_picture(*photo, PictureFormat::Jpeg), {2400, 1600});
+  double total = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < stored->rgba.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const int d = std::abs(stored->rgba[i] - reference.rgba[i]);
+    total += d;
+    worst = std::max(worst, d);
+  }
+  EXPECT_LT(total / (stored->rgba.size() * 3 / 4), 1.5) << "mean difference";
+  EXPECT_LT(worst, 24);
+}
+
 TEST(HomePictureImport, LargePictureIsScaledAndTransparentPixelsKeepTheirColour) {
   kelvarin::testing::TempDir dir;
   auto big = encode_baseline_jpeg(gradient(5120, 3200), 80);

@@ -266,6 +266,24 @@ TEST_F(Drawing, LabelAllocationForRightToLeftAndWrapping) {
   EXPECT_GT(narrow.height(), 3 * 20);
 }
 
+TEST_F(Drawing, LabelsInAColumnWrapWhereTheCallerSaid) {
+  // A card's text column inside a wide window: the label keeps to the
+  // column, in the toolkit's font and as a shaped image alike.
+  for (const char* language : {"en", "hi"}) {
+    switch_catalogue(language);
+    Response in_column, free;
+    ui.frame([&] {
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 160);
+      in_column = translated_label_str("Websites cannot read or set cookies that belong to other sites.");
+      ImGui::PopTextWrapPos();
+      free = translated_label_str("Websites cannot read or set cookies that belong to other sites.");
+    }, {}, 900);
+    EXPECT_LE(in_column.width(), 160.5f) << language;
+    EXPECT_GE(in_column.height(), 2 * free.height() - 1) << language;
+  }
+  switch_catalogue("en");
+}
+
 TEST_F(Drawing, HintsOfTextFields) {
   EXPECT_EQ(translated_hint("Search"), "Search");
   switch_catalogue("hi");

@@ -91,6 +91,20 @@ TEST(Gradients, BrandColoursTruncate) {
   EXPECT_EQ(rightmost->col & IM_COL32(255, 255, 255, 0), IM_COL32(255, 106, 0, 0));
 }
 
+TEST(Gradients, ASquarePillBlendsAcrossInsteadOfShowingItsRightEnd) {
+  // The avatars and marks of the pages are pills on squares: every vertex
+  // takes the gradient at its own x, so the left half leans to the left end.
+  testing::Headless ui;
+  auto disc = draw(ui, [](ImDrawList* dl) { paint_gradient_pill(dl, ImVec2(10, 10), ImVec2(46, 46), 0, 1); });
+  ASSERT_FALSE(disc.empty());
+  for (const ImDrawVert& v : disc) {
+    const ImU32 expected = brand_color((v.pos.x - 10) / 36);
+    for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT})
+      EXPECT_NEAR(static_cast<int>((v.col >> shift) & 0xFF), static_cast<int>((expected >> shift) & 0xFF), 2)
+          << v.pos.x;
+  }
+}
+
 TEST(Gradients, RingMeshAndOrientation) {
   testing::Headless ui;
   int indices = 0;

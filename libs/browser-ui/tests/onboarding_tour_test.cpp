@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/screen_driver.h"
+#include "support/window_frames.h"
 
 namespace kelvarin::app {
 namespace {
@@ -167,15 +168,7 @@ TEST(TourInTheWindow, ShortcutsStillWorkButClicksBelowDoNot) {
   bool done = false;
   in.onboarding_done = &done;
   auto run = [&](std::vector<ui::InputEvent> events) {
-    std::vector<UiCommand> commands;
-    for (int i = 0; i < 2; ++i) {
-      controls.begin_frame();
-      gui.bare_frame([&] {
-        auto more = draw_browser_window(state, gui.context(), in).commands;
-        commands.insert(commands.end(), more.begin(), more.end());
-      }, i == 0 ? std::move(events) : std::vector<ui::InputEvent>{});
-    }
-    return commands;
+    return ui::testing::window_frames(gui, state, in, std::move(events), &controls);
   };
   run({});
   // Ctrl+T (scancode 23) reaches the window's shortcuts before the tour.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvarin/core/profile.h"
+#include "kelvarin/core/secret_text.h"
 #include "kelvarin/ui/content_pages.h"
 #include "kelvarin/ui/home_picture.h"
 #include "kelvarin/ui/i18n.h"
@@ -138,6 +139,43 @@ TEST_F(PagesScreen, HistoryDownloadsAndTheMessageDialog) {
   profile->settings.dark_mode = true;
   profile->status = "Icons cannot be saved in a private window.";
   shoot("message-info-dark.png", "kelvarin://history");
+}
+
+TEST_F(PagesScreen, PasswordsAndExtensionsLightAndDark) {
+  ui.passwords_unlocked = std::vector<app::PasswordListItem>{
+      {"0123456789abcdef01234567", "https://mail.example", "otter@example.org", 0},
+      {"0123456789abcdef01234568", "https://bank.example", "", 0},
+      {"0123456789abcdef01234569", "intranet", "admin", 0}};
+  ui.password_revealed = std::pair{std::string("0123456789abcdef01234567"), engine::SecretText("correct horse")};
+  ui.password_notice = "Verification was cancelled. Nothing was copied.";
+  ui.installed_extensions = {
+      {"aaaabbbbccccddddeeeeffffgggghhhh", "uBlock Origin Lite", std::nullopt, std::nullopt, "2024.3.4",
+       "An efficient content blocker.", true, {"Can read and change data on every website", "Can see your open tabs"},
+       true},
+      {"bbbbccccddddeeeeffffgggghhhhiiii", "", std::nullopt, std::nullopt, "1.0", "", false, {}, false}};
+  ui.found_extensions_view = {
+      {"ccccddddeeeeffffgggghhhhiiiijjjj", "Dark Reader", std::nullopt, true, false, "4.9.80",
+       "Dark mode for every website.", "Chrome", false},
+      {"ddddeeeeffffgggghhhhiiiijjjjkkkk", "Old Helper", std::nullopt, false, false, "0.3", "", "Brave", false},
+      {"aaaabbbbccccddddeeeeffffgggghhhh", "uBlock Origin Lite", std::nullopt, true, true, "2024.3.4", "", "Edge",
+       true}};
+  ui.extensions_restart_needed = true;
+  ui.extension_message = "Loaded Dark Reader.";
+  ui.extensions_scan_requested = true;
+  for (const bool dark : {false, true}) {
+    profile->settings.dark_mode = dark;
+    const std::string theme = dark ? "dark" : "light";
+    const Picture passwords = shoot("passwords-" + theme + ".png", "kelvarin://passwords");
+    ASSERT_GT(passwords.width, 0);
+    // The notice banner keeps its own colours in both themes.
+    EXPECT_GT(passwords.count({255, 235, 230}, 2), 4000u) << theme;
+    const Picture extensions = shoot("extensions-" + theme + ".png", "kelvarin://extensions");
+    EXPECT_GT(extensions.count({255, 244, 224}, 2), 4000u)
+        << theme << ": the restart banner";
+    // Installed rows stand on the surface colour, found rows on the card.
+    const std::array<int, 3> card = dark ? std::array{50, 44, 70} : std::array{246, 243, 253};
+    EXPECT_GT(extensions.count(card, 1), 20000u) << theme;
+  }
 }
 
 }  // namespace

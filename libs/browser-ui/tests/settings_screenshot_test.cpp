@@ -4,78 +4,57 @@
 // an X server (run under Xvfb). KELVARIN_SCREENSHOT_DIR keeps the pictures.
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
 #include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
-#include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/draw_trace.h"
+#include "kelvarin/ui/home_picture.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/security_page.h"
 #include "kelvarin/ui/settings_screen.h"
 #include "kelvarin/ui/style.h"
-#include "kelvarin/ui/window_shell.h"
 #include "security_parts.h"
+#include "support/window_screen.h"
 
 namespace kelvarin::ui {
 namespace {
 
-struct Counted {
-  std::size_t matching = 0;
-};
+using testing::Picture;
 
-// Pixels of the picture within `tolerance` of the colour.
-std::size_t pixels_like(const std::filesystem::path& png, int r, int g, int b, int tolerance = 6) {
-  int w = 0, h = 0, n = 0;
-  unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 4);
-  if (!data) return 0;
-  std::size_t count = 0;
-  for (int i = 0; i < w * h; ++i) {
-    const unsigned char* p = data + static_cast<std::size_t>(i) * 4;
-    count += std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
-  }
-  stbi_image_free(data);
-  return count;
-}
-
-class PageShots : public ::testing::Test {
+class PageShots : public testing::WindowScreen {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    auto opened = WindowShell::open({.width = 1240, .height = 1000, .min_width = 400, .min_height = 300});
-    ASSERT_TRUE(opened) << opened.error();
-    shell_ = std::move(*opened);
-    apply_style_and_fonts(shell_->context());
-    shell_->reload_font_texture();
-    auto p = core::open_profile_in(core::DataFolder{dir_.path(), core::DataFolderSource::Environment}, std::nullopt,
+    open_window({.width = 1240, .height = 1000, .min_width = 400, .min_height = 300});
+    if (!shell) return;
+    auto p = core::open_profile_in(core::DataFolder{temp.path(), core::DataFolderSource::Environment}, std::nullopt,
                                    "Default", false);
     ASSERT_TRUE(p) << p.error();
     profile_.emplace(std::move(*p));
+    profile_->settings.auto_shortcut_icons = false;
     ui_.download_folder_text = "/home/user/Downloads";
     ui_.engine_version_text = "Chromium 120.0.6099.224";
-    out_ = dir_.path();
-    if (const char* keep = std::getenv("KELVARIN_SCREENSHOT_DIR")) out_ = keep;
   }
-  void TearDown() override { switch_catalogue("en"); }
+  void TearDown() override {
+    switch_catalogue("en");
+    WindowScreen::TearDown();
+  }
 
-  // Draws a few frames of the page (the last into `name`), with the page
-  // title above the body as the internal page frame puts it.
-  std::filesystem::path shoot(std::string_view name, bool security = false, bool lists_only = false) {
-    const auto png = out_ / std::string(name);
-    const int frames = 6;
-    for (int i = 0; i < frames; ++i) {
+  // A few frames of the page (the last into `name`), with the page title
+  // above the body as the internal page frame puts it; the trace holds
+  // the last frame's drawing.
+  Picture shoot(std::string_view name, bool security = false, bool lists_only = false) {
+    return WindowScreen::shoot(std::string(name), [&] {
       trace_.clear();
       set_draw_trace(&trace_);
-      shell_->begin_frame(std::chrono::milliseconds(0));
       switch_catalogue(profile_->settings.language);
-      apply_theme_visuals(shell_->context(), profile_->settings.dark_mode);
+      apply_theme_visuals(shell->context(), profile_->settings.dark_mode);
       ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(shell_->size());
+      ImGui::SetNextWindowSize(shell->size());
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(32, 32));
       ImGui::PushStyleColor(ImGuiCol_WindowBg, profile_->settings.dark_mode ? IM_COL32(23, 30, 43, 255)
                                                                             : IM_COL32(255, 255, 255, 255));
@@ -101,39 +80,35 @@ class PageShots : public ::testing::Test {
       ImGui::PopStyleVar();
       sweep_shaped_text_cache();
       set_draw_trace(nullptr);
-      if (i == frames - 1) {
-        auto written = shell_->end_frame_to_png(png);
-        EXPECT_TRUE(written) << (written ? "" : written.error());
-      } else {
-        shell_->end_frame();
-      }
-    }
-    return png;
+    }, 6);
   }
 
-  kelvarin::testing::TempDir dir_{"kelvarin-settings-shot"};
-  std::unique_ptr<WindowShell> shell_;
+  bool traced(std::string_view text) const {
+    for (const TracedText& t : trace_.texts)
+      if (t.text == text) return true;
+    return false;
+  }
+
   std::optional<core::Profile> profile_;
   app::UiState ui_;
   DrawTrace trace_;
-  std::filesystem::path out_;
 };
 
 TEST_F(PageShots, SettingsLightAndDark) {
   const auto light = shoot("settings-light.png");
-  EXPECT_GT(pixels_like(light, 236, 228, 255, 2), 2000u) << "the selected category's fill";
-  EXPECT_GT(pixels_like(light, 246, 243, 253, 1), 50000u) << "the light card fill";
+  EXPECT_GT(light.count({236, 228, 255}, 2), 2000u) << "the selected category's fill";
+  EXPECT_GT(light.count({246, 243, 253}, 1), 50000u) << "the light card fill";
   profile_->settings.dark_mode = true;
   ui_.settings_category = 2;
   const auto dark = shoot("settings-dark.png");
-  EXPECT_GT(pixels_like(dark, 50, 44, 70, 2), 50000u) << "the dark card fill";
-  EXPECT_EQ(pixels_like(dark, 246, 243, 253, 1), 0u);
+  EXPECT_GT(dark.count({50, 44, 70}, 2), 50000u) << "the dark card fill";
+  EXPECT_EQ(dark.count({246, 243, 253}, 1), 0u);
 }
 
 TEST_F(PageShots, SettingsSearch) {
   ui_.settings_search_text = "cookie";
   const auto png = shoot("settings-search-cookie.png");
-  EXPECT_EQ(pixels_like(png, 236, 228, 255, 2), 0u) << "no category column while searching";
+  EXPECT_EQ(png.count({236, 228, 255}, 2), 0u) << "no category column while searching";
   std::size_t rows = 0;
   for (const TracedText& t : trace_.texts) rows += t.size == 14;
   EXPECT_EQ(rows, 3u);
@@ -146,7 +121,7 @@ TEST_F(PageShots, SettingsInHindi) {
   for (const TracedText& t : trace_.texts)
     if (t.text == "Interface language") translated = t.shown != t.text;
   EXPECT_TRUE(translated);
-  EXPECT_GT(pixels_like(png, 16, 36, 88, 10), 500u) << "titles in the text colour";
+  EXPECT_GT(png.count({16, 36, 88}, 10), 500u) << "titles in the text colour";
 }
 
 TEST_F(PageShots, SecurityPageWithAQuarantinedFileAndScans) {
@@ -169,10 +144,42 @@ TEST_F(PageShots, SecurityPageWithAQuarantinedFileAndScans) {
                 {"invoice-2024.pdf.exe", "Known malware (MalwareBazaar).", now - 3600, 2}};
   profile_->settings.shield_adult_keywords = {"example phrase", "another"};
   const auto top = shoot("security-page.png", true);
-  EXPECT_GT(pixels_like(top, 190, 126, 0, 4), 500u) << "the amber badge";
+  EXPECT_GT(top.count({190, 126, 0}, 4), 500u) << "the amber badge";
   const auto bottom = shoot("security-page-lists.png", true, true);
-  EXPECT_GT(pixels_like(bottom, 214, 36, 36, 8), 40u) << "the red reasons and dot";
-  EXPECT_GT(pixels_like(bottom, 18, 140, 70, 8), 20u) << "the green dot of a clean scan";
+  EXPECT_GT(bottom.count({214, 36, 36}, 8), 40u) << "the red reasons and dot";
+  EXPECT_GT(bottom.count({18, 140, 70}, 8), 20u) << "the green dot of a clean scan";
+}
+
+TEST_F(PageShots, AppearanceCardsLightAndDark) {
+  // The three cards stand one under the other: a window tall enough for
+  // all of them.
+  shell.reset();
+  open_window({.width = 1240, .height = 2000, .min_width = 400, .min_height = 300});
+  // An own picture on disk, a wallpaper chosen: the tile's outline and both
+  // picture buttons show.
+  RgbaImage own{64, 40, std::vector<std::uint8_t>(64 * 40 * 4, 180)};
+  std::ofstream(*profile_->folder / kHomePictureFile, std::ios::binary) << *encode_baseline_jpeg(own, 88);
+  profile_->settings.home_background = "sunset-sky";
+  profile_->settings.shortcuts.emplace_back("\xC3\x9F-Bahn", "https://sbahn.example");
+  ui_.settings_category = 1;
+  for (const bool dark : {false, true}) {
+    profile_->settings.dark_mode = dark;
+    const std::string theme = dark ? "dark" : "light";
+    const Picture shot = shoot("settings-appearance-" + theme + ".png");
+    ASSERT_EQ(shot.height, 2000);
+    for (const char* row : {"Dark appearance", "Navigation sidebar", "Better video controls", "Privacy dashboard",
+                            "Use my picture", "Delete my picture", "Background tint", "Fetch icons automatically",
+                            "Add shortcut"})
+      EXPECT_TRUE(traced(row)) << row;
+    EXPECT_EQ(ui_.wallpaper_thumbnails.size(), 18u);
+    EXPECT_GT(shot.count({98, 40, 214}, 3), 600u) << theme << ": the chosen tile's outline";
+    // The previews of shortcuts without icons: white squares with the
+    // initial in the accent colour ("SS" for the sharp s).
+    EXPECT_TRUE(traced("SS")) << theme;
+    if (dark) {
+      EXPECT_GT(shot.count({255, 255, 255}, 0), 6u * 24 * 24) << "the white previews";
+    }
+  }
 }
 
 }  // namespace

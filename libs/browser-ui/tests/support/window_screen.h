@@ -30,6 +30,9 @@ struct Picture {
   std::array<int, 3> at(ImVec2 p) const { return at(static_cast<int>(p.x), static_cast<int>(p.y)); }
   // Pixels within `tolerance` of the colour inside [x0, x1) x [y0, y1).
   std::size_t count(int x0, int y0, int x1, int y1, std::array<int, 3> colour, int tolerance = 6) const;
+  std::size_t count(std::array<int, 3> colour, int tolerance = 6) const {
+    return count(0, 0, width, height, colour, tolerance);
+  }
 };
 
 // Reads a PNG; an empty picture when it does not load.

@@ -78,6 +78,17 @@ std::expected<std::vector<HistoryEntry>, StoreError> search_history(ProfileDatab
 std::expected<std::vector<HistoryEntry>, StoreError> history_page(ProfileDatabase& db, std::string_view text,
                                                                   std::int64_t from, std::int64_t to);
 
+// Moves whenever a row of the database may have changed: rows written
+// through this connection, and commits of any other connection to the file.
+// Pages that keep query results compare it instead of querying each frame.
+struct DatabaseStamp {
+    std::int64_t own_changes = 0;
+    std::int64_t data_version = 0;
+
+    friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
+};
+std::expected<DatabaseStamp, StoreError> database_stamp(ProfileDatabase& db);
+
 std::expected<void, StoreError> add_bookmark(ProfileDatabase& db, std::string_view address, std::string_view title);
 // Ordered by title, at most 1000 rows.
 std::expected<std::vector<BookmarkEntry>, StoreError> search_bookmarks(ProfileDatabase& db, std::string_view text);

@@ -16,6 +16,6 @@ bool content_area_handles(std::string_view address);
 
 // Draws the page of the address into the current window (the page area).
 void draw_content_page(UiState& ui, core::Profile& profile, std::string_view address, std::uint64_t blocked_requests,
-                       std::vector<UiCommand>& commands);
+                       std::vector<UiCommand>& commands, const WindowInput* window = nullptr);
 
 }  // namespace kelvarin::app

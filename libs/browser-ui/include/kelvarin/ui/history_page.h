@@ -25,6 +25,15 @@ std::int64_t today_utc();
 std::optional<std::pair<std::int64_t, std::int64_t>> history_range_bounds(
     std::uint8_t range, std::int64_t today, std::optional<std::int64_t> from, std::optional<std::int64_t> to);
 
+// What the listed rows were read for: the search text and the range's
+// bounds (none for All time).
+struct HistoryQuery {
+  std::string search;
+  std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
+
+  friend bool operator==(const HistoryQuery&, const HistoryQuery&) = default;
+};
+
 std::string history_summary(std::size_t rows, bool is_private);
 // "{url}  ·  {visits} visits" for more than one visit, else the url.
 std::string history_detail(std::string_view url, std::int64_t visits);

@@ -64,6 +64,8 @@ void page_card(float width, ImU32 fill, ImU32 border, float rounding, ImVec2 mar
 
 namespace kelvarin::app {
 
+struct WindowInput;
+
 // What a page body receives for one frame: the window's UI state, the
 // profile (settings, database, status line, private flag) and the frame's
 // command list.
@@ -72,6 +74,9 @@ struct PageContext {
   core::Profile& profile;
   std::vector<UiCommand>& commands;
   float width = 900;  // the column, set by the frame before the body runs
+  // The window's tabs, history and bookmark searches and suggestion
+  // service, for the home page's suggestion list; none without a window.
+  const WindowInput* window = nullptr;
 };
 
 struct InternalPageInfo {

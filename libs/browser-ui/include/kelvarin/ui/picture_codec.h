@@ -55,6 +55,18 @@ struct PictureSize {
 // least 1); a picture within both bounds keeps its size (never enlarged).
 PictureSize fit_within(PictureSize size, PictureSize bounds);
 
+// The JPEG decoder scales in its DCT by n/8 (n from 1 to 8), a side
+// becoming ceil(side * n / 8): the smallest n whose output is still at
+// least `at_least` on both sides, 8 when none smaller is.
+int jpeg_scale_eighths(PictureSize full, PictureSize at_least);
+
+// As decode_picture for a JPEG, at the scale jpeg_scale_eighths chooses for
+// the header's size: a large photograph shrunk in the decoder costs a
+// fraction of the full decode and of its memory. The limit counts the
+// full size's pixels, as the full decode does.
+std::expected<RgbaImage, std::string> decode_jpeg_at_least(std::string_view bytes, PictureSize at_least,
+                                                            std::uint64_t max_bytes = kMaxDecodedBytes);
+
 // Resamples to the size with a triangle (linear) filter, widened when
 // shrinking so every source pixel counts.
 RgbaImage scale_triangle(const RgbaImage& image, PictureSize size);

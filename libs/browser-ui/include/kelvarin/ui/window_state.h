@@ -14,6 +14,9 @@
 
 #include <imgui.h>
 
+#include "kelvarin/core/profile_database.h"
+#include "kelvarin/ui/history_page.h"
+#include "kelvarin/ui/query_cache.h"
 #include "kelvarin/ui/remote_suggestions.h"
 #include "kelvarin/ui/suggestion.h"
 #include "kelvarin/downloads/records.h"
@@ -181,6 +184,7 @@ struct UiState {
   std::uint8_t history_range = 0;  // HistoryRange index
   std::string history_from;
   std::string history_to;
+  ui::CachedQuery<ui::HistoryQuery, core::HistoryEntry> history_rows;
   std::string bookmark_search_text;
   std::shared_ptr<BookmarkJobSlot> bookmark_job_slot = std::make_shared<BookmarkJobSlot>();
   std::optional<ImTextureID> home_background_texture;
@@ -189,6 +193,7 @@ struct UiState {
   std::vector<ImTextureID> wallpaper_thumbnails;
   std::shared_ptr<HomePictureSlot> home_picture_result = std::make_shared<HomePictureSlot>();
   std::string home_search_text;
+  bool home_search_focused = false;  // as the last frame left it
   std::map<std::string, std::optional<ImTextureID>> shortcut_icon_textures;
   std::shared_ptr<ShortcutIconResults> shortcut_icon_results = std::make_shared<ShortcutIconResults>();
   std::set<std::string> shortcut_icons_requested;
