@@ -2,14 +2,21 @@
 // image cache), the CPU time of one frame with 200 labels and widgets,
 // drawn by the toolkit without a renderer, and what describing a full tab
 // strip to assistive tools adds to a frame; and one frame of the whole
-// browser window with 1, 30 and 128 tabs.
+// browser window with 1, 30 and 128 tabs, plain, with the suggestion list
+// open over a large profile and with an 8,192-character address.
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <sqlite3.h>
+
+#include "kelvarin/core/profile.h"
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/browser_window.h"
@@ -219,6 +226,131 @@ void BrowserWindowFrame(benchmark::State& state) {
   state.SetLabel(std::to_string(state.range(0)) + " tabs");
 }
 BENCHMARK(BrowserWindowFrame)->Arg(1)->Arg(30)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// A profile database of 100,000 history rows and 5,000 bookmarks, made once
+// per run in a fresh folder under /tmp, searched as the address bar does.
+class LargeProfile {
+ public:
+  LargeProfile() {
+    std::string folder = "/tmp/kelvarin-bench-ui-XXXXXX";
+    if (!::mkdtemp(folder.data())) std::abort();
+    root_ = folder;
+    const kelvarin::core::DataFolder data{root_, kelvarin::core::DataFolderSource::Environment};
+    std::filesystem::path file;
+    {
+      auto made = kelvarin::core::open_profile_in(data, std::nullopt, "Default", false);
+      if (!made) std::abort();
+      file = *made->folder / "browser.sqlite";
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* h = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO history(url,title,visited,visits) VALUES(?1,?2,?3,?4)", -1, &h, nullptr);
+    static const char* kSites[] = {"news", "example", "wiki", "shop", "mail", "video", "docs", "forum"};
+    for (int i = 0; i < 100'000; ++i) {
+      const std::string site = kSites[i % 8];
+      const std::string url = "https://" + site + ".test/articles/" + std::to_string(i) + "?ref=feed";
+      const std::string title = "Article " + std::to_string(i) + " on " + site + " - Readable Title Text";
+      sqlite3_bind_text(h, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(h, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(h, 3, 1'700'000'000 + i);
+      sqlite3_bind_int64(h, 4, 1 + i % 7);
+      sqlite3_step(h);
+      sqlite3_reset(h);
+    }
+    sqlite3_finalize(h);
+    sqlite3_stmt* b = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO bookmarks(url,title) VALUES(?1,?2)", -1, &b, nullptr);
+    for (int i = 0; i < 5'000; ++i) {
+      const std::string url = "https://bookmarked" + std::to_string(i % 97) + ".test/news/" + std::to_string(i);
+      const std::string title = "Bookmark " + std::to_string(i) + " Saved Page";
+      sqlite3_bind_text(b, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(b, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(b);
+      sqlite3_reset(b);
+    }
+    sqlite3_finalize(b);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    auto opened = kelvarin::core::open_profile_in(data, std::nullopt, "Default", false);
+    if (!opened) std::abort();
+    profile_ = std::make_unique<kelvarin::core::Profile>(std::move(*opened));
+  }
+  ~LargeProfile() {
+    profile_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  kelvarin::core::Profile& profile() { return *profile_; }
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<kelvarin::core::Profile> profile_;
+};
+
+// What the application hands the window: at most four rows of a search.
+template <typename Rows>
+std::vector<kelvarin::app::FoundPage> first_rows(const Rows& rows) {
+  std::vector<kelvarin::app::FoundPage> out;
+  if (!rows) return out;
+  for (const auto& row : *rows) {
+    if (out.size() == 4) break;
+    out.push_back({row.title, row.url});
+  }
+  return out;
+}
+
+// The same window with the address field focused on "news": the list of
+// other tabs, bookmarks and history rows is rebuilt from the profile every
+// frame (1: suggestions open); or the page's address of 8,192 characters,
+// the most the field takes (2: long address).
+void BrowserWindowFrameWith(benchmark::State& state) {
+  Toolkit tk;
+  static LargeProfile large;
+  const int tabs = static_cast<int>(state.range(0));
+  const bool suggestions = state.range(1) == 1;
+  kelvarin::app::WindowInput in;
+  for (int i = 0; i < tabs; ++i)
+    in.tabs.push_back({static_cast<std::uint64_t>(i + 1), i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i)
+                                                                  : "News page number " + std::to_string(i),
+                       "https://news" + std::to_string(i) + ".example/", i < 2});
+  in.active = 1;
+  in.connection_state = 1;
+  kelvarin::core::Profile& profile = large.profile();
+  in.search_bookmarks = [&profile](std::string_view text) {
+    return first_rows(kelvarin::core::search_bookmarks(profile.database, text));
+  };
+  in.search_history = [&profile](std::string_view text) {
+    return first_rows(kelvarin::core::search_history(profile.database, text));
+  };
+  kelvarin::app::UiState ui;
+  if (suggestions) {
+    ui.address_text = "news";
+  } else {
+    std::string text = "https://example.org/?q=";
+    while (text.size() < 8192) text += "abcdefgh";
+    text.resize(8192);
+    ui.address_text = text;
+  }
+  auto frame = [&] {
+    ImGui::NewFrame();
+    benchmark::DoNotOptimize(kelvarin::app::draw_browser_window(ui, tk.ctx, in).commands.size());
+    ImGui::Render();
+  };
+  ui.focus_address = suggestions;
+  for (int i = 0; i < 3; ++i) frame();
+  if (suggestions && ui.suggestions.empty()) {
+    state.SkipWithError("the suggestion list did not open");
+    return;
+  }
+  for (auto _ : state) frame();
+  state.SetLabel(std::to_string(tabs) + " tabs, " +
+                 (suggestions ? std::to_string(ui.suggestions.size()) + " suggestions open" : "8192-character address"));
+}
+BENCHMARK(BrowserWindowFrameWith)
+    ->Args({1, 1})->Args({30, 1})->Args({128, 1})->Args({1, 2})->Args({128, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -202,6 +202,7 @@ void clear_all_data(BrowserApp& app) {
   app.page_textures.clear();
   app.favicons.clear();
   app.load_progress.clear();
+  app.page_warnings.clear();
   app.profile.tabs = tabs::new_tab_list();
   sync_address_text(app.ui, app);
   if (app.profile.folder) core::mark_fire_pending(*app.profile.folder);

@@ -165,13 +165,16 @@ Response icon_button(IconKind kind, std::string_view tooltip) {
   if (a.hovered) painter()->AddRectFilled(a.min, a.max, kIconButtonHover, 8);
   paint_icon(painter(), ImVec2(a.min.x + 4, a.min.y + 4), ImVec2(a.max.x - 4, a.max.y - 4), kind,
              current_visuals().text_color());
-  if (a.hovered && !tooltip.empty() && tooltip_due()) {
-    t_tooltip_shown = ImGui::GetTime();
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
-    ImGui::EndTooltip();
-  }
+  item_tooltip(a.hovered, tooltip);
   return {a.min, a.max, a.clicked, a.hovered, false};
+}
+
+void item_tooltip(bool hovered, std::string_view tooltip) {
+  if (!hovered || tooltip.empty() || !tooltip_due()) return;
+  t_tooltip_shown = ImGui::GetTime();
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+  ImGui::EndTooltip();
 }
 
 bool toggle_switch(ImU32 off_color, bool& value, std::string_view accessible_name) {

@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/ui/address_suggestions.h"
 #include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/window_layout.h"
@@ -36,10 +37,19 @@ void title_bar(UiState& ui, const WindowInput& in, float width, UiFrameOutput& o
 // active tab's shape (screen coordinates) for the loading line.
 std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area_width, bool into_view,
                                   std::vector<UiCommand>& commands);
-// Inside the title bar window, below the band.
-void toolbar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
-// At the cursor, `width` wide.
-void address_bar(UiState& ui, const WindowInput& in, float width, std::vector<UiCommand>& commands);
+// Inside the title bar window, below the band; the row ends at `right`
+// (window x).
+void toolbar(UiState& ui, const WindowInput& in, float right, std::vector<UiCommand>& commands);
+// What the address field did this frame, for the suggestion list.
+struct AddressFieldResult {
+  bool focused = false;
+  bool changed = false;
+  SuggestionKeys keys;
+};
+// The address bar's row at the cursor, inside a frame of inner width `w`;
+// `spam` shows the "Reported spam" label.
+AddressFieldResult address_bar(UiState& ui, const WindowInput& in, float w, bool spam,
+                               std::vector<UiCommand>& commands);
 // Below the toolbar to the window's foot, `left` right of the window's
 // edge (the sidebar): the page area.
 void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput& out);

@@ -1,8 +1,9 @@
 // Pictures of the browser window as a person sees it, rendered by the real
 // window shell under the test's X server: tabs with titles and favicons, a
 // Hindi page title shaped in the strip, the scheme in the colour of the
-// connection, the loading line part-way and the suggestion list open, in
-// the light and the dark theme. KELVARIN_SCREENSHOT_DIR keeps the files.
+// connection, the loading line part-way, the suggestion list open and the
+// toolbar's own pieces (spam label, key button, extension buttons, the
+// downloads ring), in the light and the dark theme. KELVARIN_SCREENSHOT_DIR keeps the files.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/window_shell.h"
+#include "support/controls.h"
 
 namespace kelvarin::app {
 namespace {
@@ -162,10 +164,12 @@ TEST_F(WindowPictures, TabsAddressAndLoadingLineInBothThemes) {
     EXPECT_GT(pic.count(214 + 242, 16, 214 + 392, 42, {255, 255, 255}, 40), 60);
     // The active tab's title in dark blue on its light shape.
     EXPECT_GT(pic.count(242, 16, 392, 42, {16, 36, 88}, 50), 40);
-    // The scheme in the secure colour, the rest of the address in the text colour.
+    // The scheme in the secure colour, the rest of the address in the text
+    // colour; the text starts after the frame's margin and the search icon.
     const Rgb secure = dark ? Rgb{74, 222, 128} : Rgb{18, 140, 70};
-    EXPECT_GT(pic.count(170, 52, 260, 92, secure, 40), 20);
-    EXPECT_EQ(pic.count(260, 52, 420, 92, secure, 40), 0);
+    const int text = static_cast<int>(state.address_bar_rect.left) + 44;
+    EXPECT_GT(pic.count(text - 4, 52, text + 60, 92, secure, 40), 20);
+    EXPECT_EQ(pic.count(text + 62, 52, text + 220, 92, secure, 40), 0);
     // Half the loading line lit: brand colours before the middle, the unlit
     // path after it.
     EXPECT_TRUE(near(pic.at(100, 42), brand(100.0f / 1500), 30)) << pic.at(100, 42)[0];
@@ -208,6 +212,77 @@ TEST_F(WindowPictures, SuggestionListOpenInBothThemes) {
     const PageRect last = state.suggestion_rows[3];
     const Rgb page = dark ? Rgb{23, 30, 43} : Rgb{255, 255, 255};
     EXPECT_TRUE(near(pic.at(static_cast<int>(last.left) + 40, static_cast<int>(last.bottom) + 60), page, 6));
+  }
+}
+
+TEST_F(WindowPictures, ToolbarPiecesInBothThemes) {
+  // A 20 × 20 extension icon in a green no control of ours uses.
+  std::vector<std::uint8_t> green(20 * 20 * 4);
+  for (std::size_t i = 0; i < green.size(); i += 4) {
+    green[i] = 0;
+    green[i + 1] = 170;
+    green[i + 2] = 80;
+    green[i + 3] = 255;
+  }
+  const ImTextureID icon = shell->textures().create("extension-icon", 20, 20, green, ui::PixelFormat::Rgba);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    UiState state;
+    WindowInput in = window(dark);
+    in.loading_progress.reset();
+    in.tabs[0].address = "https://spam.example/offer";
+    state.address_text = in.tabs[0].address;
+    state.site_spam_verdict = privacy::SpamVerdict{privacy::SpamState::Spam, "listed"};
+    state.sign_in_form_seen = true;
+    InstalledExtension with_icon, without_icon;
+    with_icon.id = std::string(32, 'a');
+    with_icon.name = "Green tool";
+    without_icon.id = std::string(32, 'b');
+    without_icon.name = "reader";
+    state.installed_extensions = {with_icon, without_icon};
+    state.extension_icon_ids[with_icon.id] = icon;
+    state.extension_popup_id = without_icon.id;  // its popup is open: the button is lit
+    downloads::JobSnapshot running;
+    running.id = 1;
+    running.state = downloads::JobState::Downloading;
+    running.total = 1000;
+    running.received = 500;
+    state.download_list = {running};
+    ui::testing::Controls controls;
+    const Picture pic = [&] {
+      controls.begin_frame();
+      return draw(dark ? "toolbar-dark.png" : "toolbar-light.png", state, in);
+    }();
+    auto centre = [&](std::string_view name) {
+      const auto c = controls.centre(name);
+      EXPECT_TRUE(c) << name;
+      return c ? std::pair{static_cast<int>(c->x), static_cast<int>(c->y)} : std::pair{0, 0};
+    };
+    // The spam label: its red triangle and words on a pale red pill.
+    const auto [lx, ly] = centre("Reported spam");
+    EXPECT_GT(pic.count(lx - 59, ly - 13, lx + 59, ly + 13, {214, 36, 36}, 40), 150);
+    // The scheme of a reported page is red whatever the certificate says.
+    const Rgb danger = dark ? Rgb{248, 113, 113} : Rgb{214, 36, 36};
+    const int text = static_cast<int>(state.address_bar_rect.left) + 44;
+    EXPECT_GT(pic.count(text - 4, 52, text + 60, 92, danger, 40), 20);
+    // The key button's icon: ink on the address frame's fill.
+    const Rgb fill = dark ? Rgb{40, 50, 69} : Rgb{255, 255, 255};
+    const auto [kx, ky] = centre("Fill a saved password");
+    EXPECT_GT(24 * 24 - pic.count(kx - 12, ky - 12, kx + 12, ky + 12, fill, 40), 15);
+    // The extension with an icon shows it whole; the one without shows its
+    // upper-cased initial in white on an accent disc, over the lit button.
+    const auto [gx, gy] = centre("Green tool");
+    EXPECT_GT(pic.count(gx - 10, gy - 10, gx + 10, gy + 10, {0, 170, 80}, 10), 300);
+    const auto [bx, by] = centre("reader");
+    EXPECT_GT(pic.count(bx - 10, by - 10, bx + 10, by + 10, {98, 40, 214}, 20), 150);
+    EXPECT_GT(pic.count(bx - 5, by - 6, bx + 5, by + 6, {255, 255, 255}, 40), 8);
+    // Half a download: the ring's right half in brand colours, the left
+    // half only the faint track.
+    const auto [dx, dy] = centre("Downloads");
+    EXPECT_GT(pic.count(dx + 12, dy - 17, dx + 18, dy + 17, brand(0.5f), 60), 10);
+    EXPECT_EQ(pic.count(dx - 18, dy - 17, dx - 12, dy + 17, brand(0.5f), 30), 0);
+    EXPECT_TRUE(controls.has("Fire: clear cookies, history and cache now"));
+    EXPECT_TRUE(controls.has("Hide sidebar (Ctrl+Shift+B)") || controls.has("Show sidebar (Ctrl+Shift+B)"));
   }
 }
 

@@ -8,19 +8,16 @@ run ends with the program's own screenshot and diagnostics report.
 
 Usage: browsing_test.py KELVARIN_EXECUTABLE
 """
-import http.server
 import json
 import os
 import shutil
-import sqlite3
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-from e2e_support import offline_profile
+from e2e_support import history as stored_history, near, offline_profile, pages_handler, serve, \
+    session_addresses, wait_for
 
 EXE = sys.argv[1]
 SKIP = 77  # ctest's skip code
@@ -36,23 +33,6 @@ PAGES = {
 }
 
 
-class Site(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = PAGES.get(self.path.split("?")[0])
-        if body is None:
-            self.send_error(404)
-            return
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
-
-
 def screen():
     """The X screen as (width, height, pixel(x, y) -> (r, g, b)), from xwd."""
     data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
@@ -66,41 +46,20 @@ def screen():
     return width, height, pixel
 
 
-def near(a, b, tolerance=24):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
-
-
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, capture_output=True, timeout=30)
-
-
-def wait_for(condition, seconds, what):
-    until = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < until:
-        try:
-            last = condition()
-            if last:
-                return last
-        except (sqlite3.Error, OSError, ValueError, subprocess.CalledProcessError):
-            pass
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def main():
     if not os.environ.get("DISPLAY") or not shutil.which("xdotool") or not shutil.which("xwd"):
         print("needs an X server, xdotool and xwd")
         sys.exit(SKIP)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
+    server, base = serve(pages_handler(PAGES))
 
     with tempfile.TemporaryDirectory(prefix="kelvarin-hand-", ignore_cleanup_errors=True) as data_dir:
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         shot = os.path.join(data_dir, "final.png")
         report = os.path.join(data_dir, "report.json")
-        db_path = os.path.join(data_dir, "profiles", "Hand", "browser.sqlite")
         # A person who has seen the first-run tour; no filter list is fetched.
         offline_profile(EXE, env, data_dir, "Hand", onboarding_done=True)
         # The program takes its own picture when the steps are long done.
@@ -126,19 +85,10 @@ def main():
                 xdotool("click", "1")
 
             def history():
-                db = sqlite3.connect(db_path)
-                try:
-                    return {r[0] for r in db.execute("SELECT url FROM history")}
-                finally:
-                    db.close()
+                return stored_history(data_dir, "Hand")
 
             def session():
-                db = sqlite3.connect(db_path)
-                try:
-                    row = db.execute("SELECT value FROM kv WHERE key = 'session'").fetchone()
-                finally:
-                    db.close()
-                return [t["address"] for t in json.loads(row[0])["tabs"]] if row else None
+                return session_addresses(data_dir, "Hand")
 
             # 1. Click the address bar, type an address, press Enter.
             click(400, 68)
@@ -152,10 +102,11 @@ def main():
             wait_for(lambda: near(page(), NEXT), 30, "the next page painted")
             wait_for(lambda: base + "/next" in history(), 15, "the next page's visit")
 
-            # 3. Back and Forward with the toolbar's buttons.
-            click(34, 68)
-            wait_for(lambda: near(page(), FIRST), 30, "Back to the first page")
+            # 3. Back and Forward with the toolbar's buttons (after the
+            # sidebar toggle).
             click(74, 68)
+            wait_for(lambda: near(page(), FIRST), 30, "Back to the first page")
+            click(114, 68)
             wait_for(lambda: near(page(), NEXT), 30, "Forward to the next page")
 
             # 4. Ctrl+T opens a tab: the second tab's light (active) shape.

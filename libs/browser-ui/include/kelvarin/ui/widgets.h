@@ -39,6 +39,9 @@ bool chip_button(const ThemeColors& colors, std::string_view text, ChipStyle sty
 bool gradient_button(std::string_view text);
 // The tooltip is shown as given, untranslated.
 Response icon_button(IconKind kind, std::string_view tooltip);
+// The last item's tooltip, shown as given once the pointer rested on it,
+// like the icon buttons' own.
+void item_tooltip(bool hovered, std::string_view tooltip);
 // A switch has no text of its own: callers that show a caption beside it
 // pass that caption as the switch's name for assistive tools.
 bool toggle_switch(ImU32 off_color, bool& value, std::string_view accessible_name = {});

@@ -81,6 +81,10 @@ struct UiState {
   std::vector<FoundExtension> found_extensions_view;
   // Icon textures by extension id ("c:" and the id for a found one).
   std::map<std::string, ImTextureID> extension_icon_ids;
+  // Set by the frame update for the active tab: the extension whose popup
+  // is open, and whether the page showed a sign-in form for its own site.
+  std::optional<std::string> extension_popup_id;
+  bool sign_in_form_seen = false;
   bool extensions_restart_needed = false;
   // The address field's state of the last frame: while it has the focus and
   // the user edited it, the tab's address does not overwrite the text.
@@ -117,6 +121,9 @@ struct UiState {
   // Kept per tab, so a background tab's warning never replaces the one of
   // the tab in front.
   std::map<std::uint64_t, ContentWarning> content_warnings;
+  // The favicon of each open tab that has one, by tab id; rebuilt by the
+  // frame update every frame, so the strip never names a released texture.
+  std::map<std::uint64_t, ImTextureID> favicon_ids;
   std::shared_ptr<BookmarkImportSlot> bookmark_import_slot = std::make_shared<BookmarkImportSlot>();
   // Every download, oldest first, refreshed each frame.
   std::vector<downloads::JobSnapshot> download_list;
