@@ -1,106 +1,119 @@
-// A 20-page print job at 300 dpi to a CUPS queue of our own, beside its
-// peers: pdftoppm rendering the same 20 pages at 300 dpi, and lp sending the
-// same PDF to the same queue. Prints the ratios at the end.
+// A 20-page A4 print job at 300 dpi, side by side with its peers in one run:
+// our job (pages rendered by our PDF layer, placed, and sent as a PDF of
+// lossless page pictures to a CUPS queue of a scheduler started on loopback)
+// and our rendering alone, beside pdftoppm -r 300 rendering the same
+// document (and mutool draw -r 300, drawing without writing), and lp sending
+// the same document to the same queue. Each pass
+// runs in a process of its own: best of N rounds, wall time, peak memory.
 
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include <fmt/format.h>
-
+#include "child_run.h"
+#include "kelvarin/pdf/testing/pdf_writer.h"
 #include "kelvarin/print/cups_backend.h"
+#include "kelvarin/print/pdf_pages.h"
 #include "kelvarin/print/print_job.h"
 #include "support/cups_peer.h"
-#include "support/job_spy.h"
-#include "support/test_pages.h"
+
+namespace fs = std::filesystem;
+using namespace kelvarin::bench;
 
 namespace {
 
-using namespace kelvarin::print;
+constexpr int kPages = 20;
+constexpr float kScale300Dpi = 300.0f / 72.0f;
 
-testing::CupsPeer* peer = nullptr;
-std::filesystem::path sample_pdf;  // the job's own output, the peers' input
-std::map<std::string, double> seconds;
-
-void record(benchmark::State& state, const char* name, double total) {
-  seconds[name] = total / static_cast<double>(state.iterations());
-}
-
-int print_once(PrintBackend& backend) {
-  PrintSettings s;
-  s.printer = "bench";
-  std::vector<std::pair<float, float>> pages(20, {595.28f, 841.89f});
-  testing::JobIdSpy spy(backend);
-  auto r = print_pdf(spy, testing::opener_for(pages), std::make_shared<std::vector<std::uint8_t>>(), "bench", s,
-                     PrintJob{});
-  return r ? spy.last_job : 0;
-}
-
-void BM_KelvarinPrintJob(benchmark::State& state) {
-  auto backend = make_cups_backend();
-  double total = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    int id = print_once(*backend);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (id == 0) {
-      state.SkipWithError("the job failed");
-      return;
+// Text in lines down the page and a few coloured blocks, on A4.
+std::string a4_document() {
+  kelvarin::pdf::testing::TestPdf pdf;
+  for (int p = 0; p < kPages; ++p) {
+    kelvarin::pdf::testing::TestPage page{.media_box = "0 0 595 842"};
+    for (int line = 0; line < 48; ++line)
+      page.content += kelvarin::pdf::testing::text_at(
+          56, 790 - line * 15, "Page " + std::to_string(p + 1) + " line " + std::to_string(line + 1) +
+                                   " of the print benchmark: the quick brown fox jumps over the lazy dog",
+          10);
+    for (int b = 0; b < 6; ++b) {
+      char block[96];
+      std::snprintf(block, sizeof block, "%.2f %.2f %.2f rg %d %d 70 40 re f\n", (b % 3) / 2.0, (b % 2) * 0.8,
+                    ((p + b) % 4) / 3.0, 60 + b * 80, 40 + (p % 5) * 10);
+      page.content += block;
     }
-    sample_pdf = peer->kept_document(id);
+    pdf.pages.push_back(std::move(page));
   }
-  record(state, "job", total);
+  return kelvarin::pdf::testing::make_pdf(pdf);
 }
 
-void BM_Pdftoppm300(benchmark::State& state) {
-  std::string cmd = fmt::format("pdftoppm -r 300 {} {}/ppm", sample_pdf.string(), peer->folder().string());
-  double total = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("pdftoppm failed");
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  record(state, "pdftoppm", total);
+std::shared_ptr<const std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>());
 }
 
-void BM_LpSamePdf(benchmark::State& state) {
-  std::string cmd = fmt::format("CUPS_SERVER={} lp -d bench -t bench {} >/dev/null", peer->server(), sample_pdf.string());
-  double total = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("lp failed");
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  record(state, "lp", total);
+int our_job(const fs::path& document) {
+  auto backend = kelvarin::print::make_cups_backend();
+  kelvarin::print::PrintSettings settings;
+  settings.printer = "bench";
+  auto done = kelvarin::print::print_pdf(*backend, kelvarin::print::pdf_page_opener(), read_bytes(document),
+                                         "bench", settings, kelvarin::print::PrintJob{});
+  if (!done) std::fprintf(stderr, "the job failed: %s\n", done.error().c_str());
+  return done ? 0 : 1;
 }
 
-BENCHMARK(BM_KelvarinPrintJob)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pdftoppm300)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LpSamePdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The job's rendering without placing or sending: every page at 300 dpi,
+// one at a time, as the job renders them.
+int our_rendering(const fs::path& document) {
+  auto opened = kelvarin::print::pdf_page_opener()(read_bytes(document));
+  if (!opened) return 1;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < (*opened)->page_count(); ++i) {
+    auto page = (*opened)->render_page_rgba(i, kScale300Dpi);
+    bytes += page ? page->rgba.size() : 0;
+  }
+  return bytes > 0 ? 0 : 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::CupsPeer cups;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  kelvarin::print::testing::CupsPeer cups;  // sets CUPS_SERVER for us and the peers' tools
   if (!cups.running() || !cups.add_queue("bench")) {
     std::fprintf(stderr, "no scheduler: %s\n", cups.why_not().c_str());
     return 1;
   }
-  peer = &cups;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (seconds.count("job") && seconds.count("pdftoppm") && seconds.count("lp")) {
-    std::printf("20 pages at 300 dpi: our job %.3f s, pdftoppm -r 300 %.3f s: ratio %.2f\n", seconds["job"],
-                seconds["pdftoppm"], seconds["job"] / seconds["pdftoppm"]);
-    std::printf("to the queue: our job %.3f s, lp of the same PDF %.3f s: ratio %.2f\n", seconds["job"], seconds["lp"],
-                seconds["job"] / seconds["lp"]);
-    std::printf("the job's PDF: %.1f MB\n", std::filesystem::file_size(sample_pdf) / 1e6);
-  }
-  return 0;
+  const fs::path document = cups.folder() / "twenty.pdf";
+  std::ofstream(document, std::ios::binary) << a4_document();
+  const fs::path out = cups.folder() / "pdftoppm";
+  fs::create_directories(out);
+
+  std::printf("%d A4 pages at 300 dpi, best of %d rounds:\n", kPages, rounds);
+  Run job = best_of(rounds, [&] { return in_child([&] { return our_job(document); }); });
+  Run render = best_of(rounds, [&] { return in_child([&] { return our_rendering(document); }); });
+  Run poppler = best_of(rounds, [&] {
+    return command({"pdftoppm", "-r", "300", document.string(), (out / "pp").string()});
+  });
+  Run mutool = best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", "300", document.string()}); });
+  Run lp = best_of(rounds, [&] { return command({"lp", "-d", "bench", "-t", "bench", document.string()}); });
+  row("print job to the queue", "kelvarin", job);
+  row("rendering the pages", "kelvarin", render);
+  row("rendering the pages", "pdftoppm", poppler);
+  row("rendering the pages", "mutool draw", mutool);
+  row("the document to the queue", "lp", lp);
+  std::printf("  ratio pdftoppm / our rendering: %.2fx (target > 1.0); pdftoppm / our whole job: %.2fx\n",
+              poppler.seconds / render.seconds, poppler.seconds / job.seconds);
+  std::printf("  ratio mutool draw / our rendering: %.2fx\n", mutool.seconds / render.seconds);
+  std::printf("  ratio our job / lp: %.2fx (lp sends the document as it is, rendering nothing)\n",
+              job.seconds / lp.seconds);
+  std::printf("  one A4 page at 300 dpi is %.1f MiB of RGBA; our job's peak %.1f MiB\n",
+              2480.0 * 3508 * 4 / (1024 * 1024), job.max_rss_kib / 1024.0);
+  return job.status == 0 && render.status == 0 ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "kelvarin/pdf/document.h"
 #include "kelvarin/pdf/worker.h"
 #include "kelvarin/pdf/testing/pdf_writer.h"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace kelvarin::pdf;
 using namespace kelvarin::pdf::testing;
 using Clock = std::chrono::steady_clock;
+using namespace kelvarin::bench;
 
 namespace {
 
@@ -71,36 +73,6 @@ std::string document(int pages, const std::function<std::string(int)>& content) 
   return make_pdf(pdf);
 }
 
-struct Run {
-  double seconds = 0;
-  long max_rss_kib = 0;
-  int status = 0;
-};
-
-// Runs `body` in a child process; wall time and the child's peak memory.
-Run in_child(const std::function<int()>& body) {
-  std::fflush(nullptr);  // or the child prints the parent's buffer again
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, status};
-}
-
-Run command(const std::vector<std::string>& argv) {
-  return in_child([&] {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    execvp(args[0], args.data());
-    return 127;
-  });
-}
-
 PdfBytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
@@ -120,20 +92,6 @@ int render_pages(const fs::path& path, int first, int last) {
     bytes += page ? page->pixels.size() : 0;
   }
   return bytes > 0 ? 0 : 2;
-}
-
-void row(const char* what, const char* who, const Run& r) {
-  std::printf("  %-34s %-12s %8.3f s  %8.1f MiB peak%s\n", what, who, r.seconds, r.max_rss_kib / 1024.0,
-              r.status == 0 ? "" : "  (failed)");
-}
-
-Run best_of(int rounds, const std::function<Run()>& run) {
-  Run best{1e9, 0, 0};
-  for (int i = 0; i < rounds; ++i) {
-    Run r = run();
-    if (r.seconds < best.seconds) best = r;
-  }
-  return best;
 }
 
 }  // namespace

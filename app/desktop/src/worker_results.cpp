@@ -5,7 +5,7 @@
 #include "application.h"
 #include "filter_list_rows.h"
 #include "kelvarin/ui/window_shell.h"
-#include "pdf_pages.h"
+#include "kelvarin/print/pdf_pages.h"
 
 namespace kelvarin::app {
 namespace {
@@ -29,7 +29,7 @@ void open_waiting_print_dialog(BrowserApp& app) {
   app.print_requests.erase(app.print_requests.begin());
   if (!app.print_backend && app.make_print_backend) app.print_backend = app.make_print_backend();
   auto repaint = app.workers.repaint;
-  app.ui.print_dialog = ui::open_print_dialog(app.print_backend, pdf_page_opener(), request.pdf, request.title,
+  app.ui.print_dialog = ui::open_print_dialog(app.print_backend, print::pdf_page_opener(), request.pdf, request.title,
                                            app.ui.remembered_printer, [repaint] {
                                              if (repaint) repaint();
                                            });

@@ -205,15 +205,18 @@ static fz_matrix from_user_space(fz_context* ctx, fz_page* page, const double ct
 }
 
 int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba) {
-  memset(rgba, 255, (size_t)w * (size_t)h * 4);
+  // `rgba` comes white from the caller.
   fz_page* page = cached_page(cache, index);
   if (!page) return 1;
   fz_context* ctx = cache->doc->ctx;
   fz_pixmap* volatile pix = NULL;
   fz_device* volatile dev = NULL;
+  // Drawn as RGB without alpha (on an opaque page it adds nothing, and
+  // MuPDF paints alpha pixmaps many times slower), each row packed at the
+  // start of its RGBA row, then spread out in place: no second buffer.
   fz_try(ctx) {
     fz_matrix total = from_user_space(ctx, page, ctm);
-    pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, 1, w * 4, rgba);
+    pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, 0, w * 4, rgba);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
     fz_run_page(ctx, page, dev, total, NULL);
     fz_close_device(ctx, dev);
@@ -223,6 +226,17 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
     fz_drop_pixmap(ctx, pix);
   }
   fz_catch(ctx) { /* what was drawn stays */ }
+  for (int y = 0; y < h; ++y) {
+    unsigned char* row = rgba + (size_t)y * (size_t)w * 4;
+    // From the right, so no pixel is overwritten before it is read.
+    for (int x = w - 1; x >= 0; --x) {
+      const unsigned char r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
+      row[x * 4] = r;
+      row[x * 4 + 1] = g;
+      row[x * 4 + 2] = b;
+      row[x * 4 + 3] = 255;
+    }
+  }
   return 0;
 }
 

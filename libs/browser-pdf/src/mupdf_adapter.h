@@ -37,8 +37,8 @@ void kpdf_free(void* p);
 kpdf_cache* kpdf_cache_new(kpdf_doc* doc);
 void kpdf_cache_drop(kpdf_cache* cache);
 
-// Renders into `rgba` (w x h x 4 bytes, rows from the top), first filled
-// with opaque white. `ctm` maps user space to pixels. Damaged content draws
+// Renders into `rgba` (w x h x 4 bytes, rows from the top), which the
+// caller hands over filled with opaque white. `ctm` maps user space to pixels. Damaged content draws
 // what it can; nonzero only when the page cannot be loaded at all.
 int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba);
 

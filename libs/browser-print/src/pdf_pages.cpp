@@ -1,14 +1,14 @@
-// PdfPages: a print::PageSource over the parsed document and its caches.
-#include "pdf_pages.h"
+// PdfPages: a PageSource over the parsed document and its caches.
+#include "kelvarin/print/pdf_pages.h"
 
 #include <memory>
 
 #include "kelvarin/pdf/document.h"
 
-namespace kelvarin::app {
+namespace kelvarin::print {
 namespace {
 
-class PdfPages final : public print::PageSource {
+class PdfPages final : public PageSource {
  public:
   explicit PdfPages(pdf::ParsedPdf parsed)
       : parsed_(std::make_unique<pdf::ParsedPdf>(std::move(parsed))), document_(*parsed_) {}
@@ -18,10 +18,10 @@ class PdfPages final : public print::PageSource {
     if (!size) return std::nullopt;
     return std::make_pair(size->width, size->height);
   }
-  std::optional<print::PagePicture> render_page_rgba(std::size_t index, float scale) override {
+  std::optional<PagePicture> render_page_rgba(std::size_t index, float scale) override {
     auto page = pdf::render_page_rgba(document_, index, scale);
     if (!page) return std::nullopt;
-    return print::PagePicture{static_cast<std::uint32_t>(page->width), static_cast<std::uint32_t>(page->height),
+    return PagePicture{static_cast<std::uint32_t>(page->width), static_cast<std::uint32_t>(page->height),
                               std::move(page->pixels)};
   }
 
@@ -32,9 +32,9 @@ class PdfPages final : public print::PageSource {
 
 }  // namespace
 
-print::PageSourceOpener pdf_page_opener() {
+PageSourceOpener pdf_page_opener() {
   return [](std::shared_ptr<const std::vector<std::uint8_t>> bytes)
-             -> std::expected<std::unique_ptr<print::PageSource>, std::string> {
+             -> std::expected<std::unique_ptr<PageSource>, std::string> {
     auto parsed = pdf::ParsedPdf::open(std::move(bytes));
     if (!parsed)
       return std::unexpected("This PDF could not be opened (" + std::string(pdf::debug_form(parsed.error())) + ").");
@@ -42,4 +42,4 @@ print::PageSourceOpener pdf_page_opener() {
   };
 }
 
-}  // namespace kelvarin::app
+}  // namespace kelvarin::print

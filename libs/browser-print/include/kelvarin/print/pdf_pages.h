@@ -3,9 +3,9 @@
 
 #include "kelvarin/print/page_source.h"
 
-namespace kelvarin::app {
+namespace kelvarin::print {
 
 // Opens the bytes as a PDF; the error is the sentence the dialog shows.
-print::PageSourceOpener pdf_page_opener();
+PageSourceOpener pdf_page_opener();
 
-}  // namespace kelvarin::app
+}  // namespace kelvarin::print
