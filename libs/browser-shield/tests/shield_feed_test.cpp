@@ -1,6 +1,10 @@
 #include "kelvarin/shield/shield_feed.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -336,6 +340,81 @@ TEST_F(ShieldFeedTest, OneNamedFeedThreadPerStoreAndEveryStartReloads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(store->find("bad1.example", ""), Listed::Host);
     EXPECT_EQ(threads_named("shield-feed"), before + 1);
+}
+
+// Stopping the feeds ends a fetch that a silent service would hold for its
+// whole time limit, writes no list, and leaves no feed thread behind.
+TEST_F(ShieldFeedTest, StoppingTheFeedsEndsAFetchInProgressAndJoinsTheThread) {
+    auto* store = new ThreatLists;  // the thread gets a store of its own
+    TestResponse silent{200, {}, kHosts};
+    silent.delay_ms = 20000;
+    answer(kHostListPath, silent);
+    std::atomic<bool> asked{false};
+    {
+        std::lock_guard lock(service->mutex);
+        service->on_request = [&asked](const TestRequest&) { asked = true; };
+    }
+    FeedOptions o = options();
+    o.folder = dir.path() / "stopped";
+    o.timeout = std::chrono::milliseconds(60000);
+    o.sleep = {};  // the feed's own sleep, which a stop wakes
+    store->refresh_requested = true;
+    start_shield_feed(*store, o);
+    for (int i = 0; i < 400 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(asked);
+    const auto started = std::chrono::steady_clock::now();
+    stop_shield_feeds();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(threads_named("shield-feed"), 0u);  // every feed of the process is stopped
+    EXPECT_FALSE(fs::exists(o.folder / kHostListFile));
+    {
+        std::lock_guard lock(service->mutex);
+        service->on_request = nullptr;
+    }
+    stop_shield_feeds();  // nothing left to stop
+}
+
+// The feed's fetch is still reading a slowly arriving list when the program
+// returns from main: the process must end cleanly, never inside the TLS
+// library that exit is tearing down.
+TEST(ShieldFeedExit, ReturningFromMainDuringAFetchExitsCleanly) {
+    kelvarin::testing::TempDir dir{"kelvarin-feed-exit"};
+    const fs::path marker = dir.path() / "asked";
+    HttpTestServer server(
+        [marker](const TestRequest&) {
+            write(marker, "1");
+            TestResponse slow{200, {}, std::string(256 * 1024, 'a') + "\n"};
+            slow.chunk_delay_ms = 1;
+            slow.chunk_bytes = 64;
+            return slow;
+        },
+        /*tls=*/true);
+    const std::string probe = KELVARIN_FEED_EXIT_PROBE;
+    for (int run = 0; run < 4; ++run) {
+        std::error_code ec;
+        fs::remove(marker, ec);
+        const std::string folder = (dir.path() / ("shield-" + std::to_string(run))).string();
+        const std::string base = server.base_url();
+        const std::string ca = kelvarin::testing::test_tls_files().cert_file;
+        const std::string mark = marker.string();
+        std::vector<char*> argv = {const_cast<char*>(probe.c_str()), const_cast<char*>(folder.c_str()),
+                                   const_cast<char*>(base.c_str()), const_cast<char*>(ca.c_str()),
+                                   const_cast<char*>(mark.c_str()), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the program did not end within 30 s (run " << run << ")";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+    }
 }
 
 }  // namespace
