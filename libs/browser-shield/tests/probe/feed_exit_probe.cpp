@@ -1,9 +1,11 @@
 // A program that starts the threat-list feed on the process-wide store
 // against the given server, waits until the server has the feed's request,
 // and returns from main while the answer is still arriving: its exit must
-// be clean. Arguments: shield folder, server base, CA file, marker file.
+// be clean. Arguments: shield folder, server base, CA file, marker file and
+// the milliseconds to wait after the marker appears.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -11,8 +13,8 @@
 
 int main(int argc, char** argv) {
     using namespace std::chrono_literals;
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: feed_exit_probe FOLDER BASE CA MARKER\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: feed_exit_probe FOLDER BASE CA MARKER WAIT_MS\n");
         return 2;
     }
     kelvarin::shield::FeedOptions options;
@@ -29,6 +31,6 @@ int main(int argc, char** argv) {
         if (std::chrono::steady_clock::now() > until) return 3;
         std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[5])));
     return 0;
 }
