@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "kelvarin/core/handoff.h"
+#include "kelvarin/shield/shield_feed.h"
 #include "kelvarin/ui/window_shell.h"
 #include "window_icon.h"
 
@@ -73,6 +74,8 @@ int run_window(core::Profile profile, StartOptions options) {
   }
   on_app_exit(*app);
   app.reset();  // shuts the engine down and releases the profile lock
+  // Before main returns: exit tears down the TLS library the feed fetches with.
+  shield::stop_shield_feeds();
   return 0;
 }
 

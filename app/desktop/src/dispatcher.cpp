@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "application.h"
+#include "browsing_data_clears.h"
 #include "frame_steps.h"
 #include "overload.h"
 #include "page_events.h"
@@ -227,16 +228,8 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::DownloadUrl& c) {
             if (eng) engine::download_url_from_tab(*eng, active, c.address);
           },
-          [&](command::ClearCache&) {
-            if (!eng) return;
-            engine::clear_browser_cache(*eng);
-            set_status(app, "Cached website files cleared.");
-          },
-          [&](command::ClearCookies&) {
-            if (!eng) return;
-            engine::delete_all_cookies(*eng);
-            set_status(app, "Cookies cleared. You will be signed out of websites.");
-          },
+          [&](command::ClearCache&) { clear_cached_files(app); },
+          [&](command::ClearCookies&) { clear_cookies(app); },
           [&](command::Download& c) { handle_download_action(app, std::move(c.action)); },
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
           [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },

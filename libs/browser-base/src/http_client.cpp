@@ -25,12 +25,20 @@ void init_curl_once() {
     });
 }
 
-// State of one transfer, touched only by the thread running it.
+// State of one transfer, touched only by the thread running it (the
+// cancel flag is raised elsewhere and only read here).
 struct Transfer {
     std::size_t max_body_bytes = 0;
     bool body_too_large = false;
     HttpResponse response;
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+// curl calls this at least once a second, also while nothing moves.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<const Transfer*>(user);
+    return t->cancel && t->cancel->load() ? 1 : 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -125,6 +133,8 @@ struct Handle {
 };
 
 }  // namespace
+
+void http_global_init() { init_curl_once(); }
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -226,11 +236,22 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
 
+    if (request.cancel) {
+        if (request.cancel->load()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "HTTP request failed: cancelled"});
+        transfer.cancel = request.cancel.get();
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+
     CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
         HttpError error{kind_of(code), ""};
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
-        if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancel && transfer.cancel->load()) {
+            error.kind = HttpErrorKind::Cancelled;
+            detail = "cancelled";
+        } else if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
             error.kind = HttpErrorKind::BodyTooLarge;
             detail = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
         } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {

@@ -220,6 +220,44 @@ TEST(HttpClient, TimeLimitCoversASlowStartAndASlowBody) {
     }
 }
 
+// Raised from another thread, the flag ends an exchange that a silent or a
+// trickling peer would hold for the whole time limit; raised before, it
+// sends nothing.
+TEST(HttpClient, ACancelEndsTheExchangeWithinASecond) {
+    HttpTestServer server([](const TestRequest& r) {
+        TestResponse response = reply(std::string(400, 'b'));
+        if (r.path == "/silent") {
+            response.delay_ms = 20000;
+        } else {
+            response.chunk_delay_ms = 50;
+        }
+        return response;
+    });
+    for (const char* path : {"/silent", "/trickle"}) {
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        HttpRequest request = get(server.base_url() + path);
+        request.timeout = 30s;
+        request.cancel = cancel;
+        std::thread raiser([cancel] {
+            std::this_thread::sleep_for(300ms);
+            cancel->store(true);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto response = http_fetch(request);
+        raiser.join();
+        ASSERT_FALSE(response) << path;
+        EXPECT_EQ(response.error().kind, HttpErrorKind::Cancelled) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << path;
+    }
+    const std::size_t seen = server.requests().size();
+    HttpRequest late = get(server.base_url() + "/trickle");
+    late.cancel = std::make_shared<std::atomic<bool>>(true);
+    auto response = http_fetch(late);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(server.requests().size(), seen);
+}
+
 TEST(HttpClient, BodyLimitWithAndWithoutADeclaredLength) {
     HttpTestServer server([](const TestRequest& r) {
         TestResponse response = reply(std::string(1000, 'x'));

@@ -1,6 +1,13 @@
 #include "kelvarin/shield/shield_feed.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -307,8 +314,9 @@ std::size_t threads_named(std::string_view name) {
 }
 
 TEST_F(ShieldFeedTest, OneNamedFeedThreadPerStoreAndEveryStartReloads) {
-    // The thread outlives the test: it gets a store and a clock of its own.
-    auto* store = new ThreatLists;
+    // The thread outlives the test (until the feeds are stopped): it gets a
+    // store and a clock of its own, kept reachable for the leak checker.
+    static auto* store = new ThreatLists;
     FeedOptions o = options();
     o.folder = dir.path() / "shield" / "nested";
     o.sleep = [](std::chrono::seconds) {
@@ -336,6 +344,162 @@ TEST_F(ShieldFeedTest, OneNamedFeedThreadPerStoreAndEveryStartReloads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(store->find("bad1.example", ""), Listed::Host);
     EXPECT_EQ(threads_named("shield-feed"), before + 1);
+}
+
+// Stopping the feeds ends a fetch that a silent service would hold for its
+// whole time limit, writes no list, and leaves no feed thread behind.
+TEST_F(ShieldFeedTest, StoppingTheFeedsEndsAFetchInProgressAndJoinsTheThread) {
+    auto store = std::make_unique<ThreatLists>();
+    // Whatever happens below, the feed is gone before its store.
+    struct StopAll {
+        ~StopAll() { stop_shield_feeds(); }
+    } stop_all;
+    TestResponse silent{200, {}, kHosts};
+    silent.delay_ms = 20000;
+    answer(kHostListPath, silent);
+    std::atomic<bool> asked{false};
+    {
+        std::lock_guard lock(service->mutex);
+        service->on_request = [&asked](const TestRequest&) { asked = true; };
+    }
+    FeedOptions o = options();
+    o.folder = dir.path() / "stopped";
+    o.timeout = std::chrono::milliseconds(60000);
+    o.sleep = {};  // the feed's own sleep, which a stop wakes
+    store->refresh_requested = true;
+    start_shield_feed(*store, o);
+    for (int i = 0; i < 400 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(asked);
+    const auto started = std::chrono::steady_clock::now();
+    stop_shield_feeds();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(threads_named("shield-feed"), 0u);  // every feed of the process is stopped
+    EXPECT_FALSE(fs::exists(o.folder / kHostListFile));
+    {
+        std::lock_guard lock(service->mutex);
+        service->on_request = nullptr;
+    }
+    stop_shield_feeds();  // nothing left to stop
+}
+
+// Relays a TLS server's answer to the client one byte per millisecond, so
+// that the client spends its handshake, and then its read, inside the TLS
+// library. Touches `marker` when a client connects.
+class TrickleProxy {
+public:
+    TrickleProxy(std::uint16_t upstream, fs::path marker) : upstream_(upstream), marker_(std::move(marker)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        socklen_t length = sizeof at;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+        port_ = ntohs(at.sin_port);
+        accepting_ = std::thread([this] { accept_loop(); });
+    }
+    ~TrickleProxy() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        accepting_.join();
+        for (std::thread& t : relays_) t.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void accept_loop() {
+        while (!stop_) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(upstream_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            write(marker_, "1");
+            relays_.emplace_back([this, client, server] { relay(client, server, false); });
+            relays_.emplace_back([this, client, server] {
+                relay(server, client, true);
+                ::shutdown(client, SHUT_RDWR);
+                ::shutdown(server, SHUT_RDWR);
+                ::close(client);
+                ::close(server);
+            });
+        }
+    }
+    void relay(int from, int to, bool trickle) {
+        char buffer[4096];
+        while (!stop_) {
+            const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n && !stop_;) {
+                const ssize_t step = trickle ? 1 : n - at;
+                const ssize_t sent = ::send(to, buffer + at, static_cast<std::size_t>(step), MSG_NOSIGNAL);
+                if (sent <= 0) return;
+                at += sent;
+                if (trickle) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+
+    std::uint16_t upstream_;
+    fs::path marker_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
+    std::vector<std::thread> relays_;  // accept thread only, then the destructor
+};
+
+// The program returns from main while the feed's fetch is inside the TLS
+// library, in its handshake or reading the list: the process must end
+// cleanly, never in TLS code that exit is tearing down.
+TEST(ShieldFeedExit, ReturningFromMainDuringAFetchExitsCleanly) {
+    kelvarin::testing::TempDir dir{"kelvarin-feed-exit"};
+    const fs::path marker = dir.path() / "asked";
+    HttpTestServer server(
+        [](const TestRequest&) { return TestResponse{200, {}, std::string(256 * 1024, 'a') + "\n"}; },
+        /*tls=*/true);
+    TrickleProxy proxy(server.port(), marker);
+    // KELVARIN_FEED_EXIT_PROBE in the environment names another build of it.
+    const char* other = std::getenv("KELVARIN_FEED_EXIT_PROBE");
+    const std::string probe = other && *other ? other : KELVARIN_FEED_EXIT_PROBE;
+    for (int run = 0; run < 6; ++run) {
+        std::error_code ec;
+        fs::remove(marker, ec);
+        const std::string folder = (dir.path() / ("shield-" + std::to_string(run))).string();
+        const std::string base = "https://127.0.0.1:" + std::to_string(proxy.port());
+        const std::string ca = kelvarin::testing::test_tls_files().cert_file;
+        const std::string mark = marker.string();
+        // Out of the handshake by the later runs.
+        const std::string wait_ms = std::to_string(run * 60);
+        std::vector<char*> argv = {const_cast<char*>(probe.c_str()), const_cast<char*>(folder.c_str()),
+                                   const_cast<char*>(base.c_str()),  const_cast<char*>(ca.c_str()),
+                                   const_cast<char*>(mark.c_str()),  const_cast<char*>(wait_ms.c_str()),
+                                   nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the program did not end within 30 s (run " << run << ")";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+    }
 }
 
 }  // namespace

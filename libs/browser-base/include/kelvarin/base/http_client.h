@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,10 @@ struct HttpRequest {
     // For tests against a loopback server with a self-signed certificate.
     std::string ca_file{};
     bool verify_tls = true;
+    // Raised by another thread to abandon the exchange (within about a
+    // second, also while waiting on a silent peer); it then fails with
+    // `Cancelled`.
+    std::shared_ptr<const std::atomic<bool>> cancel{};
 };
 
 struct HttpResponse {
@@ -51,12 +57,17 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
 };
 
-enum class HttpErrorKind { InvalidUrl, Connect, Timeout, TooManyRedirects, BodyTooLarge, Tls, Protocol, Other };
+enum class HttpErrorKind { InvalidUrl, Connect, Timeout, TooManyRedirects, BodyTooLarge, Tls, Protocol, Cancelled, Other };
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Other;
     std::string message{};
 };
+
+// Starts the HTTP library and its TLS library now (http_fetch does so on
+// first use). Exit work that must run before their own exit clean-up is
+// registered after this call.
+void http_global_init();
 
 // Performs one request on its own curl handle: safe from any thread. Only
 // http and https addresses are fetched; a URL, method or header holding a

@@ -3,10 +3,14 @@
 // The "shield-feed" thread: keeps the three threat-list files fresh from
 // URLhaus and MalwareBazaar and swaps the new lists in after each refresh.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +32,22 @@ inline constexpr std::int64_t kLongestRetry = 3600;    // back-off cap after fai
 inline constexpr std::size_t kMaxListBytes = 25165824;  // 24 MiB
 inline constexpr std::size_t kShortestList = 100;      // a body this short is no list
 
+// Ends a feed: raised once, it cancels the transfer in progress and wakes
+// the feed from its sleep. Any thread.
+class FeedStop {
+public:
+    void raise();
+    bool raised() const { return flag_->load(); }
+    // Sleeps up to `wait`; false when raised before or meanwhile.
+    bool sleep(std::chrono::seconds wait);
+    std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mutex_;  // pairs with wake_; the flag itself is atomic
+    std::condition_variable wake_;
+};
+
 struct FeedOptions {
     std::filesystem::path folder{};
     std::string urlhaus_base{kUrlhausBase};  // scheme and host, no trailing "/"
@@ -39,6 +59,9 @@ struct FeedOptions {
     // Sleeps between checks; returning false ends the loop (tests only).
     // A real sleep when empty.
     std::function<bool(std::chrono::seconds)> sleep{};
+    // Watched by the transfers and between steps; a started feed always
+    // has one.
+    std::shared_ptr<FeedStop> stop{};
 };
 
 // One feed over one store. Only the feed thread (or a test) calls it.
@@ -48,7 +71,7 @@ public:
 
     // One check: refreshes when asked or due. True when a refresh ran.
     bool step();
-    // step, sleep 5 s, again, until `sleep` says stop (in the browser: never).
+    // step, sleep 5 s, again, until `sleep` says stop or the feed is stopped.
     void run();
 
     // Seconds of idle checks since the last refresh, and the wait the next
@@ -67,11 +90,14 @@ private:
 };
 
 // At start-up, with the shared "shield" folder: creates it, loads the lists,
-// and the first call in the process starts the detached "shield-feed" thread.
+// and the first call per store starts its "shield-feed" thread.
 void start_shield_feed(const std::filesystem::path& folder);
 void start_shield_feed(ThreatLists& lists, FeedOptions options);
 
-// The thread body on the process-wide store; never returns.
-void shield_feed_loop(const std::filesystem::path& folder);
+// Stops every feed thread of the process and waits for it: its transfer is
+// cancelled and nothing more is written. The program calls it before main
+// returns; it also runs from exit, ahead of the HTTP and TLS libraries' own
+// exit clean-up, so a feed never runs on while they are torn down.
+void stop_shield_feeds();
 
 }  // namespace kelvarin::shield

@@ -1,0 +1,42 @@
+// clear_cached_files and clear_cookies: through the running engine, else on
+// its files at rest.
+#include "browsing_data_clears.h"
+
+#include "application.h"
+#include "exit_hook.h"
+#include "kelvarin/engine/tab_operations.h"
+
+namespace kelvarin::app {
+namespace {
+
+constexpr std::string_view kCacheCleared = "Cached website files cleared.";
+constexpr std::string_view kCookiesCleared = "Cookies cleared. You will be signed out of websites.";
+
+void set_status(BrowserApp& app, std::string_view text) { app.profile.status = std::string(text); }
+
+}  // namespace
+
+void clear_cached_files(BrowserApp& app) {
+  if (app.engine) {
+    (void)engine::clear_browser_cache(*app.engine);
+    return set_status(app, kCacheCleared);
+  }
+  // A private window's engine keeps nothing on disk.
+  if (!app.profile.folder) return;
+  set_status(app, remove_engine_cache_files(*app.profile.folder / "engine")
+                      ? kCacheCleared
+                      : std::string_view("Cached website files could not be cleared."));
+}
+
+void clear_cookies(BrowserApp& app) {
+  if (app.engine) {
+    engine::delete_all_cookies(*app.engine);
+    return set_status(app, kCookiesCleared);
+  }
+  if (!app.profile.folder) return;
+  set_status(app, remove_engine_cookie_files(*app.profile.folder / "engine")
+                      ? kCookiesCleared
+                      : std::string_view("Cookies could not be cleared."));
+}
+
+}  // namespace kelvarin::app
