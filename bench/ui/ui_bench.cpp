@@ -18,6 +18,7 @@
 
 #include "kelvarin/base/time.h"
 #include "kelvarin/core/profile.h"
+#include "large_profile_rows.h"
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/browser_window.h"
@@ -246,36 +247,7 @@ class LargeProfile {
     }
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* h = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO history(url,title,visited,visits) VALUES(?1,?2,?3,?4)", -1, &h, nullptr);
-    static const char* kSites[] = {"news", "example", "wiki", "shop", "mail", "video", "docs", "forum"};
-    const std::int64_t now = kelvarin::base::unix_seconds_now();
-    for (int i = 0; i < 100'000; ++i) {
-      const std::string site = kSites[i % 8];
-      const std::string url = "https://" + site + ".test/articles/" + std::to_string(i) + "?ref=feed";
-      const std::string title = "Article " + std::to_string(i) + " on " + site + " - Readable Title Text";
-      sqlite3_bind_text(h, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(h, 2, title.c_str(), -1, SQLITE_TRANSIENT);
-      // Visits spread over the last 60 days, so opening the profile prunes none.
-      sqlite3_bind_int64(h, 3, now - (static_cast<std::int64_t>(i) * 51) % (60 * 86400));
-      sqlite3_bind_int64(h, 4, 1 + i % 7);
-      sqlite3_step(h);
-      sqlite3_reset(h);
-    }
-    sqlite3_finalize(h);
-    sqlite3_stmt* b = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO bookmarks(url,title) VALUES(?1,?2)", -1, &b, nullptr);
-    for (int i = 0; i < 5'000; ++i) {
-      const std::string url = "https://bookmarked" + std::to_string(i % 97) + ".test/news/" + std::to_string(i);
-      const std::string title = "Bookmark " + std::to_string(i) + " Saved Page";
-      sqlite3_bind_text(b, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(b, 2, title.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(b);
-      sqlite3_reset(b);
-    }
-    sqlite3_finalize(b);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    kelvarin::bench::write_large_profile_rows(db, kelvarin::base::unix_seconds_now(), "news");
     sqlite3_close(db);
     auto opened = kelvarin::core::open_profile_in(data, std::nullopt, "Default", false);
     if (!opened) std::abort();
