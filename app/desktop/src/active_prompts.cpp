@@ -41,11 +41,7 @@ void pick_selection_and_popup_prompts(BrowserApp& app) {
   }
   // The overlays over the page: the warning and the context menu, which
   // the window body may close on its own.
-  app.ui.content_warnings.clear();
-  if (app.page_warning)
-    app.ui.content_warnings[app.page_warning->tab] = ContentWarning{app.page_warning->text, app.page_warning->reasons,
-                                                                    app.page_warning->tab, app.page_warning->level,
-                                                                    app.page_warning->adult};
+  show_page_warnings(app.ui, app);
   if (!app.context_menu) app.ui.context_menu.reset();
   if (!app.ui.context_menu) app.context_menu.reset();  // the window closed it
   app.ui.site_spam_verdict = app.site_spam_verdict;

@@ -105,7 +105,8 @@ struct BrowserApp {
   std::function<std::expected<engine::EngineHandle, std::string>(engine::EngineStart)> start_engine;
 
   // ---- page events, their follow-ups and the views made from them ----
-  std::optional<PageWarning> page_warning;
+  // One warning per tab: a background tab's never replaces the front one's.
+  std::map<std::uint64_t, PageWarning> page_warnings;
   std::optional<PageContextMenu> context_menu;
   std::optional<TextSelection> text_selection;
   std::uint8_t devtools_dock = 0;  // 0 bottom, 1 left, 2 right, 3 floating

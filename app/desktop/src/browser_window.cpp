@@ -5,6 +5,7 @@
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
+#include "frame_steps.h"
 #include "site_panel_facts.h"
 
 namespace kelvarin::app {
@@ -32,6 +33,14 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
   ui.download_folder_text = downloads::download_folder(app.downloads).string();
   ui.download_scan_states.clear();
   for (const auto& [id, state] : app.scan_statuses) {
+    // The page knows four states; a scan that could not run reads as a warning.
+    const std::uint8_t shown = state > 3 ? 2 : state;
+    // The scan's own line names what it found ("{summary} The file was
+    // moved to quarantine.", ...).
+    if (auto line = app.shield.scan_status_view.find(id); line != app.shield.scan_status_view.end()) {
+      ui.download_scan_states[id] = {line->second.text, shown};
+      continue;
+    }
     switch (state) {
       case 0: ui.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
       case 1: ui.download_scan_states[id] = {"No threats found.", 1}; break;
@@ -42,12 +51,11 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
   }
 }
 
-void show_page_overlays(UiState& ui, const BrowserApp& app) {
+void show_page_overlays(UiState& ui, BrowserApp& app) {
   ui.context_menu.reset();
   if (const auto& m = app.context_menu)
     ui.context_menu = PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
-  ui.content_warnings.clear();
-  if (const auto& w = app.page_warning) ui.content_warnings[w->tab] = ContentWarning{w->text, w->reasons, w->tab, w->level, w->adult};
+  show_page_warnings(ui, app);
 }
 
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
@@ -63,7 +71,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.status_line = app.profile.status;
   in.page_texture = page_texture;
   in.loading_progress = load_progress;
-  in.favicons = &app.favicons;
+  in.favicons = &app.ui.favicon_ids;
   in.connection_state = app.connection_state;
   in.private_window = app.profile.is_private;
   in.search_bookmarks = [&app](std::string_view text) {
@@ -98,8 +106,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& ap
                                   std::optional<float> load_progress) {
   WindowInput in = window_input(app, notice, page_texture, load_progress);
   in.blocked_requests = stats.blocked;
-  // The downloads pop-up and the toolbar's ring show this frame's copies.
-  if (app.downloads) ui.download_list = downloads::download_snapshots(app.downloads);
+  // The download list itself was copied by the frame's Shield step.
   refresh_download_copies(ui, app);
   show_page_overlays(ui, app);
   // The toolbar's views of the active tab: the open extension popup and

@@ -14,7 +14,7 @@
 namespace kelvarin::app {
 
 // The page's context menu and warning as the window's overlays show them.
-void show_page_overlays(UiState& ui, const BrowserApp& app);
+void show_page_overlays(UiState& ui, BrowserApp& app);
 
 // What the browser window reads of the application record this frame.
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,

@@ -183,6 +183,7 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
             drop_page_texture(app, c.id);
             drop_favicon(app, c.id);
             app.load_progress.erase(c.id);
+            app.page_warnings.erase(c.id);
             if (eng) engine::forget_tab(*eng, c.id);
             sync_active_tab(app);
           },
@@ -248,7 +249,7 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::DismissBlockedPopup&) { open_blocked_popup(app, false); },
           [&](command::DismissAskBubble&) { app.text_selection.reset(); },
           [&](command::DismissContentWarning& c) {
-            if (app.page_warning && app.page_warning->tab == c.tab_id) app.page_warning.reset();
+            app.page_warnings.erase(c.tab_id);
           },
           [&](command::RestartBrowser&) {
             if (!app.profile.is_private) app.restart_requested = true;

@@ -104,7 +104,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
             [&](engine::LoadingStarted& e) {
               LoadProgress& progress = app.load_progress[e.tab];
               if (!e.main_frame) {
-                if (app.page_warning && app.page_warning->tab == e.tab) app.page_warning.reset();
+                app.page_warnings.erase(e.tab);
                 progress = LoadProgress{now, std::nullopt, std::nullopt};
                 return;
               }
@@ -158,9 +158,9 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
             },
             [&](engine::VideoFailed& e) { lists.failed_videos.push_back(std::move(e.address)); },
             [&](engine::PageDangerFound& e) {
-              app.page_warning = PageWarning{std::move(e.verdict), std::move(e.reasons), e.tab, e.level, false};
+              app.page_warnings[e.tab] = PageWarning{std::move(e.verdict), std::move(e.reasons), e.tab, e.level, false};
             },
-            [&](engine::AdultContentFound& e) { app.page_warning = adult_warning(e); },
+            [&](engine::AdultContentFound& e) { app.page_warnings[e.tab] = adult_warning(e); },
             [&](engine::BlockNotice& e) {
               app.notice = e.kind == "pop-up" ? "Blocked an ad pop-up from " + e.text : "Shield blocked " + e.text;
               app.notice_until = now + 6s;

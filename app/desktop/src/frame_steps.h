@@ -43,6 +43,8 @@ bool restart_step(BrowserApp& app, FrameContext& frame);
 // ---- prompts of the active tab ----
 void pick_permission_prompt(BrowserApp& app);
 void pick_selection_and_popup_prompts(BrowserApp& app);
+// Every open tab's warning into `ui`; warnings of closed tabs are dropped.
+void show_page_warnings(UiState& ui, BrowserApp& app);
 // OpenBlockedPopup (open) and DismissBlockedPopup: the active tab's first
 // blocked popup leaves the list, opened in a new tab or dropped.
 void open_blocked_popup(BrowserApp& app, bool open);

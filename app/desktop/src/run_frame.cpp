@@ -17,6 +17,7 @@
 #include "kelvarin/ui/textures.h"
 #include "frame_steps.h"
 #include "page_events.h"
+#include "settings_views.h"
 #include "test_mode.h"
 
 namespace kelvarin::app {
@@ -232,6 +233,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   pick_permission_prompt(app);
   pick_selection_and_popup_prompts(app);
   worker_results_step(app, frame.now);
+  fill_settings_views(app);
   refresh_site_security(app, frame.now);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();

@@ -129,7 +129,6 @@ void shield_frame_step(BrowserApp& app) {
   ShieldState& shield = app.shield;
   const core::Settings& s = app.profile.settings;
 
-  app.ui.download_folder_text = downloads::download_folder(app.downloads).string();
   std::vector<downloads::JobSnapshot> snapshots = downloads::download_snapshots(app.downloads);
 
   engine::PageFlags& flags = engine::page_flags();
@@ -161,7 +160,9 @@ void shield_frame_step(BrowserApp& app) {
   shield.scan_status_view = shield.scan_lines;
   bool running = false;
   for (const auto& job : snapshots) running = running || job.state == downloads::JobState::Downloading;
-  shield.download_list = std::move(snapshots);
+  // The one copy of the frame: the toolbar's ring, the pop-up and the
+  // downloads page all read it.
+  app.ui.download_list = std::move(snapshots);
   if (running) ui::request_repaint_after(300ms);
 }
 

@@ -60,7 +60,6 @@ struct ShieldState {
   std::vector<ScanLogEntry> scan_log;                  // oldest first
   std::vector<shield::QuarantineEntry> quarantine_entries;
   std::optional<std::chrono::steady_clock::time_point> quarantine_read_at;
-  std::vector<downloads::JobSnapshot> download_list;  // this frame's copy
   ShieldView view;
 };
 

@@ -119,7 +119,13 @@ void fill_saved(BrowserApp& app, std::uint64_t index) {
 void print_page(BrowserApp& app) {
   const core::Tab& tab = active_tab(app);
   if (tab.address.starts_with("kelvarin://pdf?")) {
-    auto path = ui::printable_pdf_path(tab.address, [](const std::string&) { return nullptr; });
+    // A web document prints from the copy its viewer downloaded.
+    auto downloaded = [&app](const std::string& inner) -> const std::vector<std::uint8_t>* {
+      auto found = app.ui.viewers.pdf_viewers.find(inner);
+      if (found == app.ui.viewers.pdf_viewers.end()) return nullptr;
+      return found->second.downloaded_bytes.get();
+    };
+    auto path = ui::printable_pdf_path(tab.address, downloaded);
     if (!path) return set_status(app, "This document is not ready to print yet.");
     app.print_requests.push_back(PrintRequest{*path, tab.id, tab.title});
     return;
@@ -196,6 +202,7 @@ void clear_all_data(BrowserApp& app) {
   app.page_textures.clear();
   app.favicons.clear();
   app.load_progress.clear();
+  app.page_warnings.clear();
   app.profile.tabs = tabs::new_tab_list();
   sync_address_text(app.ui, app);
   if (app.profile.folder) core::mark_fire_pending(*app.profile.folder);

@@ -1,6 +1,7 @@
 // Only the active tab keeps a page texture, favicons of closed tabs go
-// back, a context menu of another tab is dropped, and the thin load
-// progress line of the active tab is computed.
+// back (the tab strip draws the ids rebuilt from those left), a context
+// menu of another tab is dropped, and the thin load progress line of the
+// active tab is computed.
 #include <cmath>
 
 #include "frame_steps.h"
@@ -55,6 +56,7 @@ std::optional<float> tab_textures_and_progress(BrowserApp& app, TimePoint now) {
       it = app.favicons.erase(it);
     }
   }
+  app.ui.favicon_ids = app.favicons;
   return progress;
 }
 

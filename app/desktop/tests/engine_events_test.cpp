@@ -90,9 +90,9 @@ TEST(EngineEvents, FinishedLoadsRecordVisitsOfWebPagesOnly) {
 TEST(EngineEvents, LoadProgressStartsCommitsFinishesAndIsForgotten) {
   Events e;
   const std::uint64_t id = e.open("https://a.test/");
-  e.app->page_warning = PageWarning{"Risky", {}, id, 2, false};
+  e.app->page_warnings[id] = PageWarning{"Risky", {}, id, 2, false};
   e.apply({engine::LoadingStarted{id, false}});
-  EXPECT_FALSE(e.app->page_warning);
+  EXPECT_FALSE(e.app->page_warnings.contains(id));
   const TimePoint started = *e.app->load_progress.at(id).started;
   e.now += 1s;
   e.apply({engine::LoadingStarted{id, true}});
@@ -150,16 +150,16 @@ TEST(EngineEvents, WarningsNameAtMostFourAdultTerms) {
   Events e;
   const std::uint64_t id = e.open("https://a.test/");
   e.apply({engine::PageDangerFound{id, "Dangerous page", {"fake login"}, 2}});
-  EXPECT_EQ(e.app->page_warning->level, 2);
-  EXPECT_FALSE(e.app->page_warning->adult);
+  EXPECT_EQ(e.app->page_warnings.at(id).level, 2);
+  EXPECT_FALSE(e.app->page_warnings.at(id).adult);
   e.apply({engine::AdultContentFound{id, {"a", "b", "c", "d", "e", "f"}}});
-  ASSERT_TRUE(e.app->page_warning);
-  EXPECT_EQ(e.app->page_warning->text, "This page may contain adult content.");
-  EXPECT_EQ(e.app->page_warning->reasons,
+  ASSERT_TRUE(e.app->page_warnings.contains(id));
+  EXPECT_EQ(e.app->page_warnings.at(id).text, "This page may contain adult content.");
+  EXPECT_EQ(e.app->page_warnings.at(id).reasons,
             std::vector<std::string>{"It mentions \u201ca\u201d, \u201cb\u201d, \u201cc\u201d, \u201cd\u201d. "
                                      "Kelvarin's adult-content warning is on in Security settings."});
-  EXPECT_TRUE(e.app->page_warning->adult);
-  EXPECT_EQ(e.app->page_warning->level, 1);
+  EXPECT_TRUE(e.app->page_warnings.at(id).adult);
+  EXPECT_EQ(e.app->page_warnings.at(id).level, 1);
 }
 
 TEST(EngineEvents, AFaviconReplacesTheOldOneWhichIsReleasedNextFrame) {

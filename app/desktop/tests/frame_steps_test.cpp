@@ -75,6 +75,35 @@ TEST(TabTextures, OnlyTheActiveTabKeepsItsPageTextureAndClosedTabsLoseFavicons) 
   EXPECT_EQ(ui::texture_store().live_count(), live - 2);
 }
 
+// Whether the last rendered frame drew the texture anywhere.
+bool drawn(ImTextureID texture) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i)
+    for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer)
+      if (cmd.TextureId == texture) return true;
+  return false;
+}
+
+TEST(TabTextures, TheStripDrawsTheFaviconIdsRebuiltFromOpenTabs) {
+  Frames f;
+  const std::uint64_t a = f.app->profile.tabs.active;
+  ASSERT_TRUE(tabs::open_tab(f.app->profile.tabs, "https://b.test/"));
+  const std::uint64_t b = f.app->profile.tabs.active;
+  const ImTextureID icon_a = f.texture("icon-a"), icon_b = f.texture("icon-b");
+  f.app->favicons = {{b, icon_b}, {a, icon_a}, {4242, f.texture("icon-gone")}};
+  f.window.frame(*f.app);
+  EXPECT_EQ(f.app->ui.favicon_ids, (std::map<std::uint64_t, ImTextureID>{{a, icon_a}, {b, icon_b}}));
+  EXPECT_TRUE(drawn(icon_a));
+  EXPECT_TRUE(drawn(icon_b));
+
+  // A closed tab's icon is neither named nor drawn from the next frame on.
+  dispatch_command(*f.app, command::CloseTab{b});
+  f.window.frame(*f.app);
+  EXPECT_EQ(f.app->ui.favicon_ids, (std::map<std::uint64_t, ImTextureID>{{a, icon_a}}));
+  EXPECT_FALSE(drawn(icon_b));
+  EXPECT_TRUE(drawn(icon_a));
+}
+
 TEST(Notice, ExpiresAtItsTimeAndStaysWithoutOne) {
   Frames f;
   f.app->notice = "Downloading a.bin";
@@ -119,11 +148,11 @@ TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
   EXPECT_EQ(f.app->blocked_popups[0].tab, 4242u);
   EXPECT_EQ(tabs::active_tab(f.app->profile.tabs).address, "https://ads.test/2");
   f.app->text_selection = TextSelection{"x", home, 0, 0};
-  f.app->page_warning = PageWarning{"w", {}, home, 1, false};
+  f.app->page_warnings[home] = PageWarning{"w", {}, home, 1, false};
   dispatch_command(*f.app, command::DismissAskBubble{});
   dispatch_command(*f.app, command::DismissContentWarning{home});
   EXPECT_FALSE(f.app->text_selection);
-  EXPECT_FALSE(f.app->page_warning);
+  EXPECT_FALSE(f.app->page_warnings.contains(home));
 }
 
 TEST(PageLayout, DevToolsTakesItsShareWithinItsLimits) {

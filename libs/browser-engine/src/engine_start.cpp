@@ -164,6 +164,7 @@ std::expected<EngineHandle, std::string> start_engine(EngineStart start) {
   engine->shared = std::move(shared);
   engine->devtools_port = port;
   engine->cache_folder = cache_folder;
+  if (const char* product = kelvarin_cef_engine_product(); product) engine->product = product;
   // A clear that found no page before the last shutdown runs with the
   // first page of this run.
   if (cache_folder && std::filesystem::exists(*cache_folder / kCacheClearMarker)) engine->clear_cache_pending = true;

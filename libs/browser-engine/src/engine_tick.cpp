@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "handler_bodies.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/handlers.h"
@@ -183,6 +184,9 @@ void engine_tick(Engine& engine) {
   if (!engine.shared) return;
   ActivityGuard activity = begin_activity(engine.shared->log, "engine-events");
   cef_do_message_loop_work();
+  // Open browsers tell of a Chromium that died; with none open only the
+  // layer knows.
+  if (const char* gone = kelvarin_cef_engine_gone()) report_engine_stopped(*engine.shared, gone);
   run_deferred_loads(engine);
   hand_on_downloads(engine);
   create_found_devtools_views(engine);

@@ -13,6 +13,9 @@ namespace kelvarin::engine {
 // Queues a generated page for the tab; the next engine tick loads it (never
 // inside a callback).
 void queue_generated_page(EngineShared& shared, uint64_t tab, std::string html);
+// The engine's process has gone: logged and queued once however many
+// browsers (or none) tell of it. Any thread.
+void report_engine_stopped(EngineShared& shared, const std::string& reason);
 }  // namespace kelvarin::engine
 
 namespace kelvarin::engine::bodies {

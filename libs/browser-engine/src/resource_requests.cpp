@@ -36,6 +36,12 @@ filters::ResourceType resource_type_bit(std::optional<cef_resource_type_t> type)
   }
 }
 
+void report_engine_stopped(EngineShared& shared, const std::string& reason) {
+  if (shared.engine_stopped.exchange(true)) return;
+  if (shared.log) write_stability_line(*shared.log, "Engine stopped: " + reason);
+  push_engine_event(shared, EngineStopped{});
+}
+
 namespace bodies {
 
 cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*, cef_frame_t*, cef_request_t* request) {
@@ -120,10 +126,7 @@ void report_page_crash(const ViewData& data, cef_termination_status_t status, in
       std::lock_guard lock(data.shared->crashed_mutex);
       data.shared->crashed_tabs.insert(tab);
     }
-    if (data.shared->engine_stopped.exchange(true)) return;
-    if (data.shared->log)
-      write_stability_line(*data.shared->log, "Engine stopped: " + cef_string_to_string(error_text));
-    push_engine_event(*data.shared, EngineStopped{});
+    report_engine_stopped(*data.shared, cef_string_to_string(error_text));
     return;
   }
   if (data.shared->log) {

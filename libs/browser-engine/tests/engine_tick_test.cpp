@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "handler_bodies.h"
@@ -7,6 +9,7 @@
 #include "kelvarin/engine/download_handoff.h"
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/tab_operations.h"
+#include "kelvarin/testing/temp_dir.h"
 #include "started_engine.h"
 
 namespace kelvarin::engine {
@@ -143,6 +146,39 @@ TEST(EngineTick, WithNothingPendingItOnlyPumps) {
   e.backend.clear_calls();
   engine_tick(*e.engine);
   EXPECT_EQ(e.backend.calls(), std::vector<std::string>{"cef_do_message_loop_work"});
+}
+
+TEST(EngineTick, TheEngineGoingIsReportedOnceWithOrWithoutOpenBrowsers) {
+  for (size_t open : {0u, 2u}) {
+    SCOPED_TRACE(open);
+    kelvarin::testing::TempDir profile;
+    auto backend = test::TestBackend::install();
+    EngineStart start;
+    start.profile_folder = profile.path();
+    start.log = start_diagnostics(profile.path());
+    auto engine = start_engine(std::move(start));
+    ASSERT_TRUE(engine) << engine.error();
+    for (uint64_t tab = 1; tab <= open; ++tab)
+      create_page_browser(**engine, tab, *base::parse_url("https://example.test/"), false);
+    backend.pump();
+    drain_engine_events(**engine);
+    backend.engine_gone("Chromium has gone");
+    for (int i = 0; i < 3; ++i) engine_tick(**engine);
+    auto events = drain_engine_events(**engine);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<EngineStopped>(events[0]));
+    {
+      std::lock_guard lock((*engine)->shared->crashed_mutex);
+      EXPECT_EQ((*engine)->shared->crashed_tabs.size(), open) << "no browser of the gone engine is used again";
+    }
+    std::ifstream in(profile.path() / "diagnostics" / "stability.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string line = " Engine stopped: Chromium has gone\n";
+    const size_t first = text.str().find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.str().find(line, first + 1), std::string::npos) << "written once";
+  }
 }
 
 TEST(EngineTick, DeferredLoadsGoToTheirTabsBrowserWithAPendingAddress) {

@@ -98,19 +98,23 @@ TEST_F(PageDecisions, OurGeneratedPageMayLoadOnlyWhileItIsBeingShown) {
 }
 
 TEST_F(PageDecisions, OpenItAnywayLetsTheHostThroughForTheRun) {
-  EXPECT_EQ(browse("https://malware.test/"), 1);
+  // The allowance lasts for the whole process: a host of its own keeps it
+  // from the other tests that run in the same process.
+  EXPECT_EQ(browse("https://risky.malware.test/"), 1);
   std::string token;
   {
     std::lock_guard lock(e.shared->tokens_mutex);
     ASSERT_EQ(e.shared->page_tokens.size(), 1u);
     token = e.shared->page_tokens.begin()->first;
   }
-  auto ticket = e.backend.console_message(page.id, page_tag(11) + "allow{\"h\":\"malware.test\",\"t\":\"" + token + "\"}");
+  auto ticket =
+      e.backend.console_message(page.id, page_tag(11) + "allow{\"h\":\"risky.malware.test\",\"t\":\"" + token + "\"}");
   e.backend.pump();
   EXPECT_EQ(e.backend.answer(ticket), 1);
   e.take_events();
-  EXPECT_EQ(browse("https://malware.test/"), 0);
-  EXPECT_EQ(browse("https://sub.malware.test/"), 1) << "only the exact host was allowed";
+  EXPECT_EQ(browse("https://risky.malware.test/"), 0);
+  EXPECT_EQ(browse("https://sub.risky.malware.test/"), 1) << "only the exact host was allowed";
+  EXPECT_EQ(browse("https://malware.test/"), 1);
 }
 
 TEST_F(PageDecisions, BlockedSitePageEscapesWhatItShows) {

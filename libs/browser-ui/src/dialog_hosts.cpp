@@ -58,6 +58,10 @@ void dialog_frame(const char* id, const char* backdrop_id, const ThemeColors& pa
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    (size ? 0 : ImGuiWindowFlags_AlwaysAutoResize));
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // The lists its controls opened (a combo's) go back above it: left below,
+  // they vanish after their first frame and a click on an entry closes them.
+  for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
+    if (popup.Window) ImGui::BringWindowToDisplayFront(popup.Window);
   const ImVec2 pos = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
   // On the backdrop, which lies just under the dialog.
   if (ImGuiWindow* under = ImGui::FindWindowByName(backdrop_id))
@@ -128,7 +132,10 @@ void print_dialog_window(DialogSize size, const ThemeColors& palette, bool dark,
   const float preview_w = size.wide ? 330 : 0;
   // The body row scrolls inside what the header and the button row leave,
   // so the buttons are always on screen.
-  const float footer = (d.message ? 26.0f : 0.0f) + (d.job ? 30.0f : 0.0f) + 14 + 34 + 8;
+  // Each item below is followed by the style's spacing.
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const float footer = gap + (d.message ? 8 + gap + 18 + gap : 0.0f) +
+                       (d.job ? 8 + gap + ImGui::GetFrameHeight() + gap : 0.0f) + 14 + gap + 34;
   const float body_h = std::max(120.0f, ImGui::GetContentRegionAvail().y - footer);
   ImGui::BeginChild("##print-body", ImVec2(0, body_h), false, ImGuiWindowFlags_NoBackground);
   if (size.wide) {

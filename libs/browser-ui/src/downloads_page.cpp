@@ -88,36 +88,6 @@ std::optional<std::pair<std::string, ImU32>> download_scan_line(const JobSnapsho
   }
 }
 
-std::vector<RowButton> download_row_buttons(const JobSnapshot& job, const ScanState& scan) {
-  namespace da = app::download_action;
-  std::vector<RowButton> out;
-  switch (job.state) {
-    case JobState::Queued:
-    case JobState::Downloading:
-      if (job.resumable) out.push_back({"Pause", ChipStyle::Theme, da::PauseDownload{job.id}});
-      out.push_back({"Cancel", ChipStyle::Danger, da::CancelDownload{job.id}});
-      break;
-    case JobState::Paused:
-      out.push_back({"Resume", ChipStyle::Accent, da::ResumeDownload{job.id}});
-      out.push_back({"Cancel", ChipStyle::Danger, da::CancelDownload{job.id}});
-      break;
-    case JobState::Failed:
-      out.push_back({"Retry", ChipStyle::Accent, da::ResumeDownload{job.id}});
-      out.push_back({"Cancel", ChipStyle::Danger, da::CancelDownload{job.id}});
-      break;
-    case JobState::Completed:
-      if (!job.risky && (!scan || scan->second == 1)) out.push_back({"Open", ChipStyle::Accent, da::OpenDownload{job.id}});
-      out.push_back({"Show in folder", ChipStyle::Theme, da::ShowInFolder{job.id}});
-      out.push_back({"Remove", ChipStyle::Theme, da::RemoveDownload{job.id, false}});
-      out.push_back({"Delete file", ChipStyle::Danger, da::RemoveDownload{job.id, true}});
-      break;
-    case JobState::Cancelled:
-      out.push_back({"Remove", ChipStyle::Theme, da::RemoveDownload{job.id, false}});
-      break;
-  }
-  return out;
-}
-
 std::optional<app::DownloadAction> download_start_action(std::string_view typed, std::uint32_t connections) {
   const std::string_view address = base::trim_ascii_whitespace(typed);
   if (address.empty()) return std::nullopt;
@@ -280,7 +250,7 @@ void download_card(const JobSnapshot& job, const ScanState& scan, const PagePale
       translated_label({"This file type can run programs. Open it only if you trust the site.", 11.5f, kAmber});
     ImGui::Dummy(ImVec2(0, 6));
     bool first = true;
-    for (RowButton& b : download_row_buttons(job, scan)) {
+    for (DownloadButton& b : download_buttons(job, scan, DownloadButtonPlace::Page)) {
       if (!first) ImGui::SameLine(0, 8);
       first = false;
       if (chip_button(palette, b.label, b.style)) commands.emplace_back(command::Download{std::move(b.action)});
@@ -293,9 +263,8 @@ void download_card(const JobSnapshot& job, const ScanState& scan, const PagePale
 void draw_downloads_page(PageContext& page) {
   UiState& ui = page.ui;
   const PagePalette palette = page_palette(page.profile.settings.dark_mode);
-  const bool finished = std::any_of(ui.download_list.begin(), ui.download_list.end(), [](const JobSnapshot& j) {
-    return j.state == JobState::Completed || j.state == JobState::Failed || j.state == JobState::Cancelled;
-  });
+  const bool finished = std::any_of(ui.download_list.begin(), ui.download_list.end(),
+                                    [](const JobSnapshot& j) { return download_finished(j.state); });
   const float top = ImGui::GetCursorPosY(), left = ImGui::GetCursorPosX();
   ImGui::SetCursorPosY(top + 7);
   translated_label({format_text("Files are saved to {}", {ui.download_folder_text}), 12.0f, kMutedText}, true);
@@ -319,8 +288,7 @@ void draw_downloads_page(PageContext& page) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it != list.rbegin()) ImGui::Dummy(ImVec2(0, 10));
     ImGui::PushID(static_cast<int>(it->id));
-    const auto scan = ui.download_scan_states.find(it->id);
-    download_card(*it, scan == ui.download_scan_states.end() ? ScanState{} : ScanState{scan->second}, palette,
+    download_card(*it, scan_state_of(ui.download_scan_states, it->id), palette,
                   page.commands, page.width);
     ImGui::PopID();
   }

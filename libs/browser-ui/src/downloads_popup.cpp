@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "kelvarin/ui/browser_menu.h"
+#include "kelvarin/ui/downloads_page.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/overlay.h"
@@ -56,7 +57,8 @@ void card_text(std::string_view text, float size, ImU32 color, float width) {
 
 }  // namespace
 
-void popup_download_card(const JobSnapshot& job, const ui::ThemeColors& colors, std::vector<UiCommand>& commands) {
+void popup_download_card(const JobSnapshot& job, const ui::ScanState& scan, const ui::ThemeColors& colors,
+                         std::vector<UiCommand>& commands) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
   const float inner = width - 20;
@@ -81,7 +83,7 @@ void popup_download_card(const JobSnapshot& job, const ui::ThemeColors& colors, 
   ImGui::Dummy(ImVec2(0, 2));
   bool pushed = false;  // one command per card and frame
   int n = 0;
-  for (DownloadButton& b : download_buttons(job)) {
+  for (ui::DownloadButton& b : ui::download_buttons(job, scan, ui::DownloadButtonPlace::Popup)) {
     if (n++) ImGui::SameLine(0, 6);
     if (ui::chip_button(colors, b.label, b.style) && !pushed) {
       commands.emplace_back(command::Download{std::move(b.action)});
@@ -98,20 +100,6 @@ void popup_download_card(const JobSnapshot& job, const ui::ThemeColors& colors, 
   ImGui::Dummy(ImVec2(width, bottom.y - top.y));
 }
 
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1024;
-  int unit = 0;
-  while (value >= 1024 && unit < 3) {
-    value /= 1024;
-    ++unit;
-  }
-  char out[48];
-  std::snprintf(out, sizeof out, "%.1f %s", value, kUnits[unit]);
-  return out;
-}
-
 std::string format_time_left(std::uint64_t s) {
   if (s < 60) return fill("{} s left", {std::to_string(s)});
   if (s < 3600) return fill("{} min left", {std::to_string(s / 60)});
@@ -125,12 +113,12 @@ std::string download_status_line(const JobSnapshot& job) {
     case JobState::Downloading: {
       const std::string left = job.eta_seconds ? fill(" \u00B7 {}", {format_time_left(*job.eta_seconds)}) : "";
       return fill("{} of {} \u00B7 {}/s{}",
-                  {format_size(job.received), job.total ? format_size(*job.total) : "?", format_size(job.speed), left});
+                  {ui::byte_size_text(job.received), job.total ? ui::byte_size_text(*job.total) : "?", ui::byte_size_text(job.speed), left});
     }
     case JobState::Paused:
-      return fill("Paused at {}", {format_size(job.received)});
+      return fill("Paused at {}", {ui::byte_size_text(job.received)});
     case JobState::Completed:
-      return fill("{} \u00B7 Done", {job.total ? format_size(*job.total) : ""});
+      return fill("{} \u00B7 Done", {job.total ? ui::byte_size_text(*job.total) : ""});
     case JobState::Failed:
       // The manager's own sentence is shown as it is.
       return job.error ? *job.error : std::string(ui::translate("Failed").view());
@@ -143,35 +131,6 @@ std::string download_status_line(const JobSnapshot& job) {
 float download_fraction(const JobSnapshot& job) {
   if (!job.total || *job.total == 0) return 0;
   return std::min(static_cast<float>(static_cast<double>(job.received) / static_cast<double>(*job.total)), 1.0f);
-}
-
-bool download_finished(JobState s) { return s == JobState::Completed || s == JobState::Failed || s == JobState::Cancelled; }
-
-std::vector<DownloadButton> download_buttons(const JobSnapshot& job) {
-  namespace da = download_action;
-  std::vector<DownloadButton> out;
-  switch (job.state) {
-    case JobState::Queued:
-    case JobState::Downloading:
-      if (job.resumable) out.push_back({"Pause", ChipStyle::Theme, da::PauseDownload{job.id}});
-      out.push_back({"Cancel", ChipStyle::Danger, da::CancelDownload{job.id}});
-      break;
-    case JobState::Paused:
-      out.push_back({"Resume", ChipStyle::Accent, da::ResumeDownload{job.id}});
-      out.push_back({"Cancel", ChipStyle::Danger, da::CancelDownload{job.id}});
-      break;
-    case JobState::Failed:
-      out.push_back({"Retry", ChipStyle::Accent, da::ResumeDownload{job.id}});
-      out.push_back({"Cancel", ChipStyle::Danger, da::CancelDownload{job.id}});
-      break;
-    case JobState::Completed:
-      if (!job.risky) out.push_back({"Open", ChipStyle::Accent, da::OpenDownload{job.id}});
-      out.push_back({"Show in folder", ChipStyle::Theme, da::ShowInFolder{job.id}});
-      break;
-    case JobState::Cancelled:
-      break;
-  }
-  return out;
 }
 
 std::optional<float> downloads_ring_progress(std::span<const JobSnapshot> list) {
@@ -195,7 +154,7 @@ std::vector<JobSnapshot> newest_downloads(std::span<const JobSnapshot> list, std
 }
 
 void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const JobSnapshot> list,
-                     std::vector<UiCommand>& commands, bool& chosen) {
+                     const ui::ScanStates& scans, std::vector<UiCommand>& commands, bool& chosen) {
   const float content = width - 24;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 4));
   ImGui::Dummy(ImVec2(content, 0));
@@ -203,7 +162,7 @@ void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const
   const float row_y = ImGui::GetCursorPosY();
   ui::translated_label({"Downloads", 15, colors.text});
   const bool any_finished =
-      std::any_of(list.begin(), list.end(), [](const JobSnapshot& j) { return download_finished(j.state); });
+      std::any_of(list.begin(), list.end(), [](const JobSnapshot& j) { return ui::download_finished(j.state); });
   if (any_finished) {
     const float chip = ui::translated_text_width("Clear finished", 12.5f) + 26;
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + content - chip, row_y));
@@ -225,7 +184,7 @@ void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     for (const JobSnapshot& job : list) {
       ImGui::PushID(static_cast<int>(job.id));
-      popup_download_card(job, colors, commands);
+      popup_download_card(job, ui::scan_state_of(scans, job.id), colors, commands);
       ImGui::PopID();
     }
     ImGui::PopStyleVar();
@@ -266,7 +225,7 @@ void downloads_button(UiState& ui, bool dark_mode, std::vector<UiCommand>& comma
   ui::begin_overlay("downloads", at,
                     {ImVec2(12, 12), 18, 1, colors.line, colors.surface, {ImVec2(0, 10), 30, 0, IM_COL32(0, 0, 0, 80)}});
   ui::begin_access_panel("Downloads", at, ImVec2(at.x + 380, at.y + 400));
-  downloads_popup(380, colors, shown, commands, chosen);
+  downloads_popup(380, colors, shown, ui.download_scan_states, commands, chosen);
   ui::end_access_panel();
   const auto [min, max] = ui::end_overlay();
   if (std::any_of(shown.begin(), shown.end(), [](const auto& j) { return j.state == downloads::JobState::Downloading; }))

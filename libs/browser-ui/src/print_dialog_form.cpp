@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/segmented_choice.h"
 
@@ -50,14 +51,21 @@ std::optional<std::size_t> choice(const ThemeColors& p, const std::array<std::st
 void destination_row(const ThemeColors& p, PrintDialog& d) {
   row_label(p, "Destination");
   std::string shown = save_as_pdf_chosen(d) ? std::string("Save as PDF") : cut(d.printers[d.printer_index].name, 34);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImGuiID combo = ImGui::GetID("##destination");
   ImGui::SetNextItemWidth(230);
-  if (ImGui::BeginCombo("##destination", shown.c_str())) {
+  const bool open = ImGui::BeginCombo("##destination", shown.c_str());
+  describe_control(combo, AccessRole::PushButton, "Destination", {.checked = open}, at,
+                   ImVec2(at.x + 230, at.y + ImGui::GetFrameHeight()));
+  if (open) {
     for (std::size_t i = 0; i <= d.printers.size(); ++i) {
       std::string entry = i == d.printers.size() ? std::string("Save as PDF")
                           : d.printers[i].is_default ? d.printers[i].name + " (default)"
                                                      : d.printers[i].name;
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(entry.c_str(), i == d.printer_index)) select_printer(d, i);
+      const bool chosen = ImGui::Selectable(entry.c_str(), i == d.printer_index);
+      if (describe_last_item(AccessRole::ListItem, entry, {.selected = i == d.printer_index}) || chosen)
+        select_printer(d, i);
       ImGui::PopID();
     }
     ImGui::EndCombo();

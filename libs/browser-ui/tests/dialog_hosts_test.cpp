@@ -22,7 +22,7 @@ using testing::DescribedFrames;
 
 class ColourPrinter final : public print::PrintBackend {
  public:
-  std::vector<print::PrinterInfo> list_printers() override { return {{"Office", true}}; }
+  std::vector<print::PrinterInfo> list_printers() override { return {{"Office", true}, {"Attic", false}}; }
   print::PrinterCaps printer_capabilities(const std::string&) override {
     print::PrinterCaps caps;
     caps.papers = {{"A4", 210, 297, 1, "iso_a4_210x297mm", {}}};
@@ -86,6 +86,41 @@ TEST_F(Hosts, AColourPrinterStaysInColourOnceItAnswers) {
   ASSERT_TRUE(frames_until([&] { return dialog->printers_listed && !dialog->caps_pending; }));
   EXPECT_FALSE(save_as_pdf_chosen(*dialog));
   EXPECT_EQ(dialog->settings.colour, 1);
+}
+
+// The dialog rises above the window every frame; the list its Destination
+// opens must stay above it, or the click meant for an entry closes it.
+TEST_F(Hosts, AnotherPrinterIsChosenFromTheDestinationList) {
+  ASSERT_TRUE(frames_until([&] { return dialog->printers_listed; }));
+  ASSERT_EQ(dialog->settings.printer, "Office");
+  frame(ui.click("Destination"));
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_TRUE(ui.node("Attic"));
+  frame(ui.click("Attic"));
+  frame();
+  EXPECT_EQ(dialog->settings.printer, "Attic");
+  frame();
+  EXPECT_FALSE(ui.node("Attic"));  // the list closed with the choice
+}
+
+// The status line and the progress bar take room from the body, not from
+// the button row: its buttons stay whole inside the dialog's padding.
+TEST_F(Hosts, TheButtonsStayInsideTheDialogUnderAMessageAndAJob) {
+  ASSERT_TRUE(frames_until([&] { return dialog->printers_listed; }));
+  struct Case {
+    bool job;
+    const char* button;
+  };
+  for (Case c : {Case{false, "Print"}, Case{true, "Cancel printing"}}) {
+    dialog->message = "The printer did not accept the document.";
+    if (c.job) dialog->job = print::PrintJob{};
+    frame();
+    frame();
+    const auto* face = ui.node("print-dialog");
+    const auto* button = ui.node(c.button);
+    ASSERT_TRUE(face && button) << c.button;
+    EXPECT_LE(button->max.y, face->max.y - 22 + 0.5f) << c.button;
+  }
 }
 
 TEST_F(Hosts, EscapeClosesUnlessAJobRunsAndThePictureIsGivenUp) {

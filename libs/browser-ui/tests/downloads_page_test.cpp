@@ -1,5 +1,5 @@
-// The downloads page: size and time texts, status lines and buttons per
-// state, and the add card's start command.
+// The downloads page: size and time texts, status lines, the scan line
+// and the add card's start command.
 #include "kelvarin/ui/downloads_page.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,9 @@ TEST(DownloadTexts, SizesAndTimesLeft) {
     std::string_view text;
   };
   for (const Size c : {Size{0, "0 B"}, Size{1023, "1023 B"}, Size{1024, "1.0 KB"}, Size{1536, "1.5 KB"},
-                       Size{1048576, "1.0 MB"}, Size{1073741824ull * 3 / 2, "1.5 GB"},
-                       Size{1099511627776ull * 2048, "2048.0 TB"}}) {
+                       Size{1048576, "1.0 MB"}, Size{1572864, "1.5 MB"},
+                       Size{1073741824ull * 3 / 2, "1.5 GB"}, Size{std::uint64_t{1} << 40, "1.0 TB"},
+                       Size{std::uint64_t{1} << 50, "1024.0 TB"}, Size{1099511627776ull * 2048, "2048.0 TB"}}) {
     EXPECT_EQ(byte_size_text(c.bytes), c.text) << c.bytes;
   }
   struct Left {
@@ -67,35 +68,7 @@ TEST(DownloadTexts, StatusLinesByState) {
   EXPECT_EQ(download_status_line(job(JobState::Queued)), "Waiting to start\xE2\x80\xA6");
 }
 
-std::vector<std::string> labels(const JobSnapshot& j, const ScanState& scan = {}) {
-  std::vector<std::string> out;
-  for (const RowButton& b : download_row_buttons(j, scan)) out.emplace_back(b.label);
-  return out;
-}
-
-TEST(DownloadButtons, PerStateResumableRiskAndScan) {
-  using V = std::vector<std::string>;
-  JobSnapshot queued = job(JobState::Queued);
-  EXPECT_EQ(labels(queued), (V{"Cancel"}));
-  queued.resumable = true;
-  EXPECT_EQ(labels(queued), (V{"Pause", "Cancel"}));
-  EXPECT_EQ(labels(job(JobState::Paused)), (V{"Resume", "Cancel"}));
-  EXPECT_EQ(labels(job(JobState::Failed)), (V{"Retry", "Cancel"}));
-  EXPECT_EQ(labels(job(JobState::Cancelled)), (V{"Remove"}));
-  const V finished{"Open", "Show in folder", "Remove", "Delete file"};
-  const V unopened{"Show in folder", "Remove", "Delete file"};
-  JobSnapshot done = job(JobState::Completed);
-  EXPECT_EQ(labels(done), finished);
-  EXPECT_EQ(labels(done, std::pair{std::string("No threats found."), std::uint8_t{1}}), finished);
-  for (std::uint8_t state : {0, 2, 3}) EXPECT_EQ(labels(done, std::pair{std::string("x"), state}), unopened) << int(state);
-  done.risky = true;
-  EXPECT_EQ(labels(done), unopened);
-  // Retry resumes; delete removes with the file.
-  const auto retry = download_row_buttons(job(JobState::Failed), {});
-  EXPECT_EQ(std::get<da::ResumeDownload>(retry[0].action).id, 7u);
-  const auto del = download_row_buttons(job(JobState::Completed), {});
-  EXPECT_TRUE(std::get<da::RemoveDownload>(del[3].action).delete_file);
-  EXPECT_FALSE(std::get<da::RemoveDownload>(del[2].action).delete_file);
+TEST(DownloadTexts, ScanLine) {
   const auto line = download_scan_line(job(JobState::Completed), std::pair{std::string("bad"), std::uint8_t{3}});
   EXPECT_EQ(line->first, "Warning: bad");
   EXPECT_EQ(line->second, kDanger);

@@ -23,18 +23,14 @@ JobSnapshot job(std::uint64_t id, JobState state, std::optional<std::uint64_t> t
   return j;
 }
 
-TEST(DownloadTexts, SizesAndTimesLeft) {
-  struct Size { std::uint64_t bytes; const char* text; };
-  for (const Size c : {Size{0, "0 B"}, Size{1023, "1023 B"}, Size{1024, "1.0 KB"}, Size{1572864, "1.5 MB"},
-                       Size{std::uint64_t{1} << 40, "1.0 TB"}, Size{std::uint64_t{1} << 50, "1024.0 TB"}})
-    EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+TEST(PopupTexts, TimesLeft) {
   struct Left { std::uint64_t s; const char* text; };
   for (const Left c : {Left{0, "0 s left"}, Left{59, "59 s left"}, Left{60, "1 min left"}, Left{3599, "59 min left"},
                        Left{3661, "1 h 1 min left"}, Left{7200, "2 h 0 min left"}})
     EXPECT_EQ(format_time_left(c.s), c.text) << c.s;
 }
 
-TEST(DownloadTexts, StatusLinePerState) {
+TEST(PopupTexts, StatusLinePerState) {
   JobSnapshot running = job(1, JobState::Downloading, 4096, 1024);
   running.speed = 2048;
   running.eta_seconds = 90;
@@ -54,35 +50,6 @@ TEST(DownloadTexts, StatusLinePerState) {
       {job(8, JobState::Cancelled), "Cancelled"},
   };
   for (const Case& c : cases) EXPECT_EQ(download_status_line(c.j), c.text) << c.j.id;
-}
-
-TEST(DownloadButtons, FollowTheState) {
-  JobSnapshot not_resumable = job(1, JobState::Downloading);
-  not_resumable.resumable = false;
-  JobSnapshot risky = job(2, JobState::Completed);
-  risky.risky = true;
-  struct Case { JobSnapshot j; std::vector<std::string_view> labels; std::vector<std::size_t> actions; };
-  // DownloadAction tags: pause 1, resume 2, cancel 3, show in folder 6, open 7.
-  const std::vector<Case> cases = {
-      {job(3, JobState::Queued), {"Pause", "Cancel"}, {1, 3}},
-      {job(4, JobState::Downloading), {"Pause", "Cancel"}, {1, 3}},
-      {not_resumable, {"Cancel"}, {3}},
-      {job(5, JobState::Paused), {"Resume", "Cancel"}, {2, 3}},
-      {job(6, JobState::Failed), {"Retry", "Cancel"}, {2, 3}},
-      {job(7, JobState::Completed), {"Open", "Show in folder"}, {7, 6}},
-      {risky, {"Show in folder"}, {6}},
-      {job(8, JobState::Cancelled), {}, {}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string_view> labels;
-    std::vector<std::size_t> actions;
-    for (const DownloadButton& b : download_buttons(c.j)) {
-      labels.push_back(b.label);
-      actions.push_back(b.action.index());
-    }
-    EXPECT_EQ(labels, c.labels) << c.j.id;
-    EXPECT_EQ(actions, c.actions) << c.j.id;
-  }
 }
 
 TEST(DownloadRing, ProgressOverRunningDownloads) {
@@ -124,11 +91,12 @@ class Popup : public ::testing::Test {
                         ImGui::SetNextWindowPos(ImVec2(0, 0));
                         ImGui::SetNextWindowSize(ImVec2(380, 800));
                         ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoDecoration);
-                        downloads_popup(380, ui::theme_colors(false), list, commands, chosen);
+                        downloads_popup(380, ui::theme_colors(false), list, scans, commands, chosen);
                         ImGui::End();
                       }};
   ui::testing::Controls& controls = screen.controls;
   std::vector<JobSnapshot> list;
+  ui::ScanStates scans;
   bool chosen = false;
 };
 
@@ -148,6 +116,20 @@ TEST_F(Popup, CardButtonsPushTheirActionForTheirDownload) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::get<command::Navigate>(all[0]).text, "kelvarin://downloads");
   EXPECT_TRUE(chosen);
+}
+
+TEST_F(Popup, OpenWaitsForTheShieldsScan) {
+  list = {job(2, JobState::Completed, 1000, 1000)};
+  scans = {{2, {"checking this file for threats", 0}}};
+  frame();
+  frame();
+  EXPECT_FALSE(controls.has("Open"));
+  EXPECT_TRUE(controls.has("Show in folder"));
+  scans[2] = {"No threats found.", 1};
+  frame();
+  std::vector<UiCommand> open = click("Open");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(std::get<download_action::OpenDownload>(std::get<command::Download>(open[0]).action).id, 2u);
 }
 
 TEST_F(Popup, EmptyListHasNoClearChip) {

@@ -1,60 +1,39 @@
 // The internal pages and the home page on a real window under X, written
 // as PNG files (kept in KELVARIN_SCREENSHOT_DIR when it is set) and checked
 // at a few telling points.
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include "kelvarin/core/profile.h"
-#include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/content_pages.h"
 #include "kelvarin/ui/home_picture.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/style.h"
-#include "kelvarin/ui/window_shell.h"
 #include "kelvarin/ui/browser_window.h"
-#include <fstream>
+#include "support/window_screen.h"
 
 namespace kelvarin::ui {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::Picture;
 
-class PagesScreen : public ::testing::Test {
+class PagesScreen : public testing::WindowScreen {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    auto opened = WindowShell::open({});
-    ASSERT_TRUE(opened) << opened.error();
-    shell = std::move(*opened);
-    apply_style_and_fonts(shell->context());
-    shell->reload_font_texture();
+    open_window({});
+    if (!shell) return;
     auto profile_opened = core::open_profile_in(core::DataFolder{temp.path(), core::DataFolderSource::Environment},
                                                 std::nullopt, "Default", false);
     ASSERT_TRUE(profile_opened) << profile_opened.error();
     profile.emplace(std::move(*profile_opened));
     profile->settings.auto_shortcut_icons = false;
-    out = std::getenv("KELVARIN_SCREENSHOT_DIR") ? fs::path(std::getenv("KELVARIN_SCREENSHOT_DIR")) : temp.path();
   }
-  void TearDown() override { shell.reset(); }
 
-  struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-    std::array<int, 3> at(int x, int y) const {
-      const auto* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-      return {p[0], p[1], p[2]};
-    }
-  };
-
-  // A few frames of the address (textures and auto-sized panels settle),
-  // the last one written out.
+  // The browser window showing one tab at the address.
   Picture shoot(const std::string& name, std::string_view address) {
-    for (int i = 0; i < 4; ++i) {
-      shell->begin_frame(std::chrono::milliseconds(0));
+    return WindowScreen::shoot(name, [&] {
       apply_theme_visuals(shell->context(), profile->settings.dark_mode);
       app::WindowInput in;
       in.tabs = {{1, std::string(address), std::string(address), false}};
@@ -65,28 +44,11 @@ class PagesScreen : public ::testing::Test {
       in.blocked_requests = 12;
       app::draw_browser_window(ui, shell->context(), in);
       sweep_shaped_text_cache();
-      if (i < 3) {
-        shell->end_frame();
-        continue;
-      }
-      auto written = shell->end_frame_to_png(out / name);
-      EXPECT_TRUE(written) << (written ? "" : written.error());
-    }
-    Picture pic;
-    int n = 0;
-    unsigned char* data = stbi_load((out / name).c_str(), &pic.width, &pic.height, &n, 4);
-    if (data) {
-      pic.rgba.assign(data, data + static_cast<std::size_t>(pic.width) * pic.height * 4);
-      stbi_image_free(data);
-    }
-    return pic;
+    });
   }
 
-  kelvarin::testing::TempDir temp{"kelvarin-pages-screen"};
-  std::unique_ptr<WindowShell> shell;
   std::optional<core::Profile> profile;
   app::UiState ui;
-  fs::path out;
 };
 
 TEST_F(PagesScreen, HomePageOnAWallpaperAColourAndTheOwnPicture) {

@@ -4,17 +4,12 @@
 // the pictures.
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/style.h"
-#include "kelvarin/ui/window_shell.h"
 #include "support/controls.h"
+#include "support/window_screen.h"
 
 namespace kelvarin::app {
 namespace {
@@ -22,34 +17,13 @@ namespace {
 using downloads::JobSnapshot;
 using downloads::JobState;
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-  std::array<int, 3> at(ImVec2 p) const {
-    const auto* px = &rgba[(static_cast<std::size_t>(p.y) * width + static_cast<std::size_t>(p.x)) * 4];
-    return {px[0], px[1], px[2]};
-  }
-};
+using ui::testing::near;
+using ui::testing::Picture;
 
-bool near(std::array<int, 3> a, std::array<int, 3> b, int tolerance = 6) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > tolerance) return false;
-  return true;
-}
-
-class Screens : public ::testing::Test {
+class Screens : public ui::testing::WindowScreen {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    auto opened = ui::WindowShell::open({.width = 1280, .height = 800, .min_width = 400, .min_height = 300,
-                                         .accessibility = false});
-    ASSERT_TRUE(opened) << opened.error();
-    shell = std::move(*opened);
-    ui::apply_style_and_fonts(shell->context());
-    shell->reload_font_texture();
-    out = dir.path();
-    if (const char* keep = std::getenv("KELVARIN_SCREENSHOT_DIR")) out = keep;
+    open_window({.width = 1280, .height = 800, .min_width = 400, .min_height = 300, .accessibility = false});
     in.tabs = {{1, "Kelvarin \u2014 Example", "https://example.org/articles", false},
                {2, "Release notes", "https://example.org/notes", false},
                {3, "", "kelvarin://home", false}};
@@ -62,41 +36,22 @@ class Screens : public ::testing::Test {
   }
   void TearDown() override {
     ui::switch_catalogue("en");
-    shell.reset();
+    WindowScreen::TearDown();
   }
 
-  // Runs a few frames so every overlay has measured itself, then writes
-  // the last one.
+  // Every overlay has measured itself by the last of the frames.
   Picture shot(const std::string& name) {
     in.dark_mode = dark;
     ui::switch_catalogue(language);
-    for (int i = 0; i < 4; ++i) {
+    return shoot(name, [&] {
       controls.begin_frame();
-      shell->begin_frame(std::chrono::milliseconds(0));
       ui::apply_theme_visuals(shell->context(), dark);
       draw_browser_window(state, shell->context(), in);
       ui::sweep_shaped_text_cache();
-      if (i < 3) {
-        shell->end_frame();
-        continue;
-      }
-      auto written = shell->end_frame_to_png(out / name);
-      EXPECT_TRUE(written) << (written ? "" : written.error());
-    }
-    Picture pic;
-    int n = 0;
-    unsigned char* data = stbi_load((out / name).c_str(), &pic.width, &pic.height, &n, 4);
-    if (data) {
-      pic.rgba.assign(data, data + static_cast<std::size_t>(pic.width) * pic.height * 4);
-      stbi_image_free(data);
-    }
-    return pic;
+    });
   }
   std::array<int, 3> fill() const { return dark ? std::array{37, 33, 50} : std::array{255, 255, 255}; }
 
-  kelvarin::testing::TempDir dir{"kelvarin-menu-shots"};
-  std::filesystem::path out;
-  std::unique_ptr<ui::WindowShell> shell;
   ui::testing::Controls controls;
   UiState state;
   WindowInput in;

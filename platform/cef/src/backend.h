@@ -42,6 +42,11 @@ class Backend {
   // Where page pictures come from, for the stability log; "" when the back
   // end has nothing to say.
   virtual const char* frame_source() { return ""; }
+  // Null while the engine's own process runs; once it has gone, words for
+  // the stability log (see kelvarin_cef_engine_gone).
+  virtual const char* gone_reason() { return nullptr; }
+  // The engine's own name and version as it reports them; "" while unknown.
+  virtual const char* engine_product() { return ""; }
   // A line for the back end's call log (the test back end keeps them).
   virtual void note_call(const std::string& /*line*/) {}
 };

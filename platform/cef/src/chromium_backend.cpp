@@ -533,6 +533,10 @@ class ChromiumBackend final : public Backend {
     core_->send("Browser.getVersion", Json::object(), {}, [weak, windowed](const Json& reply) {
       auto c = weak.lock();
       if (!c || !reply.contains("result")) return;
+      {
+        std::lock_guard lock(c->product_mu);
+        c->product = jstr(jget(reply, "result"), "product");
+      }
       if (windowed)
         measure_bars(c, [weak] { initialized(weak); });
       else
@@ -639,6 +643,15 @@ class ChromiumBackend final : public Backend {
 
   bool open_devtools_list() override { return core_->open_devtools_list(); }
   const char* frame_source() override { return core_->frame_source.c_str(); }
+  const char* gone_reason() override {
+    std::lock_guard lock(core_->mu);
+    return core_->dead ? "Chromium has gone" : nullptr;
+  }
+  const char* engine_product() override {
+    std::lock_guard lock(core_->product_mu);
+    core_->product_ui = core_->product;
+    return core_->product_ui.c_str();
+  }
 
  private:
   void drop_display() {

@@ -280,6 +280,11 @@ struct Core : std::enable_shared_from_this<Core> {
   std::optional<PrivateDisplay> display;
   std::unique_ptr<WindowFrames> window_frames;
   std::string frame_source;
+  // Chromium's own name and version ("Chrome/120.0.6099.224"), from its
+  // first reply; product_ui is the UI thread's copy handed out by the layer.
+  std::mutex product_mu;  // guards product; the reader thread and the UI thread
+  std::string product;
+  std::string product_ui;  // UI thread
   // Rows of a browser window's own bars, measured once Chromium runs and
   // before any browser is made.
   std::atomic<int> window_chrome{87};

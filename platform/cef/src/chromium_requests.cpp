@@ -138,6 +138,24 @@ void Core::continue_request(const std::string& session, const std::string& reque
   send("Fetch.continueRequest", p, session);
 }
 
+namespace {
+
+// A windowed Chromium fetches an icon for its own tab strip once a page has
+// loaded ("/favicon.ico" or the page's icon link). It comes from the main
+// frame as an "Other" request that accepts only images, a shape none of the
+// page's own loads has (its images are "Image", its scripts' fetches "Fetch"
+// or "XHR"). The engine picks and fetches a tab's icon itself.
+bool chromiums_own_icon(const Json& params, bool main_frame) {
+  if (!main_frame || jstr(params, "resourceType") != "Other") return false;
+  auto& headers = jget(jget(params, "request"), "headers");
+  if (!headers.is_object()) return false;
+  for (auto& [k, v] : headers.items())
+    if (lower(k) == "accept" && v.is_string()) return v.get<std::string>().rfind("image/", 0) == 0;
+  return false;
+}
+
+}  // namespace
+
 // Reader thread.
 void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session) {
   if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
@@ -155,6 +173,10 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params, c
     main_frame = frame_id == tab->main_frame_id || frame_id == tab->target_id;
     transition = tab->next_transition;
     reason = tab->requested_reason;
+  }
+  if (chromiums_own_icon(params, main_frame)) {
+    send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+    return;
   }
   // The same load again after a redirect or a restart keeps its handler.
   PendingFetch carried;

@@ -119,4 +119,7 @@ int kelvarin_cef_open_devtools_list(void) {
 
 const char* kelvarin_cef_frame_source(void) { return running() ? running()->frame_source() : ""; }
 
+const char* kelvarin_cef_engine_gone(void) { return running() ? running()->gone_reason() : nullptr; }
+const char* kelvarin_cef_engine_product(void) { return running() ? running()->engine_product() : ""; }
+
 }  // extern "C"

@@ -750,4 +750,51 @@ TEST_F(ChromiumEngine, DownloadImageIgnoresThePagesPolicyAndKeepsFaviconsCookiel
   }
 }
 
+// Chromium's own window would fetch a tab icon for its tab strip; only the
+// engine decides which icon a tab gets, so nothing goes out until it asks.
+TEST_F(ChromiumEngine, TheTabIconIsFetchedOnlyWhenTheEngineAsks) {
+  static const std::string icon = as_text(ico_of({{16, dib_of(16, 16, 32, red, false)}}));
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/favicon.ico" || r.path == "/own.ico")
+      return TestResponse{.status = 200, .headers = {{"Content-Type", "image/x-icon"}}, .body = icon};
+    if (r.path == "/linked")
+      return html("<html><head><title>linked</title><link rel='icon' href='/own.ico'></head><body>x</body></html>");
+    return html("<html><head><title>plain</title></head><body>x</body></html>");
+  });
+  auto icon_requests = [&] {
+    int n = 0;
+    for (auto& r : server.requests()) n += r.path == "/favicon.ico" || r.path == "/own.ico";
+    return n;
+  };
+  ASSERT_NE(open("about:blank"), nullptr);
+  for (const char* page : {"/plain", "/linked"}) {
+    SCOPED_TRACE(page);
+    {
+      std::lock_guard lock(rec->mu);
+      rec->events.clear();
+    }
+    load_url(server.base_url() + page);
+    ASSERT_TRUE(wait_for(std::string("title ") + (page + 1)));
+    ASSERT_TRUE(wait_for("load_end"));
+    // Chromium asks for its icon soon after the load ends; give it time.
+    pump_until([] { return false; }, 3s);
+    EXPECT_EQ(icon_requests(), 0);
+  }
+
+  image_done = {};
+  init_base(image_done);
+  image_done.on_download_image_finished = [](cef_download_image_callback_t*, const cef_string_t*, int status,
+                                             cef_image_t* image) {
+    rec->add("image " + std::to_string(status) + " " + std::to_string(image ? image->get_width(image) : 0));
+    rel(image);
+  };
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  auto u = kelvarin::cef::u16(server.base_url() + "/favicon.ico");
+  cef_string_t us = kelvarin::cef::borrow(u);
+  host->download_image(host, &us, 1, 16, 0, &image_done);
+  rel(host);
+  EXPECT_TRUE(wait_for("image 200 16"));
+  EXPECT_EQ(icon_requests(), 1);
+}
+
 }  // namespace

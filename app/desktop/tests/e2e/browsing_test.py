@@ -9,20 +9,18 @@ run ends with the program's own screenshot and diagnostics report.
 
 Usage: browsing_test.py KELVARIN_EXECUTABLE
 """
-import http.server
 import json
 import os
 import shutil
-import sqlite3
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zlib
 
-from e2e_support import offline_profile
+from e2e_support import history as stored_history, near, offline_profile, pages_handler, serve, \
+    session_addresses, wait_for as poll
 
 EXE = sys.argv[1]
 SKIP = 77  # ctest's skip code
@@ -36,23 +34,6 @@ PAGES = {
     "/next": "<html><head><title>Next page</title></head>"
              "<body style='margin:0;background:rgb(41,98,255)'></body></html>",
 }
-
-
-class Site(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = PAGES.get(self.path.split("?")[0])
-        if body is None:
-            self.send_error(404)
-            return
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
 
 
 def screen():
@@ -80,48 +61,37 @@ def save_screen(path):
                 chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def near(a, b, tolerance=24):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+STARTED = time.monotonic()
+
+
+def wait_for(condition, seconds, what):
+    """One step: says when it was seen, for a run that fails later, and
+    keeps the screen of a step that never came when KELVARIN_SCREENSHOT_DIR
+    names a folder."""
+    try:
+        value = poll(condition, seconds, what)
+    except AssertionError:
+        if os.environ.get("KELVARIN_SCREENSHOT_DIR"):
+            save_screen(os.path.join(os.environ["KELVARIN_SCREENSHOT_DIR"], "browsing-failed.png"))
+        raise
+    print("%6.1f s  %s" % (time.monotonic() - STARTED, what), flush=True)
+    return value
 
 
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, capture_output=True, timeout=30)
 
 
-STARTED = time.monotonic()
-
-
-def wait_for(condition, seconds, what):
-    until = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < until:
-        try:
-            last = condition()
-            if last:
-                # When each step was seen, for a run that fails later.
-                print("%6.1f s  %s" % (time.monotonic() - STARTED, what), flush=True)
-                return last
-        except (sqlite3.Error, OSError, ValueError, subprocess.CalledProcessError):
-            pass
-        time.sleep(0.2)
-    if os.environ.get("KELVARIN_SCREENSHOT_DIR"):
-        save_screen(os.path.join(os.environ["KELVARIN_SCREENSHOT_DIR"], "browsing-failed.png"))
-    raise AssertionError("timed out waiting for " + what)
-
-
 def main():
     if not os.environ.get("DISPLAY") or not shutil.which("xdotool") or not shutil.which("xwd"):
         print("needs an X server, xdotool and xwd")
         sys.exit(SKIP)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
+    server, base = serve(pages_handler(PAGES))
 
     with tempfile.TemporaryDirectory(prefix="kelvarin-hand-", ignore_cleanup_errors=True) as data_dir:
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         shot = os.path.join(data_dir, "final.png")
         report = os.path.join(data_dir, "report.json")
-        db_path = os.path.join(data_dir, "profiles", "Hand", "browser.sqlite")
         # A person who has seen the first-run tour; no filter list is fetched.
         offline_profile(EXE, env, data_dir, "Hand", onboarding_done=True)
         # The program takes its own picture, and then closes, when the steps
@@ -152,19 +122,10 @@ def main():
                 xdotool("click", "1")
 
             def history():
-                db = sqlite3.connect(db_path)
-                try:
-                    return {r[0] for r in db.execute("SELECT url FROM history")}
-                finally:
-                    db.close()
+                return stored_history(data_dir, "Hand")
 
             def session():
-                db = sqlite3.connect(db_path)
-                try:
-                    row = db.execute("SELECT value FROM kv WHERE key = 'session'").fetchone()
-                finally:
-                    db.close()
-                return [t["address"] for t in json.loads(row[0])["tabs"]] if row else None
+                return session_addresses(data_dir, "Hand")
 
             # 1. Click the address bar, type an address, press Enter.
             click(400, 68)
@@ -201,7 +162,7 @@ def main():
             wait_for(lambda: not near(at(*second_tab), (248, 244, 255), 10) and not near(page(), NEXT), 15,
                      "one tab left in the strip")
             xdotool("key", "ctrl+shift+t")
-            wait_for(lambda: sorted(session() or []) == sorted(["kelvarin://home", base + "/next"]), 20,
+            wait_for(lambda: sorted(session()) == sorted(["kelvarin://home", base + "/next"]), 20,
                      "the closed tab reopened")
             wait_for(lambda: near(page(), NEXT), 60, "the reopened tab's page painted")
 

@@ -6,15 +6,13 @@ whole (its SHA-256 matches what the site served) and the site saw the cookie.
 Usage: download_test.py KELVARIN_EXECUTABLE
 """
 import hashlib
-import http.server
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from e2e_support import offline_profile, stop
+from e2e_support import QuietHandler, finish, link_clicking_page, offline_profile, send, serve, stop
 
 EXE = sys.argv[1]
 # Not all one byte value, so a truncated or reordered file cannot match.
@@ -22,22 +20,13 @@ FILE = bytes((i * 7 + i // 251) % 256 for i in range(300_000))
 COOKIE = "dl_token=b7f1c2"
 seen_cookies = []
 
-PAGE = ("<html><head><title>Files</title></head><body>"
-        "<a id='link' href='/files/report.bin'>report</a>"
-        "<script>setTimeout(function(){document.getElementById('link').click();}, 800);</script>"
-        "</body></html>")
+PAGE = link_clicking_page("Files", "/files/report.bin", "report")
 
 
-class Site(http.server.BaseHTTPRequestHandler):
+class Site(QuietHandler):
     def do_GET(self):
         if self.path == "/":
-            data = PAGE.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Set-Cookie", COOKIE + "; Path=/")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+            send(self, PAGE, headers=[("Set-Cookie", COOKIE + "; Path=/")])
             return
         if self.path.startswith("/files/report.bin"):
             cookie = self.headers.get("Cookie", "")
@@ -45,23 +34,14 @@ class Site(http.server.BaseHTTPRequestHandler):
             if COOKIE not in cookie:
                 self.send_error(403)
                 return
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Disposition", "attachment; filename=\"report.bin\"")
-            self.send_header("Content-Length", str(len(FILE)))
-            self.end_headers()
-            self.wfile.write(FILE)
+            send(self, FILE, "application/octet-stream",
+                 [("Content-Disposition", "attachment; filename=\"report.bin\"")])
             return
         self.send_error(404)
 
-    def log_message(self, *args):
-        pass
-
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
+    server, base = serve(Site)
     failures = []
     with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-dl-") as home:
         data_dir = os.path.join(home, "data")
@@ -93,11 +73,7 @@ def main():
         finally:
             stop(program)
     server.shutdown()
-    for f in failures:
-        print("FAIL:", f)
-    if failures:
-        sys.exit(1)
-    print("download end to end: ok")
+    finish(failures, "download end to end")
 
 
 if __name__ == "__main__":

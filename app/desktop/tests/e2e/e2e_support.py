@@ -1,15 +1,88 @@
-"""What the end-to-end scripts share: a profile made offline before its
-first real start, a settings change between runs, and stopping a program
-with everything it started."""
+"""What the end-to-end scripts share: a loopback site, a profile made
+offline before its first real start, reading and changing what the profile
+stored, waiting on a condition, and stopping a program with everything it
+started."""
+import http.server
 import json
 import os
 import signal
 import sqlite3
 import subprocess
+import sys
+import threading
+import time
+
+
+def send(handler, body, content_type="text/html; charset=utf-8", headers=()):
+    """Answers the handler's request with 200 and the body (str or bytes)."""
+    data = body.encode() if isinstance(body, str) else body
+    handler.send_response(200)
+    handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(data)))
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def pages_handler(pages):
+    """A handler serving each path of `pages` (path -> HTML) and 404 for the rest."""
+    class Pages(QuietHandler):
+        def do_GET(self):
+            body = pages.get(self.path.split("?")[0])
+            if body is None:
+                self.send_error(404)
+                return
+            send(self, body)
+    return Pages
+
+
+def serve(handler):
+    """Starts a threaded site on 127.0.0.1; returns (server, base address)."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_address[1]
+
+
+def link_clicking_page(title, href, text):
+    """A page whose script follows its one link shortly after it loads."""
+    return ("<html><head><title>%s</title></head><body>"
+            "<a id='link' href='%s'>%s</a>"
+            "<script>setTimeout(function(){document.getElementById('link').click();}, 800);</script>"
+            "</body></html>" % (title, href, text))
 
 
 def profile_database(data_dir, profile):
     return os.path.join(data_dir, "profiles", profile, "browser.sqlite")
+
+
+def kv(data_dir, profile, key):
+    """The profile's stored JSON value for `key`, or None."""
+    db = sqlite3.connect(profile_database(data_dir, profile))
+    try:
+        row = db.execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
+    finally:
+        db.close()
+    return json.loads(row[0]) if row else None
+
+
+def session_addresses(data_dir, profile):
+    """The addresses of the stored session's tabs, [] before one is stored."""
+    session = kv(data_dir, profile, "session")
+    return [t["address"] for t in session["tabs"]] if session else []
+
+
+def history(data_dir, profile):
+    db = sqlite3.connect(profile_database(data_dir, profile))
+    try:
+        return sorted(r[0] for r in db.execute("SELECT url FROM history"))
+    finally:
+        db.close()
 
 
 def change_settings(data_dir, profile, **values):
@@ -34,6 +107,27 @@ def offline_profile(exe, env, data_dir, profile, **values):
     change_settings(data_dir, profile, filter_lists=[], **values)
 
 
+def wait_for(condition, seconds, what, also=()):
+    """Polls until `condition` returns something true and returns it. A read
+    that fails while the program is writing (a locked database, a half
+    written file, a busy display, or an error of `also`) counts as not yet."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        try:
+            value = condition()
+            if value:
+                return value
+        except (sqlite3.Error, OSError, ValueError, TypeError, KeyError, subprocess.CalledProcessError, *also):
+            pass
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def near(a, b, tolerance=24):
+    """Colours equal within `tolerance` per channel."""
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
 def stop(program):
     """SIGTERM to the program's process group, then SIGKILL to what is left."""
     try:
@@ -45,3 +139,12 @@ def stop(program):
         os.killpg(program.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+
+
+def finish(failures, name):
+    """Prints the failures and exits 1 if there are any, else says `name` is ok."""
+    for f in failures:
+        print("FAIL:", f)
+    if failures:
+        sys.exit(1)
+    print(name + ": ok")

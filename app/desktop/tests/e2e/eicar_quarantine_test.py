@@ -6,47 +6,32 @@ in the profile's quarantine, not in the download folder.
 Usage: eicar_quarantine_test.py KELVARIN_EXECUTABLE
 """
 import glob
-import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from e2e_support import offline_profile, stop
+from e2e_support import QuietHandler, finish, link_clicking_page, offline_profile, send, serve, stop
 
 EXE = sys.argv[1]
 # In two halves, so no file of the repository holds the test string whole.
 EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + b"EICAR-STANDARD-" + b"ANTIVIRUS-TEST-FILE!$H+H*"
 
 
-PAGE = ("<html><head><title>Test file</title></head><body>"
-        "<a id='link' href='/eicar.com'>the test file</a>"
-        "<script>setTimeout(function(){document.getElementById('link').click();}, 800);</script>"
-        "</body></html>")
+PAGE = link_clicking_page("Test file", "/eicar.com", "the test file")
 
 
-class Site(http.server.BaseHTTPRequestHandler):
+class Site(QuietHandler):
     def do_GET(self):
         if self.path == "/":
-            data = PAGE.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+            send(self, PAGE)
             return
         if self.path.split("?")[0] != "/eicar.com":
             self.send_error(404)
             return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Disposition", "attachment; filename=eicar.com")
-        self.send_header("Content-Length", str(len(EICAR)))
-        self.end_headers()
-        self.wfile.write(EICAR)
+        send(self, EICAR, "application/octet-stream", [("Content-Disposition", "attachment; filename=eicar.com")])
 
     def do_HEAD(self):
         self.send_response(200)
@@ -54,14 +39,9 @@ class Site(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(EICAR)))
         self.end_headers()
 
-    def log_message(self, *args):
-        pass
-
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
+    server, base = serve(Site)
     failures = []
 
     with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-eicar-") as data_dir:
@@ -103,11 +83,7 @@ def main():
                     failures.append("the quarantined copy is kept unmasked")
 
     server.shutdown()
-    for f in failures:
-        print("FAIL:", f)
-    if failures:
-        sys.exit(1)
-    print("EICAR quarantine end to end: ok")
+    finish(failures, "EICAR quarantine end to end")
 
 
 if __name__ == "__main__":

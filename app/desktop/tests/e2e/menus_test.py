@@ -6,42 +6,17 @@ toolbar button navigates the tab to the settings page.
 
 Usage: menus_test.py KELVARIN_EXECUTABLE
 """
-import json
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 
+from e2e_support import finish, kv, session_addresses, wait_for
+
 EXE = sys.argv[1]
 WIDTH = 1440  # the window's width at start
-
-
-def database(data_dir, profile):
-    return os.path.join(data_dir, "profiles", profile, "browser.sqlite")
-
-
-def kv(data_dir, profile, key):
-    db = sqlite3.connect(database(data_dir, profile))
-    try:
-        row = db.execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
-    finally:
-        db.close()
-    return json.loads(row[0]) if row else None
-
-
-def wait_for(condition, seconds, what):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        try:
-            if condition():
-                return
-        except (sqlite3.Error, OSError, ValueError, TypeError, KeyError, subprocess.CalledProcessError):
-            pass
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def xdo(*args):
@@ -75,7 +50,7 @@ def main():
             # A busy machine may drop a frame between the clicks, so the
             # pair is tried again (Escape closes a menu left open).
             def on_settings():
-                return "kelvarin://settings" in [t["address"] for t in kv(data_dir, "Menus", "session")["tabs"]]
+                return "kelvarin://settings" in session_addresses(data_dir, "Menus")
             for attempt in range(3):
                 xdo("mousemove", "--window", wid, str(WIDTH - 52), "71", "click", "1")
                 time.sleep(1.5)
@@ -96,11 +71,7 @@ def main():
                 program.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 program.kill()
-    for f in failures:
-        print("FAIL:", f)
-    if failures:
-        sys.exit(1)
-    print("menus end to end: ok")
+    finish(failures, "menus end to end")
 
 
 if __name__ == "__main__":

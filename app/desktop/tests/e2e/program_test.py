@@ -6,19 +6,16 @@ comes back with its session and every history row.
 
 Usage: program_test.py KELVARIN_EXECUTABLE
 """
-import http.server
 import os
 import signal
-import sqlite3
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zlib
 
-from e2e_support import offline_profile
+from e2e_support import finish, history, near, offline_profile, pages_handler, serve, session_addresses, wait_for
 
 EXE = sys.argv[1]
 # The page is one known colour with a block of a second one, so a page
@@ -32,23 +29,6 @@ PAGES = {
          "</body></html>",
     "/second": "<html><head><title>Second page</title></head><body style='background:#2962ff'></body></html>",
 }
-
-
-class Site(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = PAGES.get(self.path.split("?")[0])
-        if body is None:
-            self.send_error(404)
-            return
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
 
 
 def read_png(path):
@@ -97,79 +77,20 @@ def pixel(image, x, y):
     return (r, g, b)
 
 
-def near(a, b, tolerance=24):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
-
-
-def database(data_dir, profile):
-    return os.path.join(data_dir, "profiles", profile, "browser.sqlite")
-
-
-def session_addresses(data_dir, profile):
-    import json
-    db = sqlite3.connect(database(data_dir, profile))
-    try:
-        row = db.execute("SELECT value FROM kv WHERE key = 'session'").fetchone()
-    finally:
-        db.close()
-    if not row:
-        return []
-    return [t["address"] for t in json.loads(row[0])["tabs"]]
-
-
-def history(data_dir, profile):
-    db = sqlite3.connect(database(data_dir, profile))
-    try:
-        return sorted(r[0] for r in db.execute("SELECT url FROM history"))
-    finally:
-        db.close()
-
-
-def finish_tour(exe, env, data_dir, profile):
-    """A fresh profile greets the user with the first-run tour over the
-    whole window; these checks are about the page, so the profile is made
-    once and its tour marked as ended, as a user finishing it would."""
-    import json
-    subprocess.run([exe, "--profile", profile, "--screenshot", os.path.join(data_dir, "first-run.png"),
-                    "--capture-delay-ms", "300"], env=env, capture_output=True, timeout=60)
-    db = sqlite3.connect(database(data_dir, profile))
-    try:
-        row = db.execute("SELECT value FROM kv WHERE key = 'settings'").fetchone()
-        settings = json.loads(row[0]) if row else {}
-        settings["onboarding_done"] = True
-        db.execute("INSERT OR REPLACE INTO kv(key, value) VALUES('settings', ?)", (json.dumps(settings),))
-        db.commit()
-    finally:
-        db.close()
-
-
-def wait_for(condition, seconds, what):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        try:
-            if condition():
-                return
-        except sqlite3.Error:
-            pass
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
+    server, base = serve(pages_handler(PAGES))
     failures = []
 
     with tempfile.TemporaryDirectory(prefix="kelvarin-e2e-") as data_dir:
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         shot = os.path.join(data_dir, "window.png")
         report = os.path.join(data_dir, "report.json")
-        offline_profile(EXE, env, data_dir, "Shot")
+        # The checks of the screenshot are about the page, so its profile
+        # has seen the first-run tour that covers a fresh window.
+        offline_profile(EXE, env, data_dir, "Shot", onboarding_done=True)
         offline_profile(EXE, env, data_dir, "Main")
 
         # 1. The page from --url in the page area of the screenshot.
-        finish_tour(EXE, env, data_dir, "Shot")
         run = subprocess.run([EXE, "--profile", "Shot", "--url", base + "/", "--screenshot", shot,
                               "--capture-delay-ms", "20000", "--diagnostics", report],
                              env=env, capture_output=True, text=True, timeout=120)
@@ -237,11 +158,7 @@ def main():
             failures.append("history rows missing after the restart")
 
     server.shutdown()
-    for f in failures:
-        print("FAIL:", f)
-    if failures:
-        sys.exit(1)
-    print("program end to end: ok")
+    finish(failures, "program end to end")
 
 
 if __name__ == "__main__":

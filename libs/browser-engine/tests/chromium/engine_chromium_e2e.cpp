@@ -127,6 +127,18 @@ class EngineOnChromium : public ::testing::Test {
     set_active_tab(*engine_, tab);
     navigate_tab(*engine_, tab, *base::parse_url(address));
   }
+  // Kills our Chromium and runs frames until the engine says it stopped;
+  // how many times it said so.
+  size_t stops_after_killing_chromium() {
+    const pid_t chromium = our_chromium();
+    EXPECT_GT(chromium, 0);
+    if (chromium <= 0 || ::kill(chromium, SIGKILL) != 0) return 0;
+    frames_until([&] { return saw<EngineStopped>([](auto&) { return true; }); }, 10s);
+    frames_until([] { return false; }, 300ms);
+    size_t stopped = 0;
+    for (auto& e : events_) stopped += std::holds_alternative<EngineStopped>(e);
+    return stopped;
+  }
 
   testing::TempDir profile_;
   HttpTestServer server_{site};
@@ -270,18 +282,22 @@ TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
 TEST_F(EngineOnChromium, ChromiumGoingStopsTheEngineOnceAndNothingWaits) {
   open(7, server_.base_url() + "/a");
   ASSERT_TRUE(title_is(7, "Page A"));
-  const pid_t chromium = our_chromium();
-  ASSERT_GT(chromium, 0);
-  ASSERT_EQ(::kill(chromium, SIGKILL), 0);
-  ASSERT_TRUE(frames_until([&] { return saw<EngineStopped>([](auto&) { return true; }); }, 10s));
-  size_t stopped = 0;
-  for (auto& e : events_) stopped += std::holds_alternative<EngineStopped>(e);
-  EXPECT_EQ(stopped, 1u);
+  EXPECT_EQ(stops_after_killing_chromium(), 1u);
   EXPECT_FALSE(saw<PageCrashed>([](auto&) { return true; })) << "the page did not crash: the engine went";
   // What the user does next answers at once instead of waiting on a dead pipe.
   const auto before = std::chrono::steady_clock::now();
   open(8, server_.base_url() + "/b");
   reload_tab(*engine_, 7);
+  frames_until([] { return false; }, 200ms);
+  engine_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+}
+
+TEST_F(EngineOnChromium, ChromiumGoingWithNoBrowserOpenStillStopsTheEngine) {
+  frames_until([] { return false; }, 300ms);
+  EXPECT_EQ(stops_after_killing_chromium(), 1u);
+  const auto before = std::chrono::steady_clock::now();
+  open(9, server_.base_url() + "/a");
   frames_until([] { return false; }, 200ms);
   engine_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);

@@ -384,6 +384,9 @@ struct Engine {
   // The profile's engine folder; a clear still pending at shutdown is kept
   // there for the next start. Absent for a private window.
   std::optional<std::filesystem::path> cache_folder;
+  // The engine's name and version as it reported them at start
+  // ("Chrome/120.0.6099.224"); empty when it said nothing.
+  std::string product;
 };
 
 // Any thread. Coalesces title changes per tab. At 256 queued events one

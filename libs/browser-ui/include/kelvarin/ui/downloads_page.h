@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "kelvarin/downloads/records.h"
+#include "kelvarin/ui/download_buttons.h"
 #include "kelvarin/ui/ui_command.h"
 #include "kelvarin/ui/widgets.h"
 
@@ -31,20 +32,8 @@ std::string download_status_line(const downloads::JobSnapshot& job);
 // total is known, else 0.
 float download_fraction(const downloads::JobSnapshot& job);
 
-using ScanState = std::optional<std::pair<std::string, std::uint8_t>>;
-
 // The scan line of a finished download (text and colour), if it has one.
 std::optional<std::pair<std::string, ImU32>> download_scan_line(const downloads::JobSnapshot& job, const ScanState& scan);
-
-struct RowButton {
-  std::string_view label;
-  ChipStyle style;
-  app::DownloadAction action;
-};
-// The buttons of a card, left to right. "Open" shows only for a finished
-// file that is no program and whose scan found nothing: not while the scan
-// still runs, and not after a warning.
-std::vector<RowButton> download_row_buttons(const downloads::JobSnapshot& job, const ScanState& scan);
 
 // The start command for the typed address, none when it is blank.
 std::optional<app::DownloadAction> download_start_action(std::string_view typed, std::uint32_t connections);

@@ -14,28 +14,18 @@
 #include <imgui.h>
 
 #include "kelvarin/downloads/records.h"
+#include "kelvarin/ui/download_buttons.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_state.h"
 
 namespace kelvarin::app {
 
-// "512 B", "1.5 MB": one decimal from KB up to TB.
-std::string format_size(std::uint64_t bytes);
 // "59 s left", "1 min left", "1 h 1 min left" (translated).
 std::string format_time_left(std::uint64_t seconds);
 // The card's status line for the download's state (translated).
 std::string download_status_line(const downloads::JobSnapshot& job);
 // Received over total, at most 1; 0 without a known, non-zero total.
 float download_fraction(const downloads::JobSnapshot& job);
-bool download_finished(downloads::JobState state);
-
-struct DownloadButton {
-  std::string_view label;
-  ui::ChipStyle style;
-  DownloadAction action;
-};
-// The card's buttons, left to right.
-std::vector<DownloadButton> download_buttons(const downloads::JobSnapshot& job);
 
 // The ring's share over the running downloads: absent when none runs.
 std::optional<float> downloads_ring_progress(std::span<const downloads::JobSnapshot> list);
@@ -44,12 +34,12 @@ std::vector<downloads::JobSnapshot> newest_downloads(std::span<const downloads::
                                                      std::size_t limit = 30);
 
 // One card: name, progress strip, status line, buttons.
-void popup_download_card(const downloads::JobSnapshot& job, const ui::ThemeColors& colors,
+void popup_download_card(const downloads::JobSnapshot& job, const ui::ScanState& scan, const ui::ThemeColors& colors,
                          std::vector<UiCommand>& commands);
 
 // The pop-up's body, `width` wide with the frame's margins.
 void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const downloads::JobSnapshot> list,
-                     std::vector<UiCommand>& commands, bool& chosen);
+                     const ui::ScanStates& scans, std::vector<UiCommand>& commands, bool& chosen);
 
 // The Downloads button in the toolbar row, its ring and its pop-up.
 void downloads_button(UiState& ui, bool dark_mode, std::vector<UiCommand>& commands);

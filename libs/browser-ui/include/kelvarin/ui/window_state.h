@@ -121,6 +121,9 @@ struct UiState {
   // Kept per tab, so a background tab's warning never replaces the one of
   // the tab in front.
   std::map<std::uint64_t, ContentWarning> content_warnings;
+  // The favicon of each open tab that has one, by tab id; rebuilt by the
+  // frame update every frame, so the strip never names a released texture.
+  std::map<std::uint64_t, ImTextureID> favicon_ids;
   std::shared_ptr<BookmarkImportSlot> bookmark_import_slot = std::make_shared<BookmarkImportSlot>();
   // Every download, oldest first, refreshed each frame.
   std::vector<downloads::JobSnapshot> download_list;

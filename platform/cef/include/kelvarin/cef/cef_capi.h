@@ -1362,6 +1362,15 @@ int kelvarin_cef_open_devtools_list(void);
 /* Where page pictures come from, in words for the stability log ("" when
  * the engine says nothing). Valid until cef_shutdown. UI thread. */
 const char* kelvarin_cef_frame_source(void);
+/* Null while the engine's own process runs; once it has gone, words for
+ * the stability log. Open browsers hear it as well, through
+ * on_render_process_terminated with error code -1; with none open this is
+ * the only sign. Valid until cef_shutdown. UI thread. */
+const char* kelvarin_cef_engine_gone(void);
+/* The running engine's product and version as it names itself (for
+ * example "Chrome/120.0.6099.224"; "" while unknown). Valid until the next
+ * call or cef_shutdown. UI thread. */
+const char* kelvarin_cef_engine_product(void);
 
 #ifdef __cplusplus
 }

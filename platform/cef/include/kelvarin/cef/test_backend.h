@@ -223,6 +223,9 @@ class TestBackend {
   Ticket certificate_error(int id, int error_code, std::string url);
   void crash(int id, cef_termination_status_t status = TS_PROCESS_CRASHED, int error_code = 0,
              std::string error_text = "");
+  // The engine's whole process goes, as Chromium dying would: every open
+  // browser hears a crash with code -1 and kelvarin_cef_engine_gone says why.
+  void engine_gone(std::string reason);
   // The engine closes a browser itself (window.close and the like).
   void close_by_page(int id);
   // Delivers every download_image the browser asked for; no image when absent.
