@@ -14,14 +14,13 @@
 
 #include "kelvarin/base/time.h"
 #include "kelvarin/core/profile.h"
+#include "large_profile_rows.h"
 
 namespace fs = std::filesystem;
 using namespace kelvarin;
 
 namespace {
 
-constexpr int kHistoryRows = 100'000;
-constexpr int kBookmarks = 5'000;
 
 // The profile is built once per run in a fresh folder under /tmp.
 class LargeProfile {
@@ -38,36 +37,7 @@ public:
         }
         sqlite3* db = nullptr;
         if (sqlite3_open((folder_ / "browser.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* h = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO history(url,title,visited,visits) VALUES(?1,?2,?3,?4)", -1, &h, nullptr);
-        // Visits spread over the last 60 days, so the opening prunes nothing.
-        const std::int64_t now = base::unix_seconds_now();
-        static const char* kSites[] = {"news", "example", "wiki", "shop", "mail", "video", "docs", "forum"};
-        for (int i = 0; i < kHistoryRows; ++i) {
-            const std::string site = kSites[i % 8];
-            const std::string url = "https://" + site + ".test/articles/" + std::to_string(i) + "?ref=feed";
-            const std::string title = "Article " + std::to_string(i) + " on " + site + " - Readable Title Text";
-            sqlite3_bind_text(h, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(h, 2, title.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(h, 3, now - (static_cast<std::int64_t>(i) * 51) % (60 * 86400));
-            sqlite3_bind_int64(h, 4, 1 + i % 7);
-            sqlite3_step(h);
-            sqlite3_reset(h);
-        }
-        sqlite3_finalize(h);
-        sqlite3_stmt* b = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO bookmarks(url,title) VALUES(?1,?2)", -1, &b, nullptr);
-        for (int i = 0; i < kBookmarks; ++i) {
-            const std::string url = "https://bookmarked" + std::to_string(i % 97) + ".test/page/" + std::to_string(i);
-            const std::string title = "Bookmark " + std::to_string(i) + " Saved Page";
-            sqlite3_bind_text(b, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(b, 2, title.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(b);
-            sqlite3_reset(b);
-        }
-        sqlite3_finalize(b);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        bench::write_large_profile_rows(db, base::unix_seconds_now(), "page");
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }

@@ -16,13 +16,16 @@
 #include <imgui.h>
 #include <sqlite3.h>
 
+#include "kelvarin/base/time.h"
 #include "kelvarin/core/profile.h"
+#include "large_profile_rows.h"
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/style.h"
+#include "kelvarin/ui/suggestion_searches.h"
 #include "kelvarin/ui/textures.h"
 #include "kelvarin/ui/widgets.h"
 
@@ -244,34 +247,7 @@ class LargeProfile {
     }
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* h = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO history(url,title,visited,visits) VALUES(?1,?2,?3,?4)", -1, &h, nullptr);
-    static const char* kSites[] = {"news", "example", "wiki", "shop", "mail", "video", "docs", "forum"};
-    for (int i = 0; i < 100'000; ++i) {
-      const std::string site = kSites[i % 8];
-      const std::string url = "https://" + site + ".test/articles/" + std::to_string(i) + "?ref=feed";
-      const std::string title = "Article " + std::to_string(i) + " on " + site + " - Readable Title Text";
-      sqlite3_bind_text(h, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(h, 2, title.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(h, 3, 1'700'000'000 + i);
-      sqlite3_bind_int64(h, 4, 1 + i % 7);
-      sqlite3_step(h);
-      sqlite3_reset(h);
-    }
-    sqlite3_finalize(h);
-    sqlite3_stmt* b = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO bookmarks(url,title) VALUES(?1,?2)", -1, &b, nullptr);
-    for (int i = 0; i < 5'000; ++i) {
-      const std::string url = "https://bookmarked" + std::to_string(i % 97) + ".test/news/" + std::to_string(i);
-      const std::string title = "Bookmark " + std::to_string(i) + " Saved Page";
-      sqlite3_bind_text(b, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(b, 2, title.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(b);
-      sqlite3_reset(b);
-    }
-    sqlite3_finalize(b);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    kelvarin::bench::write_large_profile_rows(db, kelvarin::base::unix_seconds_now(), "news");
     sqlite3_close(db);
     auto opened = kelvarin::core::open_profile_in(data, std::nullopt, "Default", false);
     if (!opened) std::abort();
@@ -317,12 +293,18 @@ void BrowserWindowFrameWith(benchmark::State& state) {
                        "https://news" + std::to_string(i) + ".example/", i < 2});
   in.active = 1;
   in.connection_state = 1;
+  // Searched as the application does: once a second while the text stays.
   kelvarin::core::Profile& profile = large.profile();
-  in.search_bookmarks = [&profile](std::string_view text) {
-    return first_rows(kelvarin::core::search_bookmarks(profile.database, text));
+  kelvarin::app::CachedSearch bookmarks, history;
+  in.search_bookmarks = [&](std::string_view text) {
+    return kelvarin::app::cached_search(bookmarks, text, std::chrono::steady_clock::now(), [&](std::string_view t) {
+      return first_rows(kelvarin::core::search_bookmarks(profile.database, t));
+    });
   };
-  in.search_history = [&profile](std::string_view text) {
-    return first_rows(kelvarin::core::search_history(profile.database, text));
+  in.search_history = [&](std::string_view text) {
+    return kelvarin::app::cached_search(history, text, std::chrono::steady_clock::now(), [&](std::string_view t) {
+      return first_rows(kelvarin::core::search_history(profile.database, t));
+    });
   };
   kelvarin::app::UiState ui;
   if (suggestions) {
@@ -338,6 +320,7 @@ void BrowserWindowFrameWith(benchmark::State& state) {
     benchmark::DoNotOptimize(kelvarin::app::draw_browser_window(ui, tk.ctx, in).commands.size());
     ImGui::Render();
   };
+  frame();  // the field takes the focus only once its window stands
   ui.focus_address = suggestions;
   for (int i = 0; i < 3; ++i) frame();
   if (suggestions && ui.suggestions.empty()) {

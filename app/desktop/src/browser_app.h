@@ -34,6 +34,7 @@
 #include "vault_frame.h"
 #include "start_options.h"
 #include "kelvarin/ui/print_dialog.h"
+#include "kelvarin/ui/suggestion_searches.h"
 #include "kelvarin/ui/window_state.h"
 #include "ui_command.h"
 #include "worker_jobs.h"
@@ -115,6 +116,9 @@ struct BrowserApp {
   std::vector<PermissionRequest> permission_requests;  // in arrival order
   std::map<std::uint64_t, TimePoint> last_download_at;
   std::map<std::uint64_t, std::string> password_forms;  // tab -> site
+  // The suggestion list's last bookmark and history searches (UI thread).
+  CachedSearch bookmark_search;
+  CachedSearch history_search;
   std::optional<SavePasswordOffer> save_offer;
   // Pages the engine printed into the print folder, for the print dialog.
   std::vector<std::filesystem::path> printed_pages;

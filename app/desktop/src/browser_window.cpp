@@ -75,10 +75,14 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.connection_state = app.connection_state;
   in.private_window = app.profile.is_private;
   in.search_bookmarks = [&app](std::string_view text) {
-    return found_pages(core::search_bookmarks(app.profile.database, text));
+    return cached_search(app.bookmark_search, text, Clock::now(), [&app](std::string_view t) {
+      return found_pages(core::search_bookmarks(app.profile.database, t));
+    });
   };
   in.search_history = [&app](std::string_view text) {
-    return found_pages(core::search_history(app.profile.database, text));
+    return cached_search(app.history_search, text, Clock::now(), [&app](std::string_view t) {
+      return found_pages(core::search_history(app.profile.database, t));
+    });
   };
   in.search_suggestions = app.profile.settings.search_suggestions;
   in.suggestion_endpoint = std::string(kSuggestionEndpoint);

@@ -102,15 +102,22 @@ void ToolkitInput::apply(std::span<const InputEvent> events) {
     }
     if (const auto* k = std::get_if<KeyEvent>(&event)) {
       if (k->scancode < 0 || k->scancode >= kKeys) continue;
-      const bool held_release =
-          !k->down && std::find(pressed_keys.begin(), pressed_keys.end(), k->scancode) != pressed_keys.end();
-      if (held_release) {
-        // The modifiers after a release held for the next frame change with
-        // it: a chord typed within one frame (Ctrl down, T, Ctrl up) is
-        // seen with Ctrl held.
+      // Every release after a press of this frame is held for the next
+      // frame, and the modifiers it leaves change with it: the press is
+      // seen with the keys held when it came. A chord typed within one
+      // frame (Ctrl down, T, Ctrl up) is Ctrl+T, and so is one whose Ctrl
+      // went down a frame earlier (a loaded machine splits xdotool's chord
+      // anywhere).
+      if (!k->down && !pressed_keys.empty()) {
         pending_key_ups_.push_back(k->scancode);
         pending_modifiers_ = k->modifiers;
         continue;
+      }
+      // A press after a held release would be seen with the modifiers the
+      // release left: it and all that follows wait for the next frame.
+      if (k->down && pending_modifiers_) {
+        deferred_.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
+        return;
       }
       set_modifiers(io, k->modifiers);
       pending_modifiers_.reset();

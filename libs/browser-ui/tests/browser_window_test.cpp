@@ -185,5 +185,38 @@ TEST(Shortcuts, AChordPressedAndReleasedWithinOneFrameFires) {
   }
 }
 
+// The same chord on a loaded machine: xdotool's Ctrl, W and releases land
+// in whichever frames the slow loop happens to cut them into.
+TEST(Shortcuts, AChordSplitOverFramesFiresOnce) {
+  constexpr std::int32_t kScanLeftCtrl = 224;
+  const KeyEvent ctrl_down{0, kScanLeftCtrl, mods::kCtrl, true, false}, ctrl_up{0, kScanLeftCtrl, 0, false, false};
+  const KeyEvent w_down{0, kScanW, mods::kCtrl, true, false}, w_up{0, kScanW, mods::kCtrl, false, false},
+      w_up_alone{0, kScanW, 0, false, false};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<InputEvent>> frames;
+  };
+  for (const Case& c : {Case{"ctrl, then w and both releases", {{ctrl_down}, {w_down, w_up, ctrl_up}}},
+                        Case{"ctrl, then w and ctrl's release, then w's", {{ctrl_down}, {w_down, ctrl_up}, {w_up_alone}}},
+                        Case{"ctrl, w, then both releases", {{ctrl_down}, {w_down}, {w_up, ctrl_up}}},
+                        Case{"all in one frame", {{ctrl_down, w_down, w_up, ctrl_up}}}}) {
+    ui::testing::Headless gui;
+    UiState state;
+    const WindowInput in = two_tabs();
+    std::vector<UiCommand> commands;
+    std::vector<std::vector<InputEvent>> frames = c.frames;
+    for (int i = 0; i < 3; ++i) frames.emplace_back();
+    for (std::vector<InputEvent>& events : frames) {
+      gui.bare_frame([&] {
+        for (UiCommand& command : draw_browser_window(state, gui.context(), in).commands) commands.push_back(command);
+      }, std::move(events));
+    }
+    ASSERT_EQ(commands.size(), 1u) << c.what;
+    EXPECT_EQ(std::get<command::CloseTab>(commands[0]).id, 1u) << c.what;
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << c.what << ": Ctrl is let go";
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[kScanW]) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kelvarin::app

@@ -2,7 +2,8 @@
 """Browsing by hand: the real program under the test's X server against a
 loopback site, driven with real X input (xdotool) as a person would: click
 the address bar, type an address, press Enter, see the page painted; click a
-link and see the next page; Back and Forward; Ctrl+T opens a tab. Each step is checked from what the
+link and see the next page; Back and Forward; Ctrl+T opens a tab, Ctrl+W
+closes one and Ctrl+Shift+T brings it back. Each step is checked from what the
 screen shows (xwd) and what the program wrote (history, session), and the
 run ends with the program's own screenshot and diagnostics report.
 
@@ -15,9 +16,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
+import zlib
 
 from e2e_support import history as stored_history, near, offline_profile, pages_handler, serve, \
-    session_addresses, wait_for
+    session_addresses, wait_for as poll
 
 EXE = sys.argv[1]
 SKIP = 77  # ctest's skip code
@@ -46,6 +49,35 @@ def screen():
     return width, height, pixel
 
 
+def save_screen(path):
+    """The X screen as a PNG, to see what a failed step saw."""
+    width, height, pixel = screen()
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+STARTED = time.monotonic()
+
+
+def wait_for(condition, seconds, what):
+    """One step: says when it was seen, for a run that fails later, and
+    keeps the screen of a step that never came when KELVARIN_SCREENSHOT_DIR
+    names a folder."""
+    try:
+        value = poll(condition, seconds, what)
+    except AssertionError:
+        if os.environ.get("KELVARIN_SCREENSHOT_DIR"):
+            save_screen(os.path.join(os.environ["KELVARIN_SCREENSHOT_DIR"], "browsing-failed.png"))
+        raise
+    print("%6.1f s  %s" % (time.monotonic() - STARTED, what), flush=True)
+    return value
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, capture_output=True, timeout=30)
 
@@ -62,8 +94,10 @@ def main():
         report = os.path.join(data_dir, "report.json")
         # A person who has seen the first-run tour; no filter list is fetched.
         offline_profile(EXE, env, data_dir, "Hand", onboarding_done=True)
-        # The program takes its own picture when the steps are long done.
-        program = subprocess.Popen([EXE, "--profile", "Hand", "--screenshot", shot, "--capture-delay-ms", "70000",
+        # The program takes its own picture, and then closes, when the steps
+        # are long done: on a loaded machine they have taken 80 s, and a
+        # picture taken sooner closed the window under the Ctrl+W step.
+        program = subprocess.Popen([EXE, "--profile", "Hand", "--screenshot", shot, "--capture-delay-ms", "120000",
                                     "--diagnostics", report], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, start_new_session=True)
         try:
@@ -73,6 +107,9 @@ def main():
                                       text=True, check=True).stdout
             g = dict(line.split("=") for line in geometry.split())
             wx, wy, ww, wh = int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+            sw, sh = screen()[:2]
+            if wx < 0 or wy < 0 or wx + ww > sw or wy + wh > sh:
+                raise AssertionError("the %dx%d window does not fit the %dx%d screen" % (ww, wh, sw, sh))
 
             def at(x, y):
                 return screen()[2](wx + x, wy + y)
@@ -115,11 +152,22 @@ def main():
             wait_for(lambda: near(at(*second_tab), (248, 244, 255), 10), 15,
                      "the new tab in the strip")
             wait_for(lambda: session() == [base + "/next", "kelvarin://home"], 20, "two tabs in the session")
-            # Back on the first tab for the program's own picture.
-            click(300, 30)
 
-            # 5. The program's own screenshot and diagnostics report.
-            program.wait(timeout=150)
+            # 5. Ctrl+W on the page's tab closes it; Ctrl+Shift+T brings it
+            # back with its page.
+            click(300, 30)
+            wait_for(lambda: near(page(), NEXT), 15, "the page's tab in front")
+            xdotool("key", "ctrl+w")
+            wait_for(lambda: session() == ["kelvarin://home"], 20, "the page's tab closed")
+            wait_for(lambda: not near(at(*second_tab), (248, 244, 255), 10) and not near(page(), NEXT), 15,
+                     "one tab left in the strip")
+            xdotool("key", "ctrl+shift+t")
+            wait_for(lambda: sorted(session()) == sorted(["kelvarin://home", base + "/next"]), 20,
+                     "the closed tab reopened")
+            wait_for(lambda: near(page(), NEXT), 60, "the reopened tab's page painted")
+
+            # 6. The program's own screenshot and diagnostics report.
+            program.wait(timeout=200)
             if program.returncode != 0:
                 raise AssertionError("program exited %d: %s" % (program.returncode, program.stderr.read()[-2000:]))
             with open(report) as f:
