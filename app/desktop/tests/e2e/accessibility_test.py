@@ -235,7 +235,13 @@ def inside():
             # 5. A third tab, closed with its own close button, leaves the tree.
             reader.press("push button", "New tab")
             until(lambda: len(reader.tabs()) == 3, 15, "a third tab in the strip")
-            reader.press("push button", "Close tab")
+            # Every tab has its own close button, read in the strip's order:
+            # the last one is the new tab's.
+            closers = reader.all("push button", "Close tab")
+            if len(closers) != 3:
+                raise AssertionError("%d close buttons for 3 tabs" % len(closers))
+            if closers[-1].get_n_actions() < 1 or not closers[-1].do_action(0):
+                raise AssertionError("the new tab's close button does not take a press")
             until(lambda: len(reader.tabs()) == 2, 15, "the closed tab to leave the tree")
             until(lambda: session_addresses(data_dir, "Reader") == [base + "/", base + "/second"], 20,
                      "the two pages' tabs in the session")
