@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app_test_support.h"
+#include "eicar.h"
 #include "kelvarin/downloads/manager.h"
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/testing/http_server.h"
@@ -15,10 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TestProfile;
 using testing_support::TestWindow;
+using testing_support::eicar;
 using testing_support::without_engine;
-
-// The antivirus test string, in two halves so no source file holds it whole.
-std::string eicar() { return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$H+H*"; }
 
 void write(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_test_support.h"
+#include "eicar.h"
 #include "kelvarin/core/filter_lists.h"
 #include "kelvarin/shield/defender.h"
 #include "kelvarin/shield/quarantine.h"
@@ -20,10 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TestProfile;
 using testing_support::TestWindow;
+using testing_support::eicar;
 using testing_support::without_engine;
-
-// The antivirus test string, in two halves so no source file holds it whole.
-std::string eicar() { return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$H+H*"; }
 
 TEST(SettingsViews, TheEngineLineNamesTheRunningChromium) {
   struct Case {
