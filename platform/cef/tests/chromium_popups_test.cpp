@@ -149,8 +149,18 @@ TEST_F(ChromiumEngine, RefusedWindowsReachTheBrowserAndNeverLoad) {
     std::lock_guard lock(popup_mu);
     return popups_seen.size() == 1;
   }));
+  int frames_before = 0;
+  {
+    std::lock_guard lock(rec->mu);
+    frames_before = rec->frames;
+  }
   load_url(server.base_url() + "/");
   ASSERT_TRUE(wait_for("title opener"));
+  // A person clicks what the page shows: wait until it has painted.
+  ASSERT_TRUE(pump_until([frames_before] {
+    std::lock_guard lock(rec->mu);
+    return rec->frames > frames_before;
+  }));
   click_at(browser_, 20, 20);
   ASSERT_TRUE(pump_until([] {
     std::lock_guard lock(popup_mu);
