@@ -7,7 +7,8 @@
 // through XShm on XDamage; the headless screencast), beside the same
 // figures of the bare paths driven over the pipe without the layer
 // (headful Chromium on a private Xvfb with the same copy; the headless
-// screencast, every frame decoded to BGRA). Plain program:
+// screencast, every frame decoded to BGRA); then click-to-paint on a static
+// page at 1440x860 on the same four paths. Plain program:
 // ./bench-engine [seconds] (bench/engine/run.sh adds the engine's own frame
 // work).
 #include <stdlib.h>
@@ -378,6 +379,17 @@ int main(int argc, char** argv) {
     int w = 1440, h = 860;
     if (r.path == "/anim/3840") w = 3840, h = 2160;
     std::string W = std::to_string(w), H = std::to_string(h);
+    if (r.path == "/static")
+      // Text and the box, nothing that moves: a click is the only change.
+      return kelvarin::testing::TestResponse{
+          .status = 200,
+          .headers = {{"Content-Type", "text/html"}},
+          .body = "<html><body style='margin:0;overflow:hidden;font:16px sans-serif;background:#eee'>"
+                  "<div style='width:600px;padding:24px'>" + std::string(40, ' ') +
+                  "A static column of text. Nothing here moves until the box is clicked.</div>"
+                  "<div id=b style='position:fixed;left:50%;top:50%;width:200px;height:200px;margin:-100px;"
+                  "background:#f00'></div><script>let red=true;document.onmousedown=()=>{red=!red;"
+                  "b.style.background=red?'#f00':'#0000ff'};</script></body></html>"};
     return kelvarin::testing::TestResponse{
         .status = 200,
         .headers = {{"Content-Type", "text/html"}},
@@ -397,7 +409,9 @@ int main(int argc, char** argv) {
     int w, h;
     const char* path;
   };
-  for (Size s : {Size{1440, 860, "/anim"}, Size{3840, 2160, "/anim/3840"}}) {
+  for (Size s : {Size{1440, 860, "/anim"}, Size{3840, 2160, "/anim/3840"}, Size{1440, 860, "/static"}}) {
+    if (s.path == std::string("/static"))
+      std::printf("A static page (text and the box): only click to paint tells; it paints nothing else\n");
     const std::string url = server.base_url() + s.path;
     std::string source;
     Result windows = run_layer(true, url, s.w, s.h, seconds, source);
