@@ -108,7 +108,7 @@ struct Tab {
   double zoom_level = 0;
   int view_w = 1, view_h = 1;
   float scale = 1;
-  int chrome = 0;  // rows of Chromium's own bars above the page in its window
+  int chrome = 0;  // rows of Chromium's own bars above the page in its window; -1 not yet measured
   int http_status = 0;
   bool screencast = false;
   bool cast_retry = false;  // the last start was refused
@@ -138,9 +138,12 @@ struct Tab {
   std::map<std::string, std::pair<std::string, std::string>> documents;  // network request id -> frame id, address
   std::map<std::string, std::string> refused_certificates;  // address -> certificate error refused for it
   uint32_t pressed_buttons = 0;
-  // Pointer events that came before the document was parsed, in order: a
-  // headful Chromium loses a click on a document still being parsed.
-  std::vector<Json> held_pointer;
+  // Input that came before the document was parsed (a headful Chromium
+  // loses a click on a document still being parsed), and all input after
+  // it, in order: method and parameters. input_flushing while one thread
+  // sends them out.
+  std::deque<std::pair<std::string, Json>> held_input;
+  bool input_flushing = false;
   bool document_ready = true;
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
   bool network_quiet = false;  // Network events are off while the view relays
@@ -288,6 +291,7 @@ struct Core : std::enable_shared_from_this<Core> {
   // Rows of a browser window's own bars, measured once Chromium runs and
   // before any browser is made.
   std::atomic<int> window_chrome{87};
+  std::atomic<int> popup_chrome{-1};  // a pop-up window's bars, once one was measured
   std::mutex column_mu;  // guards columns; any thread
   std::set<int> columns;  // columns of the private display's windows in use
   std::string frame_format = "jpeg";
@@ -496,6 +500,7 @@ struct Core : std::enable_shared_from_this<Core> {
   int take_column();
   void give_column(int column);
   void watch_window(const std::shared_ptr<Tab>& tab);
+  void measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt);
   void place_window(const std::shared_ptr<Tab>& tab, int device_w, int device_h);
   void window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& picture);
   // Any thread: the newest picture (in pending_frame) is painted in the UI thread.
@@ -520,9 +525,9 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string focused_frame(const std::shared_ptr<Tab>& tab);
   // UI thread: one Input.dispatchMouseEvent, held while the tab's window
   // shows a document not parsed yet (at most 1 s).
-  void send_pointer(const std::shared_ptr<Tab>& tab, Json params);
+  void send_input(const std::shared_ptr<Tab>& tab, const char* method, Json params, bool pointer);
   // Any thread: what was held goes out.
-  void release_pointer(const std::shared_ptr<Tab>& tab);
+  void release_input(const std::shared_ptr<Tab>& tab);
   void edit_command(const std::shared_ptr<Tab>& tab, const std::string& command);
 
   // ------------------------------------------- requests and logins (chromium_requests.cpp)

@@ -99,7 +99,7 @@ void CHost::install_input() {
       p["key"] = key;
       if (!code.empty()) p["code"] = code;
     }
-    c->send("Input.dispatchKeyEvent", p, tab->session_id);
+    c->send_input(tab, "Input.dispatchKeyEvent", std::move(p), false);
   };
   cef.send_mouse_click_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, cef_mouse_button_type_t type,
                                   int mouse_up, int click_count) {
@@ -121,14 +121,14 @@ void CHost::install_input() {
       if (type == MBT_RIGHT && !mouse_up) tab->menu_press = {e->x, e->y}, tab->menu_press_at = Clock::now();
       buttons = tab->pressed_buttons;
     }
-    c->send_pointer(tab,
-            {{"type", mouse_up ? "mouseReleased" : "mousePressed"},
-             {"x", e->x / factor},
-             {"y", e->y / factor},
-             {"button", names[type <= MBT_RIGHT ? type : 0]},
-             {"buttons", buttons},
-             {"clickCount", std::max(1, click_count)},
-             {"modifiers", cdp_modifiers(e->modifiers)}});
+    c->send_input(tab, "Input.dispatchMouseEvent",
+                  {{"type", mouse_up ? "mouseReleased" : "mousePressed"},
+                   {"x", e->x / factor},
+                   {"y", e->y / factor},
+                   {"button", names[type <= MBT_RIGHT ? type : 0]},
+                   {"buttons", buttons},
+                   {"clickCount", std::max(1, click_count)},
+                   {"modifiers", cdp_modifiers(e->modifiers)}}, true);
   };
   cef.send_mouse_move_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int) {
     auto c = from(s)->core.lock();
@@ -141,13 +141,13 @@ void CHost::install_input() {
     }
     int buttons = cdp_buttons(e->modifiers);
     const char* button = buttons & 1 ? "left" : buttons & 2 ? "right" : buttons & 4 ? "middle" : "none";
-    c->send_pointer(tab,
-            {{"type", "mouseMoved"},
-             {"x", e->x / factor},
-             {"y", e->y / factor},
-             {"button", button},
-             {"buttons", buttons},
-             {"modifiers", cdp_modifiers(e->modifiers)}});
+    c->send_input(tab, "Input.dispatchMouseEvent",
+                  {{"type", "mouseMoved"},
+                   {"x", e->x / factor},
+                   {"y", e->y / factor},
+                   {"button", button},
+                   {"buttons", buttons},
+                   {"modifiers", cdp_modifiers(e->modifiers)}}, true);
   };
   cef.send_mouse_wheel_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int dx, int dy) {
     auto c = from(s)->core.lock();
@@ -159,13 +159,13 @@ void CHost::install_input() {
       factor = std::pow(1.2, tab->zoom_level);
     }
     // CEF's positive delta scrolls up and left; the protocol's scrolls down and right.
-    c->send_pointer(tab,
-            {{"type", "mouseWheel"},
-             {"x", e->x / factor},
-             {"y", e->y / factor},
-             {"deltaX", -dx},
-             {"deltaY", -dy},
-             {"modifiers", cdp_modifiers(e->modifiers)}});
+    c->send_input(tab, "Input.dispatchMouseEvent",
+                  {{"type", "mouseWheel"},
+                   {"x", e->x / factor},
+                   {"y", e->y / factor},
+                   {"deltaX", -dx},
+                   {"deltaY", -dy},
+                   {"modifiers", cdp_modifiers(e->modifiers)}}, true);
   };
   // IME: the composition goes to the focused field as Chromium's own; the
   // text being composed is kept so that finishing can commit it.
@@ -187,7 +187,7 @@ void CHost::install_input() {
       p["replacementEnd"] = replacement->to;
     }
     tab->composition = t;
-    c->send("Input.imeSetComposition", p, tab->session_id);
+    c->send_input(tab, "Input.imeSetComposition", std::move(p), false);
   };
   cef.ime_commit_text = [](cef_browser_host_t* s, const cef_string_t* text, const cef_range_t*, int) {
     auto c = from(s)->core.lock();
@@ -197,14 +197,14 @@ void CHost::install_input() {
     std::string t = u8(text);
     if (t.empty()) t = tab->composition;
     tab->composition.clear();
-    if (!t.empty()) c->send("Input.insertText", {{"text", t}}, tab->session_id);
+    if (!t.empty()) c->send_input(tab, "Input.insertText", {{"text", t}}, false);
   };
   cef.ime_finish_composing_text = [](cef_browser_host_t* s, int) {
     auto c = from(s)->core.lock();
     if (!c) return;
     auto& tab = from(s)->tab;
     if (tab->composition.empty()) return;
-    c->send("Input.insertText", {{"text", tab->composition}}, tab->session_id);
+    c->send_input(tab, "Input.insertText", {{"text", tab->composition}}, false);
     tab->composition.clear();
   };
   cef.ime_cancel_composition = [](cef_browser_host_t* s) {
@@ -212,7 +212,7 @@ void CHost::install_input() {
     if (!c) return;
     auto& tab = from(s)->tab;
     tab->composition.clear();
-    c->send("Input.imeSetComposition", {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}}, tab->session_id);
+    c->send_input(tab, "Input.imeSetComposition", {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}}, false);
   };
 }
 

@@ -154,9 +154,9 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     {
       std::lock_guard lock(tab->mu);
       tab->document_ready = true;
-      held = !tab->held_pointer.empty();
+      held = !tab->held_input.empty() && tab->frames_since_commit > 0;
     }
-    if (held) release_pointer(tab);
+    if (held) release_input(tab);
   }
   if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" || method == "Page.frameStoppedLoading") {
     std::lock_guard lock(tab->mu);

@@ -195,9 +195,11 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
   tab->devtools_id = devtools::random_token();
   tab->id = next_tab++;
   if (windowed()) {
-    // Chromium's own windows carry other bars than ours: a pop-up's
-    // pictures come from the cast, and one Chromium put in a page's window
-    // as a tab leaves that page in front.
+    // A pop-up window of Chromium's own becomes the browser's window at a
+    // column of ours; its bars (other than a page window's) are measured
+    // once it runs, and its pictures wait for that. One Chromium put in a
+    // page's window as a tab has no window to copy: its pictures come from
+    // the cast, and that page is put back in front.
     Json window = call("Browser.getWindowForTarget", {{"targetId", popup.target_id}}, {}, 2000);
     int window_id = static_cast<int>(jnum(jget(window, "result"), "windowId"));
     std::shared_ptr<Tab> sharing;
@@ -206,7 +208,13 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
       for (auto& [id, t] : tabs)
         if (window_id && t->window_id == window_id) sharing = t;
     }
-    if (sharing) send("Target.activateTarget", {{"targetId", sharing->target_id}}, {});
+    if (sharing) {
+      send("Target.activateTarget", {{"targetId", sharing->target_id}}, {});
+    } else if (window_id) {
+      tab->column = take_column();
+      tab->window_id = window_id;
+      tab->chrome = -1;
+    }
   }
   tab->browser = (new CBrowser(weak_from_this(), tab))->get();
   {
@@ -221,6 +229,7 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
   });
   // Now it may load what its opener asked for.
   send("Runtime.runIfWaitingForDebugger", Json::object(), tab->session_id);
+  if (tab->column) measure_popup_bars(tab, 0);
   return true;
 }
 

@@ -46,6 +46,8 @@ void Core::apply_metrics(const std::shared_ptr<Tab>& tab) {
     int device_w, device_h;
     {
       std::lock_guard lock(tab->mu);
+      // A pop-up's bars are measured first, from its own height.
+      if (tab->chrome < 0) return;
       double factor = std::pow(1.2, tab->zoom_level);
       device_w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
       device_h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));

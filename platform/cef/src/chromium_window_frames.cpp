@@ -96,6 +96,10 @@ class XWindowFrames final : public WindowFrames {
     wake();
     if (thread_.joinable()) thread_.join();
     for (auto& [column, held] : held_) release(held);
+    // Errors of these last requests (a window Chromium took with it when it
+    // died) come back while the connection is still known as ours; after
+    // that Xlib's default handler would end the process.
+    XSync(display_, False);
     drop_display(display_);
     XCloseDisplay(display_);
     ::close(wake_);

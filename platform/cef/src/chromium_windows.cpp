@@ -30,20 +30,77 @@ void Core::give_column(int column) {
   columns.erase(column);
 }
 
-// UI thread, before the tab's first metrics go out.
+// UI thread, before the tab's first metrics go out (a pop-up's: once its
+// bars are measured).
 void Core::watch_window(const std::shared_ptr<Tab>& tab) {
-  int w, h, top;
-  {
-    std::lock_guard lock(tab->mu);
-    w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
-    h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
-    if (tab->chrome == 0) tab->chrome = window_chrome.load();
-    top = tab->chrome;
-  }
+  // Under the tab's lock, as finish_close forgets the column under it: a
+  // closed tab's column is never watched again.
+  std::lock_guard lock(tab->mu);
+  if (tab->chrome < 0 || tab->closed) return;
+  int w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
+  int h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
+  if (tab->chrome == 0) tab->chrome = window_chrome.load();
   std::weak_ptr<Core> weak = weak_from_this();
-  window_frames->watch(tab->column, top, w, h, [weak, tab](WindowPicture&& picture) {
+  window_frames->watch(tab->column, tab->chrome, w, h, [weak, tab](WindowPicture&& picture) {
     if (auto c = weak.lock()) c->window_picture(tab, std::move(picture));
   });
+}
+
+// Any thread: the height of a pop-up window's bars, read in a world of
+// ours (the page cannot answer for it) before any metrics override bends
+// the page's own height. The first document may go while we ask: asked
+// again on the next one, a few times, then the last pop-up's figure (or a
+// page window's) stands.
+void Core::measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  auto settle = [weak, tab](int bars) {
+    auto c = weak.lock();
+    if (!c) return;
+    {
+      std::lock_guard lock(tab->mu);
+      if (tab->chrome >= 0) return;
+      tab->chrome = bars;
+    }
+    c->post_ui([weak, tab] {
+      auto c = weak.lock();
+      if (!c) return;
+      c->watch_window(tab);
+      c->apply_metrics(tab);
+    });
+  };
+  auto retry = [weak, tab, attempt, settle] {
+    auto c = weak.lock();
+    if (!c) return;
+    if (attempt + 1 >= 10) {
+      int last = c->popup_chrome.load();
+      return settle(last >= 0 ? last : c->window_chrome.load());
+    }
+    c->after(std::chrono::milliseconds(20), [weak, tab, attempt] {
+      if (auto c = weak.lock()) c->measure_popup_bars(tab, attempt + 1);
+    });
+  };
+  {
+    std::lock_guard lock(tab->mu);
+    if (tab->closed) return;
+  }
+  send("Page.createIsolatedWorld", {{"frameId", tab->target_id}, {"worldName", "kelvarin-bars"}}, tab->session_id,
+       [weak, tab, settle, retry](const Json& reply) {
+         auto c = weak.lock();
+         int context = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
+         if (!c) return;
+         if (!context) return retry();
+         c->send("Runtime.evaluate",
+                 {{"expression", "outerHeight - innerHeight"}, {"returnByValue", true}, {"contextId", context}},
+                 tab->session_id, [weak, settle, retry](const Json& measured) {
+                   auto c = weak.lock();
+                   auto value = jget(jget(jget(measured, "result"), "result"), "value");
+                   if (!c) return;
+                   if (!value.is_number() || value.get<double>() < 0 || value.get<double>() >= 400) return retry();
+                   int bars = static_cast<int>(value.get<double>());
+                   c->popup_chrome = bars;
+                   settle(bars);
+                 });
+       });
 }
 
 // Any thread: the window takes the device size of the view plus the bars.
@@ -62,6 +119,7 @@ void Core::place_window(const std::shared_ptr<Tab>& tab, int device_w, int devic
 
 // The X thread: the window's newest picture.
 void Core::window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& picture) {
+  bool release = false;
   {
     std::lock_guard lock(tab->mu);
     if (tab->closed || tab->hidden) return;
@@ -70,42 +128,59 @@ void Core::window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& pictu
     if (picture.width != want_w || picture.height != want_h) return;  // an older size
     bool queued = tab->pending_frame.has_value();
     tab->pending_frame = Frame{picture.width, picture.height, std::move(picture.pixels)};
-    tab->frames_since_commit++;
+    release = ++tab->frames_since_commit == 1 && tab->document_ready && !tab->held_input.empty();
     if (queued) return;
   }
+  if (release) release_input(tab);
   paint_pending(tab);
 }
 
-void Core::send_pointer(const std::shared_ptr<Tab>& tab, Json params) {
-  bool first;
+// Any thread. Pointer events wait until a new document is parsed and has
+// painted (Chromium drops input that comes before a new page's first
+// picture); whatever input comes after a held event waits behind it, so
+// keys never overtake the click that gave their field focus.
+void Core::send_input(const std::shared_ptr<Tab>& tab, const char* method, Json params, bool pointer) {
   {
     std::lock_guard lock(tab->mu);
-    bool waiting = tab->column && !tab->document_ready && !tab->closed;
-    if (!waiting && tab->held_pointer.empty()) {
-      // Nothing held: straight out.
-    } else {
-      first = tab->held_pointer.empty();
-      tab->held_pointer.push_back(std::move(params));
-      if (tab->held_pointer.size() > 256) tab->held_pointer.erase(tab->held_pointer.begin());
+    bool waiting =
+        pointer && tab->column && (!tab->document_ready || tab->frames_since_commit == 0) && !tab->closed;
+    if (waiting || !tab->held_input.empty() || tab->input_flushing) {
+      bool first = tab->held_input.empty() && !tab->input_flushing;
+      tab->held_input.emplace_back(method, std::move(params));
+      if (tab->held_input.size() > 256) tab->held_input.pop_front();
       if (first) {
         std::weak_ptr<Core> weak = weak_from_this();
         after(std::chrono::seconds(1), [weak, tab] {
-          if (auto c = weak.lock()) c->release_pointer(tab);
+          if (auto c = weak.lock()) c->release_input(tab);
         });
       }
       return;
     }
   }
-  send("Input.dispatchMouseEvent", std::move(params), tab->session_id);
+  send(method, std::move(params), tab->session_id);
 }
 
-void Core::release_pointer(const std::shared_ptr<Tab>& tab) {
-  std::vector<Json> held;
+// Any thread: the held input goes out in order; what arrives meanwhile
+// queues behind it until the queue is empty.
+void Core::release_input(const std::shared_ptr<Tab>& tab) {
   {
     std::lock_guard lock(tab->mu);
-    held.swap(tab->held_pointer);
+    if (tab->input_flushing) return;
+    tab->input_flushing = true;
   }
-  for (auto& p : held) send("Input.dispatchMouseEvent", std::move(p), tab->session_id);
+  for (;;) {
+    std::pair<std::string, Json> next;
+    {
+      std::lock_guard lock(tab->mu);
+      if (tab->held_input.empty()) {
+        tab->input_flushing = false;
+        return;
+      }
+      next = std::move(tab->held_input.front());
+      tab->held_input.pop_front();
+    }
+    send(next.first, std::move(next.second), tab->session_id);
+  }
 }
 
 void Core::paint_pending(const std::shared_ptr<Tab>& tab) {

@@ -1,15 +1,21 @@
 // The private display Chromium paints on: only its own cookie gets in, it
-// keeps no TCP port, and nothing of it is left after it stops.
+// keeps no TCP port, and nothing of it is left after it stops; the window
+// pictures taken from it outlive the windows they watch.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "chromium_display.h"
 #include "chromium_window_frames.h"
 #include "kelvarin/testing/chromium.h"
+
+// Xlib last: its macros stay out of the headers above.
+#include <X11/Xlib.h>
 
 namespace kelvarin::cef::chromium {
 namespace {
@@ -51,6 +57,47 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
   stop_private_display(*display);
   EXPECT_NE(::kill(server, 0), 0) << "the server is gone";
   EXPECT_FALSE(std::filesystem::exists(folder)) << "and its cookie with it";
+}
+
+// Chromium's windows go when it dies, often just as the back end lets go
+// of its own view of them: an error for a window already gone must not end
+// the program.
+TEST(WindowFramesOnPrivateDisplay, WindowsGoneAsTheFramesCloseEndNothing) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  std::string why;
+  auto display = start_private_display(640, 480, why);
+  ASSERT_TRUE(display) << why;
+  std::string name = "MIT-MAGIC-COOKIE-1";
+  XSetAuthorization(name.data(), static_cast<int>(name.size()), display->cookie.data(),
+                    static_cast<int>(display->cookie.size()));
+  Display* other = XOpenDisplay(display->name.c_str());
+  XSetAuthorization(nullptr, 0, nullptr, 0);
+  ASSERT_NE(other, nullptr);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto frames = WindowFrames::open(display->name, display->cookie, why);
+    ASSERT_NE(frames, nullptr) << why;
+    Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 1, 0, 100, 50, 0, 0, 0xff0000);
+    XMapWindow(other, window);
+    XSync(other, False);
+    std::mutex mu;
+    std::condition_variable seen;
+    int pictures = 0;
+    frames->watch(1, 0, 100, 50, [&](WindowPicture&&) {
+      std::lock_guard lock(mu);
+      ++pictures;
+      seen.notify_all();
+    });
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(seen.wait_for(lock, std::chrono::seconds(10), [&] { return pictures > 0; }));
+    }
+    XDestroyWindow(other, window);
+    XFlush(other);
+    frames.reset();
+  }
+  XCloseDisplay(other);
+  stop_private_display(*display);
 }
 
 }  // namespace

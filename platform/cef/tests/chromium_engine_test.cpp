@@ -69,6 +69,22 @@ TEST_F(ChromiumEngine, FramesFollowAResizeToANewScale) {
   rel(host);
 }
 
+// Each key as the window sends it: key down, character, key up.
+void type_letters(cef_browser_host_t* host, std::string_view letters) {
+  for (char ch : letters) {
+    cef_key_event_t e{};
+    e.size = sizeof e;
+    e.windows_key_code = ch >= 'a' && ch <= 'z' ? ch - 32 : ch;
+    e.character = e.unmodified_character = static_cast<char16_t>(ch);
+    e.type = KEYEVENT_RAWKEYDOWN;
+    host->send_key_event(host, &e);
+    e.type = KEYEVENT_CHAR;
+    host->send_key_event(host, &e);
+    e.type = KEYEVENT_KEYUP;
+    host->send_key_event(host, &e);
+  }
+}
+
 TEST_F(ChromiumEngine, ClickAndTypedTextReachThePage) {
   HttpTestServer server([](const TestRequest&) {
     return html(
@@ -85,24 +101,8 @@ TEST_F(ChromiumEngine, ClickAndTypedTextReachThePage) {
   host->send_mouse_click_event(host, &at, MBT_LEFT, 0, 1);
   host->send_mouse_click_event(host, &at, MBT_LEFT, 1, 1);
   EXPECT_TRUE(wait_for("title clicked"));
-  // Each key as the window sends it: key down, character, key up; the last
-  // character lies outside the BMP and comes as two halves.
-  struct Key {
-    int vk;
-    char16_t ch;
-  };
-  for (Key k : {Key{'H', u'h'}, Key{'I', u'i'}}) {
-    cef_key_event_t e{};
-    e.size = sizeof e;
-    e.windows_key_code = k.vk;
-    e.character = e.unmodified_character = k.ch;
-    e.type = KEYEVENT_RAWKEYDOWN;
-    host->send_key_event(host, &e);
-    e.type = KEYEVENT_CHAR;
-    host->send_key_event(host, &e);
-    e.type = KEYEVENT_KEYUP;
-    host->send_key_event(host, &e);
-  }
+  // The last character lies outside the BMP and comes as two halves.
+  type_letters(host, "hi");
   for (char16_t half : {u'\xD83D', u'\xDE00'}) {
     cef_key_event_t e{};
     e.size = sizeof e;
@@ -111,6 +111,33 @@ TEST_F(ChromiumEngine, ClickAndTypedTextReachThePage) {
     host->send_key_event(host, &e);
   }
   EXPECT_TRUE(wait_for("title typed:hi\xF0\x9F\x98\x80"));
+  rel(host);
+}
+
+// A click on a page still coming in waits for its document; the keys typed
+// right after it wait behind it, as they would reach a field it focuses.
+TEST_F(ChromiumEngine, KeysTypedRightAfterAClickOnALoadingPageFollowTheClick) {
+  std::string head =
+      "<html><head><title>parsing</title></head><body style='margin:0'>"
+      "<input id=box style='position:absolute;left:0;top:0;width:300px;height:100px'>"
+      "<script>box.addEventListener('input', () => document.title = 'typed:' + box.value);</script>";
+  head.resize(512, ' ');
+  std::string body = head + std::string(512 * 6, ' ') + "</body></html>";
+  HttpTestServer server([body](const TestRequest&) {
+    TestResponse r = html(body);
+    r.chunk_delay_ms = 250;  // the document is parsed only after about 1.7 s
+    r.chunk_bytes = 512;
+    return r;
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("title parsing"));
+  EXPECT_FALSE(rec->saw("load_end"));
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  cef_mouse_event_t at{50, 50, 0};
+  host->send_mouse_click_event(host, &at, MBT_LEFT, 0, 1);
+  host->send_mouse_click_event(host, &at, MBT_LEFT, 1, 1);
+  type_letters(host, "ok");
+  EXPECT_TRUE(wait_for("title typed:ok"));
   rel(host);
 }
 

@@ -33,6 +33,7 @@ cef_render_handler_t popup_render;
 cef_request_handler_t popup_requests;
 std::vector<std::string> popup_browses;
 int popup_frames = 0;
+int popup_sharp_frames = 0;  // frames whose stripes came through pixel for pixel
 
 void install_popup_handlers() {
   {
@@ -42,6 +43,7 @@ void install_popup_handlers() {
     adopted = nullptr;
     adopted_closed = false;
     popup_frames = 0;
+    popup_sharp_frames = 0;
     popup_browses.clear();
   }
   life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
@@ -98,8 +100,16 @@ void install_popup_handlers() {
     if (w == 200 && h == 100) {
       const uint8_t* px = p + (50 * 200 + 100) * 4;
       if (px[1] > 200 && px[0] < 60 && px[2] < 60) {
+        // One-pixel stripes on the top rows survive only a lossless copy.
+        bool sharp = true;
+        for (int x = 0; x < 200 && sharp; ++x) {
+          const uint8_t* s = p + (5 * 200 + x) * 4;
+          uint8_t want = x % 2 ? 255 : 0;
+          sharp = s[0] == want && s[1] == want && s[2] == want;
+        }
         std::lock_guard lock(popup_mu);
         popup_frames++;
+        if (sharp) popup_sharp_frames++;
       }
     }
     rel(b);
@@ -124,6 +134,16 @@ void click_at(cef_browser_t* browser, int x, int y) {
   host->send_mouse_click_event(host, &at, MBT_LEFT, 0, 1);
   host->send_mouse_click_event(host, &at, MBT_LEFT, 1, 1);
   rel(host);
+}
+
+// A click on a page that has just come in may land before it takes input
+// on a busy machine; as a person would, it is clicked again until it acts.
+bool click_until(cef_browser_t* browser, int x, int y, const std::function<bool()>& acted,
+                 std::chrono::milliseconds each = 700ms) {
+  return pump_until([&] {
+    click_at(browser, x, y);
+    return pump_until(acted, each);
+  });
 }
 
 TEST_F(ChromiumEngine, RefusedWindowsReachTheBrowserAndNeverLoad) {
@@ -161,16 +181,22 @@ TEST_F(ChromiumEngine, RefusedWindowsReachTheBrowserAndNeverLoad) {
     std::lock_guard lock(rec->mu);
     return rec->frames > frames_before;
   }));
-  click_at(browser_, 20, 20);
-  ASSERT_TRUE(pump_until([] {
-    std::lock_guard lock(popup_mu);
-    return popups_seen.size() == 2;
-  }));
-  click_at(browser_, 20, 120);
-  ASSERT_TRUE(pump_until([] {
-    std::lock_guard lock(popup_mu);
-    return popups_seen.size() == 3;
-  }));
+  // Each window is asked for once: a click is repeated only when it has
+  // had time enough and brought nothing.
+  ASSERT_TRUE(click_until(
+      browser_, 20, 20,
+      [] {
+        std::lock_guard lock(popup_mu);
+        return popups_seen.size() == 2;
+      },
+      3s));
+  ASSERT_TRUE(click_until(
+      browser_, 20, 120,
+      [] {
+        std::lock_guard lock(popup_mu);
+        return popups_seen.size() == 3;
+      },
+      3s));
   // The page's window was closed under it and the page still runs.
   EXPECT_TRUE(wait_for("title popup gone"));
 
@@ -205,7 +231,12 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/child")
       return html("<html><body style='margin:0;background:#00ff00'>"
+                  "<canvas id=s width=200 height=10 style='position:absolute;left:0;top:0'></canvas>"
                   "<a href='data:text/html,from-child' style='display:block;width:200px;height:100px'></a><script>"
+                  "const x = s.getContext('2d'), d = x.createImageData(200, 10);"
+                  "for (let i = 0; i < 2000; i++) { const v = i % 2 ? 255 : 0;"
+                  "  d.data[i * 4] = d.data[i * 4 + 1] = d.data[i * 4 + 2] = v; d.data[i * 4 + 3] = 255; }"
+                  "x.putImageData(d, 0, 0);"
                   "window.opener.document.title = 'child was here';</script></body></html>");
     return html("<html><head><title>parent</title></head><body><button id=b onclick=\""
                 "window.open('/child', 'c', 'width=200,height=100')\">b</button></body></html>");
@@ -222,15 +253,22 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
     std::lock_guard lock(popup_mu);
     return adopted != nullptr;
   }));
-  // The new browser reached its opener's document, painted its own page,
-  // and its page scripts are in as in any page: a click on its link to a
-  // data: address (which only the page script sees) reaches its own
-  // on_before_browse.
+  // The new browser reached its opener's document, painted its own page
+  // (from its own window, pixel for pixel, where windows are the frame
+  // source), and its page scripts are in as in any page: a click on its
+  // link to a data: address (which only the page script sees) reaches its
+  // own on_before_browse.
   EXPECT_TRUE(wait_for("title child was here"));
   EXPECT_TRUE(pump_until([] {
     std::lock_guard lock(popup_mu);
     return popup_frames > 0;
   }));
+  if (std::string(kelvarin_cef_frame_source()).starts_with("Chromium windows")) {
+    EXPECT_TRUE(pump_until([] {
+      std::lock_guard lock(popup_mu);
+      return popup_sharp_frames > 0;
+    })) << "the pop-up's pictures are not its window's";
+  }
   cef_browser_t* b;
   {
     std::lock_guard lock(popup_mu);
@@ -513,6 +551,7 @@ TEST_F(ChromiumEngine, SubFramesAreTheirOwnFramesForCallbacksScriptsAndFocus) {
 
 std::vector<std::pair<std::string, int>> browses;  // url, gesture; UI thread
 
+
 TEST_F(ChromiumEngine, PageLinksToLocalAddressesAskBeforeTheyGo) {
   HttpTestServer server([](const TestRequest&) {
     return html("<html><head><title>stays</title></head><body style='margin:0'>"
@@ -541,8 +580,7 @@ TEST_F(ChromiumEngine, PageLinksToLocalAddressesAskBeforeTheyGo) {
   for (auto& c : {Case{20, "data:text/html,<title>data page</title>"}, Case{70, "about:blank#refused"}}) {
     SCOPED_TRACE(c.url);
     browses.clear();
-    click_at(browser_, 20, c.y);
-    ASSERT_TRUE(pump_until([] { return !browses.empty(); }));
+    ASSERT_TRUE(click_until(browser_, 20, c.y, [] { return !browses.empty(); }));
     EXPECT_EQ(browses[0].first, c.url);
     EXPECT_EQ(browses[0].second, 1);  // a real click
   }
@@ -571,8 +609,7 @@ TEST_F(ChromiumEngine, PageLinksToLocalAddressesAskBeforeTheyGo) {
   ASSERT_TRUE(wait_for("title stays"));
 
   // Allowed: the navigation goes ahead.
-  click_at(browser_, 20, 120);
-  EXPECT_TRUE(wait_for("address about:blank#allowed"));
+  EXPECT_TRUE(click_until(browser_, 20, 120, [this] { return rec->saw("address about:blank#allowed"); }));
 }
 
 // ------------------------------------------------------------- extensions

@@ -505,6 +505,8 @@ TEST_F(ChromiumShims, DropDownListsOpenInThePageAndReportTheirPlace) {
   });
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
   ASSERT_TRUE(wait_for("load_end"));
+  // A person clicks the list once the page shows.
+  ASSERT_TRUE(wait_colour(250, 150, {255, 0, 0}));
   click(50, 20, MBT_LEFT);
   ASSERT_TRUE(wait_for("popup_show 1"));
   ASSERT_TRUE(wait_for("popup_size 10,34 120x"));
