@@ -361,15 +361,12 @@ void TestBackend::popup_size(int id, std::optional<cef_rect_t> rect) {
 Ticket TestBackend::console_message(int id, std::string message, cef_log_severity_t level, std::string source,
                                     int line) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_display_handler>(id, [&](cef_display_handler_t* h) {
-      auto m = u16(message), s = u16(source);
-      cef_string_t ms = kelvarin::cef::borrow(m), ss = kelvarin::cef::borrow(s);
-      if (h->on_console_message) impl->set_answer(t, h->on_console_message(h, impl->browser_arg(id), level, &ms, &ss, line));
-    });
+  return ask_handler<&cef_client_t::get_display_handler>(impl, id, [=](cef_display_handler_t* h, Ticket t) {
+    auto m = u16(message), s = u16(source);
+    cef_string_t ms = kelvarin::cef::borrow(m), ss = kelvarin::cef::borrow(s);
+    if (h->on_console_message)
+      impl->set_answer(t, h->on_console_message(h, impl->browser_arg(id), level, &ms, &ss, line));
   });
-  return t;
 }
 
 void TestBackend::crash(int id, cef_termination_status_t status, int code, std::string text) {

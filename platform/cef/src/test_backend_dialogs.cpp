@@ -6,67 +6,55 @@ namespace kelvarin::cef::testing {
 
 Ticket TestBackend::popup(int id, PopupSpec spec) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_life_span_handler>(id, [&](cef_life_span_handler_t* h) {
-      auto u = u16(spec.url), n = u16(spec.frame_name);
-      cef_string_t us = kelvarin::cef::borrow(u), ns = kelvarin::cef::borrow(n);
-      cef_window_info_t info{};
-      info.size = sizeof(info);
-      cef_browser_settings_t settings{};
-      settings.size = sizeof(settings);
-      cef_client_t* client = nullptr;
-      {
-        std::lock_guard lock(impl->mu);
-        client = add_ref(impl->browsers[id].client);
-      }
-      cef_client_t* client_before = client;
-      cef_dictionary_value_t* extra = nullptr;
-      int no_js = 0;
-      if (h->on_before_popup) {
-        int r = h->on_before_popup(h, impl->browser_arg(id), (new TFrame(impl, id, true, ""))->get(), 1, &us, &ns,
-                                   spec.disposition, spec.user_gesture ? 1 : 0,
-                                   spec.features ? &*spec.features : nullptr, &info, &client, &settings, &extra,
-                                   &no_js);
-        impl->set_answer(t, r);
-        if (client != client_before) impl->log("popup client replaced");
-      }
-      release_ref(client);
-      release_ref(extra);
-    });
+  return ask_handler<&cef_client_t::get_life_span_handler>(impl, id, [=](cef_life_span_handler_t* h, Ticket t) {
+    auto u = u16(spec.url), n = u16(spec.frame_name);
+    cef_string_t us = kelvarin::cef::borrow(u), ns = kelvarin::cef::borrow(n);
+    cef_window_info_t info{};
+    info.size = sizeof(info);
+    cef_browser_settings_t settings{};
+    settings.size = sizeof(settings);
+    cef_client_t* client = nullptr;
+    {
+      std::lock_guard lock(impl->mu);
+      client = add_ref(impl->browsers[id].client);
+    }
+    cef_client_t* client_before = client;
+    cef_dictionary_value_t* extra = nullptr;
+    int no_js = 0;
+    if (h->on_before_popup) {
+      int r = h->on_before_popup(h, impl->browser_arg(id), (new TFrame(impl, id, true, ""))->get(), 1, &us, &ns,
+                                 spec.disposition, spec.user_gesture ? 1 : 0,
+                                 spec.features ? &*spec.features : nullptr, &info, &client, &settings, &extra,
+                                 &no_js);
+      impl->set_answer(t, r);
+      if (client != client_before) impl->log("popup client replaced");
+    }
+    release_ref(client);
+    release_ref(extra);
   });
-  return t;
 }
 
 Ticket TestBackend::permission_prompt(int id, uint64_t prompt_id, std::string origin, uint32_t permissions) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_permission_handler>(id, [&](cef_permission_handler_t* h) {
-      auto o = u16(origin);
-      cef_string_t os = kelvarin::cef::borrow(o);
-      if (h->on_show_permission_prompt)
-        impl->set_answer(t, h->on_show_permission_prompt(h, impl->browser_arg(id), prompt_id, &os, permissions,
-                                                         (new TPromptCallback(impl, prompt_id))->get()));
-    });
+  return ask_handler<&cef_client_t::get_permission_handler>(impl, id, [=](cef_permission_handler_t* h, Ticket t) {
+    auto o = u16(origin);
+    cef_string_t os = kelvarin::cef::borrow(o);
+    if (h->on_show_permission_prompt)
+      impl->set_answer(t, h->on_show_permission_prompt(h, impl->browser_arg(id), prompt_id, &os, permissions,
+                                                       (new TPromptCallback(impl, prompt_id))->get()));
   });
-  return t;
 }
 
 Ticket TestBackend::media_access(int id, std::string origin, uint32_t permissions) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_permission_handler>(id, [&](cef_permission_handler_t* h) {
-      auto o = u16(origin);
-      cef_string_t os = kelvarin::cef::borrow(o);
-      if (h->on_request_media_access_permission)
-        impl->set_answer(t, h->on_request_media_access_permission(h, impl->browser_arg(id),
-                                                                  (new TFrame(impl, id, true, origin))->get(), &os,
-                                                                  permissions, (new TMediaCallback(impl))->get()));
-    });
+  return ask_handler<&cef_client_t::get_permission_handler>(impl, id, [=](cef_permission_handler_t* h, Ticket t) {
+    auto o = u16(origin);
+    cef_string_t os = kelvarin::cef::borrow(o);
+    if (h->on_request_media_access_permission)
+      impl->set_answer(t, h->on_request_media_access_permission(h, impl->browser_arg(id),
+                                                                (new TFrame(impl, id, true, origin))->get(), &os,
+                                                                permissions, (new TMediaCallback(impl))->get()));
   });
-  return t;
 }
 
 void TestBackend::dismiss_permission_prompt(int id, uint64_t prompt_id, cef_permission_request_result_t result) {
@@ -80,19 +68,15 @@ void TestBackend::dismiss_permission_prompt(int id, uint64_t prompt_id, cef_perm
 
 Ticket TestBackend::context_menu(int id, ContextMenuSpec spec) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_context_menu_handler>(id, [&](cef_context_menu_handler_t* h) {
-      auto* model = new TMenuModel(impl, spec.items);
-      model->add_ref();  // the back end reads it afterwards
-      if (h->on_before_context_menu)
-        h->on_before_context_menu(h, impl->browser_arg(id), (new TFrame(impl, id, true, spec.page_url))->get(),
-                                  (new ContextMenuParams(menu_facts(spec)))->get(), model->get());
-      impl->set_answer(t, static_cast<int>(model->count.load()));
-      model->release();
-    });
+  return ask_handler<&cef_client_t::get_context_menu_handler>(impl, id, [=](cef_context_menu_handler_t* h, Ticket t) {
+    auto* model = new TMenuModel(impl, spec.items);
+    model->add_ref();  // the back end reads it afterwards
+    if (h->on_before_context_menu)
+      h->on_before_context_menu(h, impl->browser_arg(id), (new TFrame(impl, id, true, spec.page_url))->get(),
+                                (new ContextMenuParams(menu_facts(spec)))->get(), model->get());
+    impl->set_answer(t, static_cast<int>(model->count.load()));
+    model->release();
   });
-  return t;
 }
 
 }  // namespace kelvarin::cef::testing

@@ -7,19 +7,15 @@ namespace kelvarin::cef::testing {
 
 Ticket TestBackend::before_browse(int id, std::string url, bool main, bool gesture, bool redirect) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_request_handler>(id, [&](cef_request_handler_t* h) {
-      RequestSpec spec;
-      spec.url = url;
-      spec.type = main ? RT_MAIN_FRAME : RT_SUB_FRAME;
-      spec.is_navigation = true;
-      if (h->on_before_browse)
-        impl->set_answer(t, h->on_before_browse(h, impl->browser_arg(id), (new TFrame(impl, id, main, url))->get(),
-                                                (new TRequest(impl, spec))->get(), gesture, redirect));
-    });
+  return ask_handler<&cef_client_t::get_request_handler>(impl, id, [=](cef_request_handler_t* h, Ticket t) {
+    RequestSpec spec;
+    spec.url = url;
+    spec.type = main ? RT_MAIN_FRAME : RT_SUB_FRAME;
+    spec.is_navigation = true;
+    if (h->on_before_browse)
+      impl->set_answer(t, h->on_before_browse(h, impl->browser_arg(id), (new TFrame(impl, id, main, url))->get(),
+                                              (new TRequest(impl, spec))->get(), gesture, redirect));
   });
-  return t;
 }
 
 RequestOutcome TestBackend::request(int id, RequestSpec spec) {
@@ -82,39 +78,31 @@ RequestOutcome TestBackend::request(int id, RequestSpec spec) {
 
 Ticket TestBackend::download(int id, std::string url, std::string suggested, std::string mime) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_download_handler>(id, [&](cef_download_handler_t* h) {
-      auto u = u16(url), m = u16(std::string("GET")), s = u16(suggested);
-      cef_string_t us = kelvarin::cef::borrow(u), ms = kelvarin::cef::borrow(m), ss = kelvarin::cef::borrow(s);
-      int allowed = h->can_download ? h->can_download(h, impl->browser_arg(id), &us, &ms) : 1;
-      if (!allowed) {
-        impl->set_answer(t, -1);
-        return;
-      }
-      if (h->on_before_download)
-        impl->set_answer(t, h->on_before_download(h, impl->browser_arg(id),
-                                                  (new TDownloadItem(impl, url, suggested, mime))->get(), &ss,
-                                                  (new TBeforeDownloadCallback(impl))->get()));
-    });
+  return ask_handler<&cef_client_t::get_download_handler>(impl, id, [=](cef_download_handler_t* h, Ticket t) {
+    auto u = u16(url), m = u16(std::string("GET")), s = u16(suggested);
+    cef_string_t us = kelvarin::cef::borrow(u), ms = kelvarin::cef::borrow(m), ss = kelvarin::cef::borrow(s);
+    int allowed = h->can_download ? h->can_download(h, impl->browser_arg(id), &us, &ms) : 1;
+    if (!allowed) {
+      impl->set_answer(t, -1);
+      return;
+    }
+    if (h->on_before_download)
+      impl->set_answer(t, h->on_before_download(h, impl->browser_arg(id),
+                                                (new TDownloadItem(impl, url, suggested, mime))->get(), &ss,
+                                                (new TBeforeDownloadCallback(impl))->get()));
   });
-  return t;
 }
 
 Ticket TestBackend::certificate_error(int id, int code, std::string url) {
   auto impl = impl_;
-  Ticket t = impl->new_ticket();
-  impl->post([=] {
-    impl->with_handler<&cef_client_t::get_request_handler>(id, [&](cef_request_handler_t* h) {
-      auto u = u16(url);
-      cef_string_t us = kelvarin::cef::borrow(u);
-      if (h->on_certificate_error)
-        impl->set_answer(t, h->on_certificate_error(h, impl->browser_arg(id), static_cast<cef_errorcode_t>(code), &us,
-                                                    (new TSslInfo(CERT_STATUS_AUTHORITY_INVALID))->get(),
-                                                    (new TCallback(impl))->get()));
-    });
+  return ask_handler<&cef_client_t::get_request_handler>(impl, id, [=](cef_request_handler_t* h, Ticket t) {
+    auto u = u16(url);
+    cef_string_t us = kelvarin::cef::borrow(u);
+    if (h->on_certificate_error)
+      impl->set_answer(t, h->on_certificate_error(h, impl->browser_arg(id), static_cast<cef_errorcode_t>(code), &us,
+                                                  (new TSslInfo(CERT_STATUS_AUTHORITY_INVALID))->get(),
+                                                  (new TCallback(impl))->get()));
   });
-  return t;
 }
 
 void TestBackend::set_cookies(std::string url, std::vector<Cookie> cookies) {

@@ -196,6 +196,15 @@ struct TestBackend::Impl : std::enable_shared_from_this<TestBackend::Impl> {
   void query_view(int id);
 };
 
+// A ticket the browser's handler (of that client getter) answers on the UI
+// thread: `ask(handler, ticket)` calls it and sets the answer.
+template <auto Getter, class Ask>
+Ticket ask_handler(const std::shared_ptr<TestBackend::Impl>& impl, int id, Ask ask) {
+  Ticket t = impl->new_ticket();
+  impl->post([impl, id, t, ask] { impl->with_handler<Getter>(id, [&](auto* h) { ask(h, t); }); });
+  return t;
+}
+
 using Impl = TestBackend::Impl;
 
 }  // namespace kelvarin::cef::testing
