@@ -19,7 +19,7 @@ import tempfile
 import time
 import zlib
 
-from e2e_support import history as stored_history, near, offline_profile, pages_handler, serve, \
+from e2e_support import history as stored_history, near, offline_profile, pages_handler, run, serve, \
     session_addresses, wait_for as poll
 
 EXE = sys.argv[1]
@@ -189,8 +189,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("FAIL:", e)
-        sys.exit(1)
+    run(main)

@@ -110,14 +110,16 @@ def offline_profile(exe, env, data_dir, profile, **values):
 def wait_for(condition, seconds, what, also=()):
     """Polls until `condition` returns something true and returns it. A read
     that fails while the program is writing (a locked database, a half
-    written file, a busy display, or an error of `also`) counts as not yet."""
+    written file, a short screen read, a busy display, or an error of
+    `also`) counts as not yet."""
     until = time.monotonic() + seconds
     while time.monotonic() < until:
         try:
             value = condition()
             if value:
                 return value
-        except (sqlite3.Error, OSError, ValueError, TypeError, KeyError, subprocess.CalledProcessError, *also):
+        except (sqlite3.Error, OSError, ValueError, TypeError, KeyError, IndexError, subprocess.CalledProcessError,
+                *also):
             pass
         time.sleep(0.1)
     raise AssertionError("timed out waiting for " + what)
@@ -148,3 +150,12 @@ def finish(failures, name):
     if failures:
         sys.exit(1)
     print(name + ": ok")
+
+
+def run(main):
+    """Runs a test's `main`: a failed check is printed, and the test exits 1."""
+    try:
+        main()
+    except AssertionError as e:
+        print("FAIL:", e)
+        sys.exit(1)

@@ -152,19 +152,6 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
 
 
-def wait_for(condition, seconds, what):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        try:
-            value = condition()
-            if value:
-                return value
-        except (OSError, ValueError, IndexError, subprocess.CalledProcessError):
-            pass
-        time.sleep(0.25)
-    raise AssertionError("timed out waiting for " + what)
-
-
 def page_pictures(pdf, folder, dpi=40):
     """The document's pages as pictures (pdftoppm), as screen-like tuples."""
     prefix = os.path.join(folder, "page")

@@ -21,9 +21,8 @@ import tempfile
 import threading
 import time
 
-from e2e_support import offline_profile, stop
-from print_support import (Scheduler, count_colour, missing_tools, page_pictures, pixel, screen, wait_for,
-                           write_png, xdotool)
+from e2e_support import offline_profile, run, stop, wait_for
+from print_support import Scheduler, count_colour, missing_tools, page_pictures, pixel, screen, write_png, xdotool
 
 EXE = sys.argv[1]
 SKIP = 77  # ctest's skip code
@@ -262,8 +261,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("FAIL:", e)
-        sys.exit(1)
+    run(main)
