@@ -9,6 +9,8 @@ namespace kelvarin::app {
 struct BrowserApp;
 
 void clear_cached_files(BrowserApp& app);
+// A cache clear that waited for a page is reported once the engine ran it.
+void report_awaited_cache_clear(BrowserApp& app);
 void clear_cookies(BrowserApp& app);
 
 }  // namespace kelvarin::app
