@@ -4,30 +4,16 @@
 
 #include <filesystem>
 
-#include "app_test_support.h"
-#include "kelvarin/cef/test_backend.h"
 #include "kelvarin/engine/engine.h"
+#include "scripted_engine_window.h"
 
 namespace kelvarin::app {
 namespace {
 
-using testing_support::TestProfile;
-using testing_support::TestWindow;
-
 constexpr std::string_view kCleared = "Cached website files cleared.";
 constexpr std::string_view kClearCall = "Network.clearBrowserCache";
 
-struct EngineWindow {
-  cef::testing::TestBackend backend = cef::testing::TestBackend::install();
-  TestProfile profile;
-  TestWindow window;
-  std::unique_ptr<BrowserApp> app;
-  EngineWindow() {
-    AppServices services;
-    services.start_shield_feed = false;
-    app = create_app(profile.open(), StartOptions{}, nullptr, services);
-  }
-  ~EngineWindow() { app.reset(); }
+struct EngineWindow : testing_support::ScriptedEngineWindow {
   std::size_t clears_sent() const {
     std::size_t n = 0;
     for (const std::string& call : backend.calls()) n += call.find(kClearCall) != std::string::npos;
@@ -66,25 +52,17 @@ TEST(CacheClearNotice, WaitsForTheFirstPageToRunTheClear) {
 }
 
 TEST(CacheClearNotice, AClearLeftForTheNextStartIsNotReportedDone) {
-  TestProfile profile;
-  std::filesystem::path marker;
-  {
-    cef::testing::TestBackend backend = cef::testing::TestBackend::install();
-    AppServices services;
-    services.start_shield_feed = false;
-    TestWindow window;
-    auto app = create_app(profile.open(), StartOptions{}, nullptr, services);
-    ASSERT_TRUE(app->engine);
-    marker = *app->profile.folder / "engine" / std::string(engine::kCacheClearMarker);
-    app->profile.status = "Earlier outcome";
-    dispatch_command(*app, command::ClearCache{});
-    window.frame(*app);
-    EXPECT_EQ(app->profile.status, "Earlier outcome");
-    app->engine.reset();  // the window closes before any page ran it
-    window.frame(*app);
-    EXPECT_EQ(app->profile.status, "Earlier outcome");
-    EXPECT_FALSE(app->cache_clear_awaited);
-  }
+  EngineWindow w;
+  ASSERT_TRUE(w.app->engine);
+  const std::filesystem::path marker = *w.app->profile.folder / "engine" / std::string(engine::kCacheClearMarker);
+  w.app->profile.status = "Earlier outcome";
+  dispatch_command(*w.app, command::ClearCache{});
+  w.window.frame(*w.app);
+  EXPECT_EQ(w.app->profile.status, "Earlier outcome");
+  w.app->engine.reset();  // the window closes before any page ran it
+  w.window.frame(*w.app);
+  EXPECT_EQ(w.app->profile.status, "Earlier outcome");
+  EXPECT_FALSE(w.app->cache_clear_awaited);
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
