@@ -83,6 +83,8 @@ struct BrowserApp {
   TimePoint extension_popup_opened_at{};
   bool extension_popup_blank = true;
   float popup_size[2] = {400, 300};
+  // A ClearCache the engine keeps for its first page; reported when it runs.
+  bool cache_clear_awaited = false;
   std::map<std::uint64_t, std::uint8_t> scan_statuses;  // download id -> 0 checking .. 4 could not scan
   std::shared_ptr<DesktopOpener> opener;
 

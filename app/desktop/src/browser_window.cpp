@@ -37,7 +37,7 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
     const std::uint8_t shown = state > 3 ? 2 : state;
     // The scan's own line names what it found ("{summary} The file was
     // moved to quarantine.", ...).
-    if (auto line = app.shield.scan_status_view.find(id); line != app.shield.scan_status_view.end()) {
+    if (auto line = app.shield.scan_lines.find(id); line != app.shield.scan_lines.end()) {
       ui.download_scan_states[id] = {line->second.text, shown};
       continue;
     }

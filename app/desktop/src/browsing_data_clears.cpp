@@ -18,14 +18,29 @@ void set_status(BrowserApp& app, std::string_view text) { app.profile.status = s
 
 void clear_cached_files(BrowserApp& app) {
   if (app.engine) {
-    (void)engine::clear_browser_cache(*app.engine);
-    return set_status(app, kCacheCleared);
+    if (engine::clear_browser_cache(*app.engine) == engine::CacheClear::Cleared) return set_status(app, kCacheCleared);
+    // No page could run it yet: the engine runs it with its first page, and
+    // only then is it true to say so.
+    app.cache_clear_awaited = true;
+    return;
   }
   // A private window's engine keeps nothing on disk.
   if (!app.profile.folder) return;
   set_status(app, remove_engine_cache_files(*app.profile.folder / "engine")
                       ? kCacheCleared
                       : std::string_view("Cached website files could not be cleared."));
+}
+
+void report_awaited_cache_clear(BrowserApp& app) {
+  if (!app.cache_clear_awaited) return;
+  if (!app.engine) {
+    // The engine is gone; its marker file carries the clear to the next start.
+    app.cache_clear_awaited = false;
+    return;
+  }
+  if (app.engine->clear_cache_pending) return;
+  app.cache_clear_awaited = false;
+  set_status(app, kCacheCleared);
 }
 
 void clear_cookies(BrowserApp& app) {

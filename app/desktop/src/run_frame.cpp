@@ -8,6 +8,7 @@
 #include "application.h"
 #include "window_actions.h"
 #include "browser_window.h"
+#include "browsing_data_clears.h"
 #include "site_panel_facts.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -111,6 +112,8 @@ void take_handed_over_addresses(BrowserApp& app, FrameContext& frame) {
 void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
   for (UiCommand& command : out.commands) dispatch_command(app, std::move(command));
   out.commands.clear();
+  // After every step of the frame that may have made the first page.
+  report_awaited_cache_clear(app);
   const TimePoint now = Clock::now();
   const SessionSaveStep step_now = session_save_step(now, app.last_session_save, app.session_save_due);
   std::visit(

@@ -157,7 +157,6 @@ void shield_frame_step(BrowserApp& app) {
                            counters.risky_pages_flagged.load(),
                            shield.scan.running->load(),
                            shield::defender_available(shield.scan.services.scanner)};
-  shield.scan_status_view = shield.scan_lines;
   bool running = false;
   for (const auto& job : snapshots) running = running || job.state == downloads::JobState::Downloading;
   // The one copy of the frame: the toolbar's ring, the pop-up and the

@@ -55,8 +55,9 @@ struct ShieldState {
   FilePicker picker = desktop_file_picker;
   bool downloads_marked = false;
   std::set<std::uint64_t> scanned_downloads;  // scans started, or never to be made
+  // The words of each download's scan; the downloads page and pop-up are
+  // shown them through UiState.download_scan_states.
   std::map<std::uint64_t, ScanLine> scan_lines;
-  std::map<std::uint64_t, ScanLine> scan_status_view;  // the copy the downloads page reads
   std::vector<ScanLogEntry> scan_log;                  // oldest first
   std::vector<shield::QuarantineEntry> quarantine_entries;
   std::optional<std::chrono::steady_clock::time_point> quarantine_read_at;

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "kelvarin/ui/textures.h"
+#include "kelvarin/ui/window_panels.h"
 #include "page_input.h"
 
 namespace kelvarin::app {
@@ -38,7 +39,9 @@ void pump_view(BrowserApp& app, FrameContext& frame, std::uint64_t key, PageRect
     if (hovered_id == layer.id) return layer;
     return engine::LayerId{layer.order + 1, hovered_id};
   };
-  input.widget_has_keyboard_focus = io.WantTextInput;
+  // A modal card (the login-password question above all) has the keyboard
+  // to itself: what is typed there must never reach a page.
+  input.widget_has_keyboard_focus = io.WantTextInput || modal_dialog_open(app.ui);
   input.now = frame.now;
   engine::pump_engine_input(*app.engine, key, input, engine::PageArea{r.left, r.top, r.right, r.bottom}, layer,
                             focus);

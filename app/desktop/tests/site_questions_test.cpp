@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
-#include "kelvarin/cef/test_backend.h"
+#include "scripted_engine_window.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/engine/permission_callbacks.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -98,24 +98,7 @@ TEST(SiteQuestions, TheWindowsOwnQuestionsNeverTakeAnEngineId) {
 
 // ---- with the engine on the scripted back end ----
 
-struct EngineWindow {
-  cef::testing::TestBackend backend = cef::testing::TestBackend::install();
-  TestProfile profile;
-  TestWindow window;
-  std::unique_ptr<BrowserApp> app;
-  EngineWindow() {
-    AppServices services;
-    services.start_shield_feed = false;
-    app = create_app(profile.open(), StartOptions{}, nullptr, services);
-  }
-  ~EngineWindow() { app.reset(); }
-  // A web tab with its browser; returns (tab, back-end id).
-  std::pair<std::uint64_t, int> page(const std::string& address) {
-    dispatch_command(*app, command::OpenInNewTab{address});
-    const std::uint64_t tab = app->profile.tabs.active;
-    auto& entry = app->engine->browsers.at(tab);
-    return {tab, entry.browser->get_identifier(entry.browser.get())};
-  }
+struct EngineWindow : testing_support::ScriptedEngineWindow {
   std::size_t answers_with(std::string_view text) {
     std::size_t n = 0;
     for (const std::string& a : backend.callback_answers()) n += a == text;

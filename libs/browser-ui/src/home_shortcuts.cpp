@@ -39,19 +39,6 @@ void take_icon_results(app::UiState& ui) {
   }
 }
 
-// A text field over a string, its buffer as large as the text allows.
-bool text_field(const char* id, std::string& text, const char* hint, float width) {
-  char buffer[2048];
-  const std::size_t n = std::min(text.size(), sizeof buffer - 1);
-  text.copy(buffer, n);
-  buffer[n] = '\0';
-  ImGui::SetNextItemWidth(width);
-  ImGui::InputTextWithHint(id, hint, buffer, sizeof buffer);
-  const bool changed = text != buffer;
-  if (changed) text = buffer;
-  return changed;
-}
-
 }  // namespace
 
 std::optional<ImTextureID> refresh_shortcut_icons(app::UiState& ui, const core::Profile& profile,
@@ -132,12 +119,10 @@ void shortcut_editor(float width, const PagePalette& palette, std::string& name_
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 14));
   translated_label({"Name", 12.0f, kMutedText});
-  text_field("##shortcut-name", name_text, "", width);
-  describe_text_field("Name", name_text);
+  text_field("##shortcut-name", name_text, "", width, "Name");
   ImGui::Dummy(ImVec2(0, 8));
   translated_label({"Address", 12.0f, kMutedText});
-  text_field("##shortcut-address", address_text, "https://example.org", width);
-  describe_text_field("Address", address_text);
+  text_field("##shortcut-address", address_text, "https://example.org", width, "Address");
   ImGui::Dummy(ImVec2(0, 16));
   // Laid out from the right edge: "Save shortcut", then "Cancel" to its left.
   const float save_w = translated_text_width("Save shortcut", 13.0f) + 38;

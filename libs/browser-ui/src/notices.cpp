@@ -13,10 +13,9 @@
 namespace kelvarin::app {
 namespace {
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+constexpr float kNoticeSize = 11.5f;
 
-}  // namespace
-namespace {
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 }  // namespace
 
@@ -60,10 +59,15 @@ void notice_pill(std::string_view notice, bool dark) {
   const ImGuiID key = ImGui::GetID("notice-pill-height");
   const float height = storage->GetFloat(key, 28);
   const ImVec2 at(12, size.y - 12 - height);
+  // An overlay sizes itself to its contents, so the label would wrap at the
+  // width it had last frame, one letter a line: give it the width of its
+  // one line (a pixel over, against rounding), within the window.
+  const float line = ui::translated_text_width(notice, kNoticeSize) + 1;
+  ImGui::SetNextWindowContentSize(ImVec2(std::min(line, std::max(size.x - 48, 40.0f)), 0));
   ui::begin_overlay("notice", at,
                     {ImVec2(12, 5), 14, 1, dark ? IM_COL32(70, 62, 96, 255) : IM_COL32(220, 214, 240, 255),
                      dark ? IM_COL32(37, 33, 50, 255) : IM_COL32(255, 255, 255, 255), {}});
-  ui::translated_label({std::string(notice), 11.5f, ui::kMutedText});
+  ui::translated_label({std::string(notice), kNoticeSize, ui::kMutedText});
   const auto [min, max] = ui::end_overlay();
   storage->SetFloat(key, max.y - min.y);
 }

@@ -95,16 +95,6 @@ void unlock_button(PageContext& page) {
   if (r.clicked && !waiting) page.commands.emplace_back(command::UnlockPasswords{});
 }
 
-void text_field(const char* id, std::string& text, const char* hint, float width) {
-  char buffer[2048];
-  const std::size_t n = std::min(text.size(), sizeof buffer - 1);
-  text.copy(buffer, n);
-  buffer[n] = '\0';
-  ImGui::SetNextItemWidth(width);
-  ImGui::InputTextWithHint(id, hint, buffer, sizeof buffer);
-  if (text != buffer) text = buffer;
-}
-
 void add_form(PageContext& page, const PagePalette& palette, float width) {
   UiState& ui = page.ui;
   ui::page_card(width, palette.subtle, palette.line, 16, ImVec2(16, 16), [&](float inner) {
@@ -112,12 +102,10 @@ void add_form(PageContext& page, const PagePalette& palette, float width) {
     ImGui::PushStyleColor(ImGuiCol_FrameBg, palette.surface);
     ImGui::PushStyleColor(ImGuiCol_Text, palette.text);
     translated_label({"Website", 12.0f, kMutedText});
-    text_field("##password-form-site", ui.password_form_site, "https://accounts.example.org", inner);
-    describe_text_field("Website", ui.password_form_site);
+    text_field("##password-form-site", ui.password_form_site, "https://accounts.example.org", inner, "Website");
     ImGui::Dummy(ImVec2(0, 6));
     translated_label({"Username", 12.0f, kMutedText});
-    text_field("##password-form-user", ui.password_form_user, "", inner);
-    describe_text_field("Username", ui.password_form_user);
+    text_field("##password-form-user", ui.password_form_user, "", inner, "Username");
     ImGui::Dummy(ImVec2(0, 6));
     translated_label({"Password", 12.0f, kMutedText});
     ImGui::SetNextItemWidth(inner);

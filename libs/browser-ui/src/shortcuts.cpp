@@ -1,9 +1,11 @@
 // The window's global keyboard shortcuts: taken before any piece is drawn,
-// so they work whatever holds the focus, and removed from the frame's keys.
+// so they work whatever holds the focus, and removed from the frame's keys;
+// except under a modal card, which has the keyboard to itself.
 #include <SDL_scancode.h>
 
 #include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/window_layout.h"
+#include "kelvarin/ui/window_panels.h"
 
 namespace kelvarin::app {
 namespace {
@@ -20,6 +22,9 @@ bool take_press(int key) {
 }  // namespace
 
 void take_shortcuts(UiState& ui, const WindowInput& in, std::vector<UiCommand>& commands) {
+  // Ctrl+W under the login-password question would close the tab whose
+  // password waits for it.
+  if (modal_dialog_open(ui)) return;
   const ImGuiIO& io = ImGui::GetIO();
   const ui::HeldModifiers held{io.KeyCtrl, io.KeyShift, io.KeyAlt};
   // Chords with Shift or Alt come before the plain chord on the same key.

@@ -74,6 +74,16 @@ void tab_menu(const WindowTab& tab, std::vector<UiCommand>& commands) {
   ImGui::EndPopup();
 }
 
+// The active tab's inks on its fill, which follows the theme; the other
+// tabs sit on the title bar's own colour in either theme.
+struct ActiveInks {
+  ImU32 fill, title, cross, close_hover;
+};
+ActiveInks active_inks(bool dark) {
+  if (dark) return {toolbar_fill(true), IM_COL32(236, 232, 248, 255), IM_COL32(160, 172, 200, 255), IM_COL32(52, 64, 88, 255)};
+  return {toolbar_fill(false), IM_COL32(16, 36, 88, 255), ui::kMutedText, IM_COL32(214, 224, 247, 255)};
+}
+
 }  // namespace
 
 std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area_width, bool into_view,
@@ -87,6 +97,7 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
     offset_set = true;
   }
   std::optional<ui::Rect> active_rect;
+  const ActiveInks inks = active_inks(in.dark_mode);
   for (std::size_t index = 0; index < in.tabs.size(); ++index) {
     const WindowTab& tab = in.tabs[index];
     ImGui::PushID(static_cast<int>(tab.id));
@@ -108,7 +119,7 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
       }
     }
     draw->AddRectFilled(smin, smax,
-                        active ? IM_COL32(248, 244, 255, 255) : IM_COL32(255, 255, 255, r.hovered ? 46 : 16), 11,
+                        active ? inks.fill : IM_COL32(255, 255, 255, r.hovered ? 46 : 16), 11,
                         ImDrawFlags_RoundCornersTop);
     if (!active && !r.hovered)
       draw->AddLine(ImVec2(smax.x - 0.5f, smin.y + 9), ImVec2(smax.x - 0.5f, smax.y - 9), IM_COL32(255, 255, 255, 50));
@@ -119,14 +130,14 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
                      active ? ui::kAccent : ui::kWhite);
     } else {
       const bool close = ui::tab_close_shows(width, active, r.hovered);
-      const ImU32 text = active ? IM_COL32(16, 36, 88, 255) : ui::kWhite;
+      const ImU32 text = active ? inks.title : ui::kWhite;
       draw->PushClipRect(ImVec2(r.min.x + 32, smin.y), ImVec2(r.max.x - (close ? 28 : 10), smax.y), true);
       paint_web_text(draw, ImVec2(r.min.x + 32, cy + 1), {ui::HAlign::Left, ui::VAlign::Center}, name, 12.5f, text);
       draw->PopClipRect();
       if (close) {
         const ImVec2 c(r.max.x - 16, cy + 1);
-        if (close_hover) draw->AddCircleFilled(c, 9, active ? IM_COL32(214, 224, 247, 255) : IM_COL32(255, 255, 255, 50));
-        const ImU32 cross = active ? ui::kMutedText : ui::kWhite;
+        if (close_hover) draw->AddCircleFilled(c, 9, active ? inks.close_hover : IM_COL32(255, 255, 255, 50));
+        const ImU32 cross = active ? inks.cross : ui::kWhite;
         draw->AddLine(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), cross, 1.4f);
         draw->AddLine(ImVec2(c.x - 3.5f, c.y + 3.5f), ImVec2(c.x + 3.5f, c.y - 3.5f), cross, 1.4f);
         if (close_hover) ImGui::SetTooltip("Close tab");

@@ -1,5 +1,6 @@
 #include "kelvarin/ui/widgets.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -232,6 +233,19 @@ bool password_row_matches(std::string_view origin, std::string_view username, st
   if (search_lower.empty()) return true;
   return base::unicode_lowercase(origin).find(search_lower) != std::string::npos ||
          base::unicode_lowercase(username).find(search_lower) != std::string::npos;
+}
+
+bool text_field(const char* id, std::string& text, const char* hint, float width, std::string_view accessible_name) {
+  char buffer[2048];
+  const std::size_t n = std::min(text.size(), sizeof buffer - 1);
+  text.copy(buffer, n);
+  buffer[n] = '\0';
+  ImGui::SetNextItemWidth(width);
+  ImGui::InputTextWithHint(id, hint, buffer, sizeof buffer);
+  const bool changed = text != buffer;
+  if (changed) text = buffer;
+  describe_text_field(accessible_name, text);
+  return changed;
 }
 
 }  // namespace kelvarin::ui

@@ -18,6 +18,8 @@ namespace kelvarin::app::detail {
 inline constexpr float kBand = 46.0f;
 inline constexpr float kToolbar = 50.0f;
 inline constexpr ImU32 kTitleFill = IM_COL32(52, 22, 128, 255);
+// The toolbar row's fill, which the active tab shares so the two read as one.
+constexpr ImU32 toolbar_fill(bool dark) { return dark ? IM_COL32(29, 37, 52, 255) : IM_COL32(248, 244, 255, 255); }
 inline constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/headless.h"
 
 namespace kelvarin::app {
@@ -79,6 +81,43 @@ TEST(Shortcuts, CtrlLFocusesTheAddressAndCtrlShiftBFlipsTheSidebarAndSaves) {
   run(gui, state, in, press(kScanL, mods::kCtrl | mods::kAlt));
   run(gui, state, in);
   EXPECT_TRUE(state.address_focused);
+}
+
+// A modal card has the keyboard: no chord reaches the window under it, and
+// once the card goes the chords work again.
+TEST(Shortcuts, AModalCardTakesTheKeyboard) {
+  struct Card {
+    const char* what;
+    std::function<void(UiState&)> open, close;
+  };
+  const Card cards[] = {
+      {"login-password question",
+       [](UiState& s) { s.identity_question.view = ui::IdentityQuestionView{7, "Verify it is you.", "Password: ", {}, false}; },
+       [](UiState& s) { s.identity_question.view.reset(); }},
+      {"shortcut editor", [](UiState& s) { s.shortcut_editor.open = true; },
+       [](UiState& s) { s.shortcut_editor.open = false; }},
+  };
+  const std::pair<std::int32_t, std::uint16_t> chords[] = {
+      {kScanW, mods::kCtrl}, {kScanT, mods::kCtrl}, {kScanT, mods::kCtrl | mods::kShift},
+      {kScanR, mods::kCtrl}, {kScanN, mods::kCtrl | mods::kShift}, {kScanB, mods::kCtrl | mods::kShift}};
+  for (const Card& card : cards) {
+    ui::testing::Headless gui(ImVec2(1000, 700));
+    UiState state;
+    WindowInput in = two_tabs();
+    bool sidebar = false;
+    in.sidebar = &sidebar;
+    card.open(state);
+    run(gui, state, in);
+    for (const auto& [scan, mod] : chords) {
+      const std::vector<UiCommand> commands = run(gui, state, in, press(scan, mod));
+      EXPECT_TRUE(commands.empty()) << card.what << ": " << scan << " pushed " << commands.front().index();
+    }
+    EXPECT_FALSE(sidebar) << card.what;
+    card.close(state);
+    const std::vector<UiCommand> after = run(gui, state, in, press(kScanW, mods::kCtrl));
+    ASSERT_EQ(after.size(), 1u) << card.what;
+    EXPECT_EQ(std::get<command::CloseTab>(after[0]).id, 1u) << card.what;
+  }
 }
 
 TEST(BrowserWindow, ClicksOnTheStripPushTabCommands) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "kelvarin/ui/draw_trace.h"
 #include "kelvarin/ui/i18n.h"
 #include "support/screen_driver.h"
 
@@ -33,6 +36,32 @@ TEST(BookmarkImport, TheSlotIsTakenOnceAndEmptied) {
   slot.result = std::string("The file could not be read.");
   EXPECT_FALSE(take_bookmark_import(slot, status));
   EXPECT_EQ(status, "The file could not be read.");
+}
+
+// The pill sizes itself to its text; it once wrapped that text at its own
+// last width, one letter a line.
+TEST(NoticePill, ItsTextStaysOnOneLine) {
+  for (const std::string notice : {"Downloading big.bin", "Downloading a-much-longer-file-name-of-a-report.pdf"}) {
+    SCOPED_TRACE(notice);
+    ScreenDriver driver(ImVec2(1000, 700), [&](std::vector<UiCommand>&) { notice_pill(notice, false); });
+    ui::DrawTrace trace;
+    ui::set_draw_trace(&trace);
+    for (int i = 0; i < 4; ++i) {
+      trace.clear();
+      driver.frame();
+    }
+    ui::set_draw_trace(nullptr);
+    const auto shown = std::find_if(trace.texts.begin(), trace.texts.end(),
+                                    [&](const ui::TracedText& t) { return t.text == notice; });
+    ASSERT_NE(shown, trace.texts.end());
+    // One line of 11.5 pt is under 20 px high; two would be over 30.
+    EXPECT_LT(shown->max.y - shown->min.y, 24.0f);
+    EXPECT_NEAR(shown->max.x - shown->min.x, ui::translated_text_width(notice, 11.5f), 2.0f);
+    // Anchored by its bottom-left corner, 12 px in from the window's.
+    EXPECT_NEAR(shown->min.x, 12 + 12, 1.0f);
+    EXPECT_LT(shown->max.y, 700 - 12);
+    EXPECT_GT(shown->max.y, 700 - 12 - 30);
+  }
 }
 
 TEST(AskBubble, PlacementStaysInsideThePage) {

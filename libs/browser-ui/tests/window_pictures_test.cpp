@@ -162,8 +162,18 @@ TEST_F(WindowPictures, TabsAddressAndLoadingLineInBothThemes) {
               30);
     // The Hindi title is drawn as shaped ink in white over its tab.
     EXPECT_GT(pic.count(214 + 242, 16, 214 + 392, 42, {255, 255, 255}, 40), 60);
-    // The active tab's title in dark blue on its light shape.
-    EXPECT_GT(pic.count(242, 16, 392, 42, {16, 36, 88}, 50), 40);
+    // The active tab takes the toolbar's fill, so it joins the row under
+    // it, and its title's ink stands out on that fill: dark blue on the
+    // light shape, pale on the dark one.
+    const Rgb toolbar = dark ? Rgb{29, 37, 52} : Rgb{248, 244, 255};
+    EXPECT_TRUE(near(pic.at(400, 20), toolbar, 4)) << pic.at(400, 20)[0];
+    EXPECT_TRUE(near(pic.at(300, 48), toolbar, 4)) << pic.at(300, 48)[0];
+    if (dark) {
+      EXPECT_GT(pic.brighter(242, 16, 392, 42, 600), 40);
+      EXPECT_EQ(pic.count(214, 16, 414, 42, {248, 244, 255}, 12), 0);
+    } else {
+      EXPECT_GT(pic.count(242, 16, 392, 42, {16, 36, 88}, 50), 40);
+    }
     // The scheme in the secure colour, the rest of the address in the text
     // colour; the text starts after the frame's margin and the search icon.
     const Rgb secure = dark ? Rgb{74, 222, 128} : Rgb{18, 140, 70};

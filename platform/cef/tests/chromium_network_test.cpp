@@ -258,6 +258,26 @@ class ChromiumThroughProxy : public ChromiumEngine {
 std::string proxy_user, proxy_password;
 cef_download_image_callback_t image_done;
 
+// Has `image_done` record each image it is handed as "image <status> <width>".
+void record_image_widths() {
+  image_done = {};
+  init_base(image_done);
+  image_done.on_download_image_finished = [](cef_download_image_callback_t*, const cef_string_t*, int status,
+                                             cef_image_t* image) {
+    rec->add("image " + std::to_string(status) + " " + std::to_string(image ? image->get_width(image) : 0));
+    rel(image);
+  };
+}
+
+// Asks the browser for the image at `url`, answered through `image_done`.
+void fetch_image(cef_browser_t* browser, const std::string& url, int favicon, uint32_t max_size) {
+  cef_browser_host_t* host = browser->get_host(browser);
+  auto u = kelvarin::cef::u16(url);
+  cef_string_t us = kelvarin::cef::borrow(u);
+  host->download_image(host, &us, favicon, max_size, 0, &image_done);
+  rel(host);
+}
+
 TEST_F(ChromiumThroughProxy, ProxyLoginIsAnsweredThroughTheSameSlot) {
   static const std::string picture = as_text(png_of(2, 2, green));
   HttpTestServer server([](const TestRequest& r) {
@@ -298,18 +318,8 @@ TEST_F(ChromiumThroughProxy, ProxyLoginIsAnsweredThroughTheSameSlot) {
   EXPECT_EQ(server.requests().back().path, "/answered");
   // An image fetched for the tab outside the page goes through the proxy too,
   // with the login the page gave.
-  image_done = {};
-  init_base(image_done);
-  image_done.on_download_image_finished = [](cef_download_image_callback_t*, const cef_string_t*, int status,
-                                             cef_image_t* image) {
-    rec->add("image " + std::to_string(status) + " " + std::to_string(image ? image->get_width(image) : 0));
-    rel(image);
-  };
-  cef_browser_host_t* host = browser_->get_host(browser_);
-  auto u = kelvarin::cef::u16(server.base_url() + "/pic.png");
-  cef_string_t us = kelvarin::cef::borrow(u);
-  host->download_image(host, &us, 1, 0, 0, &image_done);
-  rel(host);
+  record_image_widths();
+  fetch_image(browser_, server.base_url() + "/pic.png", 1, 0);
   EXPECT_TRUE(wait_for("image 200 2"));
   EXPECT_EQ(server.requests().back().path, "/pic.png");
 }
@@ -732,14 +742,8 @@ TEST_F(ChromiumEngine, DownloadImageIgnoresThePagesPolicyAndKeepsFaviconsCookiel
       {base + "/missing.png", 0, 0, " 404"},
       {png_data, 1, 0, " 200 3x3 0,255,0"},
   };
-  cef_browser_host_t* host = browser_->get_host(browser_);
-  for (auto& c : cases) {
-    auto u = kelvarin::cef::u16(c.url);
-    cef_string_t us = kelvarin::cef::borrow(u);
-    host->download_image(host, &us, c.favicon, c.max, 0, &image_done);
-  }
+  for (auto& c : cases) fetch_image(browser_, c.url, c.favicon, c.max);
   for (auto& c : cases) EXPECT_TRUE(wait_for("image " + c.url + c.want)) << c.url;
-  rel(host);
   // The page's own image never loaded (its policy holds); the favicon went
   // without the site's cookie.
   for (auto& r : server.requests()) {
@@ -781,18 +785,8 @@ TEST_F(ChromiumEngine, TheTabIconIsFetchedOnlyWhenTheEngineAsks) {
     EXPECT_EQ(icon_requests(), 0);
   }
 
-  image_done = {};
-  init_base(image_done);
-  image_done.on_download_image_finished = [](cef_download_image_callback_t*, const cef_string_t*, int status,
-                                             cef_image_t* image) {
-    rec->add("image " + std::to_string(status) + " " + std::to_string(image ? image->get_width(image) : 0));
-    rel(image);
-  };
-  cef_browser_host_t* host = browser_->get_host(browser_);
-  auto u = kelvarin::cef::u16(server.base_url() + "/favicon.ico");
-  cef_string_t us = kelvarin::cef::borrow(u);
-  host->download_image(host, &us, 1, 16, 0, &image_done);
-  rel(host);
+  record_image_widths();
+  fetch_image(browser_, server.base_url() + "/favicon.ico", 1, 16);
   EXPECT_TRUE(wait_for("image 200 16"));
   EXPECT_EQ(icon_requests(), 1);
 }

@@ -3,8 +3,6 @@
 // with and without a gesture, and DevTools laid out beside the page. One
 // Chromium per test; the tests run one at a time under the "chromium" lock.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/engine/input.h"
 #include "kelvarin/tabs/tab_list.h"
+#include "kelvarin/testing/chromium.h"
 #include "kelvarin/testing/http_server.h"
 
 namespace kelvarin::app {
@@ -50,13 +49,16 @@ TestResponse site(const TestRequest& r) {
 class WindowOnChromium : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-    setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
+    if (!kelvarin::testing::choose_chromium_backend()) GTEST_SKIP() << "chromium is not installed";
+    open_window();
+    ASSERT_TRUE(app_->engine) << app_->profile.status.value_or("");
+  }
+  // A window of the test's profile on its own Chromium.
+  void open_window() {
     AppServices services;
     services.start_shield_feed = false;
     services.filter_download = testing_support::without_engine().filter_download;  // no list from the network
     app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
-    ASSERT_TRUE(app_->engine) << app_->profile.status.value_or("");
   }
   void TearDown() override { app_.reset(); }
 
@@ -112,10 +114,7 @@ TEST_F(WindowOnChromium, ALocationQuestionIsAskedAndTheAnswerRemembered) {
   // answer) decides the next question by the remembered choice.
   core::save_settings(app_->profile);
   app_.reset();
-  AppServices services;
-  services.start_shield_feed = false;
-  services.filter_download = testing_support::without_engine().filter_download;
-  app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
+  open_window();
   ASSERT_TRUE(app_->engine);
   const std::uint64_t again = open("/where");
   EXPECT_TRUE(title_is(again, "geo:error:1")) << tab(again).title;

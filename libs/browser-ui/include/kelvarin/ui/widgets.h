@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -48,6 +49,9 @@ bool toggle_switch(ImU32 off_color, bool& value, std::string_view accessible_nam
 bool menu_item(ImU32 text_color, ImU32 hover_color, IconKind kind, std::string_view label, std::string_view shortcut);
 bool menu_toggle_row(const ThemeColors& colors, std::string_view label, bool& value);
 void menu_separator(const ThemeColors& colors);
+// A one-line field over `text` (its first 2,047 bytes), `width` wide, named
+// for assistive tools; true when an edit changed the text this frame.
+bool text_field(const char* id, std::string& text, const char* hint, float width, std::string_view accessible_name);
 
 // A control a screen paints itself (a title-bar button, a tab, a tile): the
 // next `size` of the layout senses clicks, takes the keyboard focus with Tab
