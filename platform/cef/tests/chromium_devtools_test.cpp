@@ -356,6 +356,11 @@ TEST_F(ChromiumDevTools, ListsPagesToOurOwnUserAndNothingElse) {
   // Only our own list port and the page server listen; Chromium keeps none.
   std::set<unsigned> want = {port(), server.port()};
   EXPECT_EQ(listening_ports_of_our_processes(), want);
+  // Asked for and never made a view of, the list stops listening by itself
+  // (20 s after it was asked for).
+  EXPECT_TRUE(pump_until([&] { return listening_ports_of_our_processes() == std::set<unsigned>{server.port()}; },
+                         30s));
+  EXPECT_FALSE(http_exchange(port(), list_request(port())).has_value());
 }
 
 TEST_F(ChromiumEngine, NoPortListensWithoutADebuggingPort) {
