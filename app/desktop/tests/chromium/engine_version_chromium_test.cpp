@@ -1,12 +1,11 @@
 // The About card's engine line, read from the real Chromium the window runs:
 // the same name and version the installed program reports of itself.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "../app_test_support.h"
+#include "kelvarin/testing/chromium.h"
 
 namespace kelvarin::app {
 namespace {
@@ -26,10 +25,9 @@ std::string installed_chromium_version() {
 }
 
 TEST(EngineOnChromium, TheAboutCardNamesTheChromiumThatRuns) {
-  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  if (!kelvarin::testing::choose_chromium_backend()) GTEST_SKIP() << "chromium is not installed";
   const std::string expected = installed_chromium_version();
   ASSERT_FALSE(expected.empty());
-  setenv("KELVARIN_CEF_BACKEND", "chromium", 1);
   testing_support::TestProfile profile;
   testing_support::TestWindow window;
   AppServices services;
