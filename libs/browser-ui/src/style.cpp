@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 
+#include <imgui_internal.h>  // context hooks: faces go with their context
+
 #include "embedded_faces.h"
 #include "kelvarin/text/shaping.h"
 
@@ -40,6 +42,9 @@ std::int32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
 
 struct InstalledFonts {
   FontDefinitions defs;
+  // Faces in the atlas of `owner`'s context: gone with it, and no other
+  // context's to draw with.
+  ImGuiContext* owner = nullptr;
   std::vector<std::pair<float, ImFont*>> proportional, monospace, strong;
   float proportional_ratio = 1.0f;  // toolkit size per point of em
   float strong_ratio = 1.0f;
@@ -48,6 +53,20 @@ struct InstalledFonts {
 InstalledFonts& installed() {
   static InstalledFonts fonts;  // UI thread only
   return fonts;
+}
+
+// The faces baked for the current context, or none.
+bool faces_current(const InstalledFonts& fonts) {
+  return fonts.owner && fonts.owner == ImGui::GetCurrentContext();
+}
+
+void forget_faces(ImGuiContext* context, ImGuiContextHook*) {
+  InstalledFonts& fonts = installed();
+  if (fonts.owner != context) return;
+  fonts.owner = nullptr;
+  fonts.proportional.clear();
+  fonts.monospace.clear();
+  fonts.strong.clear();
 }
 
 thread_local Visuals t_visuals = light_visuals();
@@ -127,6 +146,13 @@ void install_font_definitions(const FontDefinitions& defs) {
   fonts.proportional.clear();
   fonts.monospace.clear();
   fonts.strong.clear();
+  if (fonts.owner != ImGui::GetCurrentContext()) {
+    fonts.owner = ImGui::GetCurrentContext();
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = forget_faces;
+    ImGui::AddContextHook(fonts.owner, &hook);
+  }
   // The em ratio of a family's first face, which sets its text sizes.
   auto first_ratio = [&](FontFamily family) {
     if (auto it = fonts.defs.families.find(family); it != fonts.defs.families.end())
@@ -184,7 +210,7 @@ void install_font_definitions(const FontDefinitions& defs) {
 const FontDefinitions& installed_font_definitions() { return installed().defs; }
 
 float toolkit_font_size(float points, FontFamily family) {
-  if (family == FontFamily::Monospace && !installed().monospace.empty()) {
+  if (family == FontFamily::Monospace && faces_current(installed()) && !installed().monospace.empty()) {
     ImFont* f = installed().monospace.front().second;
     return points * f->FontSize / installed().monospace.front().first;
   }
@@ -194,6 +220,7 @@ float toolkit_font_size(float points, FontFamily family) {
 
 ImFont* font_for_size(float size, FontFamily family) {
   const InstalledFonts& fonts = installed();
+  if (!faces_current(fonts)) return ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr;
   const auto& list = family == FontFamily::Monospace && !fonts.monospace.empty() ? fonts.monospace
                      : family == FontFamily::Strong && !fonts.strong.empty()     ? fonts.strong
                                                                                  : fonts.proportional;

@@ -106,6 +106,27 @@ TEST(Style, WithoutTheBoldFileStrongTextTakesTheRegularFaces) {
   EXPECT_FLOAT_EQ(toolkit_font_size(14, FontFamily::Strong), toolkit_font_size(14));
 }
 
+// The faces belong to the context they were baked in: a later context
+// that bakes none draws with its own default font, never with the faces
+// of one that is gone.
+TEST(Style, FacesGoWithTheirContext) {
+  ImFont* baked;
+  {
+    testing::Headless ui;
+    baked = font_for_size(14);
+    ASSERT_NE(baked, ImGui::GetIO().Fonts->Fonts[0]) << "a baked face, not the toolkit's own";
+  }
+  ImGuiContext* bare = ImGui::CreateContext();
+  ImGui::SetCurrentContext(bare);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  EXPECT_EQ(font_for_size(14), ImGui::GetFont());
+  EXPECT_EQ(font_for_size(14, FontFamily::Monospace), ImGui::GetFont());
+  EXPECT_GT(toolkit_font_size(14, FontFamily::Monospace), 0.0f);
+  ImGui::DestroyContext(bare);
+}
+
 TEST(Style, MissingFaceKeepsTheDefaults) {
   FontDefinitions defs = default_font_definitions();
   add_ui_face(defs, kUiFontName, "/nonexistent/segoeui.ttf");
