@@ -21,7 +21,11 @@ struct WarningWindow {
   std::unique_ptr<BrowserApp> app = create_app(profile.open(), StartOptions{}, window.context(), without_engine());
   ui::AccessRecorder recorder;
 
-  WarningWindow() { ui::set_access_recorder(&recorder); }
+  // The Fire button's restart starts this stand-in, never the test program.
+  WarningWindow() {
+    ui::set_access_recorder(&recorder);
+    app->restart_program = "/bin/true";
+  }
   ~WarningWindow() { ui::set_access_recorder(nullptr); }
   std::uint64_t open(std::string address) {
     EXPECT_TRUE(tabs::open_tab(app->profile.tabs, address));
