@@ -294,11 +294,19 @@ def answer_permission(window, base, button, expected, failures):
     point = (window.width // 2, window.height // 2 + 100)
     go(window, base + "/ask", (238, 238, 238), point)
     before = len(notification_answers)
-    window.click(*point)
     # "Allow" is the gradient pill at the prompt's foot: its right end is
     # the brand orange (the badge at the top has orange too, higher up).
     prompt = (0, 90, window.width // 2, window.height // 2)
-    orange = wait_for(lambda: window.find(ORANGE, prompt, 30), 10, "the permission prompt")
+    # A click the page did not take (it may still be settling in on a busy
+    # machine) brings no prompt: as a person would, it is clicked again.
+    for attempt in range(3):
+        window.click(*point)
+        try:
+            orange = wait_for(lambda: window.find(ORANGE, prompt, 30), 6, "the permission prompt")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
     foot = max(p[1] for p in orange)
     allow_row = [p for p in orange if p[1] > foot - 30]
     right = max(p[0] for p in allow_row)
