@@ -80,7 +80,8 @@ struct ActiveInks {
   ImU32 fill, title, cross, close_hover;
 };
 ActiveInks active_inks(bool dark) {
-  if (dark) return {toolbar_fill(true), IM_COL32(236, 232, 248, 255), IM_COL32(160, 172, 200, 255), IM_COL32(52, 64, 88, 255)};
+  if (dark)
+    return {toolbar_fill(true), IM_COL32(236, 232, 248, 255), IM_COL32(160, 172, 200, 255), IM_COL32(52, 64, 88, 255)};
   return {toolbar_fill(false), IM_COL32(16, 36, 88, 255), ui::kMutedText, IM_COL32(214, 224, 247, 255)};
 }
 

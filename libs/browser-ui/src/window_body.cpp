@@ -58,7 +58,8 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
 
   ImGui::SetCursorPos(ImVec2(0, kBand));
   const ImVec2 tmin(vp->Pos.x, vp->Pos.y + kBand);
-  ImGui::GetWindowDrawList()->AddRectFilled(tmin, ImVec2(tmin.x + width, tmin.y + kToolbar), toolbar_fill(in.dark_mode));
+  ImGui::GetWindowDrawList()->AddRectFilled(tmin, ImVec2(tmin.x + width, tmin.y + kToolbar),
+                                            toolbar_fill(in.dark_mode));
   ui::begin_access_panel("Toolbar", tmin, ImVec2(tmin.x + width, tmin.y + kToolbar));
   ImGui::SetCursorPos(ImVec2(18, kBand + 9));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
