@@ -22,9 +22,6 @@ namespace kelvarin::app {
 struct AppServices {
   std::function<std::expected<engine::EngineHandle, std::string>(engine::EngineStart)> start_engine =
       engine::start_engine;
-  // The profile's store from its "extensions" folder.
-  std::function<std::shared_ptr<ExtensionStore>(const std::filesystem::path&)> open_extension_store =
-      [](const std::filesystem::path&) { return std::make_shared<NoExtensions>(); };
   std::shared_ptr<DesktopOpener> opener = std::make_shared<XdgOpener>();
   WorkerShared workers;
   bool start_shield_feed = true;

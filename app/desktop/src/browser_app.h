@@ -26,6 +26,8 @@
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/privacy/request_stats.h"
 #include "kelvarin/privacy/spam_check.h"
+#include "extension_jobs.h"
+#include "kelvarin/extensions/extension_store.h"
 #include "page_state.h"
 #include "filter_refresh.h"
 #include "services.h"
@@ -75,8 +77,10 @@ struct BrowserApp {
   std::shared_ptr<downloads::DownloadManager> downloads;
   std::filesystem::path quarantine_folder;
   std::optional<std::filesystem::path> vault_folder;
-  std::shared_ptr<ExtensionStore> extension_store;  // null in a private window
-  std::vector<FoundExtension> found_extensions;
+  // The profile's "extensions" folder; absent in a private window.
+  std::optional<extensions::ExtensionStore> extension_store;
+  std::vector<extensions::FoundExtension> found_extensions;  // the last scan's
+  ExtensionJobs extension_jobs;
   bool extensions_changed = true;
   std::optional<std::string> extension_popup;
   ButtonRect extension_popup_anchor;

@@ -79,9 +79,13 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   engine::set_engine_proxy(engine_proxy);
   engine::set_engine_language(settings.language);
 
+  // The store is read once: the folders Chromium starts with and the set
+  // the restart check compares against come from the same reading.
   std::vector<std::filesystem::path> extension_folders;
-  if (!app->profile.is_private && folder)
-    extension_folders = services.open_extension_store(*folder / "extensions")->enabled_extension_folders();
+  if (!app->profile.is_private && folder) {
+    app->extension_store = extensions::load_extension_store(*folder / "extensions");
+    extension_folders = extensions::enabled_extension_folders(*app->extension_store);
+  }
 
   if (!app->profile.is_private && !extension_folders.empty()) {
     app->notice = std::string(kDeferredStartNotice);
@@ -114,7 +118,6 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   app->make_print_backend = services.print_backend;
   if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
   app->vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app->vault.prompt);
-  if (folder) app->extension_store = services.open_extension_store(*folder / "extensions");
 
   if (app->options.clear_cache && app->engine) engine::clear_browser_cache(*app->engine);
 

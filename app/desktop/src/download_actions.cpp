@@ -4,6 +4,8 @@
 
 #include "application.h"
 #include "overload.h"
+#include "extension_jobs.h"
+#include "kelvarin/extensions/manifest.h"
 #include "page_events.h"
 #include "kelvarin/engine/engine.h"
 
@@ -22,8 +24,12 @@ void set_notice(BrowserApp& app, std::string text, std::chrono::seconds lasting)
 }
 
 std::string replace_braces(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  // Built from pieces: g++ 12 warns falsely about replace() here.
+  const auto at = pattern.find("{}");
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string out(pattern.substr(0, at));
+  out += value;
+  out += pattern.substr(at + 2);
   return out;
 }
 
@@ -75,53 +81,44 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
     app.profile.status = "Extensions are not available in private windows.";
     return;
   }
-  ExtensionStore& store = *app.extension_store;
-  std::optional<std::string> message;
+  extensions::ExtensionStore& store = *app.extension_store;
   std::visit(
       Overload{
-          [&](extension_action::SetExtensionEnabled& a) { store.set_enabled(a.id, a.enabled); },
-          [&](extension_action::RemoveExtension& a) { store.remove_extension(a.id); },
-          [&](extension_action::ImportExtension& a) {
-            auto found = std::find_if(app.found_extensions.begin(), app.found_extensions.end(),
-                                      [&](const FoundExtension& f) { return f.id == a.id; });
-            if (found == app.found_extensions.end()) return;
-            std::string error;
-            if (store.import_found_extension(*found, error)) {
-              message = replace_braces("Imported {}.", found->name);
-            } else {
-              message = error;
+          [&](extension_action::SetExtensionEnabled& a) {
+            auto record = std::ranges::find_if(store.records, [&](const extensions::Stored& r) { return r.id == a.id; });
+            if (record == store.records.end()) return;
+            record->enabled = a.enabled;
+            if (auto saved = extensions::save_extension_store(store); !saved) app.ui.extension_message = saved.error();
+          },
+          [&](extension_action::RemoveExtension& a) {
+            if (app.extension_popup == a.id && app.engine) {
+              engine::close_extension_popup(*app.engine);
+              app.extension_popup.reset();
             }
+            if (auto removed = extensions::remove_extension(store, a.id); !removed)
+              app.ui.extension_message = removed.error();
           },
-          [&](extension_action::ImportAllExtensions&) {
-            std::size_t imported = 0;
-            for (const FoundExtension& found : app.found_extensions) {
-              if (!found.importable || found.installed) continue;
-              std::string error;
-              if (store.import_found_extension(found, error)) ++imported;
-            }
-            message = replace_braces("Imported {} extensions.", std::to_string(imported));
-          },
-          [&](extension_action::ScanOtherBrowsers&) { app.found_extensions = store.scan_other_browsers(); },
-          [&](extension_action::LoadUnpackedExtension& a) {
-            std::string error;
-            message = store.add_unpacked_extension(a.folder, error) ? std::string("Extension loaded.") : error;
-          },
+          // Reading and copying folders waits on the disk: worker jobs.
+          [&](extension_action::ImportExtension& a) { start_extension_job(app, std::move(a)); },
+          [&](extension_action::ImportAllExtensions& a) { start_extension_job(app, a); },
+          [&](extension_action::ScanOtherBrowsers& a) { start_extension_job(app, a); },
+          [&](extension_action::LoadUnpackedExtension& a) { start_extension_job(app, std::move(a)); },
           [&](extension_action::RestartForExtensions&) { app.restart_requested = true; },
           [&](extension_action::OpenPopup& a) {
-            std::optional<InstalledExtension> extension;
-            for (auto& e : store.list_installed_extensions())
-              if (e.id == a.id) extension = e;
+            std::optional<extensions::InstalledExtension> extension;
+            for (auto& e : extensions::list_installed_extensions(store))
+              if (e.id == a.id) extension = std::move(e);
             if (!extension || !app.engine) return;
             if (app.extension_popup == a.id) {
               engine::close_extension_popup(*app.engine);
               app.extension_popup.reset();
-            } else if (!extension->popup_address) {
+            } else if (!extension->popup_url) {
               set_notice(app, replace_braces("{} has no popup; it works in the background.", extension->name),
                          std::chrono::seconds(6));
-            } else if (store.extensions_need_restart()) {
+            } else if (extensions::extensions_need_restart(store)) {
               set_notice(app, "Restart Kelvarin to start this extension first.", std::chrono::seconds(6));
             } else {
-              engine::open_extension_popup(*app.engine, *extension->popup_address, 800, 600);
+              engine::open_extension_popup(*app.engine, *extension->popup_url, 800, 600);
               app.popup_size[0] = 400;
               app.popup_size[1] = 300;
               app.extension_popup_blank = true;
@@ -132,11 +129,7 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
           },
       },
       action);
-  if (message) app.ui.extension_message = *message;
-  const auto installed = store.list_installed_extensions();
-  for (FoundExtension& found : app.found_extensions)
-    found.installed = std::any_of(installed.begin(), installed.end(),
-                                  [&](const InstalledExtension& e) { return e.id == found.id; });
+  mark_installed(app);
   app.extensions_changed = true;
 }
 

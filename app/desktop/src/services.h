@@ -1,6 +1,5 @@
-// The narrow seams to parts that are not built yet (the extension manager)
-// and to the desktop (opening files and folders for the user). Each has a
-// real default; tests put small fakes in their place.
+// The narrow seam to the desktop (opening files and folders for the user).
+// Its default is the real one; tests put a small fake in its place.
 #pragma once
 
 #include <filesystem>
@@ -11,40 +10,6 @@
 #include "kelvarin/ui/window_state.h"
 
 namespace kelvarin::app {
-
-// The profile's extension store. UI thread only.
-class ExtensionStore {
- public:
-  virtual ~ExtensionStore() = default;
-  virtual std::vector<std::filesystem::path> enabled_extension_folders() = 0;
-  virtual void set_enabled(const std::string& id, bool enabled) = 0;  // and saves
-  virtual void remove_extension(const std::string& id) = 0;
-  virtual std::optional<std::string> import_found_extension(const FoundExtension& found, std::string& error) = 0;
-  virtual std::vector<FoundExtension> scan_other_browsers() = 0;
-  virtual std::optional<std::string> add_unpacked_extension(const std::string& folder, std::string& error) = 0;
-  virtual std::vector<InstalledExtension> list_installed_extensions() = 0;
-  virtual bool extensions_need_restart() = 0;
-};
-
-// Until the extension manager lands a profile has no extensions; the
-// manager's own store replaces this one.
-class NoExtensions final : public ExtensionStore {
- public:
-  std::vector<std::filesystem::path> enabled_extension_folders() override { return {}; }
-  void set_enabled(const std::string&, bool) override {}
-  void remove_extension(const std::string&) override {}
-  std::optional<std::string> import_found_extension(const FoundExtension&, std::string& error) override {
-    error = "Extensions are not available yet.";
-    return std::nullopt;
-  }
-  std::vector<FoundExtension> scan_other_browsers() override { return {}; }
-  std::optional<std::string> add_unpacked_extension(const std::string&, std::string& error) override {
-    error = "Extensions are not available yet.";
-    return std::nullopt;
-  }
-  std::vector<InstalledExtension> list_installed_extensions() override { return {}; }
-  bool extensions_need_restart() override { return false; }
-};
 
 // Opens a file or a folder for the user with the desktop's own program.
 class DesktopOpener {

@@ -57,6 +57,7 @@ void worker_results_step(BrowserApp& app, TimePoint now) {
   app.filter_refresh_busy = app.filter_state.busy->load();
   if (app.filter_refresh_busy) ui::request_repaint_after(500ms);
   vault_frame_step(app, now);
+  extension_jobs_step(app);
   shield_frame_step(app);
   take_printed_pages(app);
   open_waiting_print_dialog(app);

@@ -4,11 +4,14 @@
 
 #include <imgui.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "application.h"
 #include "kelvarin/core/data_folder.h"
+#include "kelvarin/extensions/extension_store.h"
 #include "kelvarin/testing/temp_dir.h"
 
 namespace kelvarin::app::testing_support {
@@ -59,6 +62,18 @@ inline AppServices without_engine(std::string error = "Chromium could not initia
   };
   s.file_picker = [](std::string_view) { return std::optional<std::filesystem::path>{}; };
   return s;
+}
+
+// An unpacked extension as the extension manager leaves it in a profile:
+// its copy under "extensions" and its record in "extensions.json".
+inline void install_extension(const std::filesystem::path& profile_folder, const std::string& id,
+                              std::string_view manifest, bool enabled = true) {
+  const std::filesystem::path root = profile_folder / "extensions";
+  std::filesystem::create_directories(root / id);
+  std::ofstream(root / id / "manifest.json", std::ios::binary) << manifest;
+  extensions::ExtensionStore store = extensions::load_extension_store(root);
+  store.records.push_back({id, enabled});
+  if (!extensions::save_extension_store(store)) throw std::runtime_error("could not save extensions.json");
 }
 
 struct TestProfile {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app_test_support.h"
 #include "kelvarin/tabs/tab_list.h"
+#include "kelvarin/vault/linux_guard.h"
 
 namespace kelvarin::app {
 namespace {
@@ -13,31 +15,6 @@ using testing_support::TestProfile;
 using testing_support::TestWindow;
 using testing_support::without_engine;
 
-class FakeExtensions final : public ExtensionStore {
- public:
-  std::vector<std::filesystem::path> folders;
-  std::vector<InstalledExtension> installed;
-  std::vector<std::string> refused;  // ids that do not import
-  std::vector<std::filesystem::path> enabled_extension_folders() override { return folders; }
-  void set_enabled(const std::string&, bool) override {}
-  void remove_extension(const std::string&) override {}
-  std::optional<std::string> import_found_extension(const FoundExtension& f, std::string& error) override {
-    if (std::find(refused.begin(), refused.end(), f.id) != refused.end()) {
-      error = f.name + " uses Manifest V2, which Chromium 154 no longer runs.";
-      return std::nullopt;
-    }
-    installed.push_back({f.id, f.name, std::nullopt, std::nullopt});
-    return f.id;
-  }
-  std::vector<FoundExtension> scan_other_browsers() override { return {}; }
-  std::optional<std::string> add_unpacked_extension(const std::string&, std::string& error) override {
-    error = "That folder has no manifest.json.";
-    return std::nullopt;
-  }
-  std::vector<InstalledExtension> list_installed_extensions() override { return installed; }
-  bool extensions_need_restart() override { return false; }
-};
-
 struct Counted {
   int starts = 0;
 };
@@ -45,16 +22,15 @@ struct Counted {
 // A normal window with one enabled extension: its engine start is deferred.
 // The start is counted and fails (there is no engine in these tests).
 std::unique_ptr<BrowserApp> deferred_app(TestProfile& p, std::shared_ptr<Counted> starts, StartOptions options = {}) {
-  auto extensions = std::make_shared<FakeExtensions>();
-  extensions->folders = {"/nonexistent/ext"};
+  core::Profile profile = p.open();
+  testing_support::install_extension(*profile.folder, std::string(32, 'a'), R"({"manifest_version":3,"name":"On"})");
   auto services = without_engine();
   services.start_engine = [starts](engine::EngineStart start) -> std::expected<engine::EngineHandle, std::string> {
     ++starts->starts;
     EXPECT_EQ(start.extension_folders.size(), 1u);
     return std::unexpected(std::string("no engine in this test"));
   };
-  services.open_extension_store = [extensions](const std::filesystem::path&) { return extensions; };
-  return create_app(p.open(), std::move(options), nullptr, services);
+  return create_app(std::move(profile), std::move(options), nullptr, services);
 }
 
 TEST(CreateApp, AnEngineThatCannotStartLeavesTheWindowUpWithBrowsingDisabled) {
@@ -117,6 +93,65 @@ TEST(CreateApp, APrivateWindowHasNoVaultNoExtensionsAndStartsAtOnce) {
   EXPECT_TRUE(app->profile.settings.dark_mode);
   handle_extension_action(*app, extension_action::ScanOtherBrowsers{});
   EXPECT_EQ(app->profile.status, "Extensions are not available in private windows.");
+}
+
+// The window's services are the real ones unless a test hands in its own:
+// every seam's default is checked, and what create_app makes of them.
+TEST(CreateApp, WithoutTestServicesEveryServiceIsTheRealOne) {
+  AppServices services;
+  using EngineStarter = std::expected<engine::EngineHandle, std::string> (*)(engine::EngineStart);
+  ASSERT_NE(services.start_engine.target<EngineStarter>(), nullptr);
+  EXPECT_EQ(*services.start_engine.target<EngineStarter>(), &engine::start_engine);
+  using Picker = std::optional<std::filesystem::path> (*)(std::string_view);
+  ASSERT_NE(services.file_picker.target<Picker>(), nullptr);
+  EXPECT_EQ(*services.file_picker.target<Picker>(), &desktop_file_picker);
+  EXPECT_NE(dynamic_cast<XdgOpener*>(services.opener.get()), nullptr);
+  EXPECT_FALSE(services.vault_guard) << "empty means the login check through PAM";
+  EXPECT_FALSE(services.filter_download) << "empty means the real download";
+  EXPECT_TRUE(services.start_shield_feed);
+  const shield::ScannerSetup system = shield::system_scanner_setup();
+  EXPECT_EQ(services.scanner.search_path, system.search_path);
+  EXPECT_EQ(services.scanner.clamd_socket, system.clamd_socket);
+  EXPECT_EQ(services.scanner.database, system.database);
+
+  TestProfile p;
+  core::Profile profile = p.open();
+  const std::string id(32, 'e');
+  testing_support::install_extension(*profile.folder, id, R"({"manifest_version":3,"name":"Real"})");
+  const std::filesystem::path folder = *profile.folder;
+  // The one default left out: the threat-list feed goes to the network.
+  // An installed extension defers the engine, so no Chromium starts here.
+  services.start_shield_feed = false;
+  auto app = create_app(std::move(profile), StartOptions{}, nullptr, services);
+
+  // Extensions: the profile's own store, and its folder for Chromium.
+  ASSERT_TRUE(app->extension_store);
+  EXPECT_EQ(app->extension_store->root, folder / "extensions");
+  ASSERT_EQ(app->extension_store->records.size(), 1u);
+  EXPECT_EQ(app->extension_store->records[0].id, id);
+  ASSERT_TRUE(app->pending_engine_start);
+  EXPECT_EQ(*app->pending_engine_start, std::vector<std::filesystem::path>{folder / "extensions" / id});
+  ASSERT_NE(app->start_engine.target<EngineStarter>(), nullptr);
+  EXPECT_EQ(*app->start_engine.target<EngineStarter>(), &engine::start_engine);
+  handle_extension_action(*app, extension_action::LoadUnpackedExtension{(p.dir.path() / "none").string()});
+  const auto until = Clock::now() + 20s;
+  while (app->ui.extension_message.empty() && Clock::now() < until) {
+    extension_jobs_step(*app);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(app->ui.extension_message, "That folder has no readable manifest.json.");
+  // Vault: each job's guard is the login check of this system.
+  ASSERT_TRUE(app->vault.make_guard);
+  EXPECT_NE(dynamic_cast<vault::LinuxGuard*>(app->vault.make_guard().get()), nullptr);
+  EXPECT_EQ(app->vault_folder, folder / "vault");
+  // Downloads: the manager of this profile's list, in the usual folder.
+  ASSERT_TRUE(app->downloads);
+  EXPECT_EQ(downloads::download_folder(app->downloads), downloads::default_download_folder());
+  // Shield: the hash list and ClamAV of this system.
+  EXPECT_TRUE(app->shield.scan.services.is_malware_hash);
+  EXPECT_EQ(app->shield.scan.services.scanner.search_path, system.search_path);
+  EXPECT_EQ(app->shield.scan.quarantine_folder, folder / "quarantine");
+  EXPECT_NE(dynamic_cast<XdgOpener*>(app->opener.get()), nullptr);
 }
 
 TEST(CreateApp, TheDeferredStartNeverComesBeforeTheThirdFrame) {
@@ -261,22 +296,50 @@ TEST(Dispatcher, TheFrameDrainsCommandsInOrderAndSavesTheSession) {
   EXPECT_EQ(tabs::active_tab(reopened.tabs).address, "kelvarin://bookmarks");
 }
 
+// A Chromium-style version folder of another browser's extension.
+extensions::FoundExtension found_in(const std::filesystem::path& base, char letter, std::string name, bool v3,
+                                    bool installed) {
+  extensions::FoundExtension f;
+  f.id = std::string(32, letter);
+  f.name = std::move(name);
+  f.folder = base / f.id / "1.0_0";
+  std::filesystem::create_directories(f.folder);
+  std::ofstream(f.folder / "manifest.json") << (v3 ? R"({"manifest_version":3})" : R"({"manifest_version":2})");
+  f.manifest_version = v3 ? 3 : 2;
+  f.manifest_v3 = v3;
+  f.installed = installed;
+  return f;
+}
+
+// Jobs run on worker threads; the frame step takes their results.
+void until_jobs_done(BrowserApp& app) {
+  const auto until = Clock::now() + 20s;
+  while (Clock::now() < until) {
+    extension_jobs_step(app);
+    if (!app.extension_jobs.busy->load() && app.extension_jobs.waiting.empty()) {
+      extension_jobs_step(app);
+      return;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  FAIL() << "the extension jobs did not finish";
+}
+
 TEST(Extensions, ImportAllCountsOnlyWhatItImportedAndMarksInstalled) {
   TestProfile p;
-  auto store = std::make_shared<FakeExtensions>();
-  store->refused = {"v2"};
-  auto services = without_engine();
-  services.open_extension_store = [store](const std::filesystem::path&) { return store; };
-  auto app = create_app(p.open(), StartOptions{}, nullptr, services);
-  app->found_extensions = {{"a", "Alpha", std::nullopt, true, false},
-                           {"v2", "Old", std::nullopt, true, false},
-                           {"b", "Beta", std::nullopt, false, false},
-                           {"c", "Gamma", std::nullopt, true, true}};
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+  const auto other = p.dir.path() / "other-browser";
+  app->found_extensions = {found_in(other, 'a', "Alpha", true, false), found_in(other, 'b', "Old", false, false),
+                           found_in(other, 'c', "Gamma", true, true)};
   handle_extension_action(*app, extension_action::ImportAllExtensions{});
+  until_jobs_done(*app);
   EXPECT_EQ(app->ui.extension_message, "Imported 1 extensions.");
   EXPECT_TRUE(app->found_extensions[0].installed);
   EXPECT_FALSE(app->found_extensions[1].installed);
-  handle_extension_action(*app, extension_action::ImportExtension{"v2"});
+  ASSERT_EQ(app->extension_store->records.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(*app->profile.folder / "extensions" / std::string(32, 'a') / "manifest.json"));
+  handle_extension_action(*app, extension_action::ImportExtension{std::string(32, 'b')});
+  until_jobs_done(*app);
   EXPECT_EQ(app->ui.extension_message, "Old uses Manifest V2, which Chromium 154 no longer runs.");
   handle_extension_action(*app, extension_action::RestartForExtensions{});
   EXPECT_TRUE(app->restart_requested);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kelvarin/base/text.h"
+#include "kelvarin/extensions/extension_files.h"
 #include "kelvarin/extensions/manifest.h"
 
 namespace kelvarin::extensions {
@@ -69,7 +70,47 @@ std::string sanitized_base(const fs::path& source) {
     return base;
 }
 
+// One text per folder however it was written (relative, trailing slash).
+std::string folder_text(const fs::path& folder) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(folder, ec);
+    if (ec) absolute = folder;
+    fs::path canonical = fs::weakly_canonical(absolute, ec);
+    if (ec) canonical = absolute.lexically_normal();
+    std::string text = canonical.string();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return text;
+}
+
+void write_note(const fs::path& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// The sentence for a keyed folder whose id is taken by an installed copy
+// of another folder; nothing when it is free or the same folder again.
+std::optional<std::string> id_taken(const fs::path& root, const std::string& id, const std::set<std::string>& installed,
+                                    const fs::path& source, const std::string& name) {
+    if (!installed.contains(id)) return std::nullopt;
+    auto note = read_extension_file(source_note_path(root, id), 64 * 1024);
+    if (note && *note == folder_text(source)) return std::nullopt;
+    std::string other;
+    if (auto manifest = read_manifest(root / id)) other = localized_manifest_string(*manifest, "name");
+    const std::string self = name.empty() ? std::string("This extension") : name;
+    return self + " has the same id as the installed " + (other.empty() ? std::string("extension") : other) +
+           ", which came from another folder. Remove that one first to load this one.";
+}
+
 }  // namespace
+
+fs::path source_note_path(const fs::path& root, const std::string& id) { return root / (id + ".source"); }
 
 std::expected<void, std::error_code> copy_folder_recursive(const fs::path& source, const fs::path& target) {
     std::error_code ec;
@@ -118,10 +159,12 @@ std::expected<void, std::string> replace_extension_copy(const fs::path& root, co
     }
     if (auto copied = copy_folder_recursive(source, target); !copied)
         return std::unexpected("Could not copy " + name + ": " + copied.error().message());
+    write_note(source_note_path(root, id), folder_text(source));
     return {};
 }
 
 std::expected<std::string, std::string> prepare_unpacked_extension(const fs::path& root, std::size_t record_count,
+                                                                   const std::set<std::string>& installed_ids,
                                                                    const fs::path& source) {
     auto manifest = read_manifest(source);
     if (!manifest) return std::unexpected(std::string("That folder has no readable manifest.json."));
@@ -138,6 +181,7 @@ std::expected<std::string, std::string> prepare_unpacked_extension(const fs::pat
     std::string id;
     if (m.contains("key") && m["key"].is_string()) {
         id = chromium_extension_id(source, m["key"].get<std::string>());
+        if (auto taken = id_taken(root, id, installed_ids, source, name)) return std::unexpected(*taken);
     } else {
         const std::string base = sanitized_base(source) + std::to_string(record_count);
         for (int j = 0; j < 1000 && id.empty(); ++j) {
@@ -153,7 +197,9 @@ std::expected<std::string, std::string> prepare_unpacked_extension(const fs::pat
 }
 
 std::expected<std::string, std::string> add_unpacked_extension(ExtensionStore& store, const fs::path& source) {
-    auto id = prepare_unpacked_extension(store.root, store.records.size(), source);
+    std::set<std::string> installed;
+    for (const Stored& r : store.records) installed.insert(r.id);
+    auto id = prepare_unpacked_extension(store.root, store.records.size(), installed, source);
     if (!id) return id;
     if (auto saved = adopt_extension(store, *id); !saved) return std::unexpected(saved.error());
     return id;

@@ -155,6 +155,7 @@ std::expected<void, std::string> remove_extension(ExtensionStore& store, std::st
     if (found == store.records.end() || !is_extension_id(id)) return {};
     std::error_code ec;
     fs::remove_all(store.root / std::string(id), ec);
+    fs::remove(store.root / (std::string(id) + ".source"), ec);
     std::erase_if(store.records, [&](const Stored& r) { return r.id == id; });
     return save_extension_store(store);
 }

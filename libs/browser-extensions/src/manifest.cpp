@@ -9,6 +9,7 @@
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/hash.h"
 #include "kelvarin/base/text.h"
+#include "kelvarin/extensions/extension_files.h"
 
 namespace kelvarin::extensions {
 namespace {
@@ -39,7 +40,7 @@ bool nesting_within(std::string_view text, std::size_t limit) {
 }
 
 std::optional<json> read_json_file(const fs::path& path) {
-    auto text = base::read_file(path, 64 * 1024 * 1024);
+    auto text = read_extension_file(path, kMaxManifestBytes);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     std::string_view view = *text;
     while (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
@@ -209,8 +210,9 @@ std::optional<fs::path> pick_extension_icon(const ExtensionManifest& manifest) {
         std::string name = path->filename().string();
         auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || !base::ascii_iequals(name.substr(dot + 1), "png")) continue;
-        std::error_code ec;
-        if (fs::is_regular_file(fs::status(*path, ec))) return path;
+        // Decoded later with the same rules as the manifest: a link or a FIFO
+        // is no icon.
+        if (is_plain_file(*path)) return path;
     }
     return std::nullopt;
 }

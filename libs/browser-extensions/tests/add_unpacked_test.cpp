@@ -10,6 +10,7 @@
 
 #include "fixture.h"
 #include "kelvarin/extensions/add_unpacked.h"
+#include "kelvarin/extensions/extension_files.h"
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/testing/temp_dir.h"
 
@@ -92,7 +93,7 @@ TEST_F(AddUnpacked, WithoutAKeyTheIdComesFromTheFolderNameAndTheRecordCount) {
     fs::create_directories(root / extension_id_from_bytes("MyExt15/0"));
     EXPECT_EQ(add_unpacked_extension(store, source).value(), extension_id_from_bytes("MyExt15/1"));
     // A trailing slash still names the folder.
-    EXPECT_EQ(prepare_unpacked_extension(root, 9, source.string() + "/").value(), extension_id_from_bytes("MyExt19/0"));
+    EXPECT_EQ(prepare_unpacked_extension(root, 9, {}, source.string() + "/").value(), extension_id_from_bytes("MyExt19/0"));
 }
 
 TEST_F(AddUnpacked, TheCopyTakesOnlyFoldersAndRegularFiles) {
@@ -134,7 +135,7 @@ TEST_F(AddUnpacked, AFailedCopyLeavesThePartAndNoRecord) {
     const fs::path source = temp.path() / "src";
     put(source / "manifest.json", R"({"manifest_version":3,"name":"Half"})");
     put(source / "z" / "file", "x");
-    auto id = prepare_unpacked_extension(root, 0, source);
+    auto id = prepare_unpacked_extension(root, 0, {}, source);
     ASSERT_TRUE(id.has_value());
     // Make the same target unwritable for a second copy: a file where the
     // folder "z" must go.
@@ -142,6 +143,48 @@ TEST_F(AddUnpacked, AFailedCopyLeavesThePartAndNoRecord) {
     put(root / *id / "z", "in the way");
     auto failed = copy_folder_recursive(source, root / *id);
     EXPECT_FALSE(failed.has_value());
+    EXPECT_TRUE(store.records.empty());
+}
+
+TEST_F(AddUnpacked, AKeyThatNamesAnInstalledExtensionOfAnotherFolderIsRefused) {
+    const std::string key = "MIIBIvv/";
+    const fs::path first = temp.path() / "first", other = temp.path() / "other";
+    put(first / "manifest.json", R"({"manifest_version":3,"name":"First","key":"MIIBIvv/"})");
+    put(other / "manifest.json", R"({"manifest_version":3,"name":"Impostor","key":"MIIBIvv/"})");
+    const std::string id = add_unpacked_extension(store, first).value();
+
+    auto refused = add_unpacked_extension(store, other);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "Impostor has the same id as the installed First, which came from another folder. Remove that one first "
+              "to load this one.");
+    EXPECT_EQ(localized_manifest_string(read_manifest(root / id).value(), "name"), "First");
+    ASSERT_EQ(store.records.size(), 1u);
+
+    // The same folder written another way is the same folder: it reloads.
+    EXPECT_EQ(add_unpacked_extension(store, first.string() + "/./").value(), id);
+    // Once the installed one is removed, the other folder takes the id.
+    ASSERT_TRUE(remove_extension(store, id).has_value());
+    EXPECT_FALSE(fs::exists(source_note_path(root, id)));
+    EXPECT_EQ(add_unpacked_extension(store, other).value(), id);
+    EXPECT_EQ(localized_manifest_string(read_manifest(root / id).value(), "name"), "Impostor");
+}
+
+TEST_F(AddUnpacked, AManifestThatIsAFifoALinkOrTooLargeBlocksNothing) {
+    const fs::path fifo = temp.path() / "fifo", link = temp.path() / "link", big = temp.path() / "big";
+    fs::create_directories(fifo);
+    ASSERT_EQ(::mkfifo((fifo / "manifest.json").c_str(), 0600), 0);
+    put(temp.path() / "real.json", R"({"manifest_version":3})");
+    fs::create_directories(link);
+    fs::create_symlink(temp.path() / "real.json", link / "manifest.json");
+    put(big / "manifest.json", R"({"manifest_version":3,"pad":")" + std::string(kMaxManifestBytes, 'x') + "\"}");
+    // A FIFO without a writer would hold a blocking open forever; the test
+    // itself would hang on the old code.
+    for (const fs::path& source : {fifo, link, big}) {
+        auto added = add_unpacked_extension(store, source);
+        ASSERT_FALSE(added.has_value()) << source;
+        EXPECT_EQ(added.error(), "That folder has no readable manifest.json.") << source;
+    }
     EXPECT_TRUE(store.records.empty());
 }
 

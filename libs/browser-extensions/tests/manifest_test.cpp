@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "fixture.h"
 #include "kelvarin/base/hash.h"
 #include "kelvarin/extensions/manifest.h"
@@ -39,6 +41,23 @@ TEST_F(Manifest, ReadingTheFile) {
     EXPECT_TRUE(read_manifest(dir).has_value());
     put(dir / "manifest.json", "{\"name\":");
     EXPECT_FALSE(read_manifest(dir).has_value());
+}
+
+TEST_F(Manifest, FilesItNamesAreReadOnlyWhenPlainFiles) {
+    // A translation or an icon that is a FIFO, a link or a device is passed
+    // over at once; none of them is ever opened for a blocking read.
+    fs::create_directories(dir / "_locales" / "de");
+    ASSERT_EQ(::mkfifo((dir / "_locales" / "de" / "messages.json").c_str(), 0600), 0);
+    put(dir / "_locales" / "en" / "real.json", R"({"name":{"message":"Linked"}})");
+    fs::create_symlink(dir / "_locales" / "en" / "real.json", dir / "_locales" / "en" / "messages.json");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    put(dir / "real.png", "x");
+    fs::create_symlink(dir / "real.png", dir / "link.png");
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    auto m = with(R"({"default_locale":"de","name":"__MSG_name__",
+                      "icons":{"48":"pipe.png","47":"link.png","49":"zero.png","16":"real.png"}})");
+    EXPECT_EQ(localized_manifest_string(m, "name"), "name");
+    EXPECT_EQ(pick_extension_icon(m), dir / "real.png");
 }
 
 TEST_F(Manifest, TranslatedTexts) {

@@ -492,6 +492,17 @@ class ChromiumBackend final : public Backend {
     if (auto ua = u8(&settings.user_agent); !ua.empty()) args.push_back("--user-agent=" + ua);
     if (auto langs = u8(&settings.accept_language_list); !langs.empty()) args.push_back("--accept-lang=" + langs);
     if (auto locale = u8(&settings.locale); !locale.empty()) args.push_back("--lang=" + locale);
+    // Branded Chrome builds ignore "load-extension" unless this feature is
+    // off; Debian's Chromium honours the switch either way.
+    const bool loads_extensions = std::ranges::any_of(switches, [](auto& s) { return s.first == "load-extension"; });
+    if (loads_extensions) {
+      auto features = std::ranges::find_if(switches, [](auto& s) { return s.first == "disable-features"; });
+      if (features == switches.end()) {
+        switches.emplace_back("disable-features", "DisableLoadExtensionCommandLineSwitch");
+      } else {
+        features->second += (features->second.empty() ? "" : ",") + std::string("DisableLoadExtensionCommandLineSwitch");
+      }
+    }
     for (auto& [name, value] : switches) {
       // Control goes over the pipe only: no listening DevTools socket.
       if (name == "remote-debugging-port" || name == "remote-debugging-address" || name == "remote-allow-origins" ||

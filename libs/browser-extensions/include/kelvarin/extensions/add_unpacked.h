@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "kelvarin/extensions/extension_store.h"
@@ -24,16 +25,23 @@ std::expected<void, std::error_code> copy_folder_recursive(const std::filesystem
 bool folders_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Everything of adding but the record: the id of the copy under `root`.
+// A "key" that gives the id of one of `installed_ids` is refused unless the
+// installed copy came from this same folder: another extension must not
+// silently take an installed one's place.
 std::expected<std::string, std::string> prepare_unpacked_extension(const std::filesystem::path& root,
                                                                    std::size_t record_count,
+                                                                   const std::set<std::string>& installed_ids,
                                                                    const std::filesystem::path& source);
 
 std::expected<std::string, std::string> add_unpacked_extension(ExtensionStore& store,
                                                                const std::filesystem::path& source);
 
 // Deletes whatever stands at root/id and copies `source` there; `name` goes
-// into the copy error.
+// into the copy error. The folder it came from is noted beside the copy.
 std::expected<void, std::string> replace_extension_copy(const std::filesystem::path& root, const std::string& id,
                                                         const std::filesystem::path& source, const std::string& name);
+
+// The note of where root/id was copied from: "<id>.source" in the root.
+std::filesystem::path source_note_path(const std::filesystem::path& root, const std::string& id);
 
 }  // namespace kelvarin::extensions
