@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <libpsl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -240,13 +241,29 @@ base::Url upgrade_navigation_address(const base::Url& url, const core::PrivacyPo
         out = base::with_scheme(out, "https");  // drops a port that is https's default
     if (policy.strip_tracking_parameters) {
         if (auto query = out.query()) {
-            std::vector<std::pair<std::string, std::string>> kept;
-            for (auto& pair : base::form_urlencoded_parse(*query))
-                if (!is_tracking_parameter(pair.first)) kept.push_back(std::move(pair));
-            if (kept.empty())
-                out = base::with_query(out, std::nullopt);
-            else
-                out = base::with_query(out, base::form_urlencoded_serialize(kept));
+            // Signed addresses hash their query as sent, so only the removed
+            // pairs may change: the rest stay as raw bytes, and an address
+            // losing nothing is not touched at all.
+            std::string kept;
+            bool removed = false;
+            std::string_view rest = *query;
+            for (;;) {
+                const std::size_t amp = rest.find('&');
+                const std::string_view pair = rest.substr(0, amp);
+                rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+                if (!pair.empty()) {
+                    std::string name(pair.substr(0, pair.find('=')));
+                    std::ranges::replace(name, '+', ' ');
+                    if (is_tracking_parameter(base::percent_decode(name))) {
+                        removed = true;
+                    } else {
+                        if (!kept.empty()) kept += '&';
+                        kept += pair;
+                    }
+                }
+                if (amp == std::string_view::npos) break;
+            }
+            if (removed) out = kept.empty() ? base::with_query(out, std::nullopt) : base::with_query(out, kept);
         }
     }
     return out;

@@ -306,9 +306,15 @@ TEST(UpgradeNavigation, HttpsAndTrackingParameters) {
     const Case cases[] = {
         {both, "http://example.com/p?UTM_Source=x&page=2", "https://example.com/p?page=2"},
         {both, "http://example.com/?utm_source=a&fbclid=b&GCLID=c&dclid=d&msclkid=e&mc_eid=f", "https://example.com/"},
-        {both, "https://example.com/?flag&x=%20y", "https://example.com/?flag=&x=+y"},
-        {both, "https://example.com/?", "https://example.com/"},
-        {both, "https://example.com/?a=1&&b=2", "https://example.com/?a=1&b=2"},
+        // Nothing removed: the address reaches the server byte for byte.
+        {both, "https://example.com/?flag&x=1;y=2", "https://example.com/?flag&x=1;y=2"},
+        {both, "https://example.com/?flag&x=%20y+z", "https://example.com/?flag&x=%20y+z"},
+        {both, "https://example.com/?", "https://example.com/?"},
+        {both, "https://example.com/?a=1&&b=2", "https://example.com/?a=1&&b=2"},
+        // One removed: the other pairs keep their raw bytes.
+        {both, "https://example.com/?flag&utm_source=x&x=1;y=2&s=a%2Fb+c", "https://example.com/?flag&x=1;y=2&s=a%2Fb+c"},
+        {both, "https://example.com/?a=1&&utm_source=x&b=%7e", "https://example.com/?a=1&b=%7e"},
+        {both, "https://example.com/?utm%5Fsource=x&k", "https://example.com/?k"},
         {both, "https://example.com/?ab=1&=x&utm=3&utm_=4", "https://example.com/?ab=1&=x&utm=3"},
         {both, "https://example.com/?utm_x=1#top", "https://example.com/#top"},
         {both, "https://example.com/?q=caf%C3%A9+au+lait&utm_medium=m", "https://example.com/?q=caf%C3%A9+au+lait"},
