@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
 
 namespace kelvarin::search {
@@ -53,6 +54,16 @@ std::optional<ViewerSource> unwrap_viewer_address(std::string_view text) {
     if (!source) return std::nullopt;
     auto url = base::parse_url(*source);
     if (!url || !acceptable_source(*url)) return std::nullopt;
+    // Everything downstream (fetching, Download, Print, the player) tells a
+    // web document by its scheme, so "HTTP://" must read as "http://"; the
+    // rest stays as written, so the address round-trips. Text the parser
+    // trimmed before the scheme takes the parser's whole address instead.
+    const std::string_view scheme = url->scheme();
+    if (source->size() > scheme.size() && (*source)[scheme.size()] == ':' &&
+        base::ascii_lowercase(std::string_view(*source).substr(0, scheme.size())) == scheme)
+        source->replace(0, scheme.size(), scheme);
+    else
+        source = url->href();
     return ViewerSource{std::string(viewer), std::move(*source)};
 }
 

@@ -68,6 +68,21 @@ TEST(ViewerAddress, QueryDecodingRules) {
     EXPECT_EQ(c->source, "https://a.example/\xEF\xBF\xBD.pdf");
 }
 
+TEST(ViewerAddress, TheSchemeIsReadAsTheUrlParserReadsIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"pdf?src=HTTP%3A%2F%2FExample.com%2FA.pdf", "http://Example.com/A.pdf"},
+        {"player?src=HtTpS%3A%2F%2Fexample.com%2Fv.mp4", "https://example.com/v.mp4"},
+        {"pdf?src=FILE%3A%2F%2F%2Ftmp%2Fa.pdf", "file:///tmp/a.pdf"},
+        // Blanks around the address are the parser's to drop, not part of the scheme.
+        {"pdf?src=+HTTP%3A%2F%2Fexample.com%2Fa.pdf", "http://example.com/a.pdf"},
+    };
+    for (auto [text, source] : cases) {
+        auto unwrapped = unwrap_viewer_address(text);
+        ASSERT_TRUE(unwrapped.has_value()) << text;
+        EXPECT_EQ(unwrapped->source, source);
+    }
+}
+
 TEST(ViewerAddress, SourceLengthLimit) {
     // Encoded source of exactly 4000 bytes is accepted, 4001 refused.
     const std::string head = "https%3A%2F%2Fexample.com%2F";

@@ -64,6 +64,7 @@ void close_tab(TabList& list, std::uint64_t id) {
     auto it = find_tab(list, id);
     if (it == list.tabs.end()) return;
     const std::size_t index = static_cast<std::size_t>(it - list.tabs.begin());
+    list.shown_steps.erase(id);
     if (list.tabs.size() == 1) {
         // With the ids used up no home tab could take its place; the tab
         // stays rather than leave the window without one.

@@ -16,7 +16,7 @@ inline constexpr std::size_t kMaxViewerSourceBytes = 4000;
 
 struct ViewerSource {
     std::string viewer;  // "pdf" or "player"
-    std::string source;  // the decoded document address, as decoded
+    std::string source;  // the decoded document address, its scheme as the URL parser has it
 
     friend bool operator==(const ViewerSource&, const ViewerSource&) = default;
 };

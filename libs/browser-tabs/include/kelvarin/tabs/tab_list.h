@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+
+#include "kelvarin/tabs/shown_steps.h"
 #include "kelvarin/tabs/tab.h"
 
 namespace kelvarin::tabs {
@@ -31,6 +34,8 @@ struct TabList {
     std::deque<Tab> recently_closed{};  // most recently closed at the front, at most 30
     std::uint64_t active = 0;
     std::uint64_t next_id = 1;  // only grows
+    // Each open tab's steps through our own pages (never saved).
+    std::map<std::uint64_t, ShownSteps> shown_steps{};
 
     friend bool operator==(const TabList&, const TabList&) = default;
 };
