@@ -16,9 +16,10 @@ LoadedMessage message(std::string text) { return LoadedMessage{std::move(text)};
 ViewerLoadResult fetch(const base::Url& url, const LoaderOptions& options) {
   base::HttpRequest request;
   request.url = url.href();
-  // Only idleness ends a download: a large document on a slow line may take
-  // longer than any whole-request limit.
-  request.timeout = std::chrono::milliseconds(0);
+  // A stalled server is dropped after the idle limit; one that trickles a
+  // byte now and then is dropped at the whole-request limit, so it cannot
+  // keep the loader (and up to 250 MiB of memory) for hours.
+  request.timeout = options.whole_request_timeout;
   request.idle_timeout = options.idle_timeout;
   request.connect_timeout = options.idle_timeout;
   request.max_redirects = options.max_redirects;

@@ -1,6 +1,7 @@
 #include "kelvarin/pdf/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,19 +51,50 @@ void collect_run(void* user, const kpdf_glyph* glyphs, int count) {
 
 }  // namespace
 
+void expand_compatibility(char32_t c, std::u32string& out) {
+  // Letters, digits and punctuation below U+00A0 never change.
+  if (c < 0xA0) {
+    out.push_back(c);
+    return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
+  UChar in[2];
+  int32_t in_length = 0;
+  U16_APPEND_UNSAFE(in, in_length, static_cast<UChar32>(c));
+  UChar split[32];
+  const int32_t length = U_SUCCESS(status) ? unorm2_normalize(nfkc, in, in_length, split, 32, &status) : 0;
+  // Only a character NFKC turns into several is split; a single one (a
+  // full-width letter, a no-break space) stays as drawn, so what is found
+  // is still what the page shows.
+  if (U_FAILURE(status) || length <= in_length) {
+    out.push_back(c);
+    return;
+  }
+  for (int32_t i = 0; i < length;) {
+    UChar32 piece;
+    U16_NEXT(split, i, length, piece);
+    out.push_back(static_cast<char32_t>(piece));
+  }
+}
+
 void TextCollector::record_glyph_run(std::span<const RunGlyph> run) {
+  // Reused run after run: most glyphs are one plain letter.
+  std::u32string text;
   for (const RunGlyph& g : run) {
     if (g.text.empty()) continue;
+    text.clear();
+    for (char32_t c : g.text) expand_compatibility(c, text);
     Point o{g.origin_x, g.origin_y};
     Point e = box_end(g);
     double xs[4] = {o.x - 0.2 * g.em_x, o.x + 0.9 * g.em_x, e.x - 0.2 * g.em_x, e.x + 0.9 * g.em_x};
     double ys[4] = {o.y - 0.2 * g.em_y, o.y + 0.9 * g.em_y, e.y - 0.2 * g.em_y, e.y + 0.9 * g.em_y};
     double left = *std::min_element(xs, xs + 4), right = *std::max_element(xs, xs + 4);
     double top = *std::min_element(ys, ys + 4), bottom = *std::max_element(ys, ys + 4);
-    double w = (right - left) / static_cast<double>(g.text.size());
-    for (std::size_t k = 0; k < g.text.size(); ++k) {
+    double w = (right - left) / static_cast<double>(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
       double l = left + static_cast<double>(k) * w;
-      recorded_.push_back({g.text[k], {static_cast<float>(l), static_cast<float>(top), static_cast<float>(l + w),
+      recorded_.push_back({text[k], {static_cast<float>(l), static_cast<float>(top), static_cast<float>(l + w),
                                        static_cast<float>(bottom)}});
     }
   }
@@ -155,8 +187,11 @@ std::string trim_white_space(std::string_view text) {
 
 std::u32string prepare_query(std::string_view text) {
   std::string trimmed = trim_white_space(text);
+  std::u32string expanded;
+  for (std::size_t pos = 0; pos < trimmed.size();) expand_compatibility(base::next_code_point(trimmed, pos), expanded);
   std::u32string query;
-  for (std::size_t pos = 0; pos < trimmed.size();) query.push_back(lower_first(base::next_code_point(trimmed, pos)));
+  query.reserve(expanded.size());
+  for (char32_t c : expanded) query.push_back(lower_first(c));
   return query;
 }
 

@@ -97,6 +97,21 @@ TEST(Loader, TimesOutWhenIdleButNotWhileBytesMove) {
   EXPECT_TRUE(message_of(load_document_bytes(server.base_url() + "/stalled", quick)).starts_with("Could not download the PDF: "));
 }
 
+// A server that trickles a byte now and then never looks idle; the
+// whole-request limit still ends it, long before the body is done.
+TEST(Loader, ATricklingServerIsCutOffAtTheWholeRequestLimit) {
+  HttpTestServer server([](const TestRequest&) {
+    return TestResponse{.body = std::string(400, 'z'), .chunk_delay_ms = 100, .chunk_bytes = 1};
+  });
+  LoaderOptions options{.idle_timeout = std::chrono::seconds(30), .whole_request_timeout = std::chrono::seconds(2)};
+  const auto started = std::chrono::steady_clock::now();
+  const std::string text = message_of(load_document_bytes(server.base_url() + "/trickle.pdf", options));
+  EXPECT_TRUE(text.starts_with("Could not download the PDF: ")) << text;
+  // The body alone would take 40 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(LoaderOptions{}.whole_request_timeout, std::chrono::seconds(180));
+}
+
 TEST(Loader, FillsTheSlotOnceAndAsksForARepaint) {
   auto slot = std::make_shared<ViewerLoadSlot>();
   int repaints = 0;

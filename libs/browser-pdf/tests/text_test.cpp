@@ -87,6 +87,46 @@ TEST(GlyphRun, SplitsLigaturesAndSkipsGlyphsWithoutText) {
   EXPECT_EQ(collector.recorded()[1].box, (PageRect{5, 91, 10, 102}));
 }
 
+// A ligature drawn as one character (U+FB03 "ffi") is three letters, each a
+// third of the glyph's box; a full-width letter stays one character.
+TEST(GlyphRun, ExpandsCompatibilityLigaturesIntoTheirLetters) {
+  TextCollector collector;
+  RunGlyph ffi{0, 100, 0, -10, 12, 100, U"\uFB03"};
+  RunGlyph wide{12, 100, 0, -10, 22, 100, U"\uFF21"};
+  std::vector<RunGlyph> run = {ffi, wide};
+  collector.record_glyph_run(run);
+  ASSERT_EQ(collector.recorded().size(), 4u);
+  std::u32string codes;
+  for (const PageGlyph& g : collector.recorded()) codes.push_back(g.code);
+  EXPECT_EQ(codes, U"ffi\uFF21");
+  EXPECT_EQ(collector.recorded()[0].box, (PageRect{0, 91, 4, 102}));
+  EXPECT_EQ(collector.recorded()[2].box, (PageRect{8, 91, 12, 102}));
+  // A query typed with the ligature finds the letters too.
+  EXPECT_EQ(prepare_query(" O\uFB03ce "), U"office");
+}
+
+// A page our own engine printed: Chromium maps "ff", "fi", "fl" and "ffl" to
+// U+FB00 to U+FB04, and every word holding one is still found, boxed
+// where it is drawn.
+TEST(PageText, FindsWordsChromiumDrewWithLigatures) {
+  const std::string bytes =
+      read_all(std::filesystem::path(KELVARIN_SOURCE_DIR) / "libs/browser-pdf/tests/data/chromium_ligatures.pdf");
+  ASSERT_FALSE(bytes.empty());
+  auto parsed = ParsedPdf::open(bytes_of(bytes));
+  ASSERT_TRUE(parsed);
+  auto glyphs = page_glyphs(*parsed, 0);
+  for (std::string_view word : {"official", "file", "flow", "offline", "staff", "office", "the official file"}) {
+    EXPECT_EQ(matches(glyphs, word), 1u) << word;
+  }
+  // The letters of "official" sit in one box on one line, left to right.
+  auto boxes = find_text_boxes(glyphs, prepare_query("official"));
+  auto of = find_text_boxes(glyphs, prepare_query("of"));
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_GE(of.size(), 1u);
+  EXPECT_FLOAT_EQ(boxes[0].left, of[0].left);
+  EXPECT_GT(boxes[0].right - boxes[0].left, 2.5f * (of[0].right - of[0].left));
+}
+
 // Each render mode on a page of its own, the word once per page.
 TEST(PageText, RecordsRenderModesOncePerRun) {
   TestPdf pdf;

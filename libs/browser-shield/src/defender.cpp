@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "kelvarin/base/text.h"
 #include "kelvarin/os/process.h"
@@ -132,7 +133,7 @@ std::optional<DefenderScanner> find_defender_scanner(const ScannerSetup& setup) 
 }
 
 std::vector<std::string> defender_arguments(const DefenderScanner& scanner, const ScannerSetup& setup,
-                                            const std::filesystem::path& file) {
+                                            std::span<const std::filesystem::path> files) {
     std::vector<std::string> args{"--no-summary"};
     if (scanner.daemon) {
         // clamd runs as its own user; passing our descriptor lets it read a
@@ -143,51 +144,90 @@ std::vector<std::string> defender_arguments(const DefenderScanner& scanner, cons
         args.push_back("--database=" + setup.database.string());
     }
     args.push_back("--");
-    args.push_back(file.string());
+    for (const std::filesystem::path& file : files) args.push_back(file.string());
     return args;
 }
 
-DefenderResult read_defender_output(std::string_view raw, const std::filesystem::path& file) {
-    const std::string output = base::sanitize_utf8(raw);
-    const std::string prefix = file.string() + ": ";
-    bool clean = false;
+std::vector<std::string> defender_arguments(const DefenderScanner& scanner, const ScannerSetup& setup,
+                                            const std::filesystem::path& file) {
+    return defender_arguments(scanner, setup, std::span(&file, 1));
+}
+
+std::vector<DefenderResult> read_defender_output(std::string_view output,
+                                                 std::span<const std::filesystem::path> files) {
+    // The scanners print a path as the bytes they were given, so the lookup
+    // is on raw bytes: a name that is not UTF-8 still finds its file.
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < files.size(); ++i) index.emplace(files[i].native(), i);
+    std::vector<DefenderResult> results(files.size(), DefenderUnavailable{});
+    bool answered = false;
     std::size_t start = 0;
     while (start < output.size()) {
         std::size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string_view line(output.data() + start, end - start);
+        if (end == std::string_view::npos) end = output.size();
+        std::string_view line = output.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         start = end + 1;
-        // The verdict stands after the path we gave, so a file name that
-        // itself holds ": OK" cannot pose as one.
-        if (!line.starts_with(prefix)) continue;
-        std::string_view rest = trim(line.substr(prefix.size()));
+        // The longest path before a ": " owns the line, so a file name that
+        // itself holds ": OK" cannot answer for a shorter one.
+        std::optional<std::size_t> owner;
+        std::size_t verdict_at = 0;
+        for (std::size_t colon = line.find(": "); colon != std::string_view::npos; colon = line.find(": ", colon + 1)) {
+            if (auto it = index.find(line.substr(0, colon)); it != index.end()) {
+                owner = it->second;
+                verdict_at = colon + 2;
+            }
+        }
+        if (!owner) continue;
+        answered = true;
+        const std::string verdict = base::sanitize_utf8(line.substr(verdict_at));
+        const std::string_view rest = trim(verdict);
+        DefenderResult& result = results[*owner];
+        if (std::holds_alternative<DefenderThreatFound>(result)) continue;  // the first named threat wins
         if (rest.ends_with(" FOUND")) {
             std::string_view name = trim(rest.substr(0, rest.size() - 6));
-            if (!name.empty()) return DefenderThreatFound{std::string(name)};
-        } else if (rest == "OK") {
-            clean = true;
+            if (!name.empty()) result = DefenderThreatFound{std::string(name)};
+        } else if (rest == "OK" || rest == "Empty file" || rest == "Empty file.") {
+            // An empty file holds nothing a signature could match.
+            result = DefenderClean{};
         }
+        // "Excluded", an ERROR line, anything else: no opinion on this file,
+        // and nothing wrong with the scanner itself.
     }
-    if (clean) return DefenderClean{};
-    defender_disabled().store(true);
-    return DefenderUnavailable{};
+    if (!answered) defender_disabled().store(true);
+    return results;
 }
 
-DefenderResult defender_scan(const std::filesystem::path& file, const ScannerSetup& setup) {
+DefenderResult read_defender_output(std::string_view output, const std::filesystem::path& file) {
+    return read_defender_output(output, std::span(&file, 1)).front();
+}
+
+std::vector<DefenderResult> defender_scan_batch(std::span<const std::filesystem::path> files,
+                                                const ScannerSetup& setup) {
+    std::vector<DefenderResult> results(files.size(), DefenderUnavailable{});
+    if (files.empty()) return results;
     auto scanner = find_defender_scanner(setup);
-    if (!scanner) return DefenderUnavailable{};
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(file, ec);
-    if (ec) full = file;
+    if (!scanner) return results;
+    std::vector<std::filesystem::path> full;
+    full.reserve(files.size());
+    for (const std::filesystem::path& file : files) {
+        std::error_code ec;
+        std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+        full.push_back(ec ? file : std::move(absolute));
+    }
+    const auto limit = setup.time_limit + std::chrono::seconds(static_cast<long>(files.size()) - 1);
     auto run = os::run_process(scanner->program, defender_arguments(*scanner, setup, full),
-                               os::SpawnOptions{.capture_output = true}, setup.time_limit);
+                               os::SpawnOptions{.capture_output = true}, limit);
     if (!run) {
         // A scan that ran out of time says nothing about the next file.
         if (!run.error().timed_out) defender_disabled().store(true);
-        return DefenderUnavailable{};
+        return results;
     }
     return read_defender_output(run->output, full);
+}
+
+DefenderResult defender_scan(const std::filesystem::path& file, const ScannerSetup& setup) {
+    return defender_scan_batch(std::span(&file, 1), setup).front();
 }
 
 std::atomic<bool>& defender_disabled() {
@@ -195,14 +235,14 @@ std::atomic<bool>& defender_disabled() {
     return disabled;
 }
 
-bool defender_available(const ScannerSetup& setup) {
-    if (defender_disabled().load()) return false;
+SecondOpinionState defender_state(const ScannerSetup& setup) {
+    if (defender_disabled().load()) return SecondOpinionState::TurnedOff;
     struct Cached {
         std::string search_path;
         std::filesystem::path clamd_socket;
         std::filesystem::path database;
         std::chrono::steady_clock::time_point checked_at;
-        bool found = false;
+        SecondOpinionState state = SecondOpinionState::NotInstalled;
     };
     // Guarded by `mutex`; the UI thread is the only caller in practice.
     static std::mutex mutex;
@@ -213,12 +253,31 @@ bool defender_available(const ScannerSetup& setup) {
                       cached->database == setup.database;
     if (!same || now - cached->checked_at > std::chrono::seconds(10)) {
         std::error_code ec;
-        const bool found =
-            (find_program(setup.search_path, "clamdscan") && std::filesystem::exists(setup.clamd_socket, ec)) ||
-            (find_program(setup.search_path, "clamscan") && has_database(setup));
-        cached = Cached{setup.search_path, setup.clamd_socket, setup.database, now, found};
+        const bool clamdscan = find_program(setup.search_path, "clamdscan").has_value();
+        const bool clamscan = find_program(setup.search_path, "clamscan").has_value();
+        SecondOpinionState state = SecondOpinionState::NotInstalled;
+        if ((clamdscan && std::filesystem::exists(setup.clamd_socket, ec)) || (clamscan && has_database(setup))) {
+            state = SecondOpinionState::Available;
+        } else if (clamdscan || clamscan) {
+            state = SecondOpinionState::NoDatabase;
+        }
+        cached = Cached{setup.search_path, setup.clamd_socket, setup.database, now, state};
     }
-    return cached->found;
+    return cached->state;
+}
+
+bool defender_available(const ScannerSetup& setup) { return defender_state(setup) == SecondOpinionState::Available; }
+
+std::string defender_status_line(SecondOpinionState state) {
+    switch (state) {
+        case SecondOpinionState::Available: return defender_status_line(true);
+        case SecondOpinionState::NotInstalled: return std::string(kSecondOpinionName) + ": not installed on this computer.";
+        case SecondOpinionState::NoDatabase:
+            return std::string(kSecondOpinionName) + ": installed, but it has no virus signatures yet.";
+        case SecondOpinionState::TurnedOff:
+            return std::string(kSecondOpinionName) + ": turned off for this session after it failed to run.";
+    }
+    return defender_status_line(false);
 }
 
 std::string defender_status_line(bool available) {

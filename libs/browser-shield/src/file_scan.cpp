@@ -107,10 +107,12 @@ bool worth_second_opinion(std::string_view ext, std::string_view head) {
     return head.size() >= 4 && (starts_with(head, "PK\3\4") || starts_with(head, "\x7F" "ELF"));
 }
 
-}  // namespace
+// Asked only when the file is worth a second opinion.
+using SecondOpinion = std::function<DefenderResult()>;
 
-std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& path, bool use_defender,
-                                                  const ScanServices& services) {
+std::expected<FileVerdict, std::string> scan_file_with(const std::filesystem::path& path,
+                                                       const SecondOpinion& second_opinion,
+                                                       const ScanServices& services) {
     // No following of a last-component link, and no waiting on a pipe or
     // device: those are refused once fstat shows what was opened.
     const int raw_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -212,8 +214,8 @@ std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& p
     }
     check_ransom_note(verdict, head);
 
-    if (use_defender && worth_second_opinion(ext, head) && !defender_disabled().load()) {
-        const DefenderResult result = defender_scan(path, services.scanner);
+    if (second_opinion && worth_second_opinion(ext, head)) {
+        const DefenderResult result = second_opinion();
         if (const auto* threat = std::get_if<DefenderThreatFound>(&result)) {
             add_danger(verdict, std::string(kSecondOpinionName) + " detected " + threat->name + ".");
         }
@@ -223,6 +225,22 @@ std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& p
     counters.files_scanned.fetch_add(1);
     if (verdict.level != 0) counters.file_threats_found.fetch_add(1);
     return verdict;
+}
+
+}  // namespace
+
+std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& path, bool use_defender,
+                                                  const ScanServices& services) {
+    SecondOpinion ask;
+    if (use_defender && !defender_disabled().load()) {
+        ask = [&] { return defender_scan(path, services.scanner); };
+    }
+    return scan_file_with(path, ask, services);
+}
+
+std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& path, const DefenderResult& answer,
+                                                  const ScanServices& services) {
+    return scan_file_with(path, [&] { return answer; }, services);
 }
 
 }  // namespace kelvarin::shield

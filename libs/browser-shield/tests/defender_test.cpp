@@ -58,10 +58,18 @@ TEST(DefenderOutput, ThreeAnswers) {
          false},
         {"another file's answer", "/home/u/Downloads/other: OK\n", DefenderUnavailable{}, true},
         {"a file name posing as an answer", "/home/u/Downloads/a b.exe: OK.exe: Can't open ERROR\n",
-         DefenderUnavailable{}, true},
-        {"an error", "/home/u/Downloads/a b.exe: Access denied. ERROR\n", DefenderUnavailable{}, true},
+         DefenderUnavailable{}, false},
+        // The scanner ran and said something about this file: no opinion on
+        // it, and nothing wrong with the scanner.
+        {"an error", "/home/u/Downloads/a b.exe: Access denied. ERROR\n", DefenderUnavailable{}, false},
+        {"excluded", "/home/u/Downloads/a b.exe: Excluded\n", DefenderUnavailable{}, false},
+        {"an empty file", "/home/u/Downloads/a b.exe: Empty file\n", DefenderClean{}, false},
+        {"an empty file, with a stop", "/home/u/Downloads/a b.exe: Empty file.\n", DefenderClean{}, false},
         {"empty output", "", DefenderUnavailable{}, true},
-        {"ok in another case", "/home/u/Downloads/a b.exe: ok\n", DefenderUnavailable{}, true},
+        {"only the scanner's own error", "LibClamAV Error: cli_loaddbdir(): No supported database files found\n"
+                                         "ERROR: Can't open file or directory\n",
+         DefenderUnavailable{}, true},
+        {"ok in another case", "/home/u/Downloads/a b.exe: ok\n", DefenderUnavailable{}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,6 +77,44 @@ TEST(DefenderOutput, ThreeAnswers) {
         EXPECT_EQ(read_defender_output(c.output, file), c.expected);
         EXPECT_EQ(defender_disabled().load(), c.disables);
     }
+}
+
+// Every answer is matched on the path's raw bytes, each line to the longest
+// path it starts with, so one batch answers for each of its files.
+TEST(DefenderOutput, ABatchMapsEachAnswerToItsFile) {
+    const std::vector<std::filesystem::path> files{"/d/a", "/d/a: OK", "/d/caf\xE9.exe", "/d/empty", "/d/gone"};
+    const std::string output =
+        "/d/a: OK: Win.Trojan.Y FOUND\n"  // the second file's threat, not the first one's OK
+        "/d/a: OK\n"
+        "/d/caf\xE9.exe: Win.Test.\xFF FOUND\n"
+        "/d/empty: Empty file\n"
+        "/d/gone: No such file or directory\n"
+        "WARNING: /d/gone: Can't access file\n";
+    defender_disabled().store(false);
+    const std::vector<DefenderResult> expected{DefenderClean{}, DefenderThreatFound{"Win.Trojan.Y"},
+                                               DefenderThreatFound{"Win.Test.\uFFFD"}, DefenderClean{},
+                                               DefenderUnavailable{}};
+    EXPECT_EQ(read_defender_output(output, files), expected);
+    EXPECT_FALSE(defender_disabled().load());
+}
+
+// The files that once switched the scan off for the run: one clamscan run
+// answers for all of them, and the scan stays on.
+TEST_F(ClamFixture, EmptyFilesAndNamesThatAreNotUtf8KeepTheScanOn) {
+    const std::filesystem::path empty = dir.path() / "empty.bin";
+    const std::filesystem::path odd = dir.path() / "caf\xE9 \xFF.exe";
+    write_file(empty, "");
+    std::filesystem::copy_file(bad, odd);
+    const std::vector<std::filesystem::path> files{empty, odd, good, bad, dir.path() / "gone.exe"};
+    const std::vector<DefenderResult> expected{DefenderClean{},
+                                               DefenderThreatFound{"Kelvarin.Test.Payload.UNOFFICIAL"},
+                                               DefenderClean{}, DefenderThreatFound{"Kelvarin.Test.Payload.UNOFFICIAL"},
+                                               DefenderUnavailable{}};
+    EXPECT_EQ(defender_scan_batch(files, setup), expected);
+    EXPECT_EQ(defender_scan(empty, setup), DefenderResult(DefenderClean{}));
+    EXPECT_EQ(defender_scan(odd, setup), DefenderResult(DefenderThreatFound{"Kelvarin.Test.Payload.UNOFFICIAL"}));
+    EXPECT_FALSE(defender_disabled().load());
+    EXPECT_EQ(defender_state(setup), SecondOpinionState::Available);
 }
 
 TEST_F(ClamFixture, ClamscanAnswersFromATinyDatabase) {
@@ -137,6 +183,15 @@ TEST_F(ClamFixture, ClamdscanWhenTheDaemonAnswers) {
     EXPECT_EQ(scanner->program, "/usr/bin/clamdscan");
     EXPECT_EQ(defender_scan(bad, setup), DefenderResult(DefenderThreatFound{"Kelvarin.Test.Payload.UNOFFICIAL"}));
     EXPECT_EQ(defender_scan(good, setup), DefenderResult(DefenderClean{}));
+    const std::filesystem::path empty = dir.path() / "empty.bin";
+    const std::filesystem::path odd = dir.path() / "caf\xE9.exe";
+    write_file(empty, "");
+    std::filesystem::copy_file(bad, odd);
+    const std::vector<std::filesystem::path> files{odd, empty, good};
+    const std::vector<DefenderResult> expected{DefenderThreatFound{"Kelvarin.Test.Payload.UNOFFICIAL"},
+                                               DefenderClean{}, DefenderClean{}};
+    EXPECT_EQ(defender_scan_batch(files, setup), expected);
+    EXPECT_FALSE(defender_disabled().load());
 }
 
 // A scanner that hangs stands in for a stuck clamscan: no real one hangs on demand.
@@ -176,6 +231,24 @@ TEST_F(ClamFixture, AvailabilityIsKeptBetweenFramesAndOffOnceDisabled) {
     EXPECT_FALSE(defender_available(elsewhere));
     defender_disabled().store(true);
     EXPECT_FALSE(defender_available(setup));
+}
+
+// The security page tells a missing scanner from one without signatures and
+// from one this run switched off.
+TEST_F(ClamFixture, TheStateTellsWhyTheSecondOpinionIsOff) {
+    ScannerSetup none = setup;
+    none.search_path = dir.path().string();
+    EXPECT_EQ(defender_state(none), SecondOpinionState::NotInstalled);
+    ScannerSetup unsigned_scanner = setup;
+    unsigned_scanner.database = dir.path() / "no-signatures";
+    std::filesystem::create_directories(unsigned_scanner.database);
+    EXPECT_EQ(defender_state(unsigned_scanner), SecondOpinionState::NoDatabase);
+    EXPECT_EQ(defender_state(setup), SecondOpinionState::Available);
+    write_file(setup.database / "broken.ndb", "Bad.Sig:0:*:zzzz\n");
+    EXPECT_EQ(defender_scan(good, setup), DefenderResult(DefenderUnavailable{}));
+    EXPECT_EQ(defender_state(setup), SecondOpinionState::TurnedOff);
+    EXPECT_EQ(defender_status_line(SecondOpinionState::TurnedOff),
+              "ClamAV: turned off for this session after it failed to run.");
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ namespace {
 // never while the identity prompt is open (worker threads of vault jobs).
 std::mutex vault_lock;
 
+// An entry the passwords page once stored under a whole address
+// ("https://a.example/login?x") belongs to the origin before its path.
+bool same_site(std::string_view stored, std::string_view origin) {
+    if (stored == origin) return true;
+    return stored.size() > origin.size() && stored.starts_with(origin) &&
+           (stored[origin.size()] == '/' || stored[origin.size()] == '?' || stored[origin.size()] == '#');
+}
+
 std::int64_t now_seconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -70,12 +78,28 @@ std::expected<VaultListItem, VaultError> vault_save(const std::filesystem::path&
         return std::unexpected(GuardMessage{"The sign-in could not be saved: it is not valid text."});
     return with_vault(vault_dir, guard, "Save a password",
                       [&](std::vector<VaultEntry>& entries, bool& changed) -> std::expected<VaultListItem, VaultError> {
+                          // The exact entry first, else one stored under a whole address.
                           auto found = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry& e) {
                               return e.origin == origin && e.username == username;
                           });
+                          if (found == entries.end()) {
+                              found = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry& e) {
+                                  return same_site(e.origin, origin) && e.username == username;
+                              });
+                          }
                           if (found != entries.end()) {
+                              found->origin = std::string(origin);
                               found->password = password;
                               found->updated = now_seconds();
+                              // Copies the old path-keyed saves left behind go: one sign-in, one entry.
+                              const std::string kept = found->id;
+                              auto extra = std::stable_partition(entries.begin(), entries.end(), [&](const VaultEntry& e) {
+                                  return e.id == kept || e.username != username || !same_site(e.origin, origin);
+                              });
+                              for (auto it = extra; it != entries.end(); ++it) wipe_entry(*it);
+                              entries.erase(extra, entries.end());
+                              found = std::find_if(entries.begin(), entries.end(),
+                                                   [&](const VaultEntry& e) { return e.id == kept; });
                           } else {
                               std::array<std::uint8_t, 12> id{};
                               if (auto random = secure_random_bytes(id); !random)
@@ -100,7 +124,7 @@ std::expected<std::vector<SavedLogin>, VaultError> vault_fill(const std::filesys
                       [&](std::vector<VaultEntry>& entries, bool&) -> std::expected<std::vector<SavedLogin>, VaultError> {
                           std::vector<SavedLogin> logins;
                           for (const auto& e : entries)
-                              if (e.origin == origin) logins.push_back(SavedLogin{e.id, e.username, e.password});
+                              if (same_site(e.origin, origin)) logins.push_back(SavedLogin{e.id, e.username, e.password});
                           return logins;
                       });
 }

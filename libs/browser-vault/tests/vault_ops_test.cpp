@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kelvarin/testing/temp_dir.h"
+#include "kelvarin/vault/vault_files.h"
 #include "kelvarin/vault/vault_ops.h"
 #include "test_guard.h"
 
@@ -48,6 +49,45 @@ TEST_F(VaultOps, SavingTheSameSignInAgainReplacesItsPasswordKeepingItsId) {
     EXPECT_EQ((*fill)[0].password.view(), "new");
     EXPECT_EQ(vault_list(dir, guard)->size(), 3u);
     EXPECT_EQ(vault_show(dir, guard, first.id)->view(), "new");
+}
+
+// Older builds stored a hand-added password under its whole address: it
+// still fills on its site, and the next save turns it into one site entry.
+TEST_F(VaultOps, AnEntryStoredWithAPathFillsAndIsRewrittenOnTheNextSave) {
+    // The vault as the old add form left it: a whole address, and the second
+    // entry a page's own save then made beside it.
+    {
+        auto key = load_vault_key(dir, guard);
+        ASSERT_TRUE(key.has_value());
+        std::vector<VaultEntry> old;
+        old.push_back({"aaaaaaaaaaaaaaaaaaaaaaaa", "https://a.example/login?next=%2F", "ann", SecretText("typed"), 1});
+        old.push_back({"bbbbbbbbbbbbbbbbbbbbbbbb", "https://a.example", "ann", SecretText("from the page"), 2});
+        old.push_back({"cccccccccccccccccccccccc", "https://a.example/#signin", "bob", SecretText("bob's"), 3});
+        old.push_back({"dddddddddddddddddddddddd", "https://a.example.evil/x", "ann", SecretText("look-alike"), 4});
+        old.push_back({"eeeeeeeeeeeeeeeeeeeeeeee", "https://a.example:8443/", "ann", SecretText("other port"), 5});
+        ASSERT_TRUE(seal_vault(dir, *key, old).has_value());
+    }
+    auto fill = vault_fill(dir, guard, "https://a.example");
+    ASSERT_TRUE(fill.has_value());
+    std::vector<std::string> found;
+    for (const auto& login : *fill) found.push_back(std::string(login.password.view()));
+    EXPECT_EQ(found, (std::vector<std::string>{"typed", "from the page", "bob's"}));
+
+    // One sign-in, one entry: the exact one is kept, the copy goes.
+    EXPECT_EQ(save("https://a.example", "ann", "newest").id, "bbbbbbbbbbbbbbbbbbbbbbbb");
+    auto rewritten = save("https://a.example", "bob", "bob's new");
+    EXPECT_EQ(rewritten.id, "cccccccccccccccccccccccc");
+    EXPECT_EQ(rewritten.origin, "https://a.example");
+    auto list = vault_list(dir, guard);
+    ASSERT_TRUE(list.has_value());
+    std::vector<std::string> rows;
+    for (const auto& item : *list) rows.push_back(item.origin + " " + item.username);
+    EXPECT_EQ(rows, (std::vector<std::string>{"https://a.example ann", "https://a.example bob",
+                                              "https://a.example.evil/x ann", "https://a.example:8443/ ann"}));
+    fill = vault_fill(dir, guard, "https://a.example");
+    found.clear();
+    for (const auto& login : *fill) found.push_back(std::string(login.password.view()));
+    EXPECT_EQ(found, (std::vector<std::string>{"newest", "bob's new"}));
 }
 
 TEST_F(VaultOps, ListSortsByOriginThenUserInByteOrder) {

@@ -33,9 +33,10 @@ struct ViewerLoadSlot {
 
 struct LoaderOptions {
   std::size_t largest_document = kLargestDocumentBytes;
-  // A download fails once nothing has arrived for this long; a slow one that
-  // keeps moving is never cut off.
+  // A download fails once nothing has arrived for this long, and in any case
+  // once the whole request (connection to last byte) has taken this long.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds whole_request_timeout{std::chrono::seconds(180)};
   int max_redirects = 10;
   std::string ca_file{};  // tests against a loopback TLS server
 };

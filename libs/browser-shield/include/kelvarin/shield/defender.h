@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -51,29 +52,51 @@ struct DefenderScanner {
 // present), else nothing. Searches anew on every call.
 std::optional<DefenderScanner> find_defender_scanner(const ScannerSetup& setup = system_scanner_setup());
 
-// The argument vector of one scan; the file comes last, after "--".
+// The argument vector of one scan; the files come last, after "--".
+std::vector<std::string> defender_arguments(const DefenderScanner& scanner, const ScannerSetup& setup,
+                                            std::span<const std::filesystem::path> files);
 std::vector<std::string> defender_arguments(const DefenderScanner& scanner, const ScannerSetup& setup,
                                             const std::filesystem::path& file);
 
-// Reads a scanner's printed text for `file`: a "<file>: <name> FOUND" line
-// wins, else a "<file>: OK" line is Clean; anything else is Unavailable and
-// switches the second opinion off for the run.
+// Reads a scanner's printed text, one answer per file, in the order given.
+// Each "<file>: <answer>" line belongs to the file whose path (its raw bytes)
+// is the longest one before a ": ". "<name> FOUND" wins, then "OK" or "Empty
+// file" is Clean; "Excluded", an ERROR or anything else leaves that file
+// Unavailable. Only an output that answers for none of the files (the scanner
+// could not start its work) switches the second opinion off for the run.
+std::vector<DefenderResult> read_defender_output(std::string_view output,
+                                                 std::span<const std::filesystem::path> files);
 DefenderResult read_defender_output(std::string_view output, const std::filesystem::path& file);
 
 // Blocks for at most the setup's time limit; a scanner still running then is
 // killed with everything it started, and reaped.
 DefenderResult defender_scan(const std::filesystem::path& file, const ScannerSetup& setup = system_scanner_setup());
 
+// Files asked in one scanner run: loading the signatures once is most of a
+// run's cost. The whole batch gets the time limit plus one second per file.
+inline constexpr std::size_t kDefenderBatchFiles = 128;
+std::vector<DefenderResult> defender_scan_batch(std::span<const std::filesystem::path> files,
+                                                const ScannerSetup& setup = system_scanner_setup());
+
 // Set when a scanner could not be started or answered in a way we cannot
 // read; never cleared during a run. Any thread reads and sets it.
 std::atomic<bool>& defender_disabled();
 
-// For the security page, every frame: false once disabled, else whether a
-// scanner is installed. The answer is kept for 10 seconds (per setup), so a
-// frame never lists folders, and it never opens the daemon's socket.
+// What the security page tells about the second opinion.
+enum class SecondOpinionState {
+    Available,
+    NotInstalled,  // neither clamscan nor clamdscan
+    NoDatabase,    // a scanner, but no signatures to scan with (and no daemon)
+    TurnedOff,     // it failed to run during this run
+};
+
+// For the security page, every frame. The answer is kept for 10 seconds (per
+// setup), so a frame never lists folders, and it never opens the daemon's socket.
+SecondOpinionState defender_state(const ScannerSetup& setup = system_scanner_setup());
 bool defender_available(const ScannerSetup& setup = system_scanner_setup());
 
 // The security page's line about the second opinion.
+std::string defender_status_line(SecondOpinionState state);
 std::string defender_status_line(bool available);
 
 }  // namespace kelvarin::shield

@@ -32,5 +32,9 @@ struct ScanServices {
 // link, folder, pipe or device is refused without being read.
 std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& path, bool use_defender,
                                                   const ScanServices& services = {});
+// The same, with the second opinion a batch run already gave for this file
+// (a folder scan asks the scanner once for many files).
+std::expected<FileVerdict, std::string> scan_file(const std::filesystem::path& path, const DefenderResult& answer,
+                                                  const ScanServices& services = {});
 
 }  // namespace kelvarin::shield
