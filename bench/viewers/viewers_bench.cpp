@@ -191,11 +191,16 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path text_pdf = dir / "text.pdf", vector_pdf = dir / "vector.pdf", thousand_pdf = dir / "thousand.pdf",
                  find_pdf = dir / "find.pdf", photo_pdf = dir / "photographs.pdf";
-  write(text_pdf, document(40, [](int i) { return text_lines(i, 60); }));
-  write(vector_pdf, document(40, vector_art));
-  write(photo_pdf, photo_document(20));
-  write(thousand_pdf, document(1000, [](int i) { return text_lines(i, 20); }));
-  write(find_pdf, document(100, [](int i) { return text_lines(i, 60); }));
+  // Made in a child: the documents' text freed in this process would be
+  // reused by every measured child and copied page by page on first write.
+  in_child([&] {
+    write(text_pdf, document(40, [](int i) { return text_lines(i, 60); }));
+    write(vector_pdf, document(40, vector_art));
+    write(photo_pdf, photo_document(20));
+    write(thousand_pdf, document(1000, [](int i) { return text_lines(i, 20); }));
+    write(find_pdf, document(100, [](int i) { return text_lines(i, 60); }));
+    return 0;
+  });
 
   std::printf("PDF viewer benchmark (best of %d; each pass in its own process)\n", rounds);
   std::printf("Renders of every page (kelvarin, then mutool draw and pdftoppm on the same file):\n");
