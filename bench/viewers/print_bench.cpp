@@ -53,9 +53,10 @@ std::string a4_document() {
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                           std::istreambuf_iterator<char>());
+  // One sized read, as the viewer's loader reads a local file.
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(fs::file_size(path));
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  return bytes;
 }
 
 int our_job(const fs::path& document) {
@@ -77,6 +78,7 @@ int our_rendering(const fs::path& document) {
   for (std::size_t i = 0; i < (*opened)->page_count(); ++i) {
     auto page = (*opened)->render_page_rgba(i, kScale300Dpi);
     bytes += page ? page->rgba.size() : 0;
+    if (page) (*opened)->give_back(std::move(*page));
   }
   return bytes > 0 ? 0 : 2;
 }

@@ -1,5 +1,6 @@
 // The PDF layer beside MuPDF's and Poppler's command-line tools, in one run:
-// 150 dpi renders of a generated corpus, time to the first page of a
+// 150 and 300 dpi renders of a generated corpus (dense text, photographs,
+// vector art at 150 dpi only), time to the first page of a
 // 1,000-page document (open, every page size, one render), and the first
 // and second find over 100 pages beside pdftotext. Each measured pass runs
 // in a process of its own, so peak memory (max RSS) is comparable.
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +34,7 @@ using namespace kelvarin::bench;
 namespace {
 
 constexpr float kScale150Dpi = 150.0f / 72.0f;
+constexpr int kPhotoWidth = 1024, kPhotoHeight = 768;
 
 const char* kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
                         "eiusmod", "tempor", "incididunt", "labore", "dolore", "magna", "aliqua", "veniam"};
@@ -65,6 +68,39 @@ std::string vector_art(int page) {
   return content + "0 0 0 RG 2 w 60 60 m 550 730 l S\n";
 }
 
+// A photograph-like picture: soft gradients of a landscape with grain, so
+// neither flat runs nor pure noise.
+std::string photo_rgb(int page) {
+  std::string rgb(static_cast<std::size_t>(kPhotoWidth) * kPhotoHeight * 3, '\0');
+  unsigned seed = static_cast<unsigned>(page) * 2654435761u + 1u;
+  std::size_t i = 0;
+  for (int y = 0; y < kPhotoHeight; ++y) {
+    for (int x = 0; x < kPhotoWidth; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      int grain = static_cast<int>((seed >> 16) % 24) - 12;
+      double sky = y < kPhotoHeight / 2 + 60 * std::sin((x + page * 40) / 90.0);
+      int r = sky ? 90 + y / 6 : 60 + (x * 3 + y) % 80;
+      int g = sky ? 140 + y / 8 : 110 + (x + y * 2) % 70;
+      int b = sky ? 220 - y / 10 : 50 + (x ^ y) % 40;
+      for (int c : {r, g, b}) rgb[i++] = static_cast<char>(std::clamp(c + grain, 0, 255));
+    }
+  }
+  return rgb;
+}
+
+// Two thirds of the page a photograph, a caption under it.
+std::string photo_document(int pages) {
+  TestPdf pdf;
+  for (int i = 0; i < pages; ++i) {
+    TestPage page{.media_box = "0 0 595 842"};
+    page.images.push_back({.name = "Im1", .width = kPhotoWidth, .height = kPhotoHeight, .rgb = photo_rgb(i)});
+    page.content = "q 515 0 0 386 40 400 cm /Im1 Do Q\n" +
+                   text_at(40, 380, "Photograph " + std::to_string(i + 1) + " of the viewer benchmark", 11);
+    pdf.pages.push_back(std::move(page));
+  }
+  return make_pdf(pdf);
+}
+
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string document(int pages, const std::function<std::string(int)>& content) {
@@ -74,13 +110,14 @@ std::string document(int pages, const std::function<std::string(int)>& content) 
 }
 
 PdfBytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                           std::istreambuf_iterator<char>());
+  // One sized read, as the viewer's loader reads a local file.
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(fs::file_size(path));
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  return bytes;
 }
 
 // Our side of a render pass: open, every page size, then the pages asked for.
-int render_pages(const fs::path& path, int first, int last) {
+int render_pages(const fs::path& path, int first, int last, float scale = kScale150Dpi) {
   auto parsed = ParsedPdf::open(read_bytes(path));
   if (!parsed) return 1;
   std::vector<PageSize> sizes;
@@ -88,8 +125,9 @@ int render_pages(const fs::path& path, int first, int last) {
   PdfDocument doc(*parsed);
   std::size_t bytes = 0;
   for (int i = first; i < last && i < static_cast<int>(parsed->page_count()); ++i) {
-    auto page = render_page_rgba(doc, static_cast<std::size_t>(i), kScale150Dpi);
+    auto page = render_page_rgba(doc, static_cast<std::size_t>(i), scale);
     bytes += page ? page->pixels.size() : 0;
+    if (page) give_back_pixels(doc, std::move(page->pixels));  // as the print job does
   }
   return bytes > 0 ? 0 : 2;
 }
@@ -134,6 +172,17 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     return 0;
   }
+  if (argc > 4 && std::string(argv[1]) == "--render") {
+    // One render pass alone, for a profiler: --render FILE PAGES DPI.
+    return render_pages(argv[2], 0, std::atoi(argv[3]), static_cast<float>(std::atof(argv[4])) / 72.0f);
+  }
+  if (argc > 2 && std::string(argv[1]) == "--write-corpus") {
+    fs::create_directories(argv[2]);
+    write(fs::path(argv[2]) / "text.pdf", document(40, [](int i) { return text_lines(i, 60); }));
+    write(fs::path(argv[2]) / "photographs.pdf", photo_document(20));
+    write(fs::path(argv[2]) / "vector.pdf", document(40, vector_art));
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--profile-open") {
     return profile_open(fs::temp_directory_path() / ("kelvarin-bench-open-" + std::to_string(getpid())));
   }
@@ -141,32 +190,50 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("kelvarin-bench-viewers-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path text_pdf = dir / "text.pdf", vector_pdf = dir / "vector.pdf", thousand_pdf = dir / "thousand.pdf",
-                 find_pdf = dir / "find.pdf";
-  write(text_pdf, document(40, [](int i) { return text_lines(i, 60); }));
-  write(vector_pdf, document(40, vector_art));
-  write(thousand_pdf, document(1000, [](int i) { return text_lines(i, 20); }));
-  write(find_pdf, document(100, [](int i) { return text_lines(i, 60); }));
+                 find_pdf = dir / "find.pdf", photo_pdf = dir / "photographs.pdf";
+  // Made in a child: the documents' text freed in this process would be
+  // reused by every measured child and copied page by page on first write.
+  in_child([&] {
+    write(text_pdf, document(40, [](int i) { return text_lines(i, 60); }));
+    write(vector_pdf, document(40, vector_art));
+    write(photo_pdf, photo_document(20));
+    write(thousand_pdf, document(1000, [](int i) { return text_lines(i, 20); }));
+    write(find_pdf, document(100, [](int i) { return text_lines(i, 60); }));
+    return 0;
+  });
 
   std::printf("PDF viewer benchmark (best of %d; each pass in its own process)\n", rounds);
-  std::printf("Renders at 150 dpi, every page of a 40-page document:\n");
-  double ours_total = 0, mutool_total = 0, poppler_total = 0;
-  for (const fs::path& pdf : {text_pdf, vector_pdf}) {
-    std::string name = pdf.stem().string() + " (40 pages)";
-    Run ours = best_of(rounds, [&] { return in_child([&] { return render_pages(pdf, 0, 40); }); });
-    Run mutool = best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", "150", pdf.string()}); });
-    Run poppler = best_of(rounds, [&] {
-      return command({"pdftoppm", "-r", "150", "-aa", "yes", "-aaVector", "yes", pdf.string(), (dir / "pp").string()});
+  std::printf("Renders of every page (kelvarin, then mutool draw and pdftoppm on the same file):\n");
+  struct Case {
+    const char* name;
+    fs::path pdf;
+    int pages, dpi;
+  };
+  const Case cases[] = {{"text, 40 pages, 150 dpi", text_pdf, 40, 150},
+                        {"text, 40 pages, 300 dpi", text_pdf, 40, 300},
+                        {"photographs, 20 pages, 150 dpi", photo_pdf, 20, 150},
+                        {"photographs, 20 pages, 300 dpi", photo_pdf, 20, 300},
+                        {"vector art, 40 pages, 150 dpi", vector_pdf, 40, 150}};
+  std::vector<std::string> ratios;
+  for (const Case& c : cases) {
+    const std::string dpi = std::to_string(c.dpi);
+    Run ours = best_of(rounds, [&] {
+      return in_child([&] { return render_pages(c.pdf, 0, c.pages, static_cast<float>(c.dpi) / 72.0f); });
     });
-    row(name.c_str(), "kelvarin", ours);
-    row(name.c_str(), "mutool draw", mutool);
-    row(name.c_str(), "pdftoppm", poppler);
-    ours_total += ours.seconds, mutool_total += mutool.seconds, poppler_total += poppler.seconds;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.path().filename().string().starts_with("pp")) fs::remove(e.path());
-    }
+    Run mutool = best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", dpi, c.pdf.string()}); });
+    Run poppler = best_of(rounds, [&] {
+      // No file root: the pictures go to stdout, which is /dev/null.
+      return command({"pdftoppm", "-r", dpi, "-aa", "yes", "-aaVector", "yes", c.pdf.string()});
+    });
+    row(c.name, "kelvarin", ours);
+    row(c.name, "mutool draw", mutool);
+    row(c.name, "pdftoppm", poppler);
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0), pdftoppm / kelvarin %.2fx",
+                  c.name, ours.seconds / mutool.seconds, poppler.seconds / ours.seconds);
+    ratios.push_back(line);
   }
-  std::printf("  ratio mutool draw / kelvarin: %.2fx (target >= 1.0)\n", mutool_total / ours_total);
-  std::printf("  ratio pdftoppm / kelvarin:    %.2fx (target >= 1.5)\n", poppler_total / ours_total);
+  for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
 
   std::printf("First page of a 1,000-page document (open, all page sizes, one 150 dpi render):\n");
   Run ours_open = best_of(rounds, [&] { return in_child([&] { return render_pages(thousand_pdf, 0, 1); }); });

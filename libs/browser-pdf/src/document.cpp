@@ -159,13 +159,20 @@ std::optional<RenderedPage> render_page_rgba(PdfDocument& document, std::size_t 
   page.page_index = page_index;
   page.width = pixels_along(size.width);
   page.height = pixels_along(size.height);
-  page.pixels.assign(page.width * page.height * 4, 255);
+  // The renderer clears the picture itself, so a given-back buffer of the
+  // same size is not written twice.
+  page.pixels = std::exchange(document.spare_pixels, {});
+  page.pixels.resize(page.width * page.height * 4);
   if (page.width == 0 || page.height == 0) return page;
   Affine m = display_transform(*geometry, s);
   const double ctm[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
   kpdf_render(document.render_caches.raw(), static_cast<int>(page_index), ctm, static_cast<int>(page.width),
               static_cast<int>(page.height), page.pixels.data());
   return page;
+}
+
+void give_back_pixels(PdfDocument& document, std::vector<std::uint8_t> pixels) {
+  if (pixels.capacity() > document.spare_pixels.capacity()) document.spare_pixels = std::move(pixels);
 }
 
 }  // namespace kelvarin::pdf

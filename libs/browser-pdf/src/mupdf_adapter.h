@@ -37,9 +37,10 @@ void kpdf_free(void* p);
 kpdf_cache* kpdf_cache_new(kpdf_doc* doc);
 void kpdf_cache_drop(kpdf_cache* cache);
 
-// Renders into `rgba` (w x h x 4 bytes, rows from the top), which the
-// caller hands over filled with opaque white. `ctm` maps user space to pixels. Damaged content draws
-// what it can; nonzero only when the page cannot be loaded at all.
+// Renders the page on opaque white into `rgba` (w x h x 4 bytes, rows from
+// the top, whatever it held before). `ctm` maps user space to pixels.
+// Damaged content draws what it can; nonzero only when the page cannot be
+// loaded at all, and the picture is then all white.
 int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba);
 
 // One glyph of a run: origin, the em vector (T applied to (0, 1) minus the

@@ -105,6 +105,47 @@ TEST(Render, PaintsInDisplaySpaceAtTheScaledSize) {
   }
 }
 
+// Every column its own colour on a page 4n+3 pixels wide: each pixel comes
+// out as drawn (to a rounding), opaque, the last columns of a row too; a picture drawn into a
+// given-back buffer (larger, from a black page) is the same to the byte.
+TEST(Render, KeepsEveryPixelsColourAlsoInAGivenBackBuffer) {
+  constexpr int kWidth = 11, kHeight = 3;
+  std::string columns;
+  char rect[96];
+  for (int x = 0; x < kWidth; ++x) {
+    std::snprintf(rect, sizeof rect, "%.6f %.6f %.6f rg %d 0 1 %d re f\n", (20.0 * x + 5) / 255, (250.0 - 20 * x) / 255,
+                  (x % 2 ? 200.0 : 7.0) / 255, x, kHeight);
+    columns += rect;
+  }
+  TestPdf pdf;
+  pdf.pages.push_back({.media_box = "0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight),
+                       .content = columns});
+  pdf.pages.push_back({.media_box = "0 0 300 200", .content = "0 0 300 200 re f\n"});
+  ParsedPdf parsed = open_ok(make_pdf(pdf));
+  PdfDocument doc(parsed);
+
+  auto fresh = render_page_rgba(doc, 0, 1.0f);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->width, std::size_t{kWidth});
+  ASSERT_EQ(fresh->height, std::size_t{kHeight});
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t* p = &fresh->pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      // MuPDF's colour conversion may round a channel down by one.
+      const int want[4] = {20 * x + 5, 250 - 20 * x, x % 2 ? 200 : 7, 255};
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(p[c], want[c], 1) << x << "," << y << " channel " << c;
+    }
+  }
+
+  auto black = render_page_rgba(doc, 1, 1.0f);
+  ASSERT_TRUE(black);
+  ASSERT_EQ(black->pixels[0], 0);
+  give_back_pixels(doc, std::move(black->pixels));
+  auto reused = render_page_rgba(doc, 0, 1.0f);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->pixels, fresh->pixels);
+}
+
 // A render never passes the side limit or the pixel cap: the scale is
 // lowered and the whole page still shows, undistorted.
 TEST(Render, LowersTheScaleToStayWithinLimits) {

@@ -24,6 +24,7 @@ class PdfPages final : public PageSource {
     return PagePicture{static_cast<std::uint32_t>(page->width), static_cast<std::uint32_t>(page->height),
                               std::move(page->pixels)};
   }
+  void give_back(PagePicture picture) override { pdf::give_back_pixels(document_, std::move(picture.rgba)); }
 
  private:
   std::unique_ptr<pdf::ParsedPdf> parsed_;  // the caches point into it

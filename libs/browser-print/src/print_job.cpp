@@ -133,6 +133,7 @@ std::expected<void, std::string> print_pdf(PrintBackend& backend, const PageSour
       if (settings.colour == 0) make_grey(*picture);
       if (!writer.add_page(*picture, area.paper_w, area.paper_h, at.x_mm, at.y_mm, at.width_mm, at.height_mm))
         return std::unexpected(write_error.empty() ? std::string("The printer stopped responding.") : write_error);
+      (*source)->give_back(std::move(*picture));
       job.pages_done->fetch_add(1);
     }
   }

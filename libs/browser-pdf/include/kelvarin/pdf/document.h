@@ -83,6 +83,10 @@ class PageCaches {
 struct PdfDocument {
   const ParsedPdf* document = nullptr;  // not owned; outlives this
   PageCaches render_caches;
+  // A spent picture's pixels, drawn into by the next render: a 300 dpi page
+  // is larger than what the allocator keeps for reuse, so a fresh buffer
+  // would be mapped and faulted in anew for every page.
+  std::vector<std::uint8_t> spare_pixels;
   explicit PdfDocument(const ParsedPdf& parsed) : document(&parsed), render_caches(parsed) {}
 };
 
@@ -119,5 +123,7 @@ double fitted_render_scale(PageSize size, double scale, const RenderLimits& limi
 std::optional<PageSize> page_size_points(const PdfDocument& document, std::size_t page_index);
 std::optional<RenderedPage> render_page_rgba(PdfDocument& document, std::size_t page_index, float scale,
                                              const RenderLimits& limits = {});
+// Hands a picture that is no longer needed back for the next render.
+void give_back_pixels(PdfDocument& document, std::vector<std::uint8_t> pixels);
 
 }  // namespace kelvarin::pdf

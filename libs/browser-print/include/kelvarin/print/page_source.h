@@ -30,6 +30,8 @@ class PageSource {
   virtual std::optional<std::pair<float, float>> page_size_points(std::size_t index) = 0;
   // The page drawn at `scale` pixels per point on white.
   virtual std::optional<PagePicture> render_page_rgba(std::size_t index, float scale) = 0;
+  // A picture the job is done with, for the next page to be drawn into.
+  virtual void give_back(PagePicture picture) { (void)picture; }
 };
 
 // Opens the document bytes; the error is the whole sentence to show

@@ -1,6 +1,7 @@
 #pragma once
 // A small PDF writer for tests and benchmarks: pages with given boxes,
-// rotation, content and annotations, Helvetica as /F1, an optional title.
+// rotation, content, images and annotations, Helvetica as /F1, an optional
+// title.
 // The cross-reference table is exact, so the parser never needs repairs.
 
 #include <cstdio>
@@ -17,12 +18,20 @@ struct TestAnnot {
   std::string appearance{};  // the normal appearance stream; empty: none
 };
 
+// An RGB picture the page's content draws by name ("/Im1 Do").
+struct TestImage {
+  std::string name = "Im1";
+  int width = 0, height = 0;
+  std::string rgb{};  // width x height x 3 bytes, rows from the top, unfiltered
+};
+
 struct TestPage {
   std::string media_box = "0 0 612 792";
   std::string crop_box{};  // empty: none
   int rotate = 0;
   std::string content{};
   std::vector<TestAnnot> annots{};
+  std::vector<TestImage> images{};
 };
 
 struct TestPdf {
@@ -77,7 +86,15 @@ inline std::string make_pdf(const TestPdf& pdf) {
     std::string dict = "<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [" + page.media_box + "]";
     if (!page.crop_box.empty()) dict += " /CropBox [" + page.crop_box + "]";
     if (page.rotate != 0) dict += " /Rotate " + std::to_string(page.rotate);
-    dict += " /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
+    std::string xobjects;
+    for (const TestImage& image : page.images) {
+      int id = add(stream("/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
+                              std::to_string(image.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                          image.rgb));
+      xobjects += "/" + image.name + " " + std::to_string(id) + " 0 R ";
+    }
+    if (!xobjects.empty()) xobjects = " /XObject << " + xobjects + ">>";
+    dict += " /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >>" + xobjects + " >> /Contents " +
             std::to_string(content) + " 0 R";
     if (!annots.empty()) dict += " /Annots [" + annots + "]";
     dict += " >>";
