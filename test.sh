@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test through CTest.
+# Installs what the build, the browser and the tests need that is missing,
+# builds and runs every test through CTest.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" --tests
 dir=$("$top/scripts/build.sh" | tail -n 1)
 cd "$dir"
 ctest=(ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@")

@@ -88,7 +88,12 @@ TEST(ChromiumIds, MatchTheRealChromium) {
                                      "--remote-debugging-port=0", "--load-extension=" + load};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("about:blank");
-    auto pid = os::spawn_process("/usr/bin/chromium", args, {.capture_output = false});
+    // In the POSIX locale Chromium cannot read the non-ASCII folder names and
+    // skips those fixtures; its own temporary files go with our folder.
+    const fs::path chromium_tmp = temp.path() / "tmp";
+    fs::create_directories(chromium_tmp);
+    auto pid = os::spawn_process("/usr/bin/chromium", args,
+                                 {.extra_env = {"LC_ALL=C.UTF-8", "TMPDIR=" + chromium_tmp.string()}});
     ASSERT_TRUE(pid.has_value()) << pid.error().message;
     auto theirs = loaded_ids(data_dir, fixtures.size());
     ::kill(*pid, SIGTERM);

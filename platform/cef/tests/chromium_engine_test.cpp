@@ -2,6 +2,9 @@
 // served on loopback, the layer's C surface driven as the browser drives it.
 #include "support/chromium_fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 using namespace chromium_test;
@@ -117,21 +120,38 @@ TEST_F(ChromiumEngine, ClickAndTypedTextReachThePage) {
 // A click on a page still coming in waits for its document; the keys typed
 // right after it wait behind it, as they would reach a field it focuses.
 TEST_F(ChromiumEngine, KeysTypedRightAfterAClickOnALoadingPageFollowTheClick) {
-  std::string head =
-      "<html><head><title>parsing</title></head><body style='margin:0'>"
-      "<input id=box style='position:absolute;left:0;top:0;width:300px;height:100px'>"
-      "<script>box.addEventListener('input', () => document.title = 'typed:' + box.value);</script>";
-  head.resize(512, ' ');
-  std::string body = head + std::string(512 * 6, ' ') + "</body></html>";
-  HttpTestServer server([body](const TestRequest&) {
-    TestResponse r = html(body);
-    r.chunk_delay_ms = 250;  // the document is parsed only after about 1.7 s
-    r.chunk_bytes = 512;
-    return r;
+  // "/N" sends its document in pieces N x 250 ms apart: parsed after about
+  // N x 1.7 s, titled "parsing N" as soon as its head is in.
+  HttpTestServer server([](const TestRequest& r) {
+    const int n = std::max(1, std::atoi(r.path.c_str() + 1));
+    std::string head = "<html><head><title>parsing " + std::to_string(n) +
+                       "</title></head><body style='margin:0'>"
+                       "<input id=box style='position:absolute;left:0;top:0;width:300px;height:100px'>"
+                       "<script>box.addEventListener('input', () => document.title = 'typed:' + box.value);</script>";
+    head.resize(512, ' ');
+    TestResponse response = html(head + std::string(512 * 6, ' ') + "</body></html>");
+    response.chunk_delay_ms = 250 * n;
+    response.chunk_bytes = 512;
+    return response;
   });
-  ASSERT_NE(open(server.base_url() + "/"), nullptr);
-  ASSERT_TRUE(wait_for("title parsing"));
-  EXPECT_FALSE(rec->saw("load_end"));
+  // The click must come while the page is still loading. On a busy machine
+  // the page can be done before we get to it: then it is loaded again, slower.
+  bool still_loading = false;
+  for (int n = 1; n <= 8 && !still_loading; n *= 2) {
+    {
+      std::lock_guard lock(rec->mu);
+      rec->events.clear();
+    }
+    const std::string address = server.base_url() + "/" + std::to_string(n);
+    if (browser_) {
+      load_url(address);
+    } else {
+      ASSERT_NE(open(address), nullptr);
+    }
+    ASSERT_TRUE(wait_for("title parsing " + std::to_string(n)));
+    still_loading = !rec->saw("load_end");
+  }
+  ASSERT_TRUE(still_loading) << "the page was done loading before the click every time";
   cef_browser_host_t* host = browser_->get_host(browser_);
   cef_mouse_event_t at{50, 50, 0};
   host->send_mouse_click_event(host, &at, MBT_LEFT, 0, 1);

@@ -16,8 +16,18 @@ FIXTURE_PPD = os.path.join(SOURCE, "libs", "browser-print", "tests", "data", "ke
 TOOLS = ("cupsd", "lpadmin", "lpstat", "pdftoppm", "pdfinfo", "xdotool", "xwd")
 
 
+# Debian puts cupsd and lpadmin in /usr/sbin, which an ordinary user's PATH
+# leaves out.
+TOOL_PATH = os.pathsep.join(p for p in (os.environ.get("PATH", ""), "/usr/sbin", "/sbin") if p)
+
+
+def tool(name):
+    """The tool's full path, or its bare name when it is nowhere."""
+    return shutil.which(name, path=TOOL_PATH) or name
+
+
 def missing_tools():
-    return [t for t in TOOLS if not shutil.which(t) and not os.path.exists(os.path.join("/usr/sbin", t))]
+    return [t for t in TOOLS if not shutil.which(t, path=TOOL_PATH)]
 
 
 def free_port():
@@ -52,7 +62,7 @@ class Scheduler:
         os.chmod(self.dir, 0o755)
         self.log = open(os.path.join(self.dir, "log", "cupsd.out"), "w")
         self.process = subprocess.Popen(
-            ["cupsd", "-f", "-c", os.path.join(self.dir, "etc", "cupsd.conf"), "-s",
+            [tool("cupsd"), "-f", "-c", os.path.join(self.dir, "etc", "cupsd.conf"), "-s",
              os.path.join(self.dir, "etc", "cups-files.conf")], stdout=self.log, stderr=subprocess.STDOUT)
         until = time.monotonic() + 10
         while time.monotonic() < until:
@@ -70,8 +80,8 @@ class Scheduler:
     def env(self):
         return dict(os.environ, CUPS_SERVER=self.server, CUPS_USER="kelvarin-test")
 
-    def tool(self, *args):
-        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, check=True,
+    def tool(self, name, *args):
+        return subprocess.run([tool(name), *args], env=self.env(), capture_output=True, text=True, check=True,
                               timeout=30).stdout
 
     def add_queue(self, name, default=False):
@@ -98,6 +108,7 @@ class Scheduler:
         except subprocess.TimeoutExpired:
             self.process.kill()
         self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -2,8 +2,10 @@
 
 #include "cups_peer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <fmt/format.h>
 #include <fstream>
 #include <thread>
@@ -46,6 +48,24 @@ bool can_connect(int port) {
   return ok;
 }
 
+// Debian puts the scheduler and its admin tools (lpadmin, cupsaccept,
+// cupsreject) in /usr/sbin, which an ordinary user's PATH leaves out.
+std::string tool_search_path() {
+  const char* path = std::getenv("PATH");
+  return (path && *path ? std::string(path) + ":" : std::string()) + "/usr/sbin:/sbin";
+}
+
+std::string find_tool(std::string_view name) {
+  const std::string folders = tool_search_path();
+  for (std::size_t at = 0; at <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', at), folders.size());
+    const std::string candidate = folders.substr(at, end - at) + "/" + std::string(name);
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return std::string(name);
+}
+
 }  // namespace
 
 CupsPeer::CupsPeer() {
@@ -71,6 +91,7 @@ CupsPeer::CupsPeer() {
                          fs::perms::others_read | fs::perms::others_exec);
 
   std::string conf = (d / "etc/cupsd.conf").string(), cfiles = (d / "etc/cups-files.conf").string();
+  const std::string cupsd = find_tool("cupsd");
   std::vector<char*> argv = {const_cast<char*>("cupsd"), const_cast<char*>("-f"), const_cast<char*>("-c"),
                              conf.data(), const_cast<char*>("-s"), cfiles.data(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -78,7 +99,7 @@ CupsPeer::CupsPeer() {
   std::string out = (d / "log/cupsd.out").string();
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int rc = posix_spawnp(&pid_, "cupsd", &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid_, cupsd.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
@@ -112,8 +133,8 @@ CupsPeer::~CupsPeer() {
 std::string CupsPeer::server() const { return fmt::format("127.0.0.1:{}", port_); }
 
 bool CupsPeer::run_tool(const std::string& command_line) const {
-  std::string line = fmt::format("CUPS_SERVER={} {} >>{}/log/tools.log 2>&1", server(), command_line,
-                                 dir_.path().string());
+  std::string line = fmt::format("PATH='{}' CUPS_SERVER={} {} >>{}/log/tools.log 2>&1", tool_search_path(), server(),
+                                 command_line, dir_.path().string());
   return std::system(line.c_str()) == 0;
 }
 
