@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kelvarin/base/text.h"
+#include "kelvarin/os/file_modes.h"
 #include "kelvarin/os/paths.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,29 @@ constexpr std::string_view kAlreadyOpen = "This profile is already open. Use a d
 constexpr std::string_view kNotRestored = "The previous session could not be restored.";
 constexpr std::string_view kUnsafeAddresses = "Unsafe recovery addresses were rejected.";
 constexpr std::string_view kInvalidRecovery = "Recovery data was invalid; opened a fresh tab.";
+
+// Everything of the user's lies in folders only they can open: the data
+// folder and the folders on the way to the profile, the profile's whole
+// tree and the shared stores, including what an older version left open.
+// New entries inherit it from their folder. Best effort: a file system
+// without modes still opens.
+void restrict_to_owner(const DataFolder& data, const fs::path& profile) {
+    (void)os::make_owner_only(data.path);
+    // "profiles" between them in the standard layout; nothing above the
+    // data folder is ever touched.
+    if (const fs::path between = profile.parent_path(); between != data.path && between.parent_path() == data.path)
+        (void)os::make_owner_only(between);
+    (void)os::make_tree_owner_only(profile);
+    const fs::path shared = shared_folder_in(data);
+    std::error_code ec;
+    if (shared != data.path) {
+        if (fs::is_directory(fs::symlink_status(shared, ec))) (void)os::make_tree_owner_only(shared);
+        return;
+    }
+    for (const char* store : {"shield", "filters"}) {
+        if (fs::is_directory(fs::symlink_status(shared / store, ec))) (void)os::make_tree_owner_only(shared / store);
+    }
+}
 
 std::unexpected<std::string> failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 std::unexpected<std::string> failure(const StoreError& e) { return std::unexpected(store_error_message(e)); }
@@ -111,6 +135,7 @@ std::expected<Profile, std::string> open_profile_in(const DataFolder& data, cons
         }
         fs::create_directories(*folder, ec);
         if (ec || !fs::is_directory(*folder, ec)) return failure(kNoFolder);
+        restrict_to_owner(data, *folder);
         auto locked = os::FileLock::acquire(*folder / "profile.lock");
         if (!locked) {
             return failure(locked.error().kind == os::LockError::AlreadyLocked ? kAlreadyOpen : kNoLock);

@@ -194,6 +194,9 @@ std::expected<ProfileDatabase, StoreError> open_database(const std::optional<std
     sqlite3_extended_result_codes(raw, 1);
     if (sqlite3_busy_timeout(raw, 3000) != SQLITE_OK) return std::unexpected(db_error(raw, "busy timeout"));
     if (auto r = exec(raw, "PRAGMA foreign_keys=ON"); !r) return std::unexpected(r.error());
+    // Deleted rows are overwritten, not left in free pages: a cleared
+    // history must not be readable from the file.
+    if (auto r = exec(raw, "PRAGMA secure_delete=ON"); !r) return std::unexpected(r.error());
 
     // The version is read before the journal mode is set: switching a newer
     // browser's file to WAL would already change it.
@@ -278,7 +281,13 @@ std::expected<void, StoreError> update_history_title(ProfileDatabase& db, std::s
     return run(db, "UPDATE history SET title=?1 WHERE url=?2 AND title<>?1", {title, address});
 }
 
-std::expected<void, StoreError> clear_history(ProfileDatabase& db) { return run(db, "DELETE FROM history", {}); }
+std::expected<void, StoreError> clear_history(ProfileDatabase& db) {
+    if (auto r = run(db, "DELETE FROM history", {}); !r) return r;
+    // The log still holds the pages as they were before; it is emptied so
+    // that the cleared addresses leave the disk now, not at some later
+    // checkpoint.
+    return run(db, "PRAGMA wal_checkpoint(TRUNCATE)", {});
+}
 
 std::expected<void, StoreError> prune_history(ProfileDatabase& db, std::uint32_t days) {
     const std::int64_t cutoff = now_seconds() - static_cast<std::int64_t>(days) * 86400;

@@ -1,6 +1,9 @@
 #include "kelvarin/core/profile_database.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <sqlite3.h>
 
 #include "kelvarin/base/time.h"
@@ -243,6 +246,30 @@ TEST_F(Database, PruningKeepsTheLastDays) {
     ASSERT_TRUE(prune_history(*db, 4294967295u)) << "the largest day count does not overflow";
     ASSERT_TRUE(clear_history(*db));
     EXPECT_TRUE(search_history(*db, "")->empty());
+}
+
+// The bytes of the database and of its write-ahead log, as anyone who can
+// read the files sees them.
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Database, ClearedHistoryCannotBeReadFromTheFiles) {
+    const std::string secret = "c1eared-7f3a9b2e";
+    // Enough rows to span several pages, and a later write after the clear.
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(record_visit(*db, "https://site.test/" + std::to_string(i) + "?secret=" + secret,
+                                 "Title " + secret));
+    }
+    ASSERT_TRUE(kv_put(*db, "note", "kept"));
+    ASSERT_TRUE(clear_history(*db));
+    ASSERT_TRUE(kv_put(*db, "note", "kept again"));
+    for (const fs::path& path : {file, fs::path(file.string() + "-wal")}) {
+        EXPECT_EQ(file_bytes(path).find(secret), std::string::npos) << path;
+    }
+    db.reset();  // closing checkpoints what is left
+    EXPECT_EQ(file_bytes(file).find(secret), std::string::npos);
 }
 
 TEST_F(Database, BookmarksKeepTheirIdAndSortByTitleBytes) {

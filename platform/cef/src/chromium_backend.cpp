@@ -25,6 +25,7 @@
 
 #include "backend.h"
 #include "chromium_core.h"
+#include "chromium_data_folder.h"
 #include "command_line.h"
 #include "text.h"
 
@@ -436,14 +437,22 @@ class ChromiumBackend final : public Backend {
 
     std::string data_dir = u8(&settings.cache_path);
     if (data_dir.empty()) data_dir = u8(&settings.root_cache_path);
-    if (data_dir.empty()) {
-      char tmpl[] = "/tmp/kelvarin-engine-XXXXXX";
-      if (!::mkdtemp(tmpl)) return fail();
-      core_->private_dir = tmpl;
-      data_dir = tmpl;
-    } else {
-      std::error_code ec;
-      std::filesystem::create_directories(data_dir, ec);
+    // What an earlier private window left when it was killed goes first.
+    sweep_private_folders(private_folder_parent());
+    const bool is_private = data_dir.empty();
+    if (is_private) {
+      auto made = PrivateFolder::make();
+      if (!made) return fail();
+      core_->private_folder.emplace(std::move(*made));
+      data_dir = core_->private_folder->path().string();
+    }
+    if (!prepare_user_data(data_dir)) return fail();
+    std::filesystem::path temp_dir = data_dir;
+    if (!is_private) {
+      auto made = PrivateFolder::make();
+      if (!made) return fail();
+      core_->temp_folder.emplace(std::move(*made));
+      temp_dir = core_->temp_folder->path();
     }
 
     // Pictures come from Chromium's windows on a private display where one
@@ -503,6 +512,8 @@ class ChromiumBackend final : public Backend {
         features->second += (features->second.empty() ? "" : ",") + std::string("DisableLoadExtensionCommandLineSwitch");
       }
     }
+    // A private window's cache lives in memory.
+    if (is_private) args.push_back("--disk-cache-size=" + std::to_string(64 << 20));
     for (auto& [name, value] : switches) {
       // Control goes over the pipe only: no listening DevTools socket.
       if (name == "remote-debugging-port" || name == "remote-debugging-address" || name == "remote-allow-origins" ||
@@ -511,9 +522,10 @@ class ChromiumBackend final : public Backend {
       args.push_back("--" + name + (value.empty() ? "" : "=" + value));
     }
     args.push_back("about:blank");
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = confined_environment(data_dir, temp_dir);
     if (windowed)
-      environment = {"DISPLAY=" + core_->display->name, "XAUTHORITY=" + core_->display->auth_file};
+      environment.insert(environment.end(),
+                         {"DISPLAY=" + core_->display->name, "XAUTHORITY=" + core_->display->auth_file});
     if (!spawn(args, environment)) return fail();
 
     core_->reader = std::thread([core = core_] { core->read_loop(); });
@@ -673,6 +685,8 @@ class ChromiumBackend final : public Backend {
 
   bool fail() {
     drop_display();
+    core_->private_folder.reset();
+    core_->temp_folder.reset();
     std::lock_guard lock(core_->handler_mu);
     release_ref(core_->process_handler);
     core_->process_handler = nullptr;
@@ -726,6 +740,8 @@ class ChromiumBackend final : public Backend {
       }
       // Nothing else of ours leaks into Chromium (sockets, files, other pipes).
       ::close_range(5, ~0U, 0);
+      // Chromium's files are its user's alone, whatever our umask.
+      ::umask(077);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -801,11 +817,8 @@ class ChromiumBackend final : public Backend {
       core_->fetches.clear();
       core_->io_tasks.clear();
     }
-    if (!core_->private_dir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(core_->private_dir, ec);
-      core_->private_dir.clear();
-    }
+    core_->private_folder.reset();
+    core_->temp_folder.reset();
   }
 
   std::shared_ptr<Core> core_;

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chromium_data_folder.h"
 #include "chromium_devtools.h"
 #include "chromium_display.h"
 #include "chromium_window_frames.h"
@@ -275,7 +276,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // they are joined: readable from every thread in between.
   pid_t child = -1;
   int to_child = -1, from_child = -1, wake_fd = -1;
-  std::string private_dir;
+  std::optional<PrivateFolder> private_folder;  // a private window's data, in memory
+  std::optional<PrivateFolder> temp_folder;     // Chromium's temporary files, in memory
   std::thread reader, writer, timer, worker;
   // The frame source: Chromium's windows on a private display, or (without
   // one) the headless screencast. Both set before Chromium starts and
