@@ -79,6 +79,7 @@ struct Held {
   Damage damage = 0;
   bool dirty = true;
   bool marked_hidden = false;  // the window carries _NET_WM_STATE_HIDDEN
+  bool mark_known = false;     // as far as we know: its states have not changed since
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   int image_w = 0, image_h = 0;
@@ -253,6 +254,11 @@ class XWindowFrames final : public WindowFrames {
         tops_[event.xunmap.window].mapped = false;
         renew(event.xunmap.window);
         break;
+      case PropertyNotify:
+        if (event.xproperty.atom != net_wm_state_ || !net_wm_state_) return;
+        for (auto& [column, held] : held_)
+          if (held.window == event.xproperty.window) held.mark_known = false;
+        break;
       case DestroyNotify: {
         if (event.xdestroywindow.event != DefaultRootWindow(display_)) return;
         Window gone = event.xdestroywindow.window;
@@ -301,13 +307,15 @@ class XWindowFrames final : public WindowFrames {
   // minimised one: Chromium then treats its page as a background tab (the
   // page's visibility is "hidden", it stops drawing frames and may drop
   // what it drew), where only the copy out would stop otherwise. The
-  // window's other states are kept.
+  // window's other states are kept, and a mark Chromium wrote over is put
+  // back.
   void mark_hidden(Window window, bool hidden) {
     if (!net_wm_state_) {
       net_wm_state_ = XInternAtom(display_, "_NET_WM_STATE", False);
       net_wm_state_hidden_ = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);
     }
     std::vector<Atom> states;
+    bool had = false;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -317,11 +325,14 @@ class XWindowFrames final : public WindowFrames {
         data) {
       if (type == XA_ATOM && format == 32) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);  // Xlib hands 32-bit items as longs
-        for (unsigned long i = 0; i < count; ++i)
+        for (unsigned long i = 0; i < count; ++i) {
           if (atoms[i] != net_wm_state_hidden_) states.push_back(atoms[i]);
+          else had = true;
+        }
       }
       XFree(data);
     }
+    if (had == hidden) return;  // as wanted: no write, no change for Chromium to hear
     if (hidden) states.push_back(net_wm_state_hidden_);
     XChangeProperty(display_, window, net_wm_state_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
@@ -343,12 +354,18 @@ class XWindowFrames final : public WindowFrames {
       held.damage = 0;
       held.window = window;
       held.dirty = true;
-      held.marked_hidden = false;
-      if (window) held.damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
+      held.mark_known = false;
+      if (window) {
+        held.damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
+        // Chromium may write the window's states itself: the mark is
+        // checked again whenever they change.
+        XSelectInput(display_, window, PropertyChangeMask);
+      }
     }
-    if (window && held.marked_hidden != want.paused) {
+    if (window && (!held.mark_known || held.marked_hidden != want.paused)) {
       mark_hidden(window, want.paused);
       held.marked_hidden = want.paused;
+      held.mark_known = true;
     }
     held.top = want.top;
     if (!window || want.width <= 0 || want.height <= 0) return;

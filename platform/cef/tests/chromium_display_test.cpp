@@ -125,7 +125,8 @@ std::vector<Atom> wm_states(Display* d, Window w) {
 
 // Chromium takes a window marked hidden for a minimised one and its page for
 // a background tab. Pausing marks the window, resuming takes the mark off;
-// a state the window had of its own stays through both.
+// a state the window had of its own stays through both, and a mark written
+// over while paused is put back.
 TEST(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherStates) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   std::string why;
@@ -163,6 +164,11 @@ TEST(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherSta
     EXPECT_TRUE(states_become({above})) << "shown again: the mark is off, the other state stays";
     frames->pause(7, true);
     EXPECT_TRUE(states_become({above, hidden})) << "paused again";
+    // The window's own client writes its states over the mark: it comes back.
+    XChangeProperty(other, window, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&above), 1);
+    XSync(other, False);
+    EXPECT_TRUE(states_become({above, hidden})) << "written over while paused";
   }
   XDestroyWindow(other, window);
   XCloseDisplay(other);
