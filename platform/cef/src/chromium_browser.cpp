@@ -65,8 +65,15 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
     });
   };
   cef.set_focus = [](cef_browser_host_t* s, int focus) {
-    if (auto c = from(s)->core.lock())
-      c->send("Emulation.setFocusEmulationEnabled", {{"enabled", focus != 0}}, from(s)->tab->session_id);
+    auto c = from(s)->core.lock();
+    if (!c) return;
+    bool hidden;
+    {
+      std::lock_guard lock(from(s)->tab->mu);
+      from(s)->tab->focus_wanted = focus != 0;
+      hidden = from(s)->tab->hidden;
+    }
+    if (!hidden) c->send("Emulation.setFocusEmulationEnabled", {{"enabled", focus != 0}}, from(s)->tab->session_id);
   };
   cef.get_zoom_level = [](cef_browser_host_t* s) {
     std::lock_guard lock(from(s)->tab->mu);
@@ -189,11 +196,16 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
   cef.was_hidden = [](cef_browser_host_t* s, int hidden) {
     auto c = from(s)->core.lock();
     if (!c) return;
+    bool focus;
     {
       std::lock_guard lock(from(s)->tab->mu);
       if (from(s)->tab->hidden == (hidden != 0)) return;
       from(s)->tab->hidden = hidden != 0;
+      focus = from(s)->tab->focus_wanted;
     }
+    // Emulated focus keeps a page visible to Chromium: off while hidden, the
+    // page becomes a background tab (with its window marked hidden).
+    c->send("Emulation.setFocusEmulationEnabled", {{"enabled", !hidden && focus}}, from(s)->tab->session_id);
     if (hidden) {
       c->stop_screencast(from(s)->tab);
     } else {

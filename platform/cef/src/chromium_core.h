@@ -103,6 +103,10 @@ struct Tab {
   cef_client_t* client = nullptr;
   std::string url, title, main_frame_id;
   bool loading = false, closed = false, closing = false, hidden = false, crashed = false;
+  // What set_focus last asked for (focus is emulated from attaching on);
+  // a hidden tab's emulation is off whatever it says, so Chromium lets its
+  // page go hidden.
+  bool focus_wanted = true;
   bool title_from_page = false;  // the current document reported its title
   int history_index = 0, history_count = 1;
   std::vector<int> history_ids;

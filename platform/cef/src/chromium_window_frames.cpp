@@ -17,6 +17,7 @@
 
 // Xlib last: its macros (None, Bool, Status...) stay out of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
@@ -77,6 +78,8 @@ struct Held {
   Pixmap pixmap = 0;
   Damage damage = 0;
   bool dirty = true;
+  bool marked_hidden = false;  // the window carries _NET_WM_STATE_HIDDEN
+  bool mark_known = false;     // as far as we know: its states have not changed since
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   int image_w = 0, image_h = 0;
@@ -251,6 +254,11 @@ class XWindowFrames final : public WindowFrames {
         tops_[event.xunmap.window].mapped = false;
         renew(event.xunmap.window);
         break;
+      case PropertyNotify:
+        if (event.xproperty.atom != net_wm_state_ || !net_wm_state_) return;
+        for (auto& [column, held] : held_)
+          if (held.window == event.xproperty.window) held.mark_known = false;
+        break;
       case DestroyNotify: {
         if (event.xdestroywindow.event != DefaultRootWindow(display_)) return;
         Window gone = event.xdestroywindow.window;
@@ -295,6 +303,41 @@ class XWindowFrames final : public WindowFrames {
     held.shm = XShmSegmentInfo{};
   }
 
+  // A paused tab's window is marked hidden as a window manager marks a
+  // minimised one: Chromium then treats its page as a background tab (the
+  // page's visibility is "hidden", it stops drawing frames and may drop
+  // what it drew), where only the copy out would stop otherwise. The
+  // window's other states are kept, and a mark Chromium wrote over is put
+  // back.
+  void mark_hidden(Window window, bool hidden) {
+    if (!net_wm_state_) {
+      net_wm_state_ = XInternAtom(display_, "_NET_WM_STATE", False);
+      net_wm_state_hidden_ = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);
+    }
+    std::vector<Atom> states;
+    bool had = false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, net_wm_state_, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      if (type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);  // Xlib hands 32-bit items as longs
+        for (unsigned long i = 0; i < count; ++i) {
+          if (atoms[i] != net_wm_state_hidden_) states.push_back(atoms[i]);
+          else had = true;
+        }
+      }
+      XFree(data);
+    }
+    if (had == hidden) return;  // as wanted: no write, no change for Chromium to hear
+    if (hidden) states.push_back(net_wm_state_hidden_);
+    XChangeProperty(display_, window, net_wm_state_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+  }
+
   Window window_at(int column) const {
     for (auto& [window, t] : tops_)
       if (t.x == column && t.y == 0 && t.mapped && !t.override_redirect) return window;
@@ -311,7 +354,18 @@ class XWindowFrames final : public WindowFrames {
       held.damage = 0;
       held.window = window;
       held.dirty = true;
-      if (window) held.damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
+      held.mark_known = false;
+      if (window) {
+        held.damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
+        // Chromium may write the window's states itself: the mark is
+        // checked again whenever they change.
+        XSelectInput(display_, window, PropertyChangeMask);
+      }
+    }
+    if (window && (!held.mark_known || held.marked_hidden != want.paused)) {
+      mark_hidden(window, want.paused);
+      held.marked_hidden = want.paused;
+      held.mark_known = true;
     }
     held.top = want.top;
     if (!window || want.width <= 0 || want.height <= 0) return;
@@ -402,6 +456,7 @@ class XWindowFrames final : public WindowFrames {
   // The X thread's alone.
   std::map<Window, Top> tops_;
   std::map<int, Held> held_;
+  Atom net_wm_state_ = 0, net_wm_state_hidden_ = 0;  // the X thread's
 };
 
 }  // namespace

@@ -44,6 +44,9 @@ void Core::watch_window(const std::shared_ptr<Tab>& tab) {
   window_frames->watch(tab->column, tab->chrome, w, h, [weak, tab](WindowPicture&& picture) {
     if (auto c = weak.lock()) c->window_picture(tab, std::move(picture));
   });
+  // A tab hidden before its window was watched is paused (and its window
+  // marked hidden) from the start.
+  if (tab->hidden) window_frames->pause(tab->column, true);
 }
 
 // Any thread: the height of a pop-up window's bars, read in a world of

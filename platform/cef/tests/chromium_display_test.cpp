@@ -1,12 +1,17 @@
 // The private display Chromium paints on: only its own cookie gets in, it
 // keeps no TCP port, and nothing of it is left after it stops; the window
-// pictures taken from it outlive the windows they watch.
+// pictures taken from it outlive the windows they watch, and a paused
+// window is marked hidden for as long as it stays paused.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <mutex>
 
@@ -15,6 +20,7 @@
 #include "kelvarin/testing/chromium.h"
 
 // Xlib last: its macros stay out of the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace kelvarin::cef::chromium {
@@ -96,6 +102,75 @@ TEST(WindowFramesOnPrivateDisplay, WindowsGoneAsTheFramesCloseEndNothing) {
     XFlush(other);
     frames.reset();
   }
+  XCloseDisplay(other);
+  stop_private_display(*display);
+}
+
+std::vector<Atom> wm_states(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    out.assign(atoms, atoms + count);
+    XFree(data);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Chromium takes a window marked hidden for a minimised one and its page for
+// a background tab. Pausing marks the window, resuming takes the mark off;
+// a state the window had of its own stays through both, and a mark written
+// over while paused is put back.
+TEST(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherStates) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  std::string why;
+  auto display = start_private_display(640, 480, why);
+  ASSERT_TRUE(display) << why;
+  std::string name = "MIT-MAGIC-COOKIE-1";
+  XSetAuthorization(name.data(), static_cast<int>(name.size()), display->cookie.data(),
+                    static_cast<int>(display->cookie.size()));
+  Display* other = XOpenDisplay(display->name.c_str());
+  XSetAuthorization(nullptr, 0, nullptr, 0);
+  ASSERT_NE(other, nullptr);
+  const Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
+  const Atom hidden = XInternAtom(other, "_NET_WM_STATE_HIDDEN", False);
+  Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 7, 0, 100, 50, 0, 0, 0x00ff00);
+  XChangeProperty(other, window, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&above), 1);
+  XMapWindow(other, window);
+  XSync(other, False);
+  {
+    auto frames = WindowFrames::open(display->name, display->cookie, why);
+    ASSERT_NE(frames, nullptr) << why;
+    frames->watch(7, 0, 100, 50, [](WindowPicture&&) {});
+    auto states_become = [&](std::vector<Atom> want) {
+      std::sort(want.begin(), want.end());
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (wm_states(other, window) != want) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return true;
+    };
+    frames->pause(7, true);
+    EXPECT_TRUE(states_become({above, hidden})) << "paused: marked hidden";
+    frames->pause(7, false);
+    EXPECT_TRUE(states_become({above})) << "shown again: the mark is off, the other state stays";
+    frames->pause(7, true);
+    EXPECT_TRUE(states_become({above, hidden})) << "paused again";
+    // The window's own client writes its states over the mark: it comes back.
+    XChangeProperty(other, window, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&above), 1);
+    XSync(other, False);
+    EXPECT_TRUE(states_become({above, hidden})) << "written over while paused";
+  }
+  XDestroyWindow(other, window);
   XCloseDisplay(other);
   stop_private_display(*display);
 }

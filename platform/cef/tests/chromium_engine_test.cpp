@@ -27,6 +27,29 @@ TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
   rel(host);
 }
 
+// A hidden tab is a background tab to Chromium too: its page hears it is
+// hidden (and stops drawing frames), and visible again once shown.
+TEST_F(ChromiumEngine, HiddenTabsPageIsHiddenToChromiumUntilShown) {
+  HttpTestServer server([](const TestRequest&) {
+    return html("<html><body>\n<script>\nfunction say() { console.log('visibility ' + document.visibilityState); }\n"
+                "document.onvisibilitychange = say; say();\n</script></body></html>");
+  });
+  const std::string page = server.base_url() + "/page";
+  ASSERT_NE(open(page), nullptr);
+  const std::string said = "console " + std::to_string(LOGSEVERITY_INFO) + " 3 " + page + " visibility ";
+  ASSERT_TRUE(wait_for(said + "visible"));
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  host->was_hidden(host, 1);
+  EXPECT_TRUE(wait_for(said + "hidden"));
+  {
+    std::lock_guard lock(rec->mu);
+    rec->events.clear();
+  }
+  host->was_hidden(host, 0);
+  EXPECT_TRUE(wait_for(said + "visible"));
+  rel(host);
+}
+
 TEST_F(ChromiumEngine, FramesFollowAResizeToANewScale) {
   // "/bar" is a 200 CSS pixel red bar on blue: where its edge lands shows
   // the layout a frame was painted with.
