@@ -386,7 +386,10 @@ def steps(browser, base, data_dir, source):
     if not os.path.isfile(os.path.join(data_dir, "profiles", "Ext", "extensions", IMPORTED_ID, "manifest.json")):
         raise AssertionError("no copy of the imported extension")
     w.keep("imported")
-    # The first row's "Remove" (under the restart banner the import brought).
+    # The first row's "Remove", once the restart banner the import brought
+    # has moved the rows down.
+    restart_chip(w)
+    time.sleep(0.5)
     remove = wait_for(lambda: topmost(w.find(DANGER, (w.width // 2, 200, w.width - 300, 520), 40)), 20,
                       "the Remove chip")
     w.click(*remove)
