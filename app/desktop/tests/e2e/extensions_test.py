@@ -31,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import zlib
 
 from e2e_support import QuietHandler, near, offline_profile, run, send, serve, wait_for
@@ -42,7 +43,7 @@ ICON = (0, 150, 136)      # the extension's icon, a teal square
 MARK = (255, 0, 200)      # what the content script paints on every page
 POPUP = (255, 160, 0)     # the popup's button before a click
 PRESSED = (0, 90, 255)    # ... and after
-PAGE = (250, 250, 250)    # the loopback page's own background
+PAGE = (190, 225, 250)    # the loopback page's own background
 ACCENT = (98, 40, 214)    # accent chips: "Load", "Restart now", "Import all"
 BANNER = (255, 244, 224)  # the restart banner's fill
 DANGER = (214, 36, 36)    # the text of "Remove"
@@ -57,7 +58,7 @@ class Site(QuietHandler):
         path = self.path.split("?")[0]
         if path == "/marked":
             with marks_lock:
-                marks.append(self.path.split("?", 1)[1] if "?" in self.path else "")
+                marks.append(urllib.parse.unquote(self.path.split("?", 1)[1]) if "?" in self.path else "")
             send(self, "ok", "text/plain", headers=(("Access-Control-Allow-Origin", "*"),))
             return
         if path.startswith("/page"):
@@ -92,7 +93,8 @@ def make_extension(folder):
                    "m.style.cssText='position:fixed;left:0;top:0;width:160px;height:160px;z-index:99999;"
                    "background:rgb(%d,%d,%d)';document.documentElement.appendChild(m);"
                    "fetch('/marked?'+encodeURIComponent(location.pathname));" % MARK,
-        "popup.html": "<html><head><style>html,body{margin:0}</style></head><body>"
+        # A popup states its width, as Chromium sizes popups to their content.
+        "popup.html": "<!DOCTYPE html><html><head><style>html,body{margin:0}body{width:300px}</style></head><body>"
                       "<button id='b' style='display:block;width:300px;height:200px;border:0;"
                       "background:rgb(%d,%d,%d)'>Press</button><script src='popup.js'></script></body></html>" % POPUP,
         "popup.js": "document.getElementById('b').addEventListener('click',function(e){"
@@ -311,6 +313,9 @@ def main():
         browser = Browser(env, "Ext")
         try:
             steps(browser, base, data_dir, source)
+        except AssertionError:
+            browser.window.keep("failed")
+            raise
         finally:
             browser.stop()
     server.shutdown()
@@ -344,6 +349,9 @@ def steps(browser, base, data_dir, source):
     w.click(*button)
     below = (button[0] - 420, button[1] + 10, min(button[0] + 420, w.width), button[1] + 360)
     popup = wait_for(lambda: w.find(POPUP, below, 20), 60, "the popup painted under its button")
+    # Sized by its document (300 x 200): no white panel left under the button.
+    under = (centre(popup)[0], max(p[1] for p in popup) + 40)
+    wait_for(lambda: not near(w.grab()(*under), (255, 255, 255), 2), 20, "the popup sized to its page")
     w.keep("popup")
     press = centre(popup)
     w.click(*press)
@@ -378,8 +386,13 @@ def steps(browser, base, data_dir, source):
     if not os.path.isfile(os.path.join(data_dir, "profiles", "Ext", "extensions", IMPORTED_ID, "manifest.json")):
         raise AssertionError("no copy of the imported extension")
     w.keep("imported")
-    remove = wait_for(lambda: w.find(DANGER, (w.width // 2, 200, w.width - 300, 320), 40), 20, "the Remove chip")
-    w.click(*centre(remove))
+    # The first row's "Remove", once the restart banner the import brought
+    # has moved the rows down.
+    restart_chip(w)
+    time.sleep(0.5)
+    remove = wait_for(lambda: topmost(w.find(DANGER, (w.width // 2, 200, w.width - 300, 520), 40)), 20,
+                      "the Remove chip")
+    w.click(*remove)
     wait_for(lambda: store(data_dir, "Ext") == [(IMPORTED_ID, True)], 20, "the first extension removed")
     if os.path.exists(copy):
         raise AssertionError("the removed extension's copy is still there")
@@ -394,11 +407,18 @@ def steps(browser, base, data_dir, source):
     w.keep("after-remove")
 
 
+def topmost(points, band=20):
+    """The centre of the highest group of points (those within `band` of the top one)."""
+    if not points:
+        return None
+    top = min(p[1] for p in points)
+    return centre([p for p in points if p[1] < top + band])
+
+
 def import_all_chip(window):
-    """"Import all": the accent chip on the import header's row, left of "Scan again"."""
-    pixel_rows = window.find(ACCENT, content_box(window), 30)
-    header = [p for p in pixel_rows if 280 < p[1] < 340 and p[0] > window.width // 3]
-    return centre(header) if header else None
+    """"Import all": the highest accent chip right of the rows' icons, with
+    the installed row's switch off and no restart banner above it."""
+    return topmost(window.find(ACCENT, (window.width // 3, 200, window.width - 300, window.height), 30))
 
 
 if __name__ == "__main__":
