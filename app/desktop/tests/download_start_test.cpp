@@ -206,6 +206,32 @@ TEST(PageDownloads, ARememberedChoiceDecidesLaterBursts) {
   }
 }
 
+// The notice says "Downloading" while the file comes in, and goes when it
+// is done, before its five seconds are up.
+TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
+  Window w;
+  start_download(*w.app, request(w.file("done.bin")));
+  ASSERT_EQ(w.app->notice, "Downloading " + w.file("done.bin"));
+  w.app->ui.download_list = downloads::download_snapshots(w.app->downloads);
+  end_download_notice(*w.app);
+  if (w.app->ui.download_list.front().state != downloads::JobState::Completed)
+    EXPECT_EQ(w.app->notice, "Downloading " + w.file("done.bin"));
+  for (int i = 0; i < 500 && w.app->ui.download_list.front().state != downloads::JobState::Completed; ++i) {
+    std::this_thread::sleep_for(10ms);
+    w.app->ui.download_list = downloads::download_snapshots(w.app->downloads);
+  }
+  ASSERT_EQ(w.app->ui.download_list.front().state, downloads::JobState::Completed);
+  end_download_notice(*w.app);
+  EXPECT_TRUE(w.app->notice.empty());
+  EXPECT_FALSE(w.app->notice_until);
+  // A newer notice in its place is left alone.
+  start_download(*w.app, request(w.file("two.bin")));
+  w.app->notice = "Shield blocked ads.example";
+  w.app->ui.download_list = {};
+  end_download_notice(*w.app);
+  EXPECT_EQ(w.app->notice, "Shield blocked ads.example");
+}
+
 TEST(PageDownloads, TheHandOffCarriesTheCookiesRefererAndAgentToTheServer) {
   PageDownloads w;
   DeferredEventLists lists;
