@@ -80,6 +80,7 @@ TEST(EngineEvents, TitlesOfPagesTheHistoryDoesNotKeepRaiseNoMessage) {
   Events e;
   const std::uint64_t games = e.open("kelvarin://games");
   const std::uint64_t source = e.open("view-source:https://a.test/");
+  e.app->profile.status.reset();  // the missing engine's own sentence
   e.apply({engine::TitleChanged{games, "Kelvarin Games"}, engine::TitleChanged{source, "a.test"}});
   flush_history_titles(*e.app);
   EXPECT_EQ(e.tab(games).title, "Kelvarin Games");

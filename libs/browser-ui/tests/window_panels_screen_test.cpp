@@ -225,7 +225,7 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
           if (t.text == english && t.min.x >= left - 1 && t.max.x <= right + 1) return std::pair{t.min, t.max};
         return std::nullopt;
       };
-      const float sidebar_right = kSidebarWidth, panel_left = 1280 - kSitePanelWidth;
+      const float sidebar_right = kSidebarWidth, panel_left = 1280 - ui::kSitePanelWidth;
       const struct {
         const char* label;
         const char* control;
@@ -239,7 +239,10 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
       };
       for (const auto& row : rows) {
         const auto label = text(row.label, row.left, row.right);
-        auto control = controls.rect(row.control, row.nth);
+        // A control with a text of its own is named by that text as shown.
+        const std::string name(ui::translate(row.control).view());
+        const bool own_text = std::string_view(row.control) == "Clear finished";
+        auto control = controls.rect(own_text ? name : row.control, row.nth);
         if (control && (control->first.x < row.left || control->second.x > row.right))
           control = controls.rect(row.control, 1 - row.nth);
         ASSERT_TRUE(label) << row.label;
@@ -250,7 +253,10 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
       }
       // The site panel's three tabs inside the panel's content.
       for (const char* tab : {"Privacy", "Security", "Site info"}) {
-        const auto r = controls.rect(tab);
+        // The sidebar has a "Security" row of its own: the panel's is the one
+        // right of the page area's start.
+        auto r = controls.rect(ui::translate(tab).view());
+        for (int nth = 1; r && r->second.x < panel_left; ++nth) r = controls.rect(ui::translate(tab).view(), nth);
         ASSERT_TRUE(r) << tab;
         EXPECT_GE(r->first.x, panel_left) << tab;
         EXPECT_LE(r->second.x, 1280 - 8) << tab;
