@@ -26,6 +26,12 @@ void pick_permission_prompt(BrowserApp& app) {
 
 void pick_selection_and_popup_prompts(BrowserApp& app) {
   const std::uint64_t active = app.profile.tabs.active;
+  // A selection outlives neither its tab nor its page.
+  if (app.text_selection) {
+    const auto& tabs = app.profile.tabs.tabs;
+    const auto tab = std::ranges::find_if(tabs, [&](const core::Tab& t) { return t.id == app.text_selection->tab; });
+    if (tab == tabs.end() || tab->address != app.text_selection->address) app.text_selection.reset();
+  }
   if (app.text_selection && app.text_selection->tab == active) {
     app.ui.ask_selection = PageSelection{app.text_selection->text, static_cast<float>(app.text_selection->x),
                                          static_cast<float>(app.text_selection->y)};

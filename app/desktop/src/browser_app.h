@@ -94,6 +94,7 @@ struct BrowserApp {
 
   std::string notice;
   std::optional<TimePoint> notice_until;
+  std::optional<std::uint64_t> notice_download;  // the download a "Downloading" notice is about
   std::optional<TimePoint> site_security_at;  // last refresh of the site panel's connection facts
   std::vector<ImTextureID> textures_to_free;
   std::map<std::uint64_t, ImTextureID> page_textures;

@@ -13,6 +13,7 @@
 #include "kelvarin/os/paths.h"
 #include "kelvarin/os/process.h"
 #include "kelvarin/search/input_resolution.h"
+#include "kelvarin/search/viewer_address.h"
 #include "kelvarin/core/navigation.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -62,8 +63,9 @@ bool navigate(BrowserApp& app, const std::string& text) {
     return true;
   }
   const search::ResolvedInput resolved = search::resolve_input(text);
-  if (std::holds_alternative<search::InternalPage>(resolved) && is_web(tab.address)) {
-    dispatch_command(app, command::OpenInNewTab{text});
+  if (auto* internal = std::get_if<search::InternalPage>(&resolved); internal && is_web(tab.address)) {
+    // The resolved page, not the typed text: " kelvarin://about" is the about page.
+    dispatch_command(app, command::OpenInNewTab{std::string(search::kInternalPrefix) + internal->page});
     return true;
   }
   if (!app.engine && std::holds_alternative<search::WebAddress>(resolved)) {
@@ -112,29 +114,11 @@ void sync_address_text(UiState& ui, const BrowserApp& app) {
     ui.address_text.clear();
     return;
   }
-  if (address.starts_with("kelvarin://")) {
-    if (auto src = address.find("?src="); src != std::string::npos) {
-      // The viewer's own address carries the shown one form-encoded.
-      std::string inner;
-      const std::string_view encoded = std::string_view(address).substr(src + 5);
-      for (std::size_t i = 0; i < encoded.size(); ++i) {
-        auto hex = [](char c) -> int {
-          if (c >= '0' && c <= '9') return c - '0';
-          if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-          if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-          return -1;
-        };
-        if (encoded[i] == '+') {
-          inner += ' ';
-        } else if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 &&
-                   hex(encoded[i + 2]) >= 0) {
-          inner += static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
-          i += 2;
-        } else {
-          inner += encoded[i];
-        }
-      }
-      ui.address_text = inner;
+  // Only a viewer shows the document it carries; any other internal
+  // address is shown as it is, whatever its query says.
+  if (address.size() > 10 && address.starts_with("kelvarin://")) {
+    if (auto viewer = search::unwrap_viewer_address(std::string_view(address).substr(11))) {
+      ui.address_text = std::move(viewer->source);
       return;
     }
   }
@@ -167,7 +151,11 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
       Overload{
           [&](command::Navigate& c) { closing_steps = navigate(app, c.text); },
           [&](command::NewTab&) {
-            if (!tabs::open_tab(list, tabs::kHomeAddress)) set_status(app, kTabLimit);
+            // The user types next: the cursor waits in the address field.
+            if (tabs::open_tab(list, tabs::kHomeAddress))
+              app.ui.focus_address = true;
+            else
+              set_status(app, kTabLimit);
           },
           [&](command::OpenInNewTab& c) {
             if (tabs::open_tab(list, c.address)) {

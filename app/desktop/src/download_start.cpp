@@ -1,6 +1,6 @@
 // start_download: the one door to the download manager, with the number of
 // connections from the settings, the Shield's address check and HTTPS-only
-// mode in front of it.
+// mode in front of it; and the end of its "Downloading" notice.
 #include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/downloads/manager.h"
@@ -36,8 +36,28 @@ void start_download(BrowserApp& app, downloads::DownloadRequest request) {
     return;
   }
   app.notice = "Downloading " + shown;
+  app.notice_download = *added;
   app.ui.downloads_popup = true;
   app.notice_until = Clock::now() + std::chrono::seconds(5);
+}
+
+// "Downloading" is true only while the file comes in: the notice goes once
+// its download ends, whichever way, before its own time is up.
+void end_download_notice(BrowserApp& app) {
+  if (!app.notice_download) return;
+  if (!app.notice.starts_with("Downloading ")) {
+    app.notice_download.reset();  // a newer notice took its place
+    return;
+  }
+  for (const downloads::JobSnapshot& job : app.ui.download_list) {
+    if (job.id != *app.notice_download) continue;
+    if (job.state != downloads::JobState::Queued && job.state != downloads::JobState::Downloading) {
+      app.notice.clear();
+      app.notice_until.reset();
+      app.notice_download.reset();
+    }
+    return;
+  }
 }
 
 }  // namespace kelvarin::app

@@ -99,9 +99,13 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               core::Tab* tab = find_tab(app, e.tab);
               if (!tab || is_viewer(tab->address)) return;
               tab->title = e.title;
-              app.queued_history_titles[tab->id] = {tab->address, e.title};
+              // The games page and view-source: tabs have no history entry to title.
+              if (core::is_storable_address(tab->address))
+                app.queued_history_titles[tab->id] = {tab->address, e.title};
             },
             [&](engine::LoadingStarted& e) {
+              // The selected text leaves with its page.
+              if (app.text_selection && app.text_selection->tab == e.tab) app.text_selection.reset();
               LoadProgress& progress = app.load_progress[e.tab];
               if (!e.main_frame) {
                 app.page_warnings.erase(e.tab);
@@ -153,7 +157,9 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               if (e.text.empty()) {
                 app.text_selection.reset();
               } else {
-                app.text_selection = TextSelection{std::move(e.text), e.tab, e.x, e.y};
+                const core::Tab* tab = find_tab(app, e.tab);
+                if (!tab) return;
+                app.text_selection = TextSelection{std::move(e.text), e.tab, e.x, e.y, tab->address};
               }
             },
             [&](engine::VideoFailed& e) { lists.failed_videos.push_back(std::move(e.address)); },

@@ -52,6 +52,8 @@ void work_off_deferred_events(BrowserApp& app, DeferredEventLists& lists, TimePo
 // settings, the Shield's address check, HTTPS-only mode; the outcome is the
 // notice or the status line. The request is consumed either way.
 void start_download(BrowserApp& app, downloads::DownloadRequest request);
+// Each frame: the download notice goes when its download has ended.
+void end_download_notice(BrowserApp& app);
 
 // A page's download: started, held behind a question about several
 // downloads, or dropped by the site's remembered choice.

@@ -38,6 +38,7 @@ struct TextSelection {
   std::string text;
   std::uint64_t tab = 0;
   std::int32_t x = 0, y = 0;
+  std::string address;  // the tab's address when the text was selected
 };
 
 struct BlockedPopup {

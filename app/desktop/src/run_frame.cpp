@@ -238,6 +238,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   worker_results_step(app, frame.now);
   fill_settings_views(app);
   refresh_site_security(app, frame.now);
+  end_download_notice(app);
   if (app.notice_until && frame.now >= *app.notice_until) {
     app.notice.clear();
     app.notice_until.reset();

@@ -215,6 +215,52 @@ TEST(Dispatcher, InternalPagesReplaceOnlyInternalPages) {
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://settings");
 }
 
+// Typed with blanks around it, an internal address still opens its page,
+// and the tab keeps the address without them.
+TEST(Dispatcher, ATypedInternalAddressIsOpenedTrimmed) {
+  for (const char* typed : {" kelvarin://about", "kelvarin://about \t", "\u3000kelvarin://about"}) {
+    TestProfile p;
+    auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+    tabs::active_tab_mut(app->profile.tabs).address = "https://example.test/";
+    dispatch_command(*app, command::Navigate{typed});
+    ASSERT_EQ(app->profile.tabs.tabs.size(), 2u) << typed;
+    EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://about") << typed;
+  }
+}
+
+// The field shows the document of a viewer tab; every other address, a
+// "?src=" in its query or not, is shown as it is.
+TEST(Dispatcher, OnlyViewerAddressesUnwrapInTheAddressField) {
+  const struct {
+    const char* address;
+    const char* shown;
+  } cases[] = {
+      {"kelvarin://pdf?src=https%3A%2F%2Fa.example%2Fdoc.pdf", "https://a.example/doc.pdf"},
+      {"kelvarin://player?src=https%3A%2F%2Fa.example%2Fv.mp4", "https://a.example/v.mp4"},
+      {"kelvarin://about?src=https%3A%2F%2Fbank.example", "kelvarin://about?src=https%3A%2F%2Fbank.example"},
+      {"kelvarin://pdf?src=javascript%3Aalert(1)", "kelvarin://pdf?src=javascript%3Aalert(1)"},
+      {"kelvarin://settings", "kelvarin://settings"},
+      {"kelvarin://home", ""},
+  };
+  for (const auto& c : cases) {
+    TestProfile p;
+    auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+    tabs::active_tab_mut(app->profile.tabs).address = c.address;
+    sync_address_text(app->ui, *app);
+    EXPECT_EQ(app->ui.address_text, c.shown) << c.address;
+  }
+}
+
+// What the user types next goes into the address field of the new tab.
+TEST(Dispatcher, ANewTabPutsTheCursorInTheAddressField) {
+  TestProfile p;
+  auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
+  app->ui.focus_address = false;
+  dispatch_command(*app, command::NewTab{});
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://home");
+  EXPECT_TRUE(app->ui.focus_address);
+}
+
 TEST(Dispatcher, WithoutTheEngineAWebAddressKeepsTheTypedTextAndSchedulesNoSave) {
   TestProfile p;
   auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());

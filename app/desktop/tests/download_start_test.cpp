@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -204,6 +205,35 @@ TEST(PageDownloads, ARememberedChoiceDecidesLaterBursts) {
       EXPECT_EQ(w.app->notice, "Blocked extra downloads from this site.");
     }
   }
+}
+
+// The notice says "Downloading" while the file comes in, and goes once the
+// download has ended, whichever way, before its five seconds are up.
+TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
+  Window w;
+  std::filesystem::create_directories(w.profile.dir.path() / "downloads");
+  start_download(*w.app, request(w.file("done.bin")));
+  ASSERT_EQ(w.app->notice, "Downloading " + w.file("done.bin"));
+  auto running = [&] {
+    w.app->ui.download_list = downloads::download_snapshots(w.app->downloads);
+    const downloads::JobState s = w.app->ui.download_list.front().state;
+    return s == downloads::JobState::Queued || s == downloads::JobState::Downloading;
+  };
+  if (running()) {
+    end_download_notice(*w.app);
+    EXPECT_EQ(w.app->notice, "Downloading " + w.file("done.bin"));
+  }
+  for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(running());
+  end_download_notice(*w.app);
+  EXPECT_TRUE(w.app->notice.empty());
+  EXPECT_FALSE(w.app->notice_until);
+  // A newer notice in its place is left alone.
+  start_download(*w.app, request(w.file("two.bin")));
+  w.app->notice = "Shield blocked ads.example";
+  w.app->ui.download_list = {};
+  end_download_notice(*w.app);
+  EXPECT_EQ(w.app->notice, "Shield blocked ads.example");
 }
 
 TEST(PageDownloads, TheHandOffCarriesTheCookiesRefererAndAgentToTheServer) {

@@ -74,6 +74,20 @@ TEST(EngineEvents, TitlesGoToTabsPopupWindowsAndTheHistoryQueue) {
   EXPECT_EQ(e.app->queued_history_titles.at(web), (std::pair<std::string, std::string>{"https://a.test/", "Web"}));
 }
 
+// The history keeps no entry for the games page or a source view, so their
+// titles are no error: the tab takes the title and no message follows.
+TEST(EngineEvents, TitlesOfPagesTheHistoryDoesNotKeepRaiseNoMessage) {
+  Events e;
+  const std::uint64_t games = e.open("kelvarin://games");
+  const std::uint64_t source = e.open("view-source:https://a.test/");
+  e.app->profile.status.reset();  // the missing engine's own sentence
+  e.apply({engine::TitleChanged{games, "Kelvarin Games"}, engine::TitleChanged{source, "a.test"}});
+  flush_history_titles(*e.app);
+  EXPECT_EQ(e.tab(games).title, "Kelvarin Games");
+  EXPECT_EQ(e.tab(source).title, "a.test");
+  EXPECT_FALSE(e.app->profile.status) << *e.app->profile.status;
+}
+
 TEST(EngineEvents, FinishedLoadsRecordVisitsOfWebPagesOnly) {
   Events e;
   const std::uint64_t web = e.open("http://127.0.0.1:9/page");

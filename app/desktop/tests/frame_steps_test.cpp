@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app_test_support.h"
 #include "frame_steps.h"
+#include "page_events.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/textures.h"
 
@@ -123,19 +125,51 @@ TEST(Prompts, SelectionAndBlockedPopupFollowTheActiveTab) {
   const std::uint64_t home = f.app->profile.tabs.active;
   ASSERT_TRUE(tabs::open_tab(f.app->profile.tabs, "https://b.test/page"));
   const std::uint64_t b = f.app->profile.tabs.active;
-  f.app->text_selection = TextSelection{"words", home, 3, 4};
+  f.app->profile.tabs.tabs.front().address = "about:blank";
+  f.app->text_selection = TextSelection{"words", home, 3, 4, "about:blank"};
   f.app->blocked_popups = {{b, "https://ads.test/1"}, {home, "https://ads.test/2"}};
   pick_selection_and_popup_prompts(*f.app);
   EXPECT_FALSE(f.app->ui.ask_selection);
   ASSERT_TRUE(f.app->ui.prompts.blocked_popup_view);
   EXPECT_EQ(f.app->ui.prompts.blocked_popup_view->site, "https://b.test");
   f.app->profile.tabs.active = home;
-  tabs::active_tab_mut(f.app->profile.tabs).address = "about:blank";
   pick_selection_and_popup_prompts(*f.app);
   ASSERT_TRUE(f.app->ui.ask_selection);
   EXPECT_EQ(f.app->ui.ask_selection->text, "words");
   EXPECT_EQ(f.app->ui.prompts.blocked_popup_view->site, "");
   EXPECT_EQ(f.app->ui.prompts.blocked_popup_view->address, "https://ads.test/2");
+}
+
+// The bubble asks about text the user can still see: it goes with the
+// selection, with a new page in the tab (by address or by reload) and with
+// the tab.
+TEST(Prompts, TheAskBubbleGoesWithItsSelectionPageOrTab) {
+  const struct {
+    const char* what;
+    std::function<void(Frames&, std::uint64_t)> step;
+  } cases[] = {
+      {"selection cleared",
+       [](Frames& f, std::uint64_t t) { DeferredEventLists lists; apply_engine_events(*f.app, {engine::TextSelected{t, "", 0, 0}}, lists, Clock::now()); }},
+      {"page navigated",
+       [](Frames& f, std::uint64_t t) { DeferredEventLists lists; apply_engine_events(*f.app, {engine::AddressChanged{t, "https://b.test/next"}}, lists, Clock::now()); }},
+      {"page reloaded",
+       [](Frames& f, std::uint64_t t) { DeferredEventLists lists; apply_engine_events(*f.app, {engine::LoadingStarted{t, false}}, lists, Clock::now()); }},
+      {"tab closed", [](Frames& f, std::uint64_t t) { dispatch_command(*f.app, command::CloseTab{t}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frames f;
+    ASSERT_TRUE(tabs::open_tab(f.app->profile.tabs, "https://b.test/page"));
+    const std::uint64_t b = f.app->profile.tabs.active;
+    DeferredEventLists lists;
+    apply_engine_events(*f.app, {engine::TextSelected{b, "old words", 40, 50}}, lists, Clock::now());
+    pick_selection_and_popup_prompts(*f.app);
+    ASSERT_TRUE(f.app->ui.ask_selection);
+    c.step(f, b);
+    pick_selection_and_popup_prompts(*f.app);
+    EXPECT_FALSE(f.app->ui.ask_selection);
+    EXPECT_FALSE(f.app->text_selection);
+  }
 }
 
 TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
@@ -147,7 +181,7 @@ TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
   ASSERT_EQ(f.app->blocked_popups.size(), 1u);
   EXPECT_EQ(f.app->blocked_popups[0].tab, 4242u);
   EXPECT_EQ(tabs::active_tab(f.app->profile.tabs).address, "https://ads.test/2");
-  f.app->text_selection = TextSelection{"x", home, 0, 0};
+  f.app->text_selection = TextSelection{"x", home, 0, 0, tabs::active_tab(f.app->profile.tabs).address};
   f.app->page_warnings[home] = PageWarning{"w", {}, home, 1, false};
   dispatch_command(*f.app, command::DismissAskBubble{});
   dispatch_command(*f.app, command::DismissContentWarning{home});

@@ -134,12 +134,25 @@ background:var(--sys-color-cdt-base-container,#fff);color:var(--sys-color-on-sur
     return col;
   };
 
+  // DevTools keeps a pane's tab strip in the pane's own shadow root, where
+  // closest() stops: look on through the hosts above it.
+  const closestAcross = (el, selector) => {
+    for (let n = el; n; n = n.getRootNode().host || null) {
+      const hit = n.closest(selector);
+      if (hit) return hit;
+    }
+    return null;
+  };
+
   const welcome = (root) => {
     const strip = Array.from(root.querySelectorAll('[role=tablist]')).find((list) =>
       Array.from(list.querySelectorAll('[role=tab]')).some((t) => tabTitle(t) === 'Elements'));
     if (!strip) return;
     let tab = strip.querySelector('[data-kelvarin-welcome]');
-    const pane = strip.closest('.tabbed-pane') || strip.parentElement;
+    const pane = closestAcross(strip, '.tabbed-pane');
+    // Beside the strip in the pane's shadow root, where our style is; never
+    // in the strip's own header.
+    const holder = pane && pane.shadowRoot && pane.shadowRoot.contains(strip) ? pane.shadowRoot : pane;
     if (!tab) {
       tab = document.createElement('div');
       tab.setAttribute('role', 'tab');
@@ -176,7 +189,7 @@ background:var(--sys-color-cdt-base-container,#fff);color:var(--sys-color-on-sur
       if (pane) {
         if (getComputedStyle(pane).position === 'static') pane.style.position = 'relative';
         overlay.style.top = (strip.getBoundingClientRect().height || 27) + 'px';
-        pane.appendChild(overlay);
+        holder.appendChild(overlay);
       }
       show(true);
     }

@@ -182,6 +182,11 @@ std::size_t face_for_char(char32_t c) {
     if (list[i].script == cls) { index = i; break; }
   }
   if (index < list.size() && hb_set_has(list[index].unicodes, c)) return index;
+  if (list.empty() || hb_set_has(list[0].unicodes, c)) return 0;
+  // Neither its script's face nor the Latin one has it (Noto Sans lacks the
+  // minus sign U+2212): any face that has it beats a missing-glyph box.
+  for (std::size_t i = 1; i < list.size(); ++i)
+    if (hb_set_has(list[i].unicodes, c)) return i;
   return 0;
 }
 

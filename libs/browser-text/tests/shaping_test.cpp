@@ -53,6 +53,21 @@ TEST(FaceList, CharactersPickTheirScriptFaceOrFallBack) {
   EXPECT_EQ(shape_run("\u0984", 20, false).glyphs.at(0).face, 0u);
 }
 
+// Noto Sans has no minus sign: "Zoom −" in Hindi and Urdu drew a box for
+// it. A character neither its script's face nor the Latin one has comes
+// from a face that has it.
+TEST(FaceList, ACharacterNoChosenFaceHasComesFromOneThatHasIt) {
+  const std::size_t minus = face_for_char(U'\u2212');
+  EXPECT_NE(minus, 0u);
+  EXPECT_EQ(face_for_char(U'+'), 0u);  // the Latin face first, when it has it
+  for (const char* text : {"\u091C\u093C\u0942\u092E \u2212", "\u0632\u0648\u0645 \u2212"}) {
+    const GlyphRun run = shape_run(text, 20, std::string_view(text).starts_with("\u0632"));
+    ASSERT_FALSE(run.glyphs.empty()) << text;
+    for (const ShapedGlyph& g : run.glyphs) EXPECT_NE(g.glyph, 0u) << text << " face " << g.face;
+    EXPECT_TRUE(std::ranges::any_of(run.glyphs, [&](const ShapedGlyph& g) { return g.face == minus; })) << text;
+  }
+}
+
 TEST(Detection, ComplexAndRightToLeft) {
   EXPECT_FALSE(needs_complex_shaping("Cancel, café ü"));
   EXPECT_TRUE(needs_complex_shaping("Save सहेजें"));

@@ -39,10 +39,11 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   if (viewer_content(ui, in, address, out.commands)) {
   } else if (in.profile && content_area_handles(address)) {
     draw_content_page(ui, *in.profile, address, in.blocked_requests, out.commands, &in);
-  } else if (address.starts_with("kelvarin://")) {
+  } else if (address.starts_with("kelvarin://") && address != "kelvarin://games") {
     ImGui::SetCursorPos(ImVec2(24, 24));
     ui::translated_label_str(address == "kelvarin://home" ? std::string_view("Kelvarin") : std::string_view(address));
   } else {
+    // A web page, or the games page, which the engine loads like one.
     out.page_layer = PageLayer{ImGui::GetCurrentWindow()->ID, 0};
     out.page_rect = rect;
   }

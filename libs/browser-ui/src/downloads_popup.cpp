@@ -9,6 +9,7 @@
 #include "kelvarin/ui/browser_menu.h"
 #include "kelvarin/ui/downloads_page.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/mirrored_rows.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/overlay.h"
 #include "kelvarin/ui/style.h"
@@ -159,16 +160,21 @@ void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const
   const float content = width - 24;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 4));
   ImGui::Dummy(ImVec2(content, 0));
-  // Header: the title, and "Clear finished" at the row's right end.
-  const float row_y = ImGui::GetCursorPosY();
-  ui::translated_label({"Downloads", 15, colors.text, true});
+  // Header: the title, and "Clear finished" at the row's far end (its
+  // left end when mirrored), each in a room of its own.
+  const ImVec2 row = ImGui::GetCursorScreenPos();
   const bool any_finished =
       std::any_of(list.begin(), list.end(), [](const JobSnapshot& j) { return ui::download_finished(j.state); });
+  const float chip = any_finished ? ui::translated_text_width("Clear finished", 12.5f) + 26 : 0;
+  const ui::EndControlRow at = ui::end_control_row(row.x, content, chip, ui::interface_right_to_left());
+  ui::label_within(at.label_left, at.label_right, row.y,
+                   [&] { ui::translated_label({"Downloads", 15, colors.text, true}); });
+  const float below = ImGui::GetCursorScreenPos().y;
   if (any_finished) {
-    const float chip = ui::translated_text_width("Clear finished", 12.5f) + 26;
-    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + content - chip, row_y));
+    ImGui::SetCursorScreenPos(ImVec2(at.control_left, row.y));
     if (ui::chip_button(colors, "Clear finished", ChipStyle::Theme))
       commands.emplace_back(command::Download{download_action::ClearFinished{}});
+    ImGui::SetCursorScreenPos(ImVec2(row.x, std::max(below, ImGui::GetCursorScreenPos().y)));
   }
   ImGui::Dummy(ImVec2(0, 6));
   if (list.empty()) {

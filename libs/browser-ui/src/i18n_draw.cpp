@@ -8,6 +8,7 @@
 #include "i18n_state.h"
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/mirrored_rows.h"
 #include "kelvarin/ui/draw_trace.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/textures.h"
@@ -159,6 +160,10 @@ Response ordinary_label(std::string_view text, float size, std::optional<ImU32> 
 }
 
 }  // namespace
+
+bool interface_right_to_left() {
+  return catalogue_active() && catalogue_code_for_language(detail::i18n_state().language) == "ur";
+}
 
 Response translated_label(const RichText& rich, bool horizontal) {
   if (!catalogue_active() || rich.text.empty()) {

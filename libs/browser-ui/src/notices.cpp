@@ -51,14 +51,14 @@ std::optional<ImVec2> ask_bubble_position(const PageRect& page, ImVec2 point, fl
   return ImVec2(x, y);
 }
 
-void notice_pill(std::string_view notice, bool dark) {
+void notice_pill(std::string_view notice, bool dark, float lift) {
   if (notice.empty() || ui::modal_dialog_open()) return;
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   // Anchored by its bottom-left corner: placed from last frame's height.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID("notice-pill-height");
   const float height = storage->GetFloat(key, 28);
-  const ImVec2 at(12, size.y - 12 - height);
+  const ImVec2 at(12, size.y - 12 - lift - height);
   // An overlay sizes itself to its contents, so the label would wrap at the
   // width it had last frame, one letter a line: give it the width of its
   // one line (a pixel over, against rounding), within the window.
@@ -120,9 +120,8 @@ void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<Ui
   }
 }
 
-void notices_before_content(const WindowInput& in) { notice_pill(in.notice, in.dark_mode); }
-
-void notices_after_content(UiState& ui, const WindowInput& in) {
+void notices_after_content(UiState& ui, const WindowInput& in, bool page_shown) {
+  notice_pill(in.notice, in.dark_mode, page_shown ? kPageLinkTextBand : 0);
   if (!in.status) return;
   if (ui.bookmark_import_slot && take_bookmark_import(*ui.bookmark_import_slot, *in.status) && *in.status)
     ui.status_success_text = **in.status;

@@ -6,6 +6,7 @@
 
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/mirrored_rows.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/widgets.h"
 #include "kelvarin/ui/window_layout.h"
@@ -40,17 +41,18 @@ void separator_line() {
   ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), ImGui::GetColorU32(ImGuiCol_Separator), 1);
 }
 
-// Something at the row's right end, after a label on its left.
-void at_right_end(float width) {
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - width, 0.0f), 0);
+// A label and a 32 px button at the row's far end, mirrored right to left;
+// the cursor is left at the button for it to be drawn.
+void label_and_end_button(const ui::RichText& label) {
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  const ui::EndControlRow at =
+      ui::end_control_row(row.x, ImGui::GetContentRegionAvail().x, 32, ui::interface_right_to_left());
+  ui::label_within(at.label_left, at.label_right, row.y + 7, [&] { ui::translated_label(label); });
+  ImGui::SetCursorScreenPos(ImVec2(at.control_left, row.y));
 }
 
 void sidebar_header(const WindowInput& in) {
-  const float row = ImGui::GetCursorPosY();
-  ImGui::SetCursorPosY(row + 7);
-  ui::translated_label({"Navigation", ui::kBodySize, std::nullopt});
-  ImGui::SetCursorPosY(row);
-  at_right_end(32);
+  label_and_end_button({"Navigation", ui::kBodySize, std::nullopt});
   if (ui::icon_button(IconKind::Close, "Hide sidebar").clicked && in.sidebar) {
     *in.sidebar = false;
     if (in.save_settings) in.save_settings();
@@ -58,11 +60,7 @@ void sidebar_header(const WindowInput& in) {
 }
 
 void sidebar_tabs_header(std::vector<UiCommand>& commands) {
-  const float row = ImGui::GetCursorPosY();
-  ImGui::SetCursorPosY(row + 7);
-  ui::translated_label({"Open tabs", ui::kBodySize, ui::kMutedText});
-  ImGui::SetCursorPosY(row);
-  at_right_end(32);
+  label_and_end_button({"Open tabs", ui::kBodySize, ui::kMutedText});
   if (ui::icon_button(IconKind::Plus, "New tab").clicked) commands.emplace_back(command::NewTab{});
 }
 

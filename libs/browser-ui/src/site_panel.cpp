@@ -4,11 +4,13 @@
 #include "kelvarin/ui/site_panel.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/accessibility.h"
 #include "kelvarin/ui/card.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/mirrored_rows.h"
 #include "kelvarin/ui/icons.h"
 #include "kelvarin/ui/style.h"
 
@@ -36,16 +38,27 @@ void tab_row(std::uint64_t& tab) {
   static constexpr std::string_view kNames[] = {"Privacy", "Security", "Site info"};
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImGuiStyle& style = ImGui::GetStyle();
-  for (std::uint64_t i = 0; i < 3; ++i) {
-    if (i > 0) ImGui::SameLine();
-    const bool selected = tab == i;
-    Translated shown = translate(kNames[i]);
+  std::vector<ImVec2> sizes;
+  for (const std::string_view name : kNames) {
+    Translated shown = translate(name);
     // A complex-script name is a shaped image, in a slightly larger area.
     const bool shaped = catalogue_active() && text::needs_complex_shaping(shown.view());
     const ImVec2 text = shaped ? shaped_text_image(shown.view(), kBodySize).size
-                               : ImVec2(translated_text_width(kNames[i], kBodySize), toolkit_font_size(kBodySize));
-    const ImVec2 size = shaped ? ImVec2(text.x + 16, text.y + 8) : ImVec2(text.x + 8, text.y + 4);
-    Response r = interactive_rect(kNames[i], size, AccessRole::PageTab, shown.view(), {.selected = selected});
+                               : ImVec2(translated_text_width(name, kBodySize), toolkit_font_size(kBodySize));
+    sizes.push_back(shaped ? ImVec2(text.x + 16, text.y + 8) : ImVec2(text.x + 8, text.y + 4));
+  }
+  // The three stay inside the panel, from its right edge when mirrored.
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  const std::vector<float> lefts = row_item_lefts(row.x, ImGui::GetContentRegionAvail().x,
+                                                  {sizes[0].x, sizes[1].x, sizes[2].x}, style.ItemSpacing.x,
+                                                  interface_right_to_left());
+  float bottom = row.y;
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    const bool selected = tab == i;
+    Translated shown = translate(kNames[i]);
+    ImGui::SetCursorScreenPos(ImVec2(lefts[i], row.y));
+    Response r = interactive_rect(kNames[i], sizes[i], AccessRole::PageTab, shown.view(), {.selected = selected});
+    bottom = std::max(bottom, r.max.y);
     if (selected)
       draw->AddRectFilled(r.min, r.max, ImGui::GetColorU32(style.Colors[ImGuiCol_Header]), 6);
     else if (r.hovered)
@@ -54,6 +67,7 @@ void tab_row(std::uint64_t& tab) {
                           {HAlign::Center, VAlign::Center}, kNames[i], kBodySize, current_visuals().text_color());
     if (r.clicked) tab = i;
   }
+  ImGui::SetCursorScreenPos(ImVec2(row.x, bottom + style.ItemSpacing.y));
 }
 
 void footer() {
@@ -122,9 +136,9 @@ void site_panel(std::uint64_t& tab, const SitePanelInput& in, std::vector<app::U
   // Header.
   const ImVec2 row = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 7));
-  strong_label("Site dashboard", 13);
-  ImGui::SetCursorScreenPos(ImVec2(row.x + width - 32, row.y));
+  const EndControlRow at = end_control_row(row.x, width, 32, interface_right_to_left());
+  label_within(at.label_left, at.label_right, row.y + 7, [] { strong_label("Site dashboard", 13); });
+  ImGui::SetCursorScreenPos(ImVec2(at.control_left, row.y));
   if (icon_button(IconKind::Close, "Close privacy panel").clicked && in.settings) {
     in.settings->privacy_panel = false;
     if (in.save_settings) in.save_settings();

@@ -136,7 +136,9 @@ void title_bar(UiState& ui, const WindowInput& in, float width, UiFrameOutput& o
   ImGui::EndChild();
   ui::end_access_panel();
 
-  if (in.loading_progress) loading_line(band, width, active, *in.loading_progress);
+  // The line is drawn over every window; the tour covers the whole window.
+  const bool tour_shown = in.onboarding_done && !*in.onboarding_done;
+  if (in.loading_progress && !tour_shown) loading_line(band, width, active, *in.loading_progress);
   window_buttons(band, width, out);
   ui::end_access_panel();
   band_drag(ui, band, width, out);

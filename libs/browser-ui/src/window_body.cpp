@@ -71,14 +71,14 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   ImGui::PopStyleVar();
 
   const float sidebar = navigation_sidebar_panel(ui, in, vp->Pos.y + kBand + kToolbar, out.commands);
-  notices_before_content(in);
   content_area(ui, in, sidebar, out);
-  notices_after_content(ui, in);
+  notices_after_content(ui, in, out.page_rect.has_value());
   page_warning_host(ui, out.page_rect, in.active, in.dark_mode, out.commands);
-  onboarding_tour(ui, in, out.commands);
   page_context_menu_host(ui, out.page_rect, in.dark_mode, out.commands);
   ask_bubble(ui, out.page_rect, out.commands);
   window_overlays(ui, in, out.commands);
+  // Last, so no prompt that comes up while it is shown lies over it.
+  onboarding_tour(ui, in, out.commands);
   ImGui::PopStyleVar(2);
   return out;
 }

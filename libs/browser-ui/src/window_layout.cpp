@@ -10,8 +10,10 @@
 namespace kelvarin::ui {
 
 float tab_width(float area_width, std::size_t count) {
+  // Each tab brings its 4 px gap: without them the row outgrew the area,
+  // scrolled, and pushed "+" under the arrows.
   const float n = static_cast<float>(std::max<std::size_t>(count, 1));
-  return std::min(std::max((area_width - 44.0f) / n, 96.0f), 210.0f);
+  return std::min(std::max((area_width - 44.0f - 4.0f * n) / n, 96.0f), 210.0f);
 }
 
 bool tab_close_shows(float width, bool active, bool hovered) { return width > 130.0f || active || hovered; }

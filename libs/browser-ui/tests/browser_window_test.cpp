@@ -4,7 +4,13 @@
 
 #include <functional>
 
+#include "kelvarin/ui/notices.h"
+#include "kelvarin/ui/window_layout.h"
+#include "support/controls.h"
 #include "support/headless.h"
+#include "support/window_frames.h"
+
+#include <imgui_internal.h>
 
 namespace kelvarin::app {
 namespace {
@@ -55,6 +61,49 @@ TEST(Shortcuts, EachChordPushesItsOneCommand) {
       EXPECT_EQ(std::get<command::CloseTab>(commands[0]).id, 1u);
     }
   }
+}
+
+// Each key the page context menu shows beside a row does what the row does.
+TEST(Shortcuts, TheKeysThePageMenuShowsWork) {
+  constexpr std::int32_t kScanU = 24, kScanEquals = 46, kScanMinus = 45, kScanKpPlus = 87, kScanKpMinus = 86,
+                         kScanLeft = 80, kScanRight = 79, kScanF12 = 69;
+  const struct {
+    std::int32_t scan;
+    std::uint16_t mods;
+    std::function<bool(const UiCommand&)> is;
+  } cases[] = {
+      {kScanU, mods::kCtrl,
+       [](const UiCommand& c) {
+         auto* open = std::get_if<command::OpenInNewTab>(&c);
+         return open && open->address == "view-source:https://example.org/";
+       }},
+      {kScanEquals, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step > 0.09f; }},
+      {kScanEquals, mods::kCtrl | mods::kShift, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step > 0.09f; }},
+      {kScanKpPlus, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step > 0.09f; }},
+      {kScanMinus, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step < -0.09f; }},
+      {kScanKpMinus, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step < -0.09f; }},
+      {kScanLeft, mods::kAlt, [](const UiCommand& c) { return std::holds_alternative<command::GoBack>(c); }},
+      {kScanRight, mods::kAlt, [](const UiCommand& c) { return std::holds_alternative<command::GoForward>(c); }},
+      {kScanF12, 0,
+       [](const UiCommand& c) {
+         auto* inspect = std::get_if<command::PageCommand>(&c);
+         return inspect && inspect->kind == 6;
+       }},
+  };
+  for (const auto& c : cases) {
+    ui::testing::Headless gui;
+    UiState state;
+    const std::vector<UiCommand> commands = run(gui, state, two_tabs(), press(c.scan, c.mods));
+    ASSERT_EQ(commands.size(), 1u) << c.scan << " " << c.mods;
+    EXPECT_TRUE(c.is(commands[0])) << c.scan << " " << c.mods << " pushed " << commands[0].index();
+  }
+  // Ctrl+Alt+arrow belongs to the desktop; a source view has no source view.
+  ui::testing::Headless gui;
+  UiState state;
+  EXPECT_TRUE(run(gui, state, two_tabs(), press(kScanLeft, mods::kCtrl | mods::kAlt)).empty());
+  WindowInput source = two_tabs();
+  source.tabs[0].address = "view-source:https://example.org/";
+  EXPECT_TRUE(run(gui, state, source, press(kScanU, mods::kCtrl)).empty());
 }
 
 TEST(Shortcuts, PlainOrAltOnlyKeysPushNothing) {
@@ -140,6 +189,29 @@ TEST(BrowserWindow, ClicksOnTheStripPushTabCommands) {
   EXPECT_TRUE(std::holds_alternative<command::NewTab>(added[0]));
 }
 
+// Eight tabs fit the strip of a 1440 px window with their gaps, so it does
+// not scroll and "+" stays whole, clear of the scroll arrows.
+TEST(BrowserWindow, EightTabsLeavePlusInView) {
+  for (const float width : {1440.0f, 1280.0f}) {
+    ui::testing::Headless gui(ImVec2(width, 900));
+    ui::testing::Controls controls;
+    UiState state;
+    WindowInput in;
+    for (std::uint64_t id = 1; id <= 8; ++id) in.tabs.push_back({id, "Tab", "https://example.org/", false});
+    in.active = 8;
+    for (int i = 0; i < 3; ++i) ui::testing::window_frames(gui, state, in, {}, &controls);
+    EXPECT_FALSE(state.tab_strip_overflows) << width;
+    EXPECT_FALSE(controls.has("Scroll tabs right")) << width;
+    const auto plus = controls.centre("New tab");
+    ASSERT_TRUE(plus) << width;
+    const ui::TabArea area = ui::tab_area(ImVec2(0, 0), width, false);
+    EXPECT_LE(plus->x + 16, area.rect.right) << width;
+    const std::vector<UiCommand> added = ui::testing::window_frames(gui, state, in, ui::testing::click_at(*plus));
+    ASSERT_EQ(added.size(), 1u) << width;
+    EXPECT_TRUE(std::holds_alternative<command::NewTab>(added[0])) << width;
+  }
+}
+
 TEST(BrowserWindow, PageAreaOnlyForWebPages) {
   ui::testing::Headless gui(ImVec2(1000, 700));
   UiState state;
@@ -153,6 +225,50 @@ TEST(BrowserWindow, PageAreaOnlyForWebPages) {
   gui.bare_frame([&] { out = draw_browser_window(state, gui.context(), in); });
   EXPECT_FALSE(out.page_rect.has_value());
   EXPECT_FALSE(out.page_layer.has_value());
+}
+
+// The games page is loaded by the engine like a web page, so it gets the
+// page area; other internal addresses draw themselves.
+TEST(BrowserWindow, TheGamesPageGetsThePageArea) {
+  const struct {
+    const char* address;
+    bool page;
+  } cases[] = {
+      {"kelvarin://games", true},   {"kelvarin://games/", false}, {"kelvarin://gamesx", false},
+      {"KELVARIN://games", true},   {"kelvarin://home", false},   {"", true},
+  };
+  for (const auto& c : cases) {
+    ui::testing::Headless gui(ImVec2(1000, 700));
+    UiState state;
+    WindowInput in = two_tabs();
+    in.tabs[0].address = c.address;
+    UiFrameOutput out;
+    gui.bare_frame([&] { out = draw_browser_window(state, gui.context(), in); });
+    EXPECT_EQ(out.page_rect.has_value(), c.page) << c.address;
+    EXPECT_EQ(out.page_layer.has_value(), c.page) << c.address;
+  }
+}
+
+// Over a page the notice stands above the band where the page shows the
+// address of a hovered link; over the home page it keeps its corner.
+TEST(BrowserWindow, TheNoticeLeavesThePagesLinkTextFree) {
+  for (const std::uint64_t active : {1u, 2u}) {
+    ui::testing::Headless gui(ImVec2(1000, 700));
+    UiState state;
+    WindowInput in = two_tabs();
+    in.active = active;
+    in.notice = "Downloading a.bin";
+    for (int i = 0; i < 4; ++i) gui.bare_frame([&] { draw_browser_window(state, gui.context(), in); });
+    const ImGuiWindow* pill = ImGui::FindWindowByName("##overlay-notice");
+    ASSERT_NE(pill, nullptr);
+    const float bottom = pill->Pos.y + pill->Size.y;
+    if (active == 1) {
+      EXPECT_LE(bottom, 700 - 12 - kPageLinkTextBand + 0.5f);
+    } else {
+      EXPECT_NEAR(bottom, 700 - 12, 1.0f);
+    }
+    EXPECT_NEAR(pill->Pos.x, 12, 0.5f);
+  }
 }
 
 TEST(BrowserWindow, TypingInTheAddressFieldAndEnterNavigates) {

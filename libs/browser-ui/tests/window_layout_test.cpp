@@ -9,7 +9,7 @@ namespace {
 
 TEST(WindowLayout, TabWidthsFollowTheAreaBetweenTheirBounds) {
   struct Case { float area; std::size_t n; float width; };
-  for (const Case c : {Case{600, 1, 210}, Case{600, 40, 96}, Case{600, 0, 210}, Case{544, 4, 125},
+  for (const Case c : {Case{600, 1, 210}, Case{600, 40, 96}, Case{600, 0, 210}, Case{544, 4, 121},
                        Case{120, 3, 96}, Case{2000, 9, 210}}) {
     EXPECT_FLOAT_EQ(tab_width(c.area, c.n), c.width) << c.area << " " << c.n;
   }

@@ -18,9 +18,13 @@
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/draw_trace.h"
 #include "kelvarin/ui/i18n.h"
+#include "kelvarin/ui/sidebar.h"
+#include "kelvarin/ui/site_panel.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/window_shell.h"
+#include "support/controls.h"
 
 namespace kelvarin::app {
 namespace {
@@ -182,6 +186,83 @@ TEST_F(PanelsWindow, SitePanelTabs) {
   theme(false);
   state.site_panel_tab = 0;
   shot("site-panel-privacy-hindi");
+}
+
+// A right-to-left interface mirrors each row: in Urdu the sidebar's
+// headings, the site panel's title and the downloads pop-up's title never
+// run under their row's buttons, and the site panel's tabs stay inside it.
+// English and Hindi keep their rows as they are.
+TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
+  bool sidebar = true;
+  in.sidebar = &sidebar;
+  downloads::JobSnapshot done;
+  done.id = 1;
+  done.state = downloads::JobState::Completed;
+  done.file_name = "report.pdf";
+  done.total = done.received = 1000;
+  auto overlaps = [](std::pair<ImVec2, ImVec2> a, std::pair<ImVec2, ImVec2> b) {
+    return a.first.x < b.second.x - 0.5f && b.first.x < a.second.x - 0.5f && a.first.y < b.second.y - 0.5f &&
+           b.first.y < a.second.y - 0.5f;
+  };
+  for (const char* language : {"ur", "hi", "en"}) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(std::string(language) + (dark ? " dark" : " light"));
+      settings.language = language;
+      theme(dark);
+      state.downloads_popup = true;
+      state.download_list = {done};
+      state.site_panel_tab = 2;
+      ui::testing::Controls controls;
+      ui::DrawTrace trace;
+      for (int i = 0; i < 4; ++i) frame();
+      controls.begin_frame();
+      ui::set_draw_trace(&trace);
+      const auto png = out / (std::string("rows-") + language + (dark ? "-dark" : "-light") + ".png");
+      frame(&png);
+      ui::set_draw_trace(nullptr);
+      auto text = [&](std::string_view english, float left, float right) -> std::optional<std::pair<ImVec2, ImVec2>> {
+        for (const ui::TracedText& t : trace.texts)
+          if (t.text == english && t.min.x >= left - 1 && t.max.x <= right + 1) return std::pair{t.min, t.max};
+        return std::nullopt;
+      };
+      const float sidebar_right = kSidebarWidth, panel_left = 1280 - ui::kSitePanelWidth;
+      const struct {
+        const char* label;
+        const char* control;
+        float left, right;
+        int nth;
+      } rows[] = {
+          {"Navigation", "Hide sidebar", 0, sidebar_right, 0},
+          {"Open tabs", "New tab", 0, sidebar_right, 1},
+          {"Site dashboard", "Close privacy panel", panel_left, 1280, 0},
+          {"Downloads", "Clear finished", sidebar_right, 1280, 0},
+      };
+      for (const auto& row : rows) {
+        const auto label = text(row.label, row.left, row.right);
+        // A control with a text of its own is named by that text as shown.
+        const std::string name(ui::translate(row.control).view());
+        const bool own_text = std::string_view(row.control) == "Clear finished";
+        auto control = controls.rect(own_text ? name : row.control, row.nth);
+        if (control && (control->first.x < row.left || control->second.x > row.right))
+          control = controls.rect(row.control, 1 - row.nth);
+        ASSERT_TRUE(label) << row.label;
+        ASSERT_TRUE(control) << row.control;
+        EXPECT_FALSE(overlaps(*label, *control)) << row.label << " runs under " << row.control;
+        const bool mirrored = std::string_view(language) == "ur";
+        EXPECT_EQ(control->second.x < label->second.x, mirrored) << row.label;
+      }
+      // The site panel's three tabs inside the panel's content.
+      for (const char* tab : {"Privacy", "Security", "Site info"}) {
+        // The sidebar has a "Security" row of its own: the panel's is the one
+        // right of the page area's start.
+        auto r = controls.rect(ui::translate(tab).view());
+        for (int nth = 1; r && r->second.x < panel_left; ++nth) r = controls.rect(ui::translate(tab).view(), nth);
+        ASSERT_TRUE(r) << tab;
+        EXPECT_GE(r->first.x, panel_left) << tab;
+        EXPECT_LE(r->second.x, 1280 - 8) << tab;
+      }
+    }
+  }
 }
 
 TEST_F(PanelsWindow, EachPrompt) {

@@ -4,12 +4,14 @@
 // connection, the loading line part-way, the suggestion list open and the
 // toolbar's own pieces (spam label, key button, extension buttons, the
 // downloads ring), in the light and the dark theme. KELVARIN_SCREENSHOT_DIR keeps the files.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <imgui_internal.h>
 
 #include "kelvarin/ui/browser_window.h"
 #include "kelvarin/ui/i18n.h"
@@ -293,6 +295,36 @@ TEST_F(WindowPictures, ToolbarPiecesInBothThemes) {
     EXPECT_EQ(pic.count(dx - 18, dy - 17, dx - 12, dy + 17, brand(0.5f), 30), 0);
     EXPECT_TRUE(controls.has("Fire: clear cookies, history and cache now"));
     EXPECT_TRUE(controls.has("Hide sidebar (Ctrl+Shift+B)") || controls.has("Show sidebar (Ctrl+Shift+B)"));
+  }
+}
+
+// The first-run tour covers the whole window: a site's permission prompt
+// that comes up while it is shown, and the loading line, stay under it.
+TEST_F(WindowPictures, TheTourStaysOverThePromptAndTheLoadingLine) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    UiState state;
+    WindowInput in = window(dark);
+    bool done = false;
+    in.onboarding_done = &done;
+    state.prompts.permission_view = ui::PermissionView{"https://meet.example", {0, 1}, 7, 1};
+    const Picture pic = draw(dark ? "tour-over-prompt-dark.png" : "tour-over-prompt-light.png", state, in);
+    ASSERT_GT(pic.width, 0);
+    const ImGuiWindow* prompt = ImGui::FindWindowByName("##permission-prompt");
+    ASSERT_NE(prompt, nullptr);
+    // Where the prompt's card meets the tour's dark card, above the tour's
+    // own white title, only the tour shows.
+    const int cw = std::clamp(pic.width - 40, 420, 780), ch = std::clamp(pic.height - 40, 420, 600);
+    const int kx = (pic.width - cw) / 2, ky = (pic.height - ch) / 2;
+    const int x0 = std::max(kx + 30, static_cast<int>(prompt->Pos.x)),
+              x1 = std::min(kx + cw - 30, static_cast<int>(prompt->Pos.x + prompt->Size.x));
+    const int y0 = std::max(ky + 30, static_cast<int>(prompt->Pos.y)),
+              y1 = std::min(ky + 180, static_cast<int>(prompt->Pos.y + prompt->Size.y));  // above the title
+    ASSERT_TRUE(x0 < x1 && y0 < y1) << "the prompt lies outside the card";
+    const int area = (x1 - x0) * (y1 - y0);
+    EXPECT_LT(pic.brighter(x0, y0, x1, y1, 600), area / 20);
+    // The loading line half lit would show the brand colours at x 100.
+    EXPECT_FALSE(near(pic.at(100, 42), brand(100.0f / 1500), 15)) << pic.at(100, 42)[0];
   }
 }
 

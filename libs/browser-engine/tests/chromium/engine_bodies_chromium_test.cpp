@@ -13,6 +13,7 @@
 #include "kelvarin/engine/cef_binding.h"
 #include "kelvarin/engine/handlers.h"
 #include "kelvarin/engine/page_bridge.h"
+#include "kelvarin/engine/page_scripts.h"
 #include "kelvarin/engine/page_text.h"
 #include "kelvarin/engine/records.h"
 #include "kelvarin/filters/filter_list.h"
@@ -278,6 +279,32 @@ TEST_F(BodiesOnChromium, TheOfflineGamePaintsAndStartsOnSpace) {
     auto c = rgb_at(145, 373);
     return !(c[0] > 100 && c[2] > 100 && c[1] < 90);
   }));
+}
+
+// DevTools builds a pane's tab strip inside the pane's shadow root. The
+// "Welcome" overlay belongs over the pane's content, not squeezed into the
+// strip's header, which a closest() that stopped at the root picked.
+TEST_F(BodiesOnChromium, TheDevToolsWelcomeCoversThePaneNotItsHeader) {
+  const std::string page =
+      "<!doctype html><body style='margin:0'><div id='pane' class='tabbed-pane' "
+      "style='display:block;width:600px;height:400px'></div><script>" +
+      std::string(devtools_styling_source()) +
+      "</script><script>"
+      "const shadow = document.getElementById('pane').attachShadow({mode: 'open'});"
+      "shadow.innerHTML = \"<div class='tabbed-pane-shadow'><div class='tabbed-pane-header' "
+      "style='height:27px;position:relative'><div role='tablist' style='height:27px'><div role='tab' "
+      "class='tabbed-pane-header-tab'>Elements</div></div></div><div class='tabbed-pane-content'></div></div>\";"
+      "setInterval(() => {"
+      "  const o = shadow.querySelector('.kelvarin-welcome') || document.querySelector('.kelvarin-welcome');"
+      "  if (!o) return;"
+      "  const inHeader = shadow.querySelector('.tabbed-pane-header').contains(o);"
+      "  document.title = (inHeader ? 'in-header:' : 'in-pane:') + Math.round(o.getBoundingClientRect().height);"
+      "}, 100);</script></body>";
+  open(data_url_page(page), /*generated=*/true);
+  ASSERT_TRUE(wait_event<TitleChanged>([](const TitleChanged& t) { return t.title.starts_with("in-"); }));
+  const TitleChanged* shown =
+      find_event<TitleChanged>([](const TitleChanged& t) { return t.title.starts_with("in-"); });
+  EXPECT_EQ(shown->title, "in-pane:373");
 }
 
 }  // namespace

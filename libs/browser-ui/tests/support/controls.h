@@ -3,6 +3,7 @@
 // behaviour tests click a control by its name instead of by coordinates.
 
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include <imgui.h>
@@ -29,6 +30,14 @@ class Controls {
     return std::nullopt;
   }
   bool has(std::string_view name) const { return centre(name).has_value(); }
+  // The rectangle of the last frame's control of that name (the n-th one).
+  std::optional<std::pair<ImVec2, ImVec2>> rect(std::string_view name, int nth = 0) const {
+    for (const AccessNode& node : recorder_.nodes()) {
+      if (node.role == AccessRole::Panel || node.name != name) continue;
+      if (nth-- == 0) return std::pair{node.min, node.max};
+    }
+    return std::nullopt;
+  }
 
  private:
   AccessRecorder recorder_;

@@ -32,12 +32,14 @@ bool status_shows_tick(const UiState& ui, std::string_view status_line);
 std::optional<ImVec2> ask_bubble_position(const PageRect& page, ImVec2 point, float width);
 float ask_bubble_width(float label_width);
 
-void notice_pill(std::string_view notice, bool dark_mode);
+// Over a page the pill stands above the band where the engine shows the
+// address of the link under the pointer.
+inline constexpr float kPageLinkTextBand = 30;
+void notice_pill(std::string_view notice, bool dark_mode, float lift = 0);
 void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<UiCommand>& commands);
 
-// The window body's calls, in its order: the pill, then (after the content
-// area) the import result.
-void notices_before_content(const WindowInput& in);
-void notices_after_content(UiState& ui, const WindowInput& in);
+// The window body's call after the content area: the pill (lifted over a
+// page), the import result and the status message.
+void notices_after_content(UiState& ui, const WindowInput& in, bool page_shown = false);
 
 }  // namespace kelvarin::app
