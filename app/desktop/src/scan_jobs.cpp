@@ -2,6 +2,8 @@
 // paces itself by the running-scan count, and the picker.
 #include "scan_jobs.h"
 
+#include <algorithm>
+#include <span>
 #include <thread>
 
 #include "kelvarin/os/process.h"
@@ -34,8 +36,11 @@ std::string file_name_of(const std::filesystem::path& file) {
 
 FileScanResult scan_file_job(const std::filesystem::path& file, std::optional<std::uint64_t> download_id,
                              std::string_view source, bool use_defender, bool auto_quarantine,
-                             const std::filesystem::path& quarantine_folder, const shield::ScanServices& services) {
-  FileScanResult result{download_id, file_name_of(file), shield::scan_file(file, use_defender, services),
+                             const std::filesystem::path& quarantine_folder, const shield::ScanServices& services,
+                             const std::optional<shield::DefenderResult>& answer) {
+  FileScanResult result{download_id, file_name_of(file),
+                        answer ? shield::scan_file(file, *answer, services)
+                               : shield::scan_file(file, use_defender, services),
                         QuarantineNotAttempted{}};
   if (result.outcome && result.outcome->level >= 2 && auto_quarantine) {
     auto moved = shield::quarantine_file(quarantine_folder, file, *result.outcome, source);
@@ -49,10 +54,11 @@ FileScanResult scan_file_job(const std::filesystem::path& file, std::optional<st
 }
 
 void start_file_scan(const ScanShared& shared, std::filesystem::path file, std::optional<std::uint64_t> download_id,
-                     std::string source, bool use_defender, bool auto_quarantine) {
+                     std::string source, bool use_defender, bool auto_quarantine,
+                     std::optional<shield::DefenderResult> answer) {
   shared.running->fetch_add(1);
   auto body = [shared, file = std::move(file), download_id, source = std::move(source), use_defender,
-               auto_quarantine] {
+               auto_quarantine, answer = std::move(answer)] {
     struct Lower {
       const ScanShared& s;
       ~Lower() {
@@ -62,7 +68,7 @@ void start_file_scan(const ScanShared& shared, std::filesystem::path file, std::
     } lower{shared};
     FileScanResult result =
         scan_file_job(file, download_id, source, use_defender, auto_quarantine, shared.quarantine_folder,
-                      shared.services);
+                      shared.services, answer);
     std::lock_guard lock(shared.results->mutex);
     shared.results->items.push_back(std::move(result));
   };
@@ -85,9 +91,21 @@ std::vector<std::filesystem::path> list_regular_files(const std::filesystem::pat
 std::expected<void, std::string> start_folder_scan(const ScanShared& shared, std::filesystem::path folder,
                                                    bool use_defender, bool auto_quarantine) {
   return launch_job(shared.workers, "", [shared, folder = std::move(folder), use_defender, auto_quarantine] {
-    for (std::filesystem::path& file : list_regular_files(folder)) {
-      start_file_scan(shared, std::move(file), std::nullopt, "", use_defender, auto_quarantine);
-      while (shared.running->load() > 1) std::this_thread::sleep_for(shared.pace);
+    std::vector<std::filesystem::path> files = list_regular_files(folder);
+    for (std::size_t first = 0; first < files.size(); first += shield::kDefenderBatchFiles) {
+      const std::span batch(files.data() + first, std::min(shield::kDefenderBatchFiles, files.size() - first));
+      // One scanner run for the whole batch; a file its content makes not
+      // worth a second opinion simply ignores its answer.
+      std::vector<shield::DefenderResult> answers;
+      if (use_defender && !shield::defender_disabled().load())
+        answers = shield::defender_scan_batch(batch, shared.services.scanner);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        std::optional<shield::DefenderResult> answer;
+        if (!answers.empty()) answer = std::move(answers[i]);
+        start_file_scan(shared, std::move(batch[i]), std::nullopt, "", use_defender && !answers.empty(),
+                        auto_quarantine, std::move(answer));
+        while (shared.running->load() > 1) std::this_thread::sleep_for(shared.pace);
+      }
     }
   });
 }

@@ -75,8 +75,10 @@ struct ScanShared {
 
 // Starts a "shield-scan" thread; a thread that cannot start drops the scan
 // silently and lowers the count again.
+// `answer` is the second opinion a batch run already gave for the file.
 void start_file_scan(const ScanShared& shared, std::filesystem::path file, std::optional<std::uint64_t> download_id,
-                     std::string source, bool use_defender, bool auto_quarantine);
+                     std::string source, bool use_defender, bool auto_quarantine,
+                     std::optional<shield::DefenderResult> answer = std::nullopt);
 
 // The folder's own regular files, in the order the system lists them, at
 // most `limit`. Links are never listed, whatever they point at, so a scan
@@ -84,7 +86,8 @@ void start_file_scan(const ScanShared& shared, std::filesystem::path file, std::
 std::vector<std::filesystem::path> list_regular_files(const std::filesystem::path& folder,
                                                       std::size_t limit = kFolderScanLimit);
 
-// Starts each listed file's scan once at most one scan is running.
+// Starts each listed file's scan once at most one scan is running. The
+// second opinion is asked once per batch of files, not once per file.
 std::expected<void, std::string> start_folder_scan(const ScanShared& shared, std::filesystem::path folder,
                                                    bool use_defender, bool auto_quarantine);
 
@@ -95,6 +98,7 @@ std::expected<void, std::string> start_picker_scan(std::shared_ptr<PickedPaths> 
 // The body of a scan thread (for tests that run it in place).
 FileScanResult scan_file_job(const std::filesystem::path& file, std::optional<std::uint64_t> download_id,
                              std::string_view source, bool use_defender, bool auto_quarantine,
-                             const std::filesystem::path& quarantine_folder, const shield::ScanServices& services);
+                             const std::filesystem::path& quarantine_folder, const shield::ScanServices& services,
+                             const std::optional<shield::DefenderResult>& answer = std::nullopt);
 
 }  // namespace kelvarin::app

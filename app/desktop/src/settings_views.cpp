@@ -27,7 +27,7 @@ void fill_settings_views(BrowserApp& app) {
   shield.sites_blocked = view.dangerous_sites_blocked;
   shield.pages_flagged = view.risky_pages_flagged;
   shield.scans_running = view.running_scans;
-  shield.second_opinion_available = view.defender_available;
+  shield.second_opinion = view.second_opinion;
 
   ui.filter_list_status_texts = app.filter_list_rows;
   ui.engine_version_text = app.engine ? engine_version_text(app.engine->product) : std::string();

@@ -156,7 +156,7 @@ void shield_frame_step(BrowserApp& app) {
                            counters.dangerous_sites_blocked.load(),
                            counters.risky_pages_flagged.load(),
                            shield.scan.running->load(),
-                           shield::defender_available(shield.scan.services.scanner)};
+                           shield::defender_state(shield.scan.services.scanner)};
   bool running = false;
   for (const auto& job : snapshots) running = running || job.state == downloads::JobState::Downloading;
   // The one copy of the frame: the toolbar's ring, the pop-up and the

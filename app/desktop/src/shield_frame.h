@@ -46,7 +46,7 @@ struct ShieldView {
   std::uint64_t dangerous_sites_blocked = 0;
   std::uint64_t risky_pages_flagged = 0;
   std::uint32_t running_scans = 0;
-  bool defender_available = false;
+  shield::SecondOpinionState second_opinion = shield::SecondOpinionState::NotInstalled;
 };
 
 struct ShieldState {

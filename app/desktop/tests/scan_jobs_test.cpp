@@ -131,6 +131,58 @@ TEST(ScanJobs, AFolderScanNeverHasMoreThanTwoScansRunning) {
   EXPECT_GE(most.load(), 1);
 }
 
+// A folder scan asks ClamAV once for the whole folder, not once per file,
+// and an empty file or a name that is not UTF-8 among them switches nothing
+// off: both copies of the sample are found and quarantined.
+TEST(ScanJobs, AFolderScanAsksClamavOnceForAllItsFiles) {
+  testing::TempDir dir("kelvarin-scan");
+  const auto folder = dir.path() / "Downloads", bin = dir.path() / "bin", db = dir.path() / "db";
+  const std::string sample = "kelvarin folder scan sample payload";
+  write(folder / "payload.bin", sample);
+  write(folder / "caf\xE9 copy.bin", sample);
+  write(folder / "empty.bin", "");
+  for (int i = 0; i < 6; ++i) write(folder / ("tool" + std::to_string(i) + ".bin"), "harmless " + std::to_string(i));
+  std::string hex;
+  for (unsigned char c : sample) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  write(db / "sample.ndb", "Kelvarin.Test.Folder:0:*:" + hex + "\n");
+  // The real clamscan, counted: each start leaves a line in the log.
+  const auto runs = dir.path() / "runs.log";
+  write(bin / "clamscan", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/clamscan \"$@\"\n");
+  std::filesystem::permissions(bin / "clamscan", std::filesystem::perms::owner_all);
+
+  ScanShared shared = scan_shared(dir.path() / "quarantine");
+  shared.services.scanner.search_path = bin.string();
+  shared.services.scanner.clamd_socket.clear();
+  shared.services.scanner.database = db;
+  shield::defender_disabled().store(false);
+  ASSERT_TRUE(start_folder_scan(shared, folder, true, true));
+  std::vector<FileScanResult> results;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& r : take(shared)) results.push_back(std::move(r));
+    return results.size() == 9 && shared.running->load() == 0;
+  }, 120s));
+  std::ifstream log(runs);
+  std::string line;
+  int started = 0;
+  while (std::getline(log, line)) ++started;
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(shield::defender_disabled().load());
+  std::vector<std::string> found;
+  for (const FileScanResult& r : results) {
+    ASSERT_TRUE(r.outcome) << r.file_name << ": " << r.outcome.error();
+    if (r.outcome->level == 0) continue;
+    found.push_back(r.file_name);
+    EXPECT_EQ(shield::verdict_summary(*r.outcome), "ClamAV detected Kelvarin.Test.Folder.UNOFFICIAL.");
+    EXPECT_TRUE(std::holds_alternative<Quarantined>(r.quarantine)) << r.file_name;
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"caf? copy.bin", "payload.bin"}));
+}
+
 TEST(ScanJobs, AScanThreadThatCannotStartIsDroppedAndUncounted) {
   testing::TempDir dir("kelvarin-scan");
   ScanShared shared = scan_shared(dir.path() / "q");

@@ -80,7 +80,7 @@ TEST(SettingsViews, TheSecurityPageShowsTheShieldsOwnStateEachFrame) {
   EXPECT_GE(shown.files_scanned, scanned_before + 1);
   EXPECT_GE(shown.file_threats_found, threats_before + 1);
   EXPECT_EQ(shown.scans_running, 0u);
-  EXPECT_EQ(shown.second_opinion_available, shield::defender_available(w.app->shield.scan.services.scanner));
+  EXPECT_EQ(shown.second_opinion, shield::defender_state(w.app->shield.scan.services.scanner));
 
   // Quarantined behind the window's back, as a download scan would do.
   std::ofstream(folder / "second.com", std::ios::binary) << eicar();

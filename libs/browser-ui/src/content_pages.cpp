@@ -2,7 +2,10 @@
 // every other kelvarin:// page in a scrolling frame with a 32 px margin.
 #include "kelvarin/ui/content_pages.h"
 
+#include <string>
+
 #include "kelvarin/ui/home_page.h"
+#include "kelvarin/ui/internal_page.h"
 
 namespace kelvarin::app {
 
@@ -22,8 +25,13 @@ void draw_content_page(UiState& ui, core::Profile& profile, std::string_view add
     draw_home_page(page, min, ImVec2(min.x + size.x, min.y + size.y), blocked_requests);
     return;
   }
+  // One scrolling child per page, so each keeps its own scroll place. Named
+  // by the page's title: every name outside the table shares one child, and
+  // typed-in names never pile up windows.
+  const std::string child = "##internal-page/" + std::string(internal_page_info(address.substr(11)).title);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(32, 32));
-  ImGui::BeginChild("##internal-page", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::BeginChild(child.c_str(), ImVec2(0, 0), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
   draw_internal_page(address.substr(11), page);
   ImGui::Dummy(ImVec2(0, 32));

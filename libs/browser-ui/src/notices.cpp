@@ -75,8 +75,12 @@ void notice_pill(std::string_view notice, bool dark, float lift) {
 void status_message(UiState& ui, std::optional<std::string>& status_line, bool dark) {
   if (!status_line || ui::modal_dialog_open()) return;
   const bool success = status_shows_tick(ui, *status_line);
-  bool dismiss = key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
-                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  // A key that a field held at the start of this frame was that field's:
+  // the Enter that committed it (and raised this very message) must not
+  // take the message away again. A later key or click does.
+  const bool key_was_a_fields = ImGui::GetCurrentContext()->ActiveIdPreviousFrame != 0;
+  bool dismiss = !key_was_a_fields && (key_pressed(ImGuiKey_Escape) || key_pressed(ImGuiKey_Enter) ||
+                                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
   const ui::ThemeColors colors = ui::theme_colors(dark);
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   ImGuiStorage* storage = ImGui::GetStateStorage();

@@ -30,7 +30,8 @@ std::optional<app::command::SavePassword> password_save_command(std::string_view
   // "httpx:" and other look-alikes are no web address: the scheme must be
   // exactly http or https, with a host.
   if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->has_host()) return std::nullopt;
-  return app::command::SavePassword{url->href(), std::string(base::trim_ascii_whitespace(user)),
+  // The site, not the page: a password fills on every page of its origin.
+  return app::command::SavePassword{url->origin(), std::string(base::trim_ascii_whitespace(user)),
                                     engine::SecretText(std::string(password))};
 }
 

@@ -150,8 +150,7 @@ void threat_lists_card(const ThemeColors& p, const app::ShieldSnapshot& s, std::
         11.5f, kGrey);
   if (s.threat_lists.last_error)
     label(format_text("Last update problem: {}", {first_characters(*s.threat_lists.last_error, 120)}), 11.5f, kAmber);
-  label(s.second_opinion_available ? "ClamAV: available as a second opinion." : "ClamAV: not installed on this computer.",
-        11.5f, kGrey);
+  label(shield::defender_status_line(s.second_opinion), 11.5f, kGrey);
   space(8);
   if (s.threat_lists.busy) {
     chip_button(p, "Updating…", ChipStyle::Theme);  // does nothing while busy

@@ -46,25 +46,31 @@ bool row_matches(std::string_view query, std::string_view title, std::string_vie
 namespace {
 
 // Narrows the region that labels wrap in and that "available width" means.
+// The page frame's own wrap position (its column's edge) would win over the
+// narrowed region, so a narrower one is set for the same span.
 class RegionLimit {
  public:
   explicit RegionLimit(float right) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     work_ = w->WorkRect.Max.x;
     content_ = w->ContentRegionRect.Max.x;
+    wrap_ = w->DC.TextWrapPos;
     w->WorkRect.Max.x = std::min(work_, right);
     w->ContentRegionRect.Max.x = std::min(content_, right);
+    const float local = right - w->Pos.x + w->Scroll.x;  // the window-local x a wrap position is given in
+    if (wrap_ <= 0.0f || local < wrap_) w->DC.TextWrapPos = std::max(local, 1.0f);
   }
   ~RegionLimit() {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     w->WorkRect.Max.x = work_;
     w->ContentRegionRect.Max.x = content_;
+    w->DC.TextWrapPos = wrap_;
   }
   RegionLimit(const RegionLimit&) = delete;
   RegionLimit& operator=(const RegionLimit&) = delete;
 
  private:
-  float work_, content_;
+  float work_, content_, wrap_;
 };
 
 float region_right() { return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x; }

@@ -66,7 +66,9 @@ void divider(ImU32 color);
 // Lays controls out from the right edge leftwards, centred on one line.
 class RightToLeft {
  public:
-  RightToLeft(float right, float center_y) : right_(right), cy_(center_y) {}
+  // The bottom starts at the centre line, never at 0: rows are in screen
+  // space, and a row scrolled above the window's top has a negative one.
+  RightToLeft(float right, float center_y) : right_(right), cy_(center_y), bottom_(center_y) {}
   // Puts the cursor where a control of `size` goes next.
   void place(ImVec2 size);
   float bottom() const { return bottom_; }
@@ -74,7 +76,7 @@ class RightToLeft {
 
  private:
   float right_, cy_;
-  float bottom_ = 0;
+  float bottom_;
 };
 
 // The shared row: 6 space, text column and control cell, 6 space, divider.

@@ -17,8 +17,11 @@ TEST(PasswordForm, OnlyHttpOrHttpsWithAHostAndAPassword) {
     std::string_view site, password;
     std::optional<std::string_view> origin;
   };
-  for (const Case c : {Case{" https://accounts.example.org ", "pw", "https://accounts.example.org/"},
-                       Case{"http://intranet.example/login", "pw", "http://intranet.example/login"},
+  // Stored as scheme, host and port only: what a sign-in page fills with.
+  for (const Case c : {Case{" https://accounts.example.org ", "pw", "https://accounts.example.org"},
+                       Case{"http://intranet.example/login", "pw", "http://intranet.example"},
+                       Case{"HTTPS://Mail.Example:8443/inbox?x=1#top", "pw", "https://mail.example:8443"},
+                       Case{"https://mail.example:443/", "pw", "https://mail.example"},
                        Case{"httpx://example.org", "pw", std::nullopt}, Case{"ftp://example.org", "pw", std::nullopt},
                        Case{"https://example.org", "", std::nullopt}, Case{"example.org", "pw", std::nullopt},
                        Case{"http:", "pw", std::nullopt}, Case{"https://", "pw", std::nullopt}}) {

@@ -83,11 +83,25 @@ TEST(SecurityPage, ScanButtonsProgressAndTheThreatListCard) {
   EXPECT_EQ(f.click("Update now").commands.size(), 1u);
   s.threat_lists.busy = true;
   s.scans_running = 2;
-  s.second_opinion_available = true;
+  s.second_opinion = shield::SecondOpinionState::Available;
   d = f.frame();
   EXPECT_TRUE(d.shows("Scanning 2 file(s)…"));
   EXPECT_TRUE(d.shows("ClamAV: available as a second opinion."));
   EXPECT_TRUE(f.click("Updating…").commands.empty());
+}
+
+// Installed without signatures, or switched off by a failure, is not "not installed".
+TEST(SecurityPage, TheSecondOpinionLineTellsWhyItIsOff) {
+  SettingsFixture f(false, Page::Security);
+  const std::pair<shield::SecondOpinionState, std::string_view> cases[] = {
+      {shield::SecondOpinionState::NotInstalled, "ClamAV: not installed on this computer."},
+      {shield::SecondOpinionState::NoDatabase, "ClamAV: installed, but it has no virus signatures yet."},
+      {shield::SecondOpinionState::TurnedOff, "ClamAV: turned off for this session after it failed to run."},
+  };
+  for (const auto& [state, line] : cases) {
+    f.ui.shield.second_opinion = state;
+    EXPECT_TRUE(f.frame().shows(line)) << line;
+  }
 }
 
 TEST(SecurityPage, ASwitchSavesInItsFrame) {

@@ -67,6 +67,20 @@ TEST(StartupCard, CommittedHomePageIsStoredOrRefusedAndTheFieldShowsTheStoredVal
   EXPECT_EQ(d.saves, 1);
 }
 
+// The Enter that commits the field raises the message; the same Enter must
+// not close it again. A later key does.
+TEST(StartupCard, AMessageRaisedByEnterStaysUntilALaterKey) {
+  SettingsFixture f;
+  f.with_status_message = true;
+  f.frame();
+  f.type_and_enter(field_left_of(f.last(), "Use Kelvarin home", 230), "news");
+  ASSERT_EQ(f.profile().status, "Enter a website address for the home page.");
+  EXPECT_TRUE(f.frame().shows("Enter a website address for the home page."));
+  f.frame({KeyEvent{13, 40, 0, true, false}, KeyEvent{13, 40, 0, false, false}});
+  f.frame();
+  EXPECT_FALSE(f.profile().status.has_value());
+}
+
 TEST(LanguageCard, NoteFollowsTheCatalogueAndAChoiceOffersTheRestart) {
   const std::pair<std::string, std::string_view> notes[] = {
       {"sa", "Menus and settings use the closest available text for this language."},

@@ -136,7 +136,7 @@ TEST_F(PageShots, SecurityPageWithAQuarantinedFileAndScans) {
   s.files_scanned = 14;
   s.file_threats_found = 1;
   s.threat_lists = {std::nullopt, static_cast<std::uint64_t>(std::time(nullptr)) - 7200, 28114, 4210, 913, false};
-  s.second_opinion_available = true;
+  s.second_opinion = shield::SecondOpinionState::Available;
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
   s.scan_log = {{"setup.deb", "No threats found.", now - 900, 0},
                 {"archive.zip", "Could not read the file.", now - 600, 3},

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/notices.h"
 #include "kelvarin/ui/security_page.h"
 #include "kelvarin/ui/settings_screen.h"
 
@@ -50,6 +52,11 @@ Drawn SettingsFixture::frame(std::vector<InputEvent> events) {
           draw_settings_page(ui, *profile_, d.commands);
         else
           draw_security_page(ui, *profile_, d.commands);
+        if (with_status_message) {
+          app::WindowInput in;
+          in.status = &profile_->status;
+          app::notices_after_content(ui, in);
+        }
       },
       std::move(events), 1100);
   set_draw_trace(nullptr);

@@ -35,6 +35,8 @@ class SettingsFixture {
   explicit SettingsFixture(bool is_private = false, Page page = Page::Settings);
   core::Profile& profile() { return *profile_; }
   app::UiState ui;
+  // Draws the window's status message after the page, as the window does.
+  bool with_status_message = false;
 
   // One frame with the events.
   Drawn frame(std::vector<InputEvent> events = {});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvarin/shield/defender.h"
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/shield/threat_lists.h"
 
@@ -42,7 +43,7 @@ struct ShieldSnapshot {
   std::uint64_t sites_blocked = 0;
   std::uint64_t pages_flagged = 0;
   std::size_t scans_running = 0;
-  bool second_opinion_available = false;  // ClamAV answers
+  shield::SecondOpinionState second_opinion = shield::SecondOpinionState::NotInstalled;
 };
 
 }  // namespace kelvarin::app
