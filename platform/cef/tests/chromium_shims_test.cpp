@@ -478,11 +478,13 @@ TEST_F(ChromiumShims, ForgedPageReportsReachNoHandler) {
   // The permission prompt came, naming the page's own origin.
   EXPECT_TRUE(pump_until([&] { return answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS),
                                              CEF_PERMISSION_RESULT_DENY); }));
-  // After the user's click the page's write goes through.
-  click(100, 100, MBT_LEFT);
-  run_script("navigator.clipboard.writeText('page text').then(() => document.title = 'written',"
-             " e => document.title = 'refused ' + e.name)");
-  ASSERT_TRUE(wait_for("title written"));
+  // The page's write in answer to the user's click goes through.
+  run_script("document.onmousedown = () => navigator.clipboard.writeText('page text')"
+             ".then(() => document.title = 'written', e => document.title = 'refused ' + e.name)");
+  ASSERT_TRUE(pump_until([&] {
+    click(100, 100, MBT_LEFT);
+    return pump_until([&] { return rec->saw("title written"); }, std::chrono::milliseconds(700));
+  }));
   EXPECT_TRUE(pump_until([] { return kelvarin::cef::read_clipboard_text() == "page text"; }));
 }
 
