@@ -65,6 +65,9 @@ struct PermissionRequest {
   std::vector<std::pair<std::uint64_t, downloads::DownloadRequest>> held_downloads;
   std::uint64_t request_id = 0;
   std::uint64_t tab = 0;
+  // Engine requests of the same tab, site and kinds that came while this
+  // one waited: answered with it, so a page asking in a loop is one question.
+  std::vector<std::uint64_t> joined;
 };
 
 struct SavePasswordOffer {

@@ -75,7 +75,7 @@ void hand_off_download(BrowserApp& app, std::uint64_t tab, downloads::DownloadRe
       return;
     }
   }
-  PermissionRequest question{*site, {kSeveralDownloads}, {}, new_permission_request_id(), tab};
+  PermissionRequest question{*site, {kSeveralDownloads}, {}, new_permission_request_id(), tab, {}};
   question.held_downloads.emplace_back(tab, std::move(request));
   app.permission_requests.push_back(std::move(question));
 }
@@ -102,8 +102,14 @@ void ask_site_permission(BrowserApp& app, engine::PermissionRequested request, T
     }
   }
   if (unset) {
+    for (PermissionRequest& r : app.permission_requests) {
+      if (r.tab == request.tab && r.site == request.origin && r.kinds == request.kinds && r.held_downloads.empty()) {
+        r.joined.push_back(request.request_id);
+        return;
+      }
+    }
     app.permission_requests.push_back(
-        PermissionRequest{request.origin, std::move(request.kinds), {}, request.request_id, request.tab});
+        PermissionRequest{request.origin, std::move(request.kinds), {}, request.request_id, request.tab, {}});
     return;
   }
   if (blocked) {
@@ -117,8 +123,17 @@ void ask_site_permission(BrowserApp& app, engine::PermissionRequested request, T
   reply(app, request.request_id, true);
 }
 
+// A withdrawn request that others joined hands the question on to the
+// oldest of them.
 void withdraw_permission_request(BrowserApp& app, std::uint64_t request_id) {
-  std::erase_if(app.permission_requests, [&](const PermissionRequest& r) { return r.request_id == request_id; });
+  std::erase_if(app.permission_requests, [&](PermissionRequest& r) {
+    std::erase(r.joined, request_id);
+    if (r.request_id != request_id) return false;
+    if (r.joined.empty()) return true;
+    r.request_id = r.joined.front();
+    r.joined.erase(r.joined.begin());
+    return false;
+  });
 }
 
 void answer_permission_request(BrowserApp& app, std::uint64_t request_id, bool allow, bool remember) {
@@ -142,13 +157,17 @@ void answer_permission_request(BrowserApp& app, std::uint64_t request_id, bool a
     return;
   }
   reply(app, request.request_id, allow);
+  for (std::uint64_t id : request.joined) reply(app, id, allow);
 }
 
 void refuse_requests_of_closed_tabs(BrowserApp& app) {
   std::erase_if(app.permission_requests, [&](const PermissionRequest& r) {
     if (find_tab(app, r.tab)) return false;
     // The window's own questions only hold downloads; those go with the tab.
-    if (r.held_downloads.empty()) reply(app, r.request_id, false);
+    if (r.held_downloads.empty()) {
+      reply(app, r.request_id, false);
+      for (std::uint64_t id : r.joined) reply(app, id, false);
+    }
     return true;
   });
 }

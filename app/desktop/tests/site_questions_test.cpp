@@ -55,8 +55,9 @@ TEST(SiteQuestions, PromptsShowTheActiveTabsFirstQuestionWithItsCount) {
   ASSERT_TRUE(tabs::open_tab(app->profile.tabs, "https://b.test/"));
   const std::uint64_t b = app->profile.tabs.active;
   app->profile.tabs.active = a;
-  for (auto [tab, id] : {std::pair{a, 1ull}, {b, 2ull}, {a, 3ull}})
-    ask_site_permission(*app, engine::PermissionRequested{tab, "https://x.test", {2}, id}, Clock::now());
+  for (auto [tab, id, kind] : {std::tuple{a, 1ull, 2}, {b, 2ull, 2}, {a, 3ull, 0}})
+    ask_site_permission(*app, engine::PermissionRequested{tab, "https://x.test", {static_cast<std::uint8_t>(kind)}, id},
+                        Clock::now());
   window.frame(*app);
   ASSERT_TRUE(app->ui.prompts.permission_view);
   EXPECT_EQ(app->ui.prompts.permission_view->request_id, 1u);
@@ -128,6 +129,40 @@ TEST(SiteQuestionsOnTheEngine, AnAnswerRepliesToThePageAndIsRememberedAsChosen) 
   w.window.frame(*w.app);
   EXPECT_FALSE(w.app->ui.prompts.permission_view);
   EXPECT_EQ(w.answers_with("prompt 8 cont " + std::to_string(CEF_PERMISSION_RESULT_DENY)), 1u);
+  EXPECT_EQ(engine::kept_permission_callbacks(), 0u);
+}
+
+TEST(SiteQuestionsOnTheEngine, RepeatsOfAPendingQuestionJoinItAndGetItsAnswer) {
+  EngineWindow w;
+  ASSERT_TRUE(w.app->engine);
+  auto [tab, id] = w.page("https://loop.test/");
+  // A page asking in a loop, and one question of another kind between.
+  for (int prompt = 1; prompt <= 40; ++prompt)
+    w.backend.permission_prompt(id, prompt, "https://loop.test", CEF_PERMISSION_TYPE_GEOLOCATION);
+  w.backend.permission_prompt(id, 41, "https://loop.test", CEF_PERMISSION_TYPE_NOTIFICATIONS);
+  w.backend.permission_prompt(id, 42, "https://loop.test", CEF_PERMISSION_TYPE_GEOLOCATION);
+  w.window.frame(*w.app);
+  ASSERT_TRUE(w.app->ui.prompts.permission_view);
+  EXPECT_EQ(w.app->ui.prompts.permission_view->pending, 2u);
+  EXPECT_EQ(w.app->ui.prompts.permission_view->kinds, std::vector<std::uint8_t>{2});
+  ASSERT_EQ(engine::kept_permission_callbacks(), 42u);
+
+  // Chromium withdraws the first: the question stays for the others.
+  w.backend.dismiss_permission_prompt(id, 1);
+  w.window.frame(*w.app);
+  ASSERT_TRUE(w.app->ui.prompts.permission_view);
+  EXPECT_EQ(w.app->ui.prompts.permission_view->pending, 2u);
+  const std::uint64_t request = w.app->ui.prompts.permission_view->request_id;
+  dispatch_command(*w.app, command::AnswerPermissionRequest{request, true, false});
+  const std::string accept = " cont " + std::to_string(CEF_PERMISSION_RESULT_ACCEPT);
+  for (int prompt = 2; prompt <= 40; ++prompt) EXPECT_EQ(w.answers_with("prompt " + std::to_string(prompt) + accept), 1u);
+  EXPECT_EQ(w.answers_with("prompt 42" + accept), 1u);
+  EXPECT_EQ(w.answers_with("prompt 1" + accept), 0u);
+  w.window.frame(*w.app);
+  ASSERT_TRUE(w.app->ui.prompts.permission_view);
+  EXPECT_EQ(w.app->ui.prompts.permission_view->kinds, std::vector<std::uint8_t>{3});
+  EXPECT_EQ(engine::kept_permission_callbacks(), 1u);
+  dispatch_command(*w.app, command::AnswerPermissionRequest{w.app->ui.prompts.permission_view->request_id, false, false});
   EXPECT_EQ(engine::kept_permission_callbacks(), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <latch>
 #include <thread>
 
@@ -213,34 +214,84 @@ std::optional<std::uint64_t> free_bytes(const fs::path& folder) {
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-// Sets the partial file's length to `total`, taking the disk space for real
-// where the file system can, after checking that it is there.
-std::expected<void, std::string> reserve_space(int fd, const fs::path& folder, std::uint64_t total,
-                                               std::uint64_t keep_free) {
+// "1.5 GB": how the claim and the free space read in a sentence.
+std::string size_text(std::uint64_t bytes) {
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// A server's claimed length is only a claim: it is checked against the
+// free space before anything is fetched, but the disk is taken in steps
+// just ahead of what has arrived (kReserveAhead per connection), so a
+// download no one wanted cannot hold most of the disk.
+constexpr std::uint64_t kReserveAhead = 4 * kMiB;
+
+std::expected<void, std::string> check_claim(int fd, const fs::path& folder, std::uint64_t total,
+                                             std::uint64_t keep_free) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == total) return {};
-    const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    const std::uint64_t held = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
     const std::uint64_t needed = total > held ? total - held : 0;
     auto space = free_bytes(folder);
-    if (space && (*space < keep_free || *space - keep_free < needed))
-        return std::unexpected("Could not reserve disk space: " + os_message(ENOSPC));
-    if (total > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return std::unexpected("Could not reserve disk space: " + os_message(EFBIG));
-    const off_t length = static_cast<off_t>(total);
-    if (::fallocate(fd, 0, 0, length) == 0) {
-        // Reserving never shortens; a longer file is cut to the size.
-        if (st.st_size > length && ::ftruncate(fd, length) != 0)
-            return std::unexpected("Could not reserve disk space: " + os_message(errno));
-        return {};
-    }
-    const int err = errno;
-    if (err != EOPNOTSUPP && err != ENOSYS && err != ENODEV) {
-        // Give back what a partial reservation took; the first error is the one told.
-        (void)!::ftruncate(fd, st.st_size);
-        return std::unexpected("Could not reserve disk space: " + os_message(err));
-    }
-    if (::ftruncate(fd, length) != 0) return std::unexpected("Could not reserve disk space: " + os_message(errno));
+    if (!space) return {};
+    const std::uint64_t usable = *space > keep_free ? *space - keep_free : 0;
+    if (usable < needed)
+        return std::unexpected("Not enough disk space: the download needs " + size_text(needed) +
+                               " more and the download folder has " + size_text(usable) + " free.");
     return {};
+}
+
+// Where each segment's reservation ends; the monitor thread only.
+using Reservations = std::map<const JobSegment*, std::uint64_t>;
+
+// Takes the disk space for the next bytes of every unfinished segment. A
+// file system without reservations gets its length at once instead, as it
+// holds no space for it. The error is errno, 0 when all went well.
+int reserve_ahead(int fd, const SegmentList& segments, Reservations& reserved, std::uint64_t total) {
+    for (const auto& s : segments) {
+        const std::uint64_t position = s->position.load(), end = std::min(s->end.load(), total);
+        if (position >= end) continue;
+        std::uint64_t& until = reserved[s.get()];
+        if (until >= end || (until > position && until - position >= kReserveAhead / 2)) continue;
+        const std::uint64_t from = std::max(until, position), to = std::min(end, position + kReserveAhead);
+        if (to <= from) continue;
+        if (::fallocate(fd, 0, static_cast<off_t>(from), static_cast<off_t>(to - from)) != 0) {
+            const int err = errno;
+            if (err != EOPNOTSUPP && err != ENOSYS && err != ENODEV) return err;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < total &&
+                ::ftruncate(fd, static_cast<off_t>(total)) != 0)
+                return errno;
+            reserved.clear();
+            return 0;
+        }
+        until = to;
+    }
+    return 0;
+}
+
+// Gives back what was reserved beyond what arrived, for a transfer that
+// stops short (paused, failed, cancelled). Called once the connections have
+// ended; a range is cut at its segment's end, which a split may have lowered
+// below the reservation, so no byte of the segment after it is touched.
+void release_reservations(int fd, const SegmentList& segments, Reservations& reserved) {
+    for (const auto& s : segments) {
+        auto it = reserved.find(s.get());
+        if (it == reserved.end()) continue;
+        const std::uint64_t from = s->position.load(), to = std::min(it->second, s->end.load());
+        if (to > from)
+            (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                              static_cast<off_t>(to - from));
+    }
+    reserved.clear();
 }
 
 void sync_folder(const fs::path& folder) {
@@ -386,11 +437,23 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 if (fd >= 0) ::close(fd);
             }
         } direct{::open(part_path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC)};
+        Reservations reserved;
         if (t.total) {
-            auto reserved = reserve_space(fd, part_path.parent_path(), *t.total, tuning.keep_free);
-            if (!reserved) {
+            if (*t.total > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
                 ::close(fd);
-                return std::unexpected(reserved.error());
+                return std::unexpected("Could not reserve disk space: " + os_message(EFBIG));
+            }
+            auto fits = check_claim(fd, part_path.parent_path(), *t.total, tuning.keep_free);
+            SegmentList first;
+            {
+                std::lock_guard lock(job->mutex);
+                first = job->segments;
+            }
+            const int err = fits ? reserve_ahead(fd, first, reserved, *t.total) : 0;
+            if (!fits || err != 0) {
+                release_reservations(fd, first, reserved);
+                ::close(fd);
+                return std::unexpected(fits ? "Could not reserve disk space: " + os_message(err) : fits.error());
             }
         }
         const bool lone = job_segment_count(*job) <= 1;
@@ -467,6 +530,10 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
                 last_time = now;
                 last_count = count;
             }
+            if (t.total && !t.has_error.load()) {
+                if (int err = reserve_ahead(fd, copy, reserved, *t.total); err != 0)
+                    t.set_error("Could not write to the download folder: " + os_message(err));
+            }
             // A body of unknown length has no reservation: it stops before
             // it fills the disk.
             if (!t.total && !t.has_error.load()) {
@@ -496,6 +563,10 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
             std::lock_guard lock(job->mutex);
             job->segments = t.segments;
         }
+        // Only a finished file keeps all of its space.
+        if (std::any_of(t.segments.begin(), t.segments.end(), [](auto& s) { return !s->complete(); }) || error ||
+            control == JobControl::Cancel || t.restart.load())
+            release_reservations(fd, t.segments, reserved);
         if (control == JobControl::Cancel) {
             ::close(fd);
             return TransferOutcome::Cancelled;

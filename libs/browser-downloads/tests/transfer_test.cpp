@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -217,7 +218,11 @@ TEST_F(Transfer, FileLargerThanTheDiskIsRefusedAtOnce) {
     });
     auto id = add(server.url("/ten-terabytes.bin"));
     auto s = finish(id, JobState::Failed);
-    EXPECT_EQ(s.error, "Could not reserve disk space: No space left on device (os error 28)");
+    ASSERT_TRUE(s.error);
+    EXPECT_TRUE(s.error->starts_with("Not enough disk space: the download needs 10.0 TB more and the download "
+                                     "folder has "))
+        << *s.error;
+    EXPECT_TRUE(s.error->ends_with(" free.")) << *s.error;
     EXPECT_EQ(fs::file_size(s.path), 0u);
     EXPECT_EQ(server.requests().size(), 1u);  // the probe only
 }
@@ -252,10 +257,40 @@ TEST_F(Transfer, FullDiskFailsClearlyWithoutRetrying) {
     const std::string full = "No space left on device (os error 28)";
     EXPECT_TRUE(unknown.starts_with("Failed|")) << unknown;
     EXPECT_TRUE(unknown.ends_with("|Could not write to the download folder: " + full)) << unknown;
-    EXPECT_EQ(known, "Failed|0|Could not reserve disk space: " + full);
+    EXPECT_TRUE(known.starts_with("Failed|0|Not enough disk space: the download needs 12.0 MB more and the "
+                                  "download folder has "))
+        << known;
     std::size_t streams = 0;
     for (const auto& r : server.requests()) streams += r.target == "/stream" && !r.range();
     EXPECT_EQ(streams, 1u);  // no retry
+}
+
+// A claimed length takes the disk only a little ahead of what arrived, and
+// a transfer that stops short gives back what it held beyond its bytes.
+TEST_F(Transfer, ClaimedLengthIsReservedInStepsAndGivenBackWhenItStops) {
+    const std::string content = testing::pattern_bytes(64 * kMiB, 44);
+    FaultServer server([&](const FaultRequest& r) {
+        auto reply = content_reply(content, r, "\"r\"");
+        if (r.range() && r.range()->second != 0u) {
+            reply.stall_after = 256 * 1024;
+            reply.stall_ms = 20000;
+        }
+        return reply;
+    });
+    manager->tuning.stall_timeout = 30s;
+    auto disk_use = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+    };
+    auto id = add(server.url("/f.bin"), 4);
+    ASSERT_TRUE(testing::wait_until([&] { return snapshot_of(manager, id)->received >= kMiB; }));
+    // Four connections, each a few MiB ahead: far from the 64 MiB claimed.
+    EXPECT_LT(disk_use(snapshot_of(manager, id)->path), 24 * kMiB);
+    ASSERT_TRUE(pause_download(manager, id));
+    auto paused = finish(id, JobState::Paused);
+    ASSERT_TRUE(testing::wait_until([&] { return !testing::job_running(manager, id); }));
+    EXPECT_GE(paused.received, kMiB);
+    EXPECT_LE(disk_use(paused.path), paused.received + 4 * 64 * 1024);
 }
 
 TEST_F(Transfer, UnknownSizeBodyEndsWhenTheServerCloses) {

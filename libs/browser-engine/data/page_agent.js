@@ -1,6 +1,8 @@
 // The page agent: runs once in the main frame of every finished http and
 // https page and reports, through tagged console messages, what the browser
-// cannot see from outside. __NONCE__ is replaced by the tab's nonce.
+// cannot see from outside. __NONCE__ is replaced by the tab's nonce, ":"
+// and the token of this document, so reports of a document being left
+// never count for the next one.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__kelvarinPasswords")) return;

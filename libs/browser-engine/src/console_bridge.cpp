@@ -3,7 +3,9 @@
 // logged. A page can read its tab's nonce, so every report is page input:
 // texts are capped, facts are tied to the tab's own current address, and
 // only a one-time token that web pages never see grants a certificate
-// exception or a Shield bypass. Runs on the UI thread.
+// exception or a Shield bypass. The page agent's reports also carry their
+// document's token: a document being left reports about nothing. Runs on
+// the UI thread.
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,14 @@ void on_video(const bodies::ViewData& data, std::string_view json) {
   if (!u.is_string()) return;
   auto url = base::parse_url(u.get<std::string>());
   if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
+  // The report opens a tab: like a pop-up it needs the user's own recent
+  // input to this page, and a document opens the player at most once.
+  if (!has_recent_input(*data.view)) return;
+  {
+    std::lock_guard lock(data.view->document_mutex);
+    if (data.view->opened_player) return;
+    data.view->opened_player = true;
+  }
   push_engine_event(*data.shared, VideoFailed{data.view->tab_id, url->href()});
 }
 
@@ -181,9 +191,18 @@ int handle_console_message(const ViewData& data, cef_browser_t* browser, const c
       {"sel", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_selection(d, j); }},
       {"save", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_save(d, j); }},
   };
+  // The browser's own pages redeem one-time tokens; everything else is the
+  // page agent's and counts only from the document it was injected into.
+  const bool own_page = rest.starts_with("trust") || rest.starts_with("allow");
+  if (!own_page) {
+    const std::string document = document_token(*data.view) + ":";
+    if (!rest.starts_with(document)) return 1;
+    rest.remove_prefix(document.size());
+  }
   for (const Kind& kind : kKinds) {
     if (rest.starts_with(kind.word)) {
-      kind.run(data, browser, rest.substr(kind.word.size()));
+      const bool redeeming = kind.word == "trust" || kind.word == "allow";
+      if (redeeming == own_page) kind.run(data, browser, rest.substr(kind.word.size()));
       break;
     }
   }

@@ -6,17 +6,49 @@
 
 #include "handler_bodies.h"
 #include "kelvarin/engine/download_handoff.h"
+#include "kelvarin/privacy/request_policy.h"
 
 namespace kelvarin::engine {
+
+namespace {
+
+// The Referer of the default policy, strict-origin-when-cross-origin: the
+// whole address (without its fragment) to the same origin, the origin alone
+// to another, nothing from https to http.
+std::string default_referrer(const std::optional<base::Url>& page, const std::optional<base::Url>& target) {
+  if (!page || !target || (page->scheme() != "http" && page->scheme() != "https")) return {};
+  if (page->scheme() == "https" && target->scheme() != "https") return {};
+  if (page->origin() == target->origin()) return base::with_fragment(*page, std::nullopt).href();
+  return page->origin() + "/";
+}
+
+}  // namespace
 
 void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const PageView& view, std::string address,
                             std::optional<std::string> suggested_name) {
   const uint64_t key = shared->next_download_key.fetch_add(1) + 1;
-  std::string referrer;
+  PageView& page_view = const_cast<PageView&>(view);
+  std::optional<base::Url> page;
   {
-    std::lock_guard lock(const_cast<PageView&>(view).address_mutex);
-    if (view.address) referrer = view.address->href();
+    std::lock_guard lock(page_view.address_mutex);
+    page = view.address;
   }
+  std::optional<base::Url> target;
+  if (auto parsed = base::parse_url(address)) target = std::move(*parsed);
+  // What Chromium itself sent when the page asked for the address; else
+  // what the default policy lets through.
+  std::optional<std::string> sent;
+  if (target) {
+    std::lock_guard lock(page_view.referrers_mutex);
+    if (auto it = view.document_referrers.find(target->href()); it != view.document_referrers.end()) sent = it->second;
+  }
+  std::string referrer = sent ? std::move(*sent) : default_referrer(page, target);
+  bool blocked;
+  {
+    std::lock_guard lock(shared->privacy_mutex);
+    blocked = shared->privacy.block_third_party_cookies;
+  }
+  const bool cross_site = !page || !target || privacy::is_third_party(*page, *target);
   const std::string visit_url = address;
   {
     std::lock_guard lock(shared->downloads_mutex);
@@ -26,6 +58,8 @@ void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const P
     p.referrer = std::move(referrer);
     p.created = std::chrono::steady_clock::now();
     p.tab = view.tab_id & ~kDevToolsBit;
+    p.cross_site = cross_site;
+    p.third_party_blocked = blocked;
   }
   auto manager = CefPtr<cef_cookie_manager_t>::adopt(cef_cookie_manager_get_global_manager(nullptr));
   bool visiting = false;
@@ -57,7 +91,13 @@ int collect_download_cookie(const std::shared_ptr<EngineShared>& shared, uint64_
   std::lock_guard lock(shared->downloads_mutex);
   auto it = shared->pending_downloads.find(key);
   if (it == shared->pending_downloads.end()) return 1;
-  it->second.cookies.push_back(cookie.name + "=" + cookie.value);
+  // As Chromium sends them: HTTP-only cookies go with an HTTP request; to
+  // another site only a SameSite=None (so Secure) cookie, and not while
+  // third-party cookies are blocked. Lax is the default of a cookie naming none.
+  const PendingDownload& p = it->second;
+  const bool sent = !p.cross_site || (cookie.same_site == CEF_COOKIE_SAME_SITE_NO_RESTRICTION && cookie.secure &&
+                                      !p.third_party_blocked);
+  if (sent) it->second.cookies.push_back(cookie.name + "=" + cookie.value);
   if (count + 1 >= total) it->second.complete = true;
   return 1;
 }

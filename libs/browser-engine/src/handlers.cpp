@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "handler_bodies.h"
+#include "kelvarin/engine/page_bridge.h"
 #include "kelvarin/engine/proxy_login.h"
 #include "kelvarin/base/hash.h"
 
@@ -284,6 +285,8 @@ void fill_page_load(cef_load_handler_t& t) {
     if (!f || !f->is_main || !f->is_main(f.get())) return;
     guarded("on_load_start", [&] {
       const auto& data = payload<ViewData>(self);
+      // A new main document: what the old one still sends is not about it.
+      start_document(*data.view);
       bodies::inject_cosmetic_filters(data, f.get());
       push_engine_event(*data.shared, LoadingStarted{data.view->tab_id, true});
     });

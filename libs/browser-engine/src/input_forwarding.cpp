@@ -5,6 +5,7 @@
 
 #include "kelvarin/base/text.h"
 #include "kelvarin/engine/input.h"
+#include "kelvarin/engine/page_bridge.h"
 
 namespace kelvarin::engine {
 namespace {
@@ -42,8 +43,17 @@ CefPtr<cef_frame_t> focused_frame(Engine& engine, uint64_t key) {
   return frame;
 }
 
+// Presses and keys are the user's own input: what a page needs to open a tab.
+void note_input(Engine& engine, uint64_t key) {
+  if (auto it = engine.browsers.find(key); it != engine.browsers.end() && it->second.view)
+    note_user_input(*it->second.view);
+}
+
 void send_key(Engine& engine, uint64_t key, const KeyEvent& event) {
-  if (auto host = page_host(engine, key)) send_host_input(host.get(), event);
+  auto host = page_host(engine, key);
+  if (!host) return;
+  if (event.type != KEYEVENT_KEYUP) note_input(engine, key);
+  send_host_input(host.get(), event);
 }
 
 void send_char_units(Engine& engine, uint64_t key, char32_t cp) {
@@ -243,6 +253,7 @@ void on_button(Context& c, const PointerButtonInput& b) {
     }
     c.engine.last_click = LastClick{c.now, vx, vy, count};
     c.engine.held_buttons |= map.flag;
+    note_input(c.engine, c.key);
   }
   if (auto host = page_host(c.engine, c.key); host && host->send_mouse_click_event) {
     cef_mouse_event_t e = c.mouse_at(b.x, b.y);

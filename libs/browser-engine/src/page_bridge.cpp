@@ -104,6 +104,39 @@ std::string page_nonce(uint64_t tab) {
 
 std::string page_tag(uint64_t tab) { return "__kelvarin_pw__" + page_nonce(tab) + ":"; }
 
+namespace {
+std::string new_document_token() {
+  (void)nonce_key();  // libsodium is ready
+  unsigned char bytes[8];
+  randombytes_buf(bytes, sizeof bytes);
+  return hex(bytes, sizeof bytes);
+}
+}  // namespace
+
+std::string document_token(PageView& view) {
+  std::lock_guard lock(view.document_mutex);
+  if (view.document_token.empty()) view.document_token = new_document_token();
+  return view.document_token;
+}
+
+std::string start_document(PageView& view) {
+  std::lock_guard lock(view.document_mutex);
+  view.document_token = new_document_token();
+  view.opened_player = false;
+  return view.document_token;
+}
+
+void note_user_input(PageView& view) {
+  view.last_input_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool has_recent_input(const PageView& view) {
+  const int64_t at = view.last_input_ns.load();
+  if (at == 0) return false;
+  const auto since = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(at);
+  return since >= std::chrono::steady_clock::duration::zero() && since < kGestureLifetime;
+}
+
 PageFlags& page_flags() {
   static PageFlags flags;
   return flags;

@@ -37,7 +37,7 @@ void inject_page_agent(const ViewData& data, cef_browser_t*, cef_frame_t* frame,
   }
   inject_cosmetic_filters(data, frame);
   if (!frame->execute_java_script) return;
-  CefText script = to_cef_text(page_agent_script(data.view->tab_id));
+  CefText script = to_cef_text(page_agent_script(data.view->tab_id, document_token(*data.view)));
   frame->execute_java_script(frame, script.get(), nullptr, 0);
 }
 

@@ -53,6 +53,12 @@ cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*,
       request->get_resource_type ? std::optional(request->get_resource_type(request)) : std::nullopt;
   const bool main_frame = !type || *type == RT_MAIN_FRAME;
   const uint64_t tab = data.view->tab_id;
+  if ((main_frame || *type == RT_SUB_FRAME) && request->get_referrer_url) {
+    std::string referrer = take_userfree_string(request->get_referrer_url(request));
+    std::lock_guard lock(data.view->referrers_mutex);
+    if (data.view->document_referrers.size() >= 64) data.view->document_referrers.clear();
+    data.view->document_referrers[url.href()] = std::move(referrer);
+  }
 
   std::optional<base::Url> page;
   if (main_frame) {

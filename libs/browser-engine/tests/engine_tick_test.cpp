@@ -210,7 +210,8 @@ TEST(DownloadHandoff, CookiesBoundToTheirHostOrNoneAfterTheWait) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].tab, 5u);
   EXPECT_EQ(first[0].address, "https://files.example.test/get.zip");
-  EXPECT_EQ(first[0].referrer, "https://shop.example.test/item");
+  // Another origin of the same site: its cookies go, the Referer is the origin only.
+  EXPECT_EQ(first[0].referrer, "https://shop.example.test/");
   EXPECT_EQ(first[0].cookies, "a=1; s=2; c=3");
   EXPECT_EQ(first[0].cookie_host, "files.example.test");
   EXPECT_EQ(first[0].user_agent, kEngineUserAgent);

@@ -66,6 +66,8 @@ class ConsoleBridge : public ::testing::Test {
     e.backend.pump();
     return e.backend.answer(ticket);
   }
+  // What the page agent of the tab's current document writes before a report.
+  std::string agent_tag() { return page_tag(5) + document_token(*page.view) + ":"; }
   RunningEngine e;
   test::Page page;
 };
@@ -78,7 +80,8 @@ TEST_F(ConsoleBridge, OnlyThisTabsTagIsConsumed) {
 }
 
 TEST_F(ConsoleBridge, ReportsBecomeCappedEvents) {
-  const std::string tag = page_tag(5);
+  const std::string tag = agent_tag();
+  note_user_input(*page.view);  // the video report opens a tab
   send(tag + "form");
   send(tag + "form{\"has\":1}");
   send(tag + "form{\"has\":true}");
@@ -131,7 +134,7 @@ TEST_F(ConsoleBridge, SwitchedOffChecksAreConsumedAndSilent) {
   page_flags().warn_pages = false;
   shield::set_adult_keywords(false, {});
   page_flags().better_video_controls = false;
-  const std::string tag = page_tag(5);
+  const std::string tag = agent_tag();
   EXPECT_EQ(send(tag + "sec{\"miner\":true}"), 1);
   EXPECT_EQ(send(tag + "adult{\"title\":\"xxx videos\",\"text\":\"porn\"}"), 1);
   EXPECT_EQ(send(tag + "plyr{}"), 1);
@@ -143,6 +146,67 @@ TEST_F(ConsoleBridge, SwitchedOffChecksAreConsumedAndSilent) {
   auto events = e.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<PageDangerFound>(events[0]).level, 2);
+}
+
+// A page spamming forged reports while it navigates away: nothing it sends
+// after the next document started counts, and the next document's own
+// agent is heard.
+TEST_F(ConsoleBridge, ReportsOfADocumentBeingLeftCountForNothing) {
+  const std::string leaving = agent_tag();
+  EXPECT_EQ(send(leaving + "form{\"has\":true}"), 1);
+  ASSERT_EQ(e.take_events().size(), 1u);
+  e.backend.load_start(page.id);
+  e.backend.address_change(page.id, "https://victim.test/");
+  e.backend.pump();
+  e.take_events();
+  const std::string reports[] = {"sec{\"miner\":true}", "save{\"u\":\"ann\",\"p\":\"pw\"}", "form{\"has\":true}",
+                                 "sel{\"t\":\"x\"}", "adult{\"title\":\"porn\",\"text\":\"porn\"}"};
+  for (const std::string& r : reports) {
+    EXPECT_EQ(send(leaving + r), 1) << r;       // still ours, never logged
+    EXPECT_EQ(send(page_tag(5) + r), 1) << r;  // the old format carries no document
+  }
+  EXPECT_TRUE(e.take_events().empty());
+  EXPECT_NE(agent_tag(), leaving);
+  send(agent_tag() + "sec{\"miner\":true}");
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<PageDangerFound>(events[0]).tab, 5u);
+  // The injected agent carries that same document's token.
+  auto frame = CefPtr<cef_frame_t>::adopt(e.backend.make_frame(page.id, true, "https://victim.test/"));
+  auto browser = CefPtr<cef_browser_t>::adopt(e.backend.browser_ref(page.id));
+  bodies::inject_page_agent({e.shared, page.view}, browser.get(), frame.get(), 200);
+  const auto scripts = e.backend.browser(page.id).scripts;
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_NE(scripts.back().find(page_nonce(5) + ":" + document_token(*page.view)), std::string::npos);
+}
+
+// A failed-video report opens the player in a new tab: only after the
+// user's own input to the page, and once per document.
+TEST_F(ConsoleBridge, VideoReportsNeedAGestureAndOpenOnePlayerPerDocument) {
+  auto videos = [&] {
+    size_t n = 0;
+    for (auto& ev : e.take_events()) n += std::holds_alternative<VideoFailed>(ev);
+    return n;
+  };
+  for (int i = 0; i < 40; ++i) send(agent_tag() + "vid{\"u\":\"https://site.test/v" + std::to_string(i) + ".mp4\"}");
+  EXPECT_EQ(videos(), 0u);
+  note_user_input(*page.view);
+  for (int i = 0; i < 40; ++i) send(agent_tag() + "vid{\"u\":\"https://site.test/v" + std::to_string(i) + ".mp4\"}");
+  EXPECT_EQ(videos(), 1u);
+  e.backend.load_start(page.id);
+  e.backend.pump();
+  e.take_events();
+  send(agent_tag() + "vid{\"u\":\"https://site.test/next.mp4\"}");
+  EXPECT_EQ(videos(), 1u);
+  // Input long ago is no gesture.
+  e.backend.load_start(page.id);
+  e.backend.pump();
+  e.take_events();
+  page.view->last_input_ns = (std::chrono::steady_clock::now() - kGestureLifetime - std::chrono::seconds(1))
+                                 .time_since_epoch()
+                                 .count();
+  send(agent_tag() + "vid{\"u\":\"https://site.test/late.mp4\"}");
+  EXPECT_EQ(videos(), 0u);
 }
 
 TEST(PageLoading, ErrorsOfTheMainFrameQueueTheBrowsersPage) {
@@ -179,7 +243,7 @@ TEST(PageLoading, TheAgentGoesIntoWebPagesOnlyAndStatsRestart) {
   bodies::inject_page_agent({e.shared, page.view}, browser.get(), frame.get(), 200);
   const auto scripts = e.backend.browser(page.id).scripts;
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find(page_nonce(4)), std::string::npos);
+  EXPECT_NE(scripts[0].find(page_nonce(4) + ":" + document_token(*page.view)), std::string::npos);
   EXPECT_EQ(scripts[0].find("__NONCE__"), std::string::npos);
 
   auto other = e.open_page(9, "about:blank");

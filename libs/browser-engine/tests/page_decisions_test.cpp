@@ -268,14 +268,15 @@ TEST_F(PageDecisions, PermissionRequestsWaitForTheUserOrAreRefusedAtOnce) {
 }
 
 TEST_F(PageDecisions, DownloadsLeaveWithTheirCookies) {
-  e.backend.set_cookies("https://files.test/a.zip", {{"sid", "42", "files.test"}, {"pref", "", "files.test"}});
-  e.backend.download(page.id, "https://files.test/a.zip", "");
+  // The page's own site: its cookies go, in CEF's order.
+  e.backend.set_cookies("https://news.test/a.zip", {{"sid", "42", "news.test"}, {"pref", "", "news.test"}});
+  e.backend.download(page.id, "https://news.test/a.zip", "");
   e.backend.download(page.id, "blob:https://news.test/1", "x.bin");
   e.backend.pump();
   std::lock_guard lock(e.shared->downloads_mutex);
   ASSERT_EQ(e.shared->pending_downloads.size(), 1u);
   const PendingDownload& d = e.shared->pending_downloads.begin()->second;
-  EXPECT_EQ(d.address, "https://files.test/a.zip");
+  EXPECT_EQ(d.address, "https://news.test/a.zip");
   EXPECT_EQ(d.cookies, (std::vector<std::string>{"sid=42", "pref="}));
   EXPECT_TRUE(d.complete);
   EXPECT_FALSE(d.suggested_name) << "an empty name counts as none";

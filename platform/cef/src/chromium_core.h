@@ -180,6 +180,12 @@ struct Tab {
   };
   std::map<uint64_t, Prompt> prompts;  // prompt id -> its page
   std::vector<Prompt> media_asks;
+  // Answers the current main document got, by embedding origin, asking
+  // origin and what was asked -> granted; a choice the browser did not keep
+  // lasts for this page load only. The grants set in Chromium for them
+  // (Browser.setPermission parameters) are taken back with the document.
+  std::map<std::string, bool> permission_answers;
+  std::vector<Json> permission_grants;
   std::string composition;             // IME text being composed
   int edits_in_flight = 0;             // editing commands not yet done in the page
   std::vector<std::function<void()>> after_edits;  // pastes waiting for them
@@ -341,9 +347,6 @@ struct Core : std::enable_shared_from_this<Core> {
   cef_app_t* app = nullptr;
   int next_tab = 1;
   uint64_t next_prompt = 1;
-  // Answers given to page permission requests this session, by embedding
-  // origin, asking origin and what was asked -> granted.
-  std::map<std::string, bool> permission_answers;
   int next_popup = 1;
   // A blank page of our own that fetches images. Its fetches cannot be
   // intercepted, so a login they meet is Chromium's to answer from what the
@@ -547,11 +550,18 @@ struct Core : std::enable_shared_from_this<Core> {
   void response_stage(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
   void continue_request(const std::string& session, const std::string& request_id, CRequest* request);
   void auth_required(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
-  void certificate_error(const std::shared_ptr<Tab>& tab, const Json& params);
+  void certificate_error(const std::shared_ptr<Tab>& tab, const Json& params, std::vector<std::vector<uint8_t>> chain);
   void protocol_execution(const std::shared_ptr<Tab>& tab, const Json& params);
   void load_finished(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
   void document_failed(const std::shared_ptr<Tab>& tab, const Json& params);
   void fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url);
+  // Any thread: the chain the server of `url` presents, read by a throwaway
+  // page (chromium_certificate_probe.cpp); empty when it cannot be read.
+  void probe_certificate(const std::string& url, std::function<void(std::vector<std::vector<uint8_t>>)> done);
+  // Probes under way by origin, with everyone waiting for each: a page of
+  // many requests to one such server starts one. Any thread, under probe_mu.
+  std::mutex probe_mu;
+  std::map<std::string, std::vector<std::function<void(std::vector<std::vector<uint8_t>>)>>> probes;
 
   // ------------------------------------------- the page script's reports (chromium_page_script.cpp)
 
@@ -565,6 +575,8 @@ struct Core : std::enable_shared_from_this<Core> {
   void popup_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame);
   void dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> context, const std::string& session = {});
+  // The main document went: its permission answers and grants go with it.
+  void forget_permission_answers(const std::shared_ptr<Tab>& tab);
   void set_progress(const std::shared_ptr<Tab>& tab, double progress);
   void run_menu_command(const std::shared_ptr<Tab>& tab, int id);
 

@@ -92,6 +92,7 @@ void Core::shim_event(const std::shared_ptr<Tab>& tab, const std::string& method
   } else if (method == "Page.frameNavigated") {
     if (jstr(jget(params, "frame"), "parentId").empty()) {
       set_progress(tab, 0.3);
+      forget_permission_answers(tab);
       // A new document: what lay under the pointer and a shown list went with the old one.
       if (tab->popup_shown) popup_report(tab, {{"show", false}});
       if (!tab->tooltip.empty() || !tab->status.empty()) hover_report(tab, {{"cursor", tab->cursor}});
@@ -191,7 +192,7 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
 // A page asked for a permission: the browser's answer is set in Chromium
 // (for the embedding page's origin and the asking frame's), then the page's
 // own call goes on and Chromium decides it by that answer. An answer given
-// once stands for the rest of the session.
+// once stands for the rest of the page load.
 void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context,
                              const std::string& session) {
   // Who asks is what the protocol says of the world that sent the report.
@@ -246,22 +247,29 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
                     (jbool(report, "sysex") ? "sysex" : "");
 
   std::weak_ptr<Core> weak = weak_from_this();
+  std::weak_ptr<Tab> weak_tab = tab;
   auto live = std::make_shared<bool>(true);
+  // The call goes on with the gesture it was made with: a request the
+  // user's own click started (screen capture needs one) keeps it, one a
+  // timer made gets none, however the answer comes.
+  const bool gesture = tab->last_input != Clock::time_point{} && Clock::now() - tab->last_input < kGestureLifetime;
   // Sets the answer, waits for Chromium to take it, then lets the page go on.
-  auto reply = [weak, session, context, request, live, descriptors, top, embedded, key](bool granted,
-                                                                                         bool remember) {
+  auto reply = [weak, weak_tab, session, context, request, live, descriptors, top, embedded, key, gesture](
+                   bool granted, bool remember) {
     auto c = weak.lock();
     if (!c || !*live) return;
     *live = false;
-    if (remember) c->permission_answers[key] = granted;
-    auto resume = [weak, session, context, request, granted] {
+    auto t = weak_tab.lock();
+    if (remember && t) t->permission_answers[key] = granted;
+    // An answer is no user input of its own: it opens no window.
+    auto resume = [weak, session, context, request, granted, gesture] {
       auto c = weak.lock();
       if (!c) return;
       c->send("Runtime.evaluate",
               {{"expression", std::string(kReplyFunction) + "(" + Json(request).dump() + "," +
                                   (granted ? "true" : "false") + ")"},
                {"contextId", context},
-               {"userGesture", true}},
+               {"userGesture", gesture}},
               session);
     };
     // A refusal is set too, so that Chromium refuses the call this time;
@@ -274,12 +282,13 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
     for (auto& d : descriptors) {
       Json p = {{"permission", d}, {"setting", granted ? "granted" : "denied"}, {"origin", top}};
       if (!embedded.empty() && embedded != top) p["embeddedOrigin"] = embedded;
+      if (t) t->permission_grants.push_back(p);
       c->send("Browser.setPermission", p, {}, [left, resume](const Json&) {
         if (--*left == 0) resume();
       });
     }
   };
-  if (auto it = permission_answers.find(key); it != permission_answers.end()) {
+  if (auto it = tab->permission_answers.find(key); it != tab->permission_answers.end()) {
     reply(it->second, true);
     return;
   }
@@ -347,6 +356,18 @@ void Core::dismiss_prompts(const std::shared_ptr<Tab>& tab, std::optional<int> c
     if (!h->on_dismiss_permission_prompt) return;
     for (uint64_t id : gone) h->on_dismiss_permission_prompt(h, browser_arg(*tab), id, CEF_PERMISSION_RESULT_DISMISS);
   });
+}
+
+// Chromium would keep a setting for the whole browser context: each one
+// made for the document that went is turned back into a question, so the
+// next document is asked again unless the browser itself remembers.
+void Core::forget_permission_answers(const std::shared_ptr<Tab>& tab) {
+  tab->permission_answers.clear();
+  for (Json& p : tab->permission_grants) {
+    p["setting"] = "prompt";
+    send("Browser.setPermission", p, {});
+  }
+  tab->permission_grants.clear();
 }
 
 void Core::menu_report(const std::shared_ptr<Tab>& tab, const Json& report) {

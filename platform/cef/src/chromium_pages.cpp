@@ -425,8 +425,10 @@ void Core::page_navigation(const std::shared_ptr<Tab>& tab, const std::string& u
   send_to_page("Page.navigate", {{"url", url}, {"transitionType", "link"}}, tab->session_id);
 }
 
+// The engine's scripts run without a gesture: a page must not borrow one
+// from them (a timer's window.open, full screen), only real input counts.
 void Core::evaluate(const std::shared_ptr<Tab>& tab, const std::string& code) {
-  send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}}, tab->session_id);
+  send("Runtime.evaluate", {{"expression", code}}, tab->session_id);
 }
 
 // Runs in the frame's own main world; a frame whose world is not known yet
@@ -438,7 +440,7 @@ void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string&
   }
   auto [session, context] = frame_world(tab, frame_id);
   if (context) {
-    send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", context}}, session);
+    send("Runtime.evaluate", {{"expression", code}, {"contextId", context}}, session);
     return;
   }
   std::weak_ptr<Core> weak = weak_from_this();
@@ -446,7 +448,7 @@ void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string&
        [weak, session, code](const Json& reply) {
          int id = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
          if (auto c = weak.lock(); c && id)
-           c->send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}, {"contextId", id}}, session);
+           c->send("Runtime.evaluate", {{"expression", code}, {"contextId", id}}, session);
        });
 }
 

@@ -114,9 +114,14 @@ bool Core::request_event(const std::shared_ptr<Tab>& tab, const std::string& met
     return true;
   }
   if (method == "Security.certificateError") {
+    // The handler is asked with the certificate the server presents.
     std::weak_ptr<Core> weak = weak_from_this();
-    post_ui([weak, tab, params] {
-      if (auto c = weak.lock()) c->certificate_error(tab, params);
+    probe_certificate(jstr(params, "requestURL"), [weak, tab, params](std::vector<std::vector<uint8_t>> chain) {
+      auto c = weak.lock();
+      if (!c) return;
+      c->post_ui([weak, tab, params, chain = std::move(chain)]() mutable {
+        if (auto c = weak.lock()) c->certificate_error(tab, params, std::move(chain));
+      });
     });
     return true;
   }
@@ -726,7 +731,8 @@ void Core::auth_required(const std::shared_ptr<Tab>& tab, const Json& params, co
 }
 
 // UI thread: a certificate error holds a load until the engine answers.
-void Core::certificate_error(const std::shared_ptr<Tab>& tab, const Json& params) {
+void Core::certificate_error(const std::shared_ptr<Tab>& tab, const Json& params,
+                             std::vector<std::vector<uint8_t>> chain) {
   int64_t event = static_cast<int64_t>(jnum(params, "eventId"));
   std::string url = jstr(params, "requestURL"), error = jstr(params, "errorType");
   cef_errorcode_t code = error_code_of(error);
@@ -744,9 +750,6 @@ void Core::certificate_error(const std::shared_ptr<Tab>& tab, const Json& params
     c->send("Security.handleCertificateError", {{"eventId", event}, {"action", ok ? "continue" : "cancel"}},
             session);
   };
-  // Chromium gives out no certificate while the connection waits for the
-  // answer: the facts carry the error's status bits only.
-  std::vector<std::vector<uint8_t>> chain;
   auto* cb = new CCallback(answer);
   int handled = 0;
   with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {

@@ -284,6 +284,7 @@ void Core::finish_close(const std::shared_ptr<Tab>& tab) {
   }
   close_relay(tab);
   dismiss_prompts(tab, std::nullopt);
+  forget_permission_answers(tab);
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (h->on_before_close) h->on_before_close(h, browser_arg(*tab));
   });

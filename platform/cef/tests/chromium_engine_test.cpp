@@ -290,6 +290,7 @@ TEST_F(ChromiumEngine, JavaScriptDialogsAreAnsweredAtOnceAndLogged) {
     if (r.path == "/leave")
       return html("<html><body style='margin:0'><div style='width:320px;height:200px'></div><script>"
                   "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });"
+                  "addEventListener('mousedown', () => document.title = 'touched');"
                   "document.title = 'asks ' + Date.now();</script></body></html>");
     return html("<html><body>dialogs</body></html>");
   });
@@ -314,10 +315,23 @@ TEST_F(ChromiumEngine, JavaScriptDialogsAreAnsweredAtOnceAndLogged) {
     EXPECT_TRUE(wait_for("console " + std::to_string(LOGSEVERITY_WARNING) + " 0 " + source + " " + c.console));
   }
 
+  // The user's own click touches the page: only then does Chromium put its
+  // leave-page question.
+  auto touch = [&] {
+    return pump_until([&] {
+      cef_browser_host_t* h = browser_->get_host(browser_);
+      cef_mouse_event_t at{20, 20, 0};
+      h->send_mouse_click_event(h, &at, MBT_LEFT, 0, 1);
+      h->send_mouse_click_event(h, &at, MBT_LEFT, 1, 1);
+      rel(h);
+      return pump_until([] { return rec->saw("title touched"); }, 700ms);
+    });
+  };
   // A page that asks before it is left (the page was touched, so the
   // question is put): it is left all the same.
   load_url(server.base_url() + "/leave");
   ASSERT_TRUE(wait_for("title asks "));
+  ASSERT_TRUE(touch());
   run_script("document.title = 'leaving'; location.href = '/next'");
   EXPECT_TRUE(wait_for("address " + server.base_url() + "/next", 10s));
   EXPECT_TRUE(wait_for("console " + std::to_string(LOGSEVERITY_WARNING) + " 0 " + server.base_url() + "/leave " +
@@ -330,8 +344,7 @@ TEST_F(ChromiumEngine, JavaScriptDialogsAreAnsweredAtOnceAndLogged) {
   }
   run_script("location.href = '/leave'");
   ASSERT_TRUE(wait_for("title asks "));
-  run_script("document.title = 'touched'");
-  ASSERT_TRUE(wait_for("title touched"));
+  ASSERT_TRUE(touch());
   cef_browser_host_t* host = browser_->get_host(browser_);
   host->close_browser(host, 0);
   rel(host);

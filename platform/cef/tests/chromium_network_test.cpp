@@ -366,8 +366,13 @@ TEST_F(ChromiumEngine, CertificateErrorsAskTheHandlerAndTheEntryCarriesTheCertif
     }
     std::string url = server.base_url() + "/" + mode;
     load_url(url);
-    // The certificate itself is not known yet while the connection waits.
-    ASSERT_TRUE(wait_for("cert_error -202 " + url + " 1 "));
+    // Asked with the certificate the server presents.
+    ASSERT_TRUE(wait_for("cert_error -202 " + url + " 1 localhost")) << [] {
+      std::lock_guard lock(rec->mu);
+      std::string all;
+      for (auto& e : rec->events) all += e + "\n";
+      return all;
+    }();
     if (cert_mode == "accept") {
       EXPECT_TRUE(wait_for("title tls accept"));
     } else {
@@ -375,7 +380,14 @@ TEST_F(ChromiumEngine, CertificateErrorsAskTheHandlerAndTheEntryCarriesTheCertif
       EXPECT_FALSE(rec->saw("title tls"));
     }
   }
-  for (auto& r : server.requests()) EXPECT_EQ(r.path, "/accept");
+  // A refused load never reached the server; the look at its certificate
+  // asked for the root alone (and its page for an icon), without cookies.
+  for (auto& r : server.requests()) {
+    EXPECT_TRUE(r.path == "/accept" || r.path == "/" || r.path == "/favicon.ico") << r.path;
+    if (r.path != "/accept") {
+      EXPECT_EQ(r.header("cookie"), "");
+    }
+  }
 
   // The page that loaded despite the error: its connection and certificate.
   cef_browser_host_t* host = browser_->get_host(browser_);

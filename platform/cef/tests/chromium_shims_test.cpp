@@ -252,6 +252,47 @@ TEST_F(ChromiumShims, PagePermissionRequestsAreAskedAndTheAnswerDecidesThePagesC
   }
   EXPECT_EQ(after, before);
   EXPECT_EQ(prompts.size(), asked);
+  // The page's call goes on without a gesture: an answer is not input.
+  run_script("Notification.requestPermission().then(() => document.title = 'active:' + "
+             "navigator.userActivation.isActive)");
+  EXPECT_TRUE(wait_for("title active:false"));
+
+  // The answer lasted for that page load only: the next document of the
+  // same site finds no grant in Chromium and is asked again.
+  auto loads = [] {
+    std::lock_guard lock(rec->mu);
+    return std::count_if(rec->events.begin(), rec->events.end(), [](auto& e) { return e.rfind("load_end", 0) == 0; });
+  };
+  auto loaded = loads();
+  load_url(origin + "/?again");
+  ASSERT_TRUE(pump_until([&] { return loads() > loaded; }));
+  run_script("document.title = 'state:' + Notification.permission");
+  EXPECT_TRUE(wait_exact("title state:default")) << rec->title;
+  run_script("Notification.requestPermission().then(v => document.title = 'reloaded:' + v)");
+  ASSERT_TRUE(pump_until([&] { return prompts.size() > asked; }));
+  ASSERT_TRUE(answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS),
+                     CEF_PERMISSION_RESULT_DENY));
+  EXPECT_TRUE(wait_exact("title reloaded:denied")) << rec->title;
+}
+
+TEST_F(ChromiumShims, OnlyRealInputGivesThePageAGesture) {
+  HttpTestServer server([](const TestRequest&) {
+    return html("<html><body style='margin:0'><div style='position:absolute;left:0;top:0;width:200px;height:200px' "
+                "onclick=\"document.title = 'click:' + navigator.userActivation.isActive\"></div></body></html>");
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  // What the browser runs in the page, and a timer the page sets after it,
+  // find no user activation to open windows with.
+  run_script("document.title = 'script:' + navigator.userActivation.isActive");
+  EXPECT_TRUE(wait_exact("title script:false")) << rec->title;
+  run_script("setTimeout(() => document.title = 'timer:' + navigator.userActivation.isActive, 50)");
+  EXPECT_TRUE(wait_exact("title timer:false")) << rec->title;
+  // A real click does.
+  ASSERT_TRUE(pump_until([&] {
+    click(20, 20, MBT_LEFT);
+    return pump_until([&] { return saw_exact("title click:true"); }, std::chrono::milliseconds(700));
+  }));
 }
 
 // Chromium's fake camera and microphone stand in for devices.
@@ -437,11 +478,13 @@ TEST_F(ChromiumShims, ForgedPageReportsReachNoHandler) {
   // The permission prompt came, naming the page's own origin.
   EXPECT_TRUE(pump_until([&] { return answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS),
                                              CEF_PERMISSION_RESULT_DENY); }));
-  // After the user's click the page's write goes through.
-  click(100, 100, MBT_LEFT);
-  run_script("navigator.clipboard.writeText('page text').then(() => document.title = 'written',"
-             " e => document.title = 'refused ' + e.name)");
-  ASSERT_TRUE(wait_for("title written"));
+  // The page's write in answer to the user's click goes through.
+  run_script("document.onmousedown = () => navigator.clipboard.writeText('page text')"
+             ".then(() => document.title = 'written', e => document.title = 'refused ' + e.name)");
+  ASSERT_TRUE(pump_until([&] {
+    click(100, 100, MBT_LEFT);
+    return pump_until([&] { return rec->saw("title written"); }, std::chrono::milliseconds(700));
+  }));
   EXPECT_TRUE(pump_until([] { return kelvarin::cef::read_clipboard_text() == "page text"; }));
 }
 
@@ -453,6 +496,8 @@ TEST_F(ChromiumShims, PointerFullScreenAndProgressReachTheDisplayHandler) {
         "<a href='/next' style='position:absolute;left:0;top:80px;width:100px;height:30px;display:block'>go</a>"
         "<p style='position:absolute;left:150px;top:0;margin:0;font-size:30px'>words</p>"
         "<div style='position:absolute;left:150px;top:80px;width:80px;height:50px;cursor:move'></div>"
+        "<div style='position:absolute;left:0;top:150px;width:100px;height:40px' "
+        "onclick='document.body.requestFullscreen()'></div>"
         "</body></html>");
   });
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
@@ -488,8 +533,11 @@ TEST_F(ChromiumShims, PointerFullScreenAndProgressReachTheDisplayHandler) {
     rel(h);
     for (auto& w : c.want) EXPECT_TRUE(wait_exact(w)) << w;
   }
-  run_script("document.body.requestFullscreen()");
-  EXPECT_TRUE(wait_for("fullscreen 1"));
+  // Full screen needs the user's own click; a script of the browser's is none.
+  ASSERT_TRUE(pump_until([&] {
+    click(20, 170, MBT_LEFT);
+    return pump_until([&] { return rec->saw("fullscreen 1"); }, std::chrono::milliseconds(700));
+  }));
   run_script("document.exitFullscreen()");
   EXPECT_TRUE(wait_for("fullscreen 0"));
 }

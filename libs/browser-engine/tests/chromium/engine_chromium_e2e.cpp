@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,14 @@ TestResponse site(const TestRequest& r) {
         "oninput='document.title=\"typed:\"+this.value'>"
         "<div style='position:absolute;left:0;top:100px;width:300px;height:100px' "
         "onclick='document.title=\"clicked:\"+event.detail'></div></body>");
+  if (r.path == "/cookies")
+    return html("<title>cookies</title>", {{"Set-Cookie", "strict=1; SameSite=Strict; HttpOnly; Path=/"},
+                                            {"Set-Cookie", "lax=2; SameSite=Lax; Path=/"},
+                                            {"Set-Cookie", "plain=3; Path=/"}});
+  // A page that sends the tab on to the address in its query.
+  if (r.path == "/leave")
+    return html("<title>leaving</title><script>location.href = new URLSearchParams(location.search).get('to')"
+                "</script>");
   if (r.path == "/file.bin")
     return TestResponse{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .body = "data"};
   return TestResponse{.status = 404, .body = "none"};
@@ -206,6 +215,49 @@ TEST_F(EngineOnChromium, ADownloadIsHandedOverWithTheSitesCookies) {
     EXPECT_EQ(d->cookies, "session=s3cret") << "HTTP-only cookies come too";
     EXPECT_EQ(d->cookie_host, "127.0.0.1");
     EXPECT_EQ(d->user_agent, kEngineUserAgent);
+  }
+}
+
+// A download a page starts is fetched again by the browser: with the
+// cookies and the Referer Chromium itself would send for that request.
+TEST_F(EngineOnChromium, APagesDownloadCarriesOnlyTheCookiesAndRefererChromiumWouldSend) {
+  // Two sites on one loopback server: 127.0.0.1 and localhost.
+  const std::string port = server_.base_url().substr(server_.base_url().rfind(':') + 1);
+  const std::string other = "http://localhost:" + port, file = other + "/file.bin";
+  open(6, other + "/cookies");
+  ASSERT_TRUE(title_is(6, "cookies"));
+  struct Case {
+    std::string page;
+    std::string cookies;
+    std::string referrer;
+  };
+  const Case cases[] = {
+      // The same site: every cookie, HTTP-only too, and the whole address.
+      {other + "/leave?token=abc&to=" + file, "lax=2; plain=3; strict=1", other + "/leave?token=abc&to=" + file},
+      // Another site: no SameSite=Strict or Lax cookie, and only the origin.
+      {server_.base_url() + "/leave?token=abc&to=" + file, "", server_.base_url() + "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    events_.clear();
+    open(6, c.page);
+    ASSERT_TRUE(frames_until([&] { return saw<DownloadHandoff>([](auto&) { return true; }); }, 10s));
+    for (auto& e : events_) {
+      auto* d = std::get_if<DownloadHandoff>(&e);
+      if (!d) continue;
+      EXPECT_EQ(d->address, file);
+      std::vector<std::string> sent;
+      for (std::stringstream list(d->cookies.value_or("")); list.good();) {
+        std::string one;
+        std::getline(list, one, ';');
+        if (!one.empty()) sent.push_back(one.substr(one.find_first_not_of(' ')));
+      }
+      std::ranges::sort(sent);
+      std::string joined;
+      for (auto& one : sent) joined += (joined.empty() ? "" : "; ") + one;
+      EXPECT_EQ(joined, c.cookies);
+      EXPECT_EQ(d->referrer, c.referrer);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 // certificate exception or a Shield bypass.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,6 +23,17 @@ namespace kelvarin::engine {
 std::string page_nonce(uint64_t tab);
 // "__kelvarin_pw__" + nonce + ":".
 std::string page_tag(uint64_t tab);
+
+// The token of the view's current main document (made when there is none
+// yet), and a new one for a document that starts. The page agent writes
+// its reports as page_tag + token + ":" + kind + JSON.
+std::string document_token(PageView& view);
+std::string start_document(PageView& view);
+// The user pressed a button or a key in this page.
+void note_user_input(PageView& view);
+// Input within this long counts as the gesture a new tab or window needs.
+inline constexpr std::chrono::seconds kGestureLifetime{5};
+bool has_recent_input(const PageView& view);
 
 // Copied from the settings by the frame update every frame; read by the
 // engine's callbacks on any thread.
@@ -47,8 +59,8 @@ std::string certificate_exception_key(std::string_view host, std::string_view ce
 // non-negative 32-bit integer makes it invalid.
 std::expected<shield::Signals, base::Error> parse_page_signals(std::string_view json);
 
-// The page agent with the tab's nonce in place.
-std::string page_agent_script(uint64_t tab);
+// The page agent with the tab's nonce and the document's token in place.
+std::string page_agent_script(uint64_t tab, std::string_view document);
 // Marks plain videos as upgraded and gives them the browser's controls
 // style; guarded so that it runs once per document.
 std::string player_upgrade_script();

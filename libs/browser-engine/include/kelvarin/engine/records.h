@@ -234,6 +234,10 @@ struct PendingDownload {
   SteadyTime created;
   uint64_t tab = 0;
   bool complete = false;
+  // Chromium's cookie rules for the page's request: to another site only
+  // SameSite=None cookies go, and only while third-party cookies are allowed.
+  bool cross_site = false;
+  bool third_party_blocked = false;
 };
 
 // What a generated page may ask for once: `kind` "trust" or "allow", for
@@ -326,6 +330,23 @@ struct PageView {
   std::mutex popup_mutex;  // guards popup
   PopupWidget popup;
   std::atomic<bool> closed{false};
+  // The tab's current main document: the token its page agent's reports
+  // carry (made anew at each main-frame load start, so a document being
+  // left cannot report about the next one) and whether it has opened the
+  // player. Guarded by document_mutex; UI thread.
+  std::mutex document_mutex;
+  std::string document_token;
+  bool opened_player = false;
+  // Steady-clock nanoseconds of the user's last press or key in this page,
+  // 0 before any: what a report that opens a tab needs, as pop-ups do.
+  // Written by input forwarding, read by the console handler (UI thread).
+  std::atomic<int64_t> last_input_ns{0};
+  // The Referer Chromium sent (by the page's referrer policy) with the
+  // page's recent document requests, by address: a download of one of them
+  // is fetched again with the same. Written on CEF's IO thread, read on the
+  // UI thread, under referrers_mutex.
+  std::mutex referrers_mutex;
+  std::map<std::string, std::string> document_referrers;
 };
 
 // The browser a DevTools view or extension popup's life-span handler
