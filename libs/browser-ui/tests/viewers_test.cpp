@@ -331,8 +331,12 @@ TEST(ViewerScreen, ToolbarTextsHaveTheWindowsSizesAndRoom) {
     EXPECT_GE(room, label ? 13 + 4 : 26 + 4) << items[i + 1].text << " | " << items[i].text;
   }
   // The document's name is drawn at 14 points, as tall as other 14-point text.
-  for (const TracedText& t : v.trace.texts)
-    if (t.text == "doc.pdf") EXPECT_NEAR(t.max.y - t.min.y, font_for_size(14)->CalcTextSizeA(toolkit_font_size(14), FLT_MAX, 0, "A").y, 1.0f);
+  const float line = font_for_size(14)->CalcTextSizeA(toolkit_font_size(14), FLT_MAX, 0, "A").y;
+  for (const TracedText& t : v.trace.texts) {
+    if (t.text == "doc.pdf") {
+      EXPECT_NEAR(t.max.y - t.min.y, line, 1.0f);
+    }
+  }
 
   v.doc(local.file_url).find_open = true;
   v.frame(local.rest);
