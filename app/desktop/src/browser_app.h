@@ -29,6 +29,8 @@
 #include "extension_jobs.h"
 #include "kelvarin/extensions/extension_store.h"
 #include "page_state.h"
+#include "desktop_tools.h"
+#include "page_dialogs.h"
 #include "filter_refresh.h"
 #include "services.h"
 #include "shield_frame.h"
@@ -121,6 +123,7 @@ struct BrowserApp {
   std::vector<PopupWindow> popup_windows;    // at most 4
   std::uint64_t next_popup_id = 0;
   std::vector<PermissionRequest> permission_requests;  // in arrival order
+  PageDialogs page_dialogs;
   std::map<std::uint64_t, TimePoint> last_download_at;
   std::map<std::uint64_t, std::string> password_forms;  // tab -> site
   // The suggestion list's last bookmark and history searches (UI thread).
@@ -167,6 +170,10 @@ struct BrowserApp {
   std::uint64_t print_dialog_tab = 0;
   std::function<std::shared_ptr<print::PrintBackend>()> make_print_backend;
   std::shared_ptr<print::PrintBackend> print_backend;  // made when first needed
+  // The desktop's tools, and the sentences their jobs send back (any thread
+  // sends, the frame takes them into the status line).
+  DesktopTools desktop_tools = desktop_tools_from_environment();
+  std::shared_ptr<Channel<std::string>> desktop_replies = std::make_shared<Channel<std::string>>();
 };
 
 }  // namespace kelvarin::app

@@ -8,6 +8,7 @@
 #include "frame_steps.h"
 #include "overload.h"
 #include "page_events.h"
+#include "tab_steps.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/os/paths.h"
@@ -149,7 +150,11 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
   }
   std::visit(
       Overload{
-          [&](command::Navigate& c) { closing_steps = navigate(app, c.text); },
+          [&](command::Navigate& c) {
+            const std::string from = tabs::active_tab(list).address;
+            closing_steps = navigate(app, c.text);
+            if (list.active == active) note_tab_step(app, active, from);
+          },
           [&](command::NewTab&) {
             // The user types next: the cursor waits in the address field.
             if (tabs::open_tab(list, tabs::kHomeAddress))
@@ -191,12 +196,8 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
             tabs::reopen_closed_tab(list);
             sync_active_tab(app);
           },
-          [&](command::GoBack&) {
-            if (eng) engine::go_back(*eng, active);
-          },
-          [&](command::GoForward&) {
-            if (eng) engine::go_forward(*eng, active);
-          },
+          [&](command::GoBack&) { step_active_tab(app, true); },
+          [&](command::GoForward&) { step_active_tab(app, false); },
           [&](command::ZoomStep& c) {
             if (eng) engine::zoom_tab(*eng, active, c.step);
           },
@@ -214,13 +215,22 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
             if (eng) engine::toggle_reader_mode(*eng, active);
           },
           [&](command::DownloadUrl& c) {
-            if (eng) engine::download_url_from_tab(*eng, active, c.address);
+            // A tab without a page browser (a viewer opened by address, by
+            // --url or from the session) has no cookies to hand over: the
+            // address goes to the download manager as it is.
+            if (eng && engine::download_url_from_tab(*eng, active, c.address)) return;
+            downloads::DownloadRequest request;
+            request.url = c.address;
+            start_download(app, std::move(request));
           },
           [&](command::ClearCache&) { clear_cached_files(app); },
           [&](command::ClearCookies&) { clear_cookies(app); },
           [&](command::Download& c) { handle_download_action(app, std::move(c.action)); },
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
           [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },
+          [&](command::AnswerPageDialog& c) {
+            answer_page_dialog(app, c.request_id, c.accept, c.text, c.stop_dialogs, Clock::now());
+          },
           [&](command::RecheckSpam&) { forget_site_spam_verdict(app); },
           [&](command::ResetSitePermission& c) {
             core::remove_site_permission(app.profile.settings, c.site, c.permission);

@@ -12,6 +12,7 @@
 #include "kelvarin/ui/textures.h"
 #include "overload.h"
 #include "page_events.h"
+#include "tab_steps.h"
 
 namespace kelvarin::app {
 namespace {
@@ -144,7 +145,10 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               lists.downloads.emplace_back(e.tab, std::move(request));
             },
             [&](engine::PermissionRequested& e) { lists.permissions.push_back(std::move(e)); },
-            [&](engine::PermissionDismissed& e) { withdraw_permission_request(app, e.request_id); },
+            [&](engine::PermissionDismissed& e) {
+              withdraw_permission_request(app, e.request_id);
+              withdraw_page_dialog(app, e.request_id);
+            },
             [&](engine::PopupSizeReported& e) {
               app.popup_size[0] = static_cast<float>(std::clamp(e.width, 260, 800));
               app.popup_size[1] = static_cast<float>(std::clamp(e.height, 160, 600));
@@ -193,6 +197,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
                   PendingContextMenu{m.selection, m.page_address, m.link, m.image, m.tab, m.x, m.y, m.editable};
             },
             [&](engine::RequestBlocked&) {},
+            [&](engine::PageDialogRequested& e) { take_page_dialog(app, std::move(e), now); },
         },
         event);
   }
@@ -237,8 +242,9 @@ void open_in_viewer(BrowserApp& app, std::uint64_t tab_id, std::string_view view
   const std::string name =
       first_characters(slash == std::string_view::npos ? address : address.substr(slash + 1), 40);
   if (core::Tab* tab = find_tab(app, tab_id)) {
-    tab->address = shown;
+    const std::string from = std::exchange(tab->address, shown);
     tab->title = std::string(viewer == "pdf" ? "PDF" : "Video") + ": " + name;
+    note_tab_step(app, tab_id, from);
   }
   if (auto it = app.page_textures.find(tab_id); it != app.page_textures.end()) {
     app.textures_to_free.push_back(it->second);

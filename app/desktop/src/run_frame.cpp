@@ -234,6 +234,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   take_handed_over_addresses(app, frame);
   restart_step(app, frame);
   pick_permission_prompt(app);
+  pick_page_dialog(app);
   pick_selection_and_popup_prompts(app);
   worker_results_step(app, frame.now);
   fill_settings_views(app);

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "application.h"
+#include "desktop_tools.h"
 #include "overload.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/core/handoff.h"
@@ -83,10 +84,34 @@ bool is_letter_or_digit(char32_t c) {
   return utf8 ? iswalnum_l(static_cast<wint_t>(c), utf8) != 0 : true;
 }
 
-bool start_program(const std::filesystem::path& program, std::vector<std::string> args) {
-  std::error_code ec;
-  if (!std::filesystem::exists(program, ec)) return false;
-  return os::spawn_process(program, args, {.detach = true}).has_value();
+// Started when found on PATH; false when it is not there or did not start.
+bool start_tool(const DesktopTools& tools, std::string_view name, std::vector<std::string> args) {
+  auto program = find_tool(tools.search_path, name);
+  return program && os::spawn_process(*program, args, {.extra_env = tools.extra_env, .detach = true}).has_value();
+}
+
+// The printing system's page the print dialog names (a printer's own page,
+// or the page to add one), else the printer tool or the scheduler's list.
+void open_printer_settings(BrowserApp& app, const std::string& address) {
+  const DesktopTools& tools = app.desktop_tools;
+  const bool web = is_web(address);
+  if (web ? start_tool(tools, "xdg-open", {address})
+          : start_tool(tools, "system-config-printer", {}) ||
+                start_tool(tools, "xdg-open", {"http://localhost:631/printers/"}))
+    return;
+  set_status(app, web ? "Printer settings could not be opened: no program to open " + address + " was found."
+                      : std::string("Printer settings could not be opened: neither system-config-printer nor "
+                                    "xdg-open was found."));
+}
+
+void make_default_browser_later(BrowserApp& app) {
+  auto replies = app.desktop_replies;
+  auto started = launch_job(app.workers, "default-browser",
+                            [tools = app.desktop_tools, replies, repaint = app.workers.repaint] {
+                              replies->send(make_default_browser(tools));
+                              if (repaint) repaint();
+                            });
+  set_status(app, started ? "Asking the desktop to make Kelvarin the default browser…" : started.error());
 }
 
 const core::Tab& active_tab(const BrowserApp& app) { return tabs::active_tab(app.profile.tabs); }
@@ -316,11 +341,7 @@ bool dispatch_job_command(BrowserApp& app, UiCommand& command) {
           [&](command::PrintPage&) { print_page(app); },
           [&](command::SaveAsPdf&) { save_as_pdf(app); },
           [&](command::SavePrintedPdf& c) { save_printed_pdf(app, c); },
-          [&](command::OpenPrinterSettings&) {
-            // The printer tool, else the printing system's own page on this machine.
-            if (!start_program("/usr/bin/system-config-printer", {}))
-              (void)start_program("/usr/bin/xdg-open", {"http://localhost:631/printers/"});
-          },
+          [&](command::OpenPrinterSettings& c) { open_printer_settings(app, c.address); },
           // The Shield.
           [&](command::ScanFile&) {
             if (auto started = start_picker_scan(app.shield.picked, app.workers, app.shield.picker); !started)
@@ -365,10 +386,7 @@ bool dispatch_job_command(BrowserApp& app, UiCommand& command) {
             dispatch_command(app, command::ApplyDownloadFolder{});
             set_status(app, "Settings were reset to their defaults.");
           },
-          [&](command::OpenDefaultAppsSettings&) {
-            (void)start_program("/usr/bin/gnome-control-center", {"default-apps"});
-            set_status(app, "Choose Kelvarin under \u201cWeb browser\u201d in the settings that just opened.");
-          },
+          [&](command::OpenDefaultAppsSettings&) { make_default_browser_later(app); },
           [&](command::OpenDataFolder&) {
             if (app.profile.folder && app.opener) (void)app.opener->open_file(*app.profile.folder);
           },

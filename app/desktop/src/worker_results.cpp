@@ -61,6 +61,7 @@ void worker_results_step(BrowserApp& app, TimePoint now) {
   shield_frame_step(app);
   take_printed_pages(app);
   open_waiting_print_dialog(app);
+  while (auto sentence = app.desktop_replies->try_receive()) app.profile.status = std::move(*sentence);
 }
 
 }  // namespace kelvarin::app

@@ -155,6 +155,22 @@ struct PageDownloads : Window {
   std::string site() const { return *core::site_key(server.base_url()); }
 };
 
+// The PDF viewer's Download on a tab with no page browser (opened by
+// address, --url or a restored session): the manager fetches the document,
+// or the status line says why not.
+TEST(StartDownload, AViewerDownloadWithoutAPageBrowserStartsOrSaysWhy) {
+  Window w;
+  dispatch_command(*w.app, command::DownloadUrl{w.file("paper.pdf")});
+  ASSERT_EQ(w.jobs(), 1u);
+  EXPECT_EQ(downloads::download_snapshots(w.app->downloads)[0].url, w.file("paper.pdf"));
+  EXPECT_EQ(w.app->notice, "Downloading " + w.file("paper.pdf"));
+
+  w.app->profile.status.reset();
+  dispatch_command(*w.app, command::DownloadUrl{"ftp://files.example/paper.pdf"});
+  EXPECT_EQ(w.jobs(), 1u);
+  EXPECT_EQ(w.app->profile.status, "Only http and https downloads are supported.");
+}
+
 TEST(PageDownloads, ASecondDownloadWithin12SecondsWaitsForTheUser) {
   PageDownloads w;
   const TimePoint t0 = Clock::now();

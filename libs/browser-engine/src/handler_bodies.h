@@ -73,6 +73,10 @@ void ask_permission(const ViewData& data, std::optional<uint64_t> prompt_id, con
 void ask_media_access(const ViewData& data, const cef_string_t* origin, uint32_t requested,
                       cef_media_access_callback_t* callback);
 void dismiss_permission(const ViewData& data, uint64_t prompt_id);
+// kind: 0 alert, 1 confirm, 2 prompt, 3 the leave-page question.
+bool ask_page_dialog(const ViewData& data, uint8_t kind, const cef_string_t* origin, const cef_string_t* message,
+                     const cef_string_t* default_text, cef_jsdialog_callback_t* callback);
+void page_dialog_closed(const ViewData& data);
 bool cookie_allowed(const ViewData& data, cef_request_t* request);
 void inject_cosmetic_filters(const ViewData& data, cef_frame_t* frame);
 std::string devtools_styling_script();

@@ -121,6 +121,7 @@ struct ClientData {
   CefPtr<cef_display_handler_t> display;
   CefPtr<cef_life_span_handler_t> life_span;
   CefPtr<cef_permission_handler_t> permission;
+  CefPtr<cef_jsdialog_handler_t> jsdialog;
   CefPtr<cef_request_handler_t> request;
   CefPtr<cef_context_menu_handler_t> context_menu;
   CefPtr<cef_download_handler_t> download;
@@ -178,7 +179,7 @@ void fill_client(cef_client_t& t) {
   t.get_focus_handler = [](cef_client_t*) -> cef_focus_handler_t* { return nullptr; };
   t.get_frame_handler = [](cef_client_t*) -> cef_frame_handler_t* { return nullptr; };
   t.get_permission_handler = [](cef_client_t* self) { return give(payload<ClientData>(self).permission); };
-  t.get_jsdialog_handler = [](cef_client_t*) -> cef_jsdialog_handler_t* { return nullptr; };
+  t.get_jsdialog_handler = [](cef_client_t* self) { return give(payload<ClientData>(self).jsdialog); };
   t.get_keyboard_handler = [](cef_client_t*) -> cef_keyboard_handler_t* { return nullptr; };
   t.get_life_span_handler = [](cef_client_t* self) { return give(payload<ClientData>(self).life_span); };
   t.get_load_handler = [](cef_client_t* self) { return give(payload<ClientData>(self).load); };
@@ -509,6 +510,39 @@ void fill_permission(cef_permission_handler_t& t) {
   };
 }
 
+// ------------------------------------------------------- page dialogs
+
+void fill_jsdialog(cef_jsdialog_handler_t& t) {
+  t.on_jsdialog = [](cef_jsdialog_handler_t* self, cef_browser_t* browser, const cef_string_t* origin,
+                     cef_jsdialog_type_t type, const cef_string_t* message, const cef_string_t* default_text,
+                     cef_jsdialog_callback_t* callback, int* suppress) {
+    take(browser);
+    auto cb = take(callback);
+    if (suppress) *suppress = 0;
+    const uint8_t kind = type == JSDIALOGTYPE_CONFIRM ? 1 : type == JSDIALOGTYPE_PROMPT ? 2 : 0;
+    return guarded("on_jsdialog", [&] {
+             return bodies::ask_page_dialog(payload<ViewData>(self), kind, origin, message, default_text, cb.get());
+           })
+               ? 1
+               : 0;
+  };
+  t.on_before_unload_dialog = [](cef_jsdialog_handler_t* self, cef_browser_t* browser, const cef_string_t* message,
+                                 int, cef_jsdialog_callback_t* callback) {
+    take(browser);
+    auto cb = take(callback);
+    return guarded("on_before_unload_dialog", [&] {
+             return bodies::ask_page_dialog(payload<ViewData>(self), 3, nullptr, message, nullptr, cb.get());
+           })
+               ? 1
+               : 0;
+  };
+  t.on_reset_dialog_state = [](cef_jsdialog_handler_t*, cef_browser_t* browser) { take(browser); };
+  t.on_dialog_closed = [](cef_jsdialog_handler_t* self, cef_browser_t* browser) {
+    take(browser);
+    guarded("on_dialog_closed", [&] { bodies::page_dialog_closed(payload<ViewData>(self)); });
+  };
+}
+
 // ------------------------------------------------------------ request
 
 CefPtr<cef_resource_request_handler_t> new_resource_request_handler(const ViewData& data);
@@ -805,6 +839,7 @@ CefPtr<cef_client_t> new_page_client(std::shared_ptr<EngineShared> shared, std::
   handlers.display = make_handler<cef_display_handler_t>(data, &fill_display<DisplayKind::Page>);
   handlers.life_span = make_handler<cef_life_span_handler_t>(data, &fill_life_span<false>);
   handlers.permission = make_handler<cef_permission_handler_t>(data, &fill_permission);
+  handlers.jsdialog = make_handler<cef_jsdialog_handler_t>(data, &fill_jsdialog);
   handlers.request = make_handler<cef_request_handler_t>(data, &fill_request);
   handlers.context_menu = make_handler<cef_context_menu_handler_t>(data, &fill_context_menu);
   handlers.download = make_handler<cef_download_handler_t>(data, &fill_download);

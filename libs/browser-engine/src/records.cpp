@@ -13,7 +13,8 @@ constexpr std::string_view kKindNames[] = {
     "PermissionDismissed", "PopupSizeReported",  "NewTabRequested",  "DevToolsDockRequested",
     "TextSelected",       "VideoFailed",         "PageDangerFound",  "AdultContentFound", "BlockNotice",
     "PopupWindowRequested", "OpenInPlayer",      "OpenInPdfViewer",  "PopupBlocked",    "PdfSaved",
-    "PasswordFormSeen",   "PasswordSubmitted",   "ContextMenuRequested", "RequestBlocked"};
+    "PasswordFormSeen",   "PasswordSubmitted",   "ContextMenuRequested", "RequestBlocked",
+    "PageDialogRequested"};
 static_assert(std::size(kKindNames) == std::variant_size_v<EngineEvent>);
 
 // Kinds where a newer event of the same tab says all an older one said.
@@ -58,10 +59,18 @@ bool is_state_or_notice(const EngineEvent& e) {
   return coalesce_key(e).has_value() || std::holds_alternative<BlockNotice>(e);
 }
 
+// The kept callback an event's request waits with: a permission prompt's
+// or a page dialog's.
+std::optional<uint64_t> waiting_request(const EngineEvent& e) {
+  if (auto* p = std::get_if<PermissionRequested>(&e)) return p->request_id;
+  if (auto* d = std::get_if<PageDialogRequested>(&e)) return d->request_id;
+  return std::nullopt;
+}
+
 std::string describe(const EngineEvent& e) {
   std::string text(event_kind_name(e));
   if (auto tab = forgettable_tab(e)) text += " (tab " + std::to_string(*tab) + ")";
-  if (auto* p = std::get_if<PermissionRequested>(&e)) text += " request " + std::to_string(p->request_id);
+  if (auto id = waiting_request(e)) text += " request " + std::to_string(*id);
   return text;
 }
 
@@ -78,7 +87,8 @@ std::optional<uint64_t> forgettable_tab(const EngineEvent& event) {
                       std::is_same_v<T, PageCrashed> || std::is_same_v<T, FaviconLoaded> ||
                       std::is_same_v<T, PermissionRequested> || std::is_same_v<T, DevToolsDockRequested> ||
                       std::is_same_v<T, PasswordFormSeen> || std::is_same_v<T, PasswordSubmitted> ||
-                      std::is_same_v<T, ContextMenuRequested> || std::is_same_v<T, RequestBlocked>) {
+                      std::is_same_v<T, ContextMenuRequested> || std::is_same_v<T, RequestBlocked> ||
+                      std::is_same_v<T, PageDialogRequested>) {
           return v.tab;
         } else {
           return std::nullopt;
@@ -107,7 +117,7 @@ void push_engine_event(EngineShared& shared, EngineEvent event) {
         lost.push_back(describe(*it));
         q.erase(it);
       } else if (q.size() >= kEventQueueHardLimit) {
-        if (auto* p = std::get_if<PermissionRequested>(&q.front())) lost_permissions.push_back(p->request_id);
+        if (auto id = waiting_request(q.front())) lost_permissions.push_back(*id);
         lost.push_back(describe(q.front()));
         q.pop_front();  // a PasswordSubmitted wipes its password here
       }
@@ -174,12 +184,14 @@ void forget_tab(Engine& engine, uint64_t tab) {
     std::erase_if(shared.events, [&](const EngineEvent& e) {
       auto t = forgettable_tab(e);
       if (!t || *t != tab) return false;
-      if (auto* p = std::get_if<PermissionRequested>(&e)) unanswered.push_back(p->request_id);
+      if (auto id = waiting_request(e)) unanswered.push_back(*id);
       return true;
     });
   }
-  // The page that asked is gone: its kept callbacks are denied, not leaked.
+  // The page that asked is gone: its kept callbacks are denied, not leaked,
+  // and so are those of the dialogs the window was showing for it.
   for (uint64_t id : unanswered) reply_permission_request(engine, id, false);
+  cancel_page_dialogs(tab);
   {
     std::lock_guard lock(shared.crashed_mutex);
     shared.crashed_tabs.erase(tab);

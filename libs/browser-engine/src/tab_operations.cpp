@@ -121,16 +121,20 @@ void reload_tab(Engine& engine, uint64_t tab) {
   if (entry->browser->reload) entry->browser->reload(entry->browser.get());
 }
 
-void go_back(Engine& engine, uint64_t tab) {
+bool go_back(Engine& engine, uint64_t tab) {
   BrowserEntry* entry = live_entry(engine, tab);
-  if (!entry || !entry->browser->can_go_back || !entry->browser->go_back) return;
-  if (entry->browser->can_go_back(entry->browser.get()) != 0) entry->browser->go_back(entry->browser.get());
+  if (!entry || !entry->browser->can_go_back || !entry->browser->go_back) return false;
+  if (entry->browser->can_go_back(entry->browser.get()) == 0) return false;
+  entry->browser->go_back(entry->browser.get());
+  return true;
 }
 
-void go_forward(Engine& engine, uint64_t tab) {
+bool go_forward(Engine& engine, uint64_t tab) {
   BrowserEntry* entry = live_entry(engine, tab);
-  if (!entry || !entry->browser->can_go_forward || !entry->browser->go_forward) return;
-  if (entry->browser->can_go_forward(entry->browser.get()) != 0) entry->browser->go_forward(entry->browser.get());
+  if (!entry || !entry->browser->can_go_forward || !entry->browser->go_forward) return false;
+  if (entry->browser->can_go_forward(entry->browser.get()) == 0) return false;
+  entry->browser->go_forward(entry->browser.get());
+  return true;
 }
 
 double zoom_factor(double level) { return std::pow(1.2, level); }
@@ -251,10 +255,11 @@ PageRequestStats tab_request_stats(const Engine& engine, uint64_t tab) {
   return it == engine.shared->request_stats.end() ? PageRequestStats{} : it->second;
 }
 
-void download_url_from_tab(Engine& engine, uint64_t tab, std::string address) {
+bool download_url_from_tab(Engine& engine, uint64_t tab, std::string address) {
   BrowserEntry* entry = entry_of(engine, tab);
-  if (!entry || !entry->view) return;
+  if (!entry || !entry->view) return false;
   begin_download_handoff(engine.shared, *entry->view, std::move(address), std::nullopt);
+  return true;
 }
 
 void show_html_page(Engine& engine, uint64_t tab) {

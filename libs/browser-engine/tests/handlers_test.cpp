@@ -196,7 +196,6 @@ TEST(HandlerTables, EverySlotReleasesWhatItIsGiven) {
                               (void*)client->get_find_handler(client.get()),
                               (void*)client->get_focus_handler(client.get()),
                               (void*)client->get_frame_handler(client.get()),
-                              (void*)client->get_jsdialog_handler(client.get()),
                               (void*)client->get_keyboard_handler(client.get()),
                               (void*)client->get_print_handler(client.get())})
       EXPECT_EQ(null_getter, nullptr);

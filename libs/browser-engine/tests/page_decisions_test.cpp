@@ -267,6 +267,58 @@ TEST_F(PageDecisions, PermissionRequestsWaitForTheUserOrAreRefusedAtOnce) {
             (std::vector<std::string>{"prompt 1 cont " + deny, "media cancel", "prompt 3 cont " + accept, "media cancel"}));
 }
 
+// A page's own dialogs wait for the user's answer, which reaches the page
+// with a prompt's text; one the page withdrew, or whose tab went, is
+// withdrawn or released, never left waiting.
+TEST_F(PageDecisions, PageDialogsWaitForTheUsersAnswer) {
+  using cef::testing::JsDialogSpec;
+  auto confirm = e.backend.js_dialog(page.id, JsDialogSpec{JSDIALOGTYPE_CONFIRM, false, "https://news.test/story",
+                                                           "Delete the draft?", ""});
+  auto prompt = e.backend.js_dialog(page.id, JsDialogSpec{JSDIALOGTYPE_PROMPT, false, "", "Your name?", "Ada"});
+  auto leave = e.backend.js_dialog(page.id, JsDialogSpec{JSDIALOGTYPE_ALERT, true, "", "ignored", ""});
+  e.backend.pump();
+  for (auto t : {confirm, prompt, leave}) EXPECT_EQ(e.backend.answer(t), 1);
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), 3u);
+  const auto c = std::get<PageDialogRequested>(events[0]);
+  EXPECT_EQ(c.tab, 11u);
+  EXPECT_EQ(c.kind, 1);
+  EXPECT_EQ(c.origin, "https://news.test");
+  EXPECT_EQ(c.message, "Delete the draft?");
+  const auto p = std::get<PageDialogRequested>(events[1]);
+  EXPECT_EQ(p.kind, 2);
+  EXPECT_EQ(p.default_text, "Ada");
+  EXPECT_EQ(p.origin, "https://news.test");  // the page's own, when the dialog names none
+  const auto l = std::get<PageDialogRequested>(events[2]);
+  EXPECT_EQ(l.kind, 3);
+  EXPECT_EQ(kept_permission_callbacks(), 3u);
+
+  EXPECT_TRUE(reply_page_dialog(c.request_id, true, "not sent"));
+  EXPECT_TRUE(reply_page_dialog(p.request_id, true, "Grace"));
+  EXPECT_FALSE(reply_page_dialog(p.request_id, true, "twice"));
+  EXPECT_FALSE(reply_page_dialog(12345, true, ""));
+  EXPECT_EQ(e.backend.callback_answers(), (std::vector<std::string>{"dialog 1 not sent", "dialog 1 Grace"}));
+
+  // The page closed its leave-page question itself: the window hears so.
+  e.backend.js_dialog_closed(page.id);
+  e.backend.pump();
+  events = e.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<PermissionDismissed>(events[0]).request_id, l.request_id);
+  EXPECT_EQ(kept_permission_callbacks(), 0u);
+
+  // A dialog of a tab that goes is cancelled and released with it.
+  e.backend.js_dialog(page.id, JsDialogSpec{JSDIALOGTYPE_ALERT, false, "", "Bye", ""});
+  e.backend.pump();
+  EXPECT_EQ(kept_permission_callbacks(), 1u);
+  Engine engine;
+  engine.shared = e.shared;
+  forget_tab(engine, 11);
+  EXPECT_EQ(kept_permission_callbacks(), 0u);
+  EXPECT_EQ(e.backend.callback_answers().back(), "dialog 0 ");
+  EXPECT_TRUE(e.take_events().empty());
+}
+
 TEST_F(PageDecisions, DownloadsLeaveWithTheirCookies) {
   // The page's own site: its cookies go, in CEF's order.
   e.backend.set_cookies("https://news.test/a.zip", {{"sid", "42", "news.test"}, {"pref", "", "news.test"}});

@@ -25,12 +25,14 @@ std::string_view identity(PromptKind kind) {
     case PromptKind::Popup: return "##popup-request";
     case PromptKind::SavePassword: return "##password-save";
     case PromptKind::FillPassword: return "##password-fill";
+    case PromptKind::PageDialog: return "##page-dialog";
     case PromptKind::None: break;
   }
   return "##prompt";
 }
 
 std::uint64_t request_of(const PromptState& s, PromptKind kind) {
+  if (kind == PromptKind::PageDialog && s.page_dialog_view) return s.page_dialog_view->request_id;
   return kind == PromptKind::Permission && s.permission_view ? s.permission_view->request_id : 0;
 }
 
@@ -79,6 +81,7 @@ void anchored_popup(ImVec2 at, const ThemeColors& palette, std::string_view id, 
 }  // namespace
 
 PromptKind due_prompt(const PromptState& s) {
+  if (s.page_dialog_view) return PromptKind::PageDialog;
   if (s.permission_view) return PromptKind::Permission;
   if (s.blocked_popup_view) return PromptKind::Popup;
   if (s.save_offer_view) return PromptKind::SavePassword;
@@ -239,6 +242,15 @@ void prompt_host(PromptState& state, const ThemeColors& palette, BarRect bar, st
     anchored_popup(at, palette, identity(kind), kPromptWidth,
                    [&] { permission_prompt(palette, view, site, choice, state.remember_choice, remember); });
     if (choice != 2) answer = app::command::AnswerPermissionRequest{view.request_id, choice == 1, remember};
+  } else if (kind == PromptKind::PageDialog) {
+    const PageDialogView& view = *state.page_dialog_view;
+    if (state.dialog_request != view.request_id) {
+      state.dialog_text = view.default_text;
+      state.stop_dialogs = false;
+      state.dialog_request = view.request_id;
+    }
+    anchored_popup(at, palette, identity(kind), kPromptWidth,
+                   [&] { page_dialog_prompt(palette, view, state.dialog_text, state.stop_dialogs, answer); });
   } else {
     anchored_popup(at, palette, identity(kind), kPromptWidth, [&] {
       switch (kind) {

@@ -10,6 +10,7 @@
 #include "kelvarin/base/text.h"
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/draw_trace.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/viewers_page_view.h"
 #include "kelvarin/ui/widgets.h"
@@ -44,10 +45,12 @@ std::string starting_failed_text(std::string_view reason) {
   return "The PDF viewer could not start: " + std::string(reason);
 }
 
+// Sizes are points, as everywhere in the window: the toolkit's own size for
+// the same em is larger.
 ImVec2 text_size(std::string_view text, float size) {
   ImFont* font = font_for_size(size);
   if (!font) font = ImGui::GetFont();
-  return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  return font->CalcTextSizeA(toolkit_font_size(size), FLT_MAX, 0, text.data(), text.data() + text.size());
 }
 
 // A label drawn as it stands (no translation), taking its place in the layout.
@@ -56,7 +59,9 @@ void plain_label(std::string_view text, float size, ImU32 color) {
   ImVec2 extent = text_size(text, size);
   ImFont* font = font_for_size(size);
   if (!font) font = ImGui::GetFont();
-  ImGui::GetWindowDrawList()->AddText(font, size, at, color, text.data(), text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(font, toolkit_font_size(size), at, color, text.data(),
+                                      text.data() + text.size());
+  trace_text(text, text, at, ImVec2(at.x + extent.x, at.y + extent.y), size, color);
   ImGui::Dummy(extent);
 }
 
@@ -163,11 +168,15 @@ struct ToolbarOutput {
   bool print = false;
 };
 
-// Items laid from the right edge leftwards: each call places one item of
-// `width` and returns its left edge.
+// Items laid from the right edge leftwards, `kToolbarGap` apart: each call
+// places one item of `width` and returns its left edge.
+constexpr float kToolbarGap = 6;
 struct RightToLeft {
   float right, top, height;
+  bool first = true;
   float place(float width, float item_height) {
+    if (!first) right -= kToolbarGap;
+    first = false;
     right -= width;
     ImGui::SetCursorScreenPos(ImVec2(right, top + (height - item_height) / 2));
     return right;
@@ -244,6 +253,11 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
     s.focus_find = false;
   }
   ImGui::SetNextItemWidth(260);
+  // Framed like every other text field of the window.
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 6));
+  ImGui::PushStyleColor(ImGuiCol_Border, palette.line);
   // The toolkit edits a buffer of its own while the field is active and
   // writes it back here; a find text has no use for more than this.
   char buffer[1024];
@@ -252,6 +266,9 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
   buffer[n] = 0;
   bool entered = ImGui::InputTextWithHint("##pdf-find", "Find in this document", buffer, sizeof buffer,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  trace_rect("find field", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), 0, palette.line, 8.0f);
   s.query = buffer;
   describe_text_field("Find in this document", s.query);
   bool lost_focus_with_enter = entered || (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(SDL_SCANCODE_RETURN));
@@ -277,10 +294,12 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
     std::size_t total = total_hit_rects(s.hits);
     status = total == 0 ? "No matches" : std::to_string(s.hit_index + 1) + " of " + std::to_string(total);
   }
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6);
+  // Centred on the chips' 28-point row.
+  const float drop = std::max(0.0f, (28 - text_size(status, 12.5f).y) / 2);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + drop);
   plain_label(status, 12.5f, kViewerSecondaryText);
   ImGui::SameLine(0, 10);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 6);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - drop);
   if (chip_button(palette, "Close", ChipStyle::Theme)) act.close = true;
   return act;
 }

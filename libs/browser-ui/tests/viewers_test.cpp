@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
+#include "kelvarin/ui/draw_trace.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/style.h"
 #include "kelvarin/ui/viewers_page_view.h"
@@ -45,11 +47,14 @@ struct Viewer {
   Headless ui{ImVec2(800, 600)};
   ViewerWindowState state;
   std::vector<ViewerCommand> commands;
+  DrawTrace trace;  // what the last frame drew
   ImVec2 origin{};
   float avail = 0, spacing = 0;
 
   void frame(const std::string& rest, std::vector<InputEvent> events = {}) {
     free_listed_textures(state);
+    trace.clear();
+    set_draw_trace(&trace);
     ui.frame(
         [&] {
           origin = ImGui::GetCursorScreenPos();
@@ -58,21 +63,23 @@ struct Viewer {
           show_pdf_viewer(state, false, rest, commands);
         },
         std::move(events));
+    set_draw_trace(nullptr);
   }
-  // The centre of toolbar item `n` counted from the right, the items being
-  // laid right to left as the toolbar does (texts of chips, "%" labels and
-  // "a / b" counters measured as drawn; "" is the 10-point gap).
+  // The toolbar's texts as the last frame drew them, from the right.
+  std::vector<TracedText> toolbar_texts() const {
+    std::vector<TracedText> out;
+    for (const TracedText& t : trace.texts)
+      if (t.min.y < origin.y + 8 + spacing + 32 && t.min.x > origin.x + avail / 3) out.push_back(t);
+    std::sort(out.begin(), out.end(), [](const TracedText& a, const TracedText& b) { return a.min.x > b.min.x; });
+    return out;
+  }
+  // The centre of toolbar item `n` counted from the right, as drawn ("" is
+  // the gap before the page counter and names no item).
   ImVec2 toolbar_item(const std::vector<std::string>& items, std::size_t n) {
-    float right = origin.x + avail - 14;
-    for (std::size_t i = 0;; ++i) {
-      const std::string& t = items[i];
-      bool label = t.ends_with("%") || t.find(" / ") != std::string::npos;
-      float w = t.empty() ? 10
-                : label   ? font_for_size(12.5f)->CalcTextSizeA(12.5f, FLT_MAX, 0, t.c_str()).x
-                          : translated_text_width(t, 12.5f) + 26;
-      right -= w;
-      if (i == n) return ImVec2(right + w / 2, origin.y + 8 + spacing + 16);
-    }
+    for (const TracedText& t : toolbar_texts())
+      if (t.text == items[n]) return ImVec2((t.min.x + t.max.x) / 2, (t.min.y + t.max.y) / 2);
+    ADD_FAILURE() << "no toolbar item " << items[n];
+    return {};
   }
   // Frames until `done` holds (at most five seconds).
   bool frames_until(const std::string& rest, const std::function<bool()>& done) {
@@ -294,6 +301,48 @@ TEST(ViewerScreen, ToolbarZoomsPrintsAndDownloadsOnlyWebDocuments) {
   ASSERT_EQ(v.commands.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<DownloadUrl>(v.commands[0]));
   EXPECT_EQ(std::get<DownloadUrl>(v.commands[0]).address, web);
+}
+
+// The toolbar's labels are drawn at their point size, as the chips' texts
+// are, and no item touches the next; the find field has a frame.
+TEST(ViewerScreen, ToolbarTextsHaveTheWindowsSizesAndRoom) {
+  Document local(TestPdf{.pages = {TestPage{}, TestPage{}}});
+  Viewer v;
+  ASSERT_TRUE(v.frames_until(local.rest, [&] { return !v.doc(local.file_url).page_sizes.empty(); }));
+  v.frame(local.rest);
+  const std::vector<TracedText> items = v.toolbar_texts();
+  ASSERT_GE(items.size(), 9u);
+  const TracedText* chip = nullptr;
+  const TracedText* zoom = nullptr;
+  for (const TracedText& t : items) {
+    if (t.text == "Print") chip = &t;
+    if (t.text.ends_with("%")) zoom = &t;
+  }
+  ASSERT_TRUE(chip && zoom);
+  // Same point size, same height on screen.
+  EXPECT_FLOAT_EQ(zoom->size, chip->size);
+  EXPECT_NEAR(zoom->max.y - zoom->min.y, chip->max.y - chip->min.y, 1.0f);
+  // A chip's text sits 13 points inside its chip; a label needs a gap on
+  // top of that from its neighbours.
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    const bool label = items[i].text.ends_with("%") || items[i].text.find(" / ") != std::string::npos ||
+                       items[i + 1].text.ends_with("%") || items[i + 1].text.find(" / ") != std::string::npos;
+    const float room = items[i].min.x - items[i + 1].max.x;
+    EXPECT_GE(room, label ? 13 + 4 : 26 + 4) << items[i + 1].text << " | " << items[i].text;
+  }
+  // The document's name is drawn at 14 points, as tall as other 14-point text.
+  const float line = font_for_size(14)->CalcTextSizeA(toolkit_font_size(14), FLT_MAX, 0, "A").y;
+  for (const TracedText& t : v.trace.texts) {
+    if (t.text == "doc.pdf") {
+      EXPECT_NEAR(t.max.y - t.min.y, line, 1.0f);
+    }
+  }
+
+  v.doc(local.file_url).find_open = true;
+  v.frame(local.rest);
+  bool framed = false;
+  for (const TracedRect& r : v.trace.rects) framed = framed || (r.role == "find field" && r.border != 0);
+  EXPECT_TRUE(framed);
 }
 
 // A web document is fetched over loopback and a copy kept for printing; a

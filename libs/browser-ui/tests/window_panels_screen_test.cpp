@@ -276,6 +276,11 @@ TEST_F(PanelsWindow, EachPrompt) {
       {"fill-password", [](ui::PromptState& p) {
          p.fill_accounts_view = ui::FillAccountsView{{"anna@example.org", "", "\xC3\x9F" "ven", "bob"}};
        }},
+      {"page-prompt", [](ui::PromptState& p) {
+         p.page_dialog_view = ui::PageDialogView{2, "https://notes.example", "What should the new note be called?",
+                                                 "Shopping list", 9, true};
+       }},
+      {"page-leave", [](ui::PromptState& p) { p.page_dialog_view = ui::PageDialogView{3, "https://notes.example", "", "", 10, false}; }},
   };
   settings.privacy_panel = false;
   for (bool dark : {false, true}) {

@@ -391,6 +391,10 @@ void Core::handle_event(const std::string& method, const Json& params, const std
     dialog_opening(tab, params, session);
     return;
   }
+  if (method == "Page.javascriptDialogClosed") {
+    dialog_closed(tab);
+    return;
+  }
   if (request_event(tab, method, params, session)) return;
   page_event(tab, method, params);
 }

@@ -498,6 +498,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string& frame_id, const std::string& code);
   void page_navigation(const std::shared_ptr<Tab>& tab, const std::string& url, bool gesture);
   void dialog_opening(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
+  void dialog_closed(const std::shared_ptr<Tab>& tab);
   // UI thread: asks on_before_browse about an address interception never sees; true to cancel.
   bool refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::string& url,
                                cef_transition_type_t transition, bool gesture);

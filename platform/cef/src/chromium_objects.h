@@ -182,6 +182,23 @@ struct CPromptCallback : LayerObject<cef_permission_prompt_callback_t, CPromptCa
   }
 };
 
+// A page's dialog waiting for the user: answered once (OK or Cancel, with
+// the prompt's text); dropped unanswered, `answer` hears so (`dropped`).
+struct CJsDialogCallback : LayerObject<cef_jsdialog_callback_t, CJsDialogCallback> {
+  std::function<void(bool ok, std::string text, bool dropped)> answer;  // UI thread
+  explicit CJsDialogCallback(std::function<void(bool, std::string, bool)> a) : answer(std::move(a)) {
+    cef.cont = [](cef_jsdialog_callback_t* s, int success, const cef_string_t* input) {
+      from(s)->finish(success != 0, u8(input), false);
+    };
+  }
+  ~CJsDialogCallback() { finish(false, {}, true); }
+  void finish(bool ok, std::string text, bool dropped) {
+    auto f = std::move(answer);
+    answer = nullptr;
+    if (f) f(ok, std::move(text), dropped);
+  }
+};
+
 // The entries Chromium would offer for what was clicked; the browser may
 // only empty the model, and an empty model shows nothing.
 struct CMenuModel : LayerObject<cef_menu_model_t, CMenuModel> {

@@ -452,24 +452,72 @@ void Core::evaluate_in_frame(const std::shared_ptr<Tab>& tab, const std::string&
        });
 }
 
-// Reader thread: a JavaScript dialog holds its page until it is answered,
-// and the engine has no dialog of its own to show. It is answered at once,
-// as when no dialog handler is installed: alert, confirm and prompt are
-// dismissed, the leave-page question lets the page go (so a tab with such a
-// handler still closes or navigates); each is logged to the console stream.
+// Reader thread: a JavaScript dialog holds its page until it is answered.
+// The browser's dialog handler asks the user and answers through the
+// callback; without a handler, or when it declines, the dialog is answered
+// at once: alert, confirm and prompt are dismissed, the leave-page question
+// lets the page go (so a tab with such a handler still closes or
+// navigates), and each is logged to the console stream.
 void Core::dialog_opening(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session) {
   std::string type = jstr(params, "type"), message = jstr(params, "message"), url = jstr(params, "url");
-  bool leave = type == "beforeunload";
-  send("Page.handleJavaScriptDialog", {{"accept", leave}}, session);
-  std::string text = leave ? "Leave-page question answered: leave" : "JavaScript " + type + " dismissed: " + message;
+  std::string default_text = jstr(params, "defaultPrompt");
   std::weak_ptr<Core> weak = weak_from_this();
-  post_ui([weak, tab, text, url] {
+  post_ui([weak, tab, type, message, url, default_text, session] {
     auto c = weak.lock();
     if (!c) return;
+    const bool leave = type == "beforeunload";
+    auto send_answer = [weak, session](bool ok, const std::string& text) {
+      if (auto core = weak.lock())
+        core->send("Page.handleJavaScriptDialog", {{"accept", ok}, {"promptText", text}}, session);
+    };
+    // A callback dropped while the handler is deciding is settled below.
+    auto asking = std::make_shared<bool>(true), dropped_early = std::make_shared<bool>(false);
+    bool handled = false;
+    c->with_handler<&cef_client_t::get_jsdialog_handler>(tab, [&](cef_jsdialog_handler_t* h) {
+      if (leave ? !h->on_before_unload_dialog : !h->on_jsdialog) return;
+      auto* cb = new CJsDialogCallback([send_answer, asking, dropped_early](bool ok, std::string text, bool dropped) {
+        if (dropped && *asking) {
+          *dropped_early = true;
+          return;
+        }
+        send_answer(ok, text);
+      });
+      auto m = u16(message), o = u16(url), d = u16(default_text);
+      cef_string_t ms = borrow(m), os = borrow(o), ds = borrow(d);
+      if (leave) {
+        handled = h->on_before_unload_dialog(h, c->browser_arg(*tab), &ms, 0, cb->get()) != 0;
+      } else {
+        const cef_jsdialog_type_t kind = type == "confirm"  ? JSDIALOGTYPE_CONFIRM
+                                         : type == "prompt" ? JSDIALOGTYPE_PROMPT
+                                                            : JSDIALOGTYPE_ALERT;
+        int suppress = 0;
+        handled = h->on_jsdialog(h, c->browser_arg(*tab), &os, kind, &ms, &ds, cb->get(), &suppress) != 0;
+      }
+    });
+    *asking = false;
+    if (handled) {
+      if (*dropped_early) send_answer(false, "");  // taken, then let go: cancelled
+      return;
+    }
+    send_answer(leave, "");
+    std::string text = leave ? "Leave-page question answered: leave" : "JavaScript " + type + " dismissed: " + message;
     c->with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
       auto m = u16(text), s = u16(url);
       cef_string_t ms = borrow(m), ss = borrow(s);
       if (h->on_console_message) h->on_console_message(h, c->browser_arg(*tab), LOGSEVERITY_WARNING, &ms, &ss, 0);
+    });
+  });
+}
+
+// Reader thread: the page's dialog went (answered, or its page left or
+// closed it); a question still shown for it is withdrawn.
+void Core::dialog_closed(const std::shared_ptr<Tab>& tab) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  post_ui([weak, tab] {
+    auto c = weak.lock();
+    if (!c) return;
+    c->with_handler<&cef_client_t::get_jsdialog_handler>(tab, [&](cef_jsdialog_handler_t* h) {
+      if (h->on_dialog_closed) h->on_dialog_closed(h, c->browser_arg(*tab));
     });
   });
 }

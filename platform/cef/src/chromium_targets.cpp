@@ -540,7 +540,8 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
   static const std::set<std::string> shared = {
       "Fetch.requestPaused",     "Fetch.authRequired",        "Page.windowOpen",
       "Network.requestWillBeSent", "Network.responseReceived", "Network.dataReceived",
-      "Network.loadingFinished", "Network.loadingFailed",   "Page.javascriptDialogOpening"};
+      "Network.loadingFinished", "Network.loadingFailed",   "Page.javascriptDialogOpening",
+      "Page.javascriptDialogClosed"};
   if (shared.count(method)) return tab;
   std::weak_ptr<Core> weak = weak_from_this();
   if (method == "Page.frameAttached") {

@@ -1,5 +1,6 @@
 // What the scripted back end's pages ask of the user: windows of their own
-// (pop-ups), permission and media prompts, and context menus.
+// (pop-ups), permission and media prompts, their own dialogs, and context
+// menus.
 #include "test_backend_objects.h"
 
 namespace kelvarin::cef::testing {
@@ -62,6 +63,32 @@ void TestBackend::dismiss_permission_prompt(int id, uint64_t prompt_id, cef_perm
   impl->post([=] {
     impl->with_handler<&cef_client_t::get_permission_handler>(id, [&](cef_permission_handler_t* h) {
       if (h->on_dismiss_permission_prompt) h->on_dismiss_permission_prompt(h, impl->browser_arg(id), prompt_id, result);
+    });
+  });
+}
+
+Ticket TestBackend::js_dialog(int id, JsDialogSpec spec) {
+  auto impl = impl_;
+  return ask_handler<&cef_client_t::get_jsdialog_handler>(impl, id, [=](cef_jsdialog_handler_t* h, Ticket t) {
+    auto m = u16(spec.message), o = u16(spec.origin), d = u16(spec.default_text);
+    cef_string_t ms = kelvarin::cef::borrow(m), os = kelvarin::cef::borrow(o), ds = kelvarin::cef::borrow(d);
+    auto* cb = new TJsDialogCallback(impl);
+    if (spec.leave && h->on_before_unload_dialog) {
+      impl->set_answer(t, h->on_before_unload_dialog(h, impl->browser_arg(id), &ms, 0, cb->get()));
+    } else if (!spec.leave && h->on_jsdialog) {
+      int suppress = 0;
+      impl->set_answer(t, h->on_jsdialog(h, impl->browser_arg(id), &os, spec.type, &ms, &ds, cb->get(), &suppress));
+    } else {
+      cb->release();
+    }
+  });
+}
+
+void TestBackend::js_dialog_closed(int id) {
+  auto impl = impl_;
+  impl->post([=] {
+    impl->with_handler<&cef_client_t::get_jsdialog_handler>(id, [&](cef_jsdialog_handler_t* h) {
+      if (h->on_dialog_closed) h->on_dialog_closed(h, impl->browser_arg(id));
     });
   });
 }

@@ -153,6 +153,14 @@ struct TPromptCallback : Logged<cef_permission_prompt_callback_t, TPromptCallbac
   }
 };
 
+struct TJsDialogCallback : Logged<cef_jsdialog_callback_t, TJsDialogCallback> {
+  explicit TJsDialogCallback(std::shared_ptr<Impl> i) : Logged(std::move(i)) {
+    cef.cont = [](cef_jsdialog_callback_t* s, int ok, const cef_string_t* text) {
+      from(s)->answer("dialog " + std::to_string(ok) + " " + u8(text));
+    };
+  }
+};
+
 struct TBeforeDownloadCallback : Logged<cef_before_download_callback_t, TBeforeDownloadCallback> {
   explicit TBeforeDownloadCallback(std::shared_ptr<Impl> i) : Logged(std::move(i)) {
     cef.cont = [](cef_before_download_callback_t* s, const cef_string_t* path, int) {

@@ -42,6 +42,11 @@ TestResponse site(const TestRequest& r) {
   if (r.path == "/pushy")
     return html("<title>pushy</title><script>window.open('/popup','pop2','popup,width=420,height=320')</script>");
   if (r.path == "/popup") return html("<title>Popup page</title><p>popup</p>");
+  if (r.path == "/asks")
+    return html(
+        "<title>asking</title><script>setTimeout(function(){"
+        "var name=prompt('Your name?','Ada');document.title='name:'+name;"
+        "document.title+=confirm('Keep it?')?':kept':':dropped';alert('Done');document.title+=':done'},50)</script>");
   if (r.path == "/plain") return html("<title>Plain</title><body style='background:#0c8'>plain</body>");
   return TestResponse{.status = 404, .body = "none"};
 }
@@ -121,6 +126,34 @@ TEST_F(WindowOnChromium, ALocationQuestionIsAskedAndTheAnswerRemembered) {
   EXPECT_FALSE(app_->ui.prompts.permission_view);
   EXPECT_NE(app_->notice.find("(you chose to remember this; change it in Site info)"), std::string::npos)
       << app_->notice;
+}
+
+// The page waits for the user's answers, which reach it as given.
+TEST_F(WindowOnChromium, APagesDialogsAreAnsweredByTheUser) {
+  const std::uint64_t id = open("/asks");
+  auto dialog = [&](std::uint8_t kind) {
+    EXPECT_TRUE(frames_until([&] {
+      return app_->ui.prompts.page_dialog_view && app_->ui.prompts.page_dialog_view->kind == kind;
+    })) << tab(id).title;
+    return app_->ui.prompts.page_dialog_view.value_or(ui::PageDialogView{});
+  };
+  const ui::PageDialogView name = dialog(2);
+  EXPECT_EQ(name.message, "Your name?");
+  EXPECT_EQ(name.default_text, "Ada");
+  EXPECT_EQ(name.site, server_.base_url());
+  // Held, not answered for the user.
+  frames_until([&] { return false; }, 300ms);
+  EXPECT_EQ(tab(id).title, "asking");
+  dispatch_command(*app_, command::AnswerPageDialog{name.request_id, true, "Grace", false});
+  EXPECT_TRUE(title_is(id, "name:Grace")) << tab(id).title;
+  const ui::PageDialogView keep = dialog(1);
+  dispatch_command(*app_, command::AnswerPageDialog{keep.request_id, false, "", false});
+  EXPECT_TRUE(title_is(id, "name:Grace:dropped")) << tab(id).title;
+  const ui::PageDialogView done = dialog(0);
+  EXPECT_EQ(done.message, "Done");
+  dispatch_command(*app_, command::AnswerPageDialog{done.request_id, true, "", false});
+  EXPECT_TRUE(title_is(id, "name:Grace:dropped:done")) << tab(id).title;
+  EXPECT_FALSE(app_->ui.prompts.page_dialog_view);
 }
 
 TEST_F(WindowOnChromium, APopupOpenedWithAGestureGetsItsWindowAndOneWithoutIsBlocked) {

@@ -1,10 +1,13 @@
-// The UI thread's table of permission callbacks that wait for the user.
+// The UI thread's table of permission callbacks, and of page dialogs'
+// callbacks, that wait for the user.
 // One table per thread, created on first use; ids come from one
 // process-wide counter starting at 1.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "kelvarin/cef/cef_capi.h"
 #include "kelvarin/engine/cef_binding.h"
@@ -27,5 +30,17 @@ std::optional<uint64_t> forget_permission_prompt(uint64_t prompt_id);
 bool reply_permission_request(Engine& engine, uint64_t request_id, bool allow);
 bool reply_permission_request(uint64_t request_id, bool allow);
 size_t kept_permission_callbacks();
+
+// A page dialog's callback, kept with its tab. Refused through
+// reply_permission_request, it is cancelled.
+void keep_page_dialog(uint64_t request_id, CefPtr<cef_jsdialog_callback_t> callback, uint64_t tab);
+// Answers a page dialog (OK or Cancel, with a prompt's text) and releases
+// its callback. False for an unknown id.
+bool reply_page_dialog(uint64_t request_id, bool ok, std::string_view text);
+// Removes the tab's dialogs unanswered (the page no longer shows them);
+// returns their request ids.
+std::vector<uint64_t> forget_page_dialogs(uint64_t tab);
+// Cancels the tab's dialogs (its page is going) and releases them.
+void cancel_page_dialogs(uint64_t tab);
 
 }  // namespace kelvarin::engine

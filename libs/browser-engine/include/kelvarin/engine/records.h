@@ -104,6 +104,16 @@ struct PermissionDismissed {
   uint64_t request_id = 0;
   friend bool operator==(const PermissionDismissed&, const PermissionDismissed&) = default;
 };
+// A page's own dialog, waiting for the user's answer (reply_page_dialog).
+struct PageDialogRequested {
+  uint64_t tab = 0;
+  uint8_t kind = 0;  // 0 alert, 1 confirm, 2 prompt, 3 the leave-page question
+  std::string origin;  // of the page that asks; empty when not known
+  std::string message;
+  std::string default_text;  // a prompt's
+  uint64_t request_id = 0;   // shares the permission requests' ids
+  friend bool operator==(const PageDialogRequested&, const PageDialogRequested&) = default;
+};
 struct PopupSizeReported {
   int32_t width = 0;
   int32_t height = 0;
@@ -207,7 +217,8 @@ using EngineEvent =
                  FaviconLoaded, DownloadHandoff, PermissionRequested, PermissionDismissed, PopupSizeReported,
                  NewTabRequested, DevToolsDockRequested, TextSelected, VideoFailed, PageDangerFound,
                  AdultContentFound, BlockNotice, PopupWindowRequested, OpenInPlayer, OpenInPdfViewer, PopupBlocked,
-                 PdfSaved, PasswordFormSeen, PasswordSubmitted, ContextMenuRequested, RequestBlocked>;
+                 PdfSaved, PasswordFormSeen, PasswordSubmitted, ContextMenuRequested, RequestBlocked,
+                 PageDialogRequested>;
 
 // The kind's name, as the stability log writes it.
 std::string_view event_kind_name(const EngineEvent& event);

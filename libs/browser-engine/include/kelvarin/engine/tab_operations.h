@@ -21,8 +21,9 @@ namespace kelvarin::engine {
 void navigate_tab(Engine& engine, uint64_t tab, base::Url address);
 // Reloads once per 500 ms; a crashed page is built anew on its last address.
 void reload_tab(Engine& engine, uint64_t tab);
-void go_back(Engine& engine, uint64_t tab);
-void go_forward(Engine& engine, uint64_t tab);
+// False, and nothing happens, when the tab's page has no step that way.
+bool go_back(Engine& engine, uint64_t tab);
+bool go_forward(Engine& engine, uint64_t tab);
 // Adds `step` to the linear zoom factor, kept within 0.25 to 5.0.
 void zoom_tab(Engine& engine, uint64_t tab, float step);
 // The linear zoom factor of a CEF zoom level (base 1.2) and back.
@@ -87,8 +88,8 @@ std::vector<std::string> certificate_problems(uint32_t status);
 std::string escape_js_string(std::string_view text);
 
 // Hands the address over with the page's cookies (as a page download would
-// be); nothing for a tab without a browser.
-void download_url_from_tab(Engine& engine, uint64_t tab, std::string address);
+// be). False, and nothing happens, for a tab without a browser.
+bool download_url_from_tab(Engine& engine, uint64_t tab, std::string address);
 
 // The games page, generated and shown in the tab.
 std::string games_page_html();

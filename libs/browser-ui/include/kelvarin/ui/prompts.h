@@ -1,6 +1,7 @@
 #pragma once
-// The prompts that hang under the address bar: a blocked pop-up, saving a
-// password, choosing an account to fill, and a site's permission request.
+// The prompts that hang under the address bar: a page's own dialog, a
+// blocked pop-up, saving a password, choosing an account to fill, and a
+// site's permission request.
 // The application core rebuilds their views every frame for the active tab;
 // the host shows one of them at a time and pushes its answer. UI thread only.
 
@@ -36,13 +37,25 @@ struct PermissionView {
   std::uint64_t pending = 0;  // requests waiting for the active tab, this one included
 };
 
+// A page's alert, confirm, prompt or leave-page question.
+struct PageDialogView {
+  std::uint8_t kind = 0;  // 0 alert, 1 confirm, 2 prompt, 3 the leave-page question
+  std::string site;       // the page's origin, or empty
+  std::string message;
+  std::string default_text;
+  std::uint64_t request_id = 0;
+  // The page has asked one dialog after another: offer to stop them.
+  bool offer_stop = false;
+};
+
 // Which prompt is on screen; a change restarts the press guard.
-enum class PromptKind : std::uint8_t { None, Permission, Popup, SavePassword, FillPassword };
+enum class PromptKind : std::uint8_t { None, Permission, Popup, SavePassword, FillPassword, PageDialog };
 
 // The prompts' part of the window state.
 struct PromptState {
   // Filled by the application core every frame.
   std::optional<PermissionView> permission_view;
+  std::optional<PageDialogView> page_dialog_view;
   std::optional<BlockedPopupView> blocked_popup_view;
   std::optional<SaveOfferView> save_offer_view;
   std::optional<FillAccountsView> fill_accounts_view;
@@ -50,6 +63,11 @@ struct PromptState {
   // new request starts with it off.
   bool remember_choice = false;
   std::optional<std::uint64_t> remember_choice_request;
+  // The prompt's text and the stop switch of the dialog `dialog_request`:
+  // each new dialog starts with its default text and the switch off.
+  std::string dialog_text;
+  bool stop_dialogs = false;
+  std::optional<std::uint64_t> dialog_request;
   // What was shown last frame and since when (toolkit time, seconds).
   PromptKind shown = PromptKind::None;
   std::uint64_t shown_request = 0;
@@ -66,7 +84,8 @@ void prompt_host(PromptState& state, const ThemeColors& palette, BarRect bar, st
 
 // ---- Pure parts -----------------------------------------------------------
 
-// Permission first (the page waits on it), then the pop-up, saving, filling.
+// A page's dialog first (its page is held until it is answered), then a
+// permission (the page waits on it), the pop-up, saving, filling.
 PromptKind due_prompt(const PromptState& state);
 // "https://a.example" -> "a.example"; the part between two "://" when there
 // are two; a text without "://" whole.
@@ -105,6 +124,10 @@ void choose_account_prompt(const ThemeColors& palette, const FillAccountsView& v
                            std::optional<app::UiCommand>& answer);
 void popup_request_prompt(const ThemeColors& palette, const BlockedPopupView& view,
                           std::optional<app::UiCommand>& answer);
+// The answer, when given this frame: OK or Cancel with the text and the
+// stop switch.
+void page_dialog_prompt(const ThemeColors& palette, const PageDialogView& view, std::string& text, bool& stop,
+                        std::optional<app::UiCommand>& answer);
 // Answer: 0 block, 1 allow, 2 none; `remember` is sent with it.
 void permission_prompt(const ThemeColors& palette, const PermissionView& view, std::string_view site_text,
                        std::uint8_t& answer, bool& remember_choice, bool& remember);

@@ -112,9 +112,12 @@ struct RestartBrowser {};
 // The answer to the login-password question `question` of the vault's
 // identity check; the answer is wiped when the command is dropped.
 struct AnswerIdentityQuestion { std::uint64_t question = 0; bool cancelled = true; engine::SecretText answer; };
+// The user's answer to a page's own dialog: OK (with a prompt's text) or
+// Cancel; `stop_dialogs` answers the page's later dialogs at once.
+struct AnswerPageDialog { std::uint64_t request_id = 0; bool accept = false; std::string text; bool stop_dialogs = false; };
 }  // namespace command
 
-// The 62 kinds in tag order (the index is the kind's number).
+// The 63 kinds in tag order (the index is the kind's number).
 using UiCommand = std::variant<
     command::Navigate, command::NewTab, command::CloseTab, command::SelectTab, command::TogglePinTab,
     command::DuplicateTab, command::ReopenClosedTab, command::MoveTab, command::GoBack, command::GoForward,
@@ -130,7 +133,8 @@ using UiCommand = std::variant<
     command::SavePrintedPdf, command::OpenPrinterSettings, command::ToggleReaderMode, command::ApplyFilterLists,
     command::OpenBlockedPopup, command::DismissBlockedPopup, command::DismissAskBubble, command::RefreshFilterLists,
     command::ClearHistory, command::ClearAllData, command::ClearCookies, command::ApplyDownloadFolder,
-    command::ResetSettings, command::OpenDataFolder, command::RestartBrowser, command::AnswerIdentityQuestion>;
-static_assert(std::variant_size_v<UiCommand> == 62);
+    command::ResetSettings, command::OpenDataFolder, command::RestartBrowser, command::AnswerIdentityQuestion,
+    command::AnswerPageDialog>;
+static_assert(std::variant_size_v<UiCommand> == 63);
 
 }  // namespace kelvarin::app

@@ -253,6 +253,12 @@ typedef enum {
 } cef_window_open_disposition_t;
 
 typedef enum {
+  JSDIALOGTYPE_ALERT = 0,
+  JSDIALOGTYPE_CONFIRM,
+  JSDIALOGTYPE_PROMPT
+} cef_jsdialog_type_t;
+
+typedef enum {
   TS_ABNORMAL_TERMINATION = 0,
   TS_PROCESS_WAS_KILLED,
   TS_PROCESS_CRASHED,
@@ -772,7 +778,6 @@ KELVARIN_CEF_OPAQUE_OBJECT(cef_drag_handler_t);
 KELVARIN_CEF_OPAQUE_OBJECT(cef_find_handler_t);
 KELVARIN_CEF_OPAQUE_OBJECT(cef_focus_handler_t);
 KELVARIN_CEF_OPAQUE_OBJECT(cef_frame_handler_t);
-KELVARIN_CEF_OPAQUE_OBJECT(cef_jsdialog_handler_t);
 KELVARIN_CEF_OPAQUE_OBJECT(cef_keyboard_handler_t);
 KELVARIN_CEF_OPAQUE_OBJECT(cef_print_handler_t);
 
@@ -1243,6 +1248,23 @@ typedef struct _cef_download_handler_t {
   void (*on_download_updated)(struct _cef_download_handler_t* self, cef_browser_t* browser,
                               cef_download_item_t* download_item, cef_download_item_callback_t* callback);
 } cef_download_handler_t;
+
+typedef struct _cef_jsdialog_callback_t {
+  cef_base_ref_counted_t base;
+  void (*cont)(struct _cef_jsdialog_callback_t* self, int success, const cef_string_t* user_input);
+} cef_jsdialog_callback_t;
+
+typedef struct _cef_jsdialog_handler_t {
+  cef_base_ref_counted_t base;
+  int (*on_jsdialog)(struct _cef_jsdialog_handler_t* self, cef_browser_t* browser, const cef_string_t* origin_url,
+                     cef_jsdialog_type_t dialog_type, const cef_string_t* message_text,
+                     const cef_string_t* default_prompt_text, cef_jsdialog_callback_t* callback,
+                     int* suppress_message);
+  int (*on_before_unload_dialog)(struct _cef_jsdialog_handler_t* self, cef_browser_t* browser,
+                                 const cef_string_t* message_text, int is_reload, cef_jsdialog_callback_t* callback);
+  void (*on_reset_dialog_state)(struct _cef_jsdialog_handler_t* self, cef_browser_t* browser);
+  void (*on_dialog_closed)(struct _cef_jsdialog_handler_t* self, cef_browser_t* browser);
+} cef_jsdialog_handler_t;
 
 typedef struct _cef_permission_handler_t {
   cef_base_ref_counted_t base;

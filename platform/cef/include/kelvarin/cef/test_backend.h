@@ -111,6 +111,16 @@ struct PopupSpec {
   std::optional<cef_popup_features_t> features;
 };
 
+// A page's own dialog: alert, confirm or prompt, or (leave true) the
+// leave-page question.
+struct JsDialogSpec {
+  cef_jsdialog_type_t type = JSDIALOGTYPE_ALERT;
+  bool leave = false;
+  std::string origin;
+  std::string message;
+  std::string default_text;
+};
+
 struct ContextMenuSpec {
   int x = 0;
   int y = 0;
@@ -218,6 +228,11 @@ class TestBackend {
   // can_download, then on_before_download when allowed; the answer is
   // on_before_download's, or -1 when can_download said no.
   Ticket download(int id, std::string url, std::string suggested_name, std::string mime_type = "");
+  // The answer is the handler's (1: it will answer through the callback,
+  // whose answer is logged "dialog 1 <text>" or "dialog 0 <text>").
+  Ticket js_dialog(int id, JsDialogSpec spec);
+  // The page's dialog went away without the handler's answer.
+  void js_dialog_closed(int id);
   // The answer is the number of entries left in CEF's menu.
   Ticket context_menu(int id, ContextMenuSpec spec);
   Ticket certificate_error(int id, int error_code, std::string url);

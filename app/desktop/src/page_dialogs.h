@@ -1,0 +1,50 @@
+// A page's own dialogs (alert, confirm, prompt, the leave-page question):
+// kept per tab until the user answers them in the prompt card, shown for
+// the active tab only, and answered at once for a page the user stopped.
+// UI thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvarin/engine/records.h"
+
+namespace kelvarin::app {
+
+struct BrowserApp;
+
+struct PageDialog {
+  engine::PageDialogRequested request;
+  bool offer_stop = false;  // it came hard on the heels of the page's last one
+};
+
+// A dialog that comes within this long of the answer to the page's last
+// one (or while that one still waits) offers to stop the page's dialogs.
+inline constexpr std::chrono::seconds kDialogBurst{3};
+
+struct PageDialogs {
+  std::vector<PageDialog> waiting;  // in arrival order
+  // (tab, site) pairs whose dialogs are answered at once.
+  std::set<std::pair<std::uint64_t, std::string>> stopped;
+  // (tab, site) -> when its last dialog came or was answered.
+  std::map<std::pair<std::uint64_t, std::string>, std::chrono::steady_clock::time_point> last_seen;
+};
+
+// An event from the engine: kept for the user, or answered at once for a
+// stopped page (alert dismissed, confirm and prompt cancelled, leave
+// allowed, as when no one is there to ask).
+void take_page_dialog(BrowserApp& app, engine::PageDialogRequested request, std::chrono::steady_clock::time_point now);
+// The page withdrew it (it left, or closed the dialog itself).
+void withdraw_page_dialog(BrowserApp& app, std::uint64_t request_id);
+void answer_page_dialog(BrowserApp& app, std::uint64_t request_id, bool accept, const std::string& text,
+                        bool stop_dialogs, std::chrono::steady_clock::time_point now);
+// Dialogs of tabs that closed are cancelled; the active tab's first dialog
+// goes into the window's prompt state.
+void pick_page_dialog(BrowserApp& app);
+
+}  // namespace kelvarin::app

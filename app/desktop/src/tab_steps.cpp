@@ -1,0 +1,70 @@
+// Back and Forward through viewers and internal pages as well as web pages.
+#include "tab_steps.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "application.h"
+#include "kelvarin/base/url.h"
+#include "kelvarin/core/navigation.h"
+#include "kelvarin/engine/records.h"
+#include "kelvarin/engine/tab_operations.h"
+#include "kelvarin/tabs/tab_list.h"
+#include "page_events.h"
+
+namespace kelvarin::app {
+namespace {
+
+bool is_viewer(std::string_view address) {
+  return address.starts_with("kelvarin://pdf?") || address.starts_with("kelvarin://player?");
+}
+
+// The web address the tab's page browser shows now, if it has one.
+std::optional<std::string> engine_address(BrowserApp& app, std::uint64_t tab) {
+  if (!app.engine) return std::nullopt;
+  auto it = app.engine->browsers.find(tab);
+  if (it == app.engine->browsers.end() || !it->second.view) return std::nullopt;
+  std::lock_guard lock(it->second.view->address_mutex);
+  if (!it->second.view->address) return std::nullopt;
+  return it->second.view->address->href();
+}
+
+// Shows `target` in the tab as the step's destination.
+void show_step(BrowserApp& app, core::Tab& tab, const std::string& target) {
+  tab.address = target;
+  if (tabs::engine_keeps_steps(target)) {
+    // The page browser still holds the page a viewer was opened from.
+    if (engine_address(app, tab.id) == target || !app.engine) return;
+    if (auto url = base::parse_url(target)) engine::navigate_tab(*app.engine, tab.id, std::move(*url));
+    return;
+  }
+  const std::string_view page = std::string_view(target).substr(std::min(target.size(), std::string_view("kelvarin://").size()));
+  if (!is_viewer(target)) {
+    tab.title = core::internal_page_title(page);
+    // Our own page: its browser goes, as when the page is typed.
+    if (app.engine) engine::forget_tab(*app.engine, tab.id);
+    app.load_progress.erase(tab.id);
+  }
+}
+
+}  // namespace
+
+void note_tab_step(BrowserApp& app, std::uint64_t tab, std::string_view from) {
+  const core::Tab* t = find_tab(app, tab);
+  if (!t) return;
+  tabs::note_step(app.profile.tabs.shown_steps[tab], from, t->address);
+}
+
+void step_active_tab(BrowserApp& app, bool back) {
+  core::Tab& tab = tabs::active_tab_mut(app.profile.tabs);
+  if (tabs::engine_keeps_steps(tab.address) && app.engine &&
+      (back ? engine::go_back(*app.engine, tab.id) : engine::go_forward(*app.engine, tab.id)))
+    return;
+  tabs::ShownSteps& steps = app.profile.tabs.shown_steps[tab.id];
+  const std::string current = tab.address;
+  auto target = back ? tabs::step_back(steps, current) : tabs::step_forward(steps, current);
+  if (!target) return;
+  show_step(app, tab, *target);
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,19 @@
+// Back and Forward through everything a tab showed: the page engine's own
+// history between web pages, and the tab's steps into and out of the
+// viewers and internal pages, which the engine never sees. UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kelvarin::app {
+
+struct BrowserApp;
+
+// The tab moved from `from` to its present address by the browser's doing.
+void note_tab_step(BrowserApp& app, std::uint64_t tab, std::string_view from);
+// Back (or Forward) on the active tab: the engine's step while the tab
+// shows a web page that has one, else the tab's own.
+void step_active_tab(BrowserApp& app, bool back);
+
+}  // namespace kelvarin::app
