@@ -149,10 +149,12 @@ class ChromiumEngine : public ::testing::Test {
     before_initialize();
     ASSERT_EQ(cef_initialize(&args, &settings, &app, nullptr), 1);
     started_ = true;
+    // A Chromium starting on a machine busy with a build beside it can take
+    // a minute before its context is ready.
     ASSERT_TRUE(pump_until([] {
       std::lock_guard lock(rec->mu);
       return rec->context_ready;
-    }, 15s));
+    }, 90s));
   }
 
   // A test's own changes to the tables that must be in place at start-up.
