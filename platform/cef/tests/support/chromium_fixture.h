@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,11 @@ class ChromiumEngine : public ::testing::Test {
     char tmpl[] = "/tmp/kelvarin-cef-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // Chromium's own temporary files (its singleton socket folder, left when
+    // a failed test abandons it) go with the test's folder.
+    if (const char* t = std::getenv("TMPDIR")) saved_tmpdir_ = t;
+    std::filesystem::create_directories(dir_ + "/tmp");
+    ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
     cache_ = kelvarin::cef::u16(dir_ + "/engine");
     cef_settings_t settings{};
     settings.size = sizeof settings;
@@ -176,6 +182,11 @@ class ChromiumEngine : public ::testing::Test {
       cef_shutdown();
       // Every object the layer handed out has been given back.
       EXPECT_EQ(kelvarin::cef::live_layer_objects().load(), 0);
+    }
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else if (!dir_.empty()) {
+      ::unsetenv("TMPDIR");
     }
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
@@ -239,6 +250,7 @@ class ChromiumEngine : public ::testing::Test {
 
   std::unique_ptr<Recorder> recorder_;
   std::string dir_;
+  std::optional<std::string> saved_tmpdir_;
   std::u16string cache_;
   bool started_ = false;
   cef_browser_t* browser_ = nullptr;
