@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "application.h"
+#include "chromium_version.h"
 #include "exit_hook.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/core/site_permissions.h"
@@ -95,6 +96,7 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
                                                              app->stability_log, {}});
     if (started) {
       app->engine = std::move(*started);
+      say_when_chromium_is_older(*app);
     } else {
       app->profile.status = started.error();
       app->notice = std::string(kEngineFailedNotice);

@@ -2,6 +2,7 @@
 // engine start, the resize border, the page area, the command drain, the
 // session save, the repaint timing and the test mode.
 #include <cmath>
+#include <cstdio>
 
 #include <imgui_internal.h>
 
@@ -9,6 +10,7 @@
 #include "window_actions.h"
 #include "browser_window.h"
 #include "browsing_data_clears.h"
+#include "chromium_version.h"
 #include "site_panel_facts.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -74,6 +76,7 @@ void deferred_engine_start(BrowserApp& app, FrameContext& frame) {
   }
   app.engine = std::move(*started);
   app.notice.clear();
+  say_when_chromium_is_older(app);
   if (app.pending_start_address) {
     std::string address = std::move(*app.pending_start_address);
     app.pending_start_address.reset();
@@ -153,6 +156,8 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
     {
       auto saved = save_screenshot(path, CapturedImage{capture->width, capture->height, std::move(capture->rgba)});
       if (!saved) {
+        // Whoever asked for the picture is at the terminal, not at the window.
+        std::fprintf(stderr, "Could not save the screenshot: %s\n", saved.error().c_str());
         app.profile.status = "Could not save the screenshot.";
         app.options.screenshot.reset();
         return;

@@ -48,14 +48,20 @@ TEST(TestMode, TheCaptureComesOnceAfterTheDelayAndAFailedSaveEndsTheModeWithTheW
   FakeCapture fake;
   auto app = test_mode_app(p, window, (p.dir.path() / "shot.txt").string(), 300);
   auto frame = [&] { window.frame(*app, [&](FrameContext& f) { fake.hook(f); }); };
+  // On a busy machine the first frame may already come after the delay.
+  ::testing::internal::CaptureStderr();
   frame();
   if (Clock::now() < app->created_at + 290ms) {
     EXPECT_EQ(fake.requests, 0) << "asked before the delay";
   }
   while (Clock::now() <= app->created_at + 310ms) std::this_thread::sleep_for(10ms);
   frame();  // asks; the capture arrives in this same fake frame
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fake.requests, 1);
   EXPECT_EQ(app->profile.status, "Could not save the screenshot.");
+  // Said where the person who asked for it looks, with the reason.
+  EXPECT_NE(said.find("Could not save the screenshot: Unsupported screenshot format: "), std::string::npos) << said;
+  EXPECT_NE(said.find("shot.txt"), std::string::npos) << said;
   EXPECT_FALSE(app->options.screenshot);
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(fake.requests, 1);

@@ -38,6 +38,7 @@ TestResponse site(const TestRequest& r) {
     return html(
         "<title>opener</title><body style='margin:0'>"
         "<button id=b style='position:absolute;left:0;top:0;width:300px;height:200px' "
+        "onmousedown=\"document.title='opener pressed'\" "
         "onclick=\"window.open('/popup','pop','popup,width=420,height=320')\">open</button></body>");
   if (r.path == "/pushy")
     return html("<title>pushy</title><script>window.open('/popup','pop2','popup,width=420,height=320')</script>");
@@ -161,14 +162,19 @@ TEST_F(WindowOnChromium, APopupOpenedWithAGestureGetsItsWindowAndOneWithoutIsBlo
   ASSERT_TRUE(frames_until([&] { return !app_->blocked_popups.empty(); })) << tab(pushy).title;
   EXPECT_EQ(app_->blocked_popups[0].tab, pushy);
   EXPECT_TRUE(app_->popup_windows.empty());
-  frames_until([&] { return false; }, 300ms);
-  ASSERT_TRUE(app_->ui.prompts.blocked_popup_view);
+  ASSERT_TRUE(frames_until([&] { return app_->ui.prompts.blocked_popup_view.has_value(); }));
   EXPECT_EQ(app_->ui.prompts.blocked_popup_view->address, server_.base_url() + "/popup");
 
   const std::uint64_t opener = open("/opener");
   ASSERT_TRUE(title_is(opener, "opener"));
   ASSERT_TRUE(frames_until([&] { return app_->page_textures.contains(opener); }));
-  click(opener, 100, 100);
+  // A click the page never saw (a busy machine may still be laying it out)
+  // is clicked again; one it saw must bring the popup.
+  for (int attempt = 0; attempt < 3 && tab(opener).title != "opener pressed"; ++attempt) {
+    click(opener, 100, 100);
+    frames_until([&] { return tab(opener).title == "opener pressed"; }, 10s);
+  }
+  ASSERT_EQ(tab(opener).title, "opener pressed") << "the page never saw the click";
   ASSERT_TRUE(frames_until([&] { return !app_->popup_windows.empty(); })) << app_->blocked_popups.size();
   const PopupWindow& w = app_->popup_windows[0];
   EXPECT_TRUE(w.key & engine::kPopupWindowBit);

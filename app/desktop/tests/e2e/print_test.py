@@ -197,7 +197,11 @@ def main():
     try:
         cups.add_queue("Kelvarin_Office", default=True)
         cups.add_queue("Kelvarin_Tray")
-        env = dict(cups.env(), KELVARIN_DATA_DIR=data_dir)
+        # The program's print folder (and Chromium's temporary files) go
+        # with the test's folder, not into the shared temp folder.
+        temp = os.path.join(data_dir, "tmp")
+        os.makedirs(temp)
+        env = dict(cups.env(), KELVARIN_DATA_DIR=data_dir, TMPDIR=temp)
         offline_profile(EXE, env, data_dir, "Print", onboarding_done=True)
         program = subprocess.Popen([EXE, "--profile", "Print", "--url", base + "/"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The browser window by hand: the real program under the test's X server
-against loopback sites, driven with real X input (xdotool) and checked from
-the screen (xwd), the profile and the sites themselves.
+"""The browser window by hand: the real program on an X server of the
+test's own against loopback sites, driven with real X input (xdotool) on the
+controls a screen reader finds by their accessible names (AT-SPI), and
+checked from the accessibility tree, the profile and the sites themselves.
 
 1. A right-click on a link opens the page menu; "Open link in new tab"
    opens a second tab with the linked page.
@@ -15,25 +16,19 @@ Usage: window_by_hand_test.py KELVARIN_EXECUTABLE
 import hashlib
 import os
 import re
-import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from e2e_support import QuietHandler, finish, near, offline_profile, send, serve, session_addresses, stop, wait_for
+from atspi_support import Reader, application_of, glib_error, run_on_own_screen
+from e2e_support import QuietHandler, finish, offline_profile, send, serve, session_addresses, stop, wait_for
 
 EXE = sys.argv[1]
-SKIP = 77  # ctest's skip code
 
 LINK_COLOUR = (0, 200, 83)
 TARGET_COLOUR = (41, 98, 255)
-DANGER = (214, 36, 36)  # the text of "Cancel"
-ACCENT = (98, 40, 214)  # the fill of "Resume"
-ORANGE = (255, 106, 0)  # the right end of the brand gradient, as on "Allow"
-NAVY = (16, 36, 88)  # texts on light fills
 
 # Not all one byte value, so a truncated or reordered file cannot match.
 BIG = bytes((i * 7 + i // 251) % 256 for i in range(8 * 1024 * 1024))
@@ -133,132 +128,117 @@ class Site(QuietHandler):
 
 
 class Window:
-    """The program's window on the X screen: pixels from xwd, input from
-    xdotool, in window coordinates."""
+    """The program's window: its controls found by name through AT-SPI, real
+    X input from xdotool at their places, in window coordinates."""
 
-    def __init__(self, wid):
-        self.wid = wid
-        g = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", wid).split())
-        self.width, self.height = int(g["WIDTH"]), int(g["HEIGHT"])
+    def __init__(self, wid, reader):
+        self.wid, self.reader = wid, reader
 
-    def grab(self):
-        """The window's pixels now: pixel(x, y) -> (r, g, b)."""
-        # The window itself: the root window of a server without a
-        # compositor shows none of the window's GL drawing.
-        data = subprocess.run(["xwd", "-id", self.wid, "-silent"], capture_output=True, check=True).stdout
-        h = struct.unpack(">25I", data[:100])
-        header, order, bpp, bpl, ncolors = h[0], h[7], h[11], h[12], h[19]
-        offset, step = header + ncolors * 12, bpp // 8
+    def until(self, condition, seconds, what):
+        # An object can go between a count of children and the ask for one.
+        return wait_for(condition, seconds, what, also=(glib_error(),))
 
-        def pixel(x, y):
-            at = offset + y * bpl + x * step
-            p = data[at:at + 3]
-            return (p[2], p[1], p[0]) if order == 0 else (p[0], p[1], p[2])
-        return pixel
+    def control(self, role, name, seconds=15, inside=None):
+        where = " in %r" % inside if inside else ""
+        return self.until(lambda: self.reader.one(role, name, inside), seconds, "the %s %r%s" % (role, name, where))
 
-    def find(self, colour, box, tolerance=40):
-        """The points of `box` (left, top, right, bottom) near `colour`, every second pixel."""
-        pixel = self.grab()
-        left, top, right, bottom = box
-        return [(x, y) for y in range(top, bottom, 2) for x in range(left, right, 2)
-                if near(pixel(x, y), colour, tolerance)]
+    def click(self, obj, button="1"):
+        self.click_at(*self.reader.centre(obj), button=button)
 
-    def click(self, x, y, button="1"):
+    def click_at(self, x, y, button="1"):
         # The move first, in a frame of its own, so the window knows where
         # the pointer is when the press comes.
         xdotool("mousemove", "--window", self.wid, str(x), str(y))
-        time.sleep(0.4)
+        time.sleep(0.3)
         xdotool("click", button)
 
-    def key(self, name):
-        xdotool("key", name)
+    def press_until(self, role, name, done, seconds, what, inside=None):
+        """Clicks the control until `done` holds: a press the window let go
+        (on a busy machine, or in a prompt's first half second, when presses
+        are ignored) is pressed again, as a person would."""
+        until = time.monotonic() + seconds
+        while True:
+            obj = self.reader.one(role, name, inside)
+            if obj is not None:
+                try:
+                    self.click(obj)
+                except (ValueError, glib_error()):
+                    pass
+            try:
+                return wait_for(done, 3, what)
+            except AssertionError:
+                if time.monotonic() > until:
+                    raise AssertionError("timed out waiting for %s after pressing %r" % (what, name))
 
 
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
 
 
-def centre(points):
-    return (sum(p[0] for p in points) // len(points), sum(p[1] for p in points) // len(points))
+def key(name):
+    """A key pressed and let go as a hand does, not within one frame."""
+    xdotool("keydown", name)
+    time.sleep(0.08)
+    xdotool("keyup", name)
 
 
-def navigate(window, address):
-    """Clicks into the address bar, types the address and presses Enter."""
-    # The first press after a while can go to waking the window; a second
-    # one in the field only moves its cursor.
-    for _ in range(2):
-        window.click(window.width // 3, 71)
-        time.sleep(0.5)
-    # Emptied key by key: the window may wait up to a second between
-    # frames, and a chord can fall within one.
-    window.key("End")
-    xdotool("key", "--delay", "20", "--repeat", "90", "BackSpace")
-    xdotool("type", "--delay", "20", address)
-    window.key("Return")
-
-
-def go(window, address, colour, point):
-    """Loads the address from the address bar until the page shows its colour
-    at the point; a click the window took for something else is tried again."""
+def navigate(window, address, title):
+    """Types the address into the address bar and loads it, until the page
+    named `title` is the page area; a lost key or click is done again."""
+    entry_name = "Address and search bar"
     for attempt in range(3):
-        navigate(window, address)
+        entry = window.control("entry", entry_name)
+        window.click(entry)
         try:
-            return wait_for(lambda: near(window.grab()(*point), colour), 15, "%s in %s at %s" % (address, colour, point))
+            window.until(lambda: entry_name in window.reader.focused(), 5, "the focus on the address bar")
+            key("ctrl+a")
+            xdotool("type", "--delay", "20", address)
+            window.until(lambda: window.reader.one("entry", entry_name).get_text(0, -1) == address, 10,
+                         "the typed address in the address bar")
+            key("Return")
+            return window.control("document web", title, 20)
         except AssertionError:
             if attempt == 2:
                 raise
-            window.key("Escape")
-
-
-def page_shows(window, colour, point):
-    return wait_for(lambda: near(window.grab()(*point), colour), 20, "the page in %s at %s" % (colour, point))
+            key("Escape")
 
 
 def open_in_new_tab(window, base, data_dir, failures):
-    point = (window.width // 2, window.height // 2 + 100)
-    go(window, base + "/links", LINK_COLOUR, point)
-    window.click(*point, button="3")
-    # The menu's first row, "Open link in new tab", hangs at the point.
-    row = (point[0] + 60, point[1] + 21)
-    try:
-        wait_for(lambda: near(window.grab()(row[0] + 150, row[1]), (255, 255, 255), 8), 10, "the page menu")
-    except AssertionError as e:
-        failures.append(str(e))
-        return
-    window.click(*row)
+    page = navigate(window, base + "/links", "Links")
+    # The whole page is the link, so a right-click anywhere lands on it.
+    for attempt in range(3):
+        window.click(page, button="3")
+        try:
+            item = window.control("menu item", "Open link in new tab", 10, inside="Page menu")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+            key("Escape")
+            page = window.control("document web", "Links")
+    window.click(item)
     wait_for(lambda: (base + "/target") in session_addresses(data_dir, "Hand"), 20,
              "the linked page in a tab of the session")
     addresses = session_addresses(data_dir, "Hand")
     if addresses.count(base + "/links") != 1 or len(addresses) != 2:
         failures.append("after Open link in new tab the session holds %s" % addresses)
     # The new tab comes to the front with the linked page.
-    page_shows(window, TARGET_COLOUR, point)
+    window.control("document web", "Target", 20)
+    tab = window.control("page tab", "Target")
+    if not window.reader.has(tab, window.reader.Atspi.StateType.SELECTED):
+        failures.append("the new tab with the linked page is not the selected one")
 
 
 def pause_and_resume(window, base, home, failures):
     target = os.path.join(home, "Downloads", "big.bin")
-    navigate(window, base + "/files")
-    # A download that runs shows its ring around the Downloads button; the
-    # pop-up opens from that button.
-    toolbar = (window.width // 2, 50, window.width, 96)
+    navigate(window, base + "/files", "Files")
     wait_for(lambda: throttle.total() > 64 * 1024, 30, "the download to start")
-    time.sleep(1.0)
-    # The pop-up hangs under the toolbar at the right; its cards start below
-    # its title.
-    popup = (window.width - 480, 130, window.width, 420)
-    button = downloads_button(window, toolbar)
-
-    def cancel_shown():
-        window.click(*button)
-        return wait_for(lambda: window.find(DANGER, popup, 30), 3, "the pop-up's Cancel button")
-    cancel = wait_for(cancel_shown, 15, "the downloads pop-up", also=(AssertionError,))
-    # "Pause" is the chip left of "Cancel" on the same row; its text is navy.
-    cx, cy = centre(cancel)
-    left_of = window.find(NAVY, (cx - 130, cy - 6, min(cancel)[0] - 12, cy + 6), 50)
-    if not left_of:
-        failures.append("no Pause button left of Cancel in the downloads pop-up")
-        return
-    window.click(*centre(left_of))
+    # The pop-up opens from the toolbar's Downloads button.
+    window.press_until("push button", "Downloads",
+                       lambda: window.reader.one("push button", "Pause", inside="Downloads"), 30,
+                       "the downloads pop-up with Pause", inside="Toolbar")
+    window.press_until("push button", "Pause", lambda: window.reader.one("push button", "Resume", inside="Downloads"),
+                       20, "Resume in place of Pause", inside="Downloads")
     time.sleep(2.5)  # what was on its way when the press came
     paused_at = throttle.total()
     time.sleep(4.0)
@@ -267,58 +247,36 @@ def pause_and_resume(window, base, home, failures):
     if paused_at >= len(BIG):
         failures.append("the download was done before Pause was pressed")
         return
-    # "Resume" takes the row's first place, filled with the accent colour
-    # (a darker one while the pointer is on it).
-    xdotool("mousemove", "--window", window.wid, str(window.width // 3), str(window.height - 100))
-    resume = wait_for(lambda: window.find(ACCENT, (popup[0], cy - 10, popup[2], cy + 10), 16), 10,
-                      "the Resume button")
-    window.click(*centre(resume))
 
     def whole():
         if not os.path.exists(target) or os.path.getsize(target) != len(BIG):
             return False
         with open(target, "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()
+    window.press_until("push button", "Resume", lambda: throttle.total() > paused_at, 20,
+                       "bytes again after Resume", inside="Downloads")
     digest = wait_for(whole, 90, "the whole file at " + target)
     if digest != hashlib.sha256(BIG).hexdigest():
         failures.append("the resumed file's SHA-256 is %s" % digest)
 
 
-def downloads_button(window, box):
-    """The centre of the ring the running download draws around its button."""
-    ring = wait_for(lambda: window.find((120, 90, 220), box, 60), 10, "the downloads ring")
-    return centre(ring)
-
-
 def answer_permission(window, base, button, expected, failures):
-    point = (window.width // 2, window.height // 2 + 100)
-    go(window, base + "/ask", (238, 238, 238), point)
+    page = navigate(window, base + "/ask", "Ask")
     before = len(notification_answers)
-    # "Allow" is the gradient pill at the prompt's foot: its right end is
-    # the brand orange (the badge at the top has orange too, higher up).
-    prompt = (0, 90, window.width // 2, window.height // 2)
     # A click the page did not take (it may still be settling in on a busy
     # machine) brings no prompt: as a person would, it is clicked again.
     for attempt in range(3):
-        window.click(*point)
+        window.click(page)
         try:
-            orange = wait_for(lambda: window.find(ORANGE, prompt, 30), 6, "the permission prompt")
+            window.control("push button", button, 6)
             break
         except AssertionError:
             if attempt == 2:
-                raise
-    foot = max(p[1] for p in orange)
-    allow_row = [p for p in orange if p[1] > foot - 30]
-    right = max(p[0] for p in allow_row)
-    y = centre(allow_row)[1]
-    # Both buttons are 174 px wide, 10 px apart; presses in the prompt's
-    # first half second are ignored.
-    allow = (right - 60, y)
-    block = (right - 87 - 184, y)
-    time.sleep(1.0)
-    window.click(*(allow if button == "Allow" else block))
+                raise AssertionError("no permission prompt with %r after three clicks on the page" % button)
+            page = window.control("document web", "Ask")
     try:
-        wait_for(lambda: len(notification_answers) > before, 15, "the page's answer after " + button)
+        window.press_until("push button", button, lambda: len(notification_answers) > before, 15,
+                           "the page's answer after " + button)
     except AssertionError as e:
         failures.append(str(e))
         return
@@ -327,22 +285,16 @@ def answer_permission(window, base, button, expected, failures):
         failures.append("%s: the page on %s saw %r, not %r" % (button, host, answer, expected))
 
 
-def keep(window, name):
-    """The window's picture for a failed step, in KELVARIN_E2E_PICTURES when set."""
-    folder = os.environ.get("KELVARIN_E2E_PICTURES")
-    if folder:
-        with open(os.path.join(folder, name.replace(" ", "-") + ".xwd"), "wb") as f:
-            f.write(subprocess.run(["xwd", "-id", window.wid, "-silent"], capture_output=True).stdout)
+def tree_of(reader):
+    """The accessibility tree as text, for a failed step."""
+    try:
+        return "\n".join("%s %r in %r" % (o.get_role_name(), o.get_name(), p.get_name() if p else None)
+                         for o, p in reader.objects())
+    except Exception as e:  # the program may be gone
+        return "(no tree: %s)" % e
 
 
-def main():
-    if not os.environ.get("DISPLAY") or not shutil.which("xdotool") or not shutil.which("xwd"):
-        print("needs an X server, xdotool and xwd")
-        sys.exit(SKIP)
-    screen = xdotool("getdisplaygeometry").split()
-    if int(screen[0]) < 1440 or int(screen[1]) < 920:
-        print("needs a screen the window fits on (1440 x 920), e.g. xvfb-run -s '-screen 0 1920x1080x24'")
-        sys.exit(SKIP)
+def main(Atspi):
     server, base = serve(Site)
     port = server.server_address[1]
     failures = []
@@ -357,8 +309,11 @@ def main():
             wid = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split(), 60,
                            "the window")[0]
             xdotool("windowfocus", "--sync", wid)
-            window = Window(wid)
-            time.sleep(4.0)  # the splash
+            app = wait_for(lambda: application_of(Atspi, program.pid), 60, "the program on the accessibility bus",
+                           also=(glib_error(),))
+            window = Window(wid, Reader(Atspi, app))
+            # The address bar is there once the splash has gone.
+            window.control("entry", "Address and search bar", 60)
             for name, step in (
                     ("open in new tab", lambda: open_in_new_tab(window, base, data_dir, failures)),
                     ("pause and resume", lambda: pause_and_resume(window, base, home, failures)),
@@ -370,8 +325,8 @@ def main():
                     step()
                 except AssertionError as e:
                     failures.append("%s: %s" % (name, e))
-                    keep(window, name)
-                window.key("Escape")
+                    print("the accessibility tree after %r:\n%s" % (name, tree_of(window.reader)))
+                key("Escape")
         finally:
             stop(program)
     server.shutdown()
@@ -379,4 +334,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run_on_own_screen(main)

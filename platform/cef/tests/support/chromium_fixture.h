@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,11 @@ class ChromiumEngine : public ::testing::Test {
     char tmpl[] = "/tmp/kelvarin-cef-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // Chromium's own temporary files (its singleton socket folder, left when
+    // a failed test abandons it) go with the test's folder.
+    if (const char* t = std::getenv("TMPDIR")) saved_tmpdir_ = t;
+    std::filesystem::create_directories(dir_ + "/tmp");
+    ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
     cache_ = kelvarin::cef::u16(dir_ + "/engine");
     cef_settings_t settings{};
     settings.size = sizeof settings;
@@ -149,10 +155,12 @@ class ChromiumEngine : public ::testing::Test {
     before_initialize();
     ASSERT_EQ(cef_initialize(&args, &settings, &app, nullptr), 1);
     started_ = true;
+    // A Chromium starting on a machine busy with a build beside it can take
+    // a minute before its context is ready.
     ASSERT_TRUE(pump_until([] {
       std::lock_guard lock(rec->mu);
       return rec->context_ready;
-    }, 15s));
+    }, 90s));
   }
 
   // A test's own changes to the tables that must be in place at start-up.
@@ -174,6 +182,11 @@ class ChromiumEngine : public ::testing::Test {
       cef_shutdown();
       // Every object the layer handed out has been given back.
       EXPECT_EQ(kelvarin::cef::live_layer_objects().load(), 0);
+    }
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else if (!dir_.empty()) {
+      ::unsetenv("TMPDIR");
     }
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
@@ -237,6 +250,7 @@ class ChromiumEngine : public ::testing::Test {
 
   std::unique_ptr<Recorder> recorder_;
   std::string dir_;
+  std::optional<std::string> saved_tmpdir_;
   std::u16string cache_;
   bool started_ = false;
   cef_browser_t* browser_ = nullptr;

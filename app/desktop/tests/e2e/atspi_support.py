@@ -1,0 +1,145 @@
+"""What the scripts that find the window's controls by their accessible
+names share: an X server and the session and accessibility buses of the
+test's own, and a reader of the program's AT-SPI tree (libatspi over
+GObject introspection, Debian's python3) that tells where each control is.
+
+A script calls `run_on_own_screen(main)`: the first run starts Xvfb and runs
+the script again inside dbus-run-session, where `main(Atspi)` runs with the
+accessibility bus up."""
+import os
+import shutil
+import subprocess
+import sys
+
+SKIP = 77  # ctest's skip code
+INSIDE = "KELVARIN_ATSPI_SESSION"  # set on the run inside the test's own buses
+LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
+
+
+def run_on_own_screen(main, screen="1600x1000x24", timeout=600):
+    if os.environ.get(INSIDE):
+        _inside(main)
+        return
+    # A shared X server would let other screen tests take the keyboard.
+    missing = [t for t in ("Xvfb", "dbus-run-session", "dbus-send", "xdotool") if not shutil.which(t)]
+    if missing or not any(os.path.exists(p) for p in LAUNCHERS):
+        print("needs Xvfb, dbus-run-session, dbus-send, xdotool and at-spi-bus-launcher; missing:",
+              missing or "the launcher")
+        sys.exit(SKIP)
+    try:
+        atspi()
+    except (ImportError, ValueError):
+        print("needs python3-gi and gir1.2-atspi-2.0 for the system's python3")
+        sys.exit(SKIP)
+    read_end, write_end = os.pipe()
+    x = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+                         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    try:
+        if not number:
+            print("FAIL: Xvfb did not start")
+            sys.exit(1)
+        env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
+        env.update({INSIDE: "1", "DISPLAY": ":" + number})
+        run = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env, timeout=timeout)
+        sys.exit(run.returncode)
+    finally:
+        x.terminate()
+        x.wait(timeout=30)
+
+
+def _inside(main):
+    from e2e_support import stop, wait_for
+    launcher = next(p for p in LAUNCHERS if os.path.exists(p))
+    bus = subprocess.Popen([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           start_new_session=True)
+    try:
+        wait_for(bus_is_up, 20, "the accessibility bus")
+        Atspi = atspi()
+        if Atspi.init() not in (0, 1):
+            raise AssertionError("the AT-SPI client did not start")
+        main(Atspi)
+    except AssertionError as e:
+        print("FAIL:", e)
+        sys.exit(1)
+    finally:
+        stop(bus)
+
+
+def atspi():
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    return Atspi
+
+
+def bus_is_up():
+    names = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                           capture_output=True, text=True).stdout
+    return '"org.a11y.Bus"' in names
+
+
+def glib_error():
+    from gi.repository import GLib
+    return GLib.Error
+
+
+def application_of(Atspi, pid):
+    """The program's application object on the accessibility bus, or None."""
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        child = desktop.get_child_at_index(i)
+        if child is not None and child.get_process_id() == pid:
+            return child
+    return None
+
+
+class Reader:
+    """What a screen reader sees of one application; every answer is asked
+    of the program again (the client's cache is dropped first)."""
+
+    def __init__(self, Atspi, app):
+        self.Atspi, self.app = Atspi, app
+
+    def objects(self):
+        """(object, parent) for every object of the tree, in its order."""
+        out = []
+
+        def walk(obj, parent):
+            obj.clear_cache()
+            out.append((obj, parent))
+            for i in range(obj.get_child_count()):
+                child = obj.get_child_at_index(i)
+                if child is not None:
+                    walk(child, obj)
+        walk(self.app, None)
+        return out
+
+    def all(self, role, name=None, inside=None):
+        """The objects of `role` (and `name`), those in the panel named `inside` when given."""
+        return [o for o, parent in self.objects()
+                if o.get_role_name() == role and (name is None or o.get_name() == name)
+                and (inside is None or (parent is not None and parent.get_name() == inside))]
+
+    def one(self, role, name, inside=None):
+        found = self.all(role, name, inside)
+        return found[0] if len(found) == 1 else None
+
+    def names(self, role):
+        return [o.get_name() for o in self.all(role)]
+
+    def has(self, obj, state):
+        return obj.get_state_set().contains(state)
+
+    def focused(self):
+        return [o.get_name() for o, _ in self.objects() if self.has(o, self.Atspi.StateType.FOCUSED)]
+
+    def centre(self, obj):
+        """The middle of the object in window coordinates (pixels at scale 1)."""
+        box = obj.get_extents(self.Atspi.CoordType.WINDOW)
+        if box.width <= 0 or box.height <= 0:
+            raise ValueError("an object without extents")
+        return box.x + box.width // 2, box.y + box.height // 2
