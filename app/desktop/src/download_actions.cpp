@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "application.h"
+#include "fill_in.h"
 #include "overload.h"
 #include "extension_jobs.h"
 #include "kelvarin/extensions/manifest.h"
@@ -21,16 +22,6 @@ std::optional<downloads::JobSnapshot> find_download(BrowserApp& app, std::uint64
 void set_notice(BrowserApp& app, std::string text, std::chrono::seconds lasting) {
   app.notice = std::move(text);
   app.notice_until = Clock::now() + lasting;
-}
-
-std::string replace_braces(std::string_view pattern, std::string_view value) {
-  // Built from pieces: g++ 12 warns falsely about replace() here.
-  const auto at = pattern.find("{}");
-  if (at == std::string_view::npos) return std::string(pattern);
-  std::string out(pattern.substr(0, at));
-  out += value;
-  out += pattern.substr(at + 2);
-  return out;
 }
 
 }  // namespace
@@ -113,7 +104,7 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
               engine::close_extension_popup(*app.engine);
               app.extension_popup.reset();
             } else if (!extension->popup_url) {
-              set_notice(app, replace_braces("{} has no popup; it works in the background.", extension->name),
+              set_notice(app, fill_in("{} has no popup; it works in the background.", extension->name),
                          std::chrono::seconds(6));
             } else if (extensions::extensions_need_restart(store)) {
               set_notice(app, "Restart Kelvarin to start this extension first.", std::chrono::seconds(6));

@@ -8,6 +8,7 @@
 #include "application.h"
 #include "kelvarin/extensions/add_unpacked.h"
 #include "kelvarin/ui/window_shell.h"
+#include "fill_in.h"
 #include "overload.h"
 
 namespace kelvarin::app {
@@ -15,16 +16,6 @@ namespace {
 
 namespace ea = extension_action;
 namespace er = extension_result;
-
-std::string with_value(std::string_view pattern, std::string_view value) {
-  // Built from pieces: g++ 12 warns falsely about replace() here.
-  const auto at = pattern.find("{}");
-  if (at == std::string_view::npos) return std::string(pattern);
-  std::string out(pattern.substr(0, at));
-  out += value;
-  out += pattern.substr(at + 2);
-  return out;
-}
 
 std::set<std::string> record_ids(const extensions::ExtensionStore& store) {
   std::set<std::string> ids;
@@ -105,14 +96,14 @@ void apply(BrowserApp& app, ExtensionJobResult result) {
                    if (!r.id) {
                      app.ui.extension_message = r.id.error();
                    } else if (adopt(app, *r.id)) {
-                     app.ui.extension_message = with_value("Imported {}.", r.name);
+                     app.ui.extension_message = fill_in("Imported {}.", r.name);
                    }
                  },
                  [&](er::ImportedAll& r) {
                    std::size_t imported = 0;
                    for (const std::string& id : r.ids)
                      if (adopt(app, id)) ++imported;
-                   app.ui.extension_message = with_value("Imported {} extensions.", std::to_string(imported));
+                   app.ui.extension_message = fill_in("Imported {} extensions.", std::to_string(imported));
                  },
                  [&](er::Failed& r) { app.ui.extension_message = "The extension task failed: " + r.message; },
              },

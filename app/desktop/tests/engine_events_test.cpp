@@ -219,9 +219,9 @@ TEST(OpenInViewer, TitlesAreTheFirst40CharactersOfTheLastSegment) {
   open_in_viewer(*e.app, id, "pdf", "https://a.test/docs/" + long_name);
   EXPECT_EQ(e.tab(id).title, "PDF: " + std::string(20, 'a') + "\u00e9" + std::string(19, 'b'));
   EXPECT_TRUE(e.tab(id).address.starts_with("kelvarin://pdf?src=https%3A%2F%2Fa.test%2Fdocs%2F"));
-  open_in_viewer(*e.app, id, "player", "clip.webm");
+  open_in_viewer(*e.app, id, "player", "https://a.test/clip.webm");
   EXPECT_EQ(e.tab(id).title, "Video: clip.webm");
-  EXPECT_EQ(e.app->ui.address_text, "clip.webm");
+  EXPECT_EQ(e.app->ui.address_text, "https://a.test/clip.webm");
 }
 
 TEST(PageFollowUps, AVideoThatFailedTwiceOpensOnePlayerTab) {

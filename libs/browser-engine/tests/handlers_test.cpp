@@ -119,7 +119,7 @@ TEST(HandlerTables, ReferenceCountsFollowTheRules) {
   // others once each.
   auto view = std::make_shared<PageView>(3);
   auto client = new_page_client(shared, view);
-  EXPECT_EQ(live_handler_objects(), before + 2 + 9);  // app, process handler, client and its eight
+  EXPECT_EQ(live_handler_objects(), before + 2 + 10);  // app, process handler, client and its nine
   auto load = adopt(client->get_load_handler(client.get()));
   EXPECT_EQ(load->base.has_one_ref(&load->base), 0);  // the client's and ours
   client.reset();

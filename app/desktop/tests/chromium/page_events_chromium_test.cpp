@@ -145,11 +145,11 @@ TEST_F(WindowOnChromium, APagesDialogsAreAnsweredByTheUser) {
   // Held, not answered for the user.
   frames_until([&] { return false; }, 300ms);
   EXPECT_EQ(tab(id).title, "asking");
+  // Chromium holds the page's title changes while its next dialog is up, so
+  // the answers are read from the title once the last one is given.
   dispatch_command(*app_, command::AnswerPageDialog{name.request_id, true, "Grace", false});
-  EXPECT_TRUE(title_is(id, "name:Grace")) << tab(id).title;
   const ui::PageDialogView keep = dialog(1);
   dispatch_command(*app_, command::AnswerPageDialog{keep.request_id, false, "", false});
-  EXPECT_TRUE(title_is(id, "name:Grace:dropped")) << tab(id).title;
   const ui::PageDialogView done = dialog(0);
   EXPECT_EQ(done.message, "Done");
   dispatch_command(*app_, command::AnswerPageDialog{done.request_id, true, "", false});

@@ -17,12 +17,12 @@ import sys
 import tempfile
 import time
 
+import atspi_support
+from atspi_support import LAUNCHERS, SKIP, atspi, bus_is_up
 from e2e_support import finish, history, offline_profile, pages_handler, serve, session_addresses, stop, wait_for
 
 EXE = sys.argv[1]
-SKIP = 77  # ctest's skip code
 INSIDE = "KELVARIN_A11Y_SESSION"  # set on the run inside the test's own buses
-LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
 PAGES = {
     "/": "<html><head><title>Reader first page</title></head><body><p>First</p></body></html>",
     "/second": "<html><head><title>Reader second page</title></head><body><p>Second</p></body></html>",
@@ -56,52 +56,13 @@ def outside():
         x.wait(timeout=30)
 
 
-def atspi():
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    return Atspi
-
-
-def bus_is_up():
-    names = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
-                           capture_output=True, text=True).stdout
-    return '"org.a11y.Bus"' in names
-
-
-class Reader:
-    """What a screen reader sees of one application: every answer is asked
-    of the program again (the client's cache is dropped first)."""
-
-    def __init__(self, Atspi, app):
-        self.Atspi, self.app = Atspi, app
-
-    def objects(self):
-        out = []
-
-        def walk(obj, parent):
-            obj.clear_cache()
-            out.append((obj, parent))
-            for i in range(obj.get_child_count()):
-                child = obj.get_child_at_index(i)
-                if child is not None:
-                    walk(child, obj)
-        walk(self.app, None)
-        return out
-
-    def all(self, role, name=None):
-        return [o for o, _ in self.objects()
-                if o.get_role_name() == role and (name is None or o.get_name() == name)]
+class Reader(atspi_support.Reader):
+    """The shared reader, with what this check asks of it besides."""
 
     def tabs(self):
         """The tab strip's tabs (the site panel has page tabs of its own)."""
         return [o for o, parent in self.objects()
                 if o.get_role_name() == "page tab" and parent is not None and parent.get_name() == "Tabs"]
-
-    def one(self, role, name):
-        found = self.all(role, name)
-        return found[0] if len(found) == 1 else None
 
     def has(self, obj, state):
         return obj.get_state_set().contains(state)
