@@ -65,6 +65,17 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << "and its cookie with it";
 }
 
+// A client of the private display other than the frames' own, as another
+// program on it would be.
+Display* open_as_another_client(const PrivateDisplay& display) {
+  std::string name = "MIT-MAGIC-COOKIE-1";
+  XSetAuthorization(name.data(), static_cast<int>(name.size()), const_cast<char*>(display.cookie.data()),
+                    static_cast<int>(display.cookie.size()));
+  Display* other = XOpenDisplay(display.name.c_str());
+  XSetAuthorization(nullptr, 0, nullptr, 0);
+  return other;
+}
+
 // Chromium's windows go when it dies, often just as the back end lets go
 // of its own view of them: an error for a window already gone must not end
 // the program.
@@ -73,11 +84,7 @@ TEST(WindowFramesOnPrivateDisplay, WindowsGoneAsTheFramesCloseEndNothing) {
   std::string why;
   auto display = start_private_display(640, 480, why);
   ASSERT_TRUE(display) << why;
-  std::string name = "MIT-MAGIC-COOKIE-1";
-  XSetAuthorization(name.data(), static_cast<int>(name.size()), display->cookie.data(),
-                    static_cast<int>(display->cookie.size()));
-  Display* other = XOpenDisplay(display->name.c_str());
-  XSetAuthorization(nullptr, 0, nullptr, 0);
+  Display* other = open_as_another_client(*display);
   ASSERT_NE(other, nullptr);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
@@ -132,11 +139,7 @@ TEST(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherSta
   std::string why;
   auto display = start_private_display(640, 480, why);
   ASSERT_TRUE(display) << why;
-  std::string name = "MIT-MAGIC-COOKIE-1";
-  XSetAuthorization(name.data(), static_cast<int>(name.size()), display->cookie.data(),
-                    static_cast<int>(display->cookie.size()));
-  Display* other = XOpenDisplay(display->name.c_str());
-  XSetAuthorization(nullptr, 0, nullptr, 0);
+  Display* other = open_as_another_client(*display);
   ASSERT_NE(other, nullptr);
   const Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
   const Atom hidden = XInternAtom(other, "_NET_WM_STATE_HIDDEN", False);
