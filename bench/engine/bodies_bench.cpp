@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {  // the first round warms caches
     body_ns.clear();
     match_ns.clear();
-    layer_ns.clear();
     blocked_body = blocked_match = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
       if (i % 64 == 0) {
@@ -146,21 +145,25 @@ int main(int argc, char** argv) {
       blocked_match += hit;
       match_ns.push_back(std::chrono::duration<double, std::nano>(m1 - m0).count());
 
-      // The request object's own calls the body makes (its address as text,
-      // its kind, the two privacy headers): the layer's cost, not the body's.
-      cef_request_t* r = requests[i];
-      auto l0 = Clock::now();
-      cef_string_userfree_t text = r->get_url(r);
-      auto kind = r->get_resource_type(r);
-      r->set_header_by_name(r, gpc.get(), one.get(), 1);
-      r->set_header_by_name(r, dnt.get(), one.get(), 1);
-      auto l1 = Clock::now();
-      asm volatile("" : : "r"(kind));
-      cef_string_userfree_utf16_free(text);
-      layer_ns.push_back(std::chrono::duration<double, std::nano>(l1 - l0).count());
     }
     std::lock_guard lock(shared->events_mutex);
     shared->events.clear();
+  }
+  // The request object's own calls the body makes (its address as text, its
+  // kind, the two privacy headers), in a pass of their own: the layer's
+  // cost, not the body's.
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (i % 64 == 0) backend.clear_calls();
+    cef_request_t* r = requests[i];
+    auto l0 = Clock::now();
+    cef_string_userfree_t text = r->get_url(r);
+    auto kind = r->get_resource_type(r);
+    r->set_header_by_name(r, gpc.get(), one.get(), 1);
+    r->set_header_by_name(r, dnt.get(), one.get(), 1);
+    auto l1 = Clock::now();
+    asm volatile("" : : "r"(kind));
+    cef_string_userfree_utf16_free(text);
+    layer_ns.push_back(std::chrono::duration<double, std::nano>(l1 - l0).count());
   }
   const Summary body = summarise(body_ns), match = summarise(match_ns), layer = summarise(layer_ns);
   std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", requests.size(), blocked_body,

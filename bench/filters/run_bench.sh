@@ -25,9 +25,10 @@ cp "$here/peers.mjs" "$here/compare.mjs" "$here/adguard_lists.mjs" "$scratch/"
 # AdGuard's own lists (AdGuard syntax: many "$domain=" and regular-expression
 # rules). No Debian package ships them; the npm package @adguard/dnr-rulesets
 # carries each list as published beside its converted rules. Unpacked only
-# (npm pack), none of its tools are installed or run. The lists are
-# AdGuard's, under the GPL 3 (AdguardTeam/AdguardFilters); they stay in the
-# scratch folder. Base, Tracking Protection, Social media, URL tracking,
+# (npm pack), none of its tools are installed or run. Each list carries its
+# own licence in its header (AdGuard's lists the GPL 3 of
+# AdguardTeam/AdguardFilters, the Polish list CC BY-NC-SA 4.0); they stay in
+# the scratch folder, never in the repository. Base, Tracking Protection, Social media, URL tracking,
 # Cookie notices, Pop-ups, Other annoyances, Widgets, Russian, Chinese,
 # German, French, Polish and List-KR; the Japanese list is held back: in the
 # engines, but no request of the set is made from it.

@@ -80,14 +80,6 @@ inline std::uint64_t reverse_hash(std::string_view s) {
     return h;
 }
 
-// One of 16 bits for a domain, from its reverse hash: a rule keeps the bits
-// of its domain lists, a page host the bits of itself and each domain it
-// lies under, and a rule whose include bits miss the page's cannot apply
-// there (nor any of its exclusions count) without a text compared.
-inline std::uint16_t domain_bit(std::uint64_t reverse) {
-    return static_cast<std::uint16_t>(1u << ((reverse >> 40) & 15));
-}
-
 struct Str {
     std::uint32_t off = 0;
     std::uint32_t len = 0;
@@ -114,8 +106,6 @@ struct Rule {
     std::uint16_t part_count = 0;
     std::uint16_t include_count = 0;
     std::uint16_t exclude_count = 0;
-    std::uint16_t include_bits = 0;  // domain_bit of each include domain
-    std::uint16_t exclude_bits = 0;  // and of each exclude domain
     ResourceType types = 0;
     std::uint8_t party = 2;
     std::uint8_t flags = 0;

@@ -207,14 +207,8 @@ void add_rule(EngineData& d, Interner& strings, const ParsedNetworkRule& parsed)
     out.domains = static_cast<std::uint32_t>(d.domains.size());
     out.include_count = static_cast<std::uint16_t>(r.include_domains.size());
     out.exclude_count = static_cast<std::uint16_t>(r.exclude_domains.size());
-    for (const std::string& dom : r.include_domains) {
-        d.domains.push_back(strings.add(dom));
-        out.include_bits |= detail::domain_bit(detail::reverse_hash(dom));
-    }
-    for (const std::string& dom : r.exclude_domains) {
-        d.domains.push_back(strings.add(dom));
-        out.exclude_bits |= detail::domain_bit(detail::reverse_hash(dom));
-    }
+    for (const std::string& dom : r.include_domains) d.domains.push_back(strings.add(dom));
+    for (const std::string& dom : r.exclude_domains) d.domains.push_back(strings.add(dom));
     out.types = r.types;
     out.party = r.party;
     out.flags = static_cast<std::uint8_t>((r.start_anchor ? detail::kStartAnchor : 0) |

@@ -42,22 +42,6 @@ struct Query {
     mutable std::int8_t third = -1;  // -1 until asked
     bool (*compute)(const void*) = nullptr;
     const void* context = nullptr;
-    mutable std::int32_t domain_bits = -1;  // of page_host and its parents; -1 until asked
-
-    // is_domain_or_parent(page_host, d) holds exactly for the suffixes
-    // hashed here: the host and every tail after one of its dots.
-    std::uint16_t page_domain_bits() const {
-        if (domain_bits < 0) {
-            std::uint16_t bits = 0;
-            std::uint64_t h = detail::kFnvBasis;
-            for (std::size_t i = page_host.size(); i-- > 0;) {
-                h = (h ^ static_cast<unsigned char>(page_host[i])) * detail::kFnvPrime;
-                if (i == 0 || page_host[i - 1] == '.') bits |= detail::domain_bit(h);
-            }
-            domain_bits = bits;
-        }
-        return static_cast<std::uint16_t>(domain_bits);
-    }
 
     bool party_allows(std::uint8_t party) const {
         if (party == 2) return true;
@@ -71,13 +55,11 @@ bool applies(const EngineData& d, const Rule& r, const Query& req) {
     if (r.types != 0 && (r.types & req.resource_type) == 0) return false;
     const detail::Str* dom = d.domains.data() + r.domains;
     if (r.include_count != 0) {
-        if ((r.include_bits & req.page_domain_bits()) == 0) return false;
         bool found = false;
         for (std::size_t i = 0; i < r.include_count && !found; ++i)
             found = is_domain_or_parent(req.page_host, d.text(dom[i]));
         if (!found) return false;
     }
-    if (r.exclude_count == 0 || (r.exclude_bits & req.page_domain_bits()) == 0) return true;
     for (std::size_t i = 0; i < r.exclude_count; ++i)
         if (is_domain_or_parent(req.page_host, d.text(dom[r.include_count + i]))) return false;
     return true;
