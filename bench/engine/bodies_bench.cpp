@@ -14,6 +14,7 @@
 #include "../filters/request_set.h"
 #include "handler_bodies.h"
 #include "kelvarin/cef/test_backend.h"
+#include "kelvarin/engine/cef_binding.h"
 #include "kelvarin/engine/page_bridge.h"
 #include "kelvarin/filters/filter_list.h"
 #include "kelvarin/filters/request_matching.h"
@@ -107,8 +108,11 @@ int main(int argc, char** argv) {
     requests.push_back(backend.make_request(spec));
     parsed.emplace_back(std::move(*u), std::move(*p));
   }
-  std::vector<double> body_ns, match_ns;
+  std::vector<double> body_ns, match_ns, layer_ns;
   body_ns.reserve(requests.size());
+  layer_ns.reserve(requests.size());
+  const engine::CefText gpc = engine::to_cef_text("Sec-GPC"), dnt = engine::to_cef_text("DNT"),
+                        one = engine::to_cef_text("1");
   match_ns.reserve(requests.size());
   size_t blocked_body = 0, blocked_match = 0;
   for (int round = 0; round < 2; ++round) {  // the first round warms caches
@@ -116,6 +120,14 @@ int main(int argc, char** argv) {
     match_ns.clear();
     blocked_body = blocked_match = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
+      if (i % 64 == 0) {
+        // What a frame does between runs of requests: the application drains
+        // the engine's events (a blocked request pushes one), and the test
+        // layer's call log, which the real layer does not keep, is emptied.
+        std::lock_guard lock(shared->events_mutex);
+        shared->events.clear();
+        backend.clear_calls();
+      }
       {
         std::lock_guard lock(view->address_mutex);
         view->address = parsed[i].second;
@@ -132,15 +144,37 @@ int main(int argc, char** argv) {
       auto m1 = Clock::now();
       blocked_match += hit;
       match_ns.push_back(std::chrono::duration<double, std::nano>(m1 - m0).count());
+
     }
     std::lock_guard lock(shared->events_mutex);
     shared->events.clear();
   }
-  const Summary body = summarise(body_ns), match = summarise(match_ns);
+  // The request object's own calls the body makes (its address as text, its
+  // kind, the two privacy headers), in a pass of their own: the layer's
+  // cost, not the body's.
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (i % 64 == 0) backend.clear_calls();
+    cef_request_t* r = requests[i];
+    auto l0 = Clock::now();
+    cef_string_userfree_t text = r->get_url(r);
+    auto kind = r->get_resource_type(r);
+    r->set_header_by_name(r, gpc.get(), one.get(), 1);
+    r->set_header_by_name(r, dnt.get(), one.get(), 1);
+    auto l1 = Clock::now();
+    asm volatile("" : : "r"(kind));
+    cef_string_userfree_utf16_free(text);
+    layer_ns.push_back(std::chrono::duration<double, std::nano>(l1 - l0).count());
+  }
+  const Summary body = summarise(body_ns), match = summarise(match_ns), layer = summarise(layer_ns);
   std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", requests.size(), blocked_body,
               blocked_match);
   std::printf("filter_resource_request  median %8.0f ns  p99 %8.0f ns\n", body.median_ns, body.p99_ns);
   std::printf("bare url_matches_rule    median %8.0f ns  p99 %8.0f ns\n", match.median_ns, match.p99_ns);
+  std::printf("the layer's calls alone     median %8.0f ns  p99 %8.0f ns  (get_url, get_resource_type, two "
+              "set_header_by_name, on the test layer)\n", layer.median_ns, layer.p99_ns);
+  std::printf("ratio body / bare match %.2f; (body - layer's calls) / bare match %.2f\n",
+              body.median_ns / std::max(match.median_ns, 1.0),
+              (body.median_ns - layer.median_ns) / std::max(match.median_ns, 1.0));
   std::printf("the body adds %.0f%% to the median match (the body's own work: address parse, policy, Shield, "
               "counters)\n", 100.0 * (body.median_ns - match.median_ns) / std::max(match.median_ns, 1.0));
   for (auto* r : requests) r->base.release(&r->base);

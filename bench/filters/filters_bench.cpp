@@ -145,7 +145,7 @@ std::vector<bench::BenchRequest> read_requests(const std::string& path) {
 
 int main(int argc, char** argv) {
     std::string requests_out, requests_in, json_out, decisions_out, baseline, set_name;
-    std::vector<std::string> list_paths;
+    std::vector<std::string> list_paths, held_back;
     std::size_t count = 200000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
@@ -156,6 +156,11 @@ int main(int argc, char** argv) {
         else if (flag == "--baseline") baseline = argv[i + 1];
         else if (flag == "--set") set_name = argv[i + 1];
         else if (flag == "--list") list_paths.push_back(argv[i + 1]);
+        // In the engine like --list, but no request of the set is made from it.
+        else if (flag == "--hold-back") {
+            list_paths.push_back(argv[i + 1]);
+            held_back.push_back(argv[i + 1]);
+        }
         else if (flag == "--count") count = std::strtoul(argv[i + 1], nullptr, 10);
     }
     if (list_paths.empty()) {
@@ -175,7 +180,10 @@ int main(int argc, char** argv) {
     if (!requests_in.empty()) {
         requests = read_requests(requests_in);
     } else {
-        std::vector<std::string_view> views(texts.begin(), texts.end());
+        std::vector<std::string_view> views;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (std::find(held_back.begin(), held_back.end(), list_paths[i]) == held_back.end())
+                views.push_back(texts[i]);
         requests = bench::make_request_set(views, count);
     }
     if (requests.empty()) {

@@ -11,6 +11,7 @@
 #include "kelvarin/filters/request_matching.h"
 #include "kelvarin/privacy/request_policy.h"
 #include "kelvarin/privacy/request_stats.h"
+#include "kelvarin/privacy/site.h"
 #include "kelvarin/shield/address_check.h"
 #include "kelvarin/shield/verdict.h"
 
@@ -44,14 +45,157 @@ void report_engine_stopped(EngineShared& shared, const std::string& reason) {
 
 namespace bodies {
 
+namespace {
+
+// The request's address into `out`, a buffer the calling thread keeps.
+// Addresses are nearly always ASCII and are narrowed as they stand; any
+// other text goes through the converter.
+void read_request_url(cef_request_t* request, std::string& out) {
+  cef_string_userfree_t text = request->get_url(request);
+  if (!text || !text->str) {
+    out = take_userfree_string(text);
+    return;
+  }
+  const cef_char16_t* units = text->str;
+  bool ascii = true;
+  for (size_t i = 0; i < text->length && ascii; ++i) ascii = units[i] < 0x80;
+  if (!ascii) {
+    out = take_userfree_string(text);
+    return;
+  }
+  out.resize(text->length);
+  for (size_t i = 0; i < text->length; ++i) out[i] = static_cast<char>(units[i]);
+  cef_string_userfree_utf16_free(text);
+}
+
+// The tab's page address, copied under its lock only when it changed since
+// this thread last looked (a page's requests come in runs), with its site.
+struct PageCopy {
+  std::optional<base::Url> address;
+  std::optional<privacy::SiteView> site;  // views into `address`
+};
+
+const PageCopy& page_copy(PageView& view) {
+  thread_local PageCopy copy;
+  std::lock_guard lock(view.address_mutex);
+  if (copy.address != view.address) {
+    copy.address = view.address;
+    copy.site = copy.address ? privacy::site_view(*copy.address) : std::nullopt;
+  }
+  return copy;
+}
+
+const std::optional<base::Url>& page_address(PageView& view) { return page_copy(view).address; }
+
+// is_third_party(page, request) for a plain request (a host name in lower
+// case): a host outside the page's registrable domain belongs to another
+// site without a suffix-list look-up, since its own registrable domain is
+// a tail of it.
+bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::string_view host) {
+  if (!page.site) return true;
+  if (page.site->scheme != scheme) return true;
+  const std::string_view domain = page.site->domain;
+  const bool under = host.size() == domain.size()
+                         ? host == domain
+                         : host.size() > domain.size() && host.ends_with(domain) &&
+                               host[host.size() - domain.size() - 1] == '.';
+  if (!under) return true;
+  return privacy::registrable_domain(host) != domain;
+}
+
+core::PrivacyPolicy privacy_policy(EngineShared& shared) {
+  std::lock_guard lock(shared.privacy_mutex);
+  return shared.privacy;
+}
+
+void add_privacy_headers(const core::PrivacyPolicy& policy, cef_request_t* request) {
+  if (!policy.send_gpc || !request->set_header_by_name) return;
+  // Converted once per thread: this runs for every request of every page.
+  thread_local const CefText gpc = to_cef_text("Sec-GPC"), dnt = to_cef_text("DNT"), one = to_cef_text("1");
+  request->set_header_by_name(request, gpc.get(), one.get(), 1);
+  request->set_header_by_name(request, dnt.get(), one.get(), 1);
+}
+
+cef_return_value_t count_and_answer(const ViewData& data, uint64_t tab, bool third_party,
+                                    const privacy::RequestVerdict& verdict, std::string_view host) {
+  {
+    std::lock_guard lock(data.shared->stats_mutex);
+    privacy::record_request(data.shared->request_stats[tab], third_party, verdict);
+  }
+  if (!verdict.blocked) return RV_CONTINUE;
+  push_engine_event(*data.shared, RequestBlocked{tab, std::string(host), verdict.reason});
+  return RV_CANCEL;
+}
+
+// A sub-resource whose address is plain (what the URL parser would give
+// back but for the letter case of scheme and host): judged on its text,
+// with each piece of the work done once and nothing parsed.
+cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* request, std::string_view text,
+                                        const filters::PlainAddress& at, cef_resource_type_t type) {
+  // What the parser would give without the fragment: scheme and host lower-cased.
+  thread_local std::string lowered, link;
+  lowered.assign(text.substr(0, at.fragment_at));
+  for (size_t i = 0; i < at.host_end; ++i) {
+    const char c = lowered[i];
+    if (c >= 'A' && c <= 'Z') lowered[i] = static_cast<char>(c + ('a' - 'A'));
+  }
+  const std::string_view address_text = lowered;
+  const std::string_view scheme = address_text.substr(0, at.host_at - 3);
+  const std::string_view host = address_text.substr(at.host_at, at.host_end - at.host_at);
+  const privacy::RequestAddress address{scheme, host, base::HostKind::Domain, false};
+
+  const uint64_t tab = data.view->tab_id;
+  const PageCopy& page = page_copy(*data.view);
+  const base::Url* page_ptr = page.address ? &*page.address : nullptr;
+  const core::PrivacyPolicy policy = privacy_policy(*data.shared);
+  add_privacy_headers(policy, request);
+
+  // Whether it goes to another site, worked out once for the policy and the counters.
+  std::optional<bool> third;
+  auto third_party = [&] {
+    if (!third) third = page_ptr && plain_is_third_party(page, scheme, host);
+    return *third;
+  };
+  privacy::RequestVerdict verdict = privacy::check_request(
+      policy, page_ptr, address, false, policy.block_third_party && page_ptr ? std::optional(third_party()) : std::nullopt);
+  if (!verdict.blocked && page_flags().site_blocking.load()) {
+    auto make_link = [&]() -> std::string_view {
+      // As normalize_link writes it: an empty query is no query, and
+      // trailing "/" go.
+      link.assign(address_text);
+      const size_t query = link.find('?', at.host_end);
+      if (query != std::string::npos && query + 1 == link.size()) link.pop_back();
+      while (!link.empty() && link.back() == '/') link.pop_back();
+      return link;
+    };
+    if (shield::check_address(shield::threat_lists(), scheme, host, make_link)) {
+      shield::shield_counters().dangerous_sites_blocked.fetch_add(1);
+      verdict = {true, 5, std::nullopt, std::string(privacy::kReasonShieldAddress)};
+    }
+  }
+  if (!verdict.blocked && policy.ad_filters && page_ptr &&
+      filters::url_matches_rule(text, page_ptr->href(), resource_type_bit(type))) {
+    verdict = {true, 1, std::nullopt, std::string(privacy::kReasonAdFilter)};
+  }
+  return count_and_answer(data, tab, third_party(), verdict, host);
+}
+
+}  // namespace
+
 cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*, cef_frame_t*, cef_request_t* request) {
   if (!request || !request->get_url) return RV_CONTINUE;
-  auto parsed = base::parse_url(take_userfree_string(request->get_url(request)));
-  if (!parsed) return RV_CONTINUE;
-  const base::Url& url = *parsed;
+  thread_local std::string text;
+  read_request_url(request, text);
   const std::optional<cef_resource_type_t> type =
       request->get_resource_type ? std::optional(request->get_resource_type(request)) : std::nullopt;
   const bool main_frame = !type || *type == RT_MAIN_FRAME;
+  if (!main_frame && *type != RT_SUB_FRAME) {
+    if (auto plain = filters::read_plain_address(text)) return filter_plain_request(data, request, text, *plain, *type);
+  }
+
+  auto parsed = base::parse_url(text);
+  if (!parsed) return RV_CONTINUE;
+  const base::Url& url = *parsed;
   const uint64_t tab = data.view->tab_id;
   if ((main_frame || *type == RT_SUB_FRAME) && request->get_referrer_url) {
     std::string referrer = take_userfree_string(request->get_referrer_url(request));
@@ -68,22 +212,12 @@ cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*,
     }
     page = url;
   } else {
-    std::lock_guard lock(data.view->address_mutex);
-    page = data.view->address;
+    page = page_address(*data.view);
   }
 
-  core::PrivacyPolicy policy;
-  {
-    std::lock_guard lock(data.shared->privacy_mutex);
-    policy = data.shared->privacy;
-  }
+  const core::PrivacyPolicy policy = privacy_policy(*data.shared);
   const bool web = url.scheme() == "http" || url.scheme() == "https";
-  if (policy.send_gpc && web && request->set_header_by_name) {
-    // Converted once per thread: this runs for every request of every page.
-    thread_local const CefText gpc = to_cef_text("Sec-GPC"), dnt = to_cef_text("DNT"), one = to_cef_text("1");
-    request->set_header_by_name(request, gpc.get(), one.get(), 1);
-    request->set_header_by_name(request, dnt.get(), one.get(), 1);
-  }
+  if (web) add_privacy_headers(policy, request);
 
   const base::Url* page_ptr = page ? &*page : nullptr;
   privacy::RequestVerdict verdict = privacy::check_request(policy, page_ptr, url, main_frame);
@@ -103,14 +237,8 @@ cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*,
       filters::url_matches_rule(url, *page_ptr, resource_type_bit(type))) {
     verdict = {true, 1, std::nullopt, std::string(privacy::kReasonAdFilter)};
   }
-  {
-    std::lock_guard lock(data.shared->stats_mutex);
-    privacy::record_request(data.shared->request_stats[tab], page_ptr, url, verdict);
-  }
-  if (!verdict.blocked) return RV_CONTINUE;
-  push_engine_event(*data.shared,
-                    RequestBlocked{tab, url.has_host() ? std::string(url.hostname()) : std::string(), verdict.reason});
-  return RV_CANCEL;
+  const bool third_party = web && page_ptr && privacy::is_third_party(*page_ptr, url);
+  return count_and_answer(data, tab, third_party, verdict, url.has_host() ? url.hostname() : std::string_view());
 }
 
 void detect_pdf_response(const ViewData& data, cef_frame_t* frame, cef_request_t* request, cef_response_t* response) {

@@ -9,6 +9,8 @@
 #include "kelvarin/engine/page_text.h"
 #include "kelvarin/engine/permission_callbacks.h"
 #include "kelvarin/engine/permission_prompts.h"
+#include "kelvarin/filters/filter_list.h"
+#include "kelvarin/filters/request_matching.h"
 #include "kelvarin/shield/threat_lists.h"
 
 namespace kelvarin::engine {
@@ -166,6 +168,98 @@ TEST_F(PageDecisions, SubResourcesPassPolicyShieldAndFiltersAndAreCounted) {
   EXPECT_EQ(stats.requests, 6u);
   EXPECT_EQ(stats.blocked, 3u);
   EXPECT_EQ(stats.trackers, 1u);
+}
+
+// Plain sub-resource addresses are judged on their text without being
+// parsed; a sub-frame takes the parsed road. Both must give every answer,
+// reason and count the parsed address would.
+TEST_F(PageDecisions, PlainAndParsedRequestsGiveTheSameVerdicts) {
+  shield::TextSet hosts{"malware.test"};
+  shield::TextSet links{"https://files.test/get", "https://files.test/dl/setup.exe?id=7"};
+  shield::threat_lists().replace(std::move(hosts), std::move(links), {}, 1);
+  filters::FilterEngine rules;
+  filters::parse_filter_list(rules,
+                             "||ads.test^\n"
+                             "@@||ads.test/allowed/\n"
+                             "/banner/*/top.\n"
+                             "||widgets.test^$domain=news.test|~sport.news.test\n"
+                             "||other-widgets.test^$domain=elsewhere.test\n"
+                             "/track?id=$third-party\n");
+  filters::install_filter_engine(std::move(rules));
+
+  struct Case {
+    std::string url;
+    std::string reason;  // "" when let through
+    bool third_party;
+  };
+  const Case cases[] = {
+      {"https://cdn.news.test/app.js", "", false},
+      {"https://CDN.News.TEST/App.JS#part", "", false},
+      {"HTTPS://news.test/a?b=C&d#e", "", false},
+      {"https://ads.test/x.js", "ad filter list", true},
+      {"https://ADS.test/x.js", "ad filter list", true},
+      {"https://sub.ads.test/x", "ad filter list", true},
+      {"https://notads.test/x", "", true},
+      {"https://ads.test/allowed/x.js", "", true},
+      {"https://img.test/banner/a/top.png", "ad filter list", true},
+      {"https://img.test/Banner/a/top.png", "ad filter list", true},
+      {"https://widgets.test/w.js", "ad filter list", true},
+      {"https://other-widgets.test/w.js", "", true},
+      {"https://news.test/track?id=1", "", false},
+      {"https://stats.test/track?id=1", "ad filter list", true},
+      {"https://malware.test/a", "known malware or miner", true},
+      {"https://deep.sub.MALWARE.test/a", "known malware or miner", true},
+      {"https://files.test/get", "known malware or miner", true},
+      {"https://files.test/get/", "known malware or miner", true},
+      {"https://files.test/get?", "known malware or miner", true},
+      {"https://Files.Test/get#now", "known malware or miner", true},
+      {"https://files.test/get?x=1", "", true},
+      {"https://files.test/GET", "", true},
+      {"https://files.test/dl/setup.exe?id=7", "known malware or miner", true},
+      {"https://coinhive.com/lib.js", "known malware or miner", true},
+      {"https://x.coinhive.com/lib.js", "known malware or miner", true},
+      {"https://www.google-analytics.com/collect", "local tracking rule", true},
+      {"http://cdn.news.test/x.png", "HTTPS-only policy", true},  // a site is its scheme too
+      {"https://user:pw@cdn.news.test/x.png", "embedded credentials", false},
+      {"https://cdn.news.test:8443/x.png", "", false},
+      {"https://xn--bcher-kva.test/x.png", "", true},
+      {"https://1.2.3.4/x.png", "", true},
+      {"https://cdn.news.test./x.png", "", true},  // the dot stays part of the site
+      {"https://ads.test./x.png", "ad filter list", true},
+      {"https://cdn.news.test/a/../b.png", "", false},
+  };
+  for (cef_resource_type_t type : {RT_IMAGE, RT_SUB_FRAME}) {
+    {
+      std::lock_guard lock(e.shared->stats_mutex);
+      e.shared->request_stats.erase(11);
+    }
+    size_t blocked = 0, third = 0;
+    for (const Case& c : cases) {
+      cef::testing::RequestSpec spec;
+      spec.url = c.url;
+      spec.type = type;
+      auto outcome = e.backend.request(page.id, spec);
+      auto events = e.take_events();
+      EXPECT_EQ(outcome.before_load, c.reason.empty() ? RV_CONTINUE : RV_CANCEL) << c.url << " type " << type;
+      if (c.reason.empty()) {
+        EXPECT_TRUE(events.empty()) << c.url;
+      } else {
+        ++blocked;
+        ASSERT_EQ(events.size(), 1u) << c.url;
+        const auto& refused = std::get<RequestBlocked>(events[0]);
+        EXPECT_EQ(refused.reason, c.reason) << c.url << " type " << type;
+        EXPECT_EQ(refused.address, base::parse_url(c.url)->hostname()) << c.url;
+      }
+      third += c.third_party;
+      EXPECT_EQ(outcome.headers["Sec-GPC"], "1") << c.url;
+    }
+    std::lock_guard lock(e.shared->stats_mutex);
+    const auto& stats = e.shared->request_stats[11];
+    EXPECT_EQ(stats.requests, std::size(cases)) << "type " << type;
+    EXPECT_EQ(stats.blocked, blocked) << "type " << type;
+    EXPECT_EQ(stats.third_party, third) << "type " << type;
+  }
+  filters::clear_filter_engine();
 }
 
 TEST_F(PageDecisions, PopupsAreRoutedByGestureFeaturesAndSite) {

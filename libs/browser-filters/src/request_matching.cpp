@@ -668,6 +668,13 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
 
 }  // namespace
 
+std::optional<PlainAddress> read_plain_address(std::string_view text) {
+    PlainAddress a;
+    a.host_end = plain_address_host_end(text, a.host_at, a.fragment_at);
+    if (a.host_end == 0) return std::nullopt;
+    return a;
+}
+
 bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind) {
     const FilterEngine* engine = current_engine();
     if (engine == nullptr) return false;

@@ -414,6 +414,45 @@ TEST_F(Slot, AddressTextsAreJudgedAsTheParserReadsThem) {
     }
 }
 
+// The request handler judges a plain address on its text alone, so a text
+// read as plain must be what the parser gives back: scheme and host in lower
+// case, a host name, no port or credentials, the rest unchanged to "#".
+TEST(PlainAddress, IsWhatTheParserGivesBack) {
+    const char* texts[] = {
+        "https://a.example/x/y", "https://A.Example/x/Y?Q=1#F", "HTTP://a.example/", "https://a.example/x/./y",
+        "https://a.example/x/../y", "https://a.example/x/%2e/y", "https://a.example\\x", "https://a.example:443/x",
+        "https://a.example:8443/x", "https://b.example/^\"", "https://c.example/a b", "https://c.example/a\tb",
+        "https://192.168.0.1/ip", "https://0xc0.168.0.1/ip", "https://3232235521/ip", "https://[::1]/x",
+        "https://d.example/q?a='", "https://e.example/p#", "https://e.example/p?", "https://user@e.example/p",
+        "https://u:p@e.example/p", "https://xn--nxasmq6b.example/", "https://\xce\xb2.example/", "https://f.example",
+        "https://f.example?x", "https://g.example./z/", "https://a..example/x", "https://.a.example/x",
+        "https://a.example./", "https://a_b.example/", "https://a.1example/x", "https://a.example1/x",
+        "ftp://a.example/x", "https://a.example/%zz/%41", "https://a.example/{x}", "https://a.example/x|y",
+        "https://a.example/a`b", "https://a.example//x", "https://a.example/x?y=/./z", "ws://a.example/",
+        "https://Shop.example/basket/item-7?colour=Red&size=M", "http://cdn-3.example/js/app.min.js?v=12#top",
+    };
+    std::size_t plain = 0;
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const std::string_view t = text;
+        auto at = read_plain_address(t);
+        if (!at) continue;
+        ++plain;
+        auto url = base::parse_url(t);
+        ASSERT_TRUE(url.has_value());
+        std::string expected(t.substr(0, at->fragment_at));
+        for (std::size_t i = 0; i < at->host_end; ++i)
+            expected[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(expected[i])));
+        EXPECT_EQ(url->without_fragment(), expected);
+        EXPECT_EQ(url->hostname(), std::string_view(expected).substr(at->host_at, at->host_end - at->host_at));
+        EXPECT_EQ(url->scheme(), std::string_view(expected).substr(0, at->host_at - 3));
+        EXPECT_EQ(url->host_kind(), base::HostKind::Domain);
+        EXPECT_FALSE(url->has_credentials());
+        EXPECT_TRUE(url->port().empty());
+    }
+    EXPECT_GE(plain, 10u) << "the table should hold plain addresses too";
+}
+
 TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
     install_filter_engine(engine_of("/pixel.gif$third-party\n"));
     const std::pair<std::string, std::string> pairs[] = {
@@ -697,7 +736,11 @@ TEST(ShouldBlock, RandomSmallListsGiveTheAnswersOfEveryRuleAskedInTurn) {
     auto pick = [&](const auto& table) { return std::string_view(table[rng() % std::size(table)]); };
     const char* pieces[] = {"ads", "ad", "a.b", "b.c", "x", "/", "^", "*", ".js", "?q=", "tracker", "com", "www", "-", "_", "%", "banner"};
     const char* options[] = {"image", "script", "~image", "third-party", "~third-party", "first-party", "important",
-                             "document", "popup", "all", "domain=a.b", "domain=~s.a.b|a.b", "subdocument", "~document"};
+                             "document", "popup", "all", "domain=a.b", "domain=~s.a.b|a.b", "subdocument", "~document",
+                             // longer lists, parents and exclusions alone, so that the
+                             // domain bits of rules and pages meet in every way
+                             "domain=b.c|x.a.b|www.com|tracker.com", "domain=~ads.b.c|~tracker.com", "domain=com",
+                             "domain=ads.a.b|~x.a.b|s.a.b", "domain=~b|~c|~a.b.c"};
     const char* hosts[] = {"a.b", "s.a.b", "x.a.b", "b.c", "ads.b.c", "www.com", "tracker.com", "ads.a.b"};
     const char* paths[] = {"/", "ads", "ad", "x", ".js", "?q=", "tracker", "com", "-", "_", "%", "banner", "a.b", "/www"};
     const ResourceType kinds[] = {kind::script, kind::image, kind::document, kind::subdocument, kind::popup, kind::other};

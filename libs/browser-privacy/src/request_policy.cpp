@@ -172,15 +172,35 @@ std::size_t registrable_domain_offset(std::string_view host) {
 
 }  // namespace
 
-std::optional<SiteView> site_view(const base::Url& url) {
-    std::string_view host = url.hostname();
-    if (!url.has_host() || host.empty()) return std::nullopt;
-    SiteView site{url.scheme(), host};
+RequestAddress request_address(const base::Url& url) {
+    return {url.scheme(), url.hostname(), url.host_kind(), url.has_credentials()};
+}
+
+namespace {
+
+std::optional<SiteView> site_view_of(std::string_view scheme, std::string_view host, bool has_host,
+                                     base::HostKind kind) {
+    if (!has_host || host.empty()) return std::nullopt;
+    SiteView site{scheme, host};
     // An IP address is one site as a whole; splitting it at dots would make
     // 1.2.3.4 and 9.9.3.4 the same site.
-    if (url.host_kind() != base::HostKind::Ipv4 && url.host_kind() != base::HostKind::Ipv6)
-        site.domain = registrable_domain(host);
+    if (kind != base::HostKind::Ipv4 && kind != base::HostKind::Ipv6) site.domain = registrable_domain(host);
     return site;
+}
+
+bool sites_differ(const std::optional<SiteView>& a, const std::optional<SiteView>& b) {
+    if (!a || !b) return a.has_value() != b.has_value();
+    // Special schemes arrive lower case; opaque hosts keep the case they were
+    // written in. A trailing dot stays part of the site: the filter engine
+    // judges sites the same way, and it only ever makes a request count as
+    // another site's, never the reverse.
+    return a->scheme != b->scheme || !iequals(a->domain, b->domain);
+}
+
+}  // namespace
+
+std::optional<SiteView> site_view(const base::Url& url) {
+    return site_view_of(url.scheme(), url.hostname(), url.has_host(), url.host_kind());
 }
 
 std::optional<std::string> site_of(const base::Url& url) {
@@ -193,24 +213,28 @@ std::optional<std::string> site_of(const base::Url& url) {
 }
 
 bool is_third_party(const base::Url& page, const base::Url& request) {
-    auto a = site_view(page);
-    auto b = site_view(request);
-    if (!a || !b) return a.has_value() != b.has_value();
-    // Special schemes arrive lower case; opaque hosts keep the case they were
-    // written in. A trailing dot stays part of the site: the filter engine
-    // judges sites the same way, and it only ever makes a request count as
-    // another site's, never the reverse.
-    return a->scheme != b->scheme || !iequals(a->domain, b->domain);
+    return sites_differ(site_view(page), site_view(request));
+}
+
+bool is_third_party(const base::Url& page, const RequestAddress& request) {
+    return sites_differ(site_view(page),
+                        site_view_of(request.scheme, request.host, request.host_kind != base::HostKind::None,
+                                     request.host_kind));
 }
 
 RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const base::Url& request,
                              bool navigation) {
-    std::string_view scheme = request.scheme();
+    return check_request(policy, page, request_address(request), navigation);
+}
+
+RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+                             bool navigation, std::optional<bool> third_party) {
+    std::string_view scheme = request.scheme;
     if (page != nullptr && !navigation && (scheme == "data" || scheme == "blob")) return {};
-    if ((scheme != "http" && scheme != "https") || !request.has_host() || request.hostname().empty())
+    if ((scheme != "http" && scheme != "https") || request.host_kind == base::HostKind::None || request.host.empty())
         return blocked(kReasonRestrictedProtocol);
-    if (request.has_credentials()) return blocked(kReasonEmbeddedCredentials);
-    std::string_view host = request.hostname();
+    if (request.credentials) return blocked(kReasonEmbeddedCredentials);
+    std::string_view host = request.host;
     if (policy.https_only && scheme == "http" && !is_local_host(host)) return blocked(kReasonHttpsOnly);
     if (policy.tracker_blocking) {
         TrackerMatch match = tracker_match(host);
@@ -223,7 +247,8 @@ RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url*
     }
     if (navigation) return {};
     if (page == nullptr) return blocked(kReasonCrossSite);
-    if (policy.block_third_party && is_third_party(*page, request)) return blocked(kReasonCrossSite);
+    if (policy.block_third_party && (third_party ? *third_party : is_third_party(*page, request)))
+        return blocked(kReasonCrossSite);
     return {};
 }
 

@@ -6,10 +6,14 @@ namespace kelvarin::privacy {
 
 void record_request(PageRequestStats& stats, const base::Url* page, const base::Url& request,
                     const RequestVerdict& verdict) {
-    ++stats.requests;
     std::string_view scheme = request.scheme();
-    if ((scheme == "http" || scheme == "https") && page != nullptr && is_third_party(*page, request))
-        ++stats.third_party;
+    record_request(stats, (scheme == "http" || scheme == "https") && page != nullptr && is_third_party(*page, request),
+                   verdict);
+}
+
+void record_request(PageRequestStats& stats, bool third_party, const RequestVerdict& verdict) {
+    ++stats.requests;
+    if (third_party) ++stats.third_party;
     if (!verdict.blocked) return;
     auto it = stats.blocked_by_reason.find(verdict.reason);
     if (it == stats.blocked_by_reason.end()) it = stats.blocked_by_reason.emplace(verdict.reason, 0).first;

@@ -16,10 +16,9 @@ bool is_domain_or_below(std::string_view host, std::string_view domain) {
 
 }  // namespace
 
-std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& url) {
-    if (url.scheme() != "http" && url.scheme() != "https") return std::nullopt;
-    if (!url.has_host()) return std::nullopt;
-    std::string_view host = url.hostname();
+std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_view scheme, std::string_view host,
+                                        const std::function<std::string_view()>& make_link) {
+    if (scheme != "http" && scheme != "https") return std::nullopt;
     // "evil.example." names the same host as "evil.example": without this
     // one dot every list entry could be stepped around.
     if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
@@ -34,12 +33,24 @@ std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& u
     for (std::string_view miner : kMinerDomains) {
         if (is_domain_or_below(host, miner)) return SiteThreat{std::string(kMinerReason)};
     }
-    switch (lists.find(host, normalize_link(url))) {
+    switch (lists.find(host, make_link)) {
         case Listed::Host: return SiteThreat{std::string(kListedHostReason)};
         case Listed::Link: return SiteThreat{std::string(kListedLinkReason)};
         case Listed::None: break;
     }
     return std::nullopt;
+}
+
+std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& url) {
+    if (url.scheme() != "http" && url.scheme() != "https") return std::nullopt;
+    if (!url.has_host()) return std::nullopt;
+    // The link in normal form, built only when the link list might hold it,
+    // into a buffer this thread keeps: the check runs for every request.
+    thread_local std::string link;
+    return check_address(lists, url.scheme(), url.hostname(), [&]() -> std::string_view {
+        normalize_link_into(url, link);
+        return link;
+    });
 }
 
 std::optional<SiteThreat> check_url(const base::Url& url) { return check_url(threat_lists(), url); }

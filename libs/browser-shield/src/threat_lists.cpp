@@ -116,6 +116,12 @@ TextSet parse_hash_list(std::string_view text) {
 
 std::string normalize_link(const base::Url& url) {
     std::string text;
+    normalize_link_into(url, text);
+    return text;
+}
+
+void normalize_link_into(const base::Url& url, std::string& text) {
+    text.clear();
     if (url.has_host()) {
         // Rebuilt without user name and password; one trailing dot of the
         // host is dropped, since "a.example." is the same host as "a.example".
@@ -129,7 +135,21 @@ std::string normalize_link(const base::Url& url) {
         text = url.without_fragment();
     }
     while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
+}
+
+void ThreatLists::KeyBits::build(const TextSet& set) {
+    words.clear();
+    mask = 0;
+    if (set.empty()) return;
+    std::size_t bits = 1024;
+    while (bits < set.size() * 16) bits *= 2;  // about one in 16 bits set
+    words.assign(bits / 64, 0);
+    mask = bits - 1;
+    for (const std::string& text : set) {
+        const std::size_t hash = TextHash{}(text);
+        const std::size_t bit = (hash ^ (hash >> 29)) & mask;
+        words[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
 }
 
 void ThreatLists::load(const std::filesystem::path& folder, std::optional<std::uint64_t> refreshed_at) {
@@ -141,7 +161,10 @@ void ThreatLists::load(const std::filesystem::path& folder, std::optional<std::u
 }
 
 void ThreatLists::replace(TextSet hosts, TextSet links, TextSet hashes, std::uint64_t refreshed_at) {
-    std::shared_ptr<const Sets> fresh = std::make_shared<Sets>(Sets{std::move(hosts), std::move(links), std::move(hashes)});
+    auto built = std::make_shared<Sets>(Sets{std::move(hosts), std::move(links), std::move(hashes), {}, {}});
+    built->host_bits.build(built->hosts);
+    built->link_bits.build(built->links);
+    std::shared_ptr<const Sets> fresh = std::move(built);
     {
         std::unique_lock lock(lists_mutex_);
         sets_.swap(fresh);
@@ -170,19 +193,27 @@ ThreatListStatus ThreatLists::status() const {
 }
 
 Listed ThreatLists::find(std::string_view host, std::string_view link) const {
+    return find(host, [link] { return link; });
+}
+
+Listed ThreatLists::find(std::string_view host, const std::function<std::string_view()>& make_link) const {
     std::shared_lock lock(lists_mutex_);
     const Sets& sets = *sets_;
     if (!sets.hosts.empty()) {
         std::string_view candidate = host;
         while (true) {
-            if (sets.hosts.find(candidate) != sets.hosts.end()) return Listed::Host;
+            if (sets.host_bits.maybe(TextHash{}(candidate)) && sets.hosts.find(candidate) != sets.hosts.end())
+                return Listed::Host;
             std::size_t dot = candidate.find('.');
             if (dot == std::string_view::npos) break;
             candidate.remove_prefix(dot + 1);
             if (candidate.find('.') == std::string_view::npos) break;
         }
     }
-    if (!sets.links.empty() && sets.links.find(link) != sets.links.end()) return Listed::Link;
+    if (!sets.links.empty()) {
+        const std::string_view link = make_link();
+        if (sets.link_bits.maybe(TextHash{}(link)) && sets.links.find(link) != sets.links.end()) return Listed::Link;
+    }
     return Listed::None;
 }
 
@@ -198,9 +229,11 @@ void ThreatLists::allow_host(std::string_view host) {
     std::string lower = base::ascii_lowercase(host);
     std::lock_guard lock(allowed_mutex_);
     allowed_hosts_.insert(std::move(lower));
+    allowed_count_.store(allowed_hosts_.size(), std::memory_order_release);
 }
 
 bool ThreatLists::is_allowed(std::string_view lower_host) const {
+    if (allowed_count_.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard lock(allowed_mutex_);
     return !allowed_hosts_.empty() && allowed_hosts_.find(lower_host) != allowed_hosts_.end();
 }

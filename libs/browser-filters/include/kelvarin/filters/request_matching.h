@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -61,6 +62,18 @@ FilterEngineHandle installed_filter_engine();
 // once the calling thread's buffers have grown to its longest address.
 bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind);
 // The same from address texts; an address that does not parse is not blocked.
+// A page text of a parsed address (its href) is read without parsing it again.
 bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind);
+
+// A plain address: "http://" or "https://", a host name of letters, digits,
+// "-" and "." (not an IP address, no "xn--" label, no trailing dot), then "/"
+// and a path and query of printable ASCII that needs no escaping. The URL
+// parser gives it back as written but for the letter case of scheme and
+// host; nearly every request a page makes is one. [host_at, host_end) is
+// the host, `fragment_at` where a "#" begins (the end without one).
+struct PlainAddress {
+    std::size_t host_at = 0, host_end = 0, fragment_at = 0;
+};
+std::optional<PlainAddress> read_plain_address(std::string_view text);
 
 }  // namespace kelvarin::filters

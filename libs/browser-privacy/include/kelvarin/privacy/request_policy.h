@@ -29,11 +29,29 @@ inline constexpr std::string_view kReasonHttpsOnly = "HTTPS-only policy";
 inline constexpr std::string_view kReasonTracker = "local tracking rule";
 inline constexpr std::string_view kReasonCrossSite = "cross-site resource policy";
 
+// What the policy reads of a request's address: its scheme, its host as
+// the URL parser writes it (lower case for http and https), the host's
+// kind and whether it carries a user name or password. The request handler
+// fills it from an address text it did not need to parse.
+struct RequestAddress {
+    std::string_view scheme;
+    std::string_view host;
+    base::HostKind host_kind = base::HostKind::None;
+    bool credentials = false;
+};
+RequestAddress request_address(const base::Url& url);
+
 // `page` is the address of the page making the request, or null. Reads
 // tracker_blocking, block_third_party and https_only. Pure and safe from any
 // thread; an allowed verdict allocates nothing.
 RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
                              const base::Url& request, bool navigation);
+// The same on the parts of the address. `third_party`, when given, is
+// `is_third_party(*page, request)` worked out by the caller; when not, it is
+// worked out here if needed.
+RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
+                             const RequestAddress& request, bool navigation,
+                             std::optional<bool> third_party = std::nullopt);
 
 // Loopback, private, link-local and local-network hosts (brackets allowed).
 bool is_local_host(std::string_view host);
@@ -44,6 +62,7 @@ std::optional<std::string> site_of(const base::Url& url);
 
 // True when the two sites differ; two addresses without a site are the same.
 bool is_third_party(const base::Url& page, const base::Url& request);
+bool is_third_party(const base::Url& page, const RequestAddress& request);
 
 // HTTPS upgrade and removal of tracking parameters before a typed address
 // is loaded. Reads https_only and strip_tracking_parameters.

@@ -36,5 +36,9 @@ struct PageRequestStats {
 // `page` is the page's address, or null.
 void record_request(PageRequestStats& stats, const base::Url* page, const base::Url& request,
                     const RequestVerdict& verdict);
+// The same when the caller already knows whether the request is a web
+// (http or https) request to another site than the page's: `third_party`
+// is `page != null && is_third_party(*page, request)` for web requests.
+void record_request(PageRequestStats& stats, bool third_party, const RequestVerdict& verdict);
 
 }  // namespace kelvarin::privacy

@@ -4,6 +4,7 @@
 // for every navigation, page request and download, on the UI thread and on
 // the engine's IO thread at once.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,10 @@ inline constexpr std::string_view kListedLinkReason =
 std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& url);
 // On the process-wide lists.
 std::optional<SiteThreat> check_url(const base::Url& url);
+// The same on the parts of an address with a host: its scheme, its host as
+// the URL parser writes it, and `make_link`, which gives the address as
+// `normalize_link` writes it and is called only when the link list is asked.
+std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_view scheme, std::string_view host,
+                                        const std::function<std::string_view()>& make_link);
 
 }  // namespace kelvarin::shield

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "kelvarin/base/url.h"
 
@@ -65,6 +66,9 @@ public:
     // ASCII case of the digest is folded.
     bool is_malware_hash(std::string_view digest) const;
 
+    // The same, the link asked for only when the link list may hold it:
+    // `make_link()` gives it, a view valid until `find` returns.
+    Listed find(std::string_view host, const std::function<std::string_view()>& make_link) const;
     // Exact hosts, ASCII case folded, one trailing dot dropped; never stored on disk.
     void allow_host(std::string_view host);
     bool is_allowed(std::string_view lower_host) const;
@@ -77,8 +81,21 @@ public:
     std::atomic<bool> started{false};            // set once by the first feed start
 
 private:
+    // One bit per hash of a set's texts: most hosts and links a page asks
+    // about are in no list, and the bits answer for them from the cache
+    // (a set bit only sends the text on to the set itself).
+    struct KeyBits {
+        std::vector<std::uint64_t> words;
+        std::size_t mask = 0;
+        void build(const TextSet& set);
+        bool maybe(std::size_t hash) const {
+            const std::size_t bit = (hash ^ (hash >> 29)) & mask;
+            return words.empty() || (words[bit >> 6] >> (bit & 63) & 1) != 0;
+        }
+    };
     struct Sets {
         TextSet hosts, links, hashes;
+        KeyBits host_bits, link_bits;
     };
     // Any thread reads under the shared lock; only the feed (or the start-up
     // load) swaps the pointer, under the exclusive lock. The old sets are
@@ -94,6 +111,9 @@ private:
     // Held only to insert or look up one host, never with `lists_mutex_`.
     mutable std::mutex allowed_mutex_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> allowed_hosts_;
+    // Hosts ever allowed, written under `allowed_mutex_`: while it is 0 (as
+    // it nearly always is) a check takes no lock.
+    std::atomic<std::size_t> allowed_count_{0};
 };
 
 // The process-wide store, empty until the first load.
@@ -118,5 +138,7 @@ TextSet parse_hash_list(std::string_view text);
 // Without fragment and credentials, serialised, trailing "/" removed
 // (and a host's trailing dot).
 std::string normalize_link(const base::Url& url);
+// The same into `out`, whose buffer is kept.
+void normalize_link_into(const base::Url& url, std::string& out);
 
 }  // namespace kelvarin::shield
