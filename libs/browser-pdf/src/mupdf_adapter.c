@@ -3,6 +3,7 @@
 // that records glyph runs. Every MuPDF exception is caught here.
 
 #include "mupdf_adapter.h"
+#include "mupdf_memory.h"
 
 #include <ctype.h>
 #include <stdint.h>
@@ -51,7 +52,7 @@ static int has_file_id(fz_context* ctx, pdf_document* pdf) {
 
 int kpdf_open(const unsigned char* data, size_t len, kpdf_doc** out) {
   *out = NULL;
-  fz_context* ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(&kpdf_allocator, NULL, FZ_STORE_DEFAULT);
   if (!ctx) return KPDF_INVALID;
   fz_set_warning_callback(ctx, NULL, NULL);
   fz_set_error_callback(ctx, NULL, NULL);
