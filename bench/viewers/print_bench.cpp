@@ -112,9 +112,10 @@ int main(int argc, char** argv) {
   row("rendering the pages", "pdftoppm", poppler);
   row("rendering the pages", "mutool draw", mutool);
   row("the document to the queue", "lp", lp);
-  std::printf("  ratio pdftoppm / our rendering: %.2fx (target > 1.0); pdftoppm / our whole job: %.2fx\n",
-              poppler.seconds / render.seconds, poppler.seconds / job.seconds);
-  std::printf("  ratio mutool draw / our rendering: %.2fx\n", mutool.seconds / render.seconds);
+  std::printf("  ratio pdftoppm / our rendering: %.2fx (target > 1.0; CPU %.2fx); pdftoppm / our whole job: %.2fx\n",
+              poppler.seconds / render.seconds, poppler.cpu_seconds / render.cpu_seconds, poppler.seconds / job.seconds);
+  std::printf("  ratio mutool draw / our rendering: %.2fx (CPU %.2fx)\n", mutool.seconds / render.seconds,
+              mutool.cpu_seconds / render.cpu_seconds);
   std::printf("  ratio our job / lp: %.2fx (lp sends the document as it is, rendering nothing)\n",
               job.seconds / lp.seconds);
   std::printf("  one A4 page at 300 dpi is %.1f MiB of RGBA; our job's peak %.1f MiB\n",

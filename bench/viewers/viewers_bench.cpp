@@ -230,9 +230,10 @@ int main(int argc, char** argv) {
     row(c.name, "kelvarin", ours);
     row(c.name, "mutool draw", mutool);
     row(c.name, "pdftoppm", poppler);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0), pdftoppm / kelvarin %.2fx",
-                  c.name, ours.seconds / mutool.seconds, poppler.seconds / ours.seconds);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0; CPU %.2fx), pdftoppm / kelvarin %.2fx", c.name,
+                  ours.seconds / mutool.seconds, ours.cpu_seconds / mutool.cpu_seconds, poppler.seconds / ours.seconds);
     ratios.push_back(line);
   }
   for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
