@@ -1,6 +1,5 @@
 // MuPDF's allocations by size: below 2 MiB a header on a malloc block; from
-// 2 MiB a mapping of whole 2 MiB steps advised for huge pages, which the
-// kernel places on a 2 MiB boundary. A page's image stream and its decoded
+// 2 MiB a mapping of its own on a 2 MiB boundary, advised for huge pages. A page's image stream and its decoded
 // picture are new blocks of megabytes for every page, and a fault per 4 KiB
 // (dearer still under a hypervisor) cost more than reading them.
 
@@ -21,16 +20,25 @@ typedef struct {
   size_t mapped;  // length of the mapping, 0 for a malloc block
 } block_head;
 
+enum { kSmallPage = 4096 };
+
 static size_t mapping_length(size_t size) {
-  return (size + sizeof(block_head) + kHugeStep - 1) / kHugeStep * kHugeStep;
+  return (size + sizeof(block_head) + kSmallPage - 1) / kSmallPage * kSmallPage;
 }
 
+// The block starts on a 2 MiB boundary, so all its whole 2 MiB steps can be
+// huge pages, and ends at its last 4 KiB page: rounding the end up to 2 MiB
+// would back up to 2 MiB more than asked for with every block.
 static void* map_block(size_t size) {
   size_t length = mapping_length(size);
-  void* base = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return NULL;
+  unsigned char* wide = mmap(NULL, length + kHugeStep, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (wide == MAP_FAILED) return NULL;
+  unsigned char* base = (unsigned char*)(((uintptr_t)wide + kHugeStep - 1) & ~(uintptr_t)(kHugeStep - 1));
+  if (base > wide) munmap(wide, (size_t)(base - wide));
+  size_t tail = (size_t)(wide + length + kHugeStep - (base + length));
+  if (tail) munmap(base + length, tail);
   madvise(base, length, MADV_HUGEPAGE);  // only advice: without it the block still works
-  block_head* head = base;
+  block_head* head = (block_head*)base;
   head->size = size;
   head->mapped = length;
   return head + 1;
