@@ -206,9 +206,29 @@ static fz_matrix from_user_space(fz_context* ctx, fz_page* page, const double ct
   return fz_concat(fz_invert_matrix(page_ctm), ours);
 }
 
+// Constant opacity, soft masks and blending over an alpha picture round
+// some alpha bytes down to 254. Reading every alpha byte costs a third of
+// the RGB to RGBA spread this replaced, and only blocks that need it are
+// written.
+static void make_opaque(unsigned char* rgba, size_t pixels) {
+  enum { kBlock = 64 };
+  size_t i = 0;
+  for (; i + kBlock <= pixels; i += kBlock) {
+    uint32_t all = 0xffffffffu;
+    for (int k = 0; k < kBlock; ++k) {
+      uint32_t px;
+      memcpy(&px, rgba + (i + k) * 4, 4);
+      all &= px;
+    }
+    if ((all & 0xff000000u) == 0xff000000u) continue;
+    for (int k = 0; k < kBlock; ++k) rgba[(i + k) * 4 + 3] = 255;
+  }
+  for (; i < pixels; ++i) rgba[i * 4 + 3] = 255;
+}
+
 int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba) {
-  // Opaque white, alpha included: whatever is painted over it stays opaque,
-  // so the picture needs no pass of its own afterwards.
+  // Opaque white, alpha included: what is painted over it stays opaque but
+  // for the rounding `make_opaque` mends.
   memset(rgba, 255, (size_t)w * (size_t)h * 4);
   fz_page* page = cached_page(cache, index);
   if (!page) return 1;
@@ -231,6 +251,7 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
     fz_drop_pixmap(ctx, pix);
   }
   fz_catch(ctx) { /* what was drawn stays */ }
+  make_opaque(rgba, (size_t)w * (size_t)h);
   return 0;
 }
 

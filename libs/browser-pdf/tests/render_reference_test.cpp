@@ -68,7 +68,7 @@ std::string grainy_rgb(int w, int h) {
 }
 
 // Text in two sizes, lines, a curve, filled shapes in colour and a picture
-// drawn smaller and larger than its pixels.
+// drawn smaller and larger than its pixels; then a page with transparency.
 std::string mixed_document() {
   TestPdf pdf;
   for (int p = 0; p < 2; ++p) {
@@ -81,7 +81,23 @@ std::string mixed_document() {
                    "q 100 0 0 75 160 220 cm /Im1 Do Q\nq 30 0 0 22 30 40 cm /Im1 Do Q\n";
     pdf.pages.push_back(std::move(page));
   }
-  return make_pdf(pdf);
+  // Transparency over text and a picture: a half-covering multiply fill and
+  // a stroke at a third of its opacity, blended over the opaque page.
+  pdf.pages.push_back({.media_box = "0 0 300 400",
+                       .content = text_at(20, 300, "Words under a veil", 24) +
+                                  "0.2 0.9 0.4 rg 10 10 200 200 re f\n/GS1 gs 0.9 0.2 0.6 rg 60 60 220 300 re f\n"
+                                  "/GS2 gs 0 0 1 RG 12 w 10 390 m 290 10 l S\n"});
+  std::string bytes = make_pdf(pdf);
+  // The writer knows no graphics states: they go into the last page's
+  // resources, and MuPDF rebuilds the shifted cross-references for both sides.
+  const std::string plain = "/Resources << /Font << /F1 3 0 R >> >>";
+  const auto at = bytes.rfind(plain);
+  if (at != std::string::npos) {
+    bytes.replace(at, plain.size(),
+                  "/Resources << /Font << /F1 3 0 R >> /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> "
+                  "/GS2 << /CA 0.33 >> >> >>");
+  }
+  return bytes;
 }
 
 struct Difference {
@@ -114,7 +130,7 @@ TEST(RenderReference, PixelsAreMuPdfsOwnAtEveryScaleAndInReusedBuffers) {
   ASSERT_TRUE(parsed);
   PdfDocument doc(*parsed);
   for (float dpi : {72.0f, 150.0f, 300.0f}) {
-    for (int index : {0, 1, 0}) {  // the second and third draw into a given-back buffer
+    for (int index : {0, 1, 2, 0}) {  // all but the first draw into a given-back buffer
       const float scale = dpi / 72.0f;
       RgbPicture reference = mupdf_reference(bytes, index, scale);
       auto ours = render_page_rgba(doc, static_cast<std::size_t>(index), scale);
