@@ -1,11 +1,14 @@
 #pragma once
-// A measured pass in a process of its own, so wall time and peak memory
-// (max RSS) of our side and of a peer's tool compare like with like.
+// A measured pass in a process of its own, so wall time, CPU time and peak
+// memory (max RSS) of our side and of a peer's tool compare like with like.
+// On a loaded machine the wall time is mostly waiting for a core; the CPU
+// time (user and system) is the work itself.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -18,6 +21,7 @@ struct Run {
   double seconds = 0;
   long max_rss_kib = 0;
   int status = 0;
+  double cpu_seconds = 0;
 };
 
 // Runs `body` in a child process; wall time and the child's peak memory.
@@ -29,7 +33,9 @@ inline Run in_child(const std::function<int()>& body) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss, status};
+  auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss, status,
+          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
 // A peer's tool, quiet, by argument vector.
@@ -46,16 +52,21 @@ inline Run command(const std::vector<std::string>& argv) {
 }
 
 inline void row(const char* what, const char* who, const Run& r) {
-  std::printf("  %-34s %-12s %8.3f s  %8.1f MiB peak%s\n", what, who, r.seconds, r.max_rss_kib / 1024.0,
-              r.status == 0 ? "" : "  (failed)");
+  std::printf("  %-34s %-12s %8.3f s  %6.3f s CPU  %8.1f MiB peak%s\n", what, who, r.seconds, r.cpu_seconds,
+              r.max_rss_kib / 1024.0, r.status == 0 ? "" : "  (failed)");
 }
 
+// The round of least wall time, and beside it the least CPU time of any
+// round (the two need not be the same round).
 inline Run best_of(int rounds, const std::function<Run()>& run) {
-  Run best{1e9, 0, 0};
+  Run best{1e9, 0, 0, 1e9};
+  double least_cpu = 1e9;
   for (int i = 0; i < rounds; ++i) {
     Run r = run();
+    least_cpu = std::min(least_cpu, r.cpu_seconds);
     if (r.seconds < best.seconds) best = r;
   }
+  best.cpu_seconds = least_cpu;
   return best;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "kelvarin/pdf/large_bytes.h"
 #include "kelvarin/pdf/testing/pdf_writer.h"
 #include "kelvarin/print/cups_backend.h"
 #include "kelvarin/print/pdf_pages.h"
@@ -54,7 +55,8 @@ std::string a4_document() {
 
 std::shared_ptr<const std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
   // One sized read, as the viewer's loader reads a local file.
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(fs::file_size(path));
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  kelvarin::pdf::resize_large(*bytes, fs::file_size(path));
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   return bytes;
 }
@@ -110,9 +112,10 @@ int main(int argc, char** argv) {
   row("rendering the pages", "pdftoppm", poppler);
   row("rendering the pages", "mutool draw", mutool);
   row("the document to the queue", "lp", lp);
-  std::printf("  ratio pdftoppm / our rendering: %.2fx (target > 1.0); pdftoppm / our whole job: %.2fx\n",
-              poppler.seconds / render.seconds, poppler.seconds / job.seconds);
-  std::printf("  ratio mutool draw / our rendering: %.2fx\n", mutool.seconds / render.seconds);
+  std::printf("  ratio pdftoppm / our rendering: %.2fx (target > 1.0; CPU %.2fx); pdftoppm / our whole job: %.2fx\n",
+              poppler.seconds / render.seconds, poppler.cpu_seconds / render.cpu_seconds, poppler.seconds / job.seconds);
+  std::printf("  ratio mutool draw / our rendering: %.2fx (CPU %.2fx)\n", mutool.seconds / render.seconds,
+              mutool.cpu_seconds / render.cpu_seconds);
   std::printf("  ratio our job / lp: %.2fx (lp sends the document as it is, rendering nothing)\n",
               job.seconds / lp.seconds);
   std::printf("  one A4 page at 300 dpi is %.1f MiB of RGBA; our job's peak %.1f MiB\n",

@@ -23,6 +23,7 @@
 #include "child_run.h"
 #include "kelvarin/pdf/document.h"
 #include "kelvarin/pdf/worker.h"
+#include "kelvarin/pdf/large_bytes.h"
 #include "kelvarin/pdf/testing/pdf_writer.h"
 
 namespace fs = std::filesystem;
@@ -111,7 +112,8 @@ std::string document(int pages, const std::function<std::string(int)>& content) 
 
 PdfBytes read_bytes(const fs::path& path) {
   // One sized read, as the viewer's loader reads a local file.
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(fs::file_size(path));
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  kelvarin::pdf::resize_large(*bytes, fs::file_size(path));
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   return bytes;
 }
@@ -228,9 +230,10 @@ int main(int argc, char** argv) {
     row(c.name, "kelvarin", ours);
     row(c.name, "mutool draw", mutool);
     row(c.name, "pdftoppm", poppler);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0), pdftoppm / kelvarin %.2fx",
-                  c.name, ours.seconds / mutool.seconds, poppler.seconds / ours.seconds);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0; CPU %.2fx), pdftoppm / kelvarin %.2fx", c.name,
+                  ours.seconds / mutool.seconds, ours.cpu_seconds / mutool.cpu_seconds, poppler.seconds / ours.seconds);
     ratios.push_back(line);
   }
   for (const std::string& line : ratios) std::printf("%s\n", line.c_str());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "kelvarin/pdf/large_bytes.h"
 #include "mupdf_adapter.h"
 
 namespace kelvarin::pdf {
@@ -162,7 +163,7 @@ std::optional<RenderedPage> render_page_rgba(PdfDocument& document, std::size_t 
   // The renderer clears the picture itself, so a given-back buffer of the
   // same size is not written twice.
   page.pixels = std::exchange(document.spare_pixels, {});
-  page.pixels.resize(page.width * page.height * 4);
+  resize_large(page.pixels, page.width * page.height * 4);
   if (page.width == 0 || page.height == 0) return page;
   Affine m = display_transform(*geometry, s);
   const double ctm[6] = {m.a, m.b, m.c, m.d, m.e, m.f};

@@ -3,6 +3,7 @@
 // that records glyph runs. Every MuPDF exception is caught here.
 
 #include "mupdf_adapter.h"
+#include "mupdf_memory.h"
 
 #include <ctype.h>
 #include <stdint.h>
@@ -51,7 +52,7 @@ static int has_file_id(fz_context* ctx, pdf_document* pdf) {
 
 int kpdf_open(const unsigned char* data, size_t len, kpdf_doc** out) {
   *out = NULL;
-  fz_context* ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(&kpdf_allocator, NULL, FZ_STORE_DEFAULT);
   if (!ctx) return KPDF_INVALID;
   fz_set_warning_callback(ctx, NULL, NULL);
   fz_set_error_callback(ctx, NULL, NULL);
@@ -205,90 +206,42 @@ static fz_matrix from_user_space(fz_context* ctx, fz_page* page, const double ct
   return fz_concat(fz_invert_matrix(page_ctm), ours);
 }
 
-// Spreading packed RGB at the start of each RGBA row out to RGBA in place,
-// from the right so nothing is overwritten before it is read. A byte at a
-// time this was a quarter of a text page's render; four pixels go as one
-// shuffle where the processor has one, else as three words in and four out.
-static void spread_tail(unsigned char* row, int x) {
-  while (x > 0) {
-    --x;
-    const unsigned char r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
-    row[x * 4] = r;
-    row[x * 4 + 1] = g;
-    row[x * 4 + 2] = b;
-    row[x * 4 + 3] = 255;
+// Constant opacity, soft masks and blending over an alpha picture round
+// some alpha bytes down to 254. Reading every alpha byte costs a third of
+// the RGB to RGBA spread this replaced, and only blocks that need it are
+// written.
+static void make_opaque(unsigned char* rgba, size_t pixels) {
+  enum { kBlock = 64 };
+  size_t i = 0;
+  for (; i + kBlock <= pixels; i += kBlock) {
+    uint32_t all = 0xffffffffu;
+    for (int k = 0; k < kBlock; ++k) {
+      uint32_t px;
+      memcpy(&px, rgba + (i + k) * 4, 4);
+      all &= px;
+    }
+    if ((all & 0xff000000u) == 0xff000000u) continue;
+    for (int k = 0; k < kBlock; ++k) rgba[(i + k) * 4 + 3] = 255;
   }
+  for (; i < pixels; ++i) rgba[i * 4 + 3] = 255;
 }
-
-static void spread_row_words(unsigned char* row, int w) {
-  int x = w;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const uint32_t opaque = 0xff000000u;
-  while (x >= 4) {
-    x -= 4;
-    uint32_t in[3], out[4];
-    memcpy(in, row + (size_t)x * 3, sizeof in);  // read whole before any store
-    out[0] = (in[0] & 0x00ffffffu) | opaque;
-    out[1] = (in[0] >> 24) | ((in[1] & 0xffffu) << 8) | opaque;
-    out[2] = (in[1] >> 16) | ((in[2] & 0xffu) << 16) | opaque;
-    out[3] = (in[2] >> 8) | opaque;
-    memcpy(row + (size_t)x * 4, out, sizeof out);
-  }
-#endif
-  spread_tail(row, x);
-}
-
-#if defined(__x86_64__)
-#include <tmmintrin.h>
-
-// Each 16-byte load takes four pixels and the first bytes of the fifth,
-// which is already spread and ignored: for x >= 4 a chunk's store at 4x
-// starts past the next chunk's load, which ends at 3x + 4.
-__attribute__((target("ssse3"))) static void spread_row_ssse3(unsigned char* row, int w) {
-  const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32((int)0xff000000u);
-  int x = w;
-  while (x >= 8) {
-    x -= 4;
-    __m128i in = _mm_loadu_si128((const __m128i*)(row + (size_t)x * 3));
-    _mm_storeu_si128((__m128i*)(row + (size_t)x * 4), _mm_or_si128(_mm_shuffle_epi8(in, order), opaque));
-  }
-  spread_row_words(row, x);
-}
-
-static void spread_rows(unsigned char* rgba, int w, int h) {
-  static int has_ssse3 = -1;  // the answer never changes; a race writes the same value
-  if (has_ssse3 < 0) has_ssse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
-  for (int y = 0; y < h; ++y) {
-    unsigned char* row = rgba + (size_t)y * (size_t)w * 4;
-    if (has_ssse3) spread_row_ssse3(row, w);
-    else spread_row_words(row, w);
-  }
-}
-#else
-static void spread_rows(unsigned char* rgba, int w, int h) {
-  for (int y = 0; y < h; ++y) spread_row_words(rgba + (size_t)y * (size_t)w * 4, w);
-}
-#endif
 
 int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba) {
+  // Opaque white, alpha included: what is painted over it stays opaque but
+  // for the rounding `make_opaque` mends.
+  memset(rgba, 255, (size_t)w * (size_t)h * 4);
   fz_page* page = cached_page(cache, index);
-  if (!page) {
-    memset(rgba, 255, (size_t)w * (size_t)h * 4);
-    return 1;
-  }
-  // Only the packed RGB part of each row needs white: the spread writes the
-  // rest.
-  for (int y = 0; y < h; ++y) memset(rgba + (size_t)y * (size_t)w * 4, 255, (size_t)w * 3);
+  if (!page) return 1;
   fz_context* ctx = cache->doc->ctx;
   fz_pixmap* volatile pix = NULL;
   fz_device* volatile dev = NULL;
-  // Drawn as RGB without alpha (on an opaque page it adds nothing, and
-  // MuPDF paints alpha pixmaps many times slower), each row packed at the
-  // start of its RGBA row, then spread out in place: no second buffer.
+  // Drawn straight into the RGBA picture: drawing RGB and spreading it to
+  // RGBA afterwards read and wrote the whole page a second time, which cost
+  // more than the alpha channel costs the painters (a 300 dpi page is 35 MB,
+  // far beyond any cache).
   fz_try(ctx) {
     fz_matrix total = from_user_space(ctx, page, ctm);
-    pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, 0, w * 4, rgba);
+    pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, 1, w * 4, rgba);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
     fz_run_page(ctx, page, dev, total, NULL);
     fz_close_device(ctx, dev);
@@ -298,7 +251,7 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
     fz_drop_pixmap(ctx, pix);
   }
   fz_catch(ctx) { /* what was drawn stays */ }
-  spread_rows(rgba, w, h);
+  make_opaque(rgba, (size_t)w * (size_t)h);
   return 0;
 }
 

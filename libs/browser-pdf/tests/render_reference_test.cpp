@@ -1,0 +1,151 @@
+// Our renders against MuPDF's plain way of drawing a page (an RGB picture
+// cleared to white, as its own command-line tool draws): whatever we do to
+// draw faster (pictures with alpha, reused buffers, huge pages), the pixels
+// must stay the ones MuPDF draws.
+#include <gtest/gtest.h>
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kelvarin/pdf/document.h"
+#include "pdf_fixtures.h"
+
+namespace kelvarin::pdf {
+namespace {
+
+using namespace kelvarin::pdf::testing;
+
+struct RgbPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// No C++ object lives across the fz_try: MuPDF unwinds with longjmp.
+RgbPicture mupdf_reference(const std::string& pdf, int page_index, float scale) {
+  RgbPicture out;
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_stream* volatile stm = nullptr;
+  pdf_document* volatile doc = nullptr;
+  fz_page* volatile page = nullptr;
+  fz_pixmap* volatile pix = nullptr;
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
+    doc = pdf_open_document_with_stream(ctx, stm);
+    page = fz_load_page(ctx, &doc->super, page_index);
+    pix = fz_new_pixmap_from_page(ctx, page, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
+  }
+  fz_catch(ctx) {}
+  if (pix) {
+    out.width = fz_pixmap_width(ctx, pix);
+    out.height = fz_pixmap_height(ctx, pix);
+    const unsigned char* s = fz_pixmap_samples(ctx, pix);
+    const int stride = fz_pixmap_stride(ctx, pix);
+    for (int y = 0; y < out.height; ++y) out.rgb.insert(out.rgb.end(), s + y * stride, s + y * stride + out.width * 3);
+  }
+  fz_drop_pixmap(ctx, pix);
+  fz_drop_page(ctx, page);
+  pdf_drop_document(ctx, doc);
+  fz_drop_stream(ctx, stm);
+  fz_drop_context(ctx);
+  return out;
+}
+
+// A photograph-like picture with grain, so scaling it shows every rounding.
+std::string grainy_rgb(int w, int h) {
+  std::string rgb(static_cast<std::size_t>(w) * h * 3, '\0');
+  unsigned seed = 7;
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    rgb[i] = static_cast<char>((i / 3 % w) * 255 / w / 2 + ((seed >> 16) % 128));
+  }
+  return rgb;
+}
+
+// Text in two sizes, lines, a curve, filled shapes in colour and a picture
+// drawn smaller and larger than its pixels; then a page with transparency.
+std::string mixed_document() {
+  TestPdf pdf;
+  for (int p = 0; p < 2; ++p) {
+    TestPage page{.media_box = "0 0 300 400"};
+    page.images.push_back({.name = "Im1", .width = 64, .height = 48, .rgb = grainy_rgb(64, 48)});
+    page.content = text_at(20, 370, "Kelvarin draws this page " + std::to_string(p + 1), 14) +
+                   text_at(20, 350, "small grey words beside the picture", 6) +
+                   "0.8 0.1 0.2 rg 20 200 120 90 re f\n0.1 0.5 0.9 RG 3 w 20 180 m 280 330 l S\n"
+                   "0 0.6 0.3 rg 160 40 m 200 190 260 20 290 160 c h f\n"
+                   "q 100 0 0 75 160 220 cm /Im1 Do Q\nq 30 0 0 22 30 40 cm /Im1 Do Q\n";
+    pdf.pages.push_back(std::move(page));
+  }
+  // Transparency over text and a picture: a half-covering multiply fill and
+  // a stroke at a third of its opacity, blended over the opaque page.
+  pdf.pages.push_back({.media_box = "0 0 300 400",
+                       .content = text_at(20, 300, "Words under a veil", 24) +
+                                  "0.2 0.9 0.4 rg 10 10 200 200 re f\n/GS1 gs 0.9 0.2 0.6 rg 60 60 220 300 re f\n"
+                                  "/GS2 gs 0 0 1 RG 12 w 10 390 m 290 10 l S\n"});
+  std::string bytes = make_pdf(pdf);
+  // The writer knows no graphics states: they go into the last page's
+  // resources, and MuPDF rebuilds the shifted cross-references for both sides.
+  const std::string plain = "/Resources << /Font << /F1 3 0 R >> >>";
+  const auto at = bytes.rfind(plain);
+  if (at != std::string::npos) {
+    bytes.replace(at, plain.size(),
+                  "/Resources << /Font << /F1 3 0 R >> /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> "
+                  "/GS2 << /CA 0.33 >> >> >>");
+  }
+  return bytes;
+}
+
+struct Difference {
+  std::size_t pixels = 0;
+  int largest = 0;
+};
+
+// Over the area both share: MuPDF rounds the page's pixel size where we
+// truncate it, so the reference may have one more column or row.
+Difference compare(const RenderedPage& ours, const RgbPicture& reference) {
+  Difference d;
+  const std::size_t w = std::min<std::size_t>(ours.width, reference.width);
+  const std::size_t h = std::min<std::size_t>(ours.height, reference.height);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* a = &ours.pixels[(y * ours.width + x) * 4];
+      const std::uint8_t* b = &reference.rgb[(y * reference.width + x) * 3];
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[c] - b[c]));
+      if (worst > 0) ++d.pixels;
+      d.largest = std::max(d.largest, worst);
+    }
+  }
+  return d;
+}
+
+TEST(RenderReference, PixelsAreMuPdfsOwnAtEveryScaleAndInReusedBuffers) {
+  const std::string bytes = mixed_document();
+  auto parsed = ParsedPdf::open(bytes_of(bytes));
+  ASSERT_TRUE(parsed);
+  PdfDocument doc(*parsed);
+  for (float dpi : {72.0f, 150.0f, 300.0f}) {
+    for (int index : {0, 1, 2, 0}) {  // all but the first draw into a given-back buffer
+      const float scale = dpi / 72.0f;
+      RgbPicture reference = mupdf_reference(bytes, index, scale);
+      auto ours = render_page_rgba(doc, static_cast<std::size_t>(index), scale);
+      ASSERT_TRUE(ours);
+      ASSERT_NEAR(static_cast<double>(ours->width), reference.width, 1) << dpi;
+      ASSERT_NEAR(static_cast<double>(ours->height), reference.height, 1) << dpi;
+      Difference d = compare(*ours, reference);
+      std::printf("dpi %g page %d: %zu of %zu pixels differ, by at most %d\n", dpi, index, d.pixels,
+                  ours->width * ours->height, d.largest);
+      EXPECT_EQ(d.pixels, 0u) << dpi << " dpi, page " << index << ": by at most " << d.largest;
+      for (std::size_t k = 3; k < ours->pixels.size(); k += 4) ASSERT_EQ(ours->pixels[k], 255);
+      give_back_pixels(doc, std::move(ours->pixels));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvarin::pdf
