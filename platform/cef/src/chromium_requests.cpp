@@ -17,6 +17,14 @@ namespace kelvarin::cef::chromium {
 // network events, the documents' connections and certificate errors.
 bool Core::request_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params,
                          const std::string& session) {
+  if (method == "Page.frameStartedNavigating") {
+    // A navigation Chromium refuses by its address rules fails before any
+    // request is sent: only this tells whose it was.
+    std::lock_guard lock(tab->mu);
+    if (tab->documents.size() > 256) tab->documents.clear();
+    tab->documents.try_emplace(jstr(params, "loaderId"), jstr(params, "frameId"), jstr(params, "url"));
+    return false;
+  }
   if (method == "Fetch.requestPaused") {
     request_paused(tab, params, session);
     return true;
@@ -617,6 +625,14 @@ void Core::document_failed(const std::shared_ptr<Tab>& tab, const Json& params) 
       url = it->second.second;
     }
     main = frame_id.empty() || frame_id == tab->main_frame_id || frame_id == tab->target_id;
+  }
+  // Refused by the rule that keeps schemes the browser does not load from
+  // Chromium's external-protocol handling: the handler hears of the address
+  // as it would of any such address.
+  if (error == "net::ERR_BLOCKED_BY_ADMINISTRATOR" && !url.empty())
+    protocol_execution(tab, {{"request", {{"url", url}, {"method", "GET"}}}, {"frameId", frame_id}});
+  {
+    std::lock_guard lock(tab->mu);
     if (main && url.empty()) url = tab->requested_url;
     if (auto it = tab->refused_certificates.find(url); it != tab->refused_certificates.end()) {
       if (error == "net::ERR_ABORTED") error = it->second;
