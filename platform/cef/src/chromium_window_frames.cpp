@@ -63,7 +63,7 @@ struct Want {
   int top = 0, width = 0, height = 0;
   bool paused = false;
   bool refresh = true;
-  bool held = false;
+  int held = 0;  // holds not yet let go: a dialog, a paused window of its opening
   std::shared_ptr<std::function<void(WindowPicture&&)>> sink;
 };
 
@@ -143,8 +143,8 @@ class XWindowFrames final : public WindowFrames {
   }
   void hold(int column, bool held) override {
     change(column, [&](Want& w) {
-      w.held = held;
-      if (!held) w.refresh = true;
+      w.held = std::max(0, w.held + (held ? 1 : -1));
+      if (!w.held) w.refresh = true;
     });
   }
   void recycle(std::vector<uint8_t>&& pixels) override {
@@ -385,7 +385,7 @@ class XWindowFrames final : public WindowFrames {
       held.mark_known = true;
     }
     held.top = want.top;
-    if (want.held) {
+    if (want.held > 0) {
       held.holding = true;
       return;
     }

@@ -33,7 +33,9 @@ bool page_colour(const uint8_t* bgra) {
 bool link_text(int y, int h) { return y >= h - 24; }
 
 // Blocks of the ground colour, each doing one thing when clicked.
-TestResponse prompts_page(const TestRequest&) {
+TestResponse prompts_page(const TestRequest& r) {
+  if (r.path == "/to-mail")
+    return TestResponse{.status = 302, .headers = {{"Location", "mailto:redirected@example.com"}}, .body = ""};
   return html(
       "<html><head><style>body{margin:0;background:#2060a0}"
       "a,div{position:absolute;display:block;width:60px;height:60px;background:#2060a0}"
@@ -48,6 +50,8 @@ TestResponse prompts_page(const TestRequest&) {
       "<div style='left:80px;top:100px' onclick=\"const f = document.createElement('iframe'); f.style.display = "
       "'none'; document.body.appendChild(f); f.contentWindow.Notification.requestPermission().then(p => "
       "document.title = 'frame notifications ' + p)\"></div>"
+      "<div style='left:220px;top:100px' onclick=\"window.open('zzunknown:window')\"></div>"
+      "<div style='left:10px;top:170px;height:20px' onclick=\"location.href = '/to-mail'\"></div>"
       "<div style='left:150px;top:100px' onclick=\"document.forms[0].submit()\"></div>"
       "<form action='/signed-in' method=post style='position:absolute;left:-500px'><input name=user value=me>"
       "<input type=password name=pass value=s3cret-word></form>"
@@ -115,6 +119,15 @@ TEST_F(ChromiumOwnPrompts, NeverReachThePicturesAndUnknownSchemesNeverReachTheSy
     rel(f);
     rel(b);
   };
+  life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
+                            const cef_string_t*, cef_window_open_disposition_t, int, const cef_popup_features_t*,
+                            cef_window_info_t*, cef_client_t**, cef_browser_settings_t*, cef_dictionary_value_t**,
+                            int*) {
+    rec->add("popup " + str(url));
+    rel(f);
+    rel(b);
+    return 1;
+  };
   resource.on_protocol_execution = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                       cef_request_t* r, int* allow) {
     rec->add("protocol " + take(r->get_url(r)) + " allow=" + std::to_string(*allow));
@@ -157,6 +170,8 @@ TEST_F(ChromiumOwnPrompts, NeverReachThePicturesAndUnknownSchemesNeverReachTheSy
       {"location set to an unknown scheme", [&] { click(180, 40); }, "protocol web+nope:x"},
       {"Notification.requestPermission()", [&] { click(250, 40); }, "title notifications "},
       {"Notification.requestPermission() of a fresh frame", [&] { click(110, 130); }, "title frame notifications "},
+      {"a redirect to mailto:", [&] { click(40, 178); }, "protocol mailto:redirected@example.com"},
+      {"window.open() of an unknown scheme", [&] { click(250, 130); }, "popup zzunknown:window"},
       {"alert()", [&] { click(40, 130); }, "dialog hello"},
       // Last: it leaves for a page like this one.
       {"a login form sent", [&] { click(180, 130); }, "load_end"},
