@@ -213,6 +213,7 @@ struct OpenRequest {
 struct PausedPopup {
   std::string target_id, session_id, opener_frame_id;
   Clock::time_point at;
+  int opener_column = 0;  // the opener's window, whose picture waits while this is paused
 };
 
 // A frame Chromium runs in a renderer of its own (a frame of another site)

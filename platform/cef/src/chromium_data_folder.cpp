@@ -23,12 +23,27 @@ namespace {
 // history (and with it the visited links, top sites and page icons kept
 // per address), its password manager, whose bubble no click can reach and
 // whose store would bypass the vault, and its form filling.
+//
+// Its own prompts are drawn into the page's window, where no click of ours
+// reaches them: addresses of schemes the browser does not load are refused
+// by its address rules before its external-protocol handling (no "Open
+// xdg-open?" question, nothing asked of the system), and a permission it
+// is asked for directly shows at most the address-bar chip, never a bubble
+// over the page.
 const Json& fixed_preferences() {
   static const Json prefs = {
+      {"policy",
+       {{"url_blocklist", Json::array({"*"})},
+        {"url_allowlist", Json::array({"http://*", "https://*", "ws://*", "wss://*", "data:*", "blob:*", "about:*",
+                                        "file://*", "filesystem:*", "javascript:*", "view-source:*",
+                                        "chrome-extension://*", "chrome://*", "chrome-untrusted://*",
+                                        "chrome-error://*", "devtools://*"})}}},
       {"history", {{"saving_disabled", true}}},
       {"credentials_enable_service", false},
       {"credentials_enable_autosignin", false},
-      {"profile", {{"password_manager_enabled", false}}},
+      {"profile",
+       {{"password_manager_enabled", false},
+        {"content_settings", {{"enable_quiet_permission_ui", {{"notifications", true}, {"geolocation", true}}}}}}},
       {"autofill", {{"enabled", false}, {"profile_enabled", false}, {"credit_card_enabled", false}}},
       {"payments", {{"can_make_payment_enabled", false}}},
   };

@@ -3,7 +3,8 @@
 // on_before_browse. This small script, run in every top document before the
 // page's own scripts, holds back link clicks to such addresses and reports
 // them through a binding of its own; the layer asks the browser and carries
-// the navigation out itself when it is allowed.
+// the navigation out itself when it is allowed. Navigations to schemes the
+// browser does not load are cancelled here and reported as refused.
 #pragma once
 
 #include <string>
@@ -18,6 +19,21 @@ inline std::string navigation_guard_script() {
   if (typeof send !== 'function') return;
   try { delete window.__kelvarinNavigate; } catch (e) {}
   if (window !== top) return;
+  // The top document's own navigation to a scheme the browser does not
+  // load (mailto:, kelvarin:, anything unknown) never starts: Chromium
+  // refuses such an address only by putting its error page in place of
+  // this one. (A frame's is refused by Chromium inside that frame.)
+  const loaded = new Set(['http:', 'https:', 'data:', 'blob:', 'about:', 'javascript:', 'file:', 'filesystem:',
+                          'chrome-extension:']);
+  if (window.navigation) {
+    window.navigation.addEventListener('navigate', (e) => {
+      let url;
+      try { url = new URL(e.destination.url); } catch (err) { return; }
+      if (loaded.has(url.protocol) || !e.cancelable) return;
+      e.preventDefault();
+      try { send(JSON.stringify({ url: url.href, refused: true })); } catch (err) {}
+    });
+  }
   // Bubble phase on the window: a page that cancelled the click itself
   // has already said no.
   window.addEventListener('click', (e) => {

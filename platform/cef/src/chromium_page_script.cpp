@@ -132,6 +132,17 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
       return;
     }
     std::string url = jstr(report, "url");
+    if (jbool(report, "refused")) {
+      // Cancelled in the page: the handler hears of it as of any address
+      // of a scheme Chromium does not load.
+      std::string frame;
+      {
+        std::lock_guard lock(tab->mu);
+        frame = tab->main_frame_id;
+      }
+      protocol_execution(tab, {{"request", {{"url", url}, {"method", "GET"}}}, {"frameId", frame}});
+      return;
+    }
     if (url.rfind("about:", 0) == 0 || url.rfind("data:", 0) == 0) page_navigation(tab, url, jbool(report, "gesture"));
     return;
   }

@@ -47,10 +47,15 @@ cef_popup_features_t popup_features_of(const std::vector<std::string>& list, boo
 bool Core::paused_popup(const Json& params, const std::string& sid) {
   auto& info = jget(params, "targetInfo");
   std::string opener = owner_target(jstr(info, "openerId"));
-  if (opener.empty() || jstr(info, "type") != "page" || !tab_of_target(opener)) return false;
+  auto opener_tab = tab_of_target(opener);
+  if (opener.empty() || jstr(info, "type") != "page" || !opener_tab) return false;
+  // The opener's renderer waits with it, and Chromium says so over the
+  // opener's page ("Debugger paused in another tab"): its picture waits too.
+  const int column = window_frames ? opener_tab->column : 0;
+  if (column) window_frames->hold(column, true);
   {
     std::lock_guard lock(popup_mu);
-    paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now()});
+    paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now(), column});
   }
   pair_popups(opener);
   return true;
@@ -167,11 +172,13 @@ void Core::discard_popup(const PausedPopup& popup, const std::string& url) {
     std::lock_guard lock(popup_mu);
     discarding[session] = target;
   }
+  const int column = popup.opener_column;
   send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session,
-       [weak, session, target, network](const Json&) {
+       [weak, session, target, network, column](const Json&) {
          auto c = weak.lock();
          if (!c) return;
          c->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+         if (column && c->window_frames) c->window_frames->hold(column, false);
          if (!network) c->send("Target.closeTarget", {{"targetId", target}}, {});
        });
 }
@@ -229,6 +236,7 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
   });
   // Now it may load what its opener asked for.
   send("Runtime.runIfWaitingForDebugger", Json::object(), tab->session_id);
+  if (popup.opener_column && window_frames) window_frames->hold(popup.opener_column, false);
   if (tab->column) measure_popup_bars(tab, 0);
   return true;
 }

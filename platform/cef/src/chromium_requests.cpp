@@ -17,6 +17,14 @@ namespace kelvarin::cef::chromium {
 // network events, the documents' connections and certificate errors.
 bool Core::request_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params,
                          const std::string& session) {
+  if (method == "Page.frameStartedNavigating") {
+    // A navigation Chromium refuses by its address rules fails before any
+    // request is sent: only this tells whose it was.
+    std::lock_guard lock(tab->mu);
+    if (tab->documents.size() > 256) tab->documents.clear();
+    tab->documents.try_emplace(jstr(params, "loaderId"), jstr(params, "frameId"), jstr(params, "url"));
+    return false;
+  }
   if (method == "Fetch.requestPaused") {
     request_paused(tab, params, session);
     return true;
@@ -144,6 +152,15 @@ void Core::continue_request(const std::string& session, const std::string& reque
 }
 
 namespace {
+
+// An address of a scheme Chromium does not load itself, which it would hand
+// to the system's handlers.
+bool handed_to_system(const std::string& url) {
+  static const std::set<std::string> loaded = {"http", "https", "data", "about", "blob", "file", "javascript",
+                                               "filesystem", "ws", "wss", "chrome", "chrome-error",
+                                               "chrome-extension", "chrome-untrusted", "devtools", "view-source"};
+  return url.find(':') != std::string::npos && !loaded.count(lower(url.substr(0, url.find(':'))));
+}
 
 // A windowed Chromium fetches an icon for its own tab strip once a page has
 // loaded ("/favicon.ico" or the page's icon link). It comes from the main
@@ -482,6 +499,22 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, c
       }
     }
     pending.redirected = true;
+    // A page sent on to such a scheme stays where it is: followed, the
+    // redirect would be refused with Chromium's error page in its place.
+    std::string followed = target;
+    if (headers_changed)
+      for (auto& [name, value] : headers)
+        if (lower(name) == "location") followed = value;
+    if (pending.main_frame && handed_to_system(followed)) {
+      protocol_execution(tab, {{"request", {{"url", followed}, {"method", "GET"}}}, {"frameId", pending.frame_id}});
+      pending.response = response;
+      {
+        std::lock_guard lock(mu);
+        fetches[key] = pending;
+      }
+      send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
+      return;
+    }
   } else {
     int restart = 0;
     if (rrh->on_resource_response) {
@@ -617,6 +650,14 @@ void Core::document_failed(const std::shared_ptr<Tab>& tab, const Json& params) 
       url = it->second.second;
     }
     main = frame_id.empty() || frame_id == tab->main_frame_id || frame_id == tab->target_id;
+  }
+  // Refused by the rule that keeps schemes the browser does not load from
+  // Chromium's external-protocol handling: the handler hears of the address
+  // as it would of any such address.
+  if (error == "net::ERR_BLOCKED_BY_ADMINISTRATOR" && !url.empty())
+    protocol_execution(tab, {{"request", {{"url", url}, {"method", "GET"}}}, {"frameId", frame_id}});
+  {
+    std::lock_guard lock(tab->mu);
     if (main && url.empty()) url = tab->requested_url;
     if (auto it = tab->refused_certificates.find(url); it != tab->refused_certificates.end()) {
       if (error == "net::ERR_ABORTED") error = it->second;
@@ -643,11 +684,7 @@ void Core::document_failed(const std::shared_ptr<Tab>& tab, const Json& params) 
 // the handler hears of it, and nothing is started whatever it answers.
 void Core::protocol_execution(const std::shared_ptr<Tab>& tab, const Json& params) {
   std::string url = jstr(jget(params, "request"), "url");
-  std::string scheme = lower(url.substr(0, url.find(':')));
-  static const std::set<std::string> loaded = {"http", "https", "data", "about", "blob", "file", "javascript",
-                                               "filesystem", "ws", "wss", "chrome", "chrome-error",
-                                               "chrome-extension", "chrome-untrusted", "devtools", "view-source"};
-  if (url.find(':') == std::string::npos || loaded.count(scheme)) return;
+  if (!handed_to_system(url)) return;
   bool main_frame;
   {
     std::lock_guard lock(tab->mu);

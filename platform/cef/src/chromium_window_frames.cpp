@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -62,6 +63,7 @@ struct Want {
   int top = 0, width = 0, height = 0;
   bool paused = false;
   bool refresh = true;
+  int held = 0;  // holds not yet let go: a dialog, a paused window of its opening
   std::shared_ptr<std::function<void(WindowPicture&&)>> sink;
 };
 
@@ -78,6 +80,9 @@ struct Held {
   Pixmap pixmap = 0;
   Damage damage = 0;
   bool dirty = true;
+  bool holding = false;        // copies stopped for a dialog of Chromium's
+  bool awaiting_redraw = false;  // let go: no copy before the dialog has gone
+  std::chrono::steady_clock::time_point let_go{}, last_damage{};
   bool marked_hidden = false;  // the window carries _NET_WM_STATE_HIDDEN
   bool mark_known = false;     // as far as we know: its states have not changed since
   XImage* image = nullptr;
@@ -135,6 +140,12 @@ class XWindowFrames final : public WindowFrames {
   }
   void refresh(int column) override {
     change(column, [](Want& w) { w.refresh = true; });
+  }
+  void hold(int column, bool held) override {
+    change(column, [&](Want& w) {
+      w.held = std::max(0, w.held + (held ? 1 : -1));
+      if (!w.held) w.refresh = true;
+    });
   }
   void recycle(std::vector<uint8_t>&& pixels) override {
     std::lock_guard lock(spare_mu_);
@@ -207,7 +218,10 @@ class XWindowFrames final : public WindowFrames {
       XFlush(display_);
       pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (XPending(display_)) continue;
-      ::poll(fds, 2, 1000);
+      int wait_ms = 1000;
+      for (auto& [column, held] : held_)
+        if (held.awaiting_redraw) wait_ms = 20;
+      ::poll(fds, 2, wait_ms);
       if (fds[1].revents & POLLIN) {
         uint64_t v;
         [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
@@ -220,8 +234,11 @@ class XWindowFrames final : public WindowFrames {
       // Only what changed below Chromium's bars is the page's: a loading
       // spinner or a tab title is no new picture of it.
       auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      for (auto& [column, held] : held_)
-        if (held.damage == d.damage && d.area.y + d.area.height > held.top) held.dirty = true;
+      for (auto& [column, held] : held_) {
+        if (held.damage != d.damage || d.area.y + d.area.height <= held.top) continue;
+        held.dirty = true;
+        held.last_damage = std::chrono::steady_clock::now();
+      }
       if (!d.more) XDamageSubtract(display_, d.damage, 0, 0);
       return;
     }
@@ -368,6 +385,26 @@ class XWindowFrames final : public WindowFrames {
       held.mark_known = true;
     }
     held.top = want.top;
+    if (want.held > 0) {
+      held.holding = true;
+      return;
+    }
+    if (held.holding) {
+      held.holding = false;
+      held.awaiting_redraw = true;
+      held.let_go = std::chrono::steady_clock::now();
+    }
+    if (held.awaiting_redraw) {
+      // Chromium's dialog fades out after it was answered: the window is
+      // copied again once it has been let go a while and its drawing has
+      // settled (or, on a page that never stops drawing, a while longer).
+      using std::chrono::milliseconds;
+      const auto now = std::chrono::steady_clock::now();
+      const bool settled = now - held.let_go >= milliseconds(400) && now - held.last_damage >= milliseconds(100);
+      if (!settled && now - held.let_go < milliseconds(1500)) return;
+      held.awaiting_redraw = false;
+      held.dirty = true;
+    }
     if (!window || want.width <= 0 || want.height <= 0) return;
     if (!held.dirty && !want.refresh) return;
     if (want.paused && !want.refresh) return;

@@ -39,6 +39,11 @@ class WindowFrames {
   // A paused window's changes are not copied; a refresh copies it once.
   virtual void pause(int column, bool paused) = 0;
   virtual void refresh(int column) = 0;
+  // While held, nothing is copied: Chromium draws its own dialogs and notes
+  // into the page's window, where no picture of the page may show them.
+  // Holds count; once each is let go, the next copy waits until the
+  // window's drawing has settled (Chromium's dialog fades out).
+  virtual void hold(int column, bool held) = 0;
   virtual void forget(int column) = 0;
   // A picture's storage back once it has been painted, for a later picture
   // (a 4K picture is 33 MB: not allocated anew sixty times a second).

@@ -605,10 +605,9 @@ TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
   EXPECT_TRUE(wait_for("protocol kelvarin-test:thing 1 0"));
   std::string frame = "http://127.0.0.1:" + std::to_string(closed_port) + "/frame";
   EXPECT_TRUE(wait_for("load_error 0 -102 ERR_CONNECTION_REFUSED " + frame));
-  // The frame's failure is not the page's (whose one load error is the
-  // aborted hand-over of the unknown scheme).
-  EXPECT_FALSE(rec->saw("load_error 1 " + base + "/new -102"));
-  EXPECT_TRUE(wait_for("load_error 1 " + base + "/new -3 ERR_ABORTED kelvarin-test:thing"));
+  // The frame's failure is not the page's, and the unknown scheme is
+  // refused before it starts: the page has no load error at all.
+  EXPECT_FALSE(rec->saw("load_error 1 "));
   std::vector<std::string> seen;
   for (auto& r : server.requests())
     if (r.path != "/favicon.ico") seen.push_back(r.path + " " + r.header("x-attempt"));

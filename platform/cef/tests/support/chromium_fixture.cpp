@@ -64,6 +64,7 @@ void build_tables() {
     rec->frames++;
     auto* p = static_cast<const uint8_t*>(buffer);
     rec->pixels.assign(p, p + static_cast<size_t>(w) * h * 4);
+    if (rec->on_frame) rec->on_frame(p, w, h);
     rel(b);
   };
 

@@ -60,6 +60,8 @@ struct Recorder {
   std::vector<std::string> cookies;
   bool cookies_done = false;
   bool closed = false;
+  // Sees every frame as it comes, under `mu` (set before the page opens).
+  std::function<void(const uint8_t* bgra, int w, int h)> on_frame;
 
   void add(std::string e) {
     std::lock_guard lock(mu);
