@@ -408,14 +408,6 @@ std::string chromium_program(bool windowed) {
   return "/usr/bin/chromium";
 }
 
-namespace {
-
-// The private display's screen: larger than the largest view with
-// Chromium's bars, plus the columns the windows are told apart by.
-constexpr int kScreenWidth = 4096, kScreenHeight = 2400;
-
-}  // namespace
-
 class ChromiumBackend final : public Backend {
  public:
   ChromiumBackend() : core_(std::make_shared<Core>()) {}
@@ -466,7 +458,8 @@ class ChromiumBackend final : public Backend {
     if (source && std::string_view(source) == "screencast") {
       why = "asked for";
     } else {
-      core_->display = start_private_display(kScreenWidth, kScreenHeight, why);
+      const ScreenSize screen = private_screen_size();
+      core_->display = start_private_display(screen.width, screen.height, why);
       if (core_->display) {
         core_->window_frames = WindowFrames::open(core_->display->name, core_->display->cookie, why);
         if (!core_->window_frames) drop_display();
