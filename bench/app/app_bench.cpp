@@ -83,12 +83,14 @@ struct Window {
 };
 
 std::optional<Window> open_window(const std::string& url, const std::string& profile,
-                                  std::optional<std::string> screenshot = std::nullopt) {
+                                  std::optional<std::string> screenshot = std::nullopt, bool toured = false) {
   auto opened = kelvarin::core::open_profile(profile, false);
   if (!opened) {
     std::fprintf(stderr, "profile: %s\n", opened.error().c_str());
     return std::nullopt;
   }
+  // The first run's tour would cover the page.
+  if (toured) opened->settings.onboarding_done = true;
   kelvarin::ui::WindowOptions options;
   options.vsync = false;
   auto shell = kelvarin::ui::WindowShell::open(options);
@@ -168,7 +170,7 @@ int child_memory(const std::string& url, int tabs) {
 
 // Runs as the program does: each frame waits for input or a repaint request.
 int child_keys(const std::string& url) {
-  auto w = open_window(url, "Keys");
+  auto w = open_window(url, "Keys", std::nullopt, true);
   if (!w) return 1;
   const auto t0 = Clock::now();
   while (!painted(*w) && Clock::now() - t0 < 60s) w->frame();
