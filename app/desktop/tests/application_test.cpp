@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -55,7 +54,10 @@ TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAwaitedAfterIt) {
   ImGuiContext* gui = ImGui::CreateContext();
   ImGui::SetCurrentContext(gui);
   const ImGuiStyle plain = ImGui::GetStyle();
-  auto styled = [&] { return std::memcmp(ImGui::GetStyle().Colors, plain.Colors, sizeof plain.Colors) != 0; };
+  auto styled = [&] {
+    const ImGuiStyle& now = ImGui::GetStyle();
+    return now.FramePadding.x != plain.FramePadding.x || now.ItemSpacing.x != plain.ItemSpacing.x;
+  };
   std::vector<std::string> steps;
   auto services = without_engine();
   services.launch_engine = [&](engine::EngineStart start) -> AppServices::EngineWait {
