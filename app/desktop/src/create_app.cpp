@@ -28,6 +28,21 @@ engine::RepaintRequest window_repaint() {
   };
 }
 
+// Chromium and its private display take longer to start than the rest of
+// the window's set-up: they are launched first and waited for last.
+AppServices::EngineWait launch_engine(const AppServices& services, engine::EngineStart start) {
+  if (services.launch_engine) return services.launch_engine(std::move(start));
+  using Starter = std::expected<engine::EngineHandle, std::string> (*)(engine::EngineStart);
+  const Starter* starter = services.start_engine.target<Starter>();
+  if (starter && *starter == &engine::start_engine) {
+    auto launched = std::make_shared<std::expected<engine::LaunchedEngine, std::string>>(
+        engine::launch_engine(std::move(start)));
+    return [launched] { return engine::finish_engine_start(std::move(*launched)); };
+  }
+  auto started = std::make_shared<std::expected<engine::EngineHandle, std::string>>(services.start_engine(std::move(start)));
+  return [started] { return std::move(*started); };
+}
+
 }  // namespace
 
 std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,
@@ -37,8 +52,6 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   const TimePoint now = Clock::now();
   const std::filesystem::path shared = core::shared_folder();
 
-  // The threat lists are shared by every profile.
-  if (services.start_shield_feed) shield::start_shield_feed(shared / "shield");
   if (folder) core::apply_pending_fire(*folder);
   finish_owed_exit_clears(app->profile);
 
@@ -52,10 +65,6 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   app->opener = services.opener;
   app->workers = services.workers;
   if (!app->workers.repaint) app->workers.repaint = [] { ui::request_repaint(); };
-
-  if (gui) ui::apply_style_and_fonts(gui);
-  sync_address_text(app->ui, *app);
-  if (app->options.dark) app->profile.settings.dark_mode = true;
 
   core::Settings& settings = app->profile.settings;
   std::optional<std::string> engine_proxy;
@@ -88,21 +97,21 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
     extension_folders = extensions::enabled_extension_folders(*app->extension_store);
   }
 
+  AppServices::EngineWait engine_started;
   if (!app->profile.is_private && !extension_folders.empty()) {
     app->notice = std::string(kDeferredStartNotice);
     app->pending_engine_start = std::move(extension_folders);
   } else {
-    auto started = services.start_engine(engine::EngineStart{window_repaint(), settings.privacy, folder,
-                                                             app->stability_log, {}});
-    if (started) {
-      app->engine = std::move(*started);
-      say_when_chromium_is_older(*app);
-    } else {
-      app->profile.status = started.error();
-      app->notice = std::string(kEngineFailedNotice);
-    }
+    engine_started =
+        launch_engine(services, engine::EngineStart{window_repaint(), settings.privacy, folder, app->stability_log, {}});
   }
   app->start_engine = services.start_engine;
+
+  // The threat lists are shared by every profile.
+  if (services.start_shield_feed) shield::start_shield_feed(shared / "shield");
+  if (gui) ui::apply_style_and_fonts(gui);
+  sync_address_text(app->ui, *app);
+  if (app->options.dark) settings.dark_mode = true;
 
   const std::filesystem::path download_dir =
       settings.download_dir.empty() ? downloads::default_download_folder() : std::filesystem::path(settings.download_dir);
@@ -120,6 +129,17 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   app->make_print_backend = services.print_backend;
   if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
   app->vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app->vault.prompt);
+
+  if (engine_started) {
+    auto started = engine_started();
+    if (started) {
+      app->engine = std::move(*started);
+      say_when_chromium_is_older(*app);
+    } else {
+      app->profile.status = started.error();
+      app->notice = std::string(kEngineFailedNotice);
+    }
+  }
 
   if (app->options.clear_cache && app->engine) engine::clear_browser_cache(*app->engine);
 

@@ -46,6 +46,37 @@ TEST(CreateApp, AnEngineThatCannotStartLeavesTheWindowUpWithBrowsingDisabled) {
   EXPECT_EQ(app->profile.status, "Chromium is unavailable. Browsing is disabled.");
 }
 
+// Chromium takes longest to come up: it is launched before the window's own
+// set-up (its style, here) and waited for after it, once.
+TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAwaitedAfterIt) {
+  TestProfile p;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(gui);
+  const ImGuiStyle plain = ImGui::GetStyle();
+  auto styled = [&] {
+    const ImGuiStyle& now = ImGui::GetStyle();
+    return now.FramePadding.x != plain.FramePadding.x || now.ItemSpacing.x != plain.ItemSpacing.x;
+  };
+  std::vector<std::string> steps;
+  auto services = without_engine();
+  services.launch_engine = [&](engine::EngineStart start) -> AppServices::EngineWait {
+    steps.push_back(styled() ? "launched after the set-up" : "launched");
+    EXPECT_TRUE(start.profile_folder);
+    return [&]() -> std::expected<engine::EngineHandle, std::string> {
+      steps.push_back(styled() ? "awaited" : "awaited before the set-up");
+      return std::unexpected(std::string("no engine in this test"));
+    };
+  };
+  auto app = create_app(p.open(), StartOptions{}, gui, services);
+  EXPECT_EQ(steps, (std::vector<std::string>{"launched", "awaited"}));
+  EXPECT_EQ(app->profile.status, "no engine in this test");
+  EXPECT_EQ(app->notice, kEngineFailedNotice);
+  app.reset();
+  ImGui::DestroyContext(gui);
+  ImGui::SetCurrentContext(previous);
+}
+
 TEST(CreateApp, EnabledExtensionsDeferTheEngineAndKeepTheStartAddress) {
   TestProfile p;
   auto starts = std::make_shared<Counted>();

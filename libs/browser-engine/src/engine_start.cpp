@@ -104,6 +104,10 @@ std::string accept_language_list(std::string_view code) {
 }
 
 std::expected<EngineHandle, std::string> start_engine(EngineStart start) {
+  return finish_engine_start(launch_engine(std::move(start)));
+}
+
+std::expected<LaunchedEngine, std::string> launch_engine(EngineStart start) {
   cef_api_hash(KELVARIN_CEF_API_VERSION, 0);
   auto shared = std::make_shared<EngineShared>();
   // Activity markers need a log; a window without one gets the in-memory kind.
@@ -145,7 +149,12 @@ std::expected<EngineHandle, std::string> start_engine(EngineStart start) {
   auto app = new_engine_app(EngineAppData{folder_texts(start.extension_folders), shared, port});
   cef_main_args_t args{};
   if (initialize_cef(&args, &settings, app.get(), nullptr) != 1) return std::unexpected("Chromium could not initialize");
+  return LaunchedEngine{std::move(shared), port, std::move(cache_folder)};
+}
 
+std::expected<EngineHandle, std::string> finish_engine_start(std::expected<LaunchedEngine, std::string> launched) {
+  if (!launched) return std::unexpected(launched.error());
+  std::shared_ptr<EngineShared> shared = std::move(launched->shared);
   const auto waited_from = std::chrono::steady_clock::now();
   while (!shared->context_ready.load()) {
     if (std::chrono::steady_clock::now() - waited_from > 15s) {
@@ -162,12 +171,13 @@ std::expected<EngineHandle, std::string> start_engine(EngineStart start) {
   EngineHandle engine(new Engine);
   engine->started_at = std::chrono::steady_clock::now();
   engine->shared = std::move(shared);
-  engine->devtools_port = port;
-  engine->cache_folder = cache_folder;
+  engine->devtools_port = launched->devtools_port;
+  engine->cache_folder = launched->cache_folder;
   if (const char* product = kelvarin_cef_engine_product(); product) engine->product = product;
   // A clear that found no page before the last shutdown runs with the
   // first page of this run.
-  if (cache_folder && std::filesystem::exists(*cache_folder / kCacheClearMarker)) engine->clear_cache_pending = true;
+  if (engine->cache_folder && std::filesystem::exists(*engine->cache_folder / kCacheClearMarker))
+    engine->clear_cache_pending = true;
   return engine;
 }
 

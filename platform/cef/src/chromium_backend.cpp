@@ -408,14 +408,6 @@ std::string chromium_program(bool windowed) {
   return "/usr/bin/chromium";
 }
 
-namespace {
-
-// The private display's screen: larger than the largest view with
-// Chromium's bars, plus the columns the windows are told apart by.
-constexpr int kScreenWidth = 4096, kScreenHeight = 2400;
-
-}  // namespace
-
 class ChromiumBackend final : public Backend {
  public:
   ChromiumBackend() : core_(std::make_shared<Core>()) {}
@@ -466,7 +458,8 @@ class ChromiumBackend final : public Backend {
     if (source && std::string_view(source) == "screencast") {
       why = "asked for";
     } else {
-      core_->display = start_private_display(kScreenWidth, kScreenHeight, why);
+      const ScreenSize screen = private_screen_size();
+      core_->display = start_private_display(screen.width, screen.height, why);
       if (core_->display) {
         core_->window_frames = WindowFrames::open(core_->display->name, core_->display->cookie, why);
         if (!core_->window_frames) drop_display();
@@ -497,7 +490,11 @@ class ChromiumBackend final : public Backend {
                                       // The browser judges every new window itself (on_before_popup).
                                       "--disable-popup-blocking"};
     if (windowed) {
-      args.insert(args.end(), {"--ozone-platform=x11", "--test-type", "--window-position=0,600", "--window-size=400,300"});
+      // Its start-up window goes once its bars are measured (it would keep
+      // a renderer of its own for the whole run): Chromium stays up
+      // without a window of its own until we close it.
+      args.insert(args.end(), {"--ozone-platform=x11", "--test-type", "--keep-alive-for-test", "--window-position=0,600",
+                               "--window-size=400,300"});
     } else {
       args.push_back("--headless");
     }
@@ -583,17 +580,20 @@ class ChromiumBackend final : public Backend {
       for (auto& info : jget(jget(reply, "result"), "targetInfos"))
         if (jstr(info, "type") == "page" && target.empty()) target = jstr(info, "targetId");
       if (!c || target.empty()) return then();
-      c->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {}, [weak, then](const Json& attached) {
+      c->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {}, [weak, then, target](const Json& attached) {
         auto c = weak.lock();
         std::string session = jstr(jget(attached, "result"), "sessionId");
         if (!c || session.empty()) return then();
         c->send("Runtime.evaluate", {{"expression", "outerHeight - innerHeight"}, {"returnByValue", true}}, session,
-                [weak, then, session](const Json& measured) {
+                [weak, then, session, target](const Json& measured) {
                   auto c = weak.lock();
                   auto value = jget(jget(jget(measured, "result"), "result"), "value");
                   if (c && value.is_number() && value.get<int>() >= 0 && value.get<int>() < 400)
                     c->window_chrome = value.get<int>();
-                  if (c) c->send("Target.detachFromTarget", {{"sessionId", session}}, {});
+                  if (c) {
+                    c->send("Target.detachFromTarget", {{"sessionId", session}}, {});
+                    c->send("Target.closeTarget", {{"targetId", target}}, {});
+                  }
                   then();
                 });
       });

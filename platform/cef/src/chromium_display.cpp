@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <SDL.h>
 
 namespace kelvarin::cef::chromium {
 namespace {
@@ -60,7 +63,35 @@ std::string xvfb_program() {
   return p && *p ? p : "/usr/bin/Xvfb";
 }
 
+// The largest view (3840 x 2160) with Chromium's bars, and the columns.
+constexpr ScreenSize kLargestScreen{4096, 2400};
+constexpr int kBarsRoom = 240, kColumnsRoom = 256;
+
 }  // namespace
+
+ScreenSize private_screen_size(const std::vector<ScreenSize>& monitors) {
+  if (monitors.empty()) return kLargestScreen;
+  ScreenSize s;
+  for (const ScreenSize& m : monitors) {
+    s.width = std::max(s.width, m.width + kColumnsRoom);
+    s.height = std::max(s.height, m.height + kBarsRoom);
+  }
+  s.width = std::clamp(s.width, 640, kLargestScreen.width);
+  s.height = std::clamp(s.height, 480, kLargestScreen.height);
+  return s;
+}
+
+ScreenSize private_screen_size() {
+  std::vector<ScreenSize> monitors;
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+      SDL_Rect r;
+      if (SDL_GetDisplayBounds(i, &r) == 0 && r.w > 0 && r.h > 0) monitors.push_back({r.w, r.h});
+    }
+  }
+  return private_screen_size(monitors);
+}
 
 std::optional<PrivateDisplay> start_private_display(int width, int height, std::string& why) {
   const std::string program = xvfb_program();

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvarin::cef::chromium {
 
@@ -22,6 +23,16 @@ struct PrivateDisplay {
 // Starts Xvfb with a screen of width x height (24-bit) and waits up to 5 s
 // for it to take a display. Nothing when it cannot start; `why` says why.
 std::optional<PrivateDisplay> start_private_display(int width, int height, std::string& why);
+// The screen the private display needs: as large as the largest window of
+// ours can make a view (the largest monitor the window system shows, when
+// it is up), with room for Chromium's bars and the columns the windows
+// stand at; the largest view's size when no monitor is known. Its whole
+// picture is memory of the server's whether anything shows on it or not.
+struct ScreenSize {
+  int width = 0, height = 0;
+};
+ScreenSize private_screen_size();
+ScreenSize private_screen_size(const std::vector<ScreenSize>& monitors);
 // Ends the server and removes its folder.
 void stop_private_display(PrivateDisplay& display);
 

@@ -85,6 +85,8 @@ struct Held {
   std::chrono::steady_clock::time_point let_go{}, last_damage{};
   bool marked_hidden = false;  // the window carries _NET_WM_STATE_HIDDEN
   bool mark_known = false;     // as far as we know: its states have not changed since
+  bool unmapped = false;       // we took the window off the screen while paused
+  bool mapping = false;        // we put it back: not shown by the server yet
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   int image_w = 0, image_h = 0;
@@ -264,6 +266,9 @@ class XWindowFrames final : public WindowFrames {
       case MapNotify:
         if (event.xmap.event != DefaultRootWindow(display_)) return;
         tops_[event.xmap.window].mapped = true;
+        // Shown again by Chromium while paused: taken off once more.
+        for (auto& [column, held] : held_)
+          if (held.window == event.xmap.window) held.unmapped = false;
         renew(event.xmap.window);
         break;
       case UnmapNotify:
@@ -355,6 +360,11 @@ class XWindowFrames final : public WindowFrames {
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
+  bool still_at(Window window, int column) const {
+    auto it = tops_.find(window);
+    return it != tops_.end() && it->second.x == column && it->second.y == 0;
+  }
+
   Window window_at(int column) const {
     for (auto& [window, t] : tops_)
       if (t.x == column && t.y == 0 && t.mapped && !t.override_redirect) return window;
@@ -363,7 +373,9 @@ class XWindowFrames final : public WindowFrames {
 
   void serve(int column, const Want& want) {
     Held& held = held_[column];
-    Window window = window_at(column);
+    Window window =
+        (held.unmapped || held.mapping) && still_at(held.window, column) ? held.window : window_at(column);
+    if (window != held.window) held.unmapped = held.mapping = false;
     if (window != held.window) {
       if (held.pixmap) XFreePixmap(display_, held.pixmap);
       if (held.damage && held.window) XDamageDestroy(display_, held.damage);
@@ -385,6 +397,27 @@ class XWindowFrames final : public WindowFrames {
       held.mark_known = true;
     }
     held.top = want.top;
+    if (window && want.paused != held.unmapped) {
+      held.unmapped = want.paused;
+      if (want.paused) {
+        // Off the screen, the server drops the window's picture storage,
+        // and ours goes with it: a background tab holds no pictures.
+        XUnmapWindow(display_, window);
+        if (held.pixmap) XFreePixmap(display_, held.pixmap);
+        held.pixmap = 0;
+        drop_image(held);
+      } else {
+        XMapWindow(display_, window);
+        held.mapping = true;
+      }
+      held.dirty = true;
+    }
+    if (held.unmapped) return;
+    if (held.mapping) {
+      // A window mapped again is copied once the server has shown it.
+      if (!tops_.at(window).mapped) return;
+      held.mapping = false;
+    }
     if (want.held > 0) {
       held.holding = true;
       return;

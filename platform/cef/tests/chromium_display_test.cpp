@@ -1,7 +1,8 @@
 // The private display Chromium paints on: only its own cookie gets in, it
 // keeps no TCP port, and nothing of it is left after it stops; the window
-// pictures taken from it outlive the windows they watch, and a paused
-// window is marked hidden for as long as it stays paused.
+// pictures taken from it outlive the windows they watch, a paused window is
+// marked hidden and off the screen for as long as it stays paused, and the
+// screen is only as large as our windows can need.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -176,6 +177,82 @@ TEST(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherSta
   XDestroyWindow(other, window);
   XCloseDisplay(other);
   stop_private_display(*display);
+}
+
+// Off the screen, the server drops a window's picture storage: a paused
+// window is unmapped, and shown again it is back and copied anew.
+TEST(WindowFramesOnPrivateDisplay, PausedWindowIsOffTheScreenUntilShownAgain) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  std::string why;
+  auto display = start_private_display(640, 480, why);
+  ASSERT_TRUE(display) << why;
+  Display* other = open_as_another_client(*display);
+  ASSERT_NE(other, nullptr);
+  Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 9, 0, 100, 50, 0, 0, 0x0000ff);
+  XMapWindow(other, window);
+  XSync(other, False);
+  {
+    auto frames = WindowFrames::open(display->name, display->cookie, why);
+    ASSERT_NE(frames, nullptr) << why;
+    std::mutex mu;
+    std::condition_variable seen;
+    int pictures = 0;
+    frames->watch(9, 0, 100, 50, [&](WindowPicture&& picture) {
+      std::lock_guard lock(mu);
+      if (picture.width == 100 && picture.height == 50) ++pictures;
+      seen.notify_all();
+    });
+    auto pictures_above = [&](int n) {
+      std::unique_lock lock(mu);
+      return seen.wait_for(lock, std::chrono::seconds(10), [&] { return pictures > n; });
+    };
+    auto map_state_becomes = [&](int want) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(other, window, &a) && a.map_state == want) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    ASSERT_TRUE(pictures_above(0));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      frames->pause(9, true);
+      EXPECT_TRUE(map_state_becomes(IsUnmapped)) << "paused: off the screen";
+      int before;
+      {
+        std::lock_guard lock(mu);
+        before = pictures;
+      }
+      frames->pause(9, false);
+      EXPECT_TRUE(map_state_becomes(IsViewable)) << "shown again";
+      EXPECT_TRUE(pictures_above(before)) << "and copied once more";
+    }
+  }
+  XDestroyWindow(other, window);
+  XCloseDisplay(other);
+  stop_private_display(*display);
+}
+
+TEST(PrivateDisplay, ScreenIsAsLargeAsTheLargestMonitorNeedsAndNoLarger) {
+  struct Case {
+    std::vector<ScreenSize> monitors;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{}, 4096, 2400},                               // no monitor known: the largest view
+      {{{1920, 1080}}, 2176, 1320},                   // room for the bars and the columns
+      {{{1920, 1080}, {2560, 1440}}, 2816, 1680},     // the largest of several
+      {{{1280, 1024}, {1080, 1920}}, 1536, 2160},     // a monitor stood on its side
+      {{{3840, 2160}}, 4096, 2400},                   // never beyond the largest view's need
+      {{{320, 200}}, 640, 480},                       // nor below a usable screen
+  };
+  for (const Case& c : cases) {
+    const ScreenSize s = private_screen_size(c.monitors);
+    EXPECT_EQ(s.width, c.width) << c.monitors.size();
+    EXPECT_EQ(s.height, c.height) << c.monitors.size();
+  }
 }
 
 }  // namespace

@@ -62,6 +62,18 @@ struct EngineStart {
 // cache", "Chromium could not initialize", "Chromium did not finish starting".
 std::expected<EngineHandle, std::string> start_engine(EngineStart start);
 
+// start_engine in two halves, so that Chromium starts while the window
+// goes on with its own set-up: launch_engine hands Chromium its settings
+// and returns without waiting; finish_engine_start waits for Chromium to
+// be ready (at most about 15 s). A launch is finished exactly once.
+struct LaunchedEngine {
+  std::shared_ptr<EngineShared> shared;
+  uint16_t devtools_port = 0;
+  std::optional<std::filesystem::path> cache_folder;
+};
+std::expected<LaunchedEngine, std::string> launch_engine(EngineStart start);
+std::expected<EngineHandle, std::string> finish_engine_start(std::expected<LaunchedEngine, std::string> launched);
+
 // The closing half of shutdown, for an engine built by hand (tests).
 void shutdown_engine(Engine& engine);
 
