@@ -148,14 +148,12 @@ class Picture:
                   for x in range(left, min(right, self.width), step)]
         return sum(near(self.at(x, y), colour, tolerance) for x, y in points) / max(1, len(points))
 
-    def rows(self, top, bottom):
-        return [bytes(c for x in range(self.width) for c in self.at(x, y)) for y in range(top, bottom)]
-
     def keep(self, name):
         folder = os.environ.get("KELVARIN_E2E_PICTURES")
         if not folder:
             return
-        rows = b"".join(b"\0" + r for r in self.rows(0, self.height))
+        rows = b"".join(b"\0" + bytes(c for x in range(self.width) for c in self.at(x, y))
+                        for y in range(self.height))
 
         def chunk(kind, data):
             return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -242,7 +240,9 @@ def main(Atspi):
                              also=(glib_error(),))
             box = entry.get_extents(Atspi.CoordType.WINDOW)
             toolbar_bottom = box.y + box.height + 6
-            wait_for(lambda: Picture(main_wid).share(OPENER, (0, toolbar_bottom + 40, 1400, 800)) > 0.9, 60,
+            area = page.get_extents(Atspi.CoordType.WINDOW)
+            wait_for(lambda: Picture(main_wid).share(OPENER, (area.x + 4, area.y + 4, area.x + area.width - 4,
+                                                              area.y + area.height - 4)) > 0.9, 60,
                      "the opener page painted")
             before = Picture(main_wid)
             before.keep("main-before")
@@ -280,11 +280,16 @@ def main(Atspi):
             # The main window: its toolbar as it was, and no panel drawn in it.
             after = Picture(main_wid)
             after.keep("main-with-popup")
-            if after.rows(0, toolbar_bottom) != before.rows(0, toolbar_bottom):
-                failures.append("the main window's title bar and toolbar changed when the pop-up opened")
+            # A text cursor may blink there; a panel over it would change thousands.
+            changed = sum(not near(after.at(x, y), before.at(x, y), 8)
+                          for y in range(0, toolbar_bottom) for x in range(0, after.width, 2))
+            if changed > 150:
+                failures.append("%d pixels of the main window's title bar and toolbar changed when the pop-up "
+                                "opened" % changed)
             mx, my, _, _ = geometry(main_wid)
             # Beside the pop-up's own place on the screen, the page is the opener's.
-            outside = (0, toolbar_bottom + 40, max(1, wx - mx - 10), 800)
+            area = page.get_extents(Atspi.CoordType.WINDOW)
+            outside = (area.x + 4, area.y + 4, min(area.x + area.width, wx - mx) - 4, area.y + area.height - 4)
             if after.share(OPENER, outside) < 0.9:
                 failures.append("something covers the main window's page beside the pop-up")
 
