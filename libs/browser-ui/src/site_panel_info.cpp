@@ -85,9 +85,20 @@ void site_panel_info(const SitePanelInput& in, std::vector<app::UiCommand>& comm
       ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
       ImGui::PushStyleColor(ImGuiCol_HeaderHovered, palette.hover);
       ImGui::PushStyleColor(ImGuiCol_HeaderActive, palette.hover);
-      const bool open = ImGui::TreeNodeEx((std::string(translate("Details").view()) + "##spam-details").c_str(),
-                                          ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_Framed);
+      // The toolkit's own text has no shaping: the word is ours, beside the
+      // arrow, at the row's far end when mirrored.
+      const bool open =
+          ImGui::TreeNodeEx("##spam-details", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_Framed);
       ImGui::PopStyleColor(4);
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      const ImVec2 pad = ImGui::GetStyle().FramePadding;
+      const float mid = (lo.y + hi.y) / 2;
+      if (interface_right_to_left())
+        paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(hi.x - pad.x, mid), {HAlign::Right, VAlign::Center},
+                              "Details", kBodySize, kMutedText);
+      else
+        paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(lo.x + ImGui::GetFontSize() + pad.x * 3, mid),
+                              {HAlign::Left, VAlign::Center}, "Details", kBodySize, kMutedText);
       describe_last_item(AccessRole::ToggleButton, translate("Details").view(), {.checked = open});
       if (open) wrapped_label(verdict->text, 10.5f, kMutedText);
     }

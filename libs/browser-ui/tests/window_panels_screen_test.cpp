@@ -186,6 +186,9 @@ TEST_F(PanelsWindow, SitePanelTabs) {
   theme(false);
   state.site_panel_tab = 0;
   shot("site-panel-privacy-hindi");
+  settings.language = "ur";
+  state.site_panel_tab = 2;
+  shot("site-panel-site-info-urdu");
 }
 
 // A right-to-left interface mirrors each row: in Urdu the sidebar's
@@ -195,6 +198,7 @@ TEST_F(PanelsWindow, SitePanelTabs) {
 // tabs stay inside it. English and Hindi keep their rows as they are.
 TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
   core::set_site_permission(settings, "https://example.org", core::PermissionKind::Camera, false);
+  state.site_spam_verdict = privacy::SpamVerdict{privacy::SpamState::Clean, "No reports in the last 90 days."};
   bool sidebar = true;
   in.sidebar = &sidebar;
   downloads::JobSnapshot done;
@@ -254,6 +258,8 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
         const bool mirrored = std::string_view(language) == "ur";
         EXPECT_EQ(control->second.x < label->second.x, mirrored) << row.label;
       }
+      // The spam verdict's "Details" is drawn shaped, inside the panel.
+      EXPECT_TRUE(text("Details", panel_left, 1280));
       // A saved permission's state lies between its kind and "Reset".
       const auto kind = text("Camera", panel_left, 1280), state = text("Blocked", panel_left, 1280);
       const auto reset = controls.rect(ui::translate("Reset").view());
