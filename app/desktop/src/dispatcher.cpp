@@ -152,8 +152,9 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
       Overload{
           [&](command::Navigate& c) {
             const std::string from = tabs::active_tab(list).address;
+            const std::string from_title = tabs::active_tab(list).title;
             closing_steps = navigate(app, c.text);
-            if (list.active == active) note_tab_step(app, active, from);
+            if (list.active == active) note_tab_step(app, active, from, from_title);
           },
           [&](command::NewTab&) {
             // The user types next: the cursor waits in the address field.

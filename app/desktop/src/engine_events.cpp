@@ -80,12 +80,20 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               app.profile.status = "The browser engine stopped. Close and reopen Kelvarin to continue.";
             },
             [&](engine::AddressChanged& e) {
+              if (e.tab & engine::kPopupWindowBit) {
+                for (PopupWindow& w : app.popup_windows)
+                  if (w.key == e.tab) w.address = e.address;
+                return;
+              }
               core::Tab* tab = find_tab(app, e.tab);
               if (!tab) return;
               const bool keep_source = tab->address.size() >= 12 && tab->address.starts_with("view-source:") &&
                                        trim_slashes(std::string_view(tab->address).substr(12)) ==
                                            trim_slashes(e.address);
-              if (!is_viewer(tab->address) && !keep_source) tab->address = e.address;
+              if (!is_viewer(tab->address) && !keep_source) {
+                note_engine_move(app, tab->id, tab->address, e.address);
+                tab->address = e.address;
+              }
               if (tab->id == app.profile.tabs.active) sync_address_text(app.ui, app);
             },
             [&](engine::TitleChanged& e) {
@@ -231,8 +239,9 @@ void open_popup_windows(BrowserApp& app, std::vector<engine::PopupWindowRequeste
         if (host->base.release) host->base.release(&host->base);
       }
     }
-    app.popup_windows.push_back(PopupWindow{std::nullopt, std::move(request.address), {}, key, request.width,
-                                            request.height, false, false});
+    // Its page has the keyboard, as its window comes to the front with it.
+    app.popup_windows.push_back(PopupWindow{std::nullopt, request.address, {}, key, request.width, request.height,
+                                            true, false, request.address});
   }
 }
 
@@ -243,8 +252,9 @@ void open_in_viewer(BrowserApp& app, std::uint64_t tab_id, std::string_view view
       first_characters(slash == std::string_view::npos ? address : address.substr(slash + 1), 40);
   if (core::Tab* tab = find_tab(app, tab_id)) {
     const std::string from = std::exchange(tab->address, shown);
-    tab->title = std::string(viewer == "pdf" ? "PDF" : "Video") + ": " + name;
-    note_tab_step(app, tab_id, from);
+    const std::string from_title =
+        std::exchange(tab->title, std::string(viewer == "pdf" ? "PDF" : "Video") + ": " + name);
+    note_tab_step(app, tab_id, from, from_title);
   }
   if (auto it = app.page_textures.find(tab_id); it != app.page_textures.end()) {
     app.textures_to_free.push_back(it->second);

@@ -55,6 +55,7 @@ struct PopupWindow {
   std::int32_t width = 0, height = 0;
   bool focused = false;
   bool closed = false;  // the user closed its window this frame
+  std::string address;  // what its page shows, on the line above it
 };
 
 // A question waiting for the user. Kinds 0-4 come from the engine; kind 5

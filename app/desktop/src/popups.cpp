@@ -1,14 +1,17 @@
 // The extension popup, a panel anchored under its toolbar button that
-// closes like a menu, and the windows of page popups. The shell has no
-// native child windows, so each popup window is a movable window inside
-// the browser window; its close control removes its browser.
+// closes like a menu, and the windows of page popups: each a native window
+// of its own with its address on a read-only line above the page, or, where
+// the shell cannot open another window, a movable panel inside the browser
+// window with the same contents. Closing either removes its browser.
 #include <algorithm>
 
 #include <SDL_scancode.h>
 #include <imgui_internal.h>
 
 #include "frame_steps.h"
+#include "kelvarin/ui/style.h"
 #include "kelvarin/ui/textures.h"
+#include "kelvarin/ui/window_shell.h"
 #include "view_frames.h"
 
 namespace kelvarin::app {
@@ -17,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kPopupKey = engine::kExtensionPopupKey;
+constexpr float kPopupMinWidth = 240.0f, kPopupMinHeight = 160.0f;  // a popup window's inner size at least
 
 bool all_white(const std::vector<std::uint8_t>& pixels) {
   for (std::uint8_t b : pixels)
@@ -24,20 +28,93 @@ bool all_white(const std::vector<std::uint8_t>& pixels) {
   return true;
 }
 
-// One popup window's contents for this frame.
-void show_viewport_root(BrowserApp& app, FrameContext& frame, PopupWindow& w) {
-  if (w.title != w.shown_title) w.shown_title = w.title;
-  ImGui::SetNextWindowSize(ImVec2(static_cast<float>(w.width), static_cast<float>(w.height)), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(240, 160), ImVec2(FLT_MAX, FLT_MAX));
+// Its address on a line of its own: a pop-up shows where it is, and the
+// page cannot draw over it.
+constexpr float kAddressLineHeight = 30.0f;
+constexpr float kAddressTextSize = 12.5f;
+
+// The address cut at the end with an ellipsis to fit `width` points.
+std::string fitted_address(ImFont* font, float size, const std::string& address, float width) {
+  if (font->CalcTextSizeA(size, FLT_MAX, 0, address.c_str()).x <= width) return address;
+  const char* ellipsis = "\u2026";
+  std::size_t n = address.size();
+  while (n > 0) {
+    --n;
+    while (n > 0 && (static_cast<unsigned char>(address[n]) & 0xC0) == 0x80) --n;  // whole characters only
+    const std::string cut = address.substr(0, n) + ellipsis;
+    if (font->CalcTextSizeA(size, FLT_MAX, 0, cut.c_str()).x <= width) return cut;
+  }
+  return ellipsis;
+}
+
+// What a popup window shows inside `a`..`b`, in its own window or in the
+// panel standing in for it: the address line, then the page.
+void popup_contents(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEvent> events, PopupWindow& w,
+                    ImVec2 a, ImVec2 b) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float line_bottom = std::min(b.y, a.y + kAddressLineHeight);
+  list->AddRectFilled(a, ImVec2(b.x, line_bottom), ImGui::GetColorU32(ImGuiCol_MenuBarBg));
+  list->AddLine(ImVec2(a.x, line_bottom - 0.5f), ImVec2(b.x, line_bottom - 0.5f), ImGui::GetColorU32(ImGuiCol_Separator));
+  ImFont* font = ui::font_for_size(ui::toolkit_font_size(kAddressTextSize));
+  const float size = ui::toolkit_font_size(kAddressTextSize);
+  const float pad = 10.0f;
+  const std::string& address = w.address.empty() ? w.title : w.address;
+  const std::string shown = fitted_address(font, size, address, std::max(0.0f, b.x - a.x - 2 * pad));
+  const float text_y = a.y + (kAddressLineHeight - size) / 2;
+  list->AddText(font, size, ImVec2(a.x + pad, text_y), ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+
+  const ImVec2 p0(a.x, line_bottom);
+  if (frame.shell)
+    pump_view(app, frame, events, w.key, PageRect{p0.x, p0.y, b.x, b.y},
+              engine::LayerId{1, ImGui::GetCurrentWindow()->ID}, w.focused);
+  read_back_into(app, w.key, b.x - p0.x, b.y - p0.y, "window-" + std::to_string(w.key), w.texture);
+  if (w.texture) list->AddImage(*w.texture, p0, b);
+}
+
+// One popup window's frame in its native window, its toolkit context current.
+void show_viewport_root(BrowserApp& app, FrameContext& frame, PopupWindow& w, const ui::ChildWindowFrame& f) {
+  if (f.close_requested) {
+    w.closed = true;
+    return;
+  }
+  if (w.title != w.shown_title) {
+    w.shown_title = w.title;
+    frame.shell->set_child_window_title(w.key, w.title);
+  }
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  if (ImGui::Begin("##popup-window", nullptr, flags)) {
+    const ImVec2 a = ImGui::GetCursorScreenPos(), avail = ImGui::GetContentRegionAvail();
+    popup_contents(app, frame, f.events, w, a, ImVec2(a.x + avail.x, a.y + avail.y));
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+}
+
+// The same contents in a movable panel of the main window, for a shell
+// that cannot open another window (or none at all).
+void show_popup_panel(BrowserApp& app, FrameContext& frame, PopupWindow& w) {
+  w.shown_title = w.title;
+  const ImVec2 inner(static_cast<float>(w.width), static_cast<float>(w.height) + kAddressLineHeight);
+  const ImVec2 screen = ImGui::GetMainViewport()->Size;
+  // Below the toolbar at first, so the window's own controls stay in reach.
+  ImGui::SetNextWindowPos(ImVec2(std::max(8.0f, (screen.x - inner.x) / 2), std::max(120.0f, (screen.y - inner.y) / 2)),
+                          ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(inner, ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kPopupMinWidth, kPopupMinHeight), ImVec2(FLT_MAX, FLT_MAX));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   bool open = true;
-  const std::string label = w.shown_title + "###popup-window-" + std::to_string(w.key);
+  const std::string label = w.title + "###popup-window-" + std::to_string(w.key);
   if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     const ImVec2 a = ImGui::GetCursorScreenPos(), avail = ImGui::GetContentRegionAvail();
-    const ImVec2 b(a.x + avail.x, a.y + avail.y);
-    pump_view(app, frame, w.key, PageRect{a.x, a.y, b.x, b.y}, engine::LayerId{1, ImGui::GetCurrentWindow()->ID}, w.focused);
-    read_back_into(app, w.key, avail.x, avail.y, "window-" + std::to_string(w.key), w.texture);
-    if (w.texture) ImGui::GetWindowDrawList()->AddImage(*w.texture, a, b);
+    const std::span<const ui::InputEvent> events =
+        frame.shell ? std::span<const ui::InputEvent>(frame.shell->events()) : std::span<const ui::InputEvent>();
+    popup_contents(app, frame, events, w, a, ImVec2(a.x + avail.x, a.y + avail.y));
   }
   ImGui::End();
   ImGui::PopStyleVar();
@@ -140,7 +217,15 @@ void popup_windows_step(BrowserApp& app, FrameContext& frame) {
       closing.push_back(w.key);
       continue;
     }
-    show_viewport_root(app, frame, w);
+    const bool native =
+        frame.shell &&
+        frame.shell->show_child_window(
+            ui::ChildWindowSpec{w.key, w.title,
+                                ImVec2(static_cast<float>(w.width),
+                                       static_cast<float>(w.height) + kAddressLineHeight),
+                                ImVec2(kPopupMinWidth, kPopupMinHeight)},
+            [&](const ui::ChildWindowFrame& f) { show_viewport_root(app, frame, w, f); });
+    if (!native) show_popup_panel(app, frame, w);
     if (w.closed) closing.push_back(w.key);
   }
   close_popup_windows(app, closing);

@@ -26,8 +26,13 @@ std::uint32_t to_pixels(float points, float ppp) {
 void pump_view(BrowserApp& app, FrameContext& frame, std::uint64_t key, PageRect r, engine::LayerId layer,
                bool& focus) {
   if (!frame.shell) return;
+  pump_view(app, frame, frame.shell->events(), key, r, layer, focus);
+}
+
+void pump_view(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEvent> events, std::uint64_t key,
+               PageRect r, engine::LayerId layer, bool& focus) {
   engine::WindowInput input;
-  input.events = page_input_events(frame.shell->events());
+  input.events = page_input_events(events);
   const ImGuiIO& io = ImGui::GetIO();
   if (ImGui::IsMousePosValid(&io.MousePos)) input.latest_pointer = std::make_pair(io.MousePos.x, io.MousePos.y);
   // What the toolkit has under the pointer (a menu, a prompt) is topmost;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "application.h"
@@ -18,6 +19,10 @@ std::uint32_t to_pixels(float points, float ppp);
 // `layer`; nothing without a window shell.
 void pump_view(BrowserApp& app, FrameContext& frame, std::uint64_t key, PageRect area, engine::LayerId layer,
                bool& focus);
+// The same with the input of a window of its own (a popup window), whose
+// toolkit context is current.
+void pump_view(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEvent> events, std::uint64_t key,
+               PageRect area, engine::LayerId layer, bool& focus);
 // The view's newest frame for a size in points into `texture` (created
 // under `name` when absent); false when no new frame came.
 bool read_back_into(BrowserApp& app, std::uint64_t key, float width, float height, const std::string& name,

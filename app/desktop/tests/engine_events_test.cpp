@@ -64,7 +64,7 @@ TEST(EngineEvents, TitlesGoToTabsPopupWindowsAndTheHistoryQueue) {
   const std::uint64_t pdf = e.open("kelvarin://pdf?src=x");
   e.tab(pdf).title = "PDF: x";
   const std::uint64_t popup = engine::popup_window_key(1);
-  e.app->popup_windows.push_back(PopupWindow{std::nullopt, "https://a.test/pop", {}, popup, 300, 200, false, false});
+  e.app->popup_windows.push_back(PopupWindow{std::nullopt, "https://a.test/pop", {}, popup, 300, 200, false, false, "https://a.test/pop"});
   e.apply({engine::TitleChanged{web, "Web"}, engine::TitleChanged{pdf, "Inner"},
            engine::TitleChanged{popup, "Pop"}, engine::TitleChanged{987654, "Gone"}});
   EXPECT_EQ(e.tab(web).title, "Web");

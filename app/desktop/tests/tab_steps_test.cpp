@@ -63,5 +63,41 @@ TEST(TabSteps, BackFromADocumentAPageOpenedShowsThatPageAgainWithoutReloadingIt)
   EXPECT_EQ(active_address(*w.app), shown);
 }
 
+std::string active_title(const BrowserApp& app) { return tabs::active_tab(app.profile.tabs).title; }
+
+TEST(TabSteps, EachStepShowsItsOwnTitleAndALinkFollowedAfterComingBackDropsTheViewerAhead) {
+  testing_support::ScriptedEngineWindow w;
+  ASSERT_TRUE(w.app->engine);
+  auto [tab, id] = w.page("https://news.test/");
+  w.backend.load(id, "https://news.test/", "News");
+  w.window.frame(*w.app);
+  ASSERT_EQ(active_title(*w.app), "News");
+  DeferredEventLists lists;
+  apply_engine_events(*w.app, {engine::OpenInPdfViewer{tab, "https://news.test/report.pdf"}}, lists, Clock::now());
+  work_off_deferred_events(*w.app, lists, Clock::now());
+  const std::string shown = search::viewer_address("pdf", "https://news.test/report.pdf");
+  ASSERT_EQ(active_title(*w.app), "PDF: report.pdf");
+
+  // Back to the page the document came from, under that page's title, and
+  // Forward to the viewer under its own.
+  dispatch_command(*w.app, command::GoBack{});
+  EXPECT_EQ(active_address(*w.app), "https://news.test/");
+  EXPECT_EQ(active_title(*w.app), "News");
+  dispatch_command(*w.app, command::GoForward{});
+  EXPECT_EQ(active_address(*w.app), shown);
+  EXPECT_EQ(active_title(*w.app), "PDF: report.pdf");
+  dispatch_command(*w.app, command::GoBack{});
+  ASSERT_EQ(active_title(*w.app), "News");
+
+  // A link on the page: the viewer is no longer a step ahead.
+  w.backend.load(id, "https://news.test/story", "Story");
+  w.window.frame(*w.app);
+  ASSERT_EQ(active_address(*w.app), "https://news.test/story");
+  EXPECT_EQ(active_title(*w.app), "Story");
+  dispatch_command(*w.app, command::GoForward{});
+  EXPECT_EQ(active_address(*w.app), "https://news.test/story");
+  EXPECT_EQ(active_title(*w.app), "Story");
+}
+
 }  // namespace
 }  // namespace kelvarin::app

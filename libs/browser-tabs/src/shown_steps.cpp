@@ -1,11 +1,13 @@
 // Back and Forward steps into and out of the browser's own pages.
 #include "kelvarin/tabs/shown_steps.h"
 
+#include <utility>
+
 namespace kelvarin::tabs {
 namespace {
 
-void push_capped(std::vector<std::string>& list, std::string_view address) {
-    list.emplace_back(address);
+void push_capped(std::vector<ShownStep>& list, ShownStep step) {
+    list.push_back(std::move(step));
     if (list.size() > kMaxShownSteps) list.erase(list.begin());
 }
 
@@ -15,26 +17,31 @@ bool engine_keeps_steps(std::string_view address) {
     return address.starts_with("http://") || address.starts_with("https://") || address.starts_with("view-source:");
 }
 
-void note_step(ShownSteps& steps, std::string_view from, std::string_view to) {
-    if (from == to || from.empty()) return;
-    if (engine_keeps_steps(from) && engine_keeps_steps(to)) return;
-    push_capped(steps.back, from);
+void note_step(ShownSteps& steps, ShownStep from, std::string_view to) {
+    if (from.address == to || from.address.empty()) return;
+    steps.forward.clear();
+    if (engine_keeps_steps(from.address) && engine_keeps_steps(to)) return;
+    push_capped(steps.back, std::move(from));
+}
+
+void note_engine_move(ShownSteps& steps, std::string_view from, std::string_view to) {
+    if (std::exchange(steps.engine_step_awaited, false) || from == to) return;
     steps.forward.clear();
 }
 
-std::optional<std::string> step_back(ShownSteps& steps, std::string_view current) {
+std::optional<ShownStep> step_back(ShownSteps& steps, ShownStep current) {
     if (steps.back.empty()) return std::nullopt;
-    std::string target = std::move(steps.back.back());
+    ShownStep target = std::move(steps.back.back());
     steps.back.pop_back();
-    push_capped(steps.forward, current);
+    push_capped(steps.forward, std::move(current));
     return target;
 }
 
-std::optional<std::string> step_forward(ShownSteps& steps, std::string_view current) {
+std::optional<ShownStep> step_forward(ShownSteps& steps, ShownStep current) {
     if (steps.forward.empty()) return std::nullopt;
-    std::string target = std::move(steps.forward.back());
+    ShownStep target = std::move(steps.forward.back());
     steps.forward.pop_back();
-    push_capped(steps.back, current);
+    push_capped(steps.back, std::move(current));
     return target;
 }
 

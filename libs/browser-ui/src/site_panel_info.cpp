@@ -2,6 +2,7 @@
 // the spam-check switch, the permissions saved for the site and the short
 // block of facts about the window.
 
+#include <algorithm>
 #include <string>
 
 #include "kelvarin/core/site_permissions.h"
@@ -9,6 +10,7 @@
 #include "kelvarin/ui/card.h"
 #include "kelvarin/ui/i18n.h"
 #include "kelvarin/ui/icons.h"
+#include "kelvarin/ui/mirrored_rows.h"
 #include "kelvarin/ui/site_panel.h"
 
 namespace kelvarin::ui {
@@ -27,29 +29,39 @@ void spam_box_view(const BoxLook& look) {
   });
 }
 
+// One saved choice: its icon and kind, then its state and "Reset" at the
+// row's far end; mirrored right to left, each in a room of its own.
 void permission_row(const ThemeColors& palette, const std::string& site, SavedChoice choice,
                     std::vector<app::UiCommand>& commands) {
   ImGui::PushID(choice.kind);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::Dummy(ImVec2(22, 22));
-  paint_permission_icon(ImGui::GetWindowDrawList(), at.x + 11, at.y + 11, 16,
-                        static_cast<PermissionIconKind>(choice.kind), kAccent);
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + 2));
-  translated_label(RichText{std::string(kKindLabels[choice.kind]), 13, {}}, true);
-  // Right to left: "Reset" at the edge, the state before it.
+  const bool rtl = interface_right_to_left();
   const float reset_w = translated_text_width("Reset", 12.5f) + 26;
   const std::string_view state = choice.allowed ? "Allowed" : "Blocked";
   const float state_w = translated_text_width(state, 12);
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(ImVec2(at.x + width - reset_w - 8 - state_w, at.y + 4));
+  constexpr float kIcon = 22, kGap = 8;
+  const float icon_left = rtl ? at.x + width - kIcon : at.x;
+  const float reset_left = rtl ? at.x : at.x + width - reset_w;
+  const float state_left = rtl ? at.x + reset_w + kGap : reset_left - kGap - state_w;
+  const float kind_left = rtl ? state_left + state_w + kGap : at.x + kIcon + kGap;
+  const float kind_right = std::max(kind_left, rtl ? icon_left - kGap : state_left - kGap);
+  ImGui::Dummy(ImVec2(width, kIcon));
+  const float below = ImGui::GetCursorScreenPos().y;
+  paint_permission_icon(ImGui::GetWindowDrawList(), icon_left + kIcon / 2, at.y + 11, 16,
+                        static_cast<PermissionIconKind>(choice.kind), kAccent);
+  label_within(kind_left, kind_right, at.y + 2,
+               [&] { translated_label(RichText{std::string(kKindLabels[choice.kind]), 13, {}}); });
+  float bottom = std::max(below, ImGui::GetCursorScreenPos().y);
+  ImGui::SetCursorScreenPos(ImVec2(state_left, at.y + 4));
   translated_label(RichText{std::string(state), 12, choice.allowed ? kAllowed : kBlocked}, true);
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(ImVec2(at.x + width - reset_w, at.y - 3));
+  ImGui::SetCursorScreenPos(ImVec2(reset_left, at.y - 3));
   if (chip_button(palette, "Reset", ChipStyle::Theme))
     commands.emplace_back(app::command::ResetSitePermission{
         site, std::string(core::permission_name(static_cast<core::PermissionKind>(choice.kind)))});
+  bottom = std::max(bottom, ImGui::GetCursorScreenPos().y);
+  ImGui::SetCursorScreenPos(ImVec2(at.x, bottom));
+  ImGui::Dummy(ImVec2(0, 0));
   ImGui::PopID();
 }
 
@@ -73,9 +85,20 @@ void site_panel_info(const SitePanelInput& in, std::vector<app::UiCommand>& comm
       ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
       ImGui::PushStyleColor(ImGuiCol_HeaderHovered, palette.hover);
       ImGui::PushStyleColor(ImGuiCol_HeaderActive, palette.hover);
-      const bool open = ImGui::TreeNodeEx((std::string(translate("Details").view()) + "##spam-details").c_str(),
-                                          ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_Framed);
+      // The toolkit's own text has no shaping: the word is ours, beside the
+      // arrow, at the row's far end when mirrored.
+      const bool open =
+          ImGui::TreeNodeEx("##spam-details", ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_Framed);
       ImGui::PopStyleColor(4);
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      const ImVec2 pad = ImGui::GetStyle().FramePadding;
+      const float mid = (lo.y + hi.y) / 2;
+      if (interface_right_to_left())
+        paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(hi.x - pad.x, mid), {HAlign::Right, VAlign::Center},
+                              "Details", kBodySize, kMutedText);
+      else
+        paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(lo.x + ImGui::GetFontSize() + pad.x * 3, mid),
+                              {HAlign::Left, VAlign::Center}, "Details", kBodySize, kMutedText);
       describe_last_item(AccessRole::ToggleButton, translate("Details").view(), {.checked = open});
       if (open) wrapped_label(verdict->text, 10.5f, kMutedText);
     }
@@ -84,13 +107,15 @@ void site_panel_info(const SitePanelInput& in, std::vector<app::UiCommand>& comm
   }
   panel_space(10);
   if (in.settings) {
+    // The switch at the row's far end, its left end when mirrored.
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    translated_label(RichText{"Check pages for spam", 13, {}}, true);
-    ImGui::SameLine();
-    ImGui::SetCursorScreenPos(ImVec2(at.x + width - 44, at.y));
+    const EndControlRow row = end_control_row(at.x, ImGui::GetContentRegionAvail().x, 44, interface_right_to_left());
+    label_within(row.label_left, row.label_right, at.y, [] { translated_label(RichText{"Check pages for spam", 13, {}}); });
+    const float below = ImGui::GetCursorScreenPos().y;
+    ImGui::SetCursorScreenPos(ImVec2(row.control_left, at.y));
     if (toggle_switch(palette.line, in.settings->spam_check, "Check pages for spam") && in.save_settings)
       in.save_settings();
+    ImGui::SetCursorScreenPos(ImVec2(at.x, std::max(below, ImGui::GetCursorScreenPos().y)));
   }
   wrapped_label("Only the page address is sent to " + in.spam_service_host +
                     ", never its content. Internal and private-network addresses are never sent.",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -137,6 +138,53 @@ std::string_view window_title(bool private_window) {
   return private_window ? "Kelvarin Private" : "Kelvarin Browser";
 }
 
+namespace {
+
+// One native child window: its own GL context (sharing the main one's
+// textures and buffers) and toolkit context (sharing its fonts). UI thread.
+struct ChildWindow {
+  std::uint64_t identity = 0;
+  SDL_Window* window = nullptr;
+  Uint32 window_id = 0;
+  SDL_GLContext gl = nullptr;
+  bool own_gl = false;  // false: it draws with the main window's context
+  ImGuiContext* imgui = nullptr;
+  ToolkitInput input;
+  std::vector<InputEvent> pending;  // arrived since its last frame
+  std::vector<InputEvent> events;   // those of its frame
+  bool close_requested = false;
+  bool shown = false;  // shown in the main window's present frame
+  Uint64 last_frame = 0;
+
+  ChildWindow() = default;
+  ChildWindow(const ChildWindow&) = delete;
+  ChildWindow& operator=(const ChildWindow&) = delete;
+  ~ChildWindow() {
+    if (imgui) ImGui::DestroyContext(imgui);
+    if (own_gl && gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+// The window an event belongs to; 0 for those of no window (quit, repaint).
+Uint32 window_of(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return e.key.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_TEXTEDITING: return e.edit.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_DROPFILE: return e.drop.windowID;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 struct WindowShell::Impl {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
@@ -154,6 +202,20 @@ struct WindowShell::Impl {
   int input_after_frames = 0;
   std::optional<SDL_Point> move_grab;  // the pointer's place in the window while it moves it
   std::unique_ptr<AccessibilityBridge> accessibility;  // none when no bus is reachable
+  Uint32 window_id = 0;
+  bool vsync = true;
+  std::vector<std::uint8_t> icon_rgba;
+  std::vector<std::unique_ptr<ChildWindow>> children;
+  bool children_unavailable = false;  // a child window could not be opened: none is tried again
+
+  ChildWindow* child_by_window(Uint32 id) {
+    if (id == 0) return nullptr;
+    for (auto& c : children)
+      if (c->window_id == id) return c.get();
+    return nullptr;
+  }
+  ChildWindow* open_child(const ChildWindowSpec& spec);
+  void close_unshown_children();
 };
 
 WindowShell::WindowShell() : impl_(std::make_unique<Impl>()) {}
@@ -183,6 +245,9 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
   d.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
                               options.height, flags);
   if (!d.window) return std::unexpected(std::string("The window could not be opened: ") + SDL_GetError());
+  d.window_id = SDL_GetWindowID(d.window);
+  d.vsync = options.vsync;
+  d.icon_rgba = options.icon_rgba;
   if (options.icon_rgba.size() == 64u * 64u * 4u) {
     std::vector<std::uint8_t> icon = options.icon_rgba;
     if (SDL_Surface* surface =
@@ -229,6 +294,8 @@ WindowShell::~WindowShell() {
   g_repaint_event.store(0);
   d.accessibility.reset();
   if (d.imgui) ImGui::SetCurrentContext(d.imgui);
+  d.children.clear();
+  if (d.gl) SDL_GL_MakeCurrent(d.window, d.gl);
   set_texture_store(nullptr);
   d.textures.reset();
   if (d.renderer_ready) ImGui_ImplOpenGL3_Shutdown();
@@ -276,6 +343,13 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
       g_repaint_posted.store(false);
       return true;
     }
+    // A child window's input waits for its own frame; its close is its own.
+    const Uint32 window_id = window_of(e);
+    ChildWindow* child = d.child_by_window(window_id);
+    // Late events of a child window already closed.
+    if (!child && window_id != 0 && window_id != d.window_id) return true;
+    std::vector<InputEvent>& out = child ? child->pending : d.events;
+    bool& closing = child ? child->close_requested : d.close_requested;
     switch (e.type) {
       case SDL_QUIT:
         d.close_requested = true;
@@ -283,58 +357,58 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-          d.close_requested = true;
-          d.events.emplace_back(CloseRequestEvent{});
+          closing = true;
+          out.emplace_back(CloseRequestEvent{});
         } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-          d.events.emplace_back(WindowFocusEvent{e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED});
+          out.emplace_back(WindowFocusEvent{e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED});
         } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          d.events.emplace_back(WindowResizeEvent{e.window.data1, e.window.data2});
+          out.emplace_back(WindowResizeEvent{e.window.data1, e.window.data2});
         } else if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
-          d.events.emplace_back(PointerLeftEvent{});
+          out.emplace_back(PointerLeftEvent{});
         }
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         KeyEvent k{e.key.keysym.sym, e.key.keysym.scancode, modifiers_of(e.key.keysym.mod), e.type == SDL_KEYDOWN,
                    e.key.repeat != 0};
-        d.events.emplace_back(k);
+        out.emplace_back(k);
         bool only_ctrl = (k.modifiers & (modifiers::kCtrl | modifiers::kAlt | modifiers::kSuper)) == modifiers::kCtrl;
         if (k.down && only_ctrl) {
-          if (k.key == SDLK_c || k.key == SDLK_INSERT) d.events.emplace_back(CopyEvent{});
-          if (k.key == SDLK_x) d.events.emplace_back(CutEvent{});
+          if (k.key == SDLK_c || k.key == SDLK_INSERT) out.emplace_back(CopyEvent{});
+          if (k.key == SDLK_x) out.emplace_back(CutEvent{});
           if (k.key == SDLK_v) {
             char* raw = SDL_GetClipboardText();
-            d.events.emplace_back(PasteEvent{raw ? raw : ""});
+            out.emplace_back(PasteEvent{raw ? raw : ""});
             SDL_free(raw);
           }
         }
         break;
       }
       case SDL_TEXTINPUT:
-        d.events.emplace_back(TextInputEvent{e.text.text});
+        out.emplace_back(TextInputEvent{e.text.text});
         break;
       case SDL_TEXTEDITING:
-        d.events.emplace_back(TextEditingEvent{e.edit.text, e.edit.start, e.edit.length});
+        out.emplace_back(TextEditingEvent{e.edit.text, e.edit.start, e.edit.length});
         break;
       case SDL_MOUSEMOTION:
-        d.events.emplace_back(PointerMoveEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+        out.emplace_back(PointerMoveEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         int b = button_of(e.button.button);
         if (b >= 0)
-          d.events.emplace_back(PointerButtonEvent{b, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x),
+          out.emplace_back(PointerButtonEvent{b, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x),
                                                    static_cast<float>(e.button.y), e.button.clicks});
         break;
       }
       case SDL_MOUSEWHEEL: {
         float sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-        d.events.emplace_back(WheelEvent{sign * static_cast<float>(e.wheel.x), sign * static_cast<float>(e.wheel.y)});
+        out.emplace_back(WheelEvent{sign * static_cast<float>(e.wheel.x), sign * static_cast<float>(e.wheel.y)});
         break;
       }
       case SDL_DROPFILE:
         if (e.drop.file) {
-          d.events.emplace_back(DroppedFileEvent{e.drop.file});
+          out.emplace_back(DroppedFileEvent{e.drop.file});
           SDL_free(e.drop.file);
         }
         break;
@@ -470,6 +544,7 @@ SDL_HitTestResult hit_test_of(SDL_Window* window, const SDL_Point* point, void* 
 }  // namespace
 
 void WindowShell::end_frame() {
+  impl_->close_unshown_children();
   finish_accessibility();
   render(impl_->window);
   if (impl_->capture_requested) {
@@ -521,6 +596,7 @@ void WindowShell::set_resize_hit_test(ResizeHitTest test) {
 }
 
 std::expected<void, std::string> WindowShell::end_frame_to_png(const std::filesystem::path& path) {
+  impl_->close_unshown_children();
   finish_accessibility();
   render(impl_->window);
   int fw = 0, fh = 0;
@@ -540,6 +616,140 @@ std::expected<void, std::string> WindowShell::end_frame_to_png(const std::filesy
   SDL_GL_SwapWindow(impl_->window);
   return written;
 }
+
+ChildWindow* WindowShell::Impl::open_child(const ChildWindowSpec& spec) {
+  if (children_unavailable) return nullptr;
+  auto c = std::make_unique<ChildWindow>();
+  c->identity = spec.identity;
+  const int w = std::max(1, static_cast<int>(std::lround(std::max(spec.inner_size.x, spec.min_inner_size.x))));
+  const int h = std::max(1, static_cast<int>(std::lround(std::max(spec.inner_size.y, spec.min_inner_size.y))));
+  // Over the middle of the main window, as the page that opened it is there.
+  int mx = 0, my = 0, mw = 0, mh = 0;
+  SDL_GetWindowPosition(window, &mx, &my);
+  SDL_GetWindowSize(window, &mw, &mh);
+  const std::string title(spec.title);
+  c->window = SDL_CreateWindow(title.c_str(), mx + std::max(0, (mw - w) / 2), my + std::max(0, (mh - h) / 2), w, h,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!c->window) {
+    children_unavailable = true;
+    return nullptr;
+  }
+  c->window_id = SDL_GetWindowID(c->window);
+  SDL_SetWindowMinimumSize(c->window, std::max(1, static_cast<int>(std::lround(spec.min_inner_size.x))),
+                           std::max(1, static_cast<int>(std::lround(spec.min_inner_size.y))));
+  if (icon_rgba.size() == 64u * 64u * 4u) {
+    std::vector<std::uint8_t> icon = icon_rgba;
+    if (SDL_Surface* surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32)) {
+      SDL_SetWindowIcon(c->window, surface);
+      SDL_FreeSurface(surface);
+    }
+  }
+  // Its own context in the main one's share group, so the page pictures and
+  // the renderer's buffers made there draw here too; else the main context.
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  c->gl = SDL_GL_CreateContext(c->window);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  c->own_gl = c->gl != nullptr;
+  if (!c->gl) c->gl = gl;
+  if (SDL_GL_MakeCurrent(c->window, c->gl) != 0) {
+    SDL_GL_MakeCurrent(window, gl);
+    children_unavailable = true;
+    return nullptr;
+  }
+  // Its frames come inside the main window's: a wait for its display
+  // refresh would halve the main window's rate.
+  if (c->own_gl) SDL_GL_SetSwapInterval(0);
+  SDL_GL_MakeCurrent(window, gl);
+
+  ImGuiIO& main_io = ImGui::GetIO();
+  c->imgui = ImGui::CreateContext(main_io.Fonts);
+  ImGui::SetCurrentContext(c->imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.BackendPlatformName = "kelvarin-sdl2-child";
+  io.GetClipboardTextFn = get_clipboard;
+  io.SetClipboardTextFn = set_clipboard;
+  ToolkitInput::configure_key_map();
+  ImGui::SetCurrentContext(imgui);
+  c->last_frame = SDL_GetPerformanceCounter();
+  SDL_RaiseWindow(c->window);
+  SDL_SetWindowInputFocus(c->window);
+  children.push_back(std::move(c));
+  return children.back().get();
+}
+
+void WindowShell::Impl::close_unshown_children() {
+  const auto before = children.size();
+  std::erase_if(children, [](const std::unique_ptr<ChildWindow>& c) { return !c->shown || c->close_requested; });
+  for (auto& c : children) c->shown = false;
+  // Deleting a context can leave none current.
+  if (children.size() != before) SDL_GL_MakeCurrent(window, gl);
+}
+
+bool WindowShell::show_child_window(const ChildWindowSpec& spec,
+                                    const std::function<void(const ChildWindowFrame&)>& draw) {
+  Impl& d = *impl_;
+  ImGui::SetCurrentContext(d.imgui);
+  ChildWindow* c = nullptr;
+  for (auto& child : d.children)
+    if (child->identity == spec.identity) c = child.get();
+  if (!c) c = d.open_child(spec);
+  if (!c) return false;
+  c->shown = true;
+  c->events = std::move(c->pending);
+  c->pending.clear();
+  if (c->close_requested) {
+    draw(ChildWindowFrame{true, c->events});
+    ImGui::SetCurrentContext(d.imgui);
+    return true;
+  }
+
+  // The main window's look, as it stands in this frame.
+  const ImGuiStyle style = ImGui::GetStyle();
+  ImFont* font = ImGui::GetIO().FontDefault;
+  const float font_scale = ImGui::GetIO().FontGlobalScale;
+  ImGui::SetCurrentContext(c->imgui);
+  ImGui::GetStyle() = style;
+  ImGuiIO& io = ImGui::GetIO();
+  io.FontDefault = font;
+  io.FontGlobalScale = font_scale;
+  int w = 0, h = 0, fw = 0, fh = 0;
+  SDL_GetWindowSize(c->window, &w, &h);
+  SDL_GL_GetDrawableSize(c->window, &fw, &fh);
+  io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+  if (w > 0 && h > 0)
+    io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / static_cast<float>(w),
+                                        static_cast<float>(fh) / static_cast<float>(h));
+  const Uint64 now = SDL_GetPerformanceCounter();
+  const double dt = static_cast<double>(now - c->last_frame) / static_cast<double>(SDL_GetPerformanceFrequency());
+  io.DeltaTime = dt > 0 ? static_cast<float>(dt) : 1.0f / 60.0f;
+  c->last_frame = now;
+  c->input.feed(c->events);
+  if (c->input.has_pending()) request_repaint();
+  ImGui::NewFrame();
+  draw(ChildWindowFrame{false, c->events});
+  ImGui::Render();
+  ImDrawData* data = ImGui::GetDrawData();
+
+  SDL_GL_MakeCurrent(c->window, c->gl);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0.97f, 0.97f, 0.97f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // The renderer's state lives with the main window's toolkit context.
+  ImGui::SetCurrentContext(d.imgui);
+  ImGui_ImplOpenGL3_RenderDrawData(data);
+  SDL_GL_SwapWindow(c->window);
+  SDL_GL_MakeCurrent(d.window, d.gl);
+  return true;
+}
+
+void WindowShell::set_child_window_title(std::uint64_t identity, std::string_view title) {
+  for (auto& c : impl_->children)
+    if (c->identity == identity) SDL_SetWindowTitle(c->window, std::string(title).c_str());
+}
+
+std::size_t WindowShell::child_window_count() const { return impl_->children.size(); }
 
 std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
                                            std::uint32_t height, const std::vector<std::uint8_t>& rgba) {

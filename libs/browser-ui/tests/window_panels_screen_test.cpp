@@ -186,13 +186,19 @@ TEST_F(PanelsWindow, SitePanelTabs) {
   theme(false);
   state.site_panel_tab = 0;
   shot("site-panel-privacy-hindi");
+  settings.language = "ur";
+  state.site_panel_tab = 2;
+  shot("site-panel-site-info-urdu");
 }
 
 // A right-to-left interface mirrors each row: in Urdu the sidebar's
-// headings, the site panel's title and the downloads pop-up's title never
-// run under their row's buttons, and the site panel's tabs stay inside it.
-// English and Hindi keep their rows as they are.
+// headings, the site panel's title, its site info rows (the spam-check
+// switch, a saved permission with its state and "Reset") and the downloads
+// pop-up's title never run under their row's buttons, and the site panel's
+// tabs stay inside it. English and Hindi keep their rows as they are.
 TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
+  core::set_site_permission(settings, "https://example.org", core::PermissionKind::Camera, false);
+  state.site_spam_verdict = privacy::SpamVerdict{privacy::SpamState::Clean, "No reports in the last 90 days."};
   bool sidebar = true;
   in.sidebar = &sidebar;
   downloads::JobSnapshot done;
@@ -231,18 +237,19 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
         const char* control;
         float left, right;
         int nth;
+        bool named_as_shown;  // a control with a text of its own is named by that text as shown
       } rows[] = {
-          {"Navigation", "Hide sidebar", 0, sidebar_right, 0},
-          {"Open tabs", "New tab", 0, sidebar_right, 1},
-          {"Site dashboard", "Close privacy panel", panel_left, 1280, 0},
-          {"Downloads", "Clear finished", sidebar_right, 1280, 0},
+          {"Navigation", "Hide sidebar", 0, sidebar_right, 0, false},
+          {"Open tabs", "New tab", 0, sidebar_right, 1, false},
+          {"Site dashboard", "Close privacy panel", panel_left, 1280, 0, false},
+          {"Downloads", "Clear finished", sidebar_right, 1280, 0, true},
+          {"Check pages for spam", "Check pages for spam", panel_left, 1280, 0, true},
+          {"Camera", "Reset", panel_left, 1280, 0, true},
       };
       for (const auto& row : rows) {
         const auto label = text(row.label, row.left, row.right);
-        // A control with a text of its own is named by that text as shown.
         const std::string name(ui::translate(row.control).view());
-        const bool own_text = std::string_view(row.control) == "Clear finished";
-        auto control = controls.rect(own_text ? name : row.control, row.nth);
+        auto control = controls.rect(row.named_as_shown ? name : row.control, row.nth);
         if (control && (control->first.x < row.left || control->second.x > row.right))
           control = controls.rect(row.control, 1 - row.nth);
         ASSERT_TRUE(label) << row.label;
@@ -251,6 +258,14 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
         const bool mirrored = std::string_view(language) == "ur";
         EXPECT_EQ(control->second.x < label->second.x, mirrored) << row.label;
       }
+      // The spam verdict's "Details" is drawn shaped, inside the panel.
+      EXPECT_TRUE(text("Details", panel_left, 1280));
+      // A saved permission's state lies between its kind and "Reset".
+      const auto kind = text("Camera", panel_left, 1280), state = text("Blocked", panel_left, 1280);
+      const auto reset = controls.rect(ui::translate("Reset").view());
+      ASSERT_TRUE(kind && state && reset);
+      EXPECT_FALSE(overlaps(*kind, *state));
+      EXPECT_FALSE(overlaps(*state, *reset));
       // The site panel's three tabs inside the panel's content.
       for (const char* tab : {"Privacy", "Security", "Site info"}) {
         // The sidebar has a "Security" row of its own: the panel's is the one

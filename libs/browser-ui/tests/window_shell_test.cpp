@@ -1,5 +1,6 @@
 #include "kelvarin/ui/window_shell.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -149,6 +150,96 @@ TEST_F(Shell, EventsArriveInOrderAndNoShortPressIsLost) {
   shell->begin_frame(std::chrono::milliseconds(0));
   EXPECT_FALSE(ImGui::IsKeyDown(SDL_SCANCODE_A));
   shell->end_frame();
+}
+
+// The SDL window of a child window, found by its title.
+SDL_Window* window_titled(std::string_view title) {
+  for (Uint32 id = 1; id < 64; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id); w && SDL_GetWindowTitle(w) == title) return w;
+  return nullptr;
+}
+
+// A child window is a native window of its own: it opens at its size with
+// its minimum, draws in its own toolkit context, gets the input aimed at it
+// (the main window does not), keeps its identity from frame to frame, and
+// closes on its close request or when a frame no longer shows it.
+TEST_F(Shell, AChildWindowHasItsOwnWindowInputAndClose) {
+  ImGuiContext* main_context = shell->context();
+  ImVec2 shown_size;
+  ImGuiContext* drawn_in = nullptr;
+  std::vector<InputEvent> child_events;
+  bool close_seen = false;
+  auto draw = [&](const ChildWindowFrame& f) {
+    drawn_in = ImGui::GetCurrentContext();
+    shown_size = ImGui::GetIO().DisplaySize;
+    child_events.assign(f.events.begin(), f.events.end());
+    close_seen = f.close_requested;
+    if (!f.close_requested)
+      ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), shown_size, IM_COL32(255, 0, 0, 255));
+  };
+  const ChildWindowSpec spec{7, "A child of the shell", ImVec2(300, 200), ImVec2(240, 160)};
+  auto child_frame = [&](bool show) {
+    shell->begin_frame(std::chrono::milliseconds(0));
+    const bool native = !show || shell->show_child_window(spec, draw);
+    EXPECT_EQ(ImGui::GetCurrentContext(), main_context);
+    const std::vector<InputEvent> main_events = shell->events();
+    shell->end_frame();
+    EXPECT_TRUE(native);
+    return main_events;
+  };
+
+  child_frame(true);
+  ASSERT_EQ(shell->child_window_count(), 1u);
+  SDL_Window* native = window_titled("A child of the shell");
+  ASSERT_NE(native, nullptr);
+  EXPECT_NE(drawn_in, main_context);
+  EXPECT_EQ(shown_size.x, 300);
+  EXPECT_EQ(shown_size.y, 200);
+  int min_w = 0, min_h = 0;
+  SDL_GetWindowMinimumSize(native, &min_w, &min_h);
+  EXPECT_EQ(min_w, 240);
+  EXPECT_EQ(min_h, 160);
+
+  SDL_Event press{};
+  press.type = SDL_MOUSEBUTTONDOWN;
+  press.button.windowID = SDL_GetWindowID(native);
+  press.button.button = SDL_BUTTON_LEFT;
+  press.button.state = SDL_PRESSED;
+  press.button.clicks = 1;
+  press.button.x = 40;
+  press.button.y = 50;
+  SDL_PushEvent(&press);
+  auto main_events = child_frame(true);
+  EXPECT_EQ(window_titled("A child of the shell"), native) << "the same window from frame to frame";
+  auto pressed = [](const std::vector<InputEvent>& events) {
+    return std::ranges::any_of(events, [](const InputEvent& e) {
+      const auto* b = std::get_if<PointerButtonEvent>(&e);
+      return b && b->down && b->x == 40 && b->y == 50;
+    });
+  };
+  EXPECT_TRUE(pressed(child_events));
+  EXPECT_FALSE(pressed(main_events));
+
+  shell->set_child_window_title(7, "Retitled");
+  EXPECT_EQ(window_titled("Retitled"), native);
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  close.window.windowID = SDL_GetWindowID(native);
+  SDL_PushEvent(&close);
+  child_frame(true);
+  EXPECT_TRUE(close_seen);
+  EXPECT_FALSE(shell->close_requested()) << "the main window stays";
+  EXPECT_EQ(shell->child_window_count(), 0u);
+  EXPECT_EQ(window_titled("Retitled"), nullptr);
+
+  // Opened again, then a frame without it closes it.
+  child_frame(true);
+  EXPECT_EQ(shell->child_window_count(), 1u);
+  child_frame(false);
+  EXPECT_EQ(shell->child_window_count(), 0u);
+  // The main window still draws.
+  child_frame(false);
 }
 
 TEST_F(Shell, RepaintRequestsFromOtherThreadsEndTheWait) {

@@ -5,8 +5,12 @@
 //
 // A frame:   shell->begin_frame(max_wait)  -> waits, collects events, NewFrame
 //            ... screens read shell->events() and draw with the toolkit ...
+//            ... shell->show_child_window() for each window of its own ...
 //            shell->end_frame()            -> renders and presents
-// Everything but the repaint requests runs on the UI thread.
+// Besides the main window the shell keeps native child windows (a page's
+// pop-ups), each with its own GL context and toolkit context, drawn inside
+// the main window's frame. Everything but the repaint requests runs on the
+// UI thread.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <filesystem>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +63,26 @@ struct WindowCapture {
 using ResizeHitTest = std::function<int(float x, float y)>;
 
 class AccessibilityBridge;
+
+// A native window of its own beside the main one. It is kept open while it
+// is shown in every frame under the same identity; a frame of the main
+// window that does not show it closes it.
+struct ChildWindowSpec {
+  std::uint64_t identity = 0;
+  std::string_view title;   // given when the window opens; later changes through set_child_window_title
+  ImVec2 inner_size{};      // points; the size it opens with
+  ImVec2 min_inner_size{};  // points
+};
+
+// What the child window's drawing gets in its frame. While it draws, the
+// window's own toolkit context is current: its display size, its pixels
+// per point and its own input.
+struct ChildWindowFrame {
+  // Its close button or the system's close command since its last frame:
+  // the window closes at the end of this frame and draws nothing.
+  bool close_requested = false;
+  std::span<const InputEvent> events;  // the window's own input of this frame
+};
 
 std::string_view window_title(bool private_window);
 
@@ -107,6 +132,15 @@ class WindowShell {
   AccessibilityBridge* accessibility();
   // Brings the window to the front with the keyboard.
   void raise();
+
+  // Draws one frame of the child window under `spec.identity`, opening it
+  // first (in front, with the keyboard) when it is not open; shown at once.
+  // False when no other native window can be opened here: the caller shows
+  // the contents in the main window instead. Call between begin_frame and
+  // end_frame; the main window's toolkit context is current again after it.
+  bool show_child_window(const ChildWindowSpec& spec, const std::function<void(const ChildWindowFrame&)>& draw);
+  void set_child_window_title(std::uint64_t identity, std::string_view title);
+  std::size_t child_window_count() const;
 
  private:
   WindowShell();
