@@ -29,13 +29,14 @@
 #include <thread>
 #include <vector>
 
-#include "application.h"
+#include "frame/application.h"
 #include "kelvarin/core/profile.h"
 #include "kelvarin/os/process.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
-#include "kelvarin/ui/window_shell.h"
+#include "kelvarin/ui/foundation/window_shell.h"
+#include "frame/ui_names.h"
 
 // Xlib last: its macros stay out of the headers above.
 #include <X11/Xlib.h>

@@ -21,11 +21,11 @@
 
 #include "kelvarin/core/profile.h"
 #include "kelvarin/os/process.h"
-#include "kelvarin/ui/home_picture.h"
-#include "kelvarin/ui/internal_page.h"
-#include "kelvarin/ui/style.h"
-#include "kelvarin/ui/textures.h"
-#include "kelvarin/ui/wallpapers.h"
+#include "kelvarin/ui/pages/home_picture.h"
+#include "kelvarin/ui/pages/internal_page.h"
+#include "kelvarin/ui/foundation/style.h"
+#include "kelvarin/ui/foundation/textures.h"
+#include "kelvarin/ui/pages/wallpapers.h"
 
 namespace {
 
@@ -104,14 +104,14 @@ int main() {
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   kelvarin::ui::MemoryTextureStore store;
   kelvarin::ui::set_texture_store(&store);
-  kelvarin::app::UiState ui;
-  auto frame = [&](kelvarin::app::PageBody body) {
-    std::vector<kelvarin::app::UiCommand> commands;
+  kelvarin::ui::UiState ui;
+  auto frame = [&](kelvarin::ui::PageBody body) {
+    std::vector<kelvarin::ui::UiCommand> commands;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-    kelvarin::app::PageContext page{ui, profile, commands};
+    kelvarin::ui::PageContext page{ui, profile, commands};
     page.width = 900;
     body(page);
     ImGui::End();
@@ -135,19 +135,19 @@ int main() {
     return sql;
   };
   ui.history_search.clear();
-  row("history frame, 100000 visits, empty search", ms_per_run(20, [&] { frame(kelvarin::app::draw_history_page); }),
+  row("history frame, 100000 visits, empty search", ms_per_run(20, [&] { frame(kelvarin::ui::draw_history_page); }),
       "sqlite3", sqlite_ms(with_text(""), 20));
   ui.history_search = "otter";
-  row("history frame, 100000 visits, \"otter\"", ms_per_run(20, [&] { frame(kelvarin::app::draw_history_page); }),
+  row("history frame, 100000 visits, \"otter\"", ms_per_run(20, [&] { frame(kelvarin::ui::draw_history_page); }),
       "sqlite3", sqlite_ms(with_text("otter"), 20));
   // A frame whose search text changed reads the table again.
   int typed = 0;
   row("history frame, \"otter\" retyped each frame", ms_per_run(20, [&] {
         ui.history_search = ++typed % 2 ? "Otter" : "otter";
-        frame(kelvarin::app::draw_history_page);
+        frame(kelvarin::ui::draw_history_page);
       }),
       "sqlite3", sqlite_ms(with_text("otter"), 20));
-  row("bookmarks frame, 1000 bookmarks", ms_per_run(20, [&] { frame(kelvarin::app::draw_bookmarks_page); }), "sqlite3",
+  row("bookmarks frame, 1000 bookmarks", ms_per_run(20, [&] { frame(kelvarin::ui::draw_bookmarks_page); }), "sqlite3",
       sqlite_ms("SELECT id,title,url FROM bookmarks WHERE instr(lower(title),lower(''))>0 OR "
                 "instr(lower(url),lower(''))>0 ORDER BY title LIMIT 1000",
                 20));

@@ -8,12 +8,12 @@
 #include <imgui.h>
 
 #include "kelvarin/testing/temp_dir.h"
-#include "kelvarin/ui/picture_codec.h"
-#include "kelvarin/ui/security_page.h"
-#include "kelvarin/ui/settings_screen.h"
-#include "kelvarin/ui/style.h"
-#include "kelvarin/ui/textures.h"
-#include "kelvarin/ui/wallpapers.h"
+#include "kelvarin/ui/foundation/picture_codec.h"
+#include "kelvarin/ui/settings/security_page.h"
+#include "kelvarin/ui/settings/settings_screen.h"
+#include "kelvarin/ui/foundation/style.h"
+#include "kelvarin/ui/foundation/textures.h"
+#include "kelvarin/ui/pages/wallpapers.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Page {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1100 + 16, 4000));
     ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-    std::vector<kelvarin::app::UiCommand> commands;
+    std::vector<kelvarin::ui::UiCommand> commands;
     if (security)
       ui::draw_security_page(state, *profile, commands);
     else
@@ -57,7 +57,7 @@ struct Page {
   ImGuiContext* ctx;
   ui::MemoryTextureStore store;
   std::optional<kelvarin::core::Profile> profile;
-  kelvarin::app::UiState state;
+  kelvarin::ui::UiState state;
 };
 
 void run(benchmark::State& st, Page& page, bool security) {

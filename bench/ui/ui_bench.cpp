@@ -21,13 +21,13 @@
 #include "large_profile_rows.h"
 
 #include "kelvarin/text/shaping.h"
-#include "kelvarin/ui/browser_window.h"
-#include "kelvarin/ui/accessibility.h"
-#include "kelvarin/ui/i18n.h"
-#include "kelvarin/ui/style.h"
-#include "kelvarin/ui/suggestion_searches.h"
-#include "kelvarin/ui/textures.h"
-#include "kelvarin/ui/widgets.h"
+#include "kelvarin/ui/window/browser_window.h"
+#include "kelvarin/ui/foundation/accessibility.h"
+#include "kelvarin/ui/foundation/i18n.h"
+#include "kelvarin/ui/foundation/style.h"
+#include "kelvarin/ui/window/suggestion_searches.h"
+#include "kelvarin/ui/foundation/textures.h"
+#include "kelvarin/ui/foundation/widgets.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ BENCHMARK(AccessibilityFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 // frame as the toolkit builds it without a renderer.
 void BrowserWindowFrame(benchmark::State& state) {
   Toolkit tk;
-  kelvarin::app::WindowInput in;
+  kelvarin::ui::WindowInput in;
   for (int i = 0; i < state.range(0); ++i)
     in.tabs.push_back({static_cast<std::uint64_t>(i + 1), i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i)
                                                                   : "Page title number " + std::to_string(i),
@@ -217,11 +217,11 @@ void BrowserWindowFrame(benchmark::State& state) {
   in.active = 1;
   in.connection_state = 1;
   in.loading_progress = 0.5f;
-  kelvarin::app::UiState ui;
+  kelvarin::ui::UiState ui;
   ui.address_text = in.tabs[0].address;
   auto frame = [&] {
     ImGui::NewFrame();
-    benchmark::DoNotOptimize(kelvarin::app::draw_browser_window(ui, tk.ctx, in).commands.size());
+    benchmark::DoNotOptimize(kelvarin::ui::draw_browser_window(ui, tk.ctx, in).commands.size());
     ImGui::Render();
   };
   frame();
@@ -267,8 +267,8 @@ class LargeProfile {
 
 // What the application hands the window: at most four rows of a search.
 template <typename Rows>
-std::vector<kelvarin::app::FoundPage> first_rows(const Rows& rows) {
-  std::vector<kelvarin::app::FoundPage> out;
+std::vector<kelvarin::ui::FoundPage> first_rows(const Rows& rows) {
+  std::vector<kelvarin::ui::FoundPage> out;
   if (!rows) return out;
   for (const auto& row : *rows) {
     if (out.size() == 4) break;
@@ -286,7 +286,7 @@ void BrowserWindowFrameWith(benchmark::State& state) {
   static LargeProfile large;
   const int tabs = static_cast<int>(state.range(0));
   const bool suggestions = state.range(1) == 1;
-  kelvarin::app::WindowInput in;
+  kelvarin::ui::WindowInput in;
   for (int i = 0; i < tabs; ++i)
     in.tabs.push_back({static_cast<std::uint64_t>(i + 1), i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i)
                                                                   : "News page number " + std::to_string(i),
@@ -295,18 +295,18 @@ void BrowserWindowFrameWith(benchmark::State& state) {
   in.connection_state = 1;
   // Searched as the application does: once a second while the text stays.
   kelvarin::core::Profile& profile = large.profile();
-  kelvarin::app::CachedSearch bookmarks, history;
+  kelvarin::ui::CachedSearch bookmarks, history;
   in.search_bookmarks = [&](std::string_view text) {
-    return kelvarin::app::cached_search(bookmarks, text, std::chrono::steady_clock::now(), [&](std::string_view t) {
+    return kelvarin::ui::cached_search(bookmarks, text, std::chrono::steady_clock::now(), [&](std::string_view t) {
       return first_rows(kelvarin::core::search_bookmarks(profile.database, t));
     });
   };
   in.search_history = [&](std::string_view text) {
-    return kelvarin::app::cached_search(history, text, std::chrono::steady_clock::now(), [&](std::string_view t) {
+    return kelvarin::ui::cached_search(history, text, std::chrono::steady_clock::now(), [&](std::string_view t) {
       return first_rows(kelvarin::core::search_history(profile.database, t));
     });
   };
-  kelvarin::app::UiState ui;
+  kelvarin::ui::UiState ui;
   if (suggestions) {
     ui.address_text = "news";
   } else {
@@ -317,7 +317,7 @@ void BrowserWindowFrameWith(benchmark::State& state) {
   }
   auto frame = [&] {
     ImGui::NewFrame();
-    benchmark::DoNotOptimize(kelvarin::app::draw_browser_window(ui, tk.ctx, in).commands.size());
+    benchmark::DoNotOptimize(kelvarin::ui::draw_browser_window(ui, tk.ctx, in).commands.size());
     ImGui::Render();
   };
   frame();  // the field takes the focus only once its window stands

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "application.h"
+#include "frame/application.h"
 #include "kelvarin/core/data_folder.h"
 #include "kelvarin/extensions/extension_store.h"
 #include "kelvarin/testing/temp_dir.h"

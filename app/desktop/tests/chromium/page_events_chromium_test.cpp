@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../app_test_support.h"
-#include "frame_steps.h"
+#include "frame/frame_steps.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/engine/input.h"
 #include "kelvarin/tabs/tab_list.h"

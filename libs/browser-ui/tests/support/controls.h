@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/foundation/accessibility.h"
 
 namespace kelvarin::ui::testing {
 

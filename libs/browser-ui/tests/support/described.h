@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelvarin/ui/accessibility.h"
+#include "kelvarin/ui/foundation/accessibility.h"
 #include "support/headless.h"
 
 namespace kelvarin::ui::testing {

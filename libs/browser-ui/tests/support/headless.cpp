@@ -1,6 +1,6 @@
 #include "support/headless.h"
 
-#include "kelvarin/ui/style.h"
+#include "kelvarin/ui/foundation/style.h"
 
 namespace kelvarin::ui::testing {
 

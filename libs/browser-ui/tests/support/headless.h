@@ -7,8 +7,8 @@
 
 #include <imgui.h>
 
-#include "kelvarin/ui/input_events.h"
-#include "kelvarin/ui/textures.h"
+#include "kelvarin/ui/foundation/input_events.h"
+#include "kelvarin/ui/foundation/textures.h"
 
 namespace kelvarin::ui::testing {
 

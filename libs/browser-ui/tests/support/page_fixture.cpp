@@ -16,9 +16,9 @@ PageFixture::PageFixture(bool is_private, ImVec2 display) : gui_(display) {
 
 PageFixture::~PageFixture() { set_access_recorder(nullptr); }
 
-std::vector<app::UiCommand> PageFixture::frame(const std::function<void(app::PageContext&)>& body,
+std::vector<ui::UiCommand> PageFixture::frame(const std::function<void(ui::PageContext&)>& body,
                                                std::vector<InputEvent> events) {
-  std::vector<app::UiCommand> commands;
+  std::vector<ui::UiCommand> commands;
   recorder_.begin_frame();
   gui_.bare_frame([&] {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -28,7 +28,7 @@ std::vector<app::UiCommand> PageFixture::frame(const std::function<void(app::Pag
     ImGui::Begin("##page-area", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
-    app::PageContext page{ui_, *profile_, commands};
+    ui::PageContext page{ui_, *profile_, commands};
     page.width = vp->Size.x;
     body(page);
     ImGui::End();
@@ -48,8 +48,8 @@ std::vector<std::string> PageFixture::control_names() const {
   return out;
 }
 
-bool PageFixture::click(const std::function<void(app::PageContext&)>& body, std::string_view name,
-                        std::size_t occurrence, std::vector<app::UiCommand>& commands) {
+bool PageFixture::click(const std::function<void(ui::PageContext&)>& body, std::string_view name,
+                        std::size_t occurrence, std::vector<ui::UiCommand>& commands) {
   // Windows that size themselves settle over their first frames.
   for (int i = 0; i < 3; ++i) frame(body);
   commands = frame(body);
@@ -57,9 +57,9 @@ bool PageFixture::click(const std::function<void(app::PageContext&)>& body, std:
   if (!node) return false;
   const ImVec2 at((node->min.x + node->max.x) / 2, (node->min.y + node->max.y) / 2);
   frame(body, move_to(at));
-  std::vector<app::UiCommand> more = frame(body, click_at(at));
+  std::vector<ui::UiCommand> more = frame(body, click_at(at));
   commands = std::move(more);
-  std::vector<app::UiCommand> settle = frame(body);
+  std::vector<ui::UiCommand> settle = frame(body);
   commands.insert(commands.end(), settle.begin(), settle.end());
   return true;
 }

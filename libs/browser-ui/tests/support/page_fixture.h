@@ -11,8 +11,8 @@
 
 #include "kelvarin/core/profile.h"
 #include "kelvarin/testing/temp_dir.h"
-#include "kelvarin/ui/accessibility.h"
-#include "kelvarin/ui/internal_page.h"
+#include "kelvarin/ui/foundation/accessibility.h"
+#include "kelvarin/ui/pages/internal_page.h"
 #include "support/headless.h"
 
 namespace kelvarin::ui::testing {
@@ -23,17 +23,17 @@ class PageFixture {
   ~PageFixture();
 
   core::Profile& profile() { return *profile_; }
-  app::UiState& ui() { return ui_; }
+  ui::UiState& ui() { return ui_; }
   Headless& gui() { return gui_; }
   const std::filesystem::path& folder() const { return temp_.path(); }
 
   // One frame of `body` in a full-window page area; returns its commands.
-  std::vector<app::UiCommand> frame(const std::function<void(app::PageContext&)>& body,
+  std::vector<ui::UiCommand> frame(const std::function<void(ui::PageContext&)>& body,
                                     std::vector<InputEvent> events = {});
   // Two frames: a click on the control named `name` (the `occurrence`-th
   // one), then one to settle. False when no such control was drawn.
-  bool click(const std::function<void(app::PageContext&)>& body, std::string_view name, std::size_t occurrence,
-             std::vector<app::UiCommand>& commands);
+  bool click(const std::function<void(ui::PageContext&)>& body, std::string_view name, std::size_t occurrence,
+             std::vector<ui::UiCommand>& commands);
   // Names of the controls the last frame drew.
   std::vector<std::string> control_names() const;
   std::optional<AccessNode> control(std::string_view name, std::size_t occurrence = 0) const;
@@ -41,7 +41,7 @@ class PageFixture {
  private:
   kelvarin::testing::TempDir temp_{"kelvarin-pages"};
   std::optional<core::Profile> profile_;
-  app::UiState ui_;
+  ui::UiState ui_;
   Headless gui_;
   AccessRecorder recorder_;
 };

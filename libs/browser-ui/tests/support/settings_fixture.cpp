@@ -4,10 +4,10 @@
 
 #include <sqlite3.h>
 
-#include "kelvarin/ui/browser_window.h"
-#include "kelvarin/ui/notices.h"
-#include "kelvarin/ui/security_page.h"
-#include "kelvarin/ui/settings_screen.h"
+#include "kelvarin/ui/window/browser_window.h"
+#include "kelvarin/ui/window/notices.h"
+#include "kelvarin/ui/settings/security_page.h"
+#include "kelvarin/ui/settings/settings_screen.h"
 
 namespace kelvarin::ui::testing {
 
@@ -53,9 +53,9 @@ Drawn SettingsFixture::frame(std::vector<InputEvent> events) {
         else
           draw_security_page(ui, *profile_, d.commands);
         if (with_status_message) {
-          app::WindowInput in;
+          ui::WindowInput in;
           in.status = &profile_->status;
-          app::notices_after_content(ui, in);
+          ui::notices_after_content(ui, in);
         }
       },
       std::move(events), 1100);

@@ -11,14 +11,14 @@
 
 #include "kelvarin/core/profile.h"
 #include "kelvarin/testing/temp_dir.h"
-#include "kelvarin/ui/draw_trace.h"
-#include "kelvarin/ui/window_state.h"
+#include "kelvarin/ui/foundation/draw_trace.h"
+#include "kelvarin/ui/window/window_state.h"
 #include "support/headless.h"
 
 namespace kelvarin::ui::testing {
 
 struct Drawn {
-  std::vector<app::UiCommand> commands;
+  std::vector<ui::UiCommand> commands;
   DrawTrace trace;
   int saves = 0;
   bool shows(std::string_view english) const;
@@ -34,7 +34,7 @@ class SettingsFixture {
  public:
   explicit SettingsFixture(bool is_private = false, Page page = Page::Settings);
   core::Profile& profile() { return *profile_; }
-  app::UiState ui;
+  ui::UiState ui;
   // Draws the window's status message after the page, as the window does.
   bool with_status_message = false;
 

@@ -5,19 +5,19 @@
 
 #include <vector>
 
-#include "kelvarin/ui/browser_window.h"
+#include "kelvarin/ui/window/browser_window.h"
 #include "support/controls.h"
 #include "support/headless.h"
 
 namespace kelvarin::ui::testing {
 
-inline std::vector<app::UiCommand> window_frames(Headless& gui, app::UiState& state, const app::WindowInput& in,
+inline std::vector<ui::UiCommand> window_frames(Headless& gui, ui::UiState& state, const ui::WindowInput& in,
                                                  std::vector<InputEvent> events = {}, Controls* controls = nullptr) {
-  std::vector<app::UiCommand> commands;
+  std::vector<ui::UiCommand> commands;
   for (int i = 0; i < 2; ++i) {
     if (controls) controls->begin_frame();
     gui.bare_frame([&] {
-      auto more = app::draw_browser_window(state, gui.context(), in).commands;
+      auto more = ui::draw_browser_window(state, gui.context(), in).commands;
       commands.insert(commands.end(), more.begin(), more.end());
     }, i == 0 ? std::move(events) : std::vector<InputEvent>{});
   }

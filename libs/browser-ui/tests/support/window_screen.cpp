@@ -6,7 +6,7 @@
 
 #include <stb_image.h>
 
-#include "kelvarin/ui/style.h"
+#include "kelvarin/ui/foundation/style.h"
 
 namespace kelvarin::ui::testing {
 

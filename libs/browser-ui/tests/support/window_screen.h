@@ -17,7 +17,7 @@
 #include <imgui.h>
 
 #include "kelvarin/testing/temp_dir.h"
-#include "kelvarin/ui/window_shell.h"
+#include "kelvarin/ui/foundation/window_shell.h"
 
 namespace kelvarin::ui::testing {
 

@@ -1,0 +1,127 @@
+// The download and extension actions of the downloads and extensions pages
+// and their toolbar buttons.
+#include <algorithm>
+
+#include "frame/application.h"
+#include "frame/fill_in.h"
+#include "frame/overload.h"
+#include "jobs/extension_jobs.h"
+#include "kelvarin/extensions/manifest.h"
+#include "events/page_events.h"
+#include "kelvarin/engine/engine.h"
+
+namespace kelvarin::app {
+namespace {
+
+std::optional<downloads::JobSnapshot> find_download(BrowserApp& app, std::uint64_t id) {
+  for (auto& job : downloads::download_snapshots(app.downloads))
+    if (job.id == id) return job;
+  return std::nullopt;
+}
+
+void set_notice(BrowserApp& app, std::string text, std::chrono::seconds lasting) {
+  app.notice = std::move(text);
+  app.notice_until = Clock::now() + lasting;
+}
+
+}  // namespace
+
+void handle_download_action(BrowserApp& app, DownloadAction action) {
+  std::visit(Overload{
+                 [&](download_action::StartDownload& a) {
+                   downloads::DownloadRequest request;
+                   if (a.connections) request.connections = *a.connections;
+                   request.url = std::move(a.address);
+                   start_download(app, std::move(request));
+                 },
+                 [&](download_action::PauseDownload& a) { downloads::pause_download(app.downloads, a.id); },
+                 [&](download_action::ResumeDownload& a) { downloads::resume_download(app.downloads, a.id); },
+                 [&](download_action::CancelDownload& a) { downloads::cancel_download(app.downloads, a.id); },
+                 [&](download_action::RemoveDownload& a) {
+                   downloads::remove_download(app.downloads, a.id, a.delete_file);
+                 },
+                 [&](download_action::ClearFinished&) { downloads::clear_finished_downloads(app.downloads); },
+                 [&](download_action::ShowInFolder& a) {
+                   if (auto job = find_download(app, a.id); job && app.opener) app.opener->show_in_folder(job->path);
+                 },
+                 [&](download_action::OpenDownload& a) {
+                   auto job = find_download(app, a.id);
+                   if (!job) return;
+                   if (auto scan = app.scan_statuses.find(a.id); scan != app.scan_statuses.end() && scan->second == 0) {
+                     // The page hides "Open" meanwhile; a command that comes anyway waits for the verdict.
+                     app.profile.status = "Shield is still checking this file. Open it when the check is done.";
+                     return;
+                   }
+                   if (auto scan = app.scan_statuses.find(a.id); scan != app.scan_statuses.end() && scan->second >= 2) {
+                     app.profile.status =
+                         "Shield flagged this file, so it is not opened from here. Use Show in folder if you are sure.";
+                     return;
+                   }
+                   if (job->risky) {
+                     app.profile.status = "Programs and scripts are not opened from here. Use Show in folder.";
+                     return;
+                   }
+                   if (app.opener) app.opener->open_file(job->path);
+                 },
+             },
+             action);
+}
+
+void handle_extension_action(BrowserApp& app, ExtensionAction action) {
+  if (!app.extension_store) {
+    app.profile.status = "Extensions are not available in private windows.";
+    return;
+  }
+  extensions::ExtensionStore& store = *app.extension_store;
+  std::visit(
+      Overload{
+          [&](extension_action::SetExtensionEnabled& a) {
+            auto record = std::ranges::find_if(store.records, [&](const extensions::Stored& r) { return r.id == a.id; });
+            if (record == store.records.end()) return;
+            record->enabled = a.enabled;
+            if (auto saved = extensions::save_extension_store(store); !saved) app.ui.extension_message = saved.error();
+          },
+          [&](extension_action::RemoveExtension& a) {
+            if (app.extension_popup == a.id && app.engine) {
+              engine::close_extension_popup(*app.engine);
+              app.extension_popup.reset();
+            }
+            if (auto removed = extensions::remove_extension(store, a.id); !removed)
+              app.ui.extension_message = removed.error();
+          },
+          // Reading and copying folders waits on the disk: worker jobs.
+          [&](extension_action::ImportExtension& a) { start_extension_job(app, std::move(a)); },
+          [&](extension_action::ImportAllExtensions& a) { start_extension_job(app, a); },
+          [&](extension_action::ScanOtherBrowsers& a) { start_extension_job(app, a); },
+          [&](extension_action::LoadUnpackedExtension& a) { start_extension_job(app, std::move(a)); },
+          [&](extension_action::RestartForExtensions&) { app.restart_requested = true; },
+          [&](extension_action::OpenPopup& a) {
+            std::optional<extensions::InstalledExtension> extension;
+            for (auto& e : extensions::list_installed_extensions(store))
+              if (e.id == a.id) extension = std::move(e);
+            if (!extension || !app.engine) return;
+            if (app.extension_popup == a.id) {
+              engine::close_extension_popup(*app.engine);
+              app.extension_popup.reset();
+            } else if (!extension->popup_url) {
+              set_notice(app, fill_in("{} has no popup; it works in the background.", extension->name),
+                         std::chrono::seconds(6));
+            } else if (extensions::extensions_need_restart(store)) {
+              set_notice(app, "Restart Kelvarin to start this extension first.", std::chrono::seconds(6));
+            } else {
+              engine::open_extension_popup(*app.engine, *extension->popup_url, 800, 600);
+              app.popup_size[0] = 400;
+              app.popup_size[1] = 300;
+              app.extension_popup_blank = true;
+              app.extension_popup_opened_at = Clock::now();
+              app.extension_popup = a.id;
+              app.extension_popup_anchor = a.button;
+            }
+          },
+      },
+      action);
+  mark_installed(app);
+  app.extensions_changed = true;
+}
+
+}  // namespace kelvarin::app

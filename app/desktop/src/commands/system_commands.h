@@ -1,0 +1,51 @@
+// The commands group of the application core: the dispatcher of the
+// screens' commands, the system commands and the window actions.
+//
+// The commands of passwords, printing and PDF files, the Shield, and data,
+// settings and the system; dispatch_command hands every such kind here.
+// UI thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kelvarin/ui/foundation/ui_command.h"
+#include "frame/ui_names.h"
+
+namespace kelvarin::app {
+
+struct BrowserApp;
+
+// A page or document waiting for the print dialog, with the tab that asked
+// and its title at that moment, so the dialog prints what it was opened
+// for whatever tab is active when the file is ready.
+struct PrintRequest {
+  std::filesystem::path pdf;
+  std::uint64_t tab = 0;
+  std::string title;
+};
+
+// True when the command was one of these kinds (and was carried out).
+bool dispatch_job_command(BrowserApp& app, UiCommand& command);
+
+// The file name of a page saved as a PDF: the title's first 60
+// characters, letters and digits of any script, spaces and "-" kept, every
+// other character "_", trimmed; "page" when nothing is left.
+std::string pdf_stem_from_title(std::string_view title);
+// The file name of a printed document saved: trailing ".pdf" endings
+// dropped, trimmed, "document" when empty, and no character a file name on
+// any desktop may not hold.
+std::string saved_document_stem(std::string_view title);
+
+// Creates "{stem}.pdf", else "{stem} (2).pdf", "(3)", ... in `folder`,
+// exclusively (O_EXCL, never through a link), so two saves never pick the
+// same file and an existing file is never overwritten. Owner-only when
+// `private_file`.
+std::expected<std::filesystem::path, std::string> create_unique_pdf(const std::filesystem::path& folder,
+                                                                    std::string_view stem, bool private_file = false);
+
+}  // namespace kelvarin::app

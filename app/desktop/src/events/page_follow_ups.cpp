@@ -1,0 +1,89 @@
+// The follow-ups of page events that open tabs or replace records the
+// event loop is using: failed videos, viewer requests, printed PDFs,
+// password-form sightings and submitted passwords, in that order.
+#include "frame/application.h"
+#include "kelvarin/core/site_permissions.h"
+#include "kelvarin/print/print_folder.h"
+#include "kelvarin/search/viewer_address.h"
+#include "kelvarin/vault/vault_ops.h"
+#include "events/page_events.h"
+
+namespace kelvarin::app {
+namespace {
+
+void printed_pdf(BrowserApp& app, const engine::PdfSaved& saved) {
+  const std::filesystem::path path(saved.path);
+  const auto folder = print::print_folder();
+  if (folder && path_inside(path, *folder)) {
+    if (!saved.success) {
+      app.profile.status = "The page could not be prepared for printing.";
+      return;
+    }
+    // The print step opens its dialog for it (with the tab that asked).
+    app.printed_pages.push_back(path);
+    return;
+  }
+  if (!saved.success) {
+    app.profile.status = "The page could not be saved as a PDF.";
+    return;
+  }
+  app.profile.status = "Saved " + path.filename().string() + " to your downloads folder.";
+  // Opened with the desktop's program for PDFs, by argument vector.
+  if (app.opener) (void)app.opener->open_file(path);
+}
+
+void submitted_password(BrowserApp& app, engine::PasswordSubmitted& submitted) {
+  const core::Tab* tab = find_tab(app, submitted.tab);
+  const std::optional<std::string> site = tab ? core::site_key(tab->address) : std::nullopt;
+  const bool offer = app.vault_folder && site && !app.profile.is_private && app.profile.settings.save_passwords &&
+                     !vault::is_never_save_site(*app.vault_folder, *site);
+  // A password not offered is wiped as the event goes (SecretText).
+  if (!offer) return;
+  app.save_offer = SavePasswordOffer{*site, std::move(submitted.username), std::move(submitted.password), submitted.tab};
+}
+
+}  // namespace
+
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::filesystem::path p = path.lexically_normal(), f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty() && std::next(fi) == f.end()) break;  // a trailing "/"
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return pi != p.end();
+}
+
+void work_off_page_follow_ups(BrowserApp& app, DeferredEventLists& lists) {
+  for (const std::string& video : lists.failed_videos) {
+    const std::string player = search::viewer_address("player", video);
+    const core::Tab* open = nullptr;
+    for (const core::Tab& t : app.profile.tabs.tabs)
+      if (!open && t.address == player) open = &t;
+    if (open) {
+      dispatch_command(app, command::SelectTab{open->id});
+      continue;
+    }
+    dispatch_command(app, command::OpenInNewTab{player});
+    open_in_viewer(app, app.profile.tabs.active, "player", video);
+  }
+  lists.failed_videos.clear();
+  for (const ViewerRequest& v : lists.viewers) open_in_viewer(app, v.tab, v.viewer, v.address);
+  lists.viewers.clear();
+  for (const engine::PdfSaved& saved : lists.printed_pdfs) printed_pdf(app, saved);
+  lists.printed_pdfs.clear();
+  for (const engine::PasswordFormSeen& seen : lists.password_forms) {
+    const core::Tab* tab = find_tab(app, seen.tab);
+    const std::optional<std::string> site = tab ? core::site_key(tab->address) : std::nullopt;
+    if (seen.present && site) {
+      app.password_forms[seen.tab] = *site;
+    } else {
+      app.password_forms.erase(seen.tab);
+    }
+  }
+  lists.password_forms.clear();
+  for (engine::PasswordSubmitted& submitted : lists.passwords) submitted_password(app, submitted);
+  lists.passwords.clear();
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,21 @@
+// The Shield's warnings are kept per tab: each tab's own stays until it is
+// dismissed, its tab loads again or closes, and the window is handed all of
+// them so that switching tabs shows each tab its own warning.
+#include <iterator>
+
+#include "frame/frame_steps.h"
+#include "events/page_events.h"
+
+namespace kelvarin::app {
+
+void show_page_warnings(UiState& ui, BrowserApp& app) {
+  // A tab can go without a CloseTab (a reset, a closed window's tabs):
+  // its warning goes with it.
+  std::erase_if(app.page_warnings, [&](const auto& entry) { return !find_tab(app, entry.first); });
+  ui.content_warnings.clear();
+  for (const auto& [tab, w] : app.page_warnings)
+    ui.content_warnings.emplace_hint(ui.content_warnings.end(), tab,
+                                     ContentWarning{w.text, w.reasons, w.tab, w.level, w.adult});
+}
+
+}  // namespace kelvarin::app

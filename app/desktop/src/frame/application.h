@@ -1,0 +1,102 @@
+// The application core's operations on BrowserApp: its creation, the frame
+// update, the dispatcher, the handling of engine events and the steps at
+// the end of a frame. UI thread only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <imgui.h>
+
+#include "frame/browser_app.h"
+#include "kelvarin/print/cups_backend.h"
+#include "kelvarin/ui/foundation/window_shell.h"
+#include "frame/ui_names.h"
+
+namespace kelvarin::app {
+
+// What create_app needs beyond the profile and the options; the defaults are
+// the real parts.
+struct AppServices {
+  std::function<std::expected<engine::EngineHandle, std::string>(engine::EngineStart)> start_engine =
+      engine::start_engine;
+  // create_app's start in two halves: the launch before the window's own
+  // set-up, the returned wait after it. When empty, the real start_engine
+  // is split in two (engine::launch_engine) and any other runs whole at
+  // the launch.
+  using EngineWait = std::function<std::expected<engine::EngineHandle, std::string>()>;
+  std::function<EngineWait(engine::EngineStart)> launch_engine;
+  std::shared_ptr<DesktopOpener> opener = std::make_shared<XdgOpener>();
+  WorkerShared workers;
+  bool start_shield_feed = true;
+  // The dialog of "Scan a file".
+  FilePicker file_picker = desktop_file_picker;
+  // The guard each vault job hands the vault; the login password through
+  // PAM, asked through the window's prompt, when empty.
+  VaultGuardMaker vault_guard;
+  // Where the file scans find ClamAV.
+  shield::ScannerSetup scanner = shield::system_scanner_setup();
+  // How filter lists are fetched; the real download when empty.
+  ListDownload filter_download;
+  // The printing system the print dialog lists and prints to.
+  std::function<std::shared_ptr<print::PrintBackend>()> print_backend = [] {
+    return std::shared_ptr<print::PrintBackend>(print::make_cups_backend());
+  };
+};
+
+inline constexpr std::string_view kDeferredStartNotice = "Starting Chromium and your extensions...";
+inline constexpr std::string_view kEngineFailedNotice = "Chromium initialization failed \u00b7 browsing disabled";
+
+std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,
+                                       AppServices services = {});
+
+// The window shell as the frame update sees it; null in tests without a window.
+struct FrameContext {
+  ImGuiContext* gui = nullptr;
+  ui::WindowShell* shell = nullptr;
+  TimePoint now = Clock::now();
+  // The test mode's window requests; the shell's own when empty.
+  std::function<void()> request_capture{};
+  std::function<std::optional<ui::WindowCapture>()> take_capture{};
+  std::function<void()> request_close{};
+};
+
+void run_frame(BrowserApp& app, FrameContext& frame);
+// The exit hook: clear-on-exit settings, history titles, session, settings.
+void on_app_exit(BrowserApp& app);
+
+void dispatch_command(BrowserApp& app, UiCommand command);
+void sync_active_tab(BrowserApp& app);
+void sync_address_text(UiState& ui, const BrowserApp& app);
+void handle_download_action(BrowserApp& app, DownloadAction action);
+void handle_extension_action(BrowserApp& app, ExtensionAction action);
+
+// Writes the queued history titles (before a session save and at exit).
+void flush_history_titles(BrowserApp& app);
+// The results of worker jobs and their timed states, before the window is drawn.
+void worker_results_step(BrowserApp& app, TimePoint now);
+
+// ---- pure rules of the frame, for tests ----
+
+// At least 3 frames and more than 450 ms since create_app.
+bool deferred_start_due(std::uint32_t frames, std::chrono::nanoseconds since_created);
+
+// The window's 6-point resize border; None when maximized or the pointer is unknown.
+ResizeEdge resize_edge(PageRect window, float x, float y);
+
+struct SaveNow {};
+struct SaveLater {
+  std::chrono::nanoseconds delay;
+};
+struct NoSave {};
+using SessionSaveStep = std::variant<SaveNow, SaveLater, NoSave>;
+SessionSaveStep session_save_step(TimePoint now, TimePoint last_save, std::optional<TimePoint> due);
+
+// The repaint delay of the idle test mode and the hand-over queue.
+inline constexpr std::chrono::milliseconds kTestModeRepaint{100};
+inline constexpr std::chrono::milliseconds kQueuePollInterval{800};
+
+}  // namespace kelvarin::app

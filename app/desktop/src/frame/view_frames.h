@@ -1,0 +1,31 @@
+// What the page area, the extension popup and popup windows share: one
+// view's input for the frame and its newest frame into a GUI texture.
+// UI thread only.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "frame/application.h"
+#include "kelvarin/engine/input.h"
+
+namespace kelvarin::app {
+
+float pixels_per_point();
+// Points to physical pixels, truncated; negative and NaN give 0, the top saturates.
+std::uint32_t to_pixels(float points, float ppp);
+// The frame's input for the view under `key`, which lies at `area` on
+// `layer`; nothing without a window shell.
+void pump_view(BrowserApp& app, FrameContext& frame, std::uint64_t key, PageRect area, engine::LayerId layer,
+               bool& focus);
+// The same with the input of a window of its own (a popup window), whose
+// toolkit context is current.
+void pump_view(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEvent> events, std::uint64_t key,
+               PageRect area, engine::LayerId layer, bool& focus);
+// The view's newest frame for a size in points into `texture` (created
+// under `name` when absent); false when no new frame came.
+bool read_back_into(BrowserApp& app, std::uint64_t key, float width, float height, const std::string& name,
+                    std::optional<ImTextureID>& texture);
+
+}  // namespace kelvarin::app

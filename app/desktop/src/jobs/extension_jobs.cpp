@@ -1,0 +1,150 @@
+// The extension manager's worker jobs and the frame step that takes their
+// results (see extension_jobs.h).
+#include "jobs/extension_jobs.h"
+
+#include <algorithm>
+#include <set>
+
+#include "frame/application.h"
+#include "kelvarin/extensions/add_unpacked.h"
+#include "kelvarin/ui/foundation/window_shell.h"
+#include "frame/ui_names.h"
+#include "frame/fill_in.h"
+#include "frame/overload.h"
+
+namespace kelvarin::app {
+namespace {
+
+namespace ea = extension_action;
+namespace er = extension_result;
+
+std::set<std::string> record_ids(const extensions::ExtensionStore& store) {
+  std::set<std::string> ids;
+  for (const extensions::Stored& r : store.records) ids.insert(r.id);
+  return ids;
+}
+
+// The body of one job; everything it needs is copied in, so it never
+// touches the store.
+std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAction& action) {
+  const extensions::ExtensionStore& store = *app.extension_store;
+  return std::visit(
+      Overload{
+          [&](const ea::ScanOtherBrowsers&) -> std::function<ExtensionJobResult()> {
+            return [ids = record_ids(store)] {
+              return ExtensionJobResult{er::Scanned{extensions::scan_other_browsers(ids, extensions::default_browser_rows())}};
+            };
+          },
+          [&](const ea::LoadUnpackedExtension& a) -> std::function<ExtensionJobResult()> {
+            return [root = store.root, count = store.records.size(), ids = record_ids(store),
+                    folder = std::filesystem::path(a.folder)] {
+              return ExtensionJobResult{er::Loaded{extensions::prepare_unpacked_extension(root, count, ids, folder)}};
+            };
+          },
+          [&](const ea::ImportExtension& a) -> std::function<ExtensionJobResult()> {
+            auto found = std::ranges::find_if(app.found_extensions,
+                                              [&](const extensions::FoundExtension& f) { return f.id == a.id; });
+            if (found == app.found_extensions.end()) return {};
+            return [root = store.root, found = *found] {
+              return ExtensionJobResult{er::Imported{found.name, extensions::prepare_import(root, found)}};
+            };
+          },
+          [&](const ea::ImportAllExtensions&) -> std::function<ExtensionJobResult()> {
+            std::vector<extensions::FoundExtension> wanted;
+            for (const extensions::FoundExtension& f : app.found_extensions)
+              if (f.manifest_v3 && !f.installed) wanted.push_back(f);
+            return [root = store.root, wanted = std::move(wanted)] {
+              er::ImportedAll all;
+              for (const extensions::FoundExtension& f : wanted)
+                if (auto id = extensions::prepare_import(root, f)) all.ids.push_back(*id);
+              return ExtensionJobResult{std::move(all)};
+            };
+          },
+          [&](const auto&) -> std::function<ExtensionJobResult()> { return {}; },
+      },
+      action);
+}
+
+void launch(BrowserApp& app, const ExtensionAction& action) {
+  auto body = job_body(app, action);
+  if (!body) return;
+  ExtensionJobs& jobs = app.extension_jobs;
+  jobs.busy->store(true);
+  auto started = launch_reporting_job<ExtensionJobResult>(
+      app.workers, "", jobs.busy, jobs.results, std::move(body),
+      [](std::string message) { return ExtensionJobResult{er::Failed{std::move(message)}}; });
+  if (!started) app.ui.extension_message = started.error();
+}
+
+// A copy the job made becomes a switched-on record, saved at once.
+bool adopt(BrowserApp& app, const std::string& id) {
+  auto saved = extensions::adopt_extension(*app.extension_store, id);
+  if (!saved) app.ui.extension_message = saved.error();
+  return saved.has_value();
+}
+
+void apply(BrowserApp& app, ExtensionJobResult result) {
+  std::visit(Overload{
+                 [&](er::Scanned& r) { app.found_extensions = std::move(r.found); },
+                 [&](er::Loaded& r) {
+                   if (!r.id) {
+                     app.ui.extension_message = r.id.error();
+                   } else if (adopt(app, *r.id)) {
+                     app.ui.extension_message = "Extension loaded.";
+                   }
+                 },
+                 [&](er::Imported& r) {
+                   if (!r.id) {
+                     app.ui.extension_message = r.id.error();
+                   } else if (adopt(app, *r.id)) {
+                     app.ui.extension_message = fill_in("Imported {}.", r.name);
+                   }
+                 },
+                 [&](er::ImportedAll& r) {
+                   std::size_t imported = 0;
+                   for (const std::string& id : r.ids)
+                     if (adopt(app, id)) ++imported;
+                   app.ui.extension_message = fill_in("Imported {} extensions.", std::to_string(imported));
+                 },
+                 [&](er::Failed& r) { app.ui.extension_message = "The extension task failed: " + r.message; },
+             },
+             result);
+}
+
+}  // namespace
+
+void mark_installed(BrowserApp& app) {
+  if (!app.extension_store) return;
+  const std::set<std::string> ids = record_ids(*app.extension_store);
+  for (extensions::FoundExtension& found : app.found_extensions) found.installed = ids.contains(found.id);
+}
+
+void start_extension_job(BrowserApp& app, ExtensionAction action) {
+  if (!app.extension_store) return;
+  app.extension_jobs.waiting.push_back(std::move(action));
+  extension_jobs_step(app);
+}
+
+void extension_jobs_step(BrowserApp& app) {
+  ExtensionJobs& jobs = app.extension_jobs;
+  // A job sends its result before it lowers the flag: idle here means its
+  // result is taken below, before the next job copies the records.
+  const bool idle = !jobs.busy->load();
+  bool changed = false;
+  while (auto result = jobs.results->try_receive()) {
+    if (app.extension_store) apply(app, std::move(*result));
+    changed = true;
+  }
+  if (idle && !jobs.waiting.empty() && app.extension_store) {
+    ExtensionAction next = std::move(jobs.waiting.front());
+    jobs.waiting.pop_front();
+    launch(app, next);
+  }
+  if (changed) {
+    mark_installed(app);
+    app.extensions_changed = true;
+    ui::request_repaint();
+  }
+}
+
+}  // namespace kelvarin::app

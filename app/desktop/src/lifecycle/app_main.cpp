@@ -1,0 +1,99 @@
+#include "lifecycle/app_main.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "frame/application.h"
+#include "kelvarin/core/handoff.h"
+#include "kelvarin/shield/shield_feed.h"
+#include "kelvarin/ui/foundation/window_shell.h"
+#include "frame/ui_names.h"
+#include "lifecycle/window_icon.h"
+
+namespace kelvarin::app {
+
+std::expected<std::variant<core::Profile, HandedOff>, std::string> open_or_hand_off(const StartOptions& options,
+                                                                                     const ProfileOpening& opening) {
+  const int attempts = options.restarted ? kRestartAttempts : 1;
+  std::string last_error;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    auto opened = opening.open(options.profile, options.is_private);
+    if (opened) return std::move(*opened);
+    if (opened.error().find("already open") == std::string::npos) return std::unexpected(opened.error());
+    last_error = opened.error();
+    if (attempt < attempts) {
+      if (opening.sleep) {
+        opening.sleep(kRestartPause);
+      } else {
+        std::this_thread::sleep_for(kRestartPause);
+      }
+    }
+  }
+  if (options.is_private || options.restarted) return std::unexpected(last_error);
+  const std::string address = options.url.value_or("kelvarin://home");
+  if (opening.queue_address) {
+    opening.queue_address(options.profile, address);
+  } else {
+    core::queue_address_for_running_instance(options.profile, address);
+  }
+  return HandedOff{};
+}
+
+namespace {
+
+int fail(std::string_view error) {
+  std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(error.size()), error.data());
+  return 1;
+}
+
+int run_window(core::Profile profile, StartOptions options) {
+  ui::WindowOptions window;
+  window.private_window = options.is_private;
+  window.width = 1440;
+  window.height = 920;
+  window.min_width = 860;
+  window.min_height = 620;
+  window.borderless = true;
+  window.input_after_frames = 2;
+  window.icon_rgba = window_icon_pixels();
+  auto shell = ui::WindowShell::open(window);
+  if (!shell) return fail(shell.error());
+  ui::WindowShell& w = **shell;
+  w.set_resize_hit_test([&w](float x, float y) {
+    const ImVec2 size = w.size();
+    return static_cast<int>(resize_edge(PageRect{0, 0, size.x, size.y}, x, y));
+  });
+  ImGuiContext* gui = w.context();
+  std::unique_ptr<BrowserApp> app = create_app(std::move(profile), std::move(options), gui);
+  w.reload_font_texture();
+  while (!w.close_requested() && !app->close_requested) {
+    // Every wait shorter than this comes from a repaint request.
+    w.begin_frame(std::chrono::milliseconds(1000));
+    FrameContext frame{gui, &w, Clock::now()};
+    run_frame(*app, frame);
+    w.end_frame();
+  }
+  on_app_exit(*app);
+  app.reset();  // shuts the engine down and releases the profile lock
+  // Before main returns: exit tears down the TLS library the feed fetches with.
+  shield::stop_shield_feeds();
+  return 0;
+}
+
+}  // namespace
+
+int app_main(std::span<const std::string> arguments) {
+  auto parsed = parse_start_options(arguments);
+  if (!parsed) return fail(parsed.error());
+  if (std::holds_alternative<ShowHelp>(*parsed)) {
+    std::fwrite(kHelpText.data(), 1, kHelpText.size(), stdout);
+    return 0;
+  }
+  StartOptions options = std::get<StartOptions>(std::move(*parsed));
+  auto opened = open_or_hand_off(options, ProfileOpening{});
+  if (!opened) return fail(opened.error());
+  if (std::holds_alternative<HandedOff>(*opened)) return 0;
+  return run_window(std::get<core::Profile>(std::move(*opened)), std::move(options));
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,159 @@
+// create_app: the window's services started in their fixed order.
+#include <cmath>
+
+#include "frame/application.h"
+#include "lifecycle/chromium_version.h"
+#include "lifecycle/exit_hook.h"
+#include "kelvarin/core/handoff.h"
+#include "kelvarin/core/site_permissions.h"
+#include "kelvarin/dns/resolver.h"
+#include "kelvarin/engine/proxy_login.h"
+#include "kelvarin/engine/switches.h"
+#include "kelvarin/engine/tab_operations.h"
+#include "kelvarin/shield/shield_feed.h"
+#include "kelvarin/shield/threat_lists.h"
+#include "kelvarin/ui/foundation/style.h"
+#include "kelvarin/ui/foundation/window_shell.h"
+#include "frame/ui_names.h"
+
+namespace kelvarin::app {
+namespace {
+
+engine::RepaintRequest window_repaint() {
+  return [](std::chrono::nanoseconds delay) {
+    if (delay <= std::chrono::nanoseconds::zero()) {
+      ui::request_repaint();
+    } else {
+      ui::request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(delay));
+    }
+  };
+}
+
+// Chromium and its private display take longer to start than the rest of
+// the window's set-up: they are launched first and waited for last.
+AppServices::EngineWait launch_engine(const AppServices& services, engine::EngineStart start) {
+  if (services.launch_engine) return services.launch_engine(std::move(start));
+  using Starter = std::expected<engine::EngineHandle, std::string> (*)(engine::EngineStart);
+  const Starter* starter = services.start_engine.target<Starter>();
+  if (starter && *starter == &engine::start_engine) {
+    auto launched = std::make_shared<std::expected<engine::LaunchedEngine, std::string>>(
+        engine::launch_engine(std::move(start)));
+    return [launched] { return engine::finish_engine_start(std::move(*launched)); };
+  }
+  auto started = std::make_shared<std::expected<engine::EngineHandle, std::string>>(services.start_engine(std::move(start)));
+  return [started] { return std::move(*started); };
+}
+
+}  // namespace
+
+std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,
+                                       AppServices services) {
+  const std::optional<std::filesystem::path> folder = profile.folder;
+  auto app = std::make_unique<BrowserApp>(std::move(profile));
+  const TimePoint now = Clock::now();
+  const std::filesystem::path shared = core::shared_folder();
+
+  if (folder) core::apply_pending_fire(*folder);
+  finish_owed_exit_clears(app->profile);
+
+  app->stability_log = engine::start_diagnostics(folder);
+  engine::install_crash_hook(app->stability_log);
+  auto initializing = engine::begin_activity(app->stability_log, "initialize");
+
+  app->created_at = app->window_opened_at = app->last_session_save = app->queue_polled_at = now;
+  app->extension_popup_opened_at = now;
+  app->options = std::move(options);
+  app->opener = services.opener;
+  app->workers = services.workers;
+  if (!app->workers.repaint) app->workers.repaint = [] { ui::request_repaint(); };
+
+  core::Settings& settings = app->profile.settings;
+  std::optional<std::string> engine_proxy;
+  bool proxy_started = false;
+  if (settings.proxy_mode != "manual") {
+    if (auto provider = dns::private_dns_provider(settings.private_dns, settings.private_dns_url)) {
+      auto proxy = dns::start_private_dns_proxy(*provider);
+      if (proxy) {
+        engine_proxy = proxy->proxy_server();
+        proxy_started = true;
+        // The proxy asks the engine for its per-run login; only it gets it.
+        const dns::ProxyCredentials& login = proxy->credentials();
+        engine::set_engine_proxy_login(
+            engine::ProxyLogin{"127.0.0.1", proxy->port(), login.username, engine::SecretText(login.password)});
+        app->dns_proxy = std::move(*proxy);
+      } else {
+        app->profile.status = "Private DNS could not start: " + proxy.error();
+      }
+    }
+  }
+  if (!proxy_started) engine_proxy = core::engine_proxy_setting(settings);
+  engine::set_engine_proxy(engine_proxy);
+  engine::set_engine_language(settings.language);
+
+  // The store is read once: the folders Chromium starts with and the set
+  // the restart check compares against come from the same reading.
+  std::vector<std::filesystem::path> extension_folders;
+  if (!app->profile.is_private && folder) {
+    app->extension_store = extensions::load_extension_store(*folder / "extensions");
+    extension_folders = extensions::enabled_extension_folders(*app->extension_store);
+  }
+
+  AppServices::EngineWait engine_started;
+  if (!app->profile.is_private && !extension_folders.empty()) {
+    app->notice = std::string(kDeferredStartNotice);
+    app->pending_engine_start = std::move(extension_folders);
+  } else {
+    engine_started =
+        launch_engine(services, engine::EngineStart{window_repaint(), settings.privacy, folder, app->stability_log, {}});
+  }
+  app->start_engine = services.start_engine;
+
+  // The threat lists are shared by every profile.
+  if (services.start_shield_feed) shield::start_shield_feed(shared / "shield");
+  if (gui) ui::apply_style_and_fonts(gui);
+  sync_address_text(app->ui, *app);
+  if (app->options.dark) settings.dark_mode = true;
+
+  const std::filesystem::path download_dir =
+      settings.download_dir.empty() ? downloads::default_download_folder() : std::filesystem::path(settings.download_dir);
+  app->downloads = downloads::load_downloads(
+      download_dir, folder ? std::optional<std::filesystem::path>(*folder / "downloads.json") : std::nullopt);
+  app->ui.download_folder_text = downloads::download_folder(app->downloads).string();
+  app->quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
+  app->shield.scan.quarantine_folder = app->quarantine_folder;
+  app->shield.scan.workers = app->workers;
+  app->shield.scan.services = shield::ScanServices{[](std::string_view sha256) { return shield::is_malware_hash(sha256); },
+                                                   services.scanner};
+  app->shield.picker = services.file_picker;
+  app->filter_state = core::new_filter_list_state(shared / "filters");
+  app->filter_download = services.filter_download;
+  app->make_print_backend = services.print_backend;
+  if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
+  app->vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app->vault.prompt);
+
+  if (engine_started) {
+    auto started = engine_started();
+    if (started) {
+      app->engine = std::move(*started);
+      say_when_chromium_is_older(*app);
+    } else {
+      app->profile.status = started.error();
+      app->notice = std::string(kEngineFailedNotice);
+    }
+  }
+
+  if (app->options.clear_cache && app->engine) engine::clear_browser_cache(*app->engine);
+
+  if (app->engine) {
+    if (app->options.url) {
+      dispatch_command(*app, command::Navigate{*app->options.url});
+    } else {
+      sync_active_tab(*app);
+    }
+  } else if (app->pending_engine_start) {
+    app->pending_start_address = app->options.url;
+  }
+  return app;
+}
+
+}  // namespace kelvarin::app

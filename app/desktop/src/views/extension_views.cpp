@@ -1,0 +1,114 @@
+// The extension views of the toolbar and the extensions page, rebuilt only
+// after something changed, with their icon textures kept by key between
+// rebuilds; and the open extension popup's record kept in step with the engine.
+#include <stb_image.h>
+
+#include <climits>
+
+#include "views/extension_views.h"
+#include "frame/frame_steps.h"
+#include "kelvarin/extensions/extension_files.h"
+#include "kelvarin/extensions/manifest.h"
+#include "kelvarin/ui/foundation/textures.h"
+#include "frame/ui_names.h"
+
+namespace kelvarin::app {
+namespace {
+
+std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return path->string();
+}
+
+std::optional<ImTextureID> load_extension_icon(const std::string& key, const std::string& file) {
+  auto icon = decode_extension_icon(file);
+  if (!icon) return std::nullopt;
+  ImTextureID id = ui::texture_store().create("extension-" + key, icon->width, icon->height, icon->rgba,
+                                              ui::PixelFormat::Rgba);
+  if (!id) return std::nullopt;
+  return id;
+}
+
+void take_icon(BrowserApp& app, std::map<std::string, ImTextureID>& icons, const std::string& key,
+               const std::string& file) {
+  std::optional<ImTextureID> texture;
+  if (auto old = app.extension_icons.find(key); old != app.extension_icons.end()) {
+    texture = old->second;
+    app.extension_icons.erase(old);
+  } else {
+    texture = load_extension_icon(key, file);
+  }
+  if (!texture) return;
+  if (auto there = icons.find(key); there != icons.end()) {
+    ui::texture_store().free(there->second);
+    there->second = *texture;
+  } else {
+    icons.emplace(key, *texture);
+  }
+}
+
+}  // namespace
+
+std::expected<ExtensionIcon, std::string> decode_extension_icon(const std::filesystem::path& file) {
+  auto bytes = extensions::read_extension_file(file, kMaxIconFileBytes);
+  if (!bytes) return std::unexpected("The icon " + bytes.error() + ".");
+  if (bytes->size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string("The icon is too large."));
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes->data());
+  const int length = static_cast<int>(bytes->size());
+  // The header's size first: a small file can claim a huge picture.
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data, length, &w, &h, &channels))
+    return std::unexpected(std::string("The icon is not a picture."));
+  if (w <= 0 || h <= 0 || w > kMaxIconSide || h > kMaxIconSide)
+    return std::unexpected(std::string("The icon is larger than 512 x 512."));
+  unsigned char* pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
+  if (!pixels) return std::unexpected(std::string("The icon is not a picture."));
+  ExtensionIcon icon{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                     std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
+  stbi_image_free(pixels);
+  return icon;
+}
+
+InstalledExtension installed_view(const extensions::InstalledExtension& e) {
+  return InstalledExtension{e.id,        e.name,       path_text(e.icon),     e.popup_url,    e.version,
+                            e.description, e.enabled, e.permission_warnings, e.big_rule_sets};
+}
+
+FoundExtension found_view(const extensions::FoundExtension& f) {
+  return FoundExtension{f.id,      f.name,        path_text(f.icon), f.manifest_v3,  f.installed,
+                        f.version, f.description, f.browser,         f.big_rule_sets};
+}
+
+void rebuild_extension_views(BrowserApp& app) {
+  if (!app.extensions_changed) return;
+  app.extensions_changed = false;
+  if (!app.extension_store) return;
+  std::vector<InstalledExtension> installed;
+  for (const extensions::InstalledExtension& e : extensions::list_installed_extensions(*app.extension_store))
+    installed.push_back(installed_view(e));
+  std::map<std::string, ImTextureID> icons;
+  for (const InstalledExtension& e : installed)
+    if (e.icon_file) take_icon(app, icons, e.id, *e.icon_file);
+  std::vector<FoundExtension> found;
+  for (const extensions::FoundExtension& f : app.found_extensions) found.push_back(found_view(f));
+  for (const FoundExtension& f : found)
+    if (f.icon_file) take_icon(app, icons, "c:" + f.id, *f.icon_file);
+  for (auto& [key, texture] : app.extension_icons) app.textures_to_free.push_back(texture);
+  app.extension_icons = std::move(icons);
+  app.ui.extension_icon_ids = app.extension_icons;
+  app.restart_needed = extensions::extensions_need_restart(*app.extension_store);
+  app.ui.extensions_restart_needed = app.restart_needed;
+  app.ui.installed_extensions = std::move(installed);
+  app.ui.found_extensions_view = std::move(found);
+}
+
+void keep_extension_popup_record(BrowserApp& app) {
+  if (app.extension_popup && app.engine && engine::has_extension_popup(*app.engine)) {
+    app.extension_popup_shown = app.extension_popup;
+    return;
+  }
+  app.extension_popup.reset();
+  app.extension_popup_shown.reset();
+}
+
+}  // namespace kelvarin::app

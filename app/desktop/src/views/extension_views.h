@@ -1,0 +1,36 @@
+// What the extension views make of the extension manager's records: the
+// rows the toolbar and the extensions page show, and toolbar icons decoded
+// within fixed bounds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kelvarin/extensions/browser_import.h"
+#include "kelvarin/extensions/manifest.h"
+#include "kelvarin/ui/window/window_state.h"
+#include "frame/ui_names.h"
+
+namespace kelvarin::app {
+
+// An icon file is read whole only below this size, and decoded only when
+// its header says it is at most 512 x 512 (toolbar icons are 16 to 128).
+inline constexpr std::size_t kMaxIconFileBytes = 1024 * 1024;
+inline constexpr int kMaxIconSide = 512;
+
+struct ExtensionIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+// 8-bit RGBA of the icon at its own size, or why there is none.
+std::expected<ExtensionIcon, std::string> decode_extension_icon(const std::filesystem::path& file);
+
+InstalledExtension installed_view(const extensions::InstalledExtension& extension);
+FoundExtension found_view(const extensions::FoundExtension& found);
+
+}  // namespace kelvarin::app

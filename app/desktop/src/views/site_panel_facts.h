@@ -1,0 +1,21 @@
+// What the site panel shows of the engine and of the active page's
+// connection, gathered by the frame update on the UI thread.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "frame/browser_app.h"
+#include "kelvarin/ui/window/site_panel.h"
+#include "frame/ui_names.h"
+
+namespace kelvarin::app {
+
+// The switches the running engine was started with; none without an engine.
+std::optional<std::vector<ui::EngineSwitchView>> engine_switch_views(const BrowserApp& app);
+
+// Keeps `site_security` current while the Security tab is on screen:
+// refreshed when more than 0.6 s have passed, emptied otherwise.
+void refresh_site_security(BrowserApp& app, TimePoint now);
+
+}  // namespace kelvarin::app

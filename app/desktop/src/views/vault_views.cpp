@@ -1,0 +1,48 @@
+// What the window shows of the vault, rebuilt every frame: the offer to
+// save the password just submitted and the accounts to fill, both only for
+// the active tab, the passwords page's list, shown password and message
+// line, and the login-password question while a job waits for it; and the
+// answer to that question on its way back to the job.
+#include "frame/application.h"
+#include "frame/vault_frame.h"
+
+namespace kelvarin::app {
+
+void show_vault_views(BrowserApp& app) {
+  const VaultState& v = app.vault;
+  ui::PromptState& prompts = app.ui.prompts;
+  prompts.save_offer_view.reset();
+  if (v.save_prompt) prompts.save_offer_view = ui::SaveOfferView{v.save_prompt->first, v.save_prompt->second};
+  prompts.fill_accounts_view.reset();
+  if (v.fill_choices) prompts.fill_accounts_view = ui::FillAccountsView{*v.fill_choices};
+  UiState& ui = app.ui;
+  ui.vault_job_running = v.busy;
+  ui.password_notice = v.message;
+  ui.passwords_unlocked.reset();
+  if (v.unlocked_passwords) {
+    ui.passwords_unlocked.emplace();
+    for (const vault::VaultListItem& item : *v.unlocked_passwords)
+      ui.passwords_unlocked->push_back(PasswordListItem{item.id, item.origin, item.username, item.updated});
+  }
+  // The shown password is copied once, not every frame, and goes with it.
+  if (!v.revealed_password) {
+    ui.password_revealed.reset();
+  } else if (!ui.password_revealed || ui.password_revealed->first != v.revealed_password->first) {
+    ui.password_revealed.emplace(v.revealed_password->first,
+                                 engine::SecretText(std::string(v.revealed_password->second.view())));
+  }
+  std::optional<ui::IdentityQuestionView>& question = app.ui.identity_question.view;
+  question.reset();
+  if (v.identity_request)
+    question = ui::IdentityQuestionView{v.identity_question, v.identity_request->message, v.identity_request->pam_prompt,
+                                        v.identity_request->notices, v.identity_request->echo};
+}
+
+void answer_identity_question(BrowserApp& app, std::uint64_t question, bool cancelled, engine::SecretText answer) {
+  vault::PromptReply reply{cancelled, cancelled ? vault::SecretText{} : vault::SecretText(answer.view())};
+  answer = engine::SecretText{};
+  // An answer for a question that no longer waits is dropped, wiped.
+  (void)app.vault.prompt->answer(question, std::move(reply));
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,123 @@
+#include "views/window_view.h"
+
+#include "kelvarin/ui/pages/home_shortcuts.h"
+#include "frame/ui_names.h"
+
+#include "kelvarin/core/profile_database.h"
+#include "kelvarin/downloads/manager.h"
+#include "kelvarin/tabs/tab_list.h"
+#include "frame/frame_steps.h"
+#include "views/site_panel_facts.h"
+
+namespace kelvarin::app {
+namespace {
+
+// The maker's suggestion service; only its path and answer are fixed.
+constexpr std::string_view kSuggestionEndpoint = "https://kelvarin.com";
+
+template <typename Rows>
+std::vector<FoundPage> found_pages(const Rows& rows) {
+  std::vector<FoundPage> out;
+  if (!rows) return out;
+  out.reserve(std::min<std::size_t>(rows->size(), 4));
+  for (const auto& row : *rows) {
+    if (out.size() == 4) break;  // the list shows at most 3 bookmarks and 4 history rows
+    out.push_back({row.title, row.url});
+  }
+  return out;
+}
+
+}  // namespace
+
+void refresh_download_copies(UiState& ui, BrowserApp& app) {
+  if (!app.downloads) return;
+  ui.download_folder_text = downloads::download_folder(app.downloads).string();
+  ui.download_scan_states.clear();
+  for (const auto& [id, state] : app.scan_statuses) {
+    // The page knows four states; a scan that could not run reads as a warning.
+    const std::uint8_t shown = state > 3 ? 2 : state;
+    // The scan's own line names what it found ("{summary} The file was
+    // moved to quarantine.", ...).
+    if (auto line = app.shield.scan_lines.find(id); line != app.shield.scan_lines.end()) {
+      ui.download_scan_states[id] = {line->second.text, shown};
+      continue;
+    }
+    switch (state) {
+      case 0: ui.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
+      case 1: ui.download_scan_states[id] = {"No threats found.", 1}; break;
+      case 2: ui.download_scan_states[id] = {"Shield found something risky. Open it only if you trust where it came from.", 2}; break;
+      case 3: ui.download_scan_states[id] = {"Shield found a threat in this file.", 3}; break;
+      default: ui.download_scan_states[id] = {"The file could not be scanned.", 2}; break;
+    }
+  }
+}
+
+void show_page_overlays(UiState& ui, BrowserApp& app) {
+  ui.context_menu.reset();
+  if (const auto& m = app.context_menu)
+    ui.context_menu = PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
+  show_page_warnings(ui, app);
+}
+
+WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
+                         std::optional<float> load_progress) {
+  WindowInput in;
+  in.tabs.reserve(app.profile.tabs.tabs.size());
+  for (const tabs::Tab& tab : app.profile.tabs.tabs) in.tabs.push_back({tab.id, tab.title, tab.address, tab.pinned});
+  in.active = app.profile.tabs.active;
+  in.dark_mode = app.profile.settings.dark_mode;
+  in.sidebar = &app.profile.settings.sidebar;
+  in.save_settings = [&app] { core::save_settings(app.profile); };
+  in.notice = std::string(notice);
+  in.status_line = app.profile.status;
+  in.page_texture = page_texture;
+  in.loading_progress = load_progress;
+  in.favicons = &app.ui.favicon_ids;
+  in.connection_state = app.connection_state;
+  in.private_window = app.profile.is_private;
+  in.search_bookmarks = [&app](std::string_view text) {
+    return cached_search(app.bookmark_search, text, Clock::now(), [&app](std::string_view t) {
+      return found_pages(core::search_bookmarks(app.profile.database, t));
+    });
+  };
+  in.search_history = [&app](std::string_view text) {
+    return cached_search(app.history_search, text, Clock::now(), [&app](std::string_view t) {
+      return found_pages(core::search_history(app.profile.database, t));
+    });
+  };
+  in.search_suggestions = app.profile.settings.search_suggestions;
+  in.suggestion_endpoint = std::string(kSuggestionEndpoint);
+  in.dark_mode_setting = &app.profile.settings.dark_mode;
+  in.onboarding_done = &app.profile.settings.onboarding_done;
+  in.profile_name = app.profile.name;
+  in.status = &app.profile.status;
+  in.settings = &app.profile.settings;
+  in.stats = app.active_stats;
+  in.engine_switches = engine_switch_views(app);
+  in.profile = &app.profile;
+  in.shortcut_editor_body = [&app](float width, const ui::ThemeColors& palette, ui::ShortcutEditorHost& editor,
+                                   bool& close) {
+    ui::shortcut_editor(width, palette, editor.name_input, editor.address_input, close, app.profile);
+  };
+  return in;
+}
+
+UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats& stats,
+                                  std::string_view notice, std::optional<ImTextureID> page_texture,
+                                  std::optional<float> load_progress) {
+  WindowInput in = window_input(app, notice, page_texture, load_progress);
+  in.blocked_requests = stats.blocked;
+  // The download list itself was copied by the frame's Shield step.
+  refresh_download_copies(ui, app);
+  show_page_overlays(ui, app);
+  // The toolbar's views of the active tab: the open extension popup and
+  // whether a saved password could be filled here.
+  ui.extension_popup_id = app.extension_popup;
+  ui.sign_in_form_seen = app.vault.password_form_here && !app.profile.is_private;
+  UiFrameOutput out = draw_browser_window(ui, gui, in);
+  // A menu the window closed (chosen, pressed away, no page) is gone.
+  if (!ui.context_menu) app.context_menu.reset();
+  return out;
+}
+
+}  // namespace kelvarin::app
