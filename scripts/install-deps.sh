@@ -95,6 +95,12 @@ fi
 new=$(comm -13 <(echo "$installed_before") <(installed_now))
 units=() scripts=()
 for p in $new; do
+  # A minimal root or container gets systemd, dbus and the like as
+  # dependencies: they are the system's own (every standard Debian has them),
+  # not servers of ours, and stay as their packages set them up.
+  case "$(dpkg-query -W -f='${Priority}' "$p" 2>/dev/null)" in
+    required|important|standard) continue ;;
+  esac
   while read -r file; do
     case "$file" in
       /lib/systemd/system/*@.*|/usr/lib/systemd/system/*@.*) ;;
