@@ -10,8 +10,13 @@
 # Then: chroot ROOT su - newbie -c 'cd kelvarin && ./test.sh'
 # Not part of ./test.sh: it needs root and about 4 GB of downloads and disk.
 set -euo pipefail
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-security=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+# The mirrors are this machine's own, as its apt sources name them.
+sources_uri() {
+  cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+    awk -v want="$1" '$1 == "URIs:" || $1 ~ /^deb$/ { u = $2; if (u ~ want) { print u; exit } }'
+}
+mirror=${DEBIAN_MIRROR:-$(sources_uri '/debian$')}
+security=${DEBIAN_SECURITY_MIRROR:-$(sources_uri '/debian-security$')}
 
 mount_root() {
   local r=$1
@@ -41,6 +46,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 branch=${2:-$(git -C "$top" rev-parse --abbrev-ref HEAD)}
 [[ -e "$root" ]] && { echo "$root exists already" >&2; exit 1; }
 
+[[ -n "$mirror" && -n "$security" ]] || { echo "No Debian mirror in the apt sources: set DEBIAN_MIRROR and DEBIAN_SECURITY_MIRROR." >&2; exit 1; }
 debootstrap --variant=minbase bookworm "$root" "$mirror"
 cat >"$root/etc/apt/sources.list" <<EOF
 deb $mirror bookworm main
