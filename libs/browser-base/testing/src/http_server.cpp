@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -211,21 +212,44 @@ std::vector<TestRequest> HttpTestServer::requests() const {
     return impl_->seen;
 }
 
-std::uint16_t free_loopback_port() {
+namespace {
+
+bool can_bind_loopback(std::uint16_t port, std::uint16_t* bound) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     socklen_t len = sizeof(addr);
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (ok) *bound = ntohs(addr.sin_port);
     ::close(fd);
-    return port;
+    return ok;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+    // A port from below the kernel's ephemeral range: one handed back by
+    // bind(0) can be given to another test's outgoing connection or server
+    // before the caller listens on it, while these ports are only ever taken
+    // on purpose.
+    unsigned low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%u", &low) != 1) low = 32768;
+        std::fclose(f);
+    }
+    std::uint16_t port = 0;
+    if (low > 12000) {
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        std::uniform_int_distribution<unsigned> in(10000, low - 1);
+        for (int attempt = 0; attempt < 64; ++attempt)
+            if (can_bind_loopback(static_cast<std::uint16_t>(in(pick)), &port)) return port;
+    }
+    return can_bind_loopback(0, &port) ? port : 0;
 }
 
 }  // namespace kelvarin::testing

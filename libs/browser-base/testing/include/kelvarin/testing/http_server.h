@@ -72,7 +72,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A free TCP port on 127.0.0.1 at the moment of the call.
+// A free TCP port on 127.0.0.1 at the moment of the call, outside the range
+// the kernel hands out by itself.
 std::uint16_t free_loopback_port();
 
 }  // namespace kelvarin::testing
