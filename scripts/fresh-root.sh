@@ -12,11 +12,12 @@
 set -euo pipefail
 # The mirrors are this machine's own, as its apt sources name them.
 sources_uri() {
-  cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+  # Either file may be missing; awk stops at the first match.
+  { cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null || true; } |
     awk -v want="$1" '$1 == "URIs:" || $1 ~ /^deb$/ { u = $2; if (u ~ want) { print u; exit } }'
 }
-mirror=${DEBIAN_MIRROR:-$(sources_uri '/debian$')}
-security=${DEBIAN_SECURITY_MIRROR:-$(sources_uri '/debian-security$')}
+mirror=${DEBIAN_MIRROR:-$(sources_uri '/debian$' || true)}
+security=${DEBIAN_SECURITY_MIRROR:-$(sources_uri '/debian-security$' || true)}
 
 mount_root() {
   local r=$1
