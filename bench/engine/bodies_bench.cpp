@@ -136,37 +136,69 @@ int main(int argc, char** argv) {
                         one = engine::to_cef_text("1");
   match_ns.reserve(cases.size());
   size_t blocked_body = 0, blocked_match = 0;
-  for (int round = 0; round < 2; ++round) {  // the first round warms caches
+  auto time_body = [&](size_t i) {
+    if (i % 64 == 0) {
+      // What a frame does between runs of requests: the application
+      // drains the engine's events (a blocked request pushes one).
+      std::lock_guard lock(shared->events_mutex);
+      shared->events.clear();
+    }
+    {
+      std::lock_guard lock(view->address_mutex);
+      view->address = parsed[i].second;
+    }
+    // Made fresh for each request, as the back end does, outside the timing.
+    auto* request = make_request(cases[i]);
+    auto t0 = Clock::now();
+    auto answer = engine::bodies::filter_resource_request(data, nullptr, nullptr, request->get());
+    auto t1 = Clock::now();
+    request->release();
+    blocked_body += answer == RV_CANCEL;
+    body_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+  };
+  auto time_match = [&](size_t i) {
+    const filters::ResourceType kind = bit_of(set[of_set[i]].type);
+    auto m0 = Clock::now();
+    bool hit = filters::url_matches_rule(parsed[i].first, parsed[i].second, kind);
+    auto m1 = Clock::now();
+    blocked_match += hit;
+    match_ns.push_back(std::chrono::duration<double, std::nano>(m1 - m0).count());
+  };
+  // Each side in a pass of its own over all requests, so that each finds in
+  // the caches what its own previous request left, as in the program; a
+  // match right after the body's own match of the same address would find
+  // that address's rules already there. Both orders, the first round warms.
+  std::vector<double> body_round, match_round;
+  for (int round = 0; round < 3; ++round) {
     body_ns.clear();
     match_ns.clear();
     blocked_body = blocked_match = 0;
-    for (size_t i = 0; i < cases.size(); ++i) {
-      if (i % 64 == 0) {
-        // What a frame does between runs of requests: the application
-        // drains the engine's events (a blocked request pushes one).
-        std::lock_guard lock(shared->events_mutex);
-        shared->events.clear();
-      }
-      {
-        std::lock_guard lock(view->address_mutex);
-        view->address = parsed[i].second;
-      }
-      // Made fresh for each request, as the back end does, outside the timing.
-      auto* request = make_request(cases[i]);
-      auto t0 = Clock::now();
-      auto answer = engine::bodies::filter_resource_request(data, nullptr, nullptr, request->get());
-      auto t1 = Clock::now();
-      request->release();
-      blocked_body += answer == RV_CANCEL;
-      body_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-
-      const std::string& name = set[of_set[i]].type;
-      auto m0 = Clock::now();
-      bool hit = filters::url_matches_rule(parsed[i].first, parsed[i].second, bit_of(name));
-      auto m1 = Clock::now();
-      blocked_match += hit;
-      match_ns.push_back(std::chrono::duration<double, std::nano>(m1 - m0).count());
+    for (int side = 0; side < 2; ++side) {
+      const bool body_side = (side == 0) == (round % 2 == 0);
+      for (size_t i = 0; i < cases.size(); ++i) body_side ? time_body(i) : time_match(i);
     }
+    std::lock_guard lock(shared->events_mutex);
+    shared->events.clear();
+    if (round == 0) continue;
+    body_round.insert(body_round.end(), body_ns.begin(), body_ns.end());
+    match_round.insert(match_round.end(), match_ns.begin(), match_ns.end());
+  }
+  body_ns = std::move(body_round);
+  match_ns = std::move(match_round);
+  // The old way beside it: the match right after the body, request by request.
+  std::vector<double> body_after, match_after;
+  {
+    std::vector<double> keep_body = std::move(body_ns), keep_match = std::move(match_ns);
+    body_ns.clear();
+    match_ns.clear();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      time_body(i);
+      time_match(i);
+    }
+    body_after = std::move(body_ns);
+    match_after = std::move(match_ns);
+    body_ns = std::move(keep_body);
+    match_ns = std::move(keep_match);
     std::lock_guard lock(shared->events_mutex);
     shared->events.clear();
   }
@@ -188,18 +220,18 @@ int main(int argc, char** argv) {
     layer_ns.push_back(std::chrono::duration<double, std::nano>(l1 - l0).count());
   }
   const Summary body = summarise(body_ns), match = summarise(match_ns), layer = summarise(layer_ns);
-  std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", cases.size(), blocked_body,
-              blocked_match);
+  const Summary body_i = summarise(body_after), match_i = summarise(match_after);
+  std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", cases.size(),
+              blocked_body / 2, blocked_match / 2);
   std::printf("filter_resource_request  median %8.0f ns  p99 %8.0f ns\n", body.median_ns, body.p99_ns);
   std::printf("bare url_matches_rule    median %8.0f ns  p99 %8.0f ns\n", match.median_ns, match.p99_ns);
-  std::printf("the layer's calls alone     median %8.0f ns  p99 %8.0f ns  (get_url, get_resource_type, two "
-              "set_header_by_name, and freeing the address)\n", layer.median_ns, layer.p99_ns);
-  std::printf("ratio body / bare match %.2f; (body - layer's calls) / bare match %.2f\n",
-              body.median_ns / std::max(match.median_ns, 1.0),
-              (body.median_ns - layer.median_ns) / std::max(match.median_ns, 1.0));
-  std::printf("the body adds %.0f%% to the median match (the body's own work: address parse, policy, Shield, "
-              "counters)\n", 100.0 * (body.median_ns - match.median_ns) / std::max(match.median_ns, 1.0));
-
+  std::printf("the layer's calls alone  median %8.0f ns  p99 %8.0f ns  (get_url, get_resource_type, two "
+              "set_header_by_name and freeing the address, on the back end's request objects)\n",
+              layer.median_ns, layer.p99_ns);
+  std::printf("ratio body / bare match %.2f (each in passes of its own, two rounds in both orders)\n",
+              body.median_ns / std::max(match.median_ns, 1.0));
+  std::printf("request by request, the match right after the body: %.0f ns / %.0f ns = %.2f\n", body_i.median_ns,
+              match_i.median_ns, body_i.median_ns / std::max(match_i.median_ns, 1.0));
   for (auto [w, h] : {std::pair{1440, 920}, std::pair{3840, 2160}}) {
     std::vector<uint8_t> picture(size_t(w) * h * 4, 0x5a);
     std::vector<double> ms;
