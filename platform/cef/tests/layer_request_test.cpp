@@ -30,8 +30,8 @@ TEST(LayerUserFree, HoldsTheTextAndMayBeWrittenOverLikeAnyString) {
   EXPECT_EQ(take(make_userfree(std::u16string_view(u"wide \u20ac"))), u"wide \u20ac");
   EXPECT_EQ(take(make_userfree("")), u"");
 
-  // A handler may set a string it was given to another text, or to a piece
-  // of its own text, and then free it.
+  // A handler may set a string it was given to another text, or to a
+  // stretch of its own text, and then free it.
   cef_string_userfree_t s = make_userfree("https://c.example/long/path");
   ASSERT_EQ(cef_string_utf16_set(s->str + 8, 9, s, 1), 1);
   EXPECT_EQ(std::u16string(s->str, s->length), u"c.example");
