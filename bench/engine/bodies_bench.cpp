@@ -1,7 +1,10 @@
 // The engine callback bodies on the paths every page takes: the cost of
 // judging one page request (request policy, Shield, filter lists, counters)
 // beside the bare filter match on the same requests, and the copy of a
-// painted picture into the tab's view at two window sizes.
+// painted picture into the tab's view at two window sizes. Requests are the
+// Chromium back end's own request objects, made as it makes them for each
+// request Chromium pauses, so the body's calls on them cost what they cost
+// in the program.
 //   ./bench-engine-bodies [requests]
 #include <algorithm>
 #include <chrono>
@@ -12,8 +15,8 @@
 #include <vector>
 
 #include "../filters/request_set.h"
+#include "chromium_objects.h"
 #include "handler_bodies.h"
-#include "kelvarin/cef/test_backend.h"
 #include "kelvarin/engine/cef_binding.h"
 #include "kelvarin/engine/page_bridge.h"
 #include "kelvarin/filters/filter_list.h"
@@ -89,96 +92,146 @@ int main(int argc, char** argv) {
   engine::page_flags().site_blocking = true;
   const auto set = bench::make_request_set({easylist, easyprivacy}, count);
 
-  auto backend = cef::testing::TestBackend::install();
   auto shared = std::make_shared<engine::EngineShared>();
   auto view = std::make_shared<engine::PageView>(1);
   engine::bodies::ViewData data{shared, view};
 
   // The body, one request at a time, with the page's address as the tab's.
-  std::vector<cef_request_t*> requests;
+  struct Case {
+    std::string url, page;
+    cef_resource_type_t type;
+  };
+  std::vector<Case> cases;
   std::vector<std::pair<base::Url, base::Url>> parsed;
-  for (const auto& r : set) {
+  std::vector<size_t> of_set;
+  for (size_t i = 0; i < set.size(); ++i) {
+    const auto& r = set[i];
     if (r.type == "main_frame") continue;
     auto u = base::parse_url(r.url);
     auto p = base::parse_url(r.page);
     if (!u || !p) continue;
-    cef::testing::RequestSpec spec;
-    spec.url = r.url;
-    spec.type = type_of(r.type);
-    requests.push_back(backend.make_request(spec));
+    cases.push_back({r.url, r.page, type_of(r.type)});
     parsed.emplace_back(std::move(*u), std::move(*p));
+    of_set.push_back(i);
   }
+  // What Chromium sends with a sub-resource of a page, as the back end gets it.
+  auto make_request = [](const Case& c) {
+    auto* request = new cef::chromium::CRequest(
+        c.url, {{"Referer", c.page},
+                {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                               "Chrome/131.0.0.0 Safari/537.36"},
+                {"Accept", "*/*"},
+                {"sec-ch-ua", "\"Chromium\";v=\"131\", \"Not_A Brand\";v=\"24\""},
+                {"sec-ch-ua-mobile", "?0"},
+                {"sec-ch-ua-platform", "\"Linux\""}});
+    request->method = "GET";
+    request->type = c.type;
+    request->referrer = c.page;
+    return request;
+  };
   std::vector<double> body_ns, match_ns, layer_ns;
-  body_ns.reserve(requests.size());
-  layer_ns.reserve(requests.size());
+  body_ns.reserve(cases.size());
+  layer_ns.reserve(cases.size());
   const engine::CefText gpc = engine::to_cef_text("Sec-GPC"), dnt = engine::to_cef_text("DNT"),
                         one = engine::to_cef_text("1");
-  match_ns.reserve(requests.size());
+  match_ns.reserve(cases.size());
   size_t blocked_body = 0, blocked_match = 0;
-  for (int round = 0; round < 2; ++round) {  // the first round warms caches
+  auto time_body = [&](size_t i) {
+    if (i % 64 == 0) {
+      // What a frame does between runs of requests: the application
+      // drains the engine's events (a blocked request pushes one).
+      std::lock_guard lock(shared->events_mutex);
+      shared->events.clear();
+    }
+    {
+      std::lock_guard lock(view->address_mutex);
+      view->address = parsed[i].second;
+    }
+    // Made fresh for each request, as the back end does, outside the timing.
+    auto* request = make_request(cases[i]);
+    auto t0 = Clock::now();
+    auto answer = engine::bodies::filter_resource_request(data, nullptr, nullptr, request->get());
+    auto t1 = Clock::now();
+    request->release();
+    blocked_body += answer == RV_CANCEL;
+    body_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+  };
+  auto time_match = [&](size_t i) {
+    const filters::ResourceType kind = bit_of(set[of_set[i]].type);
+    auto m0 = Clock::now();
+    bool hit = filters::url_matches_rule(parsed[i].first, parsed[i].second, kind);
+    auto m1 = Clock::now();
+    blocked_match += hit;
+    match_ns.push_back(std::chrono::duration<double, std::nano>(m1 - m0).count());
+  };
+  // Each side in a pass of its own over all requests, so that each finds in
+  // the caches what its own previous request left, as in the program; a
+  // match right after the body's own match of the same address would find
+  // that address's rules already there. Both orders, the first round warms.
+  std::vector<double> body_round, match_round;
+  for (int round = 0; round < 3; ++round) {
     body_ns.clear();
     match_ns.clear();
     blocked_body = blocked_match = 0;
-    for (size_t i = 0; i < requests.size(); ++i) {
-      if (i % 64 == 0) {
-        // What a frame does between runs of requests: the application drains
-        // the engine's events (a blocked request pushes one), and the test
-        // layer's call log, which the real layer does not keep, is emptied.
-        std::lock_guard lock(shared->events_mutex);
-        shared->events.clear();
-        backend.clear_calls();
-      }
-      {
-        std::lock_guard lock(view->address_mutex);
-        view->address = parsed[i].second;
-      }
-      auto t0 = Clock::now();
-      auto answer = engine::bodies::filter_resource_request(data, nullptr, nullptr, requests[i]);
-      auto t1 = Clock::now();
-      blocked_body += answer == RV_CANCEL;
-      body_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-
-      const std::string& name = set[i].type;
-      auto m0 = Clock::now();
-      bool hit = filters::url_matches_rule(parsed[i].first, parsed[i].second, bit_of(name));
-      auto m1 = Clock::now();
-      blocked_match += hit;
-      match_ns.push_back(std::chrono::duration<double, std::nano>(m1 - m0).count());
-
+    for (int side = 0; side < 2; ++side) {
+      const bool body_side = (side == 0) == (round % 2 == 0);
+      for (size_t i = 0; i < cases.size(); ++i) body_side ? time_body(i) : time_match(i);
     }
+    std::lock_guard lock(shared->events_mutex);
+    shared->events.clear();
+    if (round == 0) continue;
+    body_round.insert(body_round.end(), body_ns.begin(), body_ns.end());
+    match_round.insert(match_round.end(), match_ns.begin(), match_ns.end());
+  }
+  body_ns = std::move(body_round);
+  match_ns = std::move(match_round);
+  // The old way beside it: the match right after the body, request by request.
+  std::vector<double> body_after, match_after;
+  {
+    std::vector<double> keep_body = std::move(body_ns), keep_match = std::move(match_ns);
+    body_ns.clear();
+    match_ns.clear();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      time_body(i);
+      time_match(i);
+    }
+    body_after = std::move(body_ns);
+    match_after = std::move(match_ns);
+    body_ns = std::move(keep_body);
+    match_ns = std::move(keep_match);
     std::lock_guard lock(shared->events_mutex);
     shared->events.clear();
   }
   // The request object's own calls the body makes (its address as text, its
   // kind, the two privacy headers), in a pass of their own: the layer's
   // cost, not the body's.
-  for (size_t i = 0; i < requests.size(); ++i) {
-    if (i % 64 == 0) backend.clear_calls();
-    cef_request_t* r = requests[i];
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto* request = make_request(cases[i]);
+    cef_request_t* r = request->get();
     auto l0 = Clock::now();
     cef_string_userfree_t text = r->get_url(r);
     auto kind = r->get_resource_type(r);
     r->set_header_by_name(r, gpc.get(), one.get(), 1);
     r->set_header_by_name(r, dnt.get(), one.get(), 1);
+    cef_string_userfree_utf16_free(text);
     auto l1 = Clock::now();
     asm volatile("" : : "r"(kind));
-    cef_string_userfree_utf16_free(text);
+    request->release();
     layer_ns.push_back(std::chrono::duration<double, std::nano>(l1 - l0).count());
   }
   const Summary body = summarise(body_ns), match = summarise(match_ns), layer = summarise(layer_ns);
-  std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", requests.size(), blocked_body,
-              blocked_match);
+  const Summary body_i = summarise(body_after), match_i = summarise(match_after);
+  std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", cases.size(),
+              blocked_body / 2, blocked_match / 2);
   std::printf("filter_resource_request  median %8.0f ns  p99 %8.0f ns\n", body.median_ns, body.p99_ns);
   std::printf("bare url_matches_rule    median %8.0f ns  p99 %8.0f ns\n", match.median_ns, match.p99_ns);
-  std::printf("the layer's calls alone     median %8.0f ns  p99 %8.0f ns  (get_url, get_resource_type, two "
-              "set_header_by_name, on the test layer)\n", layer.median_ns, layer.p99_ns);
-  std::printf("ratio body / bare match %.2f; (body - layer's calls) / bare match %.2f\n",
-              body.median_ns / std::max(match.median_ns, 1.0),
-              (body.median_ns - layer.median_ns) / std::max(match.median_ns, 1.0));
-  std::printf("the body adds %.0f%% to the median match (the body's own work: address parse, policy, Shield, "
-              "counters)\n", 100.0 * (body.median_ns - match.median_ns) / std::max(match.median_ns, 1.0));
-  for (auto* r : requests) r->base.release(&r->base);
-
+  std::printf("the layer's calls alone  median %8.0f ns  p99 %8.0f ns  (get_url, get_resource_type, two "
+              "set_header_by_name and freeing the address, on the back end's request objects)\n",
+              layer.median_ns, layer.p99_ns);
+  std::printf("ratio body / bare match %.2f (each in passes of its own, two rounds in both orders)\n",
+              body.median_ns / std::max(match.median_ns, 1.0));
+  std::printf("request by request, the match right after the body: %.0f ns / %.0f ns = %.2f\n", body_i.median_ns,
+              match_i.median_ns, body_i.median_ns / std::max(match_i.median_ns, 1.0));
   for (auto [w, h] : {std::pair{1440, 920}, std::pair{3840, 2160}}) {
     std::vector<uint8_t> picture(size_t(w) * h * 4, 0x5a);
     std::vector<double> ms;

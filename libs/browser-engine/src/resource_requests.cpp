@@ -57,9 +57,10 @@ void read_request_url(cef_request_t* request, std::string& out) {
     return;
   }
   const cef_char16_t* units = text->str;
-  bool ascii = true;
-  for (size_t i = 0; i < text->length && ascii; ++i) ascii = units[i] < 0x80;
-  if (!ascii) {
+  // Branch-free, so that the compiler tests and narrows many units at a time.
+  unsigned bits = 0;
+  for (size_t i = 0; i < text->length; ++i) bits |= units[i];
+  if (bits >= 0x80) {
     out = take_userfree_string(text);
     return;
   }
@@ -150,14 +151,11 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
   const core::PrivacyPolicy policy = privacy_policy(*data.shared);
   add_privacy_headers(policy, request);
 
-  // Whether it goes to another site, worked out once for the policy and the counters.
-  std::optional<bool> third;
-  auto third_party = [&] {
-    if (!third) third = page_ptr && plain_is_third_party(page, scheme, host);
-    return *third;
-  };
-  privacy::RequestVerdict verdict = privacy::check_request(
-      policy, page_ptr, address, false, policy.block_third_party && page_ptr ? std::optional(third_party()) : std::nullopt);
+  // Whether it goes to another site, worked out once for the policy, the
+  // filter lists and the counters.
+  const bool third_party = page_ptr && plain_is_third_party(page, scheme, host);
+  privacy::RequestVerdict verdict = privacy::check_request(policy, page_ptr, address, false,
+                                                           page_ptr ? std::optional(third_party) : std::nullopt);
   if (!verdict.blocked && page_flags().site_blocking.load()) {
     auto make_link = [&]() -> std::string_view {
       // As normalize_link writes it: an empty query is no query, and
@@ -168,16 +166,19 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
       while (!link.empty() && link.back() == '/') link.pop_back();
       return link;
     };
-    if (shield::check_address(shield::threat_lists(), scheme, host, make_link)) {
+    // The link's origin is the address up to its host: a plain address has
+    // "/" right after the host and no port.
+    const std::string_view origin = address_text.substr(0, at.host_end);
+    if (shield::check_address(shield::threat_lists(), scheme, host, origin, make_link)) {
       shield::shield_counters().dangerous_sites_blocked.fetch_add(1);
       verdict = {true, 5, std::nullopt, std::string(privacy::kReasonShieldAddress)};
     }
   }
   if (!verdict.blocked && policy.ad_filters && page_ptr &&
-      filters::url_matches_rule(text, page_ptr->href(), resource_type_bit(type))) {
+      filters::url_matches_rule(text, at, page_ptr->href(), resource_type_bit(type), third_party)) {
     verdict = {true, 1, std::nullopt, std::string(privacy::kReasonAdFilter)};
   }
-  return count_and_answer(data, tab, third_party(), verdict, host);
+  return count_and_answer(data, tab, third_party, verdict, host);
 }
 
 }  // namespace

@@ -694,46 +694,60 @@ bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceT
     return decide_for_page(d, memo, req_url, host_at, host_len, kind, third);
 }
 
+namespace {
+
+// The page memo for a page address text: read once for its run of
+// requests, a plain address as it stands, any other through the parser.
+// False when the page cannot be matched for (no host).
+bool remember_page_text(PageMemo& memo, const FilterEngine* engine, std::string_view page_url) {
+    if (memo.current(engine) && !memo.source_text.empty() && memo.source_text == page_url) return true;
+    memo.engine = nullptr;
+    if (!remember_plain_page(memo, engine, page_url)) {
+        auto page = base::parse_url(page_url);
+        if (!page || !page->has_host() || page->hostname().empty()) return false;
+        memo.parsed = std::move(*page);
+        remember_page(memo, engine, *memo.parsed);
+    }
+    memo.source_text.assign(page_url);
+    return true;
+}
+
+// A plain request address of a remembered page, matched without parsing
+// it: lower-cased and cut at "#", it is what the parser would have given.
+// `known_third` is the caller's answer to whether it goes to another site.
+bool plain_matches(const FilterEngine* engine, PageMemo& memo, std::string_view request_url, std::size_t host_at,
+                   std::size_t host_end, std::size_t fragment_at, ResourceType kind, std::optional<bool> known_third) {
+    const EngineData& d = engine->data();
+    if (kind != kind::document && memo.excepted) return false;
+    std::string_view url = lower_into(t_request_text, request_url.substr(0, fragment_at));
+    std::string_view host = url.substr(host_at, host_end - host_at);
+    auto third = [&] {
+        if (known_third) return *known_third;
+        return cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
+            std::string_view scheme = url.substr(0, host_at - 3);
+            if (scheme != memo.scheme()) return true;
+            std::string_view page_domain = memo.domain();
+            // The request's registrable domain is a tail of its host: a
+            // host outside the page's domain is another site without a look-up.
+            if (!page_domain.empty() && !is_domain_or_parent(host, page_domain)) return true;
+            return registrable_domain_of(host) != page_domain;
+        });
+    };
+    return decide_for_page(d, memo, url, host_at, host_end - host_at, kind, third);
+}
+
+}  // namespace
+
 bool url_matches_rule(std::string_view request_url, std::string_view page_url, ResourceType kind) {
     const FilterEngine* engine = current_engine();
     if (engine == nullptr) return false;
     if (!has_rules(engine->data())) return false;
-    // The page is read once for its run of requests: a plain address as it
-    // stands, any other through the parser.
     PageMemo& memo = t_page;
-    if (!memo.current(engine) || memo.source_text.empty() || memo.source_text != page_url) {
-        memo.engine = nullptr;
-        if (!remember_plain_page(memo, engine, page_url)) {
-            auto page = base::parse_url(page_url);
-            if (!page || !page->has_host() || page->hostname().empty()) return false;
-            memo.parsed = std::move(*page);
-            remember_page(memo, engine, *memo.parsed);
-        }
-        memo.source_text.assign(page_url);
-    }
-    // A plain request address of a page already remembered is matched
-    // without parsing it: lower-cased and cut at "#", it is what the parser
-    // would have given.
+    if (!remember_page_text(memo, engine, page_url)) return false;
     std::size_t host_at = 0, fragment_at = 0;
     std::size_t host_end = plain_address_host_end(request_url, host_at, fragment_at);
-    if (host_end != 0 && memo.current(engine) && !memo.dotted) {
-        const EngineData& d = engine->data();
-        if (kind != kind::document && memo.excepted) return false;
-        std::string_view url = lower_into(t_request_text, request_url.substr(0, fragment_at));
-        std::string_view host = url.substr(host_at, host_end - host_at);
-        auto third = [&] {
-            return cached_third_party(memo.origin(), url.substr(0, host_end), [&] {
-                std::string_view scheme = url.substr(0, host_at - 3);
-                if (scheme != memo.scheme()) return true;
-                std::string_view page_domain = memo.domain();
-                // The request's registrable domain is a tail of its host: a
-                // host outside the page's domain is another site without a look-up.
-                if (!page_domain.empty() && !is_domain_or_parent(host, page_domain)) return true;
-                return registrable_domain_of(host) != page_domain;
-            });
-        };
-        return decide_for_page(d, memo, url, host_at, host_end - host_at, kind, third);
-    }
+    if (host_end != 0 && memo.current(engine) && !memo.dotted)
+        return plain_matches(engine, memo, request_url, host_at, host_end, fragment_at, kind, std::nullopt);
     auto request = base::parse_url(request_url);
     if (!request) return false;
     if (!memo.parsed) {
@@ -742,6 +756,18 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
         memo.parsed = std::move(*page);
     }
     return url_matches_rule(*request, *memo.parsed, kind);
+}
+
+bool url_matches_rule(std::string_view request_url, const PlainAddress& at, std::string_view page_url,
+                      ResourceType kind, std::optional<bool> third_party) {
+    const FilterEngine* engine = current_engine();
+    if (engine == nullptr) return false;
+    if (!has_rules(engine->data())) return false;
+    PageMemo& memo = t_page;
+    if (!remember_page_text(memo, engine, page_url)) return false;
+    if (memo.current(engine) && !memo.dotted)
+        return plain_matches(engine, memo, request_url, at.host_at, at.host_end, at.fragment_at, kind, third_party);
+    return url_matches_rule(request_url, page_url, kind);
 }
 
 }  // namespace kelvarin::filters

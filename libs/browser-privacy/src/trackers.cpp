@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 namespace kelvarin::privacy {
 
@@ -78,6 +80,13 @@ TrackerSet::TrackerSet(std::string_view text) {
         if (line.empty() || line.front() == '#' || line == kNeverMatched) continue;
         names.push_back(line);
     }
+    const std::size_t bits = std::bit_ceil(std::max<std::size_t>(names.size() * 16, 1024));  // one in 16 set
+    quick_bits_.assign(bits / 64, 0);
+    quick_mask_ = bits - 1;
+    for (std::string_view name : names) {
+        const std::size_t bit = quick_hash(name) & quick_mask_;
+        quick_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
     std::size_t capacity = std::bit_ceil(names.size() * 2 + 2);
     slots_.assign(capacity, std::string_view{});
     mask_ = capacity - 1;
@@ -100,8 +109,15 @@ std::uint64_t TrackerSet::hash(std::string_view name) const {
     return h;
 }
 
+std::size_t TrackerSet::quick_hash(std::string_view name) {
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    return h ^ (h >> 29);
+}
+
 std::string_view TrackerSet::find(std::string_view name) const {
     if (name.empty() || name.size() > longest_ || slots_.empty()) return {};
+    const std::size_t bit = quick_hash(name) & quick_mask_;
+    if ((quick_bits_[bit >> 6] >> (bit & 63) & 1) == 0) return {};
     std::size_t i = hash(name) & mask_;
     while (!slots_[i].empty()) {
         if (slots_[i] == name) return slots_[i];

@@ -9,15 +9,20 @@
 namespace kelvarin::shield {
 namespace {
 
+// The last byte and the byte where the domain would begin are compared
+// first: this runs for every miner and every request.
 bool is_domain_or_below(std::string_view host, std::string_view domain) {
-    if (host.size() == domain.size()) return host == domain;
-    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+    if (host.size() < domain.size() || domain.empty()) return false;
+    const std::size_t at = host.size() - domain.size();
+    if (host.back() != domain.back() || host[at] != domain.front()) return false;
+    if (at != 0 && host[at - 1] != '.') return false;
+    return host.substr(at) == domain;
 }
 
 }  // namespace
 
 std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_view scheme, std::string_view host,
-                                        const std::function<std::string_view()>& make_link) {
+                                        std::string_view origin, const std::function<std::string_view()>& make_link) {
     if (scheme != "http" && scheme != "https") return std::nullopt;
     // "evil.example." names the same host as "evil.example": without this
     // one dot every list entry could be stepped around.
@@ -33,7 +38,7 @@ std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_vi
     for (std::string_view miner : kMinerDomains) {
         if (is_domain_or_below(host, miner)) return SiteThreat{std::string(kMinerReason)};
     }
-    switch (lists.find(host, make_link)) {
+    switch (lists.find(host, origin, make_link)) {
         case Listed::Host: return SiteThreat{std::string(kListedHostReason)};
         case Listed::Link: return SiteThreat{std::string(kListedLinkReason)};
         case Listed::None: break;
@@ -46,8 +51,14 @@ std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& u
     if (!url.has_host()) return std::nullopt;
     // The link in normal form, built only when the link list might hold it,
     // into a buffer this thread keeps: the check runs for every request.
-    thread_local std::string link;
-    return check_address(lists, url.scheme(), url.hostname(), [&]() -> std::string_view {
+    thread_local std::string link, origin;
+    // As the link begins (see normalize_link_into): an http or https path
+    // always starts with "/", so this is the link's origin.
+    std::string_view host = url.hostname();
+    if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+    origin.assign(url.protocol()).append("//").append(host);
+    if (!url.port().empty()) origin.append(":").append(url.port());
+    return check_address(lists, url.scheme(), url.hostname(), origin, [&]() -> std::string_view {
         normalize_link_into(url, link);
         return link;
     });

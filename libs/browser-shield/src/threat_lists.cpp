@@ -137,6 +137,12 @@ void normalize_link_into(const base::Url& url, std::string& text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
 }
 
+std::string_view link_origin(std::string_view link) {
+    const std::size_t scheme_end = link.find("://");
+    if (scheme_end == std::string_view::npos) return link;
+    return link.substr(0, link.find_first_of("/?", scheme_end + 3));
+}
+
 void ThreatLists::KeyBits::build(const TextSet& set) {
     words.clear();
     mask = 0;
@@ -161,14 +167,19 @@ void ThreatLists::load(const std::filesystem::path& folder, std::optional<std::u
 }
 
 void ThreatLists::replace(TextSet hosts, TextSet links, TextSet hashes, std::uint64_t refreshed_at) {
-    auto built = std::make_shared<Sets>(Sets{std::move(hosts), std::move(links), std::move(hashes), {}, {}});
+    auto built = std::make_shared<Sets>(Sets{std::move(hosts), std::move(links), std::move(hashes), {}, {}, {}});
     built->host_bits.build(built->hosts);
     built->link_bits.build(built->links);
+    TextSet origins;
+    origins.reserve(built->links.size());
+    for (const std::string& link : built->links) origins.emplace(link_origin(link));
+    built->origin_bits.build(origins);
     std::shared_ptr<const Sets> fresh = std::move(built);
     {
         std::unique_lock lock(lists_mutex_);
         sets_.swap(fresh);
         refreshed_at_ = refreshed_at;
+        generation_.store(fresh_generation(), std::memory_order_release);
     }
     // `fresh` now holds the old sets; freeing them here keeps readers waiting
     // only for the pointer swap.
@@ -196,9 +207,34 @@ Listed ThreatLists::find(std::string_view host, std::string_view link) const {
     return find(host, [link] { return link; });
 }
 
-Listed ThreatLists::find(std::string_view host, const std::function<std::string_view()>& make_link) const {
-    std::shared_lock lock(lists_mutex_);
-    const Sets& sets = *sets_;
+std::uint64_t ThreatLists::fresh_generation() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+const ThreatLists::Sets& ThreatLists::current_sets() const {
+    // Per thread: the store last asked, its generation then and its sets.
+    struct Held {
+        const ThreatLists* lists = nullptr;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const Sets> sets;
+    };
+    thread_local Held held;
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (held.lists != this || held.generation != generation) {
+        std::shared_lock lock(lists_mutex_);
+        held = {this, generation_.load(std::memory_order_relaxed), sets_};
+    }
+    return *held.sets;
+}
+
+namespace {
+
+// Hosts, then links; `make_link` only when the link (or with `origin`, a
+// link of that origin) may be listed.
+template <class Sets>
+Listed find_in(const Sets& sets, std::string_view host, const std::string_view* origin,
+               const std::function<std::string_view()>& make_link) {
     if (!sets.hosts.empty()) {
         std::string_view candidate = host;
         while (true) {
@@ -211,10 +247,24 @@ Listed ThreatLists::find(std::string_view host, const std::function<std::string_
         }
     }
     if (!sets.links.empty()) {
+        if (origin && !sets.origin_bits.maybe(TextHash{}(*origin))) return Listed::None;
         const std::string_view link = make_link();
         if (sets.link_bits.maybe(TextHash{}(link)) && sets.links.find(link) != sets.links.end()) return Listed::Link;
     }
     return Listed::None;
+}
+
+}  // namespace
+
+Listed ThreatLists::find(std::string_view host, std::string_view origin,
+                         const std::function<std::string_view()>& make_link) const {
+    // The sets never change once made: a share of them is as good as the lock.
+    return find_in(current_sets(), host, &origin, make_link);
+}
+
+Listed ThreatLists::find(std::string_view host, const std::function<std::string_view()>& make_link) const {
+    std::shared_lock lock(lists_mutex_);
+    return find_in(*sets_, host, nullptr, make_link);
 }
 
 bool ThreatLists::is_malware_hash(std::string_view digest) const {

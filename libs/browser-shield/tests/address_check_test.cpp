@@ -34,7 +34,9 @@ protected:
     void SetUp() override {
         lists.replace(parse_host_list("127.0.0.1 malware.example.com\n0.0.0.0 intranet\n0.0.0.0 Shouty.Example\n"),
                       parse_link_list("http://dl.example.org/payload.exe\n"
-                                      "https://files.example.net/a/b/?id=7\n"),
+                                      "https://files.example.net/a/b/?id=7\n"
+                                      "http://ports.example:8080/x.exe\n"
+                                      "https://bare.example/\n"),
                       {}, 1);
     }
     ThreatLists lists;
@@ -70,7 +72,35 @@ TEST_F(AddressCheck, JudgesByMinerTableHostListAndLinkList) {
         {"https://files.example.net/a/b/?id=7#f", Want::Link},
         {"https://files.example.net/a/b?id=7", Want::Pass},
         {"https://files.example.net/a/b/?id=8", Want::Pass},
+        // A link's port is part of the link.
+        {"http://ports.example:8080/x.exe", Want::Link},
+        {"http://PORTS.example.:8080/x.exe", Want::Link},
+        {"http://ports.example/x.exe", Want::Pass},
+        {"http://ports.example:8081/x.exe", Want::Pass},
+        // A link that is only an origin.
+        {"https://bare.example", Want::Link},
+        {"https://bare.example/?", Want::Link},
+        {"https://bare.example/x", Want::Pass},
     });
+}
+
+// A thread keeps its own share of a store's lists between checks: a swap
+// must reach it at its next check, and each store keeps its own lists.
+TEST_F(AddressCheck, ANewListTakesEffectAtTheNextCheckOfAThreadThatAskedBefore) {
+    ThreatLists other;
+    other.replace(parse_host_list("0.0.0.0 other.example\n"), parse_link_list("http://other.example/x\n"), {}, 1);
+    for (int i = 0; i < 2; ++i) {
+        expect_cases(lists, {{"http://malware.example.com/", Want::Host}, {"http://other.example/", Want::Pass}});
+        expect_cases(other, {{"http://malware.example.com/", Want::Pass}, {"http://other.example/", Want::Host}});
+    }
+    lists.replace(parse_host_list("0.0.0.0 fresh.example\n"), parse_link_list("http://fresh.example.org/y\n"), {}, 2);
+    expect_cases(lists, {
+        {"http://malware.example.com/", Want::Pass},
+        {"http://dl.example.org/payload.exe", Want::Pass},
+        {"http://fresh.example/", Want::Host},
+        {"http://fresh.example.org/y", Want::Link},
+    });
+    expect_cases(other, {{"http://other.example/", Want::Host}});
 }
 
 TEST_F(AddressCheck, AllowedHostPassesExactlyThatHost) {

@@ -15,6 +15,7 @@
 #include "chromium_certificate.h"
 #include "chromium_image.h"
 #include "chromium_protocol.h"
+#include "kelvarin/base/text.h"
 #include "object.h"
 #include "text.h"
 
@@ -61,18 +62,27 @@ struct CCallback : LayerObject<cef_callback_t, CCallback> {
   }
 };
 
+// The address is fixed when the request is made and kept in both forms,
+// so that `get_url` (asked for every request by several handlers) only
+// copies it out.
 struct CRequest : LayerObject<cef_request_t, CRequest> {
   mutable std::mutex mu;  // guards headers and changed
-  std::string url, method, referrer;
+  const std::string url;
+  const std::u16string url16;  // `url` as the engine reads it
+  std::string method, referrer;
   std::vector<std::pair<std::string, std::string>> headers;
   bool changed = false;
   bool read_only = false;
   cef_resource_type_t type = RT_SUB_RESOURCE;
   cef_transition_type_t transition = TT_LINK;
   uint64_t id = 0;
-  CRequest() {
+  // `sent`: the headers Chromium will send, with room kept for the privacy
+  // headers the engine adds to nearly every request.
+  explicit CRequest(std::string address, std::vector<std::pair<std::string, std::string>> sent = {})
+      : url(std::move(address)), url16(u16(url)), headers(std::move(sent)) {
+    headers.reserve(headers.size() + 2);
     cef.is_read_only = [](cef_request_t* s) { return from(s)->read_only ? 1 : 0; };
-    cef.get_url = [](cef_request_t* s) { return make_userfree(from(s)->url); };
+    cef.get_url = [](cef_request_t* s) { return make_userfree(std::u16string_view(from(s)->url16)); };
     cef.get_method = [](cef_request_t* s) { return make_userfree(from(s)->method); };
     cef.get_referrer_url = [](cef_request_t* s) { return make_userfree(from(s)->referrer); };
     cef.get_header_by_name = [](cef_request_t* s, const cef_string_t* name) {
@@ -84,22 +94,31 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
     cef.get_transition_type = [](cef_request_t* s) { return from(s)->transition; };
     cef.get_identifier = [](cef_request_t* s) { return from(s)->id; };
   }
-  std::string header(const std::string& name) const {
+  // Header names compare in ASCII case, without copies: the engine sets
+  // its privacy headers on every request.
+  std::string header(std::string_view name) const {
     std::lock_guard lock(mu);
     for (auto& [k, v] : headers)
-      if (lower(k) == lower(name)) return v;
+      if (base::ascii_iequals(k, name)) return v;
     return {};
   }
-  void set_header(const std::string& name, const std::string& value, bool overwrite) {
+  // An existing header keeps its place; an empty value removes it.
+  void set_header(std::string_view name, std::string_view value, bool overwrite) {
     if (read_only || name.empty()) return;
     std::lock_guard lock(mu);
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (lower(it->first) != lower(name)) continue;
+    auto it = headers.begin();
+    while (it != headers.end() && !base::ascii_iequals(it->first, name)) ++it;
+    if (it != headers.end()) {
       if (!overwrite) return;
-      headers.erase(it);
-      break;
+      if (value.empty()) {
+        headers.erase(it);
+      } else {
+        it->first.assign(name);
+        it->second.assign(value);
+      }
+    } else if (!value.empty()) {
+      headers.emplace_back(name, value);
     }
-    if (!value.empty()) headers.emplace_back(name, value);
     changed = true;
   }
   Json header_list() const {

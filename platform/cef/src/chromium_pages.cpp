@@ -401,8 +401,7 @@ bool Core::refuse_local_navigation(const std::shared_ptr<Tab>& tab, const std::s
   bool cancel = false;
   with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
     if (!h->on_before_browse) return;
-    auto* req = new CRequest();
-    req->url = url;
+    auto* req = new CRequest(url);
     req->method = "GET";
     req->type = RT_MAIN_FRAME;
     req->transition = transition;

@@ -210,14 +210,14 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params, c
     }
   }
   bool navigation = type == "Document";
-  auto* request = new CRequest();
-  request->url = jstr(r, "url") + jstr(r, "urlFragment");
+  std::vector<std::pair<std::string, std::string>> sent;
+  if (r.contains("headers") && jget(r, "headers").is_object())
+    for (auto& [k, v] : jget(r, "headers").items())
+      if (v.is_string()) sent.emplace_back(k, v.get<std::string>());
+  auto* request = new CRequest(jstr(r, "url") + jstr(r, "urlFragment"), std::move(sent));
   request->method = jstr(r, "method");
   request->type = resource_type_of(type, main_frame);
   request->id = carried.request ? carried.request->id : next_request++;
-  if (r.contains("headers") && jget(r, "headers").is_object())
-    for (auto& [k, v] : jget(r, "headers").items())
-      if (v.is_string()) request->headers.emplace_back(k, v.get<std::string>());
   // A restart sends what the handler left in the request.
   if (carried.restarted && carried.request && carried.request->changed) {
     std::lock_guard lock(carried.request->mu);
@@ -690,8 +690,7 @@ void Core::protocol_execution(const std::shared_ptr<Tab>& tab, const Json& param
     std::lock_guard lock(tab->mu);
     main_frame = jstr(params, "frameId") == tab->main_frame_id || jstr(params, "frameId") == tab->target_id;
   }
-  auto* request = new CRequest();
-  request->url = url;
+  auto* request = new CRequest(url);
   request->method = jstr(jget(params, "request"), "method");
   request->type = main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
   request->id = next_request++;

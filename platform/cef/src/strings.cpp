@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kelvarin/base/text.h"
@@ -30,6 +31,27 @@ void assign_u8(cef_string_utf8_t* out, std::string_view text) {
   out->dtor = &free_u8;
 }
 
+// Text of code units below 0x80 only: the same in UTF-8 and UTF-16, so it
+// converts unit for unit. Branch-free, so that it runs many at a time.
+template <class C>
+bool all_ascii(const C* text, size_t length) {
+  unsigned bits = 0;
+  for (size_t i = 0; i < length; ++i) bits |= static_cast<unsigned>(text[i]);
+  return bits < 0x80;
+}
+
+// A user-free string with room for `length` units in the same block, so
+// that a getter's answer costs one allocation and the free one release.
+// The text goes with the block: no destructor of its own.
+cef_string_userfree_t alloc_userfree(size_t length) {
+  void* block = ::operator new(sizeof(cef_string_utf16_t) + (length + 1) * sizeof(cef_char16_t));
+  auto* s = ::new (block) cef_string_utf16_t{};
+  s->str = reinterpret_cast<cef_char16_t*>(static_cast<char*>(block) + sizeof(cef_string_utf16_t));
+  s->length = length;
+  s->str[length] = 0;
+  return s;
+}
+
 bool valid_utf16(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
@@ -48,12 +70,18 @@ bool valid_utf16(std::u16string_view text) {
 // The layer's strings follow the browser's own strict conversion: invalid
 // input is refused, never patched with replacement characters.
 std::optional<std::u16string> utf8_to_utf16(std::string_view s) {
+  if (all_ascii(s.data(), s.size())) return std::u16string(s.begin(), s.end());
   auto converted = base::utf8_to_utf16(s);
   if (!converted) return std::nullopt;
   return std::move(*converted);
 }
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view s) {
+  if (all_ascii(s.data(), s.size())) {
+    std::string out(s.size(), '\0');
+    for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(s[i]);
+    return out;
+  }
   auto converted = base::utf16_to_utf8(s);
   if (!converted) return std::nullopt;
   return std::move(*converted);
@@ -76,9 +104,15 @@ cef_string_t borrow(const std::u16string& text) {
 }
 
 cef_string_userfree_t make_userfree(std::string_view text) {
-  cef_string_userfree_t s = cef_string_userfree_utf16_alloc();
-  auto converted = u16(text);
-  assign_u16(s, converted);
+  if (!all_ascii(text.data(), text.size())) return make_userfree(std::u16string_view(u16(text)));
+  cef_string_userfree_t s = alloc_userfree(text.size());
+  for (size_t i = 0; i < text.size(); ++i) s->str[i] = static_cast<cef_char16_t>(static_cast<unsigned char>(text[i]));
+  return s;
+}
+
+cef_string_userfree_t make_userfree(std::u16string_view text) {
+  cef_string_userfree_t s = alloc_userfree(text.size());
+  if (!text.empty()) std::memcpy(s->str, text.data(), text.size() * sizeof(cef_char16_t));
   return s;
 }
 
@@ -151,12 +185,16 @@ void cef_string_utf8_clear(cef_string_utf8_t* str) {
   str->dtor = nullptr;
 }
 
-cef_string_userfree_utf16_t cef_string_userfree_utf16_alloc(void) { return new cef_string_utf16_t{}; }
+// Allocated and freed as raw blocks: the layer's own getters put the text
+// in the same block (see alloc_userfree).
+cef_string_userfree_utf16_t cef_string_userfree_utf16_alloc(void) {
+  return ::new (::operator new(sizeof(cef_string_utf16_t))) cef_string_utf16_t{};
+}
 
 void cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str) {
   if (!str) return;
   cef_string_utf16_clear(str);
-  delete str;
+  ::operator delete(str);
 }
 
 cef_string_list_t cef_string_list_alloc(void) { return new _cef_string_list_impl_t; }

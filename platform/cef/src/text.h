@@ -23,7 +23,9 @@ std::u16string_view view(const cef_string_t* text);
 // A cef_string_t that borrows `text` for the length of a call.
 cef_string_t borrow(const std::u16string& text);
 
-// A user-free string holding `text`, as methods return them.
+// A user-free string holding `text`, as methods return them: one block for
+// the string and its text.
 cef_string_userfree_t make_userfree(std::string_view text);
+cef_string_userfree_t make_userfree(std::u16string_view text);
 
 }  // namespace kelvarin::cef

@@ -76,4 +76,11 @@ struct PlainAddress {
 };
 std::optional<PlainAddress> read_plain_address(std::string_view text);
 
+// The text form for a request address already read as plain (`at` is
+// what read_plain_address gave for it), without reading it again;
+// `third_party`, when given, is the request policy's is_third_party of
+// page and request, which the caller worked out anyway.
+bool url_matches_rule(std::string_view request_url, const PlainAddress& at, std::string_view page_url,
+                      ResourceType kind, std::optional<bool> third_party = std::nullopt);
+
 }  // namespace kelvarin::filters

@@ -47,6 +47,11 @@ public:
 
 private:
     std::uint64_t hash(std::string_view name) const;
+    // One bit per entry under a cheap hash: most names a page asks about
+    // are in no list, and the bits say so before the keyed hash is made.
+    static std::size_t quick_hash(std::string_view name);
+    std::vector<std::uint64_t> quick_bits_;
+    std::size_t quick_mask_ = 0;
     std::vector<std::string_view> slots_;  // empty view: free slot
     std::size_t mask_ = 0;
     std::size_t size_ = 0;

@@ -38,9 +38,10 @@ std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& u
 // On the process-wide lists.
 std::optional<SiteThreat> check_url(const base::Url& url);
 // The same on the parts of an address with a host: its scheme, its host as
-// the URL parser writes it, and `make_link`, which gives the address as
-// `normalize_link` writes it and is called only when the link list is asked.
+// the URL parser writes it, its origin as `link_origin` reads it from the
+// link, and `make_link`, which gives the address as `normalize_link` writes
+// it and is called only when a listed link may have that origin.
 std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_view scheme, std::string_view host,
-                                        const std::function<std::string_view()>& make_link);
+                                        std::string_view origin, const std::function<std::string_view()>& make_link);
 
 }  // namespace kelvarin::shield

@@ -69,6 +69,10 @@ public:
     // The same, the link asked for only when the link list may hold it:
     // `make_link()` gives it, a view valid until `find` returns.
     Listed find(std::string_view host, const std::function<std::string_view()>& make_link) const;
+    // The same when the caller knows the link's origin (`link_origin` of
+    // what `make_link()` would give): the link is made only when a listed
+    // link may have that origin, which is rare.
+    Listed find(std::string_view host, std::string_view origin, const std::function<std::string_view()>& make_link) const;
     // Exact hosts, ASCII case folded, one trailing dot dropped; never stored on disk.
     void allow_host(std::string_view host);
     bool is_allowed(std::string_view lower_host) const;
@@ -95,13 +99,20 @@ private:
     };
     struct Sets {
         TextSet hosts, links, hashes;
-        KeyBits host_bits, link_bits;
+        KeyBits host_bits, link_bits, origin_bits;
     };
     // Any thread reads under the shared lock; only the feed (or the start-up
     // load) swaps the pointer, under the exclusive lock. The old sets are
     // freed after the lock is released.
     mutable std::shared_mutex lists_mutex_;
     std::shared_ptr<const Sets> sets_ = std::make_shared<Sets>();
+    // Moved (under the exclusive lock) with each swap, to a value no other
+    // store has had: a thread that asks often keeps its own share of the
+    // sets and takes the lock again only once this moved.
+    static std::uint64_t fresh_generation();
+    std::atomic<std::uint64_t> generation_{fresh_generation()};
+    // This thread's share, valid until its next call.
+    const Sets& current_sets() const;
     std::uint64_t refreshed_at_ = 0;
 
     // Taken while `lists_mutex_` is held for reading, never the other way round.
@@ -138,6 +149,10 @@ TextSet parse_hash_list(std::string_view text);
 // Without fragment and credentials, serialised, trailing "/" removed
 // (and a host's trailing dot).
 std::string normalize_link(const base::Url& url);
+// A link's origin as the link list's filter files it: the link up to the
+// first "/" or "?" after its "://" (the whole link without one); for an
+// http or https link, its scheme, "://", host and port.
+std::string_view link_origin(std::string_view link);
 // The same into `out`, whose buffer is kept.
 void normalize_link_into(const base::Url& url, std::string& out);
 
