@@ -507,8 +507,10 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
       if (t == "probe found") return true;
     return false;
   };
-  // Run again should the front end's document not be in yet.
-  for (int i = 0; i < 4 && !found(); ++i) {
+  // Run again should the front end's document not be in yet: on a loaded
+  // machine the front end takes well over half a minute to come up.
+  for (auto give_up = std::chrono::steady_clock::now() + 150s;
+       !found() && std::chrono::steady_clock::now() < give_up;) {
     frame->execute_java_script(frame, &ss, nullptr, 0);
     pump_until(found, 8s);
   }
