@@ -9,16 +9,14 @@ headers under include/kelvarin/ui/<room>/, its sources and its tests:
               bridge; it includes no other room.
   viewers     the PDF viewer, the print dialog and its preview, the player:
               the foundation only.
-  pages       the internal pages and the home page: the foundation only.
+  pages       the internal pages and the home page, their state and the
+              suggestion list the home page shares with the address field:
+              the foundation only.
   settings    the settings screen and the security page, which are internal
               pages drawn in the page frame and edit the home page's look:
               the foundation and the pages.
-  window      the window's own surfaces, which compose all the others.
-
-Two headers of the window are handed to the screens below it and may be
-included by them: the window's state kept across frames (every screen reads
-and writes its own fields of it) and the address field's suggestion list,
-which the home page's search box shows too.
+  window      the window's own surfaces, which compose all the others; its
+              state holds each room's state and hands it to that room.
 
 A room's tests may include any room: they drive the screens through the
 window as a user meets them. The application core (app/desktop) may include
@@ -39,12 +37,6 @@ ROOMS = {
     "pages": {"foundation"},
     "settings": {"foundation", "pages"},
     "window": {"foundation", "viewers", "pages", "settings"},
-}
-
-# Window headers the screens below it may include, and who may.
-HANDED_DOWN = {
-    "window/window_state.h": {"pages", "settings"},
-    "window/address_suggestions.h": {"pages"},
 }
 
 UI = "libs/browser-ui"
@@ -124,8 +116,6 @@ def check(top):
             if part == "tests" or other == room or other in ROOMS[room]:
                 continue
             short = f"{other}/{found.group(2)}"
-            if room in HANDED_DOWN.get(short, set()):
-                continue
             may = ", ".join(sorted(ROOMS[room])) or "no other room"
             problems.append(f"{path}:{number}: room {room} may not include {short} "
                             f"(it includes {may})")

@@ -104,7 +104,7 @@ int main() {
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   kelvarin::ui::MemoryTextureStore store;
   kelvarin::ui::set_texture_store(&store);
-  kelvarin::ui::UiState ui;
+  kelvarin::ui::PagesState ui;
   auto frame = [&](kelvarin::ui::PageBody body) {
     std::vector<kelvarin::ui::UiCommand> commands;
     ImGui::NewFrame();

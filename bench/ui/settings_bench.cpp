@@ -49,7 +49,7 @@ struct Page {
     if (security)
       ui::draw_security_page(state, *profile, commands);
     else
-      ui::draw_settings_page(state, *profile, commands);
+      ui::draw_settings_page(state, pages, *profile, commands);
     ImGui::End();
     ImGui::Render();
   }
@@ -57,7 +57,8 @@ struct Page {
   ImGuiContext* ctx;
   ui::MemoryTextureStore store;
   std::optional<kelvarin::core::Profile> profile;
-  kelvarin::ui::UiState state;
+  kelvarin::ui::SettingsState state;
+  kelvarin::ui::PagesState pages;
 };
 
 void run(benchmark::State& st, Page& page, bool security) {

@@ -323,13 +323,14 @@ void BrowserWindowFrameWith(benchmark::State& state) {
   frame();  // the field takes the focus only once its window stands
   ui.focus_address = suggestions;
   for (int i = 0; i < 3; ++i) frame();
-  if (suggestions && ui.suggestions.empty()) {
+  if (suggestions && ui.suggestion_list.suggestions.empty()) {
     state.SkipWithError("the suggestion list did not open");
     return;
   }
   for (auto _ : state) frame();
   state.SetLabel(std::to_string(tabs) + " tabs, " +
-                 (suggestions ? std::to_string(ui.suggestions.size()) + " suggestions open" : "8192-character address"));
+                 (suggestions ? std::to_string(ui.suggestion_list.suggestions.size()) + " suggestions open"
+                              : "8192-character address"));
 }
 BENCHMARK(BrowserWindowFrameWith)
     ->Args({1, 1})->Args({30, 1})->Args({128, 1})->Args({1, 2})->Args({128, 2})

@@ -79,7 +79,8 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
             auto record = std::ranges::find_if(store.records, [&](const extensions::Stored& r) { return r.id == a.id; });
             if (record == store.records.end()) return;
             record->enabled = a.enabled;
-            if (auto saved = extensions::save_extension_store(store); !saved) app.ui.extension_message = saved.error();
+            if (auto saved = extensions::save_extension_store(store); !saved)
+              app.ui.pages.extension_message = saved.error();
           },
           [&](extension_action::RemoveExtension& a) {
             if (app.extension_popup == a.id && app.engine) {
@@ -87,7 +88,7 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
               app.extension_popup.reset();
             }
             if (auto removed = extensions::remove_extension(store, a.id); !removed)
-              app.ui.extension_message = removed.error();
+              app.ui.pages.extension_message = removed.error();
           },
           // Reading and copying folders waits on the disk: worker jobs.
           [&](extension_action::ImportExtension& a) { start_extension_job(app, std::move(a)); },

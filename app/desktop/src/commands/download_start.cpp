@@ -49,7 +49,7 @@ void end_download_notice(BrowserApp& app) {
     app.notice_download.reset();  // a newer notice took its place
     return;
   }
-  for (const downloads::JobSnapshot& job : app.ui.download_list) {
+  for (const downloads::JobSnapshot& job : app.ui.pages.download_list) {
     if (job.id != *app.notice_download) continue;
     if (job.state != downloads::JobState::Queued && job.state != downloads::JobState::Downloading) {
       app.notice.clear();

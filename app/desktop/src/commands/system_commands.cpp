@@ -207,7 +207,7 @@ void apply_download_folder(BrowserApp& app) {
   const std::string& chosen = app.profile.settings.download_dir;
   downloads::set_download_folder(app.downloads, chosen.empty() ? downloads::default_download_folder()
                                                                : std::filesystem::path(chosen));
-  app.ui.download_folder_text = downloads::download_folder(app.downloads).string();
+  app.ui.pages.download_folder_text = downloads::download_folder(app.downloads).string();
 }
 
 void clear_all_data(BrowserApp& app) {

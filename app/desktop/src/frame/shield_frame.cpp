@@ -162,7 +162,7 @@ void shield_frame_step(BrowserApp& app) {
   for (const auto& job : snapshots) running = running || job.state == downloads::JobState::Downloading;
   // The one copy of the frame: the toolbar's ring, the pop-up and the
   // downloads page all read it.
-  app.ui.download_list = std::move(snapshots);
+  app.ui.pages.download_list = std::move(snapshots);
   if (running) ui::request_repaint_after(300ms);
 }
 

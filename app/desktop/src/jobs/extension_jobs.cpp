@@ -73,13 +73,13 @@ void launch(BrowserApp& app, const ExtensionAction& action) {
   auto started = launch_reporting_job<ExtensionJobResult>(
       app.workers, "", jobs.busy, jobs.results, std::move(body),
       [](std::string message) { return ExtensionJobResult{er::Failed{std::move(message)}}; });
-  if (!started) app.ui.extension_message = started.error();
+  if (!started) app.ui.pages.extension_message = started.error();
 }
 
 // A copy the job made becomes a switched-on record, saved at once.
 bool adopt(BrowserApp& app, const std::string& id) {
   auto saved = extensions::adopt_extension(*app.extension_store, id);
-  if (!saved) app.ui.extension_message = saved.error();
+  if (!saved) app.ui.pages.extension_message = saved.error();
   return saved.has_value();
 }
 
@@ -88,25 +88,25 @@ void apply(BrowserApp& app, ExtensionJobResult result) {
                  [&](er::Scanned& r) { app.found_extensions = std::move(r.found); },
                  [&](er::Loaded& r) {
                    if (!r.id) {
-                     app.ui.extension_message = r.id.error();
+                     app.ui.pages.extension_message = r.id.error();
                    } else if (adopt(app, *r.id)) {
-                     app.ui.extension_message = "Extension loaded.";
+                     app.ui.pages.extension_message = "Extension loaded.";
                    }
                  },
                  [&](er::Imported& r) {
                    if (!r.id) {
-                     app.ui.extension_message = r.id.error();
+                     app.ui.pages.extension_message = r.id.error();
                    } else if (adopt(app, *r.id)) {
-                     app.ui.extension_message = fill_in("Imported {}.", r.name);
+                     app.ui.pages.extension_message = fill_in("Imported {}.", r.name);
                    }
                  },
                  [&](er::ImportedAll& r) {
                    std::size_t imported = 0;
                    for (const std::string& id : r.ids)
                      if (adopt(app, id)) ++imported;
-                   app.ui.extension_message = fill_in("Imported {} extensions.", std::to_string(imported));
+                   app.ui.pages.extension_message = fill_in("Imported {} extensions.", std::to_string(imported));
                  },
-                 [&](er::Failed& r) { app.ui.extension_message = "The extension task failed: " + r.message; },
+                 [&](er::Failed& r) { app.ui.pages.extension_message = "The extension task failed: " + r.message; },
              },
              result);
 }

@@ -118,7 +118,7 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
       settings.download_dir.empty() ? downloads::default_download_folder() : std::filesystem::path(settings.download_dir);
   app->downloads = downloads::load_downloads(
       download_dir, folder ? std::optional<std::filesystem::path>(*folder / "downloads.json") : std::nullopt);
-  app->ui.download_folder_text = downloads::download_folder(app->downloads).string();
+  app->ui.pages.download_folder_text = downloads::download_folder(app->downloads).string();
   app->quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
   app->shield.scan.quarantine_folder = app->quarantine_folder;
   app->shield.scan.workers = app->workers;

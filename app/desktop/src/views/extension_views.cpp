@@ -95,11 +95,11 @@ void rebuild_extension_views(BrowserApp& app) {
     if (f.icon_file) take_icon(app, icons, "c:" + f.id, *f.icon_file);
   for (auto& [key, texture] : app.extension_icons) app.textures_to_free.push_back(texture);
   app.extension_icons = std::move(icons);
-  app.ui.extension_icon_ids = app.extension_icons;
+  app.ui.pages.extension_icon_ids = app.extension_icons;
   app.restart_needed = extensions::extensions_need_restart(*app.extension_store);
-  app.ui.extensions_restart_needed = app.restart_needed;
-  app.ui.installed_extensions = std::move(installed);
-  app.ui.found_extensions_view = std::move(found);
+  app.ui.pages.extensions_restart_needed = app.restart_needed;
+  app.ui.pages.installed_extensions = std::move(installed);
+  app.ui.pages.found_extensions_view = std::move(found);
 }
 
 void keep_extension_popup_record(BrowserApp& app) {

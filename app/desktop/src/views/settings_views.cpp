@@ -18,7 +18,7 @@ std::string engine_version_text(std::string_view product) {
 void fill_settings_views(BrowserApp& app) {
   UiState& ui = app.ui;
   const ShieldView& view = app.shield.view;
-  ShieldSnapshot& shield = ui.shield;
+  ShieldSnapshot& shield = ui.settings.shield;
   shield.quarantine = view.quarantine;
   shield.scan_log = view.log;
   shield.threat_lists = view.lists;
@@ -29,8 +29,8 @@ void fill_settings_views(BrowserApp& app) {
   shield.scans_running = view.running_scans;
   shield.second_opinion = view.second_opinion;
 
-  ui.filter_list_status_texts = app.filter_list_rows;
-  ui.engine_version_text = app.engine ? engine_version_text(app.engine->product) : std::string();
+  ui.settings.filter_list_status_texts = app.filter_list_rows;
+  ui.settings.engine_version_text = app.engine ? engine_version_text(app.engine->product) : std::string();
 }
 
 }  // namespace kelvarin::app

@@ -16,19 +16,19 @@ void show_vault_views(BrowserApp& app) {
   prompts.fill_accounts_view.reset();
   if (v.fill_choices) prompts.fill_accounts_view = ui::FillAccountsView{*v.fill_choices};
   UiState& ui = app.ui;
-  ui.vault_job_running = v.busy;
-  ui.password_notice = v.message;
-  ui.passwords_unlocked.reset();
+  ui.pages.vault_job_running = v.busy;
+  ui.pages.password_notice = v.message;
+  ui.pages.passwords_unlocked.reset();
   if (v.unlocked_passwords) {
-    ui.passwords_unlocked.emplace();
+    ui.pages.passwords_unlocked.emplace();
     for (const vault::VaultListItem& item : *v.unlocked_passwords)
-      ui.passwords_unlocked->push_back(PasswordListItem{item.id, item.origin, item.username, item.updated});
+      ui.pages.passwords_unlocked->push_back(PasswordListItem{item.id, item.origin, item.username, item.updated});
   }
   // The shown password is copied once, not every frame, and goes with it.
   if (!v.revealed_password) {
-    ui.password_revealed.reset();
-  } else if (!ui.password_revealed || ui.password_revealed->first != v.revealed_password->first) {
-    ui.password_revealed.emplace(v.revealed_password->first,
+    ui.pages.password_revealed.reset();
+  } else if (!ui.pages.password_revealed || ui.pages.password_revealed->first != v.revealed_password->first) {
+    ui.pages.password_revealed.emplace(v.revealed_password->first,
                                  engine::SecretText(std::string(v.revealed_password->second.view())));
   }
   std::optional<ui::IdentityQuestionView>& question = app.ui.identity_question.view;

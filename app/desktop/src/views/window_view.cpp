@@ -31,23 +31,23 @@ std::vector<FoundPage> found_pages(const Rows& rows) {
 
 void refresh_download_copies(UiState& ui, BrowserApp& app) {
   if (!app.downloads) return;
-  ui.download_folder_text = downloads::download_folder(app.downloads).string();
-  ui.download_scan_states.clear();
+  ui.pages.download_folder_text = downloads::download_folder(app.downloads).string();
+  ui.pages.download_scan_states.clear();
   for (const auto& [id, state] : app.scan_statuses) {
     // The page knows four states; a scan that could not run reads as a warning.
     const std::uint8_t shown = state > 3 ? 2 : state;
     // The scan's own line names what it found ("{summary} The file was
     // moved to quarantine.", ...).
     if (auto line = app.shield.scan_lines.find(id); line != app.shield.scan_lines.end()) {
-      ui.download_scan_states[id] = {line->second.text, shown};
+      ui.pages.download_scan_states[id] = {line->second.text, shown};
       continue;
     }
     switch (state) {
-      case 0: ui.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
-      case 1: ui.download_scan_states[id] = {"No threats found.", 1}; break;
-      case 2: ui.download_scan_states[id] = {"Shield found something risky. Open it only if you trust where it came from.", 2}; break;
-      case 3: ui.download_scan_states[id] = {"Shield found a threat in this file.", 3}; break;
-      default: ui.download_scan_states[id] = {"The file could not be scanned.", 2}; break;
+      case 0: ui.pages.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
+      case 1: ui.pages.download_scan_states[id] = {"No threats found.", 1}; break;
+      case 2: ui.pages.download_scan_states[id] = {"Shield found something risky. Open it only if you trust where it came from.", 2}; break;
+      case 3: ui.pages.download_scan_states[id] = {"Shield found a threat in this file.", 3}; break;
+      default: ui.pages.download_scan_states[id] = {"The file could not be scanned.", 2}; break;
     }
   }
 }

@@ -36,7 +36,7 @@ TEST(EngineOnChromium, TheAboutCardNamesTheChromiumThatRuns) {
   auto app = create_app(profile.open(), StartOptions{}, window.context(), services);
   ASSERT_TRUE(app->engine) << app->profile.status.value_or("");
   window.frame(*app);
-  EXPECT_EQ(app->ui.engine_version_text, expected);
+  EXPECT_EQ(app->ui.settings.engine_version_text, expected);
 }
 
 }  // namespace

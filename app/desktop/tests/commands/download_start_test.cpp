@@ -231,8 +231,8 @@ TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
   start_download(*w.app, request(w.file("done.bin")));
   ASSERT_EQ(w.app->notice, "Downloading " + w.file("done.bin"));
   auto running = [&] {
-    w.app->ui.download_list = downloads::download_snapshots(w.app->downloads);
-    const downloads::JobState s = w.app->ui.download_list.front().state;
+    w.app->ui.pages.download_list = downloads::download_snapshots(w.app->downloads);
+    const downloads::JobState s = w.app->ui.pages.download_list.front().state;
     return s == downloads::JobState::Queued || s == downloads::JobState::Downloading;
   };
   if (running()) {
@@ -247,7 +247,7 @@ TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
   // A newer notice in its place is left alone.
   start_download(*w.app, request(w.file("two.bin")));
   w.app->notice = "Shield blocked ads.example";
-  w.app->ui.download_list = {};
+  w.app->ui.pages.download_list = {};
   end_download_notice(*w.app);
   EXPECT_EQ(w.app->notice, "Shield blocked ads.example");
 }

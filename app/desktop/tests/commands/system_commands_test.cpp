@@ -229,13 +229,13 @@ TEST(SystemCommands, DataAndSettingsCommands) {
 
   w.app->profile.settings.download_dir = (w.profile.dir.path() / "elsewhere").string();
   dispatch_command(*w.app, command::ApplyDownloadFolder{});
-  EXPECT_EQ(w.app->ui.download_folder_text, (w.profile.dir.path() / "elsewhere").string());
+  EXPECT_EQ(w.app->ui.pages.download_folder_text, (w.profile.dir.path() / "elsewhere").string());
 
   w.app->profile.settings.clear_cookies_on_exit = true;
   dispatch_command(*w.app, command::ResetSettings{});
   EXPECT_EQ(w.status(), "Settings were reset to their defaults.");
   EXPECT_FALSE(w.app->profile.settings.clear_cookies_on_exit);
-  EXPECT_EQ(w.app->ui.download_folder_text, downloads::default_download_folder().string());
+  EXPECT_EQ(w.app->ui.pages.download_folder_text, downloads::default_download_folder().string());
 
   // The data folder opens with the desktop's program, by argument vector.
   dispatch_command(*w.app, command::OpenDataFolder{});

@@ -166,11 +166,11 @@ TEST(CreateApp, WithoutTestServicesEveryServiceIsTheRealOne) {
   EXPECT_EQ(*app->start_engine.target<EngineStarter>(), &engine::start_engine);
   handle_extension_action(*app, extension_action::LoadUnpackedExtension{(p.dir.path() / "none").string()});
   const auto until = Clock::now() + 20s;
-  while (app->ui.extension_message.empty() && Clock::now() < until) {
+  while (app->ui.pages.extension_message.empty() && Clock::now() < until) {
     extension_jobs_step(*app);
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(app->ui.extension_message, "That folder has no readable manifest.json.");
+  EXPECT_EQ(app->ui.pages.extension_message, "That folder has no readable manifest.json.");
   // Vault: each job's guard is the login check of this system.
   ASSERT_TRUE(app->vault.make_guard);
   EXPECT_NE(dynamic_cast<vault::LinuxGuard*>(app->vault.make_guard().get()), nullptr);
@@ -410,14 +410,14 @@ TEST(Extensions, ImportAllCountsOnlyWhatItImportedAndMarksInstalled) {
                            found_in(other, 'c', "Gamma", true, true)};
   handle_extension_action(*app, extension_action::ImportAllExtensions{});
   until_jobs_done(*app);
-  EXPECT_EQ(app->ui.extension_message, "Imported 1 extensions.");
+  EXPECT_EQ(app->ui.pages.extension_message, "Imported 1 extensions.");
   EXPECT_TRUE(app->found_extensions[0].installed);
   EXPECT_FALSE(app->found_extensions[1].installed);
   ASSERT_EQ(app->extension_store->records.size(), 1u);
   EXPECT_TRUE(std::filesystem::is_regular_file(*app->profile.folder / "extensions" / std::string(32, 'a') / "manifest.json"));
   handle_extension_action(*app, extension_action::ImportExtension{std::string(32, 'b')});
   until_jobs_done(*app);
-  EXPECT_EQ(app->ui.extension_message, "Old uses Manifest V2, which Chromium 154 no longer runs.");
+  EXPECT_EQ(app->ui.pages.extension_message, "Old uses Manifest V2, which Chromium 154 no longer runs.");
   handle_extension_action(*app, extension_action::RestartForExtensions{});
   EXPECT_TRUE(app->restart_requested);
 }

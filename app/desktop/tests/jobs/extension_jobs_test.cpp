@@ -56,7 +56,7 @@ TEST(ExtensionJobs, LoadingAFolderCopiesOnTheWorkerAndRecordsOnTheUiThreadOneJob
   EXPECT_TRUE(app->extension_store->records.empty()) << "the worker never writes the records";
   extension_jobs_step(*app);
   ASSERT_EQ(app->extension_store->records.size(), 1u);
-  EXPECT_EQ(app->ui.extension_message, "Extension loaded.");
+  EXPECT_EQ(app->ui.pages.extension_message, "Extension loaded.");
   EXPECT_TRUE(app->extensions_changed);
   // The second load started only now, after the first one's record.
   ASSERT_EQ(held.bodies.size(), 2u);
@@ -75,14 +75,14 @@ TEST(ExtensionJobs, LoadingAFolderCopiesOnTheWorkerAndRecordsOnTheUiThreadOneJob
   ASSERT_EQ(held.bodies.size(), 3u);
   held.bodies[2]();
   extension_jobs_step(*app);
-  EXPECT_EQ(app->ui.extension_message, "That folder has no readable manifest.json.");
+  EXPECT_EQ(app->ui.pages.extension_message, "That folder has no readable manifest.json.");
   EXPECT_EQ(app->extension_store->records.size(), 2u);
 
   // Shown after the next frame, with a restart asked for.
   TestWindow window;
   window.frame(*app);
-  EXPECT_EQ(app->ui.installed_extensions.size(), 2u);
-  EXPECT_TRUE(app->ui.extensions_restart_needed);
+  EXPECT_EQ(app->ui.pages.installed_extensions.size(), 2u);
+  EXPECT_TRUE(app->ui.pages.extensions_restart_needed);
 }
 
 class ScopedHome {
@@ -124,20 +124,20 @@ TEST(ExtensionJobs, AScanOfAChromiumProfileUnderHomeOffersItsExtensionForImport)
   EXPECT_EQ(app->found_extensions[0].browser, "Chromium");
   EXPECT_EQ(app->found_extensions[0].version, "2.0");
   window.frame(*app);
-  ASSERT_EQ(app->ui.found_extensions_view.size(), 1u);
-  EXPECT_TRUE(app->ui.found_extensions_view[0].importable);
+  ASSERT_EQ(app->ui.pages.found_extensions_view.size(), 1u);
+  EXPECT_TRUE(app->ui.pages.found_extensions_view[0].importable);
 
   handle_extension_action(*app, extension_action::ImportExtension{id});
-  while (app->ui.extension_message.empty() && Clock::now() < until) {
+  while (app->ui.pages.extension_message.empty() && Clock::now() < until) {
     window.frame(*app);
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(app->ui.extension_message, "Imported Found one.");
+  EXPECT_EQ(app->ui.pages.extension_message, "Imported Found one.");
   EXPECT_TRUE(app->found_extensions[0].installed);
   window.frame(*app);
-  ASSERT_EQ(app->ui.installed_extensions.size(), 1u);
-  EXPECT_EQ(app->ui.installed_extensions[0].name, "Found one");
-  EXPECT_TRUE(app->ui.found_extensions_view[0].installed);
+  ASSERT_EQ(app->ui.pages.installed_extensions.size(), 1u);
+  EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Found one");
+  EXPECT_TRUE(app->ui.pages.found_extensions_view[0].installed);
 }
 
 }  // namespace

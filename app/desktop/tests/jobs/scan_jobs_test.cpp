@@ -275,8 +275,8 @@ TEST(DownloadScans, TheEicarFileDownloadedWithAutoQuarantineEndsInTheQuarantine)
   ASSERT_EQ(w.app->shield.scan_log.size(), 1u);
   EXPECT_EQ(w.app->shield.scan_log[0].level, 2);
   EXPECT_EQ(w.app->scan_statuses[id], 3);  // opening it is refused
-  ASSERT_EQ(w.app->ui.shield.quarantine.size(), 1u);  // the security page lists it in that frame
-  EXPECT_EQ(w.app->ui.shield.quarantine[0].id, w.app->shield.quarantine_entries[0].id);
+  ASSERT_EQ(w.app->ui.settings.shield.quarantine.size(), 1u);  // the security page lists it in that frame
+  EXPECT_EQ(w.app->ui.settings.shield.quarantine[0].id, w.app->shield.quarantine_entries[0].id);
 }
 
 TEST(DownloadScans, WithoutAutoQuarantineADangerIsReportedAndTheDownloadStays) {
@@ -363,12 +363,12 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   // The downloads page and the security page are shown the same words in
   // that frame; a scan that could not run reads as a warning there.
   using Shown = std::pair<std::string, std::uint8_t>;
-  auto& shown = w.app->ui.download_scan_states;
+  auto& shown = w.app->ui.pages.download_scan_states;
   EXPECT_EQ(shown[1], (Shown{"Bad one.", 3}));
   EXPECT_EQ(shown[3], (Shown{"Odd. Open it only if you trust where it came from.", 2}));
   EXPECT_EQ(shown[4], (Shown{"Could not be scanned (The file could not be read.)", 2}));
-  ASSERT_EQ(w.app->ui.shield.scan_log.size(), 4u);
-  EXPECT_EQ(w.app->ui.shield.scan_log[2].detail, "Odd.");
+  ASSERT_EQ(w.app->ui.settings.shield.scan_log.size(), 4u);
+  EXPECT_EQ(w.app->ui.settings.shield.scan_log[2].detail, "Odd.");
 
   for (int i = 0; i < 201; ++i) {
     std::string name = "f";

@@ -44,30 +44,30 @@ TEST(ExtensionViews, RebuiltOnlyAfterAChangeWithIconsKeptByKey) {
   app->found_extensions = {elsewhere};
 
   window.frame(*app);
-  ASSERT_EQ(app->ui.installed_extensions.size(), 2u);
-  EXPECT_EQ(app->ui.installed_extensions[0].name, "Alpha");
+  ASSERT_EQ(app->ui.pages.installed_extensions.size(), 2u);
+  EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Alpha");
   ASSERT_EQ(app->extension_icons.size(), 2u);  // the id and "c:" with it; the broken one has none
   EXPECT_TRUE(app->extension_icons.contains("c:" + kAlpha));
-  EXPECT_EQ(app->ui.extension_icon_ids, app->extension_icons);
-  EXPECT_FALSE(app->ui.extensions_restart_needed);
+  EXPECT_EQ(app->ui.pages.extension_icon_ids, app->extension_icons);
+  EXPECT_FALSE(app->ui.pages.extensions_restart_needed);
   const ImTextureID alpha = app->extension_icons.at(kAlpha);
 
   // An idle frame reads nothing: a manifest changed on disk shows only
   // after the next change the window makes.
   put(root / kAlpha / "manifest.json", R"({"manifest_version":3,"name":"Renamed","icons":{"48":"icon.png"}})");
   window.frame(*app);
-  EXPECT_EQ(app->ui.installed_extensions[0].name, "Alpha");
+  EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Alpha");
 
   // Removed (it was on, so a restart is needed): its icon goes, the other is kept.
   app->found_extensions.clear();
   handle_extension_action(*app, extension_action::RemoveExtension{kBroken});
   window.frame(*app);
-  ASSERT_EQ(app->ui.installed_extensions.size(), 1u);
-  EXPECT_EQ(app->ui.installed_extensions[0].name, "Renamed");
+  ASSERT_EQ(app->ui.pages.installed_extensions.size(), 1u);
+  EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Renamed");
   EXPECT_EQ(app->extension_icons.at(kAlpha), alpha);
   EXPECT_FALSE(app->extension_icons.contains("c:" + kAlpha));
   EXPECT_EQ(app->textures_to_free.size(), 1u);
-  EXPECT_TRUE(app->ui.extensions_restart_needed);
+  EXPECT_TRUE(app->ui.pages.extensions_restart_needed);
   EXPECT_FALSE(fs::exists(root / kBroken));
 }
 
@@ -79,12 +79,12 @@ TEST(ExtensionViews, SwitchingOffAndOnAgainNeedsNoRestart) {
   auto app = create_app(std::move(opened), StartOptions{}, nullptr, without_engine());
   handle_extension_action(*app, extension_action::SetExtensionEnabled{kAlpha, false});
   window.frame(*app);
-  EXPECT_TRUE(app->ui.extensions_restart_needed);
-  EXPECT_FALSE(app->ui.installed_extensions.at(0).enabled);
+  EXPECT_TRUE(app->ui.pages.extensions_restart_needed);
+  EXPECT_FALSE(app->ui.pages.installed_extensions.at(0).enabled);
   EXPECT_FALSE(extensions::load_extension_store(*app->profile.folder / "extensions").records.at(0).enabled);
   handle_extension_action(*app, extension_action::SetExtensionEnabled{kAlpha, true});
   window.frame(*app);
-  EXPECT_FALSE(app->ui.extensions_restart_needed);
+  EXPECT_FALSE(app->ui.pages.extensions_restart_needed);
 }
 
 TEST(ExtensionViews, APopupWithoutItsBrowserIsForgotten) {

@@ -73,8 +73,8 @@ TEST(SettingsViews, TheSecurityPageShowsTheShieldsOwnStateEachFrame) {
   const std::uint64_t threats_before = shield::shield_counters().file_threats_found.load();
   w.picks.push_back(folder / "eicar.com");
   dispatch_command(*w.app, command::ScanFile{});
-  w.frames_until([&] { return !w.app->ui.shield.scan_log.empty(); });
-  const ShieldSnapshot& shown = w.app->ui.shield;
+  w.frames_until([&] { return !w.app->ui.settings.shield.scan_log.empty(); });
+  const ShieldSnapshot& shown = w.app->ui.settings.shield;
   EXPECT_EQ(shown.scan_log[0].name, "eicar.com");
   EXPECT_EQ(shown.scan_log[0].level, 2);
   EXPECT_GE(shown.files_scanned, scanned_before + 1);
@@ -90,14 +90,14 @@ TEST(SettingsViews, TheSecurityPageShowsTheShieldsOwnStateEachFrame) {
   auto entry = shield::quarantine_file(w.app->shield.scan.quarantine_folder, folder / "second.com", verdict,
                                        "https://files.example/second.com");
   ASSERT_TRUE(entry) << entry.error();
-  w.frames_until([&] { return !w.app->ui.shield.quarantine.empty(); });
-  ASSERT_EQ(w.app->ui.shield.quarantine.size(), 1u);
-  EXPECT_EQ(w.app->ui.shield.quarantine[0].id, entry->id);
-  EXPECT_EQ(w.app->ui.shield.quarantine[0].source_url, "https://files.example/second.com");
+  w.frames_until([&] { return !w.app->ui.settings.shield.quarantine.empty(); });
+  ASSERT_EQ(w.app->ui.settings.shield.quarantine.size(), 1u);
+  EXPECT_EQ(w.app->ui.settings.shield.quarantine[0].id, entry->id);
+  EXPECT_EQ(w.app->ui.settings.shield.quarantine[0].source_url, "https://files.example/second.com");
 
   dispatch_command(*w.app, command::DeleteFromQuarantine{entry->id});
   w.window.frame(*w.app);
-  EXPECT_TRUE(w.app->ui.shield.quarantine.empty());
+  EXPECT_TRUE(w.app->ui.settings.shield.quarantine.empty());
 }
 
 TEST(SettingsViews, TheAdBlockingCardReadsEachListsWordedStatusAndNoEngineIsNamedBeforeOneRuns) {
@@ -109,7 +109,7 @@ TEST(SettingsViews, TheAdBlockingCardReadsEachListsWordedStatusAndNoEngineIsName
   core::set_filter_list_status(w.app->filter_state, failed,
                                {now - 5 * 86400, core::FilterListError{"Download failed: timed out"}, 300});
   w.window.frame(*w.app);
-  const auto& rows = w.app->ui.filter_list_status_texts;
+  const auto& rows = w.app->ui.settings.filter_list_status_texts;
   auto text_of = [&](const std::string& address) {
     auto it = std::ranges::find_if(rows, [&](const auto& row) { return row.first == address; });
     return it == rows.end() ? std::string("(no row)") : it->second;
@@ -118,7 +118,7 @@ TEST(SettingsViews, TheAdBlockingCardReadsEachListsWordedStatusAndNoEngineIsName
   EXPECT_EQ(text_of(failed), "Download failed: timed out Using the copy with 300 rules (updated 5 days ago).");
   EXPECT_TRUE(std::ranges::is_sorted(rows, {}, [](const auto& row) { return row.first; }));
 
-  EXPECT_TRUE(w.app->ui.engine_version_text.empty());
+  EXPECT_TRUE(w.app->ui.settings.engine_version_text.empty());
 }
 
 }  // namespace

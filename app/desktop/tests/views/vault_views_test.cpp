@@ -145,30 +145,30 @@ TEST(PasswordsPageViews, TheUnlockedListAndTheShownPasswordReachThePage) {
   PromptWindow w;
   w.save("https://a.example", "amy", "pw-a");
   w.frame();
-  EXPECT_FALSE(w.app->ui.passwords_unlocked) << "saving does not unlock the list";
+  EXPECT_FALSE(w.app->ui.pages.passwords_unlocked) << "saving does not unlock the list";
   w.run(command::UnlockPasswords{});
   w.frame();
-  ASSERT_TRUE(w.app->ui.passwords_unlocked);
-  ASSERT_EQ(w.app->ui.passwords_unlocked->size(), 1u);
-  const PasswordListItem item = w.app->ui.passwords_unlocked->front();
+  ASSERT_TRUE(w.app->ui.pages.passwords_unlocked);
+  ASSERT_EQ(w.app->ui.pages.passwords_unlocked->size(), 1u);
+  const PasswordListItem item = w.app->ui.pages.passwords_unlocked->front();
   EXPECT_EQ(item.origin, "https://a.example");
   EXPECT_EQ(item.username, "amy");
   w.run(command::ShowPassword{item.id});
   w.frame();
-  ASSERT_TRUE(w.app->ui.password_revealed);
-  EXPECT_EQ(w.app->ui.password_revealed->first, item.id);
-  EXPECT_EQ(w.app->ui.password_revealed->second.view(), "pw-a");
+  ASSERT_TRUE(w.app->ui.pages.password_revealed);
+  EXPECT_EQ(w.app->ui.pages.password_revealed->first, item.id);
+  EXPECT_EQ(w.app->ui.pages.password_revealed->second.view(), "pw-a");
   dispatch_command(*w.app, command::HidePassword{});
   w.frame();
-  EXPECT_FALSE(w.app->ui.password_revealed);
+  EXPECT_FALSE(w.app->ui.pages.password_revealed);
 
   w.answer = vault::VerificationCancelled{};
   w.run(command::DeletePassword{item.id});
   w.frame();
-  EXPECT_EQ(w.app->ui.password_notice.value_or(""), "Verification was cancelled. Nothing was deleted.");
+  EXPECT_EQ(w.app->ui.pages.password_notice.value_or(""), "Verification was cancelled. Nothing was deleted.");
   dispatch_command(*w.app, command::LockPasswords{});
   w.frame();
-  EXPECT_FALSE(w.app->ui.passwords_unlocked);
+  EXPECT_FALSE(w.app->ui.pages.passwords_unlocked);
 }
 
 }  // namespace

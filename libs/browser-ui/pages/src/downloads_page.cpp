@@ -1,6 +1,6 @@
 // The downloads page: the folder line, the add card with its connection
 // choice, and one card per download with its progress, scan line and
-// buttons. Reads only the copies in UiState; acts by DownloadAction.
+// buttons. Reads only the copies in PagesState; acts by DownloadAction.
 #include "kelvarin/ui/pages/downloads_page.h"
 
 #include <algorithm>
@@ -118,7 +118,7 @@ void row_ends(float width, const RichText& left, const RichText& right) {
   translated_label(right, true);
 }
 
-void add_card(UiState& ui, const PagePalette& palette, std::vector<UiCommand>& commands, float width) {
+void add_card(PagesState& ui, const PagePalette& palette, std::vector<UiCommand>& commands, float width) {
   ui::page_card(width, palette.subtle, palette.line, 22, ImVec2(20, 20), [&](float inner) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImGui::Dummy(ImVec2(34, 34));
@@ -261,7 +261,7 @@ void download_card(const JobSnapshot& job, const ScanState& scan, const PagePale
 }  // namespace
 
 void draw_downloads_page(PageContext& page) {
-  UiState& ui = page.ui;
+  PagesState& ui = page.ui;
   const PagePalette palette = page_palette(page.profile.settings.dark_mode);
   const bool finished = std::any_of(ui.download_list.begin(), ui.download_list.end(),
                                     [](const JobSnapshot& j) { return download_finished(j.state); });

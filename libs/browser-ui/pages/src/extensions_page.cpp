@@ -1,6 +1,6 @@
 // The extensions page: the intro, the restart banner, the installed
 // extensions with their switches, the ones found in other browsers, and
-// loading an unpacked folder. Reads the application's lists in UiState and
+// loading an unpacked folder. Reads the application's lists in PagesState and
 // acts only by ExtensionAction.
 #include <algorithm>
 
@@ -42,7 +42,7 @@ bool right_chip(const PagePalette& palette, float right_edge, float y, std::stri
   return chip_button(palette, label, style);
 }
 
-void icon_tile(UiState& ui, const std::string& key, const std::string& name, const std::string& detail,
+void icon_tile(PagesState& ui, const std::string& key, const std::string& name, const std::string& detail,
                const std::string& description, float inner) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImGui::Dummy(ImVec2(44, 44));
@@ -139,7 +139,7 @@ void found_row(PageContext& page, const PagePalette& palette, const FoundExtensi
 }  // namespace
 
 void draw_extensions_page(PageContext& page) {
-  UiState& ui = page.ui;
+  PagesState& ui = page.ui;
   const PagePalette palette = page_palette(page.profile.settings.dark_mode);
   ImGui::PushStyleColor(ImGuiCol_Text, palette.text);
   if (!ui.extensions_scan_requested) {

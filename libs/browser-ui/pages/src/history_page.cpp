@@ -53,7 +53,7 @@ namespace {
 
 using namespace ui;
 
-void range_chips(UiState& ui, const PagePalette& palette, float width) {
+void range_chips(PagesState& ui, const PagePalette& palette, float width) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float left = ImGui::GetCursorPosX();
   float x = 0;
@@ -107,7 +107,7 @@ void date_field(const char* id, std::string& text, const PagePalette& palette, s
 }  // namespace
 
 void draw_history_page(PageContext& page) {
-  UiState& ui = page.ui;
+  PagesState& ui = page.ui;
   core::Profile& profile = page.profile;
   const PagePalette palette = page_palette(profile.settings.dark_mode);
   const std::int64_t today = today_utc();

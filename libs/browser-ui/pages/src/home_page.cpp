@@ -11,7 +11,7 @@
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/ui/foundation/accessibility.h"
-#include "kelvarin/ui/window/address_suggestions.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 #include "kelvarin/ui/pages/home_picture.h"
 #include "kelvarin/ui/pages/home_shortcuts.h"
 #include "kelvarin/ui/foundation/icons.h"
@@ -124,7 +124,7 @@ namespace {
 
 using namespace ui;
 
-void refresh_background(UiState& ui, const core::Profile& profile) {
+void refresh_background(PagesState& ui, const core::Profile& profile) {
   const std::string& value = profile.settings.home_background;
   if (value == ui.home_background_key) return;
   ui.home_background_key = value;
@@ -141,7 +141,7 @@ void refresh_background(UiState& ui, const core::Profile& profile) {
   ui.home_background_size = ImVec2(static_cast<float>(picture->width), static_cast<float>(picture->height));
 }
 
-void paint_background(UiState& ui, const core::Profile& profile, ImDrawList* draw, ImVec2 min, ImVec2 max) {
+void paint_background(PagesState& ui, const core::Profile& profile, ImDrawList* draw, ImVec2 min, ImVec2 max) {
   const float W = max.x - min.x, H = max.y - min.y;
   if (ui.home_background_texture) {
     const CoverUv uv = cover_uv(W, H, ui.home_background_size.x, ui.home_background_size.y);
@@ -183,9 +183,10 @@ void search_box(PageContext& page, ImDrawList* draw, ImVec2 min, float W, float 
   buffer[n] = '\0';
   ImGui::SetNextItemWidth(f1.x - f0.x);
   // The list's keys go to the list, not to the field (Escape would undo the edit).
-  UiState& ui = page.ui;
+  PagesState& ui = page.ui;
+  SuggestionListState* const list = page.window ? page.suggestion_list : nullptr;
   const SuggestionKeys keys =
-      page.window ? take_suggestion_keys(ui, kHomeSearchOwner, ui.home_search_focused) : SuggestionKeys{};
+      list ? take_suggestion_keys(*list, kHomeSearchOwner, ui.home_search_focused) : SuggestionKeys{};
   const std::string hint = translated_hint("Search with Kelvarin");
   ImGui::InputTextWithHint("##home-search", hint.c_str(), buffer, sizeof buffer);
   const bool entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
@@ -198,13 +199,13 @@ void search_box(PageContext& page, ImDrawList* draw, ImVec2 min, float W, float 
   if (changed) ui.home_search_text = buffer;
   describe_text_field("Search with Kelvarin", ui.home_search_text);
   paint_shaped_hint(draw, f0, f1, ui.home_search_text.empty(), "Search with Kelvarin", 17.0f);
-  if (entered && page.window) enter_with_suggestions(ui, ui.home_search_text, page.commands);
+  if (entered && list) enter_with_suggestions(*list, ui.home_search_text, page.commands);
   else if (entered) page.commands.emplace_back(command::Navigate{ui.home_search_text});
   ui.home_search_focused = focused && !entered;
   // The same list as the address bar's, under the whole box; the remote
   // phrases follow the window's rules (never private, only when on).
-  if (page.window)
-    address_suggestions(ui, *page.window, {ui.home_search_text, b0, b1, ui.home_search_focused, changed, kHomeSearchOwner, keys},
+  if (list)
+    address_suggestions(*list, *page.window, {ui.home_search_text, b0, b1, ui.home_search_focused, changed, kHomeSearchOwner, keys},
                         page.commands);
   const ImVec2 gc(b1.x - 31, (b0.y + b1.y) / 2);
   const Response go = area("home-go", ImVec2(gc.x - 22, gc.y - 22), ImVec2(gc.x + 22, gc.y + 22), "Search");

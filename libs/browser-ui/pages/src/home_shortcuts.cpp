@@ -18,7 +18,7 @@
 namespace kelvarin::ui {
 namespace {
 
-void take_icon_results(ui::UiState& ui) {
+void take_icon_results(ui::PagesState& ui) {
   std::vector<ui::ShortcutIconResult> taken;
   {
     std::lock_guard lock(ui.shortcut_icon_results->mutex);
@@ -41,7 +41,7 @@ void take_icon_results(ui::UiState& ui) {
 
 }  // namespace
 
-std::optional<ImTextureID> refresh_shortcut_icons(ui::UiState& ui, const core::Profile& profile,
+std::optional<ImTextureID> refresh_shortcut_icons(ui::PagesState& ui, const core::Profile& profile,
                                                   std::string_view address) {
   take_icon_results(ui);
   const std::string key(address);

@@ -97,7 +97,7 @@ void unlock_button(PageContext& page) {
 }
 
 void add_form(PageContext& page, const PagePalette& palette, float width) {
-  UiState& ui = page.ui;
+  PagesState& ui = page.ui;
   ui::page_card(width, palette.subtle, palette.line, 16, ImVec2(16, 16), [&](float inner) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, palette.surface);
@@ -183,7 +183,7 @@ void password_row(PageContext& page, const PagePalette& palette, const PasswordL
 }  // namespace
 
 void draw_passwords_page(PageContext& page) {
-  UiState& ui = page.ui;
+  PagesState& ui = page.ui;
   const PagePalette palette = page_palette(page.profile.settings.dark_mode);
   protection_card(palette, page.width);
   ImGui::Dummy(ImVec2(0, 14));

@@ -69,8 +69,9 @@ struct ScrolledPage {
   void frame(std::string_view address, std::vector<ui::InputEvent> events = {}) {
     trace = {};
     ui::set_draw_trace(&trace);
-    page.frame([&](PageContext& p) { draw_content_page(p.ui, p.profile, address, 0, p.commands, nullptr); },
-               std::move(events));
+    page.frame(
+        [&](PageContext& p) { draw_content_page(page.window_state(), p.profile, address, 0, p.commands, nullptr); },
+        std::move(events));
     ui::set_draw_trace(nullptr);
   }
   // The last drawn place of a text, or nothing.
@@ -94,7 +95,7 @@ struct ScrolledPage {
 // the wheel brings them into view, and the view follows a scroll bar drag.
 TEST(InternalPageScroll, SettingsInCardModeScrollToTheirEnd) {
   ScrolledPage s;
-  s.page.ui().settings_category = 1;
+  s.page.settings().settings_category = 1;
   s.frame("kelvarin://settings");
   s.frame("kelvarin://settings");
   ASSERT_TRUE(s.top_of("Add a shortcut"));
@@ -119,7 +120,7 @@ TEST(InternalPageScroll, SettingsInCardModeScrollToTheirEnd) {
 // not open the security page scrolled down, and coming back finds it so.
 TEST(InternalPageScroll, EachPageKeepsItsOwnScrollPosition) {
   ScrolledPage s;
-  s.page.ui().settings_category = 1;
+  s.page.settings().settings_category = 1;
   s.frame("kelvarin://settings");
   s.frame("kelvarin://settings");
   const float top = s.top_of("Settings")->y;
@@ -139,7 +140,7 @@ TEST(InternalPageScroll, EachPageKeepsItsOwnScrollPosition) {
 // switch: the page frame's wider wrap position does not win.
 TEST(InternalPageScroll, SettingsDescriptionsWrapBeforeTheirSwitch) {
   ScrolledPage s;
-  s.page.ui().settings_category = 1;
+  s.page.settings().settings_category = 1;
   s.frame("kelvarin://settings");
   s.frame("kelvarin://settings");
   const std::string_view description =

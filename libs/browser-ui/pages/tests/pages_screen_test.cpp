@@ -124,10 +124,11 @@ TEST_F(PagesScreen, HistoryDownloadsAndTheMessageDialog) {
   clean.id = 3;
   clean.file_name = "report.pdf";
   clean.risky = false;
-  ui.download_list = {clean, flagged, running};
-  ui.download_folder_text = "/home/user/Downloads";
-  ui.download_scan_states[2] = {"Script disguised as a document. Open it only if you trust where it came from.", 3};
-  ui.download_scan_states[3] = {"No threats found.", 1};
+  ui.pages.download_list = {clean, flagged, running};
+  ui.pages.download_folder_text = "/home/user/Downloads";
+  ui.pages.download_scan_states[2] = {"Script disguised as a document. Open it only if you trust where it came from.",
+                                      3};
+  ui.pages.download_scan_states[3] = {"No threats found.", 1};
   Picture light = shoot("downloads-light.png", "kelvarin://downloads");
   ASSERT_GT(light.width, 0);
   profile->settings.dark_mode = true;
@@ -142,26 +143,26 @@ TEST_F(PagesScreen, HistoryDownloadsAndTheMessageDialog) {
 }
 
 TEST_F(PagesScreen, PasswordsAndExtensionsLightAndDark) {
-  ui.passwords_unlocked = std::vector<ui::PasswordListItem>{
+  ui.pages.passwords_unlocked = std::vector<ui::PasswordListItem>{
       {"0123456789abcdef01234567", "https://mail.example", "otter@example.org", 0},
       {"0123456789abcdef01234568", "https://bank.example", "", 0},
       {"0123456789abcdef01234569", "intranet", "admin", 0}};
-  ui.password_revealed = std::pair{std::string("0123456789abcdef01234567"), engine::SecretText("correct horse")};
-  ui.password_notice = "Verification was cancelled. Nothing was copied.";
-  ui.installed_extensions = {
+  ui.pages.password_revealed = std::pair{std::string("0123456789abcdef01234567"), engine::SecretText("correct horse")};
+  ui.pages.password_notice = "Verification was cancelled. Nothing was copied.";
+  ui.pages.installed_extensions = {
       {"aaaabbbbccccddddeeeeffffgggghhhh", "uBlock Origin Lite", std::nullopt, std::nullopt, "2024.3.4",
        "An efficient content blocker.", true, {"Can read and change data on every website", "Can see your open tabs"},
        true},
       {"bbbbccccddddeeeeffffgggghhhhiiii", "", std::nullopt, std::nullopt, "1.0", "", false, {}, false}};
-  ui.found_extensions_view = {
+  ui.pages.found_extensions_view = {
       {"ccccddddeeeeffffgggghhhhiiiijjjj", "Dark Reader", std::nullopt, true, false, "4.9.80",
        "Dark mode for every website.", "Chrome", false},
       {"ddddeeeeffffgggghhhhiiiijjjjkkkk", "Old Helper", std::nullopt, false, false, "0.3", "", "Brave", false},
       {"aaaabbbbccccddddeeeeffffgggghhhh", "uBlock Origin Lite", std::nullopt, true, true, "2024.3.4", "", "Edge",
        true}};
-  ui.extensions_restart_needed = true;
-  ui.extension_message = "Loaded Dark Reader.";
-  ui.extensions_scan_requested = true;
+  ui.pages.extensions_restart_needed = true;
+  ui.pages.extension_message = "Loaded Dark Reader.";
+  ui.pages.extensions_scan_requested = true;
   for (const bool dark : {false, true}) {
     profile->settings.dark_mode = dark;
     const std::string theme = dark ? "dark" : "light";

@@ -161,7 +161,7 @@ void threat_lists_card(const ThemeColors& p, const ui::ShieldSnapshot& s, std::v
 
 }  // namespace
 
-void draw_security_page(ui::UiState& ui, core::Profile& profile, std::vector<ui::UiCommand>& commands) {
+void draw_security_page(ui::SettingsState& ui, core::Profile& profile, std::vector<ui::UiCommand>& commands) {
   const ThemeColors p = page_palette(profile.settings.dark_mode);
   const ui::ShieldSnapshot& s = ui.shield;
   // Plain texts without a colour of their own read light on the dark cards.
@@ -207,5 +207,7 @@ void draw_security_page(ui::UiState& ui, core::Profile& profile, std::vector<ui:
 }  // namespace kelvarin::ui
 
 namespace kelvarin::ui {
-void draw_security_body(PageContext& page) { ui::draw_security_page(page.ui, page.profile, page.commands); }
+void draw_security_body(PageContext& page) {
+  if (page.settings) ui::draw_security_page(*page.settings, page.profile, page.commands);
+}
 }  // namespace kelvarin::ui

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "kelvarin/ui/foundation/widgets.h"
-#include "kelvarin/ui/window/window_state.h"
+#include "kelvarin/ui/foundation/ui_command.h"
+#include "kelvarin/ui/settings/settings_state.h"
 
 namespace kelvarin::ui {
 

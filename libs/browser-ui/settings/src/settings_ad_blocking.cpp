@@ -58,7 +58,7 @@ void add_filter_list(SectionContext& cx) {
   cx.commands.push_back(ui::command::ApplyFilterLists{});
 }
 
-std::string status_text(const ui::UiState& ui, const core::FilterList& list) {
+std::string status_text(const ui::SettingsState& ui, const core::FilterList& list) {
   for (const auto& [address, status] : ui.filter_list_status_texts)
     if (address == list.url) return status;
   return list.enabled ? "Waiting…" : "Off";

@@ -6,7 +6,7 @@
 
 namespace kelvarin::ui::settings {
 
-void reset_settings_from_screen(const core::Settings& current, ui::UiState& ui,
+void reset_settings_from_screen(const core::Settings& current, ui::SettingsState& ui,
                                 std::vector<ui::UiCommand>& commands) {
   const core::Settings defaults = core::default_settings();
   // The fields show the defaults at once; left as they were, the next focus

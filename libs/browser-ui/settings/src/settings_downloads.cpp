@@ -58,7 +58,7 @@ std::size_t connections_index(std::uint32_t pieces) {
 void settings_section_downloads(SectionContext& cx) {
   core::Settings& s = cx.settings();
   constexpr std::string_view t1 = "Download folder";
-  const std::string folder = s.download_dir.empty() ? cx.ui.download_folder_text : s.download_dir;
+  const std::string folder = s.download_dir.empty() ? cx.pages.download_folder_text : s.download_dir;
   if (row_matches(cx.query, t1, folder))
     setting_row(cx.palette, t1, folder, [&](RightToLeft& cell) { download_folder_buttons(cx, cell); });
   constexpr std::string_view t2 = "Connections per download";

@@ -53,7 +53,7 @@ void take_home_picture_result(SectionContext& cx) {
     return;
   }
   cx.settings().home_background = "custom";
-  cx.ui.home_background_key.clear();
+  cx.pages.home_background_key.clear();
   cx.changed = true;
 }
 
@@ -128,7 +128,7 @@ void home_picture_buttons(SectionContext& cx, const std::string& current) {
     ImGui::SameLine();
     if (chip_button(cx.palette, "Use my picture", ChipStyle::Theme)) {
       cx.settings().home_background = "custom";
-      cx.ui.home_background_key.clear();
+      cx.pages.home_background_key.clear();
       cx.changed = true;
     }
   }
@@ -138,7 +138,7 @@ void home_picture_buttons(SectionContext& cx, const std::string& current) {
       std::error_code ec;
       std::filesystem::remove(*cx.profile.folder / kHomePictureFile, ec);  // errors are ignored
       if (current == "custom") cx.settings().home_background = "alpine-lake";
-      cx.ui.home_background_key.clear();
+      cx.pages.home_background_key.clear();
       cx.changed = true;
     }
   }

@@ -65,7 +65,7 @@ void settings_section_home_shortcuts(SectionContext& cx) {
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
     const auto& [name, address] = shortcuts[i];
     const bool custom = core::has_custom_icon(icon_folder, address);
-    const std::optional<ImTextureID> icon = refresh_shortcut_icons(cx.ui, cx.profile, address);
+    const std::optional<ImTextureID> icon = refresh_shortcut_icons(cx.pages, cx.profile, address);
     if (!cx.query.empty() && !text_matches(cx.query, name) && !text_matches(cx.query, address)) continue;
     ImGui::PushID(static_cast<int>(i));
     setting_row(cx.palette, name, address, [&](RightToLeft& cell) {
@@ -75,13 +75,13 @@ void settings_section_home_shortcuts(SectionContext& cx) {
         cell.place(chip_size("Reset icon"));
         if (chip_button(cx.palette, "Reset icon", ChipStyle::Theme)) {
           core::remove_shortcut_icons(icon_folder, address);
-          cx.ui.shortcut_icons_requested.erase(address);
+          cx.pages.shortcut_icons_requested.erase(address);
         }
       }
       cell.place(chip_size("Upload icon"));
       if (chip_button(cx.palette, "Upload icon", ChipStyle::Theme)) {
-        auto results = cx.ui.shortcut_icon_results;
-        auto messages = cx.ui.bookmark_job_slot;
+        auto results = cx.pages.shortcut_icon_results;
+        auto messages = cx.pages.bookmark_job_slot;
         const bool started =
             results && messages &&
             start_detached_worker([address, folder = cx.profile.folder, results, messages] {
@@ -108,7 +108,7 @@ void settings_section_home_shortcuts(SectionContext& cx) {
   if (row_matches(cx.query, t, d))
     setting_row(cx.palette, t, d, [&](RightToLeft& cell) {
       cell.place(gradient_button_size("Add shortcut"));
-      if (gradient_button("Add shortcut")) cx.ui.shortcut_editor.open = true;
+      if (gradient_button("Add shortcut")) cx.pages.shortcut_editor.open = true;
     });
 }
 

@@ -16,7 +16,8 @@
 #include "kelvarin/ui/foundation/i18n.h"
 #include "kelvarin/ui/pages/internal_page.h"
 #include "kelvarin/ui/foundation/widgets.h"
-#include "kelvarin/ui/window/window_state.h"
+#include "kelvarin/ui/pages/pages_state.h"
+#include "kelvarin/ui/settings/settings_state.h"
 
 namespace kelvarin::ui::settings {
 
@@ -32,7 +33,8 @@ struct SectionContext {
   std::string_view query;
   bool& changed;
   core::Profile& profile;
-  ui::UiState& ui;
+  ui::SettingsState& ui;
+  ui::PagesState& pages;  // the home page's look, which the settings edit
   std::vector<ui::UiCommand>& commands;
   core::Settings& settings() const { return profile.settings; }
 };

@@ -122,10 +122,10 @@ void settings_navigation(SettingsCategory& selected, const ThemeColors& palette)
 }
 
 bool draw_settings_category(core::Profile& profile, const ThemeColors& palette, SettingsCategory category,
-                            std::string_view query, bool search_mode, ui::UiState& ui,
-                            std::vector<ui::UiCommand>& commands) {
+                            std::string_view query, bool search_mode, ui::SettingsState& ui,
+                            ui::PagesState& pages, std::vector<ui::UiCommand>& commands) {
   bool changed = false;
-  SectionContext cx{palette, query, changed, profile, ui, commands};
+  SectionContext cx{palette, query, changed, profile, ui, pages, commands};
   const std::size_t index = std::min<std::size_t>(category, 7);
   if (index == 7) {
     if (search_mode && kAboutKeywords.find(query) == std::string_view::npos) return false;
@@ -150,14 +150,14 @@ bool draw_settings_category(core::Profile& profile, const ThemeColors& palette, 
   return changed;
 }
 
-void settings_page(ui::UiState& ui, core::Profile& profile, const ThemeColors& palette, std::string_view query,
-                   bool search_mode, std::vector<ui::UiCommand>& commands) {
+void settings_page(ui::SettingsState& ui, ui::PagesState& pages, core::Profile& profile, const ThemeColors& palette,
+                   std::string_view query, bool search_mode, std::vector<ui::UiCommand>& commands) {
   bool changed = false;
   if (search_mode) {
     for (std::size_t c = 0; c < kSettingsCategoryCount; ++c)
-      changed |= draw_settings_category(profile, palette, c, query, true, ui, commands);
+      changed |= draw_settings_category(profile, palette, c, query, true, ui, pages, commands);
   } else {
-    changed = draw_settings_category(profile, palette, ui.settings_category, {}, false, ui, commands);
+    changed = draw_settings_category(profile, palette, ui.settings_category, {}, false, ui, pages, commands);
   }
   if (changed) core::save_settings(profile);
 }
@@ -168,7 +168,8 @@ std::string_view settings_category_name(SettingsCategory category) {
   return kCategories[std::min<std::size_t>(category, 7)].name;
 }
 
-void draw_settings_page(ui::UiState& ui, core::Profile& profile, std::vector<ui::UiCommand>& commands) {
+void draw_settings_page(ui::SettingsState& ui, ui::PagesState& pages, core::Profile& profile,
+                        std::vector<ui::UiCommand>& commands) {
   const ThemeColors palette = page_palette(profile.settings.dark_mode);
   // A folder the picker chose since the page last drew.
   std::optional<std::string> picked;
@@ -199,12 +200,14 @@ void draw_settings_page(ui::UiState& ui, core::Profile& profile, std::vector<ui:
     ImGui::SetCursorScreenPos(ImVec2(top.x + 210 + 18, top.y));
   }
   ImGui::BeginGroup();
-  settings_page(ui, profile, palette, query, search_mode, commands);
+  settings_page(ui, pages, profile, palette, query, search_mode, commands);
   ImGui::EndGroup();
 }
 
 }  // namespace kelvarin::ui
 
 namespace kelvarin::ui {
-void draw_settings_body(PageContext& page) { ui::draw_settings_page(page.ui, page.profile, page.commands); }
+void draw_settings_body(PageContext& page) {
+  if (page.settings) ui::draw_settings_page(*page.settings, page.ui, page.profile, page.commands);
+}
 }  // namespace kelvarin::ui

@@ -51,7 +51,7 @@ std::optional<std::string> home_page_value(std::string_view typed);
 // "Yes, reset": the command, the emptied edit texts, the filter rules
 // rebuilt from the default lists and the restart offer when the network
 // settings change by it.
-void reset_settings_from_screen(const core::Settings& current, ui::UiState& ui,
+void reset_settings_from_screen(const core::Settings& current, ui::SettingsState& ui,
                                 std::vector<ui::UiCommand>& commands);
 // The shown part of a saved site choice's key.
 std::string_view site_text(std::string_view key);

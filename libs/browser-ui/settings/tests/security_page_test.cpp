@@ -50,7 +50,7 @@ TEST(SecurityPage, SummaryTitleAndBadgeFollowTheCountersAndTheQuarantine) {
   };
   SettingsFixture f(false, Page::Security);
   for (const Case& c : cases) {
-    ui::ShieldSnapshot& s = f.ui.shield;
+    ui::ShieldSnapshot& s = f.ui.settings.shield;
     s.file_threats_found = c.threats;
     s.sites_blocked = c.sites;
     s.pages_flagged = c.pages;
@@ -68,7 +68,7 @@ TEST(SecurityPage, SummaryTitleAndBadgeFollowTheCountersAndTheQuarantine) {
 
 TEST(SecurityPage, ScanButtonsProgressAndTheThreatListCard) {
   SettingsFixture f(false, Page::Security);
-  ui::ShieldSnapshot& s = f.ui.shield;
+  ui::ShieldSnapshot& s = f.ui.settings.shield;
   s.threat_lists.host_count = 1021;
   s.threat_lists.link_count = 5;
   s.threat_lists.hash_count = 7;
@@ -99,7 +99,7 @@ TEST(SecurityPage, TheSecondOpinionLineTellsWhyItIsOff) {
       {shield::SecondOpinionState::TurnedOff, "ClamAV: turned off for this session after it failed to run."},
   };
   for (const auto& [state, line] : cases) {
-    f.ui.shield.second_opinion = state;
+    f.ui.settings.shield.second_opinion = state;
     EXPECT_TRUE(f.frame().shows(line)) << line;
   }
 }
@@ -157,14 +157,14 @@ TEST(AdultKeywords, ChipsRemoveTheirKeywordAndTheButtonAdds) {
   EXPECT_EQ(f.profile().settings.shield_adult_keywords, (std::vector<std::string>{"alpha", "gamma"}));
   EXPECT_EQ(f.stored().shield_adult_keywords, f.profile().settings.shield_adult_keywords);
   EXPECT_EQ(d.saves, 1);
-  f.ui.shield_keyword_input = " Delta ";
+  f.ui.settings.shield_keyword_input = " Delta ";
   d = f.click("Add");
   EXPECT_EQ(f.profile().settings.shield_adult_keywords.back(), "delta");
-  EXPECT_TRUE(f.ui.shield_keyword_input.empty());
+  EXPECT_TRUE(f.ui.settings.shield_keyword_input.empty());
   EXPECT_EQ(d.saves, 1);
-  f.ui.shield_keyword_input = "DELTA";
+  f.ui.settings.shield_keyword_input = "DELTA";
   EXPECT_EQ(f.click("Add").saves, 0);
-  EXPECT_TRUE(f.ui.shield_keyword_input.empty());
+  EXPECT_TRUE(f.ui.settings.shield_keyword_input.empty());
 }
 
 TEST(QuarantineList, RowsShowThreeReasonsACutPathAndPushTheirIds) {
@@ -173,7 +173,7 @@ TEST(QuarantineList, RowsShowThreeReasonsACutPathAndPushTheirIds) {
   EXPECT_TRUE(d.shows("Nothing is in quarantine. Dangerous files that Shield finds are kept here, safely locked away."));
   EXPECT_TRUE(d.shows("Files you download or scan will appear here."));
   const std::string path(120, 'p');
-  f.ui.shield.quarantine = {entry("q1", "first.exe", {"r1", "r2", "r3", "r4", "r5"}, path),
+  f.ui.settings.shield.quarantine = {entry("q1", "first.exe", {"r1", "r2", "r3", "r4", "r5"}, path),
                             entry("q2", "second.exe", {"only"})};
   d = f.frame();
   EXPECT_TRUE(d.shows("• r3"));
@@ -190,7 +190,7 @@ TEST(QuarantineList, RowsShowThreeReasonsACutPathAndPushTheirIds) {
 
 TEST(RecentScans, NewestTwentyFiveWithCutNamesAndLevelColours) {
   SettingsFixture f(false, Page::Security);
-  auto& log = f.ui.shield.scan_log;
+  auto& log = f.ui.settings.shield.scan_log;
   for (int i = 0; i < 30; ++i)
     log.push_back({"file" + std::to_string(i) + ".zip", "No threats found.", 1'700'000'000, std::uint8_t(i % 4)});
   log.push_back({std::string(60, 'n'), "Could not read the file.", 1'700'000'000, 3});

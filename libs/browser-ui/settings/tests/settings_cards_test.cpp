@@ -51,19 +51,19 @@ TEST(StartupCard, CommittedHomePageIsStoredOrRefusedAndTheFieldShowsTheStoredVal
   f.frame();
   Drawn d = f.type_and_enter(field_left_of(f.last(), "Use Kelvarin home", 230), "example.org");
   EXPECT_EQ(f.profile().settings.homepage, "https://example.org/");
-  EXPECT_EQ(f.ui.homepage_text, "https://example.org/");
+  EXPECT_EQ(f.ui.settings.homepage_text, "https://example.org/");
   EXPECT_EQ(f.stored().homepage, "https://example.org/");
   EXPECT_GE(d.saves, 1);
 
   d = f.type_and_enter(field_left_of(f.last(), "Use Kelvarin home", 230), "news");
   EXPECT_EQ(f.profile().settings.homepage, "https://example.org/");
   EXPECT_EQ(f.profile().status, "Enter a website address for the home page.");
-  EXPECT_EQ(f.ui.homepage_text, "https://example.org/");
+  EXPECT_EQ(f.ui.settings.homepage_text, "https://example.org/");
   EXPECT_EQ(d.saves, 0);
 
   d = f.click("Use Kelvarin home");
   EXPECT_EQ(f.profile().settings.homepage, "kelvarin://home");
-  EXPECT_EQ(f.ui.homepage_text, "kelvarin://home");
+  EXPECT_EQ(f.ui.settings.homepage_text, "kelvarin://home");
   EXPECT_EQ(d.saves, 1);
 }
 
@@ -91,7 +91,7 @@ TEST(LanguageCard, NoteFollowsTheCatalogueAndAChoiceOffersTheRestart) {
       {"en", ""},
   };
   SettingsFixture f;
-  f.ui.settings_search_text = "spell";
+  f.ui.settings.settings_search_text = "spell";
   for (const auto& [code, note] : notes) {
     f.profile().settings.language = code;
     Drawn d = f.frame();
@@ -103,18 +103,18 @@ TEST(LanguageCard, NoteFollowsTheCatalogueAndAChoiceOffersTheRestart) {
   Drawn d = f.click("मराठी");
   EXPECT_EQ(f.profile().settings.language, "mr");
   EXPECT_EQ(f.stored().language, "mr");
-  EXPECT_TRUE(f.ui.network_restart_pending);
+  EXPECT_TRUE(f.ui.settings.network_restart_pending);
   // Clicking the chosen chip again changes nothing.
   EXPECT_EQ(f.click("मराठी").saves, 0);
-  f.ui.settings_search_text.clear();
-  f.ui.settings_category = 6;
+  f.ui.settings.settings_search_text.clear();
+  f.ui.settings.settings_category = 6;
   EXPECT_TRUE(f.frame().shows("Restart to apply"));
 }
 
 TEST(SearchCard, SegmentStoresItsIdAndAnUnknownIdSelectsTheFirst) {
   SettingsFixture f;
   f.profile().settings.search_engine = "altavista";
-  f.ui.settings_search_text = "search engine";
+  f.ui.settings.settings_search_text = "search engine";
   Drawn d = f.frame();
   EXPECT_EQ(d.text("Kelvarin")->color, kWhite);
   d = f.click("Brave Search");
@@ -138,7 +138,7 @@ TEST(FilterListName, HostAndLastPathPart) {
 
 TEST(AdBlockingCard, AddRefusesBadRepeatedAndTooManyListsInThatOrder) {
   SettingsFixture f;
-  f.ui.settings_search_text = "easylist";
+  f.ui.settings.settings_search_text = "easylist";
   f.frame();
   struct Case {
     std::string typed;
@@ -156,13 +156,13 @@ TEST(AdBlockingCard, AddRefusesBadRepeatedAndTooManyListsInThatOrder) {
   };
   for (const Case& c : cases) {
     f.profile().status.reset();
-    f.ui.filter_list_address_text = c.typed;
+    f.ui.settings.filter_list_address_text = c.typed;
     const std::size_t before = f.profile().settings.filter_lists.size();
     Drawn d = f.click("Add list");
     EXPECT_EQ(f.profile().status, c.status) << c.typed;
     EXPECT_EQ(f.profile().settings.filter_lists.size(), before + (c.status ? 0 : 1)) << c.typed;
     EXPECT_EQ(count_of<cmd::ApplyFilterLists>(d.commands), c.status ? 0u : 1u) << c.typed;
-    EXPECT_EQ(f.ui.filter_list_address_text.empty(), !c.status) << c.typed;
+    EXPECT_EQ(f.ui.settings.filter_list_address_text.empty(), !c.status) << c.typed;
   }
   const core::FilterList& added = f.profile().settings.filter_lists[5];
   EXPECT_EQ(added.url, "https://lists.example.org/filters/ads.txt");
@@ -174,13 +174,13 @@ TEST(AdBlockingCard, AddRefusesBadRepeatedAndTooManyListsInThatOrder) {
   // Up to 30 lists; an invalid address is still reported as such at the limit.
   auto& lists = f.profile().settings.filter_lists;
   while (lists.size() < 29) lists.push_back({"x", "https://x.example/" + std::to_string(lists.size()), true, false});
-  f.ui.filter_list_address_text = "https://x.example/29";
+  f.ui.settings.filter_list_address_text = "https://x.example/29";
   f.click("Add list");
   EXPECT_EQ(lists.size(), 30u);
-  f.ui.filter_list_address_text = "ftp://x.example/30";
+  f.ui.settings.filter_list_address_text = "ftp://x.example/30";
   f.click("Add list");
   EXPECT_EQ(f.profile().status, bad);
-  f.ui.filter_list_address_text = "https://x.example/30";
+  f.ui.settings.filter_list_address_text = "https://x.example/30";
   f.click("Add list");
   EXPECT_EQ(f.profile().status, "You can subscribe to up to 30 lists.");
   EXPECT_EQ(lists.size(), 30u);
@@ -191,9 +191,9 @@ TEST(AdBlockingCard, RowsShowStatusSwitchAndRemove) {
   auto& lists = f.profile().settings.filter_lists;
   lists.push_back({"mine", "https://mine.example/list.txt", true, false});
   lists.push_back({"other", "https://other.example/list.txt", true, false});
-  f.ui.filter_list_status_texts = {{"https://filters.adtidy.org/extension/ublock/filters/2.txt", "120 rules · updated today"},
+  f.ui.settings.filter_list_status_texts = {{"https://filters.adtidy.org/extension/ublock/filters/2.txt", "120 rules · updated today"},
                                    {lists[0].url, "120 rules · updated today"}};
-  f.ui.settings_category = 2;
+  f.ui.settings.settings_category = 2;
   Drawn d = f.frame();
   // Built-in lists have no Remove; a disabled list without a status shows Off.
   EXPECT_EQ(d.count("Remove"), 2u);
@@ -214,10 +214,10 @@ TEST(AdBlockingCard, RowsShowStatusSwitchAndRemove) {
 
 TEST(ProtectionCard, NewProfileHasEverySwitchOnButStrictBlockingAndAFlipSavesWithoutACommand) {
   SettingsFixture f;
-  f.ui.settings_search_text = "block";
+  f.ui.settings.settings_search_text = "block";
   f.frame();
-  f.ui.settings_category = 2;
-  f.ui.settings_search_text.clear();
+  f.ui.settings.settings_category = 2;
+  f.ui.settings.settings_search_text.clear();
   Drawn d = f.frame();
   // Look at the seven switches of the Protection card by their rows.
   const std::pair<std::string_view, bool> rows[] = {
@@ -246,7 +246,7 @@ TEST(ProtectionCard, NewProfileHasEverySwitchOnButStrictBlockingAndAFlipSavesWit
 
 TEST(HistoryCard, SliderLimitsAndTheStoredValueOutsideThem) {
   SettingsFixture f;
-  f.ui.settings_search_text = "keep";
+  f.ui.settings.settings_search_text = "keep";
   Drawn d = f.frame();
   EXPECT_TRUE(d.shows("90 days"));
   auto knob = [&] {
@@ -277,7 +277,7 @@ TEST(HistoryCard, SliderLimitsAndTheStoredValueOutsideThem) {
 
 TEST(ClearDataCard, ButtonsPushTheirCommandsAndSaveNothing) {
   SettingsFixture f;
-  f.ui.settings_search_text = "clear now";
+  f.ui.settings.settings_search_text = "clear now";
   f.frame();
   const std::pair<std::string_view, std::size_t> buttons[] = {
       {"History", ui::UiCommand(cmd::ClearHistory{}).index()},
@@ -294,31 +294,31 @@ TEST(ClearDataCard, ButtonsPushTheirCommandsAndSaveNothing) {
 
 TEST(ResetCard, AsksFirstAndTheResetEmptiesTheEditTextsAndRebuildsTheRules) {
   SettingsFixture f;
-  f.ui.settings_search_text = "reset";
+  f.ui.settings.settings_search_text = "reset";
   f.frame();
   f.profile().settings.proxy_mode = "manual";
-  f.ui.homepage_text = "https://old.example/";
-  f.ui.proxy_server_text = "old.example:8080";
+  f.ui.settings.homepage_text = "https://old.example/";
+  f.ui.settings.proxy_server_text = "old.example:8080";
   EXPECT_TRUE(f.click("Reset…").commands.empty());
   EXPECT_TRUE(f.last().shows("Yes, reset"));
   EXPECT_TRUE(f.click("Cancel").commands.empty());
-  EXPECT_FALSE(f.ui.reset_confirming);
+  EXPECT_FALSE(f.ui.settings.reset_confirming);
   f.click("Reset…");
   Drawn d = f.click("Yes, reset");
   ASSERT_EQ(d.commands.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<cmd::ResetSettings>(d.commands[0]));
   EXPECT_TRUE(std::holds_alternative<cmd::ApplyFilterLists>(d.commands[1]));
-  EXPECT_TRUE(f.ui.homepage_text.empty());
-  EXPECT_TRUE(f.ui.proxy_server_text.empty());
-  EXPECT_TRUE(f.ui.network_restart_pending);
-  EXPECT_FALSE(f.ui.reset_confirming);
+  EXPECT_TRUE(f.ui.settings.homepage_text.empty());
+  EXPECT_TRUE(f.ui.settings.proxy_server_text.empty());
+  EXPECT_TRUE(f.ui.settings.network_restart_pending);
+  EXPECT_FALSE(f.ui.settings.reset_confirming);
 }
 
 TEST(PermissionCards, BlockedKindsKeepOtherNamesAndSavedChoicesResetTheirExactNames) {
   SettingsFixture f;
   core::Settings& s = f.profile().settings;
   s.blocked_permissions = {"camera", "x-unknown", "camera"};
-  f.ui.settings_search_text = "camera";
+  f.ui.settings.settings_search_text = "camera";
   Drawn d = f.frame();
   f.click_switch("Camera");
   EXPECT_EQ(s.blocked_permissions, (std::vector<std::string>{"x-unknown"}));
@@ -328,8 +328,8 @@ TEST(PermissionCards, BlockedKindsKeepOtherNamesAndSavedChoicesResetTheirExactNa
 
   // No saved choices: the sentence only in card mode.
   EXPECT_FALSE(f.frame().shows("No saved choices. Sites ask you each time."));
-  f.ui.settings_search_text.clear();
-  f.ui.settings_category = 4;
+  f.ui.settings.settings_search_text.clear();
+  f.ui.settings.settings_category = 4;
   EXPECT_TRUE(f.frame().shows("No saved choices. Sites ask you each time."));
 
   s.site_permissions = {{"https://cam.example:8443", {{"camera", true}, {"odd-kind", false}}},
@@ -350,7 +350,7 @@ TEST(PermissionCards, BlockedKindsKeepOtherNamesAndSavedChoicesResetTheirExactNa
 
 TEST(DownloadsCard, ConnectionsAndTheDefaultFolder) {
   SettingsFixture f;
-  f.ui.settings_category = 5;
+  f.ui.settings.settings_category = 5;
   for (std::uint32_t stored : {1u, 3u, 32u}) {
     f.profile().settings.download_pieces = stored;
     EXPECT_EQ(f.frame().text("Auto")->color, kWhite) << stored;
@@ -361,7 +361,7 @@ TEST(DownloadsCard, ConnectionsAndTheDefaultFolder) {
   d = f.click("Auto");
   EXPECT_EQ(f.stored().download_pieces, 0u);
   // The folder row shows the manager's folder while none is chosen.
-  EXPECT_TRUE(f.last().shows(f.ui.download_folder_text));
+  EXPECT_TRUE(f.last().shows(f.ui.pages.download_folder_text));
   d = f.click("Use default");
   EXPECT_TRUE(d.commands.empty());
   EXPECT_EQ(d.saves, 0);
@@ -381,8 +381,8 @@ TEST(DownloadsCard, ConnectionsAndTheDefaultFolder) {
 TEST(AboutCategory, ProfileFactsButtonsAndTheFeatureTable) {
   {
     SettingsFixture f;
-    f.ui.settings_category = 7;
-    f.ui.engine_version_text = "Chromium 120.0.6099.224";
+    f.ui.settings.settings_category = 7;
+    f.ui.settings.engine_version_text = "Chromium 120.0.6099.224";
     Drawn d = f.frame();
     EXPECT_TRUE(d.shows("Chromium 120.0.6099.224"));
     EXPECT_TRUE(d.shows(f.profile().folder->string()));
@@ -395,7 +395,7 @@ TEST(AboutCategory, ProfileFactsButtonsAndTheFeatureTable) {
     EXPECT_EQ(f.frame().count("Planned"), 1u);  // stays open
   }
   SettingsFixture priv(true);
-  priv.ui.settings_category = 9;  // above 6: About
+  priv.ui.settings.settings_category = 9;  // above 6: About
   Drawn d = priv.frame();
   EXPECT_TRUE(d.shows("Private window (nothing is saved)"));
   EXPECT_FALSE(d.shows("Open data folder"));

@@ -33,9 +33,9 @@ TEST(WallpaperGrid, ColumnsFollowTheWidth) {
 
 TEST(HomePageCard, TilesColoursAndTheOwnPicture) {
   SettingsFixture f;
-  f.ui.settings_search_text = "wall";
+  f.ui.settings.settings_search_text = "wall";
   Drawn d = f.frame();
-  ASSERT_EQ(f.ui.wallpaper_thumbnails.size(), wallpapers().size());
+  ASSERT_EQ(f.ui.settings.wallpaper_thumbnails.size(), wallpapers().size());
   ASSERT_EQ(rects(d, "wallpaper selected").size(), 1u);  // alpine-lake
   EXPECT_EQ(rects(d, "wallpaper").size(), wallpapers().size() - 1);
   // The selected tile again changes nothing; another one is stored.
@@ -68,21 +68,21 @@ TEST(HomePageCard, TilesColoursAndTheOwnPicture) {
 
 TEST(HomePageCard, ImportOutcomeArrivesThroughTheSlot) {
   SettingsFixture f;
-  f.ui.settings_category = 1;
+  f.ui.settings.settings_category = 1;
   f.frame();
   f.profile().settings.home_background = "custom";
-  f.ui.home_background_key = "custom";
+  f.ui.pages.home_background_key = "custom";
   {
-    std::lock_guard lock(f.ui.home_picture_result->mutex);
-    f.ui.home_picture_result->outcome = ui::HomePictureOutcome{true, {}};
+    std::lock_guard lock(f.ui.settings.home_picture_result->mutex);
+    f.ui.settings.home_picture_result->outcome = ui::HomePictureOutcome{true, {}};
   }
   Drawn d = f.frame();
-  EXPECT_TRUE(f.ui.home_background_key.empty()) << "the home page decodes the new picture";
+  EXPECT_TRUE(f.ui.pages.home_background_key.empty()) << "the home page decodes the new picture";
   EXPECT_EQ(d.saves, 1);
   EXPECT_EQ(f.stored().home_background, "custom");
   {
-    std::lock_guard lock(f.ui.home_picture_result->mutex);
-    f.ui.home_picture_result->outcome = ui::HomePictureOutcome{false, "That picture could not be read."};
+    std::lock_guard lock(f.ui.settings.home_picture_result->mutex);
+    f.ui.settings.home_picture_result->outcome = ui::HomePictureOutcome{false, "That picture could not be read."};
   }
   f.frame();
   EXPECT_EQ(f.profile().status, "That picture could not be read.");
@@ -93,18 +93,18 @@ TEST(ShortcutsCard, RowsSearchRemoveAndTheEditor) {
   SettingsFixture f;
   f.profile().settings.auto_shortcut_icons = false;  // no fetch from the network
   f.profile().settings.shortcuts.push_back({"ßtraße", "https://strasse.example"});
-  f.ui.settings_search_text = "github";
+  f.ui.settings.settings_search_text = "github";
   Drawn d = f.frame();
   EXPECT_TRUE(d.shows("GitHub"));
   EXPECT_FALSE(d.shows("Fetch icons automatically"));
-  f.ui.settings_search_text = "12";
+  f.ui.settings.settings_search_text = "12";
   EXPECT_TRUE(f.frame().shows("Add a shortcut"));
-  EXPECT_FALSE(f.ui.shortcut_editor.open);
+  EXPECT_FALSE(f.ui.pages.shortcut_editor.open);
   f.click("Add shortcut");
-  EXPECT_TRUE(f.ui.shortcut_editor.open);
+  EXPECT_TRUE(f.ui.pages.shortcut_editor.open);
 
-  f.ui.settings_search_text.clear();
-  f.ui.settings_category = 1;
+  f.ui.settings.settings_search_text.clear();
+  f.ui.settings.settings_category = 1;
   d = f.frame();
   EXPECT_TRUE(d.shows("SS"));
   d = f.click("Remove", 2);

@@ -34,11 +34,11 @@ TEST(NetworkCard, ProxyFieldStoresTrimmedAcceptedTextsAndRefusesOthers) {
       {"bad host:80", std::nullopt},
   };
   SettingsFixture f;
-  f.ui.settings_search_text = "proxy";
+  f.ui.settings.settings_search_text = "proxy";
   f.frame();
   f.click("Manual");
   ASSERT_EQ(f.profile().settings.proxy_mode, "manual");
-  EXPECT_TRUE(f.ui.network_restart_pending);
+  EXPECT_TRUE(f.ui.settings.network_restart_pending);
   for (const Case& c : cases) {
     f.profile().status.reset();
     const std::string before = f.profile().settings.proxy_server;
@@ -53,7 +53,7 @@ TEST(NetworkCard, ProxyFieldStoresTrimmedAcceptedTextsAndRefusesOthers) {
     }
     // The field keeps the text as typed (an emptied one is refilled).
     if (!c.typed.empty()) {
-      EXPECT_EQ(f.ui.proxy_server_text, c.typed) << c.typed;
+      EXPECT_EQ(f.ui.settings.proxy_server_text, c.typed) << c.typed;
     }
   }
   // Another choice keeps the server; choosing Manual again shows it.
@@ -72,7 +72,7 @@ TEST(NetworkCard, DnsAddressMustBeHttpsWithoutCredentials) {
       {"https://dns.example.net/" + std::string(400, 'q'), false},
   };
   SettingsFixture f;
-  f.ui.settings_search_text = "private dns";
+  f.ui.settings.settings_search_text = "private dns";
   f.frame();
   f.click("Custom");
   ASSERT_EQ(f.profile().settings.private_dns, "custom");
@@ -91,7 +91,7 @@ TEST(NetworkCard, DnsAddressMustBeHttpsWithoutCredentials) {
 
 TEST(NetworkCard, RestartIsOfferedOnlyWhereTheWindowCanComeBack) {
   SettingsFixture f;
-  f.ui.settings_category = 6;
+  f.ui.settings.settings_category = 6;
   EXPECT_FALSE(f.frame().shows("Restart to apply"));
   f.click("No proxy");
   EXPECT_EQ(f.stored().proxy_mode, "direct");
@@ -101,8 +101,8 @@ TEST(NetworkCard, RestartIsOfferedOnlyWhereTheWindowCanComeBack) {
   EXPECT_TRUE(std::holds_alternative<ui::command::RestartBrowser>(d.commands[0]));
 
   SettingsFixture priv(true);
-  priv.ui.settings_category = 6;
-  priv.ui.network_restart_pending = true;
+  priv.ui.settings.settings_category = 6;
+  priv.ui.settings.network_restart_pending = true;
   d = priv.frame();
   EXPECT_TRUE(d.shows("Restart to apply"));
   EXPECT_TRUE(d.shows("Close this private window and open a new one to apply."));

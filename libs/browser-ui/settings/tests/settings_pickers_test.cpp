@@ -58,7 +58,7 @@ bool repaint_after(std::uint64_t before) {
 TEST(DownloadFolderPicker, ChosenFolderIsStoredSavedAndAppliedOnTheNextFrame) {
   StandInDialog dialog("echo 'Gtk-Message: no parent window'\necho /srv/picked folder");
   SettingsFixture f;
-  f.ui.settings_category = 5;
+  f.ui.settings.settings_category = 5;
   f.frame();
   const std::uint64_t before = repaint_request_count();
   Drawn d = f.click("Change");
@@ -76,7 +76,7 @@ TEST(DownloadFolderPicker, ChosenFolderIsStoredSavedAndAppliedOnTheNextFrame) {
 TEST(DownloadFolderPicker, CancelledDialogChangesNothingButStillRepaints) {
   StandInDialog dialog("exit 1");
   SettingsFixture f;
-  f.ui.settings_category = 5;
+  f.ui.settings.settings_category = 5;
   f.frame();
   const std::uint64_t before = repaint_request_count();
   f.click("Change");
@@ -90,7 +90,7 @@ TEST(DownloadFolderPicker, CancelledDialogChangesNothingButStillRepaints) {
 TEST(DownloadFolderPicker, AWorkerThatCannotStartSaysSo) {
   set_worker_starter([](std::function<void()>&) { return false; });
   SettingsFixture f;
-  f.ui.settings_category = 5;
+  f.ui.settings.settings_category = 5;
   f.frame();
   f.click("Change");
   set_worker_starter(nullptr);

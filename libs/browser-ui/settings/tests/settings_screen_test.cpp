@@ -59,7 +59,7 @@ TEST(SettingsScreen, ClickedCategoryShowsInTheFrameOfTheClick) {
   f.frame(testing::move_to(at));
   f.frame({PointerButtonEvent{0, true, at.x, at.y, 1}});
   Drawn release = f.frame({PointerButtonEvent{0, false, at.x, at.y, 1}});
-  EXPECT_EQ(f.ui.settings_category, 6u);
+  EXPECT_EQ(f.ui.settings.settings_category, 6u);
   EXPECT_TRUE(release.shows("Cached website files"));
 }
 
@@ -93,7 +93,7 @@ TEST(SettingsScreen, SearchShowsMatchingRowsBareInCategoryOrder) {
   };
   SettingsFixture f;
   for (const Case& c : cases) {
-    f.ui.settings_search_text = c.search;
+    f.ui.settings.settings_search_text = c.search;
     Drawn d = f.frame();
     EXPECT_EQ(titles(d), c.rows) << c.search;
     EXPECT_TRUE(d.texts_at(13, kAccent).empty()) << c.search << ": no card titles in search mode";
@@ -104,23 +104,23 @@ TEST(SettingsScreen, SearchShowsMatchingRowsBareInCategoryOrder) {
 
 TEST(SettingsScreen, SpacesAloneKeepCardModeAndAboutIsFoundByItsKeywords) {
   SettingsFixture f;
-  f.ui.settings_search_text = "   ";
+  f.ui.settings.settings_search_text = "   ";
   EXPECT_TRUE(f.frame().shows("General"));
   const std::pair<std::string_view, bool> about[] = {{"folder", true}, {"data", true}, {"chromium", true},
                                                      {"feature", false}};
   for (const auto& [query, shown] : about) {
-    f.ui.settings_search_text = std::string(query);
+    f.ui.settings.settings_search_text = std::string(query);
     Drawn d = f.frame();
     EXPECT_EQ(d.shows("Kelvarin Browser"), shown) << query;
     EXPECT_EQ(d.shows("Feature availability"), shown) << query;
   }
-  f.ui.settings_search_text = "folder";
+  f.ui.settings.settings_search_text = "folder";
   EXPECT_EQ(titles(f.frame()), (Titles{"Download folder"}));
 }
 
 TEST(SettingsScreen, SavesOnceInAFrameWithAChangeAndNeverWithout) {
   SettingsFixture f;
-  f.ui.settings_search_text = "dark";
+  f.ui.settings.settings_search_text = "dark";
   f.frame();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(f.frame().saves, 0);
   Drawn d = f.click_switch("Dark appearance");
@@ -140,8 +140,8 @@ TEST(SettingsScreen, PickedFolderIsStoredSavedAndAppliedBeforeAnyCard) {
   SettingsFixture f;
   f.frame();
   {
-    std::lock_guard lock(f.ui.picked_download_folder->mutex);
-    f.ui.picked_download_folder->value = "/data/incoming";
+    std::lock_guard lock(f.ui.settings.picked_download_folder->mutex);
+    f.ui.settings.picked_download_folder->value = "/data/incoming";
   }
   Drawn d = f.frame();
   EXPECT_EQ(f.profile().settings.download_dir, "/data/incoming");
@@ -149,7 +149,7 @@ TEST(SettingsScreen, PickedFolderIsStoredSavedAndAppliedBeforeAnyCard) {
   EXPECT_EQ(d.saves, 1);
   ASSERT_EQ(d.commands.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<ui::command::ApplyDownloadFolder>(d.commands[0]));
-  EXPECT_FALSE(f.ui.picked_download_folder->value.has_value());
+  EXPECT_FALSE(f.ui.settings.picked_download_folder->value.has_value());
   EXPECT_EQ(f.frame().saves, 0);
 }
 

@@ -18,6 +18,7 @@
 #include "kelvarin/ui/settings/security_page.h"
 #include "kelvarin/ui/settings/settings_screen.h"
 #include "kelvarin/ui/foundation/style.h"
+#include "kelvarin/ui/window/window_state.h"
 #include "security_parts.h"
 #include "support/window_screen.h"
 
@@ -36,8 +37,8 @@ class PageShots : public testing::WindowScreen {
     ASSERT_TRUE(p) << p.error();
     profile_.emplace(std::move(*p));
     profile_->settings.auto_shortcut_icons = false;
-    ui_.download_folder_text = "/home/user/Downloads";
-    ui_.engine_version_text = "Chromium 120.0.6099.224";
+    ui_.pages.download_folder_text = "/home/user/Downloads";
+    ui_.settings.engine_version_text = "Chromium 120.0.6099.224";
   }
   void TearDown() override {
     switch_catalogue("en");
@@ -68,13 +69,13 @@ class PageShots : public testing::WindowScreen {
       if (lists_only) {
         // The page's lower half: the two lists as the page draws them.
         const ThemeColors p = page_palette(profile_->settings.dark_mode);
-        quarantine_section(p, ui_.shield.quarantine, commands);
+        quarantine_section(p, ui_.settings.shield.quarantine, commands);
         ImGui::Dummy(ImVec2(0, 10));
-        recent_scans_section(p, ui_.shield.scan_log);
+        recent_scans_section(p, ui_.settings.shield.scan_log);
       } else if (security)
-        draw_security_page(ui_, *profile_, commands);
+        draw_security_page(ui_.settings, *profile_, commands);
       else
-        draw_settings_page(ui_, *profile_, commands);
+        draw_settings_page(ui_.settings, ui_.pages, *profile_, commands);
       ImGui::End();
       ImGui::PopStyleColor();
       ImGui::PopStyleVar();
@@ -99,14 +100,14 @@ TEST_F(PageShots, SettingsLightAndDark) {
   EXPECT_GT(light.count({236, 228, 255}, 2), 2000u) << "the selected category's fill";
   EXPECT_GT(light.count({246, 243, 253}, 1), 50000u) << "the light card fill";
   profile_->settings.dark_mode = true;
-  ui_.settings_category = 2;
+  ui_.settings.settings_category = 2;
   const auto dark = shoot("settings-dark.png");
   EXPECT_GT(dark.count({50, 44, 70}, 2), 50000u) << "the dark card fill";
   EXPECT_EQ(dark.count({246, 243, 253}, 1), 0u);
 }
 
 TEST_F(PageShots, SettingsSearch) {
-  ui_.settings_search_text = "cookie";
+  ui_.settings.settings_search_text = "cookie";
   const auto png = shoot("settings-search-cookie.png");
   EXPECT_EQ(png.count({236, 228, 255}, 2), 0u) << "no category column while searching";
   std::size_t rows = 0;
@@ -125,7 +126,7 @@ TEST_F(PageShots, SettingsInHindi) {
 }
 
 TEST_F(PageShots, SecurityPageWithAQuarantinedFileAndScans) {
-  ui::ShieldSnapshot& s = ui_.shield;
+  ui::ShieldSnapshot& s = ui_.settings.shield;
   shield::QuarantineEntry e;
   e.id = "2024-invoice";
   e.name = "invoice-2024.pdf.exe";
@@ -161,7 +162,7 @@ TEST_F(PageShots, AppearanceCardsLightAndDark) {
   std::ofstream(*profile_->folder / kHomePictureFile, std::ios::binary) << *encode_baseline_jpeg(own, 88);
   profile_->settings.home_background = "sunset-sky";
   profile_->settings.shortcuts.emplace_back("\xC3\x9F-Bahn", "https://sbahn.example");
-  ui_.settings_category = 1;
+  ui_.settings.settings_category = 1;
   for (const bool dark : {false, true}) {
     profile_->settings.dark_mode = dark;
     const std::string theme = dark ? "dark" : "light";
@@ -171,7 +172,7 @@ TEST_F(PageShots, AppearanceCardsLightAndDark) {
                             "Use my picture", "Delete my picture", "Background tint", "Fetch icons automatically",
                             "Add shortcut"})
       EXPECT_TRUE(traced(row)) << row;
-    EXPECT_EQ(ui_.wallpaper_thumbnails.size(), 18u);
+    EXPECT_EQ(ui_.settings.wallpaper_thumbnails.size(), 18u);
     EXPECT_GT(shot.count({98, 40, 214}, 3), 600u) << theme << ": the chosen tile's outline";
     // The previews of shortcuts without icons: white squares with the
     // initial in the accent colour ("SS" for the sharp s).

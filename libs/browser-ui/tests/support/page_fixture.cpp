@@ -28,8 +28,9 @@ std::vector<ui::UiCommand> PageFixture::frame(const std::function<void(ui::PageC
     ImGui::Begin("##page-area", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
-    ui::PageContext page{ui_, *profile_, commands};
+    ui::PageContext page{ui_.pages, *profile_, commands};
     page.width = vp->Size.x;
+    page.settings = &ui_.settings;
     body(page);
     ImGui::End();
   }, std::move(events));

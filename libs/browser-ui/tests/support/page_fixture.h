@@ -1,7 +1,8 @@
 #pragma once
 // A page under test: a real profile (SQLite database in a temporary
 // folder, or an in-memory one for a private window), the window's UI state
-// and a toolkit context without a renderer. Frames run the page's body as
+// (whose pages' and settings' parts the page is handed) and a toolkit
+// context without a renderer. Frames run the page's body as
 // the content area would; clicks go to the controls assistive tools see.
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/pages/internal_page.h"
+#include "kelvarin/ui/window/window_state.h"
 #include "support/headless.h"
 
 namespace kelvarin::ui::testing {
@@ -23,7 +25,9 @@ class PageFixture {
   ~PageFixture();
 
   core::Profile& profile() { return *profile_; }
-  ui::UiState& ui() { return ui_; }
+  ui::PagesState& ui() { return ui_.pages; }
+  ui::SettingsState& settings() { return ui_.settings; }
+  ui::UiState& window_state() { return ui_; }
   Headless& gui() { return gui_; }
   const std::filesystem::path& folder() const { return temp_.path(); }
 

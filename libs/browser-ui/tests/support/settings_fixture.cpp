@@ -38,7 +38,7 @@ SettingsFixture::SettingsFixture(bool is_private, Page page)
                                       "Default", is_private);
   if (!opened) throw std::runtime_error(opened.error());
   profile_.emplace(std::move(*opened));
-  ui.download_folder_text = (dir_.path() / "Downloads").string();
+  ui.pages.download_folder_text = (dir_.path() / "Downloads").string();
 }
 
 Drawn SettingsFixture::frame(std::vector<InputEvent> events) {
@@ -49,9 +49,9 @@ Drawn SettingsFixture::frame(std::vector<InputEvent> events) {
   gui_.frame(
       [&] {
         if (page_ == Page::Settings)
-          draw_settings_page(ui, *profile_, d.commands);
+          draw_settings_page(ui.settings, ui.pages, *profile_, d.commands);
         else
-          draw_security_page(ui, *profile_, d.commands);
+          draw_security_page(ui.settings, *profile_, d.commands);
         if (with_status_message) {
           ui::WindowInput in;
           in.status = &profile_->status;

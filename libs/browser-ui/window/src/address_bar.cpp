@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kelvarin/ui/foundation/accessibility.h"
-#include "kelvarin/ui/window/address_suggestions.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 #include "kelvarin/ui/foundation/i18n.h"
 #include "kelvarin/ui/window/site_panel.h"
 #include "kelvarin/ui/foundation/style.h"
@@ -87,7 +87,7 @@ AddressFieldResult address_bar(UiState& ui, const WindowInput& in, float w, bool
   }
   // The list's keys go to the list, not to the field (Escape would undo the edit).
   AddressFieldResult result;
-  result.keys = take_suggestion_keys(ui, kAddressFieldOwner, ui.address_focused);
+  result.keys = take_suggestion_keys(ui.suggestion_list, kAddressFieldOwner, ui.address_focused);
   // Up to four bytes a character; the callback keeps the characters' limit.
   static thread_local std::vector<char> buffer(kMaxFieldCharacters * 4 + 1);
   const std::size_t n = std::min(ui.address_text.size(), buffer.size() - 1);
@@ -126,7 +126,7 @@ AddressFieldResult address_bar(UiState& ui, const WindowInput& in, float w, bool
   ImGui::PopStyleVar();
   ImGui::PopFont();
   if (entered) {
-    enter_with_suggestions(ui, ui.address_text, commands);
+    enter_with_suggestions(ui.suggestion_list, ui.address_text, commands);
     ui.address_edited = false;
   }
   ui.address_focused = focused && !entered;

@@ -6,6 +6,7 @@
 
 #include "kelvarin/ui/pages/home_page.h"
 #include "kelvarin/ui/pages/internal_page.h"
+#include "kelvarin/ui/window/browser_window.h"
 
 namespace kelvarin::ui {
 
@@ -18,8 +19,10 @@ bool content_area_handles(std::string_view address) {
 
 void draw_content_page(UiState& ui, core::Profile& profile, std::string_view address, std::uint64_t blocked_requests,
                        std::vector<UiCommand>& commands, const WindowInput* window) {
-  PageContext page{ui, profile, commands};
+  PageContext page{ui.pages, profile, commands};
   page.window = window;
+  page.suggestion_list = &ui.suggestion_list;
+  page.settings = &ui.settings;
   if (address == "kelvarin://home") {
     const ImVec2 min = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     draw_home_page(page, min, ImVec2(min.x + size.x, min.y + size.y), blocked_requests);

@@ -212,7 +212,7 @@ void downloads_button(UiState& ui, bool dark_mode, std::vector<UiCommand>& comma
   const ui::Response b = ui::icon_button(ui::IconKind::Download, "Downloads");
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 c((b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2);
-  if (auto p = downloads_ring_progress(ui.download_list)) {
+  if (auto p = downloads_ring_progress(ui.pages.download_list)) {
     draw->AddCircle(c, 16, IM_COL32(120, 90, 220, 50), 48, 2.5f);
     const int n = std::max(static_cast<int>(std::ceil(64 * *p)), 2);
     for (int i = 0; i <= n; ++i) {
@@ -225,14 +225,14 @@ void downloads_button(UiState& ui, bool dark_mode, std::vector<UiCommand>& comma
   }
   if (b.clicked) ui.downloads_popup = !ui.downloads_popup;
   if (!ui.downloads_popup || ui::modal_dialog_open()) return;
-  const std::vector<downloads::JobSnapshot> shown = newest_downloads(ui.download_list);
+  const std::vector<downloads::JobSnapshot> shown = newest_downloads(ui.pages.download_list);
   const ui::ThemeColors colors = ui::theme_colors(dark_mode);
   const ImVec2 at(std::max(b.max.x + 24 - 380, 8.0f), b.max.y + 8);
   bool chosen = false;
   ui::begin_overlay("downloads", at,
                     {ImVec2(12, 12), 18, 1, colors.line, colors.surface, {ImVec2(0, 10), 30, 0, IM_COL32(0, 0, 0, 80)}});
   ui::begin_access_panel("Downloads", at, ImVec2(at.x + 380, at.y + 400));
-  downloads_popup(380, colors, shown, ui.download_scan_states, commands, chosen);
+  downloads_popup(380, colors, shown, ui.pages.download_scan_states, commands, chosen);
   ui::end_access_panel();
   const auto [min, max] = ui::end_overlay();
   if (std::any_of(shown.begin(), shown.end(), [](const auto& j) { return j.state == downloads::JobState::Downloading; }))

@@ -4,7 +4,7 @@
 // right on one row.
 #include <string>
 
-#include "kelvarin/ui/window/address_suggestions.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 #include "kelvarin/ui/window/browser_menu.h"
 #include "kelvarin/ui/window/downloads_popup.h"
 #include "kelvarin/ui/foundation/icons.h"
@@ -38,7 +38,7 @@ void extension_button(const InstalledExtension& extension, const UiState& ui, st
   const ImVec2 c((b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2);
   if (b.hovered || ui.extension_popup_id == extension.id)
     draw->AddRectFilled(b.min, b.max, IM_COL32(98, 40, 214, 28), 8);
-  if (auto icon = ui.extension_icon_ids.find(extension.id); icon != ui.extension_icon_ids.end()) {
+  if (auto icon = ui.pages.extension_icon_ids.find(extension.id); icon != ui.pages.extension_icon_ids.end()) {
     draw->AddImage(icon->second, ImVec2(c.x - 10, c.y - 10), ImVec2(c.x + 10, c.y + 10));
   } else {
     draw->AddCircleFilled(c, 10, ui::kAccent, 32);
@@ -96,7 +96,7 @@ void toolbar(UiState& ui, const WindowInput& in, float right, std::vector<UiComm
   if (ui::icon_button(ui::IconKind::Home, "Home").clicked)
     commands.emplace_back(command::Navigate{in.settings ? in.settings->homepage : std::string("kelvarin://home")});
 
-  const std::vector<const InstalledExtension*> extensions = toolbar_extensions(ui.installed_extensions);
+  const std::vector<const InstalledExtension*> extensions = toolbar_extensions(ui.pages.installed_extensions);
   const WindowTab* active = active_tab(in);
   const bool spam = ui::address_spam_flag(ui.site_spam_verdict, ui.address_text, active ? active->address : "");
   next_item(frame_y);
@@ -105,7 +105,7 @@ void toolbar(UiState& ui, const WindowInput& in, float right, std::vector<UiComm
   const ui::BarRect frame =
       address_frame(ui, in, ui::address_width(available, extensions.size(), spam), spam, field, commands);
   ui.address_bar_rect = frame;
-  address_suggestions(ui, in,
+  address_suggestions(ui.suggestion_list, in,
                       {ui.address_text, ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), field.focused,
                        field.changed, kAddressFieldOwner, field.keys},
                       commands);

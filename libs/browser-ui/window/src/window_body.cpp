@@ -36,9 +36,9 @@ void set_theme(bool dark) {
 UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowInput& in) {
   ImGui::SetCurrentContext(gui);
   UiFrameOutput out;
-  for (ImTextureID id : ui.textures_to_release) ui::texture_store().free(id);
-  ui.textures_to_release.clear();
-  if (in.profile && ui::take_bookmark_job_result(*ui.bookmark_job_slot, *in.profile))
+  for (ImTextureID id : ui.pages.textures_to_release) ui::texture_store().free(id);
+  ui.pages.textures_to_release.clear();
+  if (in.profile && ui::take_bookmark_job_result(*ui.pages.bookmark_job_slot, *in.profile))
     ui.status_success_text = in.profile->status.value_or("");
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);

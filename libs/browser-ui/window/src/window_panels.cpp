@@ -94,7 +94,7 @@ bool viewer_content(UiState& ui, const WindowInput& in, std::string_view address
 }
 
 bool modal_dialog_open(const UiState& ui) {
-  return ui.print_dialog.has_value() || ui.shortcut_editor.open || ui.identity_question.view.has_value();
+  return ui.print_dialog.has_value() || ui.pages.shortcut_editor.open || ui.identity_question.view.has_value();
 }
 
 void window_overlays(UiState& ui, const WindowInput& in, std::vector<UiCommand>& commands) {
@@ -106,7 +106,7 @@ void window_overlays(UiState& ui, const WindowInput& in, std::vector<UiCommand>&
   ui::drop_unshown_pdf_viewers(ui.viewers, addresses);
   // Nothing floats over an open modal dialog, and nothing under it reacts.
   if (!modal_dialog_open(ui)) ui::prompt_host(ui.prompts, palette, ui.address_bar_rect, commands);
-  ui::shortcut_editor_host(ui.shortcut_editor, palette, in.shortcut_editor_body);
+  ui::shortcut_editor_host(ui.pages.shortcut_editor, palette, in.shortcut_editor_body);
   ui::print_dialog_host(ui.print_dialog, ui.remembered_printer, in.dark_mode, gone, commands);
   // Last, so it lies above every other dialog: a vault job waits for it.
   ui::identity_question_host(ui.identity_question, palette, commands);

@@ -8,9 +8,10 @@
 
 #include <imgui.h>
 
-#include "kelvarin/ui/window/address_suggestions.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 #include "kelvarin/ui/window/browser_window.h"
 #include "kelvarin/ui/foundation/i18n.h"
+#include "kelvarin/ui/foundation/web_text.h"
 #include "kelvarin/ui/window/window_layout.h"
 
 namespace kelvarin::ui::detail {
@@ -23,11 +24,6 @@ constexpr ImU32 toolbar_fill(bool dark) { return dark ? IM_COL32(29, 37, 52, 255
 inline constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
-
-// A text from the web (a page title, an address) drawn like an interface
-// text, but shaped whenever it holds a complex script, whatever the
-// interface language is.
-void paint_web_text(ImDrawList* draw, ImVec2 at, ui::Anchor anchor, std::string_view text, float size, ImU32 colour);
 
 // The active tab of the input, or null.
 const WindowTab* active_tab(const WindowInput& in);

@@ -143,8 +143,8 @@ TEST(Shortcuts, AModalCardTakesTheKeyboard) {
       {"login-password question",
        [](UiState& s) { s.identity_question.view = ui::IdentityQuestionView{7, "Verify it is you.", "Password: ", {}, false}; },
        [](UiState& s) { s.identity_question.view.reset(); }},
-      {"shortcut editor", [](UiState& s) { s.shortcut_editor.open = true; },
-       [](UiState& s) { s.shortcut_editor.open = false; }},
+      {"shortcut editor", [](UiState& s) { s.pages.shortcut_editor.open = true; },
+       [](UiState& s) { s.pages.shortcut_editor.open = false; }},
   };
   const std::pair<std::int32_t, std::uint16_t> chords[] = {
       {kScanW, mods::kCtrl}, {kScanT, mods::kCtrl}, {kScanT, mods::kCtrl | mods::kShift},

@@ -150,7 +150,7 @@ namespace {
 
 TEST(DownloadsButton, OpensThePopupWhichAPressOutsideOrEscapeCloses) {
   UiState state;
-  state.download_list = {job(1, JobState::Downloading, 1000, 500)};
+  state.pages.download_list = {job(1, JobState::Downloading, 1000, 500)};
   ScreenDriver screen(ImVec2(1000, 800), [&](std::vector<UiCommand>& commands) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 60));

@@ -11,7 +11,7 @@
 #include "kelvarin/core/profile.h"
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
-#include "kelvarin/ui/window/address_suggestions.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 #include "kelvarin/ui/window/browser_window.h"
 #include "support/controls.h"
 #include "support/headless.h"
@@ -57,12 +57,12 @@ class HomeSuggestions : public ::testing::Test {
     auto box = controls.centre("Search with Kelvarin");
     ASSERT_TRUE(box);
     frame(ui::testing::click_at(*box));
-    ASSERT_TRUE(state.home_search_focused);
+    ASSERT_TRUE(state.pages.home_search_focused);
     for (char c : text) frame({ui::TextInputEvent{std::string(1, c)}});
   }
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
-    for (const Suggestion& s : state.suggestions) out.push_back(s.label);
+    for (const Suggestion& s : state.suggestion_list.suggestions) out.push_back(s.label);
     return out;
   }
 
@@ -82,20 +82,20 @@ TEST_F(HomeSuggestions, PhrasesOfTheServiceShowUnderTheBoxAndEnterPushesTheChose
   focus_and_type("kel");
   ASSERT_TRUE(wait_until([&] {
     frame();
-    return state.suggestions.size() == 3;
+    return state.suggestion_list.suggestions.size() == 3;
   }));
   EXPECT_EQ(service.requests().size(), 1u) << "one request for the burst of keys";
   EXPECT_EQ(service.requests()[0].path, "/api/autocompletes");
   EXPECT_EQ(service.requests()[0].query, "q=kel");
   EXPECT_EQ(labels(), (std::vector<std::string>{"kelvarin browser", "q=kel", "Kelp forests"}));
-  EXPECT_EQ(state.suggestions_owner, kHomeSearchOwner);
+  EXPECT_EQ(state.suggestion_list.suggestions_owner, kHomeSearchOwner);
   frame(press(kScanDown));
-  EXPECT_EQ(state.suggestion_selected, 0u);
-  EXPECT_EQ(state.home_search_text, "kel") << "the arrow went to the list";
+  EXPECT_EQ(state.suggestion_list.suggestion_selected, 0u);
+  EXPECT_EQ(state.pages.home_search_text, "kel") << "the arrow went to the list";
   const std::vector<UiCommand> commands = frame(press(kScanEnter));
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "kelvarin browser");
-  EXPECT_TRUE(state.suggestions.empty());
+  EXPECT_TRUE(state.suggestion_list.suggestions.empty());
 }
 
 TEST_F(HomeSuggestions, EnterWithoutAChoiceSearchesTheTypedText) {

@@ -18,7 +18,7 @@ class MessagePanel : public ::testing::Test {
   void body(ui::PageContext& p) {
     ui::WindowInput in;
     in.status = &p.profile.status;
-    ui::notices_after_content(p.ui, in);
+    ui::notices_after_content(page.window_state(), in);
   }
   std::function<void(ui::PageContext&)> fn() {
     return [this](ui::PageContext& p) { body(p); };
@@ -44,7 +44,7 @@ TEST_F(MessagePanel, OkEscapeAndEnterEmptyTheStatusLine) {
 TEST_F(MessagePanel, ImportsAndExportsReportTheirSuccessAndFailuresDoNot) {
   // A failure that mentions saving is no success: only what the taker
   // reports counts.
-  auto& slot = *page.ui().bookmark_job_slot;
+  auto& slot = *page.window_state().pages.bookmark_job_slot;
   struct Case {
     ui::BookmarkJobResult result;
     bool success;
@@ -60,9 +60,9 @@ TEST_F(MessagePanel, ImportsAndExportsReportTheirSuccessAndFailuresDoNot) {
     slot.result = c.result;
     EXPECT_EQ(take_bookmark_job_result(slot, page.profile()), c.success) << *page.profile().status;
   }
-  page.ui().status_success_text = "Bookmarks exported.";
-  EXPECT_FALSE(ui::status_shows_tick(page.ui(), "Icons cannot be saved in a private window."));
-  EXPECT_TRUE(ui::status_shows_tick(page.ui(), "Bookmarks exported."));
+  page.window_state().status_success_text = "Bookmarks exported.";
+  EXPECT_FALSE(ui::status_shows_tick(page.window_state(), "Icons cannot be saved in a private window."));
+  EXPECT_TRUE(ui::status_shows_tick(page.window_state(), "Bookmarks exported."));
 }
 
 }  // namespace

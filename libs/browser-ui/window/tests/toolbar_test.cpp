@@ -96,7 +96,7 @@ TEST(Toolbar, SixEnabledExtensionsGetButtonsThatOpenTheirPopupsAndNarrowTheAddre
     e.id = std::string(32, static_cast<char>('a' + i));
     e.name = i == 0 ? "" : "Tool " + std::to_string(i);
     e.enabled = i != 2;  // switched off: no button, no room
-    w.state.installed_extensions.push_back(e);
+    w.state.pages.installed_extensions.push_back(e);
   }
   // The first, nameless one is read out by what it is.
   EXPECT_TRUE(w.shows("Extension"));

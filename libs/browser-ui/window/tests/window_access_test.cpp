@@ -17,7 +17,7 @@ class WindowAccess : public ::testing::Test {
 
   void frame(const WindowInput& in) {
     recorder.begin_frame();
-    page.gui().bare_frame([&] { draw_browser_window(page.ui(), page.gui().context(), in); });
+    page.gui().bare_frame([&] { draw_browser_window(page.window_state(), page.gui().context(), in); });
   }
   const ui::AccessNode* find(ui::AccessRole role, std::string_view name) const {
     for (const ui::AccessNode& n : recorder.nodes())

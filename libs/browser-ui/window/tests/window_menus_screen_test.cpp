@@ -117,7 +117,7 @@ TEST_F(Screens, DownloadsPopupWithEveryKindOfCard) {
   running.eta_seconds = 372;
   JobSnapshot failed = job(3, "report.pdf", JobState::Failed, 1 << 20, 1 << 18);
   failed.error = "The server closed the connection.";
-  state.download_list = {job(4, "photos.zip", JobState::Completed, 48 << 20, 48 << 20), failed,
+  state.pages.download_list = {job(4, "photos.zip", JobState::Completed, 48 << 20, 48 << 20), failed,
                          job(2, "podcast-episode-12.mp3", JobState::Paused, 80 << 20, 30 << 20), running};
   for (const bool theme : {false, true}) {
     dark = theme;
@@ -172,7 +172,7 @@ TEST_F(Screens, InHindi) {
   language = "hi";
   sidebar = true;
   state.open_toolbar_menu = 2;
-  state.download_list = {job(1, "notes.txt", JobState::Completed, 2048, 2048)};
+  state.pages.download_list = {job(1, "notes.txt", JobState::Completed, 2048, 2048)};
   shot("browser-menu-hindi.png");
   EXPECT_TRUE(controls.has(std::string(ui::translate("Settings").view())));
   state.open_toolbar_menu = 0;

@@ -216,7 +216,7 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
       settings.language = language;
       theme(dark);
       state.downloads_popup = true;
-      state.download_list = {done};
+      state.pages.download_list = {done};
       state.site_panel_tab = 2;
       ui::testing::Controls controls;
       ui::DrawTrace trace;

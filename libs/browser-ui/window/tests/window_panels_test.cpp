@@ -70,7 +70,7 @@ TEST(WindowPanels, NoPromptAboveAnOpenDialog) {
   state.prompts.permission_view = ui::PermissionView{"https://example.org", {0}, 1, 1};
   draw(ui, state, in);
   EXPECT_NE(ui.node("Allow"), nullptr);
-  state.shortcut_editor.open = true;
+  state.pages.shortcut_editor.open = true;
   draw(ui, state, in);
   EXPECT_EQ(ui.node("Allow"), nullptr);
 }

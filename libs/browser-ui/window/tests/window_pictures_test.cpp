@@ -206,12 +206,12 @@ TEST_F(WindowPictures, SuggestionListOpenInBothThemes) {
       return std::vector<FoundPage>{{"", "https://history.example/page"}};
     };
     state.address_text = "exam";
-    state.suggestion_selected = 1;
+    state.suggestion_list.suggestion_selected = 1;
     const Picture pic = draw(dark ? "suggestions-dark.png" : "suggestions-light.png", state, in, true);
     // Two other tabs (the Hindi one by its address), the bookmark, the history row.
-    ASSERT_EQ(state.suggestions.size(), 4u);
-    ASSERT_EQ(state.suggestion_rows.size(), 4u);
-    const PageRect first = state.suggestion_rows[0], second = state.suggestion_rows[1];
+    ASSERT_EQ(state.suggestion_list.suggestions.size(), 4u);
+    ASSERT_EQ(state.suggestion_list.suggestion_rows.size(), 4u);
+    const PageRect first = state.suggestion_list.suggestion_rows[0], second = state.suggestion_list.suggestion_rows[1];
     // The card's fill, the chosen row's highlight, the tab row's orange disc.
     const Rgb fill = dark ? Rgb{37, 33, 50} : Rgb{255, 255, 255};
     const Rgb highlight = dark ? Rgb{62, 53, 92} : Rgb{240, 233, 253};
@@ -221,7 +221,7 @@ TEST_F(WindowPictures, SuggestionListOpenInBothThemes) {
                         static_cast<int>(first.left) + 30, static_cast<int>(first.top) + 34, {255, 106, 0}, 20),
               40);
     // Below the card the page area's own fill.
-    const PageRect last = state.suggestion_rows[3];
+    const PageRect last = state.suggestion_list.suggestion_rows[3];
     const Rgb page = dark ? Rgb{23, 30, 43} : Rgb{255, 255, 255};
     EXPECT_TRUE(near(pic.at(static_cast<int>(last.left) + 40, static_cast<int>(last.bottom) + 60), page, 6));
   }
@@ -251,15 +251,15 @@ TEST_F(WindowPictures, ToolbarPiecesInBothThemes) {
     with_icon.name = "Green tool";
     without_icon.id = std::string(32, 'b');
     without_icon.name = "reader";
-    state.installed_extensions = {with_icon, without_icon};
-    state.extension_icon_ids[with_icon.id] = icon;
+    state.pages.installed_extensions = {with_icon, without_icon};
+    state.pages.extension_icon_ids[with_icon.id] = icon;
     state.extension_popup_id = without_icon.id;  // its popup is open: the button is lit
     downloads::JobSnapshot running;
     running.id = 1;
     running.state = downloads::JobState::Downloading;
     running.total = 1000;
     running.received = 500;
-    state.download_list = {running};
+    state.pages.download_list = {running};
     ui::testing::Controls controls;
     const Picture pic = [&] {
       controls.begin_frame();

@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "kelvarin/ui/window/window_state.h"
+#include "kelvarin/ui/pages/pages_state.h"
 
 namespace kelvarin::ui {
 

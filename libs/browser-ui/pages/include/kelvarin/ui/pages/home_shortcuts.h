@@ -13,7 +13,7 @@
 
 #include "kelvarin/core/profile.h"
 #include "kelvarin/ui/pages/internal_page.h"
-#include "kelvarin/ui/window/window_state.h"
+#include "kelvarin/ui/pages/pages_state.h"
 
 namespace kelvarin::ui {
 
@@ -23,7 +23,7 @@ inline constexpr std::size_t kShortcutNameLength = 30;  // Unicode scalar values
 // Takes the finished fetches into textures, starts the address's fetch the
 // first time the window asks for it, and returns its texture, if any. UI
 // thread, every frame, for every shortcut drawn.
-std::optional<ImTextureID> refresh_shortcut_icons(ui::UiState& ui, const core::Profile& profile,
+std::optional<ImTextureID> refresh_shortcut_icons(ui::PagesState& ui, const core::Profile& profile,
                                                   std::string_view address);
 
 // The worker body: asks the icon store and appends one result, then asks

@@ -1,10 +1,11 @@
 // The pages room of the UI library: the kelvarin:// pages and the home
-// page, in the page frame below. It includes the foundation, and of the
-// window only the state it is handed and the suggestion list.
+// page, in the page frame below, their state (pages_state.h) and the
+// suggestion list the home page's search box shares with the window's
+// address field. It includes the foundation only.
 //
 // The frame of every kelvarin:// page but the home page and the viewers:
 // the column width by page name, the brand label and title, and the body
-// plugged in by name. The frame keeps no state; a body reads UiState and
+// plugged in by name. The frame keeps no state; a body reads PagesState and
 // the profile each frame and acts only by pushing commands, saving
 // settings, or (history, bookmarks) deleting rows itself. UI thread only.
 #pragma once
@@ -18,7 +19,8 @@
 #include "kelvarin/core/profile.h"
 #include "kelvarin/ui/foundation/icons.h"
 #include "kelvarin/ui/foundation/widgets.h"
-#include "kelvarin/ui/window/window_state.h"
+#include "kelvarin/ui/foundation/ui_command.h"
+#include "kelvarin/ui/pages/pages_state.h"
 
 namespace kelvarin::ui {
 
@@ -68,19 +70,26 @@ void page_card(float width, ImU32 fill, ImU32 border, float rounding, ImVec2 mar
 
 namespace kelvarin::ui {
 
-struct WindowInput;
+struct SuggestionSources;
+struct SuggestionListState;
+struct SettingsState;
 
-// What a page body receives for one frame: the window's UI state, the
-// profile (settings, database, status line, private flag) and the frame's
-// command list.
+// What a page body receives for one frame: the pages' state, the profile
+// (settings, database, status line, private flag) and the frame's command
+// list.
 struct PageContext {
-  UiState& ui;
+  PagesState& ui;
   core::Profile& profile;
   std::vector<UiCommand>& commands;
   float width = 900;  // the column, set by the frame before the body runs
   // The window's tabs, history and bookmark searches and suggestion
-  // service, for the home page's suggestion list; none without a window.
-  const WindowInput* window = nullptr;
+  // service, and the list it shares, for the home page's suggestion list;
+  // none without a window.
+  const SuggestionSources* window = nullptr;
+  SuggestionListState* suggestion_list = nullptr;
+  // The state of the settings screen and the security page, whose bodies
+  // are plugged in here by name; they draw nothing without it.
+  SettingsState* settings = nullptr;
 };
 
 struct InternalPageInfo {

@@ -1,7 +1,7 @@
 #pragma once
 // The security page (kelvarin://security): the Shield's summary, its
 // switches, the adult-content keywords, the threat lists, the quarantine and
-// the recent scans. It reads the Shield snapshot in the UI state, edits
+// the recent scans. It reads the Shield snapshot in the settings state, edits
 // Settings (saving in the frame of a change) and pushes commands. UI thread.
 
 #include <string>
@@ -10,11 +10,11 @@
 
 #include "kelvarin/core/profile.h"
 #include "kelvarin/ui/pages/internal_page.h"
-#include "kelvarin/ui/window/window_state.h"
+#include "kelvarin/ui/settings/settings_state.h"
 
 namespace kelvarin::ui {
 
-void draw_security_page(ui::UiState& ui, core::Profile& profile, std::vector<ui::UiCommand>& commands);
+void draw_security_page(ui::SettingsState& ui, core::Profile& profile, std::vector<ui::UiCommand>& commands);
 
 // The summary's title for the snapshot.
 std::string_view shield_summary_title(const ui::ShieldSnapshot& snapshot);

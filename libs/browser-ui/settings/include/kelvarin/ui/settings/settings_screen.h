@@ -1,7 +1,8 @@
 #pragma once
 // The settings room of the UI library: the settings screen and the
-// security page, internal pages of their own. It includes the foundation
-// and the pages, and of the window only the state it is handed.
+// security page, internal pages of their own, and their state
+// (settings_state.h). It includes the foundation and the pages: the
+// settings edit the home page's look, kept in the pages' state.
 //
 // The settings screen (kelvarin://settings): the search field, the column
 // of eight categories, their cards, and the one save per frame in which a
@@ -14,7 +15,8 @@
 #include "kelvarin/core/profile.h"
 #include "kelvarin/ui/pages/internal_page.h"
 #include "kelvarin/ui/foundation/widgets.h"
-#include "kelvarin/ui/window/window_state.h"
+#include "kelvarin/ui/pages/pages_state.h"
+#include "kelvarin/ui/settings/settings_state.h"
 
 namespace kelvarin::ui {
 
@@ -22,8 +24,10 @@ using SettingsCategory = std::size_t;
 inline constexpr std::size_t kSettingsCategoryCount = 8;
 
 // The body of the settings page, below the page title: takes a picked
-// download folder, draws the search strip and the categories, saves.
-void draw_settings_page(ui::UiState& ui, core::Profile& profile, std::vector<ui::UiCommand>& commands);
+// download folder, draws the search strip and the categories, saves. The
+// pages' state holds what the home page's cards edit.
+void draw_settings_page(ui::SettingsState& ui, ui::PagesState& pages, core::Profile& profile,
+                        std::vector<ui::UiCommand>& commands);
 
 // The category's name as the navigation column shows it (English).
 std::string_view settings_category_name(SettingsCategory category);

@@ -1,7 +1,8 @@
 #pragma once
-// The records the settings screen and the security page keep in the
-// window's UI state: the slot a picker thread fills, and the copy of the
-// Shield's state that the frame update takes for the security page.
+// What the settings screen and the security page keep across frames
+// (SettingsState), held by the window beside the pages' state: the slot a
+// picker thread fills, and the copy of the Shield's state that the frame
+// update takes for the security page.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +10,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <imgui.h>
 
 #include "kelvarin/shield/defender.h"
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/shield/threat_lists.h"
+#include "kelvarin/ui/pages/page_slots.h"
 
 namespace kelvarin::ui {
 
@@ -44,6 +49,33 @@ struct ShieldSnapshot {
   std::uint64_t pages_flagged = 0;
   std::size_t scans_running = 0;
   shield::SecondOpinionState second_opinion = shield::SecondOpinionState::NotInstalled;
+};
+
+// The settings screen's and the security page's state; every field starts
+// empty, absent, false or zero. UI thread only, except the slots, which
+// workers fill under their own mutex.
+struct SettingsState {
+  std::string settings_search_text;
+  std::size_t settings_category = 0;  // 0 General .. 7 About; above 6 shows About
+  bool reset_confirming = false;
+  std::string homepage_text;
+  std::string proxy_server_text;
+  std::string private_dns_url_text;
+  bool network_restart_pending = false;
+  std::shared_ptr<SharedTextSlot> picked_download_folder = std::make_shared<SharedTextSlot>();
+  std::string filter_list_address_text;
+  // (list address, status text), rebuilt by the frame update every frame.
+  std::vector<std::pair<std::string, std::string>> filter_list_status_texts;
+  std::string shield_keyword_input;
+  ShieldSnapshot shield;
+  // The running engine's product and version as it reports them (for
+  // example "Chromium 120.0.6099.224"); empty while it has not started.
+  std::string engine_version_text;
+  // The wallpaper thumbnails of the home page card, and the wallpaper id of
+  // each (a thumbnail that did not decode has neither).
+  std::vector<ImTextureID> wallpaper_thumbnails;
+  std::vector<std::string> wallpaper_thumbnail_ids;
+  std::shared_ptr<HomePictureSlot> home_picture_result = std::make_shared<HomePictureSlot>();
 };
 
 }  // namespace kelvarin::ui

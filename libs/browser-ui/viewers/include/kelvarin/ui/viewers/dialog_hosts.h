@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "kelvarin/ui/viewers/print_dialog.h"
+#include "kelvarin/ui/foundation/shortcut_editor_host.h"
 #include "kelvarin/ui/foundation/ui_command.h"
 #include "kelvarin/ui/foundation/widgets.h"
 
@@ -24,11 +25,6 @@ struct DialogSize {
 // The print dialog's size in a window of that size.
 DialogSize print_dialog_size(float window_width, float window_height);
 
-// The shortcut editor's state in the window.
-struct ShortcutEditorHost {
-  bool open = false;
-  std::string name_input, address_input;  // kept while closed
-};
 // The editor's body (the home page's); sets `close` when it is done.
 using ShortcutEditorBody =
     std::function<void(float width, const ThemeColors& palette, ShortcutEditorHost& editor, bool& close)>;

@@ -1,7 +1,8 @@
 // The window room of the UI library: the window's own surfaces (title bar
-// and tab strip, toolbar, address bar and its suggestions, menus, sidebar,
-// site panel, downloads pop-up, prompts, notices, the tour and the content
-// area). It composes the pages, the settings and the viewers' screens.
+// and tab strip, toolbar, address bar, menus, sidebar, site panel, downloads
+// pop-up, prompts, notices, the tour and the content area). It composes the
+// pages, the settings and the viewers' screens, holds their state and hands
+// each its own; the address bar shows the pages' suggestion list.
 //
 // The whole browser window for one frame: the frame update hands it the UI
 // state and a narrow view of what it shows, and gets the frame's commands
@@ -19,28 +20,15 @@
 #include <imgui.h>
 
 #include "kelvarin/core/profile.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 #include "kelvarin/ui/window/window_state.h"
 
 namespace kelvarin::ui {
 
-// A bookmark or history row found for the suggestion list.
-struct FoundPage {
-  std::string title;
-  std::string address;
-};
-
-struct WindowTab {
-  std::uint64_t id = 0;
-  std::string title;
-  std::string address;
-  bool pinned = false;
-};
-
-// What the window reads this frame; filled by the frame update.
-struct WindowInput {
-  std::vector<WindowTab> tabs;  // in list order, pinned first
-  std::uint64_t active = 0;
-  bool dark_mode = false;
+// What the window reads this frame; filled by the frame update. The tabs,
+// the dark mode, the private flag and the suggestion list's sources are
+// the list's own part of it (see address_suggestions.h).
+struct WindowInput : SuggestionSources {
   bool* sidebar = nullptr;               // flipped by Ctrl+Shift+B
   std::function<void()> save_settings;   // called after a setting changed
   std::string notice;
@@ -49,14 +37,6 @@ struct WindowInput {
   std::optional<float> loading_progress;
   const std::map<std::uint64_t, ImTextureID>* favicons = nullptr;
   std::uint8_t connection_state = 0;
-  bool private_window = false;  // the title reads "Kelvarin Private"
-  // The suggestion list's sources: the profile's bookmarks and history for a
-  // text (empty when the search fails), and the suggestion service, asked
-  // only outside a private window while `search_suggestions` is on.
-  std::function<std::vector<FoundPage>(std::string_view)> search_bookmarks;
-  std::function<std::vector<FoundPage>(std::string_view)> search_history;
-  bool search_suggestions = false;
-  std::string suggestion_endpoint;  // scheme and host; empty: none
   // Settings the menus and the tour flip (saved with save_settings).
   bool* dark_mode_setting = nullptr;
   bool* onboarding_done = nullptr;

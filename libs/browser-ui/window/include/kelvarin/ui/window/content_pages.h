@@ -8,8 +8,11 @@
 
 #include "kelvarin/core/profile.h"
 #include "kelvarin/ui/pages/internal_page.h"
+#include "kelvarin/ui/window/window_state.h"
 
 namespace kelvarin::ui {
+
+struct WindowInput;
 
 // kelvarin:// addresses but the games page and the viewers.
 bool content_area_handles(std::string_view address);

@@ -1,6 +1,6 @@
 // The address suggestion list (see address_suggestions.h): its rows, keys,
 // clicks and the pop-up that shows them under the field.
-#include "kelvarin/ui/window/address_suggestions.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 
 #include <SDL_scancode.h>
 #include <unicode/uchar.h>
@@ -12,8 +12,8 @@
 #include "kelvarin/ui/foundation/icons.h"
 #include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/foundation/widgets.h"
+#include "kelvarin/ui/foundation/web_text.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "window_parts.h"
 
 namespace kelvarin::ui {
 namespace {
@@ -52,7 +52,7 @@ Palette palette(bool dark) {
   return {IM_COL32(255, 255, 255, 255), IM_COL32(210, 200, 240, 255), IM_COL32(240, 233, 253, 255), IM_COL32(16, 36, 88, 255)};
 }
 
-void empty_list(UiState& ui, std::uint8_t owner) {
+void empty_list(SuggestionListState& ui, std::uint8_t owner) {
   if (ui.suggestions_owner == owner) {
     ui.suggestions.clear();
     ui.suggestion_rows.clear();
@@ -61,7 +61,7 @@ void empty_list(UiState& ui, std::uint8_t owner) {
   }
 }
 
-void clear_phrases(UiState& ui) {
+void clear_phrases(SuggestionListState& ui) {
   if (ui.remote_suggestions) ui.remote_suggestions->clear();
 }
 
@@ -77,7 +77,7 @@ void row_icon(ImDrawList* draw, const Suggestion& row, ImVec2 c) {
     case SuggestionKind::OpenTabMatch:
       draw->AddCircleFilled(c, 9, row.kind == SuggestionKind::HistoryMatch ? IM_COL32(120, 150, 205, 255)
                                                                             : IM_COL32(255, 106, 0, 255));
-      detail::paint_web_text(draw, c, {ui::HAlign::Center, ui::VAlign::Center}, upper_first(row.label), 10,
+      paint_web_text(draw, c, {ui::HAlign::Center, ui::VAlign::Center}, upper_first(row.label), 10,
                              ui::kWhite);
       return;
   }
@@ -111,11 +111,11 @@ std::vector<PageRect> draw_rows(const std::vector<Suggestion>& rows, std::size_t
     row_icon(draw, row, ImVec2(min.x + 22, mid));
     draw->PushClipRect(ImVec2(min.x + 44, min.y), ImVec2(max.x - 14, max.y), true);
     if (row.detail.empty()) {
-      detail::paint_web_text(draw, ImVec2(min.x + 44, mid), {ui::HAlign::Left, ui::VAlign::Center}, row.label, 14.5f,
+      paint_web_text(draw, ImVec2(min.x + 44, mid), {ui::HAlign::Left, ui::VAlign::Center}, row.label, 14.5f,
                              colours.label);
     } else {
-      detail::paint_web_text(draw, ImVec2(min.x + 44, min.y + 10), {}, row.label, 14, colours.label);
-      detail::paint_web_text(draw, ImVec2(min.x + 44, min.y + 29), {}, row.detail, 11.5f, ui::kMutedText);
+      paint_web_text(draw, ImVec2(min.x + 44, min.y + 10), {}, row.label, 14, colours.label);
+      paint_web_text(draw, ImVec2(min.x + 44, min.y + 29), {}, row.detail, 11.5f, ui::kMutedText);
     }
     draw->PopClipRect();
   }
@@ -144,7 +144,7 @@ bool remote_fetch_qualifies(std::string_view query) {
 }
 
 std::vector<Suggestion> build_suggestions(std::string_view query, std::span<const std::string> phrases,
-                                          const WindowInput& in) {
+                                          const SuggestionSources& in) {
   std::vector<Suggestion> rows;
   const std::string key = lower(query);
   for (const std::string& phrase : phrases) {
@@ -182,7 +182,7 @@ std::vector<Suggestion> build_suggestions(std::string_view query, std::span<cons
   return rows;
 }
 
-SuggestionKeys take_suggestion_keys(const UiState& ui, std::uint8_t owner, bool field_focused) {
+SuggestionKeys take_suggestion_keys(const SuggestionListState& ui, std::uint8_t owner, bool field_focused) {
   if (!field_focused || ui.suggestions.empty() || ui.suggestions_owner != owner) return {};
   SuggestionKeys keys;
   keys.down = take_press(SDL_SCANCODE_DOWN);
@@ -191,7 +191,7 @@ SuggestionKeys take_suggestion_keys(const UiState& ui, std::uint8_t owner, bool 
   return keys;
 }
 
-void enter_with_suggestions(UiState& ui, std::string_view text, std::vector<UiCommand>& commands) {
+void enter_with_suggestions(SuggestionListState& ui, std::string_view text, std::vector<UiCommand>& commands) {
   if (ui.suggestion_selected && *ui.suggestion_selected < ui.suggestions.size()) {
     commands.push_back(ui.suggestions[*ui.suggestion_selected].command);
   } else {
@@ -201,7 +201,7 @@ void enter_with_suggestions(UiState& ui, std::string_view text, std::vector<UiCo
   ui.suggestions_hidden = true;
 }
 
-void address_suggestions(UiState& ui, const WindowInput& in, const SuggestionField& field,
+void address_suggestions(SuggestionListState& ui, const SuggestionSources& in, const SuggestionField& field,
                          std::vector<UiCommand>& commands) {
   const std::string query = suggestion_query(field.text);
   // A click on a row of the list shown last frame (found from the press).

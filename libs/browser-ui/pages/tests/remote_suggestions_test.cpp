@@ -1,4 +1,4 @@
-#include "kelvarin/ui/window/remote_suggestions.h"
+#include "kelvarin/ui/pages/remote_suggestions.h"
 
 #include <atomic>
 #include <chrono>

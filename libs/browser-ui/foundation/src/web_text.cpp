@@ -1,11 +1,12 @@
-// Texts that come from the web, drawn in the window's pieces: shaped by
-// their own script, not by the interface language.
+// Texts that come from the web (see web_text.h): shaped by their own
+// script, not by the interface language.
+#include "kelvarin/ui/foundation/web_text.h"
+
 #include <cmath>
 
 #include "kelvarin/text/shaping.h"
-#include "window_parts.h"
 
-namespace kelvarin::ui::detail {
+namespace kelvarin::ui {
 
 void paint_web_text(ImDrawList* draw, ImVec2 at, ui::Anchor anchor, std::string_view text, float size, ImU32 colour) {
   if (!text::needs_complex_shaping(text)) {
@@ -22,4 +23,4 @@ void paint_web_text(ImDrawList* draw, ImVec2 at, ui::Anchor anchor, std::string_
                  colour);
 }
 
-}  // namespace kelvarin::ui::detail
+}  // namespace kelvarin::ui

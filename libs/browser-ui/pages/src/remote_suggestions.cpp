@@ -1,5 +1,5 @@
 // The suggestion service's worker (see remote_suggestions.h).
-#include "kelvarin/ui/window/remote_suggestions.h"
+#include "kelvarin/ui/pages/remote_suggestions.h"
 
 #include <chrono>
 

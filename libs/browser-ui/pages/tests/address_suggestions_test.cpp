@@ -1,7 +1,7 @@
 // The address suggestion list: its rows from each source as tables, and the
 // list driven through the real window with synthetic keys and clicks, its
 // phrases fetched from a loopback suggestion service of the test's own.
-#include "kelvarin/ui/window/address_suggestions.h"
+#include "kelvarin/ui/pages/address_suggestions.h"
 
 #include <chrono>
 #include <thread>
@@ -104,18 +104,18 @@ TEST(SuggestionList, ArrowKeysChooseARowAndEnterPushesIt) {
   Window w;
   w.focus();
   w.type("exa");
-  ASSERT_EQ(labels(w.state.suggestions), (std::vector<std::string>{"Example shop", "Example three"}));
-  EXPECT_EQ(w.state.suggestion_rows.size(), 2u);
+  ASSERT_EQ(labels(w.state.suggestion_list.suggestions), (std::vector<std::string>{"Example shop", "Example three"}));
+  EXPECT_EQ(w.state.suggestion_list.suggestion_rows.size(), 2u);
   w.frame(press(kScanUp));  // nothing chosen: the last row
-  EXPECT_EQ(w.state.suggestion_selected, 1u);
+  EXPECT_EQ(w.state.suggestion_list.suggestion_selected, 1u);
   w.frame(press(kScanDown));  // wraps to the first
-  EXPECT_EQ(w.state.suggestion_selected, 0u);
+  EXPECT_EQ(w.state.suggestion_list.suggestion_selected, 0u);
   EXPECT_TRUE(w.state.address_focused);  // the field kept the focus and its text
   EXPECT_EQ(w.state.address_text, "exa");
   const std::vector<UiCommand> commands = w.frame(press(kScanEnter));
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(std::get<command::SelectTab>(commands[0]).id, 3u);
-  EXPECT_TRUE(w.state.suggestions.empty());
+  EXPECT_TRUE(w.state.suggestion_list.suggestions.empty());
 }
 
 TEST(SuggestionList, EscapeClosesItUntilTheTextChangesAndEnterThenNavigatesToTheText) {
@@ -124,14 +124,14 @@ TEST(SuggestionList, EscapeClosesItUntilTheTextChangesAndEnterThenNavigatesToThe
   w.type("exa");
   w.frame(press(kScanDown));
   w.frame(press(kScanEscape));
-  EXPECT_TRUE(w.state.suggestions.empty());
+  EXPECT_TRUE(w.state.suggestion_list.suggestions.empty());
   EXPECT_TRUE(w.state.address_focused);
   EXPECT_EQ(w.state.address_text, "exa");  // Escape did not undo the typing
   w.frame();
-  EXPECT_TRUE(w.state.suggestions.empty());
+  EXPECT_TRUE(w.state.suggestion_list.suggestions.empty());
   w.type("m");
-  EXPECT_EQ(w.state.suggestions.size(), 2u);
-  EXPECT_FALSE(w.state.suggestion_selected.has_value());  // an edit forgets the choice
+  EXPECT_EQ(w.state.suggestion_list.suggestions.size(), 2u);
+  EXPECT_FALSE(w.state.suggestion_list.suggestion_selected.has_value());  // an edit forgets the choice
   const std::vector<UiCommand> commands = w.frame(press(kScanEnter));
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "exam");
@@ -141,13 +141,13 @@ TEST(SuggestionList, AClickOnARowPushesItsCommandOnce) {
   Window w;
   w.focus();
   w.type("exa");
-  ASSERT_EQ(w.state.suggestion_rows.size(), 2u);
-  const PageRect second = w.state.suggestion_rows[1];
+  ASSERT_EQ(w.state.suggestion_list.suggestion_rows.size(), 2u);
+  const PageRect second = w.state.suggestion_list.suggestion_rows[1];
   const std::vector<UiCommand> commands =
       w.frame(ui::testing::click_at(ImVec2((second.left + second.right) / 2, (second.top + second.bottom) / 2)));
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(std::get<command::SelectTab>(commands[0]).id, 4u);
-  EXPECT_TRUE(w.state.suggestions_hidden);
+  EXPECT_TRUE(w.state.suggestion_list.suggestions_hidden);
 }
 
 bool wait_until(const std::function<bool()>& done) {
@@ -168,15 +168,15 @@ TEST(SuggestionList, PhrasesOfTheServiceShowForTheLastTextTyped) {
   std::this_thread::sleep_for(150ms);
   ASSERT_TRUE(wait_until([&] {
     w.frame();
-    return w.state.suggestions.size() == 2;
+    return w.state.suggestion_list.suggestions.size() == 2;
   }));
   EXPECT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].query, "q=kel");
-  EXPECT_EQ(labels(w.state.suggestions), (std::vector<std::string>{"kelvarin browser", "q=kel"}));
-  EXPECT_EQ(w.state.suggestions[0].kind, SuggestionKind::SearchPhrase);
+  EXPECT_EQ(labels(w.state.suggestion_list.suggestions), (std::vector<std::string>{"kelvarin browser", "q=kel"}));
+  EXPECT_EQ(w.state.suggestion_list.suggestions[0].kind, SuggestionKind::SearchPhrase);
   // A text the service is not asked about empties the phrases at once.
   w.type("://");
-  EXPECT_TRUE(w.state.suggestions.empty());
+  EXPECT_TRUE(w.state.suggestion_list.suggestions.empty());
   EXPECT_EQ(service.requests().size(), 1u);
 }
 
@@ -194,7 +194,7 @@ TEST(SuggestionList, APrivateWindowOrSuggestionsOffNeverAsksTheService) {
     std::this_thread::sleep_for(300ms);
     w.frame();
     EXPECT_TRUE(service.requests().empty()) << is_private;
-    EXPECT_TRUE(w.state.suggestions.empty()) << is_private;
+    EXPECT_TRUE(w.state.suggestion_list.suggestions.empty()) << is_private;
   }
 }
 
