@@ -128,7 +128,8 @@ void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
 void test_mode(BrowserApp& app, FrameContext& frame) {
   if (!app.options.screenshot) return;
   const std::string path = *app.options.screenshot;
-  if (!app.screenshot_requested && since(frame.now, app.created_at) > capture_wait(app.options)) {
+  // The picture is of the started window: a Chromium still starting holds it back.
+  if (!app.screenshot_requested && !engine_starting(app) && since(frame.now, app.created_at) > capture_wait(app.options)) {
     if (frame.request_capture) {
       frame.request_capture();
     } else if (frame.shell) {
