@@ -304,7 +304,6 @@ struct Core : std::enable_shared_from_this<Core> {
   // Rows of a browser window's own bars, measured once Chromium runs and
   // before any browser is made.
   std::atomic<int> window_chrome{87};
-  std::atomic<bool> window_chrome_asked{false};  // the first page window measures it
   std::atomic<int> popup_chrome{-1};  // a pop-up window's bars, once one was measured
   std::mutex column_mu;  // guards columns; any thread
   std::set<int> columns;  // columns of the private display's windows in use
@@ -512,8 +511,7 @@ struct Core : std::enable_shared_from_this<Core> {
   int take_column();
   void give_column(int column);
   void watch_window(const std::shared_ptr<Tab>& tab);
-  // `page_window`: the first page's window, whose figure every page window takes.
-  void measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt, bool page_window = false);
+  void measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt);
   void place_window(const std::shared_ptr<Tab>& tab, int device_w, int device_h);
   void window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& picture);
   // Any thread: the newest picture (in pending_frame) is painted in the UI thread.

@@ -191,10 +191,6 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
     return nullptr;
   }
   tab->main_frame_id = tab->target_id;
-  // The first page window measures Chromium's bars on itself (a window
-  // made before that has the usual figure) and is watched once it knows.
-  const bool measures_bars = tab->column && !window_chrome_asked.exchange(true);
-  if (measures_bars) tab->chrome = -1;
   tab->devtools_id = devtools::random_token();
   tab->id = next_tab++;
   tab->browser = (new CBrowser(weak_from_this(), tab))->get();
@@ -207,7 +203,6 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (h->on_after_created) h->on_after_created(h, browser_arg(*tab));
   });
-  if (measures_bars) measure_popup_bars(tab, 0, true);
   if (!url.empty() && url != "about:blank") navigate(tab, url, TT_EXPLICIT);
   return browser_of(*tab);
 }

@@ -54,7 +54,7 @@ void Core::watch_window(const std::shared_ptr<Tab>& tab) {
 // the page's own height. The first document may go while we ask: asked
 // again on the next one, a few times, then the last pop-up's figure (or a
 // page window's) stands.
-void Core::measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt, bool page_window) {
+void Core::measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt) {
   std::weak_ptr<Core> weak = weak_from_this();
   auto settle = [weak, tab](int bars) {
     auto c = weak.lock();
@@ -71,15 +71,15 @@ void Core::measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt, bool
       c->apply_metrics(tab);
     });
   };
-  auto retry = [weak, tab, attempt, settle, page_window] {
+  auto retry = [weak, tab, attempt, settle] {
     auto c = weak.lock();
     if (!c) return;
     if (attempt + 1 >= 10) {
-      int last = page_window ? -1 : c->popup_chrome.load();
+      int last = c->popup_chrome.load();
       return settle(last >= 0 ? last : c->window_chrome.load());
     }
-    c->after(std::chrono::milliseconds(20), [weak, tab, attempt, page_window] {
-      if (auto c = weak.lock()) c->measure_popup_bars(tab, attempt + 1, page_window);
+    c->after(std::chrono::milliseconds(20), [weak, tab, attempt] {
+      if (auto c = weak.lock()) c->measure_popup_bars(tab, attempt + 1);
     });
   };
   {
@@ -87,20 +87,20 @@ void Core::measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt, bool
     if (tab->closed) return;
   }
   send("Page.createIsolatedWorld", {{"frameId", tab->target_id}, {"worldName", "kelvarin-bars"}}, tab->session_id,
-       [weak, tab, settle, retry, page_window](const Json& reply) {
+       [weak, tab, settle, retry](const Json& reply) {
          auto c = weak.lock();
          int context = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
          if (!c) return;
          if (!context) return retry();
          c->send("Runtime.evaluate",
                  {{"expression", "outerHeight - innerHeight"}, {"returnByValue", true}, {"contextId", context}},
-                 tab->session_id, [weak, settle, retry, page_window](const Json& measured) {
+                 tab->session_id, [weak, settle, retry](const Json& measured) {
                    auto c = weak.lock();
                    auto value = jget(jget(jget(measured, "result"), "result"), "value");
                    if (!c) return;
                    if (!value.is_number() || value.get<double>() < 0 || value.get<double>() >= 400) return retry();
                    int bars = static_cast<int>(value.get<double>());
-                   (page_window ? c->window_chrome : c->popup_chrome) = bars;
+                   c->popup_chrome = bars;
                    settle(bars);
                  });
        });

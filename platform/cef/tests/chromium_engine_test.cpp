@@ -27,9 +27,9 @@ TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
   rel(host);
 }
 
-// Chromium starts without a window of its own; the first page's window
-// measures Chromium's bars on itself. Measured wrong, the picture taken
-// below the bars would show Chromium's toolbar or lose the page's top rows.
+// The first page's window is sized by the height of Chromium's bars as
+// measured at the start. Measured wrong, the picture taken below the bars
+// would show Chromium's toolbar or lose the page's top rows.
 TEST_F(ChromiumEngine, TheFirstPageShowsFromItsTopRowToItsBottomRow) {
   HttpTestServer server([](const TestRequest&) {
     return html("<html><body style='margin:0;background:#0000ff'>"
