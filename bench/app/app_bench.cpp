@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -108,19 +109,43 @@ std::optional<Window> open_window(const std::string& url, const std::string& pro
 
 bool painted(const Window& w) { return w.app->page_textures.contains(w.app->profile.tabs.active); }
 
+// The bench page itself on the screen: its green near the bottom of the last
+// frame read back, not the blank document a page window opens with.
+bool page_shown(const Window& w) {
+  if (!painted(w)) return false;
+  const kelvarin::engine::ReadBackFrame& f = w.app->frame_buffer;
+  if (f.width < 4 || f.height < 4 || f.pixels.size() < f.width * f.height * 4) return false;
+  const std::size_t at = ((f.height - 4) * f.width + f.width / 2) * 4;
+  const int r = f.pixels[at], g = f.pixels[at + 1], b = f.pixels[at + 2];
+  return r < 8 && g > 192 && g < 208 && b > 75 && b < 91;  // #00c853
+}
+
+// The parent's clock reading just before it started this process (the same
+// monotonic clock in every process), so that figures count from the exec.
+Clock::time_point started_at() {
+  const char* at = std::getenv("KELVARIN_BENCH_SPAWNED_NS");
+  if (!at) return Clock::now();
+  return Clock::time_point(std::chrono::nanoseconds(std::strtoll(at, nullptr, 10)));
+}
+
 // Test mode (a screenshot asked for) draws no splash; without it the
 // splash covers the window for its first 2.425 s, as the program ships.
+// Both figures count from the exec of this process: the window's first
+// frame presented, and the first frame showing the bench page.
 int child_startup(const std::string& url, bool splash) {
-  const auto t0 = Clock::now();
+  const auto t0 = started_at();
   const char* data = std::getenv("KELVARIN_DATA_DIR");
   auto w = open_window(url, "Bench",
                        splash ? std::nullopt : std::optional<std::string>(std::string(data ? data : "/tmp") + "/shot.png"));
   if (!w) return 1;
   w->frame();
   const double usable = ms(Clock::now() - t0);
-  while (!painted(*w) && Clock::now() - t0 < 60s) w->frame();
-  const double first_page = painted(*w) ? ms(Clock::now() - t0) : -1;
-  std::printf("%.1f %.1f\n", usable, first_page);
+  while (!page_shown(*w) && Clock::now() - t0 < 60s) w->frame();
+  const double first_page = page_shown(*w) ? ms(Clock::now() - t0) : -1;
+  // The splash runs from the window's opening, a moment after the exec.
+  const double splash_end = ms(w->app->window_opened_at + std::chrono::milliseconds(2425) - t0);
+  std::printf("%.1f %.1f %.1f\n", usable, first_page, splash_end);
+  std::fflush(stdout);
   kelvarin::app::on_app_exit(*w->app);
   return 0;
 }
@@ -195,6 +220,7 @@ struct Child {
 Child spawn(const std::vector<std::string>& args, const std::string& data_dir) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
+  const std::chrono::nanoseconds spawned = Clock::now().time_since_epoch();
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -203,6 +229,7 @@ Child spawn(const std::vector<std::string>& args, const std::string& data_dir) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!data_dir.empty()) setenv("KELVARIN_DATA_DIR", data_dir.c_str(), 1);
+    setenv("KELVARIN_BENCH_SPAWNED_NS", std::to_string(spawned.count()).c_str(), 1);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -288,15 +315,26 @@ void kill_tree(pid_t root) {
 
 const char* chromium() { return "/usr/bin/chromium"; }
 
-double chromium_screenshot_ms(const std::string& url, const std::string& profile_dir) {
+// Until the screenshot is written (its page painted, as ours counts) and
+// until the process has ended; -1 when it failed.
+std::pair<double, double> chromium_screenshot_ms(const std::string& url, const std::string& profile_dir) {
+  const std::string shot = profile_dir + "/shot.png";
+  std::remove(shot.c_str());
   const auto t0 = Clock::now();
   Child c = spawn({chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile_dir,
-                   "--window-size=1440,856", "--screenshot=" + profile_dir + "/shot.png", url},
+                   "--window-size=1440,856", "--screenshot=" + shot, url},
                   "");
+  double written = -1;
   int status = 0;
-  waitpid(c.pid, &status, 0);
+  for (;;) {
+    if (written < 0 && std::filesystem::exists(shot)) written = ms(Clock::now() - t0);
+    if (waitpid(c.pid, &status, WNOHANG) == c.pid) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  const double ended = ms(Clock::now() - t0);
   if (c.out) std::fclose(c.out);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms(Clock::now() - t0) : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  return {written < 0 ? ended : written, ended};
 }
 
 // The key probe on the X screen both browsers show on.
@@ -412,33 +450,41 @@ int main(int argc, char** argv) {
     for (const char* phase : {"cold", "warm", "splash"}) {
       Child c = spawn({self, "--child", "startup", url, std::string(phase) == "splash" ? "splash" : "test"},
                       ours.path().string());
-      double usable = -1, page = -1;
-      std::istringstream(read_line(c)) >> usable >> page;
+      double usable = -1, page = -1, splash_end = -1;
+      std::istringstream(read_line(c)) >> usable >> page >> splash_end;
       int status = 0;
       waitpid(c.pid, &status, 0);
       kill(-c.pid, SIGKILL);
       if (c.out) std::fclose(c.out);
       t[std::string("ours usable ") + phase].push_back(usable);
       t[std::string("ours page ") + phase].push_back(page);
-      if (std::string(phase) != "splash")
-        t[std::string("chromium page ") + phase].push_back(chromium_screenshot_ms(url, theirs.path().string()));
+      if (std::string(phase) == "splash") t["splash end"].push_back(splash_end);
+      if (std::string(phase) != "splash") {
+        const auto [written, ended] = chromium_screenshot_ms(url, theirs.path().string());
+        t[std::string("chromium page ") + phase].push_back(written);
+        t[std::string("chromium exit ") + phase].push_back(ended);
+      }
     }
   }
   if (only.empty() || only == "startup") {
     std::printf("start-up, median of %d (ms)\n", rounds);
-    const double page = median(t["ours page splash"]);
-    std::printf("  with the splash as it ships: usable window %8.1f   first painted page %8.1f   %s the splash ends "
-                "(2425; target: before)\n",
-                median(t["ours usable splash"]), page, page > 0 && page < 2425 ? "before" : "after");
+    // Each round on its own: the page painted before that round's splash ended.
+    int before = 0;
+    for (std::size_t i = 0; i < t["ours page splash"].size(); ++i)
+      before += t["ours page splash"][i] > 0 && t["ours page splash"][i] < t["splash end"][i];
+    const double page = median(t["ours page splash"]), end = median(t["splash end"]);
+    std::printf("  with the splash as it ships: usable window %8.1f   first painted page %8.1f   splash ends %8.1f"
+                "   page painted before the splash ended in %d of %zu rounds (target: all)\n",
+                median(t["ours usable splash"]), page, end, before, t["ours page splash"].size());
   }
   for (const char* phase : {"cold", "warm"}) {
     if (!only.empty() && only != "startup") break;
     const double ours_page = median(t[std::string("ours page ") + phase]);
     const double theirs = median(t[std::string("chromium page ") + phase]);
     std::printf("  %-5s splash off: usable window %8.1f   first painted page %8.1f   chromium --headless --screenshot"
-                " %8.1f   ratio %.2f (target <= 1.2)\n",
+                " written %8.1f (exited %8.1f)   ratio %.2f (target <= 1.2)\n",
                 phase, median(t[std::string("ours usable ") + phase]), ours_page, theirs,
-                theirs > 0 ? ours_page / theirs : 0.0);
+                median(t[std::string("chromium exit ") + phase]), theirs > 0 ? ours_page / theirs : 0.0);
   }
 
   if (only.empty() || only == "frames") std::printf("UI-thread CPU per frame (ms, median / p90 of 200 frames)\n");

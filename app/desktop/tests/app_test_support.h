@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "frame/application.h"
 #include "kelvarin/core/data_folder.h"
@@ -43,6 +44,14 @@ class TestWindow {
     if (adjust) adjust(frame);
     run_frame(app, frame);
     ImGui::Render();
+  }
+  // Frames, as the window loop draws them, until Chromium's start has
+  // ended one way or the other (the start itself gives up after 15 s).
+  void frames_until_engine(BrowserApp& app) {
+    while (app.engine_launch) {
+      frame(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
  private:

@@ -107,7 +107,8 @@ std::expected<EngineHandle, std::string> start_engine(EngineStart start) {
   return finish_engine_start(launch_engine(std::move(start)));
 }
 
-std::expected<LaunchedEngine, std::string> launch_engine(EngineStart start) {
+std::expected<LaunchHandle, std::string> launch_engine(EngineStart start) {
+  const SteadyTime launched_at = std::chrono::steady_clock::now();
   cef_api_hash(KELVARIN_CEF_API_VERSION, 0);
   auto shared = std::make_shared<EngineShared>();
   // Activity markers need a log; a window without one gets the in-memory kind.
@@ -149,22 +150,27 @@ std::expected<LaunchedEngine, std::string> launch_engine(EngineStart start) {
   auto app = new_engine_app(EngineAppData{folder_texts(start.extension_folders), shared, port});
   cef_main_args_t args{};
   if (initialize_cef(&args, &settings, app.get(), nullptr) != 1) return std::unexpected("Chromium could not initialize");
-  return LaunchedEngine{std::move(shared), port, std::move(cache_folder)};
+  return LaunchHandle(new LaunchedEngine{std::move(shared), port, std::move(cache_folder), launched_at});
 }
 
-std::expected<EngineHandle, std::string> finish_engine_start(std::expected<LaunchedEngine, std::string> launched) {
-  if (!launched) return std::unexpected(launched.error());
-  std::shared_ptr<EngineShared> shared = std::move(launched->shared);
-  const auto waited_from = std::chrono::steady_clock::now();
-  while (!shared->context_ready.load()) {
-    if (std::chrono::steady_clock::now() - waited_from > 15s) {
-      cef_shutdown();
-      return std::unexpected("Chromium did not finish starting");
-    }
-    cef_do_message_loop_work();
-    std::this_thread::sleep_for(5ms);
-  }
+void LaunchShutdown::operator()(LaunchedEngine* launched) const {
+  if (!launched) return;
+  // Given up before Chromium was ready (the window closed, or too slow).
+  cef_shutdown();
+  delete launched;
+}
 
+std::optional<std::expected<EngineHandle, std::string>> poll_engine_start(LaunchHandle& launch) {
+  if (!launch) return std::unexpected(std::string("Chromium could not initialize"));
+  cef_do_message_loop_work();
+  if (!launch->shared->context_ready.load()) {
+    if (std::chrono::steady_clock::now() - launch->launched_at <= 15s) return std::nullopt;
+    launch.reset();  // shuts Chromium down
+    return std::unexpected(std::string("Chromium did not finish starting"));
+  }
+  // Ready: the launch becomes the engine, and Chromium stays up.
+  const std::unique_ptr<LaunchedEngine> launched(launch.release());
+  std::shared_ptr<EngineShared> shared = std::move(launched->shared);
   if (const char* source = kelvarin_cef_frame_source(); source && *source)
     write_stability_line(*shared->log, std::string("Frame source: ") + source);
 
@@ -179,6 +185,14 @@ std::expected<EngineHandle, std::string> finish_engine_start(std::expected<Launc
   if (engine->cache_folder && std::filesystem::exists(*engine->cache_folder / kCacheClearMarker))
     engine->clear_cache_pending = true;
   return engine;
+}
+
+std::expected<EngineHandle, std::string> finish_engine_start(std::expected<LaunchHandle, std::string> launched) {
+  if (!launched) return std::unexpected(launched.error());
+  for (;;) {
+    if (auto done = poll_engine_start(*launched)) return std::move(*done);
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 void shutdown_engine(Engine& engine) {

@@ -27,6 +27,25 @@ TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
   rel(host);
 }
 
+// The first page's window is sized by the height of Chromium's bars as
+// measured at the start. Measured wrong, the picture taken below the bars
+// would show Chromium's toolbar or lose the page's top rows.
+TEST_F(ChromiumEngine, TheFirstPageShowsFromItsTopRowToItsBottomRow) {
+  HttpTestServer server([](const TestRequest&) {
+    return html("<html><body style='margin:0;background:#0000ff'>"
+                "<div style='position:fixed;left:0;top:0;width:100%;height:3px;background:#00ff00'></div>"
+                "<div style='position:fixed;left:0;bottom:0;width:100%;height:3px;background:#ff0000'></div>"
+                "</body></html>");
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  EXPECT_TRUE(wait_colour(160, 100, {0, 0, 255}));
+  EXPECT_TRUE(wait_colour(160, 1, {0, 255, 0}));
+  EXPECT_TRUE(wait_colour(160, 198, {255, 0, 0}));
+  std::lock_guard lock(rec->mu);
+  EXPECT_EQ(rec->frame_w, 320);
+  EXPECT_EQ(rec->frame_h, 200);
+}
+
 // A hidden tab is a background tab to Chromium too: its page hears it is
 // hidden (and stops drawing frames), and visible again once shown.
 TEST_F(ChromiumEngine, HiddenTabsPageIsHiddenToChromiumUntilShown) {

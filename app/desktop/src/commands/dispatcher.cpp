@@ -20,6 +20,7 @@
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/foundation/textures.h"
 #include "frame/ui_names.h"
+#include "lifecycle/engine_arrival.h"
 
 namespace kelvarin::app {
 namespace {
@@ -144,6 +145,10 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
   engine::Engine* const eng = app.engine.get();
   const std::uint64_t active = list.active;
   bool closing_steps = true;
+  if (engine_starting(app) && waits_for_engine(app, command)) {
+    app.commands_awaiting_engine.push_back(std::move(command));
+    return;
+  }
   if (dispatch_job_command(app, command)) {
     sync_address_text(app.ui, app);
     app.session_save_due = Clock::now() + std::chrono::milliseconds(350);

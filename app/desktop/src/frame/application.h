@@ -23,12 +23,11 @@ namespace kelvarin::app {
 struct AppServices {
   std::function<std::expected<engine::EngineHandle, std::string>(engine::EngineStart)> start_engine =
       engine::start_engine;
-  // create_app's start in two halves: the launch before the window's own
-  // set-up, the returned wait after it. When empty, the real start_engine
-  // is split in two (engine::launch_engine) and any other runs whole at
-  // the launch.
-  using EngineWait = std::function<std::expected<engine::EngineHandle, std::string>()>;
-  std::function<EngineWait(engine::EngineStart)> launch_engine;
+  // create_app's start without a wait: the launch before the window's own
+  // set-up returns the poll that create_app and then every frame ask, until
+  // it gives the engine or its error. When empty, the real start_engine is
+  // launched (engine::launch_engine) and any other runs whole at the launch.
+  std::function<BrowserApp::EnginePoll(engine::EngineStart)> launch_engine;
   std::shared_ptr<DesktopOpener> opener = std::make_shared<XdgOpener>();
   WorkerShared workers;
   bool start_shield_feed = true;

@@ -69,6 +69,14 @@ struct BrowserApp {
   StartOptions options;
 
   engine::EngineHandle engine;  // null: not started yet, or failed to start
+  // Present while Chromium, launched by create_app, is still starting: each
+  // frame asks it once, without waiting (nothing yet, the engine, or the
+  // error); dropping it shuts the half-started Chromium down.
+  using EnginePoll = std::function<std::optional<std::expected<engine::EngineHandle, std::string>>()>;
+  EnginePoll engine_launch;
+  // Commands that need the engine, given while it starts; dispatched in
+  // order the moment it is there (or refused when it cannot start).
+  std::vector<UiCommand> commands_awaiting_engine;
   // Present only while the engine start waits for its frames.
   std::optional<std::vector<std::filesystem::path>> pending_engine_start;
   std::uint32_t deferred_start_frames = 0;

@@ -23,6 +23,7 @@
 #include "events/page_events.h"
 #include "views/settings_views.h"
 #include "lifecycle/test_mode.h"
+#include "lifecycle/engine_arrival.h"
 
 namespace kelvarin::app {
 namespace {
@@ -61,6 +62,7 @@ void resize_border(BrowserApp&, FrameContext& frame) {
 }
 
 void deferred_engine_start(BrowserApp& app, FrameContext& frame) {
+  poll_engine_launch(app);
   if (!app.pending_engine_start) return;
   ++app.deferred_start_frames;
   ui::request_repaint();
@@ -68,23 +70,10 @@ void deferred_engine_start(BrowserApp& app, FrameContext& frame) {
   std::vector<std::filesystem::path> folders = std::move(*app.pending_engine_start);
   app.pending_engine_start.reset();
   engine::RepaintRequest repaint = [](std::chrono::nanoseconds delay) { ask_repaint(delay); };
-  auto started = app.start_engine(engine::EngineStart{repaint, app.profile.settings.privacy, app.profile.folder,
-                                                      app.stability_log, std::move(folders)});
-  if (!started) {
-    app.profile.status = started.error();
-    app.notice = std::string(kEngineFailedNotice);
-    return;
-  }
-  app.engine = std::move(*started);
-  app.notice.clear();
-  say_when_chromium_is_older(app);
-  if (app.pending_start_address) {
-    std::string address = std::move(*app.pending_start_address);
-    app.pending_start_address.reset();
-    dispatch_command(app, command::Navigate{std::move(address)});
-  } else {
-    sync_active_tab(app);
-  }
+  take_engine_start(app,
+                    app.start_engine(engine::EngineStart{repaint, app.profile.settings.privacy, app.profile.folder,
+                                                         app.stability_log, std::move(folders)}),
+                    true);
 }
 
 void engine_pass(BrowserApp& app, DeferredEventLists& lists, TimePoint now) {
@@ -139,7 +128,8 @@ void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
 void test_mode(BrowserApp& app, FrameContext& frame) {
   if (!app.options.screenshot) return;
   const std::string path = *app.options.screenshot;
-  if (!app.screenshot_requested && since(frame.now, app.created_at) > capture_wait(app.options)) {
+  // The picture is of the started window: a Chromium still starting holds it back.
+  if (!app.screenshot_requested && !engine_starting(app) && since(frame.now, app.created_at) > capture_wait(app.options)) {
     if (frame.request_capture) {
       frame.request_capture();
     } else if (frame.shell) {

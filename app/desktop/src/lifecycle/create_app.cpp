@@ -3,6 +3,7 @@
 
 #include "frame/application.h"
 #include "lifecycle/chromium_version.h"
+#include "lifecycle/engine_arrival.h"
 #include "lifecycle/exit_hook.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/core/site_permissions.h"
@@ -30,18 +31,25 @@ engine::RepaintRequest window_repaint() {
 }
 
 // Chromium and its private display take longer to start than the rest of
-// the window's set-up: they are launched first and waited for last.
-AppServices::EngineWait launch_engine(const AppServices& services, engine::EngineStart start) {
+// the window's set-up: they are launched first, and the window draws its
+// first frames while they start.
+BrowserApp::EnginePoll launch_engine(const AppServices& services, engine::EngineStart start) {
   if (services.launch_engine) return services.launch_engine(std::move(start));
   using Starter = std::expected<engine::EngineHandle, std::string> (*)(engine::EngineStart);
   const Starter* starter = services.start_engine.target<Starter>();
   if (starter && *starter == &engine::start_engine) {
-    auto launched = std::make_shared<std::expected<engine::LaunchedEngine, std::string>>(
-        engine::launch_engine(std::move(start)));
-    return [launched] { return engine::finish_engine_start(std::move(*launched)); };
+    auto launched = engine::launch_engine(std::move(start));
+    if (!launched) {
+      return [error = launched.error()]() -> std::optional<std::expected<engine::EngineHandle, std::string>> {
+        return std::unexpected(error);
+      };
+    }
+    // Shared only so that the poll can be copied; the window holds the one poll.
+    auto launch = std::make_shared<engine::LaunchHandle>(std::move(*launched));
+    return [launch] { return engine::poll_engine_start(*launch); };
   }
   auto started = std::make_shared<std::expected<engine::EngineHandle, std::string>>(services.start_engine(std::move(start)));
-  return [started] { return std::move(*started); };
+  return [started]() -> std::optional<std::expected<engine::EngineHandle, std::string>> { return std::move(*started); };
 }
 
 }  // namespace
@@ -98,12 +106,11 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
     extension_folders = extensions::enabled_extension_folders(*app->extension_store);
   }
 
-  AppServices::EngineWait engine_started;
   if (!app->profile.is_private && !extension_folders.empty()) {
     app->notice = std::string(kDeferredStartNotice);
     app->pending_engine_start = std::move(extension_folders);
   } else {
-    engine_started =
+    app->engine_launch =
         launch_engine(services, engine::EngineStart{window_repaint(), settings.privacy, folder, app->stability_log, {}});
   }
   app->start_engine = services.start_engine;
@@ -131,28 +138,10 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
   if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
   app->vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app->vault.prompt);
 
-  if (engine_started) {
-    auto started = engine_started();
-    if (started) {
-      app->engine = std::move(*started);
-      say_when_chromium_is_older(*app);
-    } else {
-      app->profile.status = started.error();
-      app->notice = std::string(kEngineFailedNotice);
-    }
-  }
-
-  if (app->options.clear_cache && app->engine) engine::clear_browser_cache(*app->engine);
-
-  if (app->engine) {
-    if (app->options.url) {
-      dispatch_command(*app, command::Navigate{*app->options.url});
-    } else {
-      sync_active_tab(*app);
-    }
-  } else if (app->pending_engine_start) {
-    app->pending_start_address = app->options.url;
-  }
+  // The start address waits for the engine; an engine already there (a
+  // start that does not wait) takes it at once, else the frames do.
+  app->pending_start_address = app->options.url;
+  if (app->engine_launch) poll_engine_launch(*app);
   return app;
 }
 

@@ -34,6 +34,7 @@ TEST(EngineOnChromium, TheAboutCardNamesTheChromiumThatRuns) {
   services.start_shield_feed = false;
   services.filter_download = testing_support::without_engine().filter_download;  // no list from the network
   auto app = create_app(profile.open(), StartOptions{}, window.context(), services);
+  window.frames_until_engine(*app);
   ASSERT_TRUE(app->engine) << app->profile.status.value_or("");
   window.frame(*app);
   EXPECT_EQ(app->ui.settings.engine_version_text, expected);

@@ -65,6 +65,7 @@ class WindowOnChromium : public ::testing::Test {
     services.start_shield_feed = false;
     services.filter_download = testing_support::without_engine().filter_download;  // no list from the network
     app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
+    window_.frames_until_engine(*app_);
   }
   void TearDown() override { app_.reset(); }
 

@@ -47,8 +47,10 @@ TEST(CreateApp, AnEngineThatCannotStartLeavesTheWindowUpWithBrowsingDisabled) {
 }
 
 // Chromium takes longest to come up: it is launched before the window's own
-// set-up (its style, here) and waited for after it, once.
-TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAwaitedAfterIt) {
+// set-up (its style, here), asked after it without a wait, and then by each
+// frame until it answers. What needs the engine waits for that answer; a
+// failed start refuses it and keeps its own error in the status line.
+TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAskedByEachFrameUntilItAnswers) {
   TestProfile p;
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGuiContext* gui = ImGui::CreateContext();
@@ -59,19 +61,51 @@ TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAwaitedAfterIt) {
     return now.FramePadding.x != plain.FramePadding.x || now.ItemSpacing.x != plain.ItemSpacing.x;
   };
   std::vector<std::string> steps;
+  int unanswered = 3;
   auto services = without_engine();
-  services.launch_engine = [&](engine::EngineStart start) -> AppServices::EngineWait {
+  services.launch_engine = [&](engine::EngineStart start) -> BrowserApp::EnginePoll {
     steps.push_back(styled() ? "launched after the set-up" : "launched");
     EXPECT_TRUE(start.profile_folder);
-    return [&]() -> std::expected<engine::EngineHandle, std::string> {
-      steps.push_back(styled() ? "awaited" : "awaited before the set-up");
+    return [&]() -> std::optional<std::expected<engine::EngineHandle, std::string>> {
+      steps.push_back(styled() ? "asked" : "asked before the set-up");
+      if (unanswered-- > 0) return std::nullopt;
       return std::unexpected(std::string("no engine in this test"));
     };
   };
-  auto app = create_app(p.open(), StartOptions{}, gui, services);
-  EXPECT_EQ(steps, (std::vector<std::string>{"launched", "awaited"}));
+  StartOptions options;
+  options.url = "http://127.0.0.1:9/start";
+  auto app = create_app(p.open(), options, gui, services);
+  EXPECT_EQ(steps, (std::vector<std::string>{"launched", "asked"}));
+  EXPECT_FALSE(app->engine);
+  EXPECT_FALSE(app->profile.status);
+  EXPECT_NE(app->notice, kEngineFailedNotice);
+
+  // While it starts: an internal page opens at once; a web address and a
+  // reload wait, and nothing says browsing is disabled.
+  TestWindow window;
+  window.frame(*app);
+  dispatch_command(*app, command::Navigate{"http://127.0.0.1:9/typed"});
+  dispatch_command(*app, command::Reload{});
+  dispatch_command(*app, command::Navigate{"kelvarin://history"});
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://history");
+  EXPECT_EQ(app->commands_awaiting_engine.size(), 2u);
+  EXPECT_FALSE(app->profile.status);
+  window.frame(*app);
+  EXPECT_EQ(steps.size(), 4u);
+  EXPECT_FALSE(app->profile.status);
+
+  window.frame(*app);  // the answer: no engine
+  EXPECT_EQ(steps.size(), 5u);
+  EXPECT_FALSE(app->engine_launch);
+  EXPECT_TRUE(app->commands_awaiting_engine.empty());
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://history");
   EXPECT_EQ(app->profile.status, "no engine in this test");
   EXPECT_EQ(app->notice, kEngineFailedNotice);
+  window.frame(*app);
+  EXPECT_EQ(steps.size(), 5u) << "asked again after it answered";
+  // From now on a web address says why it does not open.
+  dispatch_command(*app, command::Navigate{"http://127.0.0.1:9/later"});
+  EXPECT_EQ(app->profile.status, "Chromium is unavailable. Browsing is disabled.");
   app.reset();
   ImGui::DestroyContext(gui);
   ImGui::SetCurrentContext(previous);

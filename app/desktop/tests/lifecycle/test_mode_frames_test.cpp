@@ -70,6 +70,34 @@ TEST(TestMode, TheCaptureComesOnceAfterTheDelayAndAFailedSaveEndsTheModeWithTheW
   EXPECT_FALSE(std::filesystem::exists(p.dir.path() / "shot.txt"));
 }
 
+// The picture is of the started window: however long Chromium takes, the
+// capture waits for its start to end (here with no engine).
+TEST(TestMode, TheCaptureWaitsForChromiumsStartToEnd) {
+  TestProfile p;
+  TestWindow window;
+  FakeCapture fake;
+  bool answered = false;
+  auto services = without_engine();
+  services.launch_engine = [&](engine::EngineStart) -> BrowserApp::EnginePoll {
+    return [&]() -> std::optional<std::expected<engine::EngineHandle, std::string>> {
+      if (!answered) return std::nullopt;
+      return std::unexpected(std::string("no engine in this test"));
+    };
+  };
+  StartOptions o;
+  o.screenshot = (p.dir.path() / "shot.png").string();
+  o.capture_delay_ms = 0;
+  auto app = create_app(p.open(), o, window.context(), services);
+  auto frame = [&] { window.frame(*app, [&](FrameContext& f) { fake.hook(f); }); };
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(fake.requests, 0) << "captured while Chromium was starting";
+  answered = true;
+  frame();
+  EXPECT_EQ(fake.requests, 1);
+  EXPECT_EQ(fake.closes, 1);
+  EXPECT_TRUE(std::filesystem::exists(p.dir.path() / "shot.png"));
+}
+
 TEST(TestMode, ASavedCaptureClosesTheWindowAndWithoutTheEngineWritesNoReport) {
   TestProfile p;
   TestWindow window;

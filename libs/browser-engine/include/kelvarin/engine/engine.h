@@ -62,17 +62,27 @@ struct EngineStart {
 // cache", "Chromium could not initialize", "Chromium did not finish starting".
 std::expected<EngineHandle, std::string> start_engine(EngineStart start);
 
-// start_engine in two halves, so that Chromium starts while the window
-// goes on with its own set-up: launch_engine hands Chromium its settings
-// and returns without waiting; finish_engine_start waits for Chromium to
-// be ready (at most about 15 s). A launch is finished exactly once.
+// start_engine in parts, so that Chromium starts while the window goes on
+// with its own set-up and draws its first frames: launch_engine hands
+// Chromium its settings and returns without waiting; poll_engine_start,
+// called once a frame, never blocks; finish_engine_start waits (at most
+// about 15 s). A launch dropped before it was finished shuts Chromium down.
 struct LaunchedEngine {
   std::shared_ptr<EngineShared> shared;
   uint16_t devtools_port = 0;
   std::optional<std::filesystem::path> cache_folder;
+  SteadyTime launched_at{};
 };
-std::expected<LaunchedEngine, std::string> launch_engine(EngineStart start);
-std::expected<EngineHandle, std::string> finish_engine_start(std::expected<LaunchedEngine, std::string> launched);
+struct LaunchShutdown {
+  void operator()(LaunchedEngine* launched) const;
+};
+using LaunchHandle = std::unique_ptr<LaunchedEngine, LaunchShutdown>;
+std::expected<LaunchHandle, std::string> launch_engine(EngineStart start);
+// One pump, then: nothing while Chromium is still starting; the engine
+// once it is ready; "Chromium did not finish starting" 15 s after the
+// launch (Chromium shut down again). The handle is empty afterwards.
+std::optional<std::expected<EngineHandle, std::string>> poll_engine_start(LaunchHandle& launch);
+std::expected<EngineHandle, std::string> finish_engine_start(std::expected<LaunchHandle, std::string> launched);
 
 // The closing half of shutdown, for an engine built by hand (tests).
 void shutdown_engine(Engine& engine);
