@@ -51,7 +51,7 @@ bool Core::paused_popup(const Json& params, const std::string& sid) {
   if (opener.empty() || jstr(info, "type") != "page" || !opener_tab) return false;
   // The opener's renderer waits with it, and Chromium says so over the
   // opener's page ("Debugger paused in another tab"): its picture waits too.
-  const int column = window_frames ? opener_tab->column : 0;
+  const int column = window_frames ? opener_tab->column.load() : 0;
   if (column) window_frames->hold(column, true);
   {
     std::lock_guard lock(popup_mu);
@@ -216,7 +216,9 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
         if (window_id && t->window_id == window_id) sharing = t;
     }
     if (sharing) {
-      send("Target.activateTarget", {{"targetId", sharing->target_id}}, {});
+      // The shared window's front is the tab shown there (if any).
+      std::string back = sharing->shared ? shared_front_target(window_id) : sharing->target_id;
+      if (!back.empty()) send("Target.activateTarget", {{"targetId", back}}, {});
     } else if (window_id) {
       tab->column = take_column();
       tab->window_id = window_id;
@@ -249,6 +251,9 @@ bool Core::ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame,
                             const cef_popup_features_t& features, cef_client_t*& client) {
   bool cancel = true;
   bool asked = false;
+  // The engine opens what asks for a pop-up window as a browser beside its
+  // opener: it gets a window of its own.
+  if (disposition == CEF_WOD_NEW_POPUP || features.isPopup) note_popup_address(url);
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (!h->on_before_popup) return;
     asked = true;
