@@ -219,7 +219,7 @@ struct OpenRequest {
 struct PausedPopup {
   std::string target_id, session_id, opener_frame_id;
   Clock::time_point at;
-  int opener_column = 0;  // the opener's window, whose picture waits while this is paused
+  std::weak_ptr<Tab> opener;  // set when the opener's picture waits while this is paused
 };
 
 // A frame Chromium runs in a renderer of its own (a frame of another site)
@@ -323,6 +323,10 @@ struct Core : std::enable_shared_from_this<Core> {
     std::weak_ptr<Tab> front;  // the member shown in it, if any
     uint64_t switches = 0;  // counts changes of the front tab
     bool ready = false;  // the front's own drawing is on the window
+    // Holds on the pictures by tab id (a dialog, a paused pop-up): the
+    // window's pictures wait only for its front tab's.
+    std::map<int, int> holds;
+    bool held = false;  // the window's hold as WindowFrames has it
   };
   std::mutex shared_mu;  // guards shared and popup_addresses; any thread (never held while taking a tab's lock)
   SharedWindow shared;
@@ -545,6 +549,10 @@ struct Core : std::enable_shared_from_this<Core> {
   void shared_visibility(const std::shared_ptr<Tab>& tab);
   void settle_shared_window();
   void cast_beside_front();
+  // Any thread: the tab's pictures wait (a dialog of Chromium's, a paused
+  // pop-up) until let go; holds count.
+  void hold_pictures(const std::shared_ptr<Tab>& tab, bool held);
+  void apply_shared_hold();
   void shared_picture(WindowPicture&& picture);
   std::string shared_front_target(int window_id);
   // Any thread: the newest picture (in pending_frame) is painted in the UI thread.

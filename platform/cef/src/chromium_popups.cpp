@@ -51,11 +51,10 @@ bool Core::paused_popup(const Json& params, const std::string& sid) {
   if (opener.empty() || jstr(info, "type") != "page" || !opener_tab) return false;
   // The opener's renderer waits with it, and Chromium says so over the
   // opener's page ("Debugger paused in another tab"): its picture waits too.
-  const int column = window_frames ? opener_tab->column.load() : 0;
-  if (column) window_frames->hold(column, true);
+  hold_pictures(opener_tab, true);
   {
     std::lock_guard lock(popup_mu);
-    paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now(), column});
+    paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now(), opener_tab});
   }
   pair_popups(opener);
   return true;
@@ -172,13 +171,13 @@ void Core::discard_popup(const PausedPopup& popup, const std::string& url) {
     std::lock_guard lock(popup_mu);
     discarding[session] = target;
   }
-  const int column = popup.opener_column;
+  std::weak_ptr<Tab> opener = popup.opener;
   send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session,
-       [weak, session, target, network, column](const Json&) {
+       [weak, session, target, network, opener](const Json&) {
          auto c = weak.lock();
          if (!c) return;
          c->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-         if (column && c->window_frames) c->window_frames->hold(column, false);
+         if (auto t = opener.lock()) c->hold_pictures(t, false);
          if (!network) c->send("Target.closeTarget", {{"targetId", target}}, {});
        });
 }
@@ -238,7 +237,7 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
   });
   // Now it may load what its opener asked for.
   send("Runtime.runIfWaitingForDebugger", Json::object(), tab->session_id);
-  if (popup.opener_column && window_frames) window_frames->hold(popup.opener_column, false);
+  if (auto t = popup.opener.lock()) hold_pictures(t, false);
   if (tab->column) measure_popup_bars(tab, 0);
   return true;
 }

@@ -164,6 +164,7 @@ void Core::leave_shared_window(const std::shared_ptr<Tab>& tab) {
     std::lock_guard lock(shared_mu);
     if (shared.column != tab->column) return;
     shared.members.erase(tab->id);
+    shared.holds.erase(tab->id);
     if (shared.front.lock() == tab || shared.front.expired()) {
       shared.front.reset();
       shared.ready = false;
@@ -173,7 +174,10 @@ void Core::leave_shared_window(const std::shared_ptr<Tab>& tab) {
       shared = SharedWindow{};
     }
   }
-  if (column) give_column(column);
+  if (column)
+    give_column(column);
+  else
+    apply_shared_hold();
 }
 
 // Any thread: a member was shown or hidden; the window's front is settled
@@ -231,6 +235,7 @@ void Core::settle_shared_window() {
     shared.ready = false;
     turn = ++shared.switches;
   }
+  apply_shared_hold();
   if (!next) {
     after(std::chrono::milliseconds(300), [weak, column, turn] {
       auto c = weak.lock();
@@ -288,12 +293,35 @@ void Core::cast_beside_front() {
     {
       std::lock_guard lock(shared_mu);
       shared.members.erase(t->id);
+      shared.holds.erase(t->id);
     }
     t->shared = false;
     t->column = 0;
     start_screencast(t);
     capture(t);
   }
+}
+
+void Core::hold_pictures(const std::shared_ptr<Tab>& tab, bool held) {
+  if (!window_frames || !tab->column) return;
+  if (!tab->shared) return window_frames->hold(tab->column, held);
+  {
+    std::lock_guard lock(shared_mu);
+    int& n = shared.holds[tab->id];
+    n = std::max(0, n + (held ? 1 : -1));
+  }
+  apply_shared_hold();
+}
+
+// Any thread: the window is held while its front tab is.
+void Core::apply_shared_hold() {
+  std::lock_guard lock(shared_mu);
+  auto front = shared.front.lock();
+  auto it = front ? shared.holds.find(front->id) : shared.holds.end();
+  const bool want = it != shared.holds.end() && it->second > 0;
+  if (!shared.column || want == shared.held) return;
+  shared.held = want;
+  window_frames->hold(shared.column, want);
 }
 
 // Any thread: the target to bring back to the front of `window_id` when
