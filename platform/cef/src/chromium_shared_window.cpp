@@ -123,13 +123,7 @@ bool Core::join_shared_window(const std::shared_ptr<Tab>& tab, Json target) {
 // UI thread, before the tab's first metrics go out: the window is watched
 // once, for whichever tab is in front.
 void Core::watch_shared_window(const std::shared_ptr<Tab>& tab) {
-  int column;
-  {
-    std::lock_guard lock(shared_mu);
-    if (shared.watched || shared.column != tab->column) return;
-    shared.watched = true;
-    column = shared.column;
-  }
+  // Every member's window is placed with the bars of a page window.
   int chrome;
   int w, h;
   {
@@ -138,6 +132,13 @@ void Core::watch_shared_window(const std::shared_ptr<Tab>& tab) {
     chrome = tab->chrome;
     w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
     h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
+  }
+  int column;
+  {
+    std::lock_guard lock(shared_mu);
+    if (shared.watched || shared.column != tab->column) return;
+    shared.watched = true;
+    column = shared.column;
   }
   std::weak_ptr<Core> weak = weak_from_this();
   window_frames->watch(column, chrome, w, h, [weak](WindowPicture&& picture) {
