@@ -505,14 +505,18 @@ class ChromiumBackend final : public Backend {
     // Branded Chrome builds ignore "load-extension" unless this feature is
     // off; Debian's Chromium honours the switch either way.
     const bool loads_extensions = std::ranges::any_of(switches, [](auto& s) { return s.first == "load-extension"; });
-    if (loads_extensions) {
+    auto disable_feature = [&](const std::string& name) {
       auto features = std::ranges::find_if(switches, [](auto& s) { return s.first == "disable-features"; });
       if (features == switches.end()) {
-        switches.emplace_back("disable-features", "DisableLoadExtensionCommandLineSwitch");
+        switches.emplace_back("disable-features", name);
       } else {
-        features->second += (features->second.empty() ? "" : ",") + std::string("DisableLoadExtensionCommandLineSwitch");
+        features->second += (features->second.empty() ? "" : ",") + name;
       }
-    }
+    };
+    if (loads_extensions) disable_feature("DisableLoadExtensionCommandLineSwitch");
+    // Chromium's own address bar is never used: its pop-up's web pages
+    // (preloaded in a renderer of their own, about 50 MB) are not made.
+    if (windowed) disable_feature("WebUIOmniboxPopup,WebUIOmniboxAimPopup,PreloadTopChromeWebUI");
     // A private window's cache lives in memory.
     if (is_private) args.push_back("--disk-cache-size=" + std::to_string(64 << 20));
     for (auto& [name, value] : switches) {

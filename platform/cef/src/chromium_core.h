@@ -91,8 +91,14 @@ struct Tab {
   // On the private display: the column of the window of its own (0 when
   // it has none and its pictures come from the screencast) and that
   // window's id in the protocol.
-  int column = 0;
+  // Both change after publishing only when a tab of the shared window
+  // that is shown beside its front tab goes over to the cast (the UI
+  // thread; read from any thread).
+  std::atomic<int> column{0};
   int window_id = 0;
+  // The window is the one the page tabs share (chromium_shared_window.cpp):
+  // its pictures are this tab's only while it is that window's front tab.
+  std::atomic<bool> shared{false};
 
   mutable std::mutex mu;  // guards every field from here to the page script's state
   // The back end's own reference, set before the tab is published; read
@@ -213,7 +219,7 @@ struct OpenRequest {
 struct PausedPopup {
   std::string target_id, session_id, opener_frame_id;
   Clock::time_point at;
-  int opener_column = 0;  // the opener's window, whose picture waits while this is paused
+  std::weak_ptr<Tab> opener;  // set when the opener's picture waits while this is paused
 };
 
 // A frame Chromium runs in a renderer of its own (a frame of another site)
@@ -307,6 +313,26 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<int> popup_chrome{-1};  // a pop-up window's bars, once one was measured
   std::mutex column_mu;  // guards columns; any thread
   std::set<int> columns;  // columns of the private display's windows in use
+  // The one window our page tabs share, as Chromium's own tabs share one:
+  // only its front tab draws, the others are background tabs to Chromium.
+  struct SharedWindow {
+    int column = 0;  // 0 while there is none
+    int window_id = 0;
+    bool watched = false;
+    std::map<int, std::weak_ptr<Tab>> members;  // by tab id
+    std::weak_ptr<Tab> front;  // the member shown in it, if any
+    uint64_t switches = 0;  // counts changes of the front tab
+    bool ready = false;  // the front's own drawing is on the window
+    // Holds on the pictures by tab id (a dialog, a paused pop-up): the
+    // window's pictures wait only for its front tab's.
+    std::map<int, int> holds;
+    bool held = false;  // the window's hold as WindowFrames has it
+  };
+  std::mutex shared_mu;  // guards shared and popup_addresses; any thread (never held while taking a tab's lock)
+  SharedWindow shared;
+  // Addresses the engine is about to open as pop-up windows (which show
+  // beside the page), as asked of on_before_popup, with when.
+  std::deque<std::pair<std::string, Clock::time_point>> popup_addresses;
   std::string frame_format = "jpeg";
   int frame_quality = 90;
 
@@ -514,6 +540,21 @@ struct Core : std::enable_shared_from_this<Core> {
   void measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt);
   void place_window(const std::shared_ptr<Tab>& tab, int device_w, int device_h);
   void window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& picture);
+  // The page tabs' shared window (chromium_shared_window.cpp).
+  bool share_window(cef_client_t* client, const std::string& url);
+  void note_popup_address(const std::string& url);
+  bool join_shared_window(const std::shared_ptr<Tab>& tab, Json target);
+  void watch_shared_window(const std::shared_ptr<Tab>& tab);
+  void leave_shared_window(const std::shared_ptr<Tab>& tab);
+  void shared_visibility(const std::shared_ptr<Tab>& tab);
+  void settle_shared_window();
+  void cast_beside_front();
+  // Any thread: the tab's pictures wait (a dialog of Chromium's, a paused
+  // pop-up) until let go; holds count.
+  void hold_pictures(const std::shared_ptr<Tab>& tab, bool held);
+  void apply_shared_hold();
+  void shared_picture(WindowPicture&& picture);
+  std::string shared_front_target(int window_id);
   // Any thread: the newest picture (in pending_frame) is painted in the UI thread.
   void paint_pending(const std::shared_ptr<Tab>& tab);
 

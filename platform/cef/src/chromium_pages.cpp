@@ -461,7 +461,7 @@ void Core::dialog_opening(const std::shared_ptr<Tab>& tab, const Json& params, c
   // Chromium is about to draw its own dialog into the page's window, which
   // our question stands for: the picture stops before it can show it. Held
   // here, on the reader thread, the stop comes before the dialog's paint.
-  if (tab->column && window_frames) window_frames->hold(tab->column, true);
+  hold_pictures(tab, true);
   std::string type = jstr(params, "type"), message = jstr(params, "message"), url = jstr(params, "url");
   std::string default_text = jstr(params, "defaultPrompt");
   std::weak_ptr<Core> weak = weak_from_this();
@@ -515,7 +515,7 @@ void Core::dialog_opening(const std::shared_ptr<Tab>& tab, const Json& params, c
 // Reader thread: the page's dialog went (answered, or its page left or
 // closed it); a question still shown for it is withdrawn.
 void Core::dialog_closed(const std::shared_ptr<Tab>& tab) {
-  if (tab->column && window_frames) window_frames->hold(tab->column, false);
+  hold_pictures(tab, false);
   std::weak_ptr<Core> weak = weak_from_this();
   post_ui([weak, tab] {
     auto c = weak.lock();

@@ -51,11 +51,10 @@ bool Core::paused_popup(const Json& params, const std::string& sid) {
   if (opener.empty() || jstr(info, "type") != "page" || !opener_tab) return false;
   // The opener's renderer waits with it, and Chromium says so over the
   // opener's page ("Debugger paused in another tab"): its picture waits too.
-  const int column = window_frames ? opener_tab->column : 0;
-  if (column) window_frames->hold(column, true);
+  hold_pictures(opener_tab, true);
   {
     std::lock_guard lock(popup_mu);
-    paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now(), column});
+    paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now(), opener_tab});
   }
   pair_popups(opener);
   return true;
@@ -172,13 +171,13 @@ void Core::discard_popup(const PausedPopup& popup, const std::string& url) {
     std::lock_guard lock(popup_mu);
     discarding[session] = target;
   }
-  const int column = popup.opener_column;
+  std::weak_ptr<Tab> opener = popup.opener;
   send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session,
-       [weak, session, target, network, column](const Json&) {
+       [weak, session, target, network, opener](const Json&) {
          auto c = weak.lock();
          if (!c) return;
          c->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-         if (column && c->window_frames) c->window_frames->hold(column, false);
+         if (auto t = opener.lock()) c->hold_pictures(t, false);
          if (!network) c->send("Target.closeTarget", {{"targetId", target}}, {});
        });
 }
@@ -216,7 +215,9 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
         if (window_id && t->window_id == window_id) sharing = t;
     }
     if (sharing) {
-      send("Target.activateTarget", {{"targetId", sharing->target_id}}, {});
+      // The shared window's front is the tab shown there (if any).
+      std::string back = sharing->shared ? shared_front_target(window_id) : sharing->target_id;
+      if (!back.empty()) send("Target.activateTarget", {{"targetId", back}}, {});
     } else if (window_id) {
       tab->column = take_column();
       tab->window_id = window_id;
@@ -236,7 +237,7 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
   });
   // Now it may load what its opener asked for.
   send("Runtime.runIfWaitingForDebugger", Json::object(), tab->session_id);
-  if (popup.opener_column && window_frames) window_frames->hold(popup.opener_column, false);
+  if (auto t = popup.opener.lock()) hold_pictures(t, false);
   if (tab->column) measure_popup_bars(tab, 0);
   return true;
 }
@@ -249,6 +250,9 @@ bool Core::ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame,
                             const cef_popup_features_t& features, cef_client_t*& client) {
   bool cancel = true;
   bool asked = false;
+  // The engine opens what asks for a pop-up window as a browser beside its
+  // opener: it gets a window of its own.
+  if (disposition == CEF_WOD_NEW_POPUP || features.isPopup) note_popup_address(url);
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (!h->on_before_popup) return;
     asked = true;

@@ -113,6 +113,7 @@ void Core::start_screencast(const std::shared_ptr<Tab>& tab) {
     if (tab->hidden || tab->closed) return;
     tab->screencast = true;
   }
+  if (tab->shared) return shared_visibility(tab);
   if (tab->column) {
     window_frames->pause(tab->column, false);
     return;
@@ -142,6 +143,7 @@ void Core::stop_screencast(const std::shared_ptr<Tab>& tab) {
     std::lock_guard lock(tab->mu);
     tab->screencast = false;
   }
+  if (tab->shared) return shared_visibility(tab);
   if (tab->column) {
     window_frames->pause(tab->column, true);
     return;

@@ -159,22 +159,36 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
   tab->client = client;
   query_view(tab);
   Json target = {{"url", "about:blank"}};
-  if (windowed()) {
+  // Page tabs are tabs of one window; other browsers (or a tab that could
+  // not be put there) get a window of their own.
+  const bool sharing = share_window(client, url) && join_shared_window(tab, target);
+  if (windowed() && !sharing) {
     // A window of its own, at its own column, already of the view's size.
     tab->column = take_column();
     int w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
     int h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
-    target.update({{"newWindow", true}, {"left", tab->column}, {"top", 0}, {"width", w},
+    target.update({{"newWindow", true}, {"left", tab->column.load()}, {"top", 0}, {"width", w},
                    {"height", h + window_chrome.load()}});
   }
-  Json created = call("Target.createTarget", target, {});
-  tab->target_id = created.contains("result") ? jstr(jget(created, "result"), "targetId") : "";
+  if (!sharing) {
+    Json created = call("Target.createTarget", target, {});
+    tab->target_id = created.contains("result") ? jstr(jget(created, "result"), "targetId") : "";
+  }
+  // The column goes back with the window: a shared one with its last tab.
+  auto give_back = [&] {
+    if (tab->shared) {
+      std::lock_guard lock(tab->mu);
+      leave_shared_window(tab);
+    } else {
+      give_column(tab->column);
+    }
+  };
   if (tab->target_id.empty()) {
-    give_column(tab->column);
+    give_back();
     release_ref(client);
     return nullptr;
   }
-  if (tab->column) {
+  if (tab->column && !tab->shared) {
     Json window = call("Browser.getWindowForTarget", {{"targetId", tab->target_id}}, {});
     tab->window_id = static_cast<int>(jnum(jget(window, "result"), "windowId"));
     if (!tab->window_id) {
@@ -186,13 +200,17 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
   tab->session_id = attached.contains("result") ? jstr(jget(attached, "result"), "sessionId") : "";
   if (tab->session_id.empty()) {
     send("Target.closeTarget", {{"targetId", tab->target_id}}, {});
-    give_column(tab->column);
+    give_back();
     release_ref(client);
     return nullptr;
   }
   tab->main_frame_id = tab->target_id;
   tab->devtools_id = devtools::random_token();
   tab->id = next_tab++;
+  if (tab->shared) {
+    std::lock_guard lock(shared_mu);
+    shared.members[tab->id] = tab;
+  }
   tab->browser = (new CBrowser(weak_from_this(), tab))->get();
   {
     std::lock_guard lock(mu);
@@ -253,7 +271,14 @@ void Core::prepare_target(const std::shared_ptr<Tab>& tab) {
   for (const char* domain : {"Page.enable", "Network.enable", "Runtime.enable", "Inspector.enable", "Security.enable"})
     steps.push_back({domain, Json::object()});
   steps.push_back({"Security.setOverrideCertificateErrors", {{"override", true}}});
-  steps.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
+  bool hidden;
+  {
+    std::lock_guard lock(tab->mu);
+    hidden = tab->hidden;
+  }
+  // A background tab of the shared window has no emulated focus (which
+  // would keep it visible to Chromium) until it is shown.
+  steps.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", !hidden}}});
   std::vector<std::pair<const char*, Json>> later = {
       {"Fetch.enable", interception_params()},
       {"Target.setAutoAttach", frame_attach_params()},
@@ -295,7 +320,10 @@ void Core::finish_close(const std::shared_ptr<Tab>& tab) {
     tab->closed = true;
     tab->pending_frame.reset();
     client = tab->client;
-    give_column(tab->column);
+    if (tab->shared)
+      leave_shared_window(tab);
+    else
+      give_column(tab->column);
     browser = tab->browser;
     tab->client = nullptr;
   }

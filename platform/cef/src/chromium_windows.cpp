@@ -33,6 +33,7 @@ void Core::give_column(int column) {
 // UI thread, before the tab's first metrics go out (a pop-up's: once its
 // bars are measured).
 void Core::watch_window(const std::shared_ptr<Tab>& tab) {
+  if (tab->shared) return watch_shared_window(tab);
   // Under the tab's lock, as finish_close forgets the column under it: a
   // closed tab's column is never watched again.
   std::lock_guard lock(tab->mu);
@@ -116,7 +117,7 @@ void Core::place_window(const std::shared_ptr<Tab>& tab, int device_w, int devic
   window_frames->resize(tab->column, device_w, device_h);
   send("Browser.setWindowBounds",
        {{"windowId", tab->window_id},
-        {"bounds", {{"left", tab->column}, {"top", 0}, {"width", device_w}, {"height", device_h + chrome}}}},
+        {"bounds", {{"left", tab->column.load()}, {"top", 0}, {"width", device_w}, {"height", device_h + chrome}}}},
        {});
 }
 
