@@ -74,8 +74,9 @@ class GlTextureStore final : public TextureStore {
   }
   ImTextureID create(std::string_view name, std::uint32_t width, std::uint32_t height,
                      std::span<const std::uint8_t> pixels, PixelFormat format, TextureOptions options) override {
-    std::vector<std::uint8_t> rgba;
-    if (!to_rgba(pixels, width, height, format, rgba)) return nullptr;
+    std::vector<std::uint8_t> turned;
+    const std::uint8_t* rgba = as_rgba(pixels, width, height, format, turned);
+    if (!rgba) return nullptr;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     if (tex == 0) return nullptr;
@@ -89,20 +90,32 @@ class GlTextureStore final : public TextureStore {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.data());
-    names_[tex] = std::string(name);
+                 GL_UNSIGNED_BYTE, rgba);
+    names_[tex] = Named{std::string(name), width, height};
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
   }
   bool update(ImTextureID id, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
               PixelFormat format) override {
     auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
-    if (!names_.contains(tex)) return false;
-    std::vector<std::uint8_t> rgba;
-    if (!to_rgba(pixels, width, height, format, rgba)) return false;
+    auto it = names_.find(tex);
+    if (it == names_.end()) return false;
+    std::vector<std::uint8_t> turned;
+    const std::uint8_t* rgba = as_rgba(pixels, width, height, format, turned);
+    if (!rgba) return false;
     glBindTexture(GL_TEXTURE_2D, tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // A page's picture every frame: the same size is written into the
+    // storage the texture has, not a new one.
+    if (it->second.width == width && it->second.height == height) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                      GL_UNSIGNED_BYTE, rgba);
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, rgba);
+      it->second.width = width;
+      it->second.height = height;
+    }
     return true;
   }
   void free(ImTextureID id) override {
@@ -113,7 +126,20 @@ class GlTextureStore final : public TextureStore {
   std::size_t live_count() const override { return names_.size(); }
 
  private:
-  std::unordered_map<GLuint, std::string> names_;  // UI thread only
+  struct Named {
+    std::string name;
+    std::uint32_t width = 0, height = 0;
+  };
+  // RGBA pixels are handed to GL as they are (a page's 33 MB are not
+  // copied once more on the way); others are turned into `turned`.
+  static const std::uint8_t* as_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                     std::uint32_t height, PixelFormat format, std::vector<std::uint8_t>& turned) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    if (width == 0 || height == 0 || pixels.size() < bytes) return nullptr;
+    if (format == PixelFormat::Rgba) return pixels.data();
+    return to_rgba(pixels, width, height, format, turned) ? turned.data() : nullptr;
+  }
+  std::unordered_map<GLuint, Named> names_;  // UI thread only
 };
 
 const char* get_clipboard(void*) {
