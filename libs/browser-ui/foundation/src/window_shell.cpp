@@ -31,6 +31,10 @@ std::int64_t steady_ms() {
 
 // The user event's code tells a request for a frame now (0) from a moved
 // deadline (1), which only makes a waiting loop shorten its wait.
+// How long a held key release may wait for a frame that comes anyway:
+// well below the toolkit's key-repeat delay (275 ms).
+constexpr std::chrono::milliseconds kKeyReleaseWait{50};
+
 constexpr Sint32 kWakeNow = 0;
 constexpr Sint32 kWakeDeadline = 1;
 
@@ -444,8 +448,15 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
     return true;
   };
 
-  // Wait only when nothing is pending: held-back input needs the next frame now.
-  const std::int64_t give_up = steady_ms() + (d.input.has_pending() ? 0 : max_wait.count());
+  // Wait only when nothing is pending: held-back input needs the next frame
+  // now, a held key release only soon.
+  std::int64_t longest = max_wait.count();
+  if (d.input.only_key_releases_pending()) {
+    longest = std::min<std::int64_t>(longest, kKeyReleaseWait.count());
+  } else if (d.input.has_pending()) {
+    longest = 0;
+  }
+  const std::int64_t give_up = steady_ms() + longest;
   for (;;) {
     std::int64_t wait = std::max<std::int64_t>(give_up - steady_ms(), 0);
     if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0)
@@ -499,7 +510,15 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
   io.DeltaTime = dt > 0 ? static_cast<float>(dt) : 1.0f / 60.0f;
   d.last_frame = now;
   d.input.feed(d.events);
-  if (d.input.has_pending()) request_repaint();
+  // A key typed into a page wants the page's next picture shown the moment
+  // it comes; a frame drawn at once only to release the key in the toolkit
+  // would stand in its way (a frame can take tens of milliseconds to
+  // present on a loaded machine). The picture's own frame releases it too.
+  if (d.input.only_key_releases_pending()) {
+    request_repaint_after(kKeyReleaseWait);
+  } else if (d.input.has_pending()) {
+    request_repaint();
+  }
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
