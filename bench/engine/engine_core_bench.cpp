@@ -1,7 +1,9 @@
-// The engine's own per-frame costs: read_back_frame of a 3840x2160 view
-// (BGRA to RGBA, with and without the pop-up overlay), beside a bare copy
-// of the same bytes, and the event queue with two producers and the
-// frame's drain. Google Benchmark; run by hand:
+// The engine's own per-frame costs at 3840x2160: the paint's copy of a
+// picture into its view (turned to RGBA on the way) and read_back_frame,
+// which lends those pixels to the window and takes them back (with and
+// without the pop-up overlay; and the copy read_back_frame hands out),
+// beside a bare copy of the same bytes; and the event queue with two
+// producers and the frame's drain. Google Benchmark; run by hand:
 // ./bench-engine-core --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "handler_bodies.h"
 #include "kelvarin/engine/engine.h"
 
 namespace {
@@ -48,20 +51,24 @@ struct Scene {
   }
 };
 
+// What the window does each frame: the newest frame lent, its texture
+// would be written from it, and it is given back.
 void BM_ReadBackFrame(benchmark::State& state) {
   Scene scene(state.range(0) != 0);
   ReadBackFrame out;
   for (auto _ : state) {
     scene.mark();
     benchmark::DoNotOptimize(read_back_frame_into(scene.engine, 1, kWidth, kHeight, 1.0f, out));
+    benchmark::DoNotOptimize(out.pixels.data());
+    give_back_frame(scene.engine, 1, out);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_ReadBackFrame)->Arg(0)->Arg(1)->ArgName("popup")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBackFrame)->Arg(0)->Arg(1)->ArgName("popup")->Unit(benchmark::kMicrosecond);
 
-// A fresh vector every frame, as read_back_frame hands it out.
-void BM_ReadBackFrameNewBuffer(benchmark::State& state) {
+// A frame of the caller's own every time, as read_back_frame hands it out.
+void BM_ReadBackFrameCopy(benchmark::State& state) {
   Scene scene(false);
   for (auto _ : state) {
     scene.mark();
@@ -69,7 +76,21 @@ void BM_ReadBackFrameNewBuffer(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_ReadBackFrameNewBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBackFrameCopy)->Unit(benchmark::kMillisecond);
+
+// The paint callback's copy of Chromium's BGRA picture into the view, the
+// one pass the frame gets in the engine now.
+void BM_PaintCopy(benchmark::State& state) {
+  Scene scene(false);
+  std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4, 0x5a);
+  const bodies::ViewData data{scene.engine.shared, scene.view};
+  for (auto _ : state) {
+    bodies::copy_paint_frame(data, PET_VIEW, nullptr, picture.data(), int(kWidth), int(kHeight));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(picture.size()));
+}
+BENCHMARK(BM_PaintCopy)->Unit(benchmark::kMillisecond);
 
 // The peer: the same bytes copied without turning them.
 void BM_PlainCopy(benchmark::State& state) {

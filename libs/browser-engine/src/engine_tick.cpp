@@ -168,13 +168,34 @@ int32_t round_to_i32(double value) {
   return static_cast<int32_t>(r);
 }
 
-// B, G, R, A to R, G, B, A for `count` pixels.
-void swizzle(const uint8_t* from, uint8_t* to, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t p;
-    std::memcpy(&p, from + i * 4, 4);
-    p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-    std::memcpy(to + i * 4, &p, 4);
+// Draws the visible pop-up widget over the lent frame, keeping in the
+// entry what it covered so that giving the frame back restores it.
+void draw_popup_over(BrowserEntry& entry, float scale, ReadBackFrame& out) {
+  entry.beneath_popup.width = entry.beneath_popup.height = 0;
+  std::lock_guard lock(entry.view->popup_mutex);
+  const PopupWidget& popup = entry.view->popup;
+  if (!popup.visible || popup.width <= 0 || popup.height <= 0) return;
+  const int64_t corner_x = int64_t(float(popup.rect_x) * scale);
+  const int64_t corner_y = int64_t(float(popup.rect_y) * scale);
+  const size_t popup_width = size_t(popup.width);
+  const size_t popup_rows = std::min(size_t(popup.height), popup.pixels.size() / (popup_width * 4));
+  // Only the columns and rows that land inside the frame.
+  const int64_t first = std::max<int64_t>(0, -corner_x);
+  const int64_t last = std::min<int64_t>(int64_t(popup_width), int64_t(out.width) - corner_x);
+  const int64_t top = std::max<int64_t>(0, -corner_y);
+  const int64_t bottom = std::min<int64_t>(int64_t(popup_rows), int64_t(out.height) - corner_y);
+  if (first >= last || top >= bottom) return;
+  const size_t row_bytes = size_t(last - first) * 4;
+  CoveredPixels& covered = entry.beneath_popup;
+  covered.x = size_t(corner_x + first);
+  covered.y = size_t(corner_y + top);
+  covered.width = size_t(last - first);
+  covered.height = size_t(bottom - top);
+  covered.pixels.resize(row_bytes * covered.height);
+  for (int64_t k = top; k < bottom; ++k) {
+    uint8_t* at = out.pixels.data() + (size_t(corner_y + k) * out.width + covered.x) * 4;
+    std::memcpy(covered.pixels.data() + size_t(k - top) * row_bytes, at, row_bytes);
+    std::memcpy(at, popup.pixels.data() + (size_t(k) * popup_width + size_t(first)) * 4, row_bytes);
   }
 }
 
@@ -235,49 +256,53 @@ bool read_back_frame_into(Engine& engine, uint64_t key, uint32_t width, uint32_t
     return false;
   }
 
-  size_t frame_width = 0, frame_height = 0;
   {
     std::lock_guard lock(entry.view->frame_mutex);
-    const ViewFrame& frame = entry.view->frame;
-    if (frame.width <= 0 || frame.height <= 0) return false;
-    frame_width = size_t(frame.width);
-    frame_height = size_t(frame.height);
-    const size_t count = frame_width * frame_height;
-    if (frame.pixels.size() < count * 4) return false;
-    out.pixels.resize(count * 4);
-    swizzle(frame.pixels.data(), out.pixels.data(), count);
+    ViewFrame& frame = entry.view->frame;
+    // Lent and not given back: the reader has the pixels, not the view.
+    if (frame.lent || frame.width <= 0 || frame.height <= 0) return false;
+    const size_t bytes = size_t(frame.width) * size_t(frame.height) * 4;
+    if (frame.pixels.size() < bytes) return false;
+    // No copy: the frame is RGBA already and changes places with the
+    // reader's buffer, which the next paint writes over.
+    std::swap(frame.pixels, out.pixels);
+    frame.lent = true;
+    out.width = uint64_t(frame.width);
+    out.height = uint64_t(frame.height);
   }
-  {
-    std::lock_guard lock(entry.view->popup_mutex);
-    const PopupWidget& popup = entry.view->popup;
-    if (popup.visible && popup.width > 0 && popup.height > 0) {
-      const int64_t corner_x = int64_t(float(popup.rect_x) * scale);
-      const int64_t corner_y = int64_t(float(popup.rect_y) * scale);
-      const size_t popup_width = size_t(popup.width);
-      const size_t popup_rows = std::min(size_t(popup.height), popup.pixels.size() / (popup_width * 4));
-      for (size_t k = 0; k < popup_rows; ++k) {
-        const int64_t y = corner_y + int64_t(k);
-        if (y < 0 || y >= int64_t(frame_height)) continue;
-        // Only the columns that land inside the frame.
-        const int64_t first = std::max<int64_t>(0, -corner_x);
-        const int64_t last = std::min<int64_t>(int64_t(popup_width), int64_t(frame_width) - corner_x);
-        if (first >= last) continue;
-        swizzle(popup.pixels.data() + (k * popup_width + size_t(first)) * 4,
-                out.pixels.data() + (size_t(y) * frame_width + size_t(corner_x + first)) * 4, size_t(last - first));
-      }
-    }
-  }
-  out.width = frame_width;
-  out.height = frame_height;
+  draw_popup_over(entry, scale, out);
   ++engine.rendered_frames;
   return true;
 }
 
+void give_back_frame(Engine& engine, uint64_t key, ReadBackFrame& lent) {
+  auto it = engine.browsers.find(key);
+  if (it == engine.browsers.end()) return;
+  BrowserEntry& entry = it->second;
+  CoveredPixels& covered = entry.beneath_popup;
+  const size_t row_bytes = covered.width * 4;
+  if (row_bytes && covered.height &&
+      lent.pixels.size() >= ((covered.y + covered.height - 1) * lent.width + covered.x + covered.width) * 4) {
+    for (size_t k = 0; k < covered.height; ++k)
+      std::memcpy(lent.pixels.data() + ((covered.y + k) * lent.width + covered.x) * 4,
+                  covered.pixels.data() + k * row_bytes, row_bytes);
+  }
+  entry.beneath_popup.width = entry.beneath_popup.height = 0;
+  std::lock_guard lock(entry.view->frame_mutex);
+  // Painted since: the view holds the newer frame, the reader keeps the old bytes.
+  if (!entry.view->frame.lent) return;
+  std::swap(entry.view->frame.pixels, lent.pixels);
+  entry.view->frame.lent = false;
+}
+
 std::optional<ReadBackFrame> read_back_frame(Engine& engine, uint64_t key, uint32_t width, uint32_t height,
                                              float pixels_per_point) {
-  ReadBackFrame frame;
-  if (!read_back_frame_into(engine, key, width, height, pixels_per_point, frame)) return std::nullopt;
-  return frame;
+  ReadBackFrame lent;
+  if (!read_back_frame_into(engine, key, width, height, pixels_per_point, lent)) return std::nullopt;
+  // A frame of its own for the caller to keep: the view keeps its pixels.
+  ReadBackFrame copy{lent.pixels, lent.width, lent.height};
+  give_back_frame(engine, key, lent);
+  return copy;
 }
 
 void set_active_tab(Engine& engine, uint64_t tab) {

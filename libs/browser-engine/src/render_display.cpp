@@ -1,8 +1,9 @@
 // Pixels, geometry, titles and addresses of windowless browsers: the render
-// handler copies each painted picture into the tab's PageView, the display
-// handler turns title and address changes into events. All of it runs on
-// the UI thread; each body takes one view lock at a time, never nested with
-// EngineShared's new-frame mutex.
+// handler copies each painted picture into the tab's PageView (turned to
+// RGBA on the way, so the read-back can lend it to the window as it is),
+// the display handler turns title and address changes into events. All of
+// it runs on the UI thread; each body takes one view lock at a time, never
+// nested with EngineShared's new-frame mutex.
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,16 @@ void mark_fresh(const bodies::ViewData& data) {
 }
 
 }  // namespace
+
+void bgra_to_rgba(const uint8_t* from, uint8_t* to, size_t count) {
+  // Whole pixels as words: the compiler turns this loop into vector shuffles.
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t p;
+    std::memcpy(&p, from + i * 4, 4);
+    p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(to + i * 4, &p, 4);
+  }
+}
 
 std::string first_code_points(std::string_view text, size_t limit) {
   size_t pos = 0;
@@ -81,20 +92,27 @@ void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type, const
   if (!buffer || width < 1 || height < 1) return;
   const size_t bytes = size_t(width) * size_t(height) * 4;
   const auto* pixels = static_cast<const uint8_t*>(buffer);
+  const size_t count = size_t(width) * size_t(height);
   if (type == PET_POPUP) {
-    std::vector<uint8_t> copy(pixels, pixels + bytes);  // rare: a fresh buffer
+    std::vector<uint8_t> copy(bytes);  // rare: a fresh buffer
+    bgra_to_rgba(pixels, copy.data(), count);
     std::lock_guard lock(data.view->popup_mutex);
     data.view->popup.pixels = std::move(copy);
     data.view->popup.width = width;
     data.view->popup.height = height;
   } else {
-    // Steady painting reuses the buffer: resize within capacity allocates nothing.
+    // Steady painting reuses the buffer: resize within capacity allocates
+    // nothing. Turning the bytes costs what a plain copy costs (both are
+    // bound by memory), and it is the only pass the frame gets before the
+    // window's texture takes it. A frame lent out left the reader's buffer
+    // here in exchange: that one is written, and the loan is over.
     std::lock_guard lock(data.view->frame_mutex);
     ViewFrame& frame = data.view->frame;
     frame.width = width;
     frame.height = height;
     frame.pixels.resize(bytes);
-    std::memcpy(frame.pixels.data(), pixels, bytes);
+    bgra_to_rgba(pixels, frame.pixels.data(), count);
+    frame.lent = false;
   }
   mark_fresh(data);
 }

@@ -119,6 +119,78 @@ TEST(ReadBack, APopupWidgetIsDrawnOverTheFrameAtItsScaledPlaceAndClipped) {
   EXPECT_EQ(pixel(*frame, 15, 30), (std::array<uint8_t, 4>{0x80, 30, 15, 0xFF}));
 }
 
+// The window's read-back copies nothing: it gets the view's own RGBA
+// pixels for the frame and gives them back, pop-up and all put right.
+TEST(ReadBack, LendsTheViewsOwnPixelsAndTakesThemBackAsTheyWere) {
+  StartedEngine e;
+  const int id = e.open(1);
+  read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60));
+  e.backend.popup_size(id, cef_rect_t{50, 10, 20, 4});  // runs off the right edge
+  e.backend.paint(id, PET_POPUP, 20, 4, labelled(20, 4, 0x11));
+  e.backend.popup_show(id, true);
+  e.backend.pump();
+  auto view = e.view(1);
+  const uint8_t* held;
+  {
+    std::lock_guard lock(view->frame_mutex);
+    held = view->frame.pixels.data();
+  }
+  ReadBackFrame out;
+  ASSERT_TRUE(read_back_frame_into(*e.engine, 1, 60, 60, 1.0f, out));
+  EXPECT_EQ(out.pixels.data(), held) << "lent, not copied";
+  EXPECT_EQ(pixel(out, 50, 10), (std::array<uint8_t, 4>{0x11, 0, 0, 0xFF}));
+  EXPECT_EQ(pixel(out, 59, 13), (std::array<uint8_t, 4>{0x11, 3, 9, 0xFF}));
+  EXPECT_EQ(pixel(out, 49, 10), (std::array<uint8_t, 4>{0x80, 10, 49, 0xFF}));
+  // While lent the view has no frame to give again.
+  set_active_tab(*e.engine, 1);
+  ReadBackFrame other;
+  EXPECT_FALSE(read_back_frame_into(*e.engine, 1, 60, 60, 1.0f, other));
+  give_back_frame(*e.engine, 1, out);
+  EXPECT_TRUE(out.pixels.empty());
+  {
+    std::lock_guard lock(view->frame_mutex);
+    ASSERT_EQ(view->frame.pixels.data(), held);
+    // What the widget covered is the page's again.
+    const uint8_t* p = held + (10 * 60 + 50) * 4;
+    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}), (std::array<uint8_t, 4>{0x80, 10, 50, 0xFF}));
+  }
+  e.backend.popup_show(id, false);
+  e.backend.pump();
+  auto frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(pixel(*frame, 50, 10), (std::array<uint8_t, 4>{0x80, 10, 50, 0xFF}));
+  EXPECT_EQ(pixel(*frame, 59, 13), (std::array<uint8_t, 4>{0x80, 13, 59, 0xFF}));
+}
+
+// A paint that comes while the frame is lent wins: the view keeps the new
+// picture and the reader's buffer stays the reader's.
+TEST(ReadBack, APaintDuringTheLoanIsKeptAndShownNext) {
+  StartedEngine e;
+  const int id = e.open(1);
+  e.backend.paint(id, PET_VIEW, 4, 3, labelled(4, 3));
+  e.backend.pump();
+  ReadBackFrame out;
+  ASSERT_TRUE(read_back_frame_into(*e.engine, 1, 1000, 700, 1.0f, out));
+  e.backend.paint(id, PET_VIEW, 5, 2, labelled(5, 2, 0x22));
+  e.backend.pump();
+  give_back_frame(*e.engine, 1, out);
+  EXPECT_EQ(out.width, 4u);
+  EXPECT_EQ(pixel(out, 3, 2), (std::array<uint8_t, 4>{0x80, 2, 3, 0xFF}));
+  auto frame = read_back_frame(*e.engine, 1, 1000, 700, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 5u);
+  EXPECT_EQ(pixel(*frame, 4, 1), (std::array<uint8_t, 4>{0x22, 1, 4, 0xFF}));
+  // A tab that went while its frame was out: the reader keeps the bytes.
+  e.backend.paint(id, PET_VIEW, 5, 2, labelled(5, 2, 0x33));
+  e.backend.pump();
+  ReadBackFrame lent;
+  ASSERT_TRUE(read_back_frame_into(*e.engine, 1, 1000, 700, 1.0f, lent));
+  forget_tab(*e.engine, 1);
+  give_back_frame(*e.engine, 1, lent);
+  EXPECT_EQ(pixel(lent, 4, 1), (std::array<uint8_t, 4>{0x33, 1, 4, 0xFF}));
+}
+
 TEST(ActiveTab, ShowsAndFocusesOnlyTheActivePageAndCopiesItsLastFrameAgain) {
   StartedEngine e;
   const int one = e.open(1), two = e.open(2);

@@ -50,6 +50,22 @@ TEST(RenderCallbacks, PaintsReplaceTheViewFrameAndReuseItsBuffer) {
   EXPECT_EQ(e.repaints.taken().size(), 1u) << "empty paints ask for nothing";
 }
 
+// Both pictures are kept as the window's texture takes them: R, G, B, A.
+TEST(RenderCallbacks, PaintsAreKeptAsRgba) {
+  RunningEngine e;
+  auto page = e.open_page(4);
+  const std::vector<uint8_t> one_pixel = {1, 2, 3, 4};  // B, G, R, A
+  e.backend.paint(page.id, PET_VIEW, 1, 1, one_pixel);
+  e.backend.paint(page.id, PET_POPUP, 1, 1, one_pixel);
+  e.backend.pump();
+  {
+    std::lock_guard lock(page.view->frame_mutex);
+    EXPECT_EQ(page.view->frame.pixels, (std::vector<uint8_t>{3, 2, 1, 4}));
+  }
+  std::lock_guard lock(page.view->popup_mutex);
+  EXPECT_EQ(page.view->popup.pixels, (std::vector<uint8_t>{3, 2, 1, 4}));
+}
+
 TEST(RenderCallbacks, PopupWidgetKeepsItsPixelsPlaceAndShownFlag) {
   RunningEngine e;
   auto page = e.open_page(3);

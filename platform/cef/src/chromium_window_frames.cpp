@@ -474,9 +474,17 @@ class XWindowFrames final : public WindowFrames {
     const size_t row = static_cast<size_t>(want.width) * 4;
     for (int y = 0; y < want.height; ++y) {
       uint8_t* out = picture.pixels.data() + row * y;
-      std::memcpy(out, held.image->data + static_cast<size_t>(held.image->bytes_per_line) * y, row);
-      // BGRX: the fourth byte is undefined; the page is opaque.
-      for (size_t i = 3; i < row; i += 4) out[i] = 255;
+      const uint8_t* in = reinterpret_cast<const uint8_t*>(held.image->data) +
+                          static_cast<size_t>(held.image->bytes_per_line) * y;
+      // BGRX: the fourth byte is undefined; the page is opaque. One pass
+      // of whole words (the compiler makes it a vector OR), not a copy and
+      // then a byte every four.
+      for (size_t i = 0; i < row; i += 4) {
+        uint32_t p;
+        std::memcpy(&p, in + i, 4);
+        p |= 0xFF000000u;
+        std::memcpy(out + i, &p, 4);
+      }
     }
     (*want.sink)(std::move(picture));
   }

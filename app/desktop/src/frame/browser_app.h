@@ -115,7 +115,7 @@ struct BrowserApp {
   std::map<std::uint64_t, ImTextureID> favicons;
   std::map<std::uint64_t, LoadProgress> load_progress;
   std::map<std::uint64_t, std::pair<std::string, std::string>> queued_history_titles;
-  engine::ReadBackFrame frame_buffer;  // reused by the page read-back
+  engine::ReadBackFrame frame_buffer;  // a view's frame while it is lent for its texture; empty between
   privacy::PageRequestStats active_stats;  // the active tab's, taken this frame
   bool page_focused = false;
   bool screenshot_requested = false;

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kPopupKey = engine::kExtensionPopupKey;
 constexpr float kPopupMinWidth = 240.0f, kPopupMinHeight = 160.0f;  // a popup window's inner size at least
 
-bool all_white(const std::vector<std::uint8_t>& pixels) {
+bool all_white(std::span<const std::uint8_t> pixels) {
   for (std::uint8_t b : pixels)
     if (b != 255) return false;
   return true;
@@ -155,8 +155,8 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
     ImGui::Dummy(ImVec2(W, H));
     pump_view(app, frame, kPopupKey, PageRect{q0.x, q0.y, q1.x, q1.y}, engine::LayerId{1, ImGui::GetCurrentWindow()->ID},
               app.extension_popup_focused);
-    if (read_back_into(app, kPopupKey, 800, 600, "extension-popup", app.extension_popup_texture))
-      app.extension_popup_blank = all_white(app.frame_buffer.pixels);
+    read_back_into(app, kPopupKey, 800, 600, "extension-popup", app.extension_popup_texture,
+                   [&](std::span<const std::uint8_t> pixels) { app.extension_popup_blank = all_white(pixels); });
     list->AddRectFilled(q0, q1, IM_COL32(255, 255, 255, 255), 14.0f);
     if (app.extension_popup_texture)
       list->AddImage(*app.extension_popup_texture, q0, q1, ImVec2(0, 0), ImVec2(W / 800, H / 600));

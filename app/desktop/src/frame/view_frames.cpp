@@ -54,19 +54,24 @@ void pump_view(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEv
 }
 
 bool read_back_into(BrowserApp& app, std::uint64_t key, float width, float height, const std::string& name,
-                    std::optional<ImTextureID>& texture) {
+                    std::optional<ImTextureID>& texture,
+                    const std::function<void(std::span<const std::uint8_t>)>& look) {
   const float ppp = pixels_per_point();
   if (!engine::read_back_frame_into(*app.engine, key, to_pixels(width, ppp), to_pixels(height, ppp), ppp,
                                     app.frame_buffer))
     return false;
+  // The view's own pixels, lent: uploaded as they are, then given back.
   ui::TextureStore& store = ui::texture_store();
   const auto w = static_cast<std::uint32_t>(app.frame_buffer.width);
   const auto h = static_cast<std::uint32_t>(app.frame_buffer.height);
-  if (texture && store.update(*texture, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) return true;
-  if (ImTextureID id = store.create(name, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
-    if (texture) app.textures_to_free.push_back(*texture);
-    texture = id;
+  if (!texture || !store.update(*texture, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
+    if (ImTextureID id = store.create(name, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
+      if (texture) app.textures_to_free.push_back(*texture);
+      texture = id;
+    }
   }
+  if (look) look(app.frame_buffer.pixels);
+  engine::give_back_frame(*app.engine, key, app.frame_buffer);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // UI thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,8 +25,10 @@ void pump_view(BrowserApp& app, FrameContext& frame, std::uint64_t key, PageRect
 void pump_view(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEvent> events, std::uint64_t key,
                PageRect area, engine::LayerId layer, bool& focus);
 // The view's newest frame for a size in points into `texture` (created
-// under `name` when absent); false when no new frame came.
+// under `name` when absent); false when no new frame came. `look` sees the
+// frame's RGBA pixels while they are at hand.
 bool read_back_into(BrowserApp& app, std::uint64_t key, float width, float height, const std::string& name,
-                    std::optional<ImTextureID>& texture);
+                    std::optional<ImTextureID>& texture,
+                    const std::function<void(std::span<const std::uint8_t>)>& look = {});
 
 }  // namespace kelvarin::app

@@ -31,6 +31,10 @@ std::int64_t steady_ms() {
 
 // The user event's code tells a request for a frame now (0) from a moved
 // deadline (1), which only makes a waiting loop shorten its wait.
+// How long a held key release may wait for a frame that comes anyway:
+// well below the toolkit's key-repeat delay (275 ms).
+constexpr std::chrono::milliseconds kKeyReleaseWait{50};
+
 constexpr Sint32 kWakeNow = 0;
 constexpr Sint32 kWakeDeadline = 1;
 
@@ -74,8 +78,9 @@ class GlTextureStore final : public TextureStore {
   }
   ImTextureID create(std::string_view name, std::uint32_t width, std::uint32_t height,
                      std::span<const std::uint8_t> pixels, PixelFormat format, TextureOptions options) override {
-    std::vector<std::uint8_t> rgba;
-    if (!to_rgba(pixels, width, height, format, rgba)) return nullptr;
+    std::vector<std::uint8_t> turned;
+    const std::uint8_t* rgba = as_rgba(pixels, width, height, format, turned);
+    if (!rgba) return nullptr;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     if (tex == 0) return nullptr;
@@ -89,20 +94,32 @@ class GlTextureStore final : public TextureStore {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.data());
-    names_[tex] = std::string(name);
+                 GL_UNSIGNED_BYTE, rgba);
+    names_[tex] = Named{std::string(name), width, height};
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
   }
   bool update(ImTextureID id, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
               PixelFormat format) override {
     auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
-    if (!names_.contains(tex)) return false;
-    std::vector<std::uint8_t> rgba;
-    if (!to_rgba(pixels, width, height, format, rgba)) return false;
+    auto it = names_.find(tex);
+    if (it == names_.end()) return false;
+    std::vector<std::uint8_t> turned;
+    const std::uint8_t* rgba = as_rgba(pixels, width, height, format, turned);
+    if (!rgba) return false;
     glBindTexture(GL_TEXTURE_2D, tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // A page's picture every frame: the same size is written into the
+    // storage the texture has, not a new one.
+    if (it->second.width == width && it->second.height == height) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                      GL_UNSIGNED_BYTE, rgba);
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, rgba);
+      it->second.width = width;
+      it->second.height = height;
+    }
     return true;
   }
   void free(ImTextureID id) override {
@@ -113,7 +130,20 @@ class GlTextureStore final : public TextureStore {
   std::size_t live_count() const override { return names_.size(); }
 
  private:
-  std::unordered_map<GLuint, std::string> names_;  // UI thread only
+  struct Named {
+    std::string name;
+    std::uint32_t width = 0, height = 0;
+  };
+  // RGBA pixels are handed to GL as they are (a page's 33 MB are not
+  // copied once more on the way); others are turned into `turned`.
+  static const std::uint8_t* as_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                     std::uint32_t height, PixelFormat format, std::vector<std::uint8_t>& turned) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    if (width == 0 || height == 0 || pixels.size() < bytes) return nullptr;
+    if (format == PixelFormat::Rgba) return pixels.data();
+    return to_rgba(pixels, width, height, format, turned) ? turned.data() : nullptr;
+  }
+  std::unordered_map<GLuint, Named> names_;  // UI thread only
 };
 
 const char* get_clipboard(void*) {
@@ -418,8 +448,15 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
     return true;
   };
 
-  // Wait only when nothing is pending: held-back input needs the next frame now.
-  const std::int64_t give_up = steady_ms() + (d.input.has_pending() ? 0 : max_wait.count());
+  // Wait only when nothing is pending: held-back input needs the next frame
+  // now, a held key release only soon.
+  std::int64_t longest = max_wait.count();
+  if (d.input.only_key_releases_pending()) {
+    longest = std::min<std::int64_t>(longest, kKeyReleaseWait.count());
+  } else if (d.input.has_pending()) {
+    longest = 0;
+  }
+  const std::int64_t give_up = steady_ms() + longest;
   for (;;) {
     std::int64_t wait = std::max<std::int64_t>(give_up - steady_ms(), 0);
     if (std::int64_t deadline = g_repaint_deadline.load(); deadline != 0)
@@ -473,7 +510,15 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
   io.DeltaTime = dt > 0 ? static_cast<float>(dt) : 1.0f / 60.0f;
   d.last_frame = now;
   d.input.feed(d.events);
-  if (d.input.has_pending()) request_repaint();
+  // A key typed into a page wants the page's next picture shown the moment
+  // it comes; a frame drawn at once only to release the key in the toolkit
+  // would stand in its way (a frame can take tens of milliseconds to
+  // present on a loaded machine). The picture's own frame releases it too.
+  if (d.input.only_key_releases_pending()) {
+    request_repaint_after(kKeyReleaseWait);
+  } else if (d.input.has_pending()) {
+    request_repaint();
+  }
 
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();

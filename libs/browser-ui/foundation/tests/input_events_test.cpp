@@ -67,6 +67,32 @@ TEST(ToolkitInput, TwoPressesInOneFrameAreBothSeen) {
   }
 }
 
+// What the shell learns of held-back input: a key tapped within one frame
+// leaves only its release waiting (a frame soon will do); a click's
+// release or a second press held back wants the next frame at once.
+TEST(ToolkitInput, ATappedKeyLeavesOnlyItsReleaseWaiting) {
+  testing::Headless ui;
+  const KeyEvent down{kKeyA, kScancodeA, 0, true, false}, up{kKeyA, kScancodeA, 0, false, false};
+  const PointerButtonEvent press{0, true, 5, 5, 1}, release{0, false, 5, 5, 1};
+  struct Case {
+    const char* what;
+    std::vector<InputEvent> burst;
+    bool pending, only_key_releases;
+  } cases[] = {
+      {"key tapped", {down, up}, true, true},
+      {"click", {press, release}, true, false},
+      {"key tapped twice", {down, up, down, up}, true, false},
+      {"key held", {down}, false, false},
+  };
+  for (const Case& c : cases) {
+    ToolkitInput input;
+    input.feed(c.burst);
+    EXPECT_EQ(input.has_pending(), c.pending) << c.what;
+    EXPECT_EQ(input.only_key_releases_pending(), c.only_key_releases) << c.what;
+    input.feed({});
+  }
+}
+
 TEST(ToolkitInput, ModifiersTextWheelAndFocus) {
   testing::Headless ui;
   ImGuiIO& io = ImGui::GetIO();

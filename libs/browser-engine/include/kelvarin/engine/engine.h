@@ -102,12 +102,20 @@ struct ReadBackFrame {
 // The key's newest frame for an area of `width` x `height` physical pixels
 // (capped at 3840 x 2160) at `pixels_per_point` (at least 0.5), with the
 // pop-up widget drawn over it; nothing when no new frame was painted.
-// Resizes the view first when the area or scale changed.
+// Resizes the view first when the area or scale changed. A copy of its own.
 std::optional<ReadBackFrame> read_back_frame(Engine& engine, uint64_t key, uint32_t width, uint32_t height,
                                              float pixels_per_point);
-// The same copy into a buffer the caller keeps between frames.
+// The same frame lent into `out` without a copy: the view's pixels change
+// places with `out.pixels` (the caller's old buffer, which may be empty).
+// Show it and hand it back with give_back_frame in the same frame, before
+// the next engine_tick: until then the view holds no last frame to show
+// again (a read-back meanwhile gives nothing).
 bool read_back_frame_into(Engine& engine, uint64_t key, uint32_t width, uint32_t height, float pixels_per_point,
                           ReadBackFrame& out);
+// Ends the loan: what the pop-up widget covered is put back, and the
+// pixels go back to the view unless it painted since (then `lent` keeps
+// the old bytes as its buffer). Nothing for a key that has gone.
+void give_back_frame(Engine& engine, uint64_t key, ReadBackFrame& lent);
 
 // Every frame with the tab list's active tab; nothing when unchanged.
 void set_active_tab(Engine& engine, uint64_t tab);

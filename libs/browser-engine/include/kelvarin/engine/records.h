@@ -307,7 +307,7 @@ struct EngineShared {
 };
 
 struct PopupWidget {
-  std::vector<uint8_t> pixels;  // BGRA
+  std::vector<uint8_t> pixels;  // RGBA, turned from CEF's BGRA as they were copied
   int32_t width = 0;
   int32_t height = 0;
   int32_t rect_x = 0;
@@ -318,9 +318,14 @@ struct PopupWidget {
 };
 
 struct ViewFrame {
-  std::vector<uint8_t> pixels;  // BGRA, rows packed; reused between paints
+  // RGBA, rows packed: the paint turns CEF's BGRA as it copies, so the
+  // read-back lends the window these very bytes. Reused between paints.
+  std::vector<uint8_t> pixels;
   int32_t width = 0;
   int32_t height = 0;
+  // The pixels are lent out (they changed places with the reader's buffer)
+  // until given back; a paint meanwhile writes a new frame and ends the loan.
+  bool lent = false;
 };
 
 // One windowless browser's view, shared with its handler objects.
@@ -378,12 +383,21 @@ struct DevToolsTarget {
   std::optional<std::string> address;  // absent with done: the lookup failed
 };
 
+// RGBA rows of `width` x `height` pixels from (`x`, `y`) of a frame.
+struct CoveredPixels {
+  std::vector<uint8_t> pixels{};
+  size_t x = 0, y = 0, width = 0, height = 0;
+};
+
 struct BrowserEntry {
   std::shared_ptr<PageView> view;
   CefPtr<cef_browser_t> browser;
   int32_t applied_width = 1000;
   int32_t applied_height = 700;
   float applied_scale = 1.0f;
+  // What the pop-up widget covered in the frame last lent out, put back
+  // when it is given back. UI thread.
+  CoveredPixels beneath_popup{};
 };
 
 struct PendingDevToolsView {

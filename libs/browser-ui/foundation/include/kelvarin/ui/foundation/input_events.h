@@ -81,6 +81,12 @@ class ToolkitInput {
   bool has_pending() const {
     return !pending_key_ups_.empty() || !pending_button_ups_.empty() || !deferred_.empty();
   }
+  // True when all that waits is the release of keys pressed in the last
+  // frame: that frame already had the press (the text, the shortcut), so
+  // the release needs a frame soon, not one at once.
+  bool only_key_releases_pending() const {
+    return !pending_key_ups_.empty() && pending_button_ups_.empty() && deferred_.empty();
+  }
 
  private:
   void apply(std::span<const InputEvent> events);
