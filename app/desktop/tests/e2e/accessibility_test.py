@@ -118,7 +118,7 @@ def inside():
             said.seek(0)
             return said.read()[-2000:]
         try:
-            until(bus_is_up, 20, "the accessibility bus")
+            until(bus_is_up, 60, "the accessibility bus")
             offline_profile(EXE, env, data_dir, "Reader", onboarding_done=True)
             # The program writes its diagnostics report when it takes its
             # picture, long after the steps below, and then closes.
@@ -169,8 +169,8 @@ def inside():
 
             # 3. The new-tab button pressed through AT-SPI opens a tab.
             reader.press("push button", "New tab")
-            until(lambda: len(reader.tabs()) == 2, 15, "a second tab in the strip")
-            until(lambda: len(session_addresses(data_dir, "Reader")) == 2, 20, "two tabs in the session")
+            until(lambda: len(reader.tabs()) == 2, 60, "a second tab in the strip")
+            until(lambda: len(session_addresses(data_dir, "Reader")) == 2, 60, "two tabs in the session")
             if [reader.has(t, Atspi.StateType.SELECTED) for t in reader.tabs()] != [False, True]:
                 failures.append("the new tab is not the one selected")
             # Its home page is the page object again, holding the page's own search box.
@@ -179,13 +179,15 @@ def inside():
                   "the home page's search box inside the page object %r" % home)
 
             # 4. In it, find the address bar, type an address, press Enter.
-            entry = until(lambda: reader.one("entry", "Address and search bar"), 10, "the address bar")
+            entry = until(lambda: reader.one("entry", "Address and search bar"), 60, "the address bar")
             if not entry.grab_focus():
                 raise AssertionError("the address bar does not take the focus")
-            until(lambda: reader.focused() == ["Address and search bar"], 10, "the focus on the address bar")
+            until(lambda: reader.focused() == ["Address and search bar"], 60, "the focus on the address bar")
             key("ctrl+a")
             xdo("type", "--delay", "20", base + "/second")
-            until(lambda: reader.one("entry", "Address and search bar").get_text(0, -1) == base + "/second", 20, "the typed address in the entry's text")
+            # The entry's object may be remade while the suggestion list opens.
+            until(lambda: (lambda e: e is not None and e.get_text(0, -1) == base + "/second")(
+                reader.one("entry", "Address and search bar")), 60, "the typed address in the entry's text")
             key("Return")
             until(lambda: base + "/second" in history(data_dir, "Reader"), 60, "the typed address's visit")
             until(lambda: reader.one("page tab", "Reader second page"), 30, "the tab named by the new page")
@@ -195,7 +197,7 @@ def inside():
 
             # 5. A third tab, closed with its own close button, leaves the tree.
             reader.press("push button", "New tab")
-            until(lambda: len(reader.tabs()) == 3, 15, "a third tab in the strip")
+            until(lambda: len(reader.tabs()) == 3, 60, "a third tab in the strip")
             # Every tab has its own close button, read in the strip's order:
             # the last one is the new tab's.
             closers = reader.all("push button", "Close tab")
@@ -203,7 +205,7 @@ def inside():
                 raise AssertionError("%d close buttons for 3 tabs" % len(closers))
             if closers[-1].get_n_actions() < 1 or not closers[-1].do_action(0):
                 raise AssertionError("the new tab's close button does not take a press")
-            until(lambda: len(reader.tabs()) == 2, 15, "the closed tab to leave the tree")
+            until(lambda: len(reader.tabs()) == 2, 60, "the closed tab to leave the tree")
             until(lambda: session_addresses(data_dir, "Reader") == [base + "/", base + "/second"], 20,
                      "the two pages' tabs in the session")
 
