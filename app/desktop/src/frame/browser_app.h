@@ -119,6 +119,7 @@ struct BrowserApp {
   privacy::PageRequestStats active_stats;  // the active tab's, taken this frame
   bool page_focused = false;
   bool screenshot_requested = false;
+  bool capture_signalled = false;  // test mode: SIGUSR1 came, take the picture now
   bool restart_requested = false;
   bool close_requested = false;
   WorkerShared workers;

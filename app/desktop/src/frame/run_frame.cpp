@@ -128,8 +128,11 @@ void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
 void test_mode(BrowserApp& app, FrameContext& frame) {
   if (!app.options.screenshot) return;
   const std::string path = *app.options.screenshot;
+  listen_for_capture_signal();
+  if (take_capture_signal()) app.capture_signalled = true;
   // The picture is of the started window: a Chromium still starting holds it back.
-  if (!app.screenshot_requested && !engine_starting(app) && since(frame.now, app.created_at) > capture_wait(app.options)) {
+  if (!app.screenshot_requested && !engine_starting(app) &&
+      (app.capture_signalled || since(frame.now, app.created_at) > capture_wait(app.options))) {
     if (frame.request_capture) {
       frame.request_capture();
     } else if (frame.shell) {

@@ -1,7 +1,11 @@
 #include "lifecycle/test_mode.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include <gif_lib.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +14,13 @@
 
 namespace kelvarin::app {
 namespace {
+
+// Set by the signal handler, read by the UI thread's test-mode step; a
+// lock-free atomic is safe to store from a handler.
+std::atomic<bool> capture_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void on_capture_signal(int) { capture_asked.store(true, std::memory_order_relaxed); }
 
 enum class Format { Png, Jpeg, Gif, Webp, Bmp, Ico };
 
@@ -171,5 +182,18 @@ std::string diagnostics_text(const DiagnosticsReport& report) {
   json["skipped_frame_copies"] = report.skipped_frame_copies;
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+void listen_for_capture_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = on_capture_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+  });
+}
+
+bool take_capture_signal() { return capture_asked.exchange(false, std::memory_order_relaxed); }
 
 }  // namespace kelvarin::app

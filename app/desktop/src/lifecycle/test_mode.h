@@ -36,4 +36,12 @@ struct DiagnosticsReport {
 // Pretty-printed with two-space indents, no newline after the last brace.
 std::string diagnostics_text(const DiagnosticsReport& report);
 
+// A test that drives the window by hand says with SIGUSR1 that it is done:
+// the picture is then taken at once rather than after the wait, so that a
+// loaded machine stretches such a test instead of cutting it short. Only
+// the test mode listens; the first call installs the handler. Taking the
+// signal clears it.
+void listen_for_capture_signal();
+bool take_capture_signal();
+
 }  // namespace kelvarin::app

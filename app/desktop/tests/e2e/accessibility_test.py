@@ -12,6 +12,7 @@ Usage: accessibility_test.py KELVARIN_EXECUTABLE
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -121,10 +122,11 @@ def inside():
             until(bus_is_up, 60, "the accessibility bus")
             offline_profile(EXE, env, data_dir, "Reader", onboarding_done=True)
             # The program writes its diagnostics report when it takes its
-            # picture, long after the steps below, and then closes.
+            # picture, which SIGUSR1 asks for once the steps below are done,
+            # and then closes; its own wait is never reached.
             program = subprocess.Popen([EXE, "--profile", "Reader", "--url", base + "/",
                                         "--screenshot", os.path.join(data_dir, "end.png"),
-                                        "--capture-delay-ms", "75000", "--diagnostics", report],
+                                        "--capture-delay-ms", "3600000", "--diagnostics", report],
                                        env=env, stdout=subprocess.DEVNULL, stderr=said,
                                        start_new_session=True)
             if Atspi.init() not in (0, 1):
@@ -210,6 +212,7 @@ def inside():
                      "the two pages' tabs in the session")
 
             # 6. The report of the end counts both tabs' pages in the engine.
+            program.send_signal(signal.SIGUSR1)
             program.wait(timeout=150)
             if program.returncode != 0:
                 raise AssertionError("program exited %d: %s" % (program.returncode, log_tail()))

@@ -12,6 +12,7 @@ Usage: browsing_test.py KELVARIN_EXECUTABLE
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -95,9 +96,10 @@ def main():
         # A person who has seen the first-run tour; no filter list is fetched.
         offline_profile(EXE, env, data_dir, "Hand", onboarding_done=True)
         # The program takes its own picture, and then closes, when the steps
-        # are long done: on a loaded machine they have taken 80 s, and a
-        # picture taken sooner closed the window under the Ctrl+W step.
-        program = subprocess.Popen([EXE, "--profile", "Hand", "--screenshot", shot, "--capture-delay-ms", "120000",
+        # are done and SIGUSR1 says so: on a loaded machine they have taken
+        # 80 s, and a picture taken after a fixed wait closed the window
+        # under a later step. The wait itself is never reached.
+        program = subprocess.Popen([EXE, "--profile", "Hand", "--screenshot", shot, "--capture-delay-ms", "3600000",
                                     "--diagnostics", report], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, start_new_session=True)
         try:
@@ -167,6 +169,7 @@ def main():
             wait_for(lambda: near(page(), NEXT), 60, "the reopened tab's page painted")
 
             # 6. The program's own screenshot and diagnostics report.
+            program.send_signal(signal.SIGUSR1)
             program.wait(timeout=200)
             if program.returncode != 0:
                 raise AssertionError("program exited %d: %s" % (program.returncode, program.stderr.read()[-2000:]))

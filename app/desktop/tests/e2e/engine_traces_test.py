@@ -140,8 +140,26 @@ def main():
             if os.path.isfile(path):
                 os.chmod(path, 0o644)
         token = uuid.uuid4().hex
-        run(env, ["--profile", "Traces", "--url", base + "/visit?secret=" + token,
-                  "--screenshot", os.path.join(root, "visit.png"), "--capture-delay-ms", "9000"], failures, "the visit")
+        # The visit lasts until the page's timer-sent form has reached the
+        # site, however long a loaded machine takes; SIGUSR1 then has the
+        # program take its picture and close.
+        visit = subprocess.Popen([EXE, "--profile", "Traces", "--url", base + "/visit?secret=" + token,
+                                  "--screenshot", os.path.join(root, "visit.png"), "--capture-delay-ms", "3600000"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+        try:
+            wait_for(lambda: seen("/done?t=" + token), 120, "the page's form at the site")
+        except AssertionError:
+            pass
+        visit.send_signal(signal.SIGUSR1)
+        try:
+            said = visit.communicate(timeout=180)[1]
+            if visit.returncode != 0:
+                failures.append("the visit exited %d: %s" % (visit.returncode, said[-2000:]))
+        except subprocess.TimeoutExpired:
+            os.killpg(visit.pid, signal.SIGKILL)
+            visit.communicate()
+            failures.append("the visit did not close when asked to")
         if not seen("/done?t=" + token):
             failures.append("the page's form never reached the site (it asked for %s)" % SEEN)
         elif not holding([data], token):

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <thread>
 
@@ -96,6 +98,25 @@ TEST(TestMode, TheCaptureWaitsForChromiumsStartToEnd) {
   EXPECT_EQ(fake.requests, 1);
   EXPECT_EQ(fake.closes, 1);
   EXPECT_TRUE(std::filesystem::exists(p.dir.path() / "shot.png"));
+}
+
+// A test driving the window by hand ends the wait when it is done, however
+// long the machine took to get there; before that the wait stands.
+TEST(TestMode, SigusrOneTakesThePictureBeforeTheWaitEnds) {
+  TestProfile p;
+  TestWindow window;
+  FakeCapture fake;
+  const auto shot = p.dir.path() / "shot.png";
+  auto app = test_mode_app(p, window, shot.string(), 3'600'000);
+  auto frame = [&] { window.frame(*app, [&](FrameContext& f) { fake.hook(f); }); };
+  frame();
+  frame();
+  EXPECT_EQ(fake.requests, 0);
+  ASSERT_EQ(::raise(SIGUSR1), 0);  // the handler is in place: the test is still running
+  frame();
+  EXPECT_EQ(fake.requests, 1);
+  EXPECT_EQ(fake.closes, 1);
+  EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
 TEST(TestMode, ASavedCaptureClosesTheWindowAndWithoutTheEngineWritesNoReport) {
