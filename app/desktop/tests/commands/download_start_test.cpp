@@ -241,6 +241,9 @@ TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
   }
   for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(running());
+  // A server without ranges sends the whole file: it completes.
+  EXPECT_EQ(w.app->ui.pages.download_list.front().state, downloads::JobState::Completed)
+      << w.app->ui.pages.download_list.front().error.value_or("");
   end_download_notice(*w.app);
   EXPECT_TRUE(w.app->notice.empty());
   EXPECT_FALSE(w.app->notice_until);

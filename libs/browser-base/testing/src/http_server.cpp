@@ -116,6 +116,10 @@ struct HttpTestServer::Impl {
         if (response.delay_ms > 0 && !pause(response.delay_ms)) return;
 
         res.status = response.status;
+        // A handler's 200 is the whole body. httplib would still cut the body
+        // to a Range the request asked for while keeping the 200, an answer
+        // no server gives (it told a download the file was one byte long).
+        if (response.status == 200) const_cast<httplib::Request&>(req).ranges.clear();
         std::string content_type = find_header(response.headers, "content-type");
         if (content_type.empty()) content_type = "text/plain";
         for (const auto& [name, value] : response.headers) {
