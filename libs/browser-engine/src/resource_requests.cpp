@@ -4,6 +4,7 @@
 // lock, one at a time. Also main-frame PDF responses and renderer crashes.
 
 #include "handler_bodies.h"
+#include "origin_facts.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/engine/error_pages.h"
 #include "kelvarin/engine/page_bridge.h"
@@ -90,9 +91,10 @@ const std::optional<base::Url>& page_address(PageView& view) { return page_copy(
 
 // is_third_party(page, request) for a plain request (a host name in lower
 // case): a host outside the page's registrable domain belongs to another
-// site without a suffix-list look-up, since its own registrable domain is
+// site without asking the suffix list, since its own registrable domain is
 // a tail of it.
-bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::string_view host) {
+bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::string_view host,
+                          OriginFacts& facts) {
   if (!page.site) return true;
   if (page.site->scheme != scheme) return true;
   const std::string_view domain = page.site->domain;
@@ -101,7 +103,7 @@ bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::st
                          : host.size() > domain.size() && host.ends_with(domain) &&
                                host[host.size() - domain.size() - 1] == '.';
   if (!under) return true;
-  return privacy::registrable_domain(host) != domain;
+  return registrable_domain(facts, host) != domain;
 }
 
 core::PrivacyPolicy privacy_policy(EngineShared& shared) {
@@ -130,20 +132,24 @@ cef_return_value_t count_and_answer(const ViewData& data, uint64_t tab, bool thi
 
 // A sub-resource whose address is plain (what the URL parser would give
 // back but for the letter case of scheme and host): judged on its text,
-// with each piece of the work done once and nothing parsed.
-cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* request, std::string_view text,
+// with each piece of the work done once, nothing parsed, and what depends
+// on the origin alone taken from this thread's memo of origins.
+cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* request, std::string& text,
                                         const filters::PlainAddress& at, cef_resource_type_t type) {
-  // What the parser would give without the fragment: scheme and host lower-cased.
-  thread_local std::string lowered, link;
-  lowered.assign(text.substr(0, at.fragment_at));
+  // What the parser would give without the fragment: scheme and host
+  // lower-cased, here in the thread's own copy of the text.
   for (size_t i = 0; i < at.host_end; ++i) {
-    const char c = lowered[i];
-    if (c >= 'A' && c <= 'Z') lowered[i] = static_cast<char>(c + ('a' - 'A'));
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') text[i] = static_cast<char>(c + ('a' - 'A'));
   }
-  const std::string_view address_text = lowered;
+  const std::string_view address_text = std::string_view(text).substr(0, at.fragment_at);
   const std::string_view scheme = address_text.substr(0, at.host_at - 3);
   const std::string_view host = address_text.substr(at.host_at, at.host_end - at.host_at);
   const privacy::RequestAddress address{scheme, host, base::HostKind::Domain, false};
+  // The link's origin is the address up to its host: a plain address has
+  // "/" right after the host and no port.
+  const std::string_view origin = address_text.substr(0, at.host_end);
+  OriginFacts& facts = origin_facts(origin, at.host_at);
 
   const uint64_t tab = data.view->tab_id;
   const PageCopy& page = page_copy(*data.view);
@@ -153,10 +159,13 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
 
   // Whether it goes to another site, worked out once for the policy, the
   // filter lists and the counters.
-  const bool third_party = page_ptr && plain_is_third_party(page, scheme, host);
-  privacy::RequestVerdict verdict = privacy::check_request(policy, page_ptr, address, false,
-                                                           page_ptr ? std::optional(third_party) : std::nullopt);
-  if (!verdict.blocked && page_flags().site_blocking.load()) {
+  const bool third_party = page_ptr && plain_is_third_party(page, scheme, host, facts);
+  privacy::RequestVerdict verdict = privacy::check_request(
+      policy, page_ptr, address, false, page_ptr ? std::optional(third_party) : std::nullopt, facts.host);
+  const bool may_be_listed =
+      facts.standing != shield::OriginStanding::Clean && facts.standing != shield::OriginStanding::Allowed;
+  if (!verdict.blocked && may_be_listed && page_flags().site_blocking.load()) {
+    thread_local std::string link;
     auto make_link = [&]() -> std::string_view {
       // As normalize_link writes it: an empty query is no query, and
       // trailing "/" go.
@@ -166,10 +175,7 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
       while (!link.empty() && link.back() == '/') link.pop_back();
       return link;
     };
-    // The link's origin is the address up to its host: a plain address has
-    // "/" right after the host and no port.
-    const std::string_view origin = address_text.substr(0, at.host_end);
-    if (shield::check_address(shield::threat_lists(), scheme, host, origin, make_link)) {
+    if (shield::threat_of(shield::threat_lists(), facts.standing, make_link)) {
       shield::shield_counters().dangerous_sites_blocked.fetch_add(1);
       verdict = {true, 5, std::nullopt, std::string(privacy::kReasonShieldAddress)};
     }
