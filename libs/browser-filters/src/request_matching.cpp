@@ -612,15 +612,14 @@ bool decide_for_page(const EngineData& d, PageMemo& memo, std::string_view url, 
 // dot), then "/" and a path and query of printable ASCII that needs no
 // escaping, with no backslash and no "." or ".." segment. Nearly every
 // request a page makes is one; any other text goes through the parser.
-// Bytes of a plain address's path and query.
-struct PlainTable {
-    bool ok[256];
-    constexpr PlainTable() : ok{} {
-        for (int c = 0x21; c < 0x7f; ++c) ok[c] = true;
-        for (unsigned char c : std::string_view("\"<>`{}\\'^#")) ok[c] = false;
-    }
-};
-constexpr PlainTable kPlain{};
+// Whether a byte may stand in a plain address's path and query: printable
+// ASCII but for the few the parser would escape, "\\" and "#". Written
+// as compares rather than a table, so that the compiler tests many bytes
+// at a time.
+constexpr bool plain_byte(unsigned char c) {
+    return c >= 0x21 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '`' && c != '{' && c != '}' &&
+           c != '\\' && c != '\'' && c != '^' && c != '#';
+}
 
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
     std::size_t at;
@@ -649,20 +648,22 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     if (last >= '0' && last <= '9') return 0;  // might be an IPv4 address
     if (i - at > 253) return 0;
     const std::size_t host_end = i;
-    const std::size_t n = text.size();
+    // The fragment goes as it stands; before it every byte must be plain,
+    // and no path segment may start with "." or "%" (the parser would
+    // resolve or decode it). Each test runs over the whole stretch without
+    // branching.
+    const std::size_t end = std::min(text.size(), text.find('#', i));
+    const std::size_t query = std::min(end, text.find('?', i));
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    bool in_path = true;
-    for (; i < n; ++i) {
-        unsigned char c = t[i];
-        if (kPlain.ok[c]) {
-            if (c == '/' && in_path && i + 1 < n && (t[i + 1] == '.' || t[i + 1] == '%')) return 0;
-            if (c == '?') in_path = false;
-            continue;
-        }
-        if (c != '#') return 0;
-        break;
-    }
-    fragment_at = i;
+    bool plain = true;
+    for (std::size_t k = i; k < end; ++k) plain &= plain_byte(t[k]);
+    // The byte after the path's last one is "?", "#" or the end, so the
+    // pair may run one past it.
+    const std::size_t pairs = std::min(query, text.size() - 1);
+    bool dotted = false;
+    for (std::size_t k = i; k < pairs; ++k) dotted |= t[k] == '/' && (t[k + 1] == '.' || t[k + 1] == '%');
+    if (!plain || dotted) return 0;
+    fragment_at = end;
     return host_end;
 }
 
@@ -716,10 +717,12 @@ bool remember_page_text(PageMemo& memo, const FilterEngine* engine, std::string_
 // it: lower-cased and cut at "#", it is what the parser would have given.
 // `known_third` is the caller's answer to whether it goes to another site.
 bool plain_matches(const FilterEngine* engine, PageMemo& memo, std::string_view request_url, std::size_t host_at,
-                   std::size_t host_end, std::size_t fragment_at, ResourceType kind, std::optional<bool> known_third) {
+                   std::size_t host_end, std::size_t fragment_at, ResourceType kind, std::optional<bool> known_third,
+                   bool lowered = false) {
     const EngineData& d = engine->data();
     if (kind != kind::document && memo.excepted) return false;
-    std::string_view url = lower_into(t_request_text, request_url.substr(0, fragment_at));
+    std::string_view url = lowered ? request_url.substr(0, fragment_at)
+                                   : lower_into(t_request_text, request_url.substr(0, fragment_at));
     std::string_view host = url.substr(host_at, host_end - host_at);
     auto third = [&] {
         if (known_third) return *known_third;
@@ -766,7 +769,8 @@ bool url_matches_rule(std::string_view request_url, const PlainAddress& at, std:
     PageMemo& memo = t_page;
     if (!remember_page_text(memo, engine, page_url)) return false;
     if (memo.current(engine) && !memo.dotted)
-        return plain_matches(engine, memo, request_url, at.host_at, at.host_end, at.fragment_at, kind, third_party);
+        return plain_matches(engine, memo, request_url, at.host_at, at.host_end, at.fragment_at, kind, third_party,
+                             at.lowered);
     return url_matches_rule(request_url, page_url, kind);
 }
 
