@@ -5,6 +5,7 @@
 #include "origin_facts.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,16 +16,20 @@
 namespace kelvarin::engine {
 namespace {
 
-// Longer origins are rare and worked out at each request.
-constexpr std::size_t kLongestKept = 110;
+// Longer origins are rare and worked out at each request; a slot takes
+// two cache lines.
+constexpr std::size_t kLongestKept = 63;
 
-struct Slot {
+struct alignas(64) Slot {
+  char origin[kLongestKept];
+  std::uint8_t length = 0;  // 0: empty
   shield::ThreatLists::Stamp stamp;  // the lists' stamp read before `facts.standing` was worked out
   OriginFacts facts;
-  std::size_t length = 0;  // 0: empty
-  char origin[kLongestKept];
 };
 
+// A busy page asks a hundred origins or so. Four times as many slots kept
+// hardly more of the origins asked again in a long run of pages, and cost
+// more cache.
 struct Memo {
   std::array<Slot, 512> slots;
   Slot spare;  // for origins too long to keep
@@ -57,7 +62,7 @@ OriginFacts& origin_facts(std::string_view origin, std::size_t host_at) {
   Slot& slot = memo->slots[std::hash<std::string_view>{}(origin) & (memo->slots.size() - 1)];
   if (slot.length != origin.size() || std::memcmp(slot.origin, origin.data(), origin.size()) != 0) {
     std::memcpy(slot.origin, origin.data(), origin.size());
-    slot.length = origin.size();
+    slot.length = static_cast<std::uint8_t>(origin.size());
     work_out(slot, origin, host_at, lists, stamp, false);
   } else if (slot.stamp != stamp) {
     work_out(slot, origin, host_at, lists, stamp, true);
