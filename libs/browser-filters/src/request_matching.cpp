@@ -612,14 +612,15 @@ bool decide_for_page(const EngineData& d, PageMemo& memo, std::string_view url, 
 // dot), then "/" and a path and query of printable ASCII that needs no
 // escaping, with no backslash and no "." or ".." segment. Nearly every
 // request a page makes is one; any other text goes through the parser.
-// Whether a byte may stand in a plain address's path and query: printable
-// ASCII but for the few the parser would escape, "\\" and "#". Written
-// as compares rather than a table, so that the compiler tests many bytes
-// at a time.
-constexpr bool plain_byte(unsigned char c) {
-    return c >= 0x21 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '`' && c != '{' && c != '}' &&
-           c != '\\' && c != '\'' && c != '^' && c != '#';
-}
+// Bytes of a plain address's path and query.
+struct PlainTable {
+    bool ok[256];
+    constexpr PlainTable() : ok{} {
+        for (int c = 0x21; c < 0x7f; ++c) ok[c] = true;
+        for (unsigned char c : std::string_view("\"<>`{}\\'^#")) ok[c] = false;
+    }
+};
+constexpr PlainTable kPlain{};
 
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
     std::size_t at;
@@ -648,22 +649,20 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     if (last >= '0' && last <= '9') return 0;  // might be an IPv4 address
     if (i - at > 253) return 0;
     const std::size_t host_end = i;
-    // The fragment goes as it stands; before it every byte must be plain,
-    // and no path segment may start with "." or "%" (the parser would
-    // resolve or decode it). Each test runs over the whole stretch without
-    // branching.
-    const std::size_t end = std::min(text.size(), text.find('#', i));
-    const std::size_t query = std::min(end, text.find('?', i));
+    const std::size_t n = text.size();
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    bool plain = true;
-    for (std::size_t k = i; k < end; ++k) plain &= plain_byte(t[k]);
-    // The byte after the path's last one is "?", "#" or the end, so the
-    // pair may run one past it.
-    const std::size_t pairs = std::min(query, text.size() - 1);
-    bool dotted = false;
-    for (std::size_t k = i; k < pairs; ++k) dotted |= t[k] == '/' && (t[k + 1] == '.' || t[k + 1] == '%');
-    if (!plain || dotted) return 0;
-    fragment_at = end;
+    bool in_path = true;
+    for (; i < n; ++i) {
+        unsigned char c = t[i];
+        if (kPlain.ok[c]) {
+            if (c == '/' && in_path && i + 1 < n && (t[i + 1] == '.' || t[i + 1] == '%')) return 0;
+            if (c == '?') in_path = false;
+            continue;
+        }
+        if (c != '#') return 0;
+        break;
+    }
+    fragment_at = i;
     return host_end;
 }
 
