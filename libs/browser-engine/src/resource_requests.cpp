@@ -1,7 +1,9 @@
 // Every request a page makes: privacy headers, the request policy, the
 // Shield's address check and the filter lists, counted per tab. Runs on
 // CEF's IO thread beside the UI thread: each shared item under its own
-// lock, one at a time. Also main-frame PDF responses and renderer crashes.
+// lock, one at a time; what depends on a request's origin alone comes from
+// the thread's own memo (origin_facts). Also main-frame PDF responses and
+// renderer crashes.
 
 #include "handler_bodies.h"
 #include "origin_facts.h"
@@ -149,9 +151,9 @@ cef_return_value_t count_and_answer(const ViewData& data, uint64_t tab, bool thi
 // on the origin alone taken from this thread's memo of origins.
 cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* request, std::string_view text,
                                         std::string_view lowered, filters::PlainAddress at, cef_resource_type_t type) {
-  // What the parser would give without the fragment: scheme and host
-  // lower-cased, the rest as it stands. The filter lists take it all in
-  // lower case.
+  // `text` as it came, `lowered` all in lower case: what the parser would
+  // give (without the fragment) is the origin of the one and the path of
+  // the other. The filter lists take the lower-case text.
   const std::string_view scheme = lowered.substr(0, at.host_at - 3);
   const std::string_view host = lowered.substr(at.host_at, at.host_end - at.host_at);
   const privacy::RequestAddress address{scheme, host, base::HostKind::Domain, false};
