@@ -1,9 +1,12 @@
 // Every request a page makes: privacy headers, the request policy, the
 // Shield's address check and the filter lists, counted per tab. Runs on
 // CEF's IO thread beside the UI thread: each shared item under its own
-// lock, one at a time. Also main-frame PDF responses and renderer crashes.
+// lock, one at a time; what depends on a request's origin alone comes from
+// the thread's own memo (origin_facts). Also main-frame PDF responses and
+// renderer crashes.
 
 #include "handler_bodies.h"
+#include "origin_facts.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/engine/error_pages.h"
 #include "kelvarin/engine/page_bridge.h"
@@ -47,25 +50,38 @@ namespace bodies {
 
 namespace {
 
-// The request's address into `out`, a buffer the calling thread keeps.
-// Addresses are nearly always ASCII and are narrowed as they stand; any
-// other text goes through the converter.
-void read_request_url(cef_request_t* request, std::string& out) {
+// The request's address into `out`, and into `lowered` in ASCII lower
+// case, buffers the calling thread keeps. Addresses are nearly always
+// ASCII and are narrowed as they stand; any other text goes through the
+// converter and leaves `lowered` empty.
+void read_request_url(cef_request_t* request, std::string& out, std::string& lowered) {
+  lowered.clear();
   cef_string_userfree_t text = request->get_url(request);
   if (!text || !text->str) {
     out = take_userfree_string(text);
     return;
   }
   const cef_char16_t* units = text->str;
-  // Branch-free, so that the compiler tests and narrows many units at a time.
+  const size_t n = text->length;
+  out.resize(n);
+  lowered.resize(n);
+  // One branch-free pass, so that the compiler tests, narrows and lowers
+  // many units at a time; anything but ASCII is redone below.
   unsigned bits = 0;
-  for (size_t i = 0; i < text->length; ++i) bits |= units[i];
+  char* to = out.data();
+  char* low = lowered.data();
+  for (size_t i = 0; i < n; ++i) {
+    const cef_char16_t u = units[i];
+    bits |= u;
+    const auto c = static_cast<unsigned char>(u);
+    to[i] = static_cast<char>(c);
+    low[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+  }
   if (bits >= 0x80) {
+    lowered.clear();
     out = take_userfree_string(text);
     return;
   }
-  out.resize(text->length);
-  for (size_t i = 0; i < text->length; ++i) out[i] = static_cast<char>(units[i]);
   cef_string_userfree_utf16_free(text);
 }
 
@@ -90,9 +106,10 @@ const std::optional<base::Url>& page_address(PageView& view) { return page_copy(
 
 // is_third_party(page, request) for a plain request (a host name in lower
 // case): a host outside the page's registrable domain belongs to another
-// site without a suffix-list look-up, since its own registrable domain is
+// site without asking the suffix list, since its own registrable domain is
 // a tail of it.
-bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::string_view host) {
+bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::string_view host,
+                          OriginFacts& facts) {
   if (!page.site) return true;
   if (page.site->scheme != scheme) return true;
   const std::string_view domain = page.site->domain;
@@ -101,7 +118,7 @@ bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::st
                          : host.size() > domain.size() && host.ends_with(domain) &&
                                host[host.size() - domain.size() - 1] == '.';
   if (!under) return true;
-  return privacy::registrable_domain(host) != domain;
+  return registrable_domain(facts, host) != domain;
 }
 
 core::PrivacyPolicy privacy_policy(EngineShared& shared) {
@@ -130,20 +147,20 @@ cef_return_value_t count_and_answer(const ViewData& data, uint64_t tab, bool thi
 
 // A sub-resource whose address is plain (what the URL parser would give
 // back but for the letter case of scheme and host): judged on its text,
-// with each piece of the work done once and nothing parsed.
+// with each piece of the work done once, nothing parsed, and what depends
+// on the origin alone taken from this thread's memo of origins.
 cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* request, std::string_view text,
-                                        const filters::PlainAddress& at, cef_resource_type_t type) {
-  // What the parser would give without the fragment: scheme and host lower-cased.
-  thread_local std::string lowered, link;
-  lowered.assign(text.substr(0, at.fragment_at));
-  for (size_t i = 0; i < at.host_end; ++i) {
-    const char c = lowered[i];
-    if (c >= 'A' && c <= 'Z') lowered[i] = static_cast<char>(c + ('a' - 'A'));
-  }
-  const std::string_view address_text = lowered;
-  const std::string_view scheme = address_text.substr(0, at.host_at - 3);
-  const std::string_view host = address_text.substr(at.host_at, at.host_end - at.host_at);
+                                        std::string_view lowered, filters::PlainAddress at, cef_resource_type_t type) {
+  // `text` as it came, `lowered` all in lower case: what the parser would
+  // give (without the fragment) is the origin of the one and the path of
+  // the other. The filter lists take the lower-case text.
+  const std::string_view scheme = lowered.substr(0, at.host_at - 3);
+  const std::string_view host = lowered.substr(at.host_at, at.host_end - at.host_at);
   const privacy::RequestAddress address{scheme, host, base::HostKind::Domain, false};
+  // The link's origin is the address up to its host: a plain address has
+  // "/" right after the host and no port.
+  const std::string_view origin = lowered.substr(0, at.host_end);
+  OriginFacts& facts = origin_facts(origin, at.host_at);
 
   const uint64_t tab = data.view->tab_id;
   const PageCopy& page = page_copy(*data.view);
@@ -153,29 +170,29 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
 
   // Whether it goes to another site, worked out once for the policy, the
   // filter lists and the counters.
-  const bool third_party = page_ptr && plain_is_third_party(page, scheme, host);
-  privacy::RequestVerdict verdict = privacy::check_request(policy, page_ptr, address, false,
-                                                           page_ptr ? std::optional(third_party) : std::nullopt);
-  if (!verdict.blocked && page_flags().site_blocking.load()) {
+  const bool third_party = page_ptr && plain_is_third_party(page, scheme, host, facts);
+  privacy::RequestVerdict verdict = privacy::check_request(
+      policy, page_ptr, address, false, page_ptr ? std::optional(third_party) : std::nullopt, facts.host);
+  const bool may_be_listed =
+      facts.standing != shield::OriginStanding::Clean && facts.standing != shield::OriginStanding::Allowed;
+  if (!verdict.blocked && may_be_listed && page_flags().site_blocking.load()) {
+    thread_local std::string link;
     auto make_link = [&]() -> std::string_view {
       // As normalize_link writes it: an empty query is no query, and
       // trailing "/" go.
-      link.assign(address_text);
+      link.assign(origin).append(text.substr(at.host_end, at.fragment_at - at.host_end));
       const size_t query = link.find('?', at.host_end);
       if (query != std::string::npos && query + 1 == link.size()) link.pop_back();
       while (!link.empty() && link.back() == '/') link.pop_back();
       return link;
     };
-    // The link's origin is the address up to its host: a plain address has
-    // "/" right after the host and no port.
-    const std::string_view origin = address_text.substr(0, at.host_end);
-    if (shield::check_address(shield::threat_lists(), scheme, host, origin, make_link)) {
+    if (shield::threat_of(shield::threat_lists(), facts.standing, make_link)) {
       shield::shield_counters().dangerous_sites_blocked.fetch_add(1);
       verdict = {true, 5, std::nullopt, std::string(privacy::kReasonShieldAddress)};
     }
   }
   if (!verdict.blocked && policy.ad_filters && page_ptr &&
-      filters::url_matches_rule(text, at, page_ptr->href(), resource_type_bit(type), third_party)) {
+      filters::url_matches_rule(lowered, at, page_ptr->href(), resource_type_bit(type), third_party)) {
     verdict = {true, 1, std::nullopt, std::string(privacy::kReasonAdFilter)};
   }
   return count_and_answer(data, tab, third_party, verdict, host);
@@ -185,13 +202,16 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
 
 cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*, cef_frame_t*, cef_request_t* request) {
   if (!request || !request->get_url) return RV_CONTINUE;
-  thread_local std::string text;
-  read_request_url(request, text);
+  thread_local std::string text, lowered;
+  read_request_url(request, text, lowered);
   const std::optional<cef_resource_type_t> type =
       request->get_resource_type ? std::optional(request->get_resource_type(request)) : std::nullopt;
   const bool main_frame = !type || *type == RT_MAIN_FRAME;
-  if (!main_frame && *type != RT_SUB_FRAME) {
-    if (auto plain = filters::read_plain_address(text)) return filter_plain_request(data, request, text, *plain, *type);
+  if (!main_frame && *type != RT_SUB_FRAME && !lowered.empty()) {
+    if (auto plain = filters::read_plain_address(text)) {
+      plain->lowered = true;
+      return filter_plain_request(data, request, text, lowered, *plain, *type);
+    }
   }
 
   auto parsed = base::parse_url(text);

@@ -2,6 +2,8 @@
 // tab, driven through the scripted engine.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_fixture.h"
 #include "handler_bodies.h"
 #include "kelvarin/engine/error_pages.h"
@@ -258,6 +260,96 @@ TEST_F(PageDecisions, PlainAndParsedRequestsGiveTheSameVerdicts) {
     EXPECT_EQ(stats.requests, std::size(cases)) << "type " << type;
     EXPECT_EQ(stats.blocked, blocked) << "type " << type;
     EXPECT_EQ(stats.third_party, third) << "type " << type;
+  }
+  filters::clear_filter_engine();
+}
+
+// The IO thread keeps what it learnt of each origin and page; a list
+// swapped in, a host allowed, a setting flipped or a page left must count
+// from the very next request of that thread, which asked before.
+TEST_F(PageDecisions, ChangesCountFromTheNextRequestOfAThreadThatAskedBefore) {
+  shield::threat_lists().replace({}, {}, {}, 1);
+  auto policy = [&](auto change) {
+    std::lock_guard lock(e.shared->privacy_mutex);
+    change(e.shared->privacy);
+  };
+  auto rules = [](std::string text) {
+    filters::FilterEngine engine;
+    filters::parse_filter_list(engine, text);
+    filters::install_filter_engine(std::move(engine));
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string url;
+    std::string reason;  // "" when let through
+  };
+  const Step steps[] = {
+      {"nothing listed", [] {}, "https://later.test/a.js", ""},
+      {"its host listed", [] { shield::threat_lists().replace({"later.test"}, {}, {}, 2); }, "https://later.test/a.js",
+       "known malware or miner"},
+      {"a parent listed", [] { shield::threat_lists().replace({"calm.test"}, {}, {}, 3); },
+       "https://cdn.calm.test/b.js", "known malware or miner"},
+      {"the lists emptied", [] { shield::threat_lists().replace({}, {}, {}, 4); }, "https://later.test/a.js", ""},
+      {"one of its links listed",
+       [] { shield::threat_lists().replace({}, {"https://later.test/a.js"}, {}, 5); }, "https://later.test/a.js",
+       "known malware or miner"},
+      {"another link of that origin", [] {}, "https://later.test/b.js", ""},
+      {"listed, then allowed",
+       [] { shield::threat_lists().replace({"allowed-later.test"}, {}, {}, 6); }, "https://allowed-later.test/x",
+       "known malware or miner"},
+      {"the host allowed", [] { shield::allow_host("allowed-later.test"); }, "https://allowed-later.test/x", ""},
+      {"a tracker", [] {}, "https://www.google-analytics.com/collect", "local tracking rule"},
+      {"tracker blocking off", [&] { policy([](auto& p) { p.tracker_blocking = false; }); },
+       "https://www.google-analytics.com/collect", ""},
+      {"tracker blocking on", [&] { policy([](auto& p) { p.tracker_blocking = true; }); },
+       "https://www.google-analytics.com/collect", "local tracking rule"},
+      {"plain http", [] {}, "http://cdn.news.test/x.png", "HTTPS-only policy"},
+      {"HTTPS-only off", [&] { policy([](auto& p) { p.https_only = false; }); }, "http://cdn.news.test/x.png", ""},
+      {"another site's image", [] {}, "https://cdn.other.test/x.png", ""},
+      {"third-party blocking on", [&] { policy([](auto& p) { p.block_third_party = true; }); },
+       "https://cdn.other.test/x.png", "cross-site resource policy"},
+      {"the page moved to that site",
+       [&] {
+         e.backend.address_change(page.id, "https://www.other.test/");
+         e.backend.pump();
+       },
+       "https://cdn.other.test/x.png", ""},
+      {"the page moved back",
+       [&] {
+         e.backend.address_change(page.id, "https://news.test/story");
+         e.backend.pump();
+       },
+       "https://cdn.other.test/x.png", "cross-site resource policy"},
+      {"third-party blocking off", [&] { policy([](auto& p) { p.block_third_party = false; }); },
+       "https://later-ads.test/ad.js", ""},
+      {"a filter list with it", [&] { rules("||later-ads.test^\n"); }, "https://later-ads.test/ad.js",
+       "ad filter list"},
+      {"the ad filters off", [&] { policy([](auto& p) { p.ad_filters = false; }); }, "https://later-ads.test/ad.js",
+       ""},
+      {"the ad filters on", [&] { policy([](auto& p) { p.ad_filters = true; }); }, "https://later-ads.test/ad.js",
+       "ad filter list"},
+      {"a filter list without it", [&] { rules("||elsewhere.test^\n"); }, "https://later-ads.test/ad.js", ""},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    e.take_events();
+    cef::testing::RequestSpec spec;
+    spec.url = step.url;
+    spec.type = RT_SCRIPT;
+    // Asked twice: the second answer comes from what the first one left.
+    for (int round = 0; round < 2; ++round) {
+      auto outcome = e.backend.request(page.id, spec);
+      EXPECT_TRUE(outcome.ran_on_io_thread);
+      EXPECT_EQ(outcome.before_load, step.reason.empty() ? RV_CONTINUE : RV_CANCEL) << step.what << ", round " << round;
+      auto events = e.take_events();
+      if (step.reason.empty()) {
+        EXPECT_TRUE(events.empty()) << step.what;
+      } else {
+        ASSERT_EQ(events.size(), 1u) << step.what;
+        EXPECT_EQ(std::get<RequestBlocked>(events[0]).reason, step.reason) << step.what;
+      }
+    }
   }
   filters::clear_filter_engine();
 }

@@ -716,10 +716,12 @@ bool remember_page_text(PageMemo& memo, const FilterEngine* engine, std::string_
 // it: lower-cased and cut at "#", it is what the parser would have given.
 // `known_third` is the caller's answer to whether it goes to another site.
 bool plain_matches(const FilterEngine* engine, PageMemo& memo, std::string_view request_url, std::size_t host_at,
-                   std::size_t host_end, std::size_t fragment_at, ResourceType kind, std::optional<bool> known_third) {
+                   std::size_t host_end, std::size_t fragment_at, ResourceType kind, std::optional<bool> known_third,
+                   bool lowered = false) {
     const EngineData& d = engine->data();
     if (kind != kind::document && memo.excepted) return false;
-    std::string_view url = lower_into(t_request_text, request_url.substr(0, fragment_at));
+    std::string_view url = lowered ? request_url.substr(0, fragment_at)
+                                   : lower_into(t_request_text, request_url.substr(0, fragment_at));
     std::string_view host = url.substr(host_at, host_end - host_at);
     auto third = [&] {
         if (known_third) return *known_third;
@@ -766,7 +768,8 @@ bool url_matches_rule(std::string_view request_url, const PlainAddress& at, std:
     PageMemo& memo = t_page;
     if (!remember_page_text(memo, engine, page_url)) return false;
     if (memo.current(engine) && !memo.dotted)
-        return plain_matches(engine, memo, request_url, at.host_at, at.host_end, at.fragment_at, kind, third_party);
+        return plain_matches(engine, memo, request_url, at.host_at, at.host_end, at.fragment_at, kind, third_party,
+                             at.lowered);
     return url_matches_rule(request_url, page_url, kind);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvarin/base/hash.h"
+#include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/privacy/request_policy.h"
 #include "support/allocation_counter.h"
@@ -405,6 +406,12 @@ TEST_F(Slot, AddressTextsAreJudgedAsTheParserReadsThem) {
         auto url = base::parse_url(text);
         bool parsed = url && url_matches_rule(*url, *base::parse_url(page), kind::image);
         EXPECT_EQ(url_matches_rule(text, page, kind::image), parsed);
+        if (auto at = read_plain_address(text)) {
+            // Handed over in lower case already, as the request handler does.
+            PlainAddress lowered = *at;
+            lowered.lowered = true;
+            EXPECT_EQ(url_matches_rule(base::ascii_lowercase(text), lowered, page, kind::image), parsed);
+        }
     }
     // The texts that reach a rule through the parser's form do reach it.
     for (const char* text : {"https://a.example/x/./y", "https://b.example/^\"", "https://c.example/a b",

@@ -227,17 +227,21 @@ RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url*
     return check_request(policy, page, request_address(request), navigation);
 }
 
-RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
-                             bool navigation, std::optional<bool> third_party) {
+namespace {
+
+// The policy's steps in order; `local` and `tracker` answer for the host
+// only when a step needs them.
+template <class Local, class Tracker>
+RequestVerdict judge(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+                     bool navigation, std::optional<bool> third_party, const Local& local, const Tracker& tracker) {
     std::string_view scheme = request.scheme;
     if (page != nullptr && !navigation && (scheme == "data" || scheme == "blob")) return {};
     if ((scheme != "http" && scheme != "https") || request.host_kind == base::HostKind::None || request.host.empty())
         return blocked(kReasonRestrictedProtocol);
     if (request.credentials) return blocked(kReasonEmbeddedCredentials);
-    std::string_view host = request.host;
-    if (policy.https_only && scheme == "http" && !is_local_host(host)) return blocked(kReasonHttpsOnly);
+    if (policy.https_only && scheme == "http" && !local()) return blocked(kReasonHttpsOnly);
     if (policy.tracker_blocking) {
-        TrackerMatch match = tracker_match(host);
+        const TrackerMatch match = tracker();
         if (match.category != kNoTrackerCategory) {
             RequestVerdict v = blocked(kReasonTracker);
             v.category = match.category;
@@ -250,6 +254,29 @@ RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url*
     if (policy.block_third_party && (third_party ? *third_party : is_third_party(*page, request)))
         return blocked(kReasonCrossSite);
     return {};
+}
+
+}  // namespace
+
+RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+                             bool navigation, std::optional<bool> third_party) {
+    return judge(
+        policy, page, request, navigation, third_party, [&] { return is_local_host(request.host); },
+        [&] { return tracker_match(request.host); });
+}
+
+RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+                             bool navigation, std::optional<bool> third_party, const HostFacts& facts) {
+    return judge(
+        policy, page, request, navigation, third_party, [&] { return facts.local; },
+        [&] { return facts.tracker; });
+}
+
+HostFacts host_facts(std::string_view scheme, std::string_view host) {
+    HostFacts facts;
+    facts.tracker = tracker_match(host);
+    facts.local = scheme == "http" && is_local_host(host);
+    return facts;
 }
 
 bool is_tracking_parameter(std::string_view name) {

@@ -138,7 +138,12 @@ TEST(CheckRequest, Verdicts) {
         SCOPED_TRACE(c.name);
         std::optional<base::Url> page;
         if (c.page) page = url(c.page);
-        RequestVerdict v = check_request(c.policy, page ? &*page : nullptr, url(c.request), c.navigation);
+        const base::Url request = url(c.request);
+        RequestVerdict v = check_request(c.policy, page ? &*page : nullptr, request, c.navigation);
+        // Facts of the host worked out beforehand, as a caller that keeps them has them.
+        EXPECT_EQ(check_request(c.policy, page ? &*page : nullptr, request_address(request), c.navigation,
+                                std::nullopt, host_facts(request.scheme(), request.hostname())),
+                  v);
         EXPECT_EQ(v.blocked, !c.reason.empty());
         if (!c.reason.empty()) {
             EXPECT_EQ(v.reason, c.reason);

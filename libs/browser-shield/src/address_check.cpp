@@ -21,9 +21,9 @@ bool is_domain_or_below(std::string_view host, std::string_view domain) {
 
 }  // namespace
 
-std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_view scheme, std::string_view host,
-                                        std::string_view origin, const std::function<std::string_view()>& make_link) {
-    if (scheme != "http" && scheme != "https") return std::nullopt;
+OriginStanding origin_standing(const ThreatLists& lists, std::string_view scheme, std::string_view host,
+                               std::string_view origin) {
+    if (scheme != "http" && scheme != "https") return OriginStanding::Clean;
     // "evil.example." names the same host as "evil.example": without this
     // one dot every list entry could be stepped around.
     if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
@@ -34,16 +34,31 @@ std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_vi
         host = lowered;
     }
 
-    if (lists.is_allowed(host)) return std::nullopt;
+    if (lists.is_allowed(host)) return OriginStanding::Allowed;
     for (std::string_view miner : kMinerDomains) {
-        if (is_domain_or_below(host, miner)) return SiteThreat{std::string(kMinerReason)};
+        if (is_domain_or_below(host, miner)) return OriginStanding::Miner;
     }
-    switch (lists.find(host, origin, make_link)) {
-        case Listed::Host: return SiteThreat{std::string(kListedHostReason)};
-        case Listed::Link: return SiteThreat{std::string(kListedLinkReason)};
-        case Listed::None: break;
+    const ThreatLists::HostStanding listed = lists.host_standing(host, origin);
+    if (listed.listed_host) return OriginStanding::ListedHost;
+    return listed.link_may_be_listed ? OriginStanding::LinkMayBeListed : OriginStanding::Clean;
+}
+
+std::optional<SiteThreat> threat_of(const ThreatLists& lists, OriginStanding standing,
+                                    const std::function<std::string_view()>& make_link) {
+    switch (standing) {
+        case OriginStanding::Clean:
+        case OriginStanding::Allowed: return std::nullopt;
+        case OriginStanding::Miner: return SiteThreat{std::string(kMinerReason)};
+        case OriginStanding::ListedHost: return SiteThreat{std::string(kListedHostReason)};
+        case OriginStanding::LinkMayBeListed: break;
     }
+    if (lists.is_listed_link(make_link())) return SiteThreat{std::string(kListedLinkReason)};
     return std::nullopt;
+}
+
+std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_view scheme, std::string_view host,
+                                        std::string_view origin, const std::function<std::string_view()>& make_link) {
+    return threat_of(lists, origin_standing(lists, scheme, host, origin), make_link);
 }
 
 std::optional<SiteThreat> check_url(const ThreatLists& lists, const base::Url& url) {

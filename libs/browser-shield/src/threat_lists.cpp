@@ -233,19 +233,23 @@ namespace {
 // Hosts, then links; `make_link` only when the link (or with `origin`, a
 // link of that origin) may be listed.
 template <class Sets>
+bool host_listed_in(const Sets& sets, std::string_view host) {
+    if (sets.hosts.empty()) return false;
+    std::string_view candidate = host;
+    while (true) {
+        if (sets.host_bits.maybe(TextHash{}(candidate)) && sets.hosts.find(candidate) != sets.hosts.end())
+            return true;
+        std::size_t dot = candidate.find('.');
+        if (dot == std::string_view::npos) return false;
+        candidate.remove_prefix(dot + 1);
+        if (candidate.find('.') == std::string_view::npos) return false;
+    }
+}
+
+template <class Sets>
 Listed find_in(const Sets& sets, std::string_view host, const std::string_view* origin,
                const std::function<std::string_view()>& make_link) {
-    if (!sets.hosts.empty()) {
-        std::string_view candidate = host;
-        while (true) {
-            if (sets.host_bits.maybe(TextHash{}(candidate)) && sets.hosts.find(candidate) != sets.hosts.end())
-                return Listed::Host;
-            std::size_t dot = candidate.find('.');
-            if (dot == std::string_view::npos) break;
-            candidate.remove_prefix(dot + 1);
-            if (candidate.find('.') == std::string_view::npos) break;
-        }
-    }
+    if (host_listed_in(sets, host)) return Listed::Host;
     if (!sets.links.empty()) {
         if (origin && !sets.origin_bits.maybe(TextHash{}(*origin))) return Listed::None;
         const std::string_view link = make_link();
@@ -260,6 +264,19 @@ Listed ThreatLists::find(std::string_view host, std::string_view origin,
                          const std::function<std::string_view()>& make_link) const {
     // The sets never change once made: a share of them is as good as the lock.
     return find_in(current_sets(), host, &origin, make_link);
+}
+
+ThreatLists::HostStanding ThreatLists::host_standing(std::string_view host, std::string_view origin) const {
+    const Sets& sets = current_sets();
+    HostStanding standing;
+    standing.listed_host = host_listed_in(sets, host);
+    standing.link_may_be_listed = !sets.links.empty() && sets.origin_bits.maybe(TextHash{}(origin));
+    return standing;
+}
+
+bool ThreatLists::is_listed_link(std::string_view link) const {
+    const Sets& sets = current_sets();
+    return !sets.links.empty() && sets.link_bits.maybe(TextHash{}(link)) && sets.links.find(link) != sets.links.end();
 }
 
 Listed ThreatLists::find(std::string_view host, const std::function<std::string_view()>& make_link) const {

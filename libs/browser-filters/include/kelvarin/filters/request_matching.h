@@ -73,6 +73,9 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
 // the host, `fragment_at` where a "#" begins (the end without one).
 struct PlainAddress {
     std::size_t host_at = 0, host_end = 0, fragment_at = 0;
+    // Set by a caller that hands over the text already in lower case, so
+    // that the matcher need not copy it again.
+    bool lowered = false;
 };
 std::optional<PlainAddress> read_plain_address(std::string_view text);
 

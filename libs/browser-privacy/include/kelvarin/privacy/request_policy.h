@@ -10,6 +10,7 @@
 
 #include "kelvarin/base/url.h"
 #include "kelvarin/core/settings.h"
+#include "kelvarin/privacy/trackers.h"
 
 namespace kelvarin::privacy {
 
@@ -52,6 +53,22 @@ RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url*
 RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
                              const RequestAddress& request, bool navigation,
                              std::optional<bool> third_party = std::nullopt);
+
+// What the policy reads of a host name whatever the page and the policy:
+// the built-in tracker tables' answer and whether it is local. Neither
+// ever changes in a run, so a caller that meets the same hosts again may
+// keep them.
+struct HostFacts {
+    TrackerMatch tracker;
+    bool local = false;  // worked out for http only, the one scheme the policy asks it for
+};
+// `host` lower case, as the URL parser writes an http or https host.
+HostFacts host_facts(std::string_view scheme, std::string_view host);
+// check_request on the parts of an address with `facts` of its host, kept
+// by the caller: the same verdict, without asking the tables again.
+RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
+                             const RequestAddress& request, bool navigation, std::optional<bool> third_party,
+                             const HostFacts& facts);
 
 // Loopback, private, link-local and local-network hosts (brackets allowed).
 bool is_local_host(std::string_view host);

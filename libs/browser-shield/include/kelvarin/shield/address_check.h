@@ -4,6 +4,7 @@
 // for every navigation, page request and download, on the UI thread and on
 // the engine's IO thread at once.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,5 +44,16 @@ std::optional<SiteThreat> check_url(const base::Url& url);
 // it and is called only when a listed link may have that origin.
 std::optional<SiteThreat> check_address(const ThreatLists& lists, std::string_view scheme, std::string_view host,
                                         std::string_view origin, const std::function<std::string_view()>& make_link);
+
+// What check_address knows of an address from its scheme, host and origin
+// alone: the same for every address of the origin, so a caller may keep it
+// while the lists' stamp stays. Only with `LinkMayBeListed` does the rest
+// of the address count.
+enum class OriginStanding : std::uint8_t { Clean, Allowed, Miner, ListedHost, LinkMayBeListed };
+OriginStanding origin_standing(const ThreatLists& lists, std::string_view scheme, std::string_view host,
+                               std::string_view origin);
+// check_address's answer from the origin's standing; `make_link` as there.
+std::optional<SiteThreat> threat_of(const ThreatLists& lists, OriginStanding standing,
+                                    const std::function<std::string_view()>& make_link);
 
 }  // namespace kelvarin::shield

@@ -73,6 +73,26 @@ public:
     // what `make_link()` would give): the link is made only when a listed
     // link may have that origin, which is rare.
     Listed find(std::string_view host, std::string_view origin, const std::function<std::string_view()>& make_link) const;
+    // The two halves of that look-up, for a caller that keeps the first
+    // for an origin: whether `host` (or a parent) is listed and whether a
+    // listed link may have `origin`; then whether `link` is listed.
+    struct HostStanding {
+        bool listed_host = false;
+        bool link_may_be_listed = false;
+    };
+    HostStanding host_standing(std::string_view host, std::string_view origin) const;
+    bool is_listed_link(std::string_view link) const;
+    // Moves with every swap of the lists and every host allowed: an answer
+    // kept with the stamp read before it was worked out holds while the
+    // stamp stays the same.
+    struct Stamp {
+        std::uint64_t generation = 0;
+        std::size_t allowed = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    Stamp stamp() const {
+        return {generation_.load(std::memory_order_acquire), allowed_count_.load(std::memory_order_acquire)};
+    }
     // Exact hosts, ASCII case folded, one trailing dot dropped; never stored on disk.
     void allow_host(std::string_view host);
     bool is_allowed(std::string_view lower_host) const;
