@@ -3,8 +3,15 @@
 // either way the screen then holds exactly what the whole frame shows.
 #include "partial_present.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -111,10 +118,33 @@ TEST_F(PresentedDrawing, TheSameDrawingIsToldFromAMovedOne) {
 
 // ---- on the screen (needs an X server; CI runs it under Xvfb) ----
 
+// The window's pixels are read back from the X server, where another
+// test's window on the same display would cover them: each case has an
+// X server of its own.
 class ShellPresent : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is missing (install xvfb)";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+    xvfb = fork();
+    if (xvfb == 0) {
+      const std::string fd = std::to_string(pipe_fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    ASSERT_GT(xvfb, 0);
+    std::string number;
+    char c;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    shared_display = std::getenv("DISPLAY");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     auto opened = WindowShell::open({});
     ASSERT_TRUE(opened) << opened.error();
@@ -127,8 +157,13 @@ class ShellPresent : public ::testing::Test {
     ASSERT_NE(window, nullptr);
   }
   void TearDown() override {
-    if (picture) shell->textures().free(picture);
+    if (picture && shell) shell->textures().free(picture);
     shell.reset();
+    if (xvfb > 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+    if (!shared_display.empty()) setenv("DISPLAY", shared_display.c_str(), 1);
   }
 
   // The window's pixels as the X server shows them.
@@ -194,6 +229,8 @@ class ShellPresent : public ::testing::Test {
   std::unique_ptr<WindowShell> shell;
   SDL_Window* window = nullptr;
   ImTextureID picture = nullptr;
+  pid_t xvfb = -1;
+  std::string shared_display;
 };
 
 // The screen after presenting only the changed parts (once right after a
