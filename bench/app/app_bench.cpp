@@ -202,13 +202,29 @@ int child_keys(const std::string& url) {
   while (!painted(*w) && Clock::now() - t0 < 60s) w->frame();
   std::printf("ready\n");
   std::fflush(stdout);
+  // How the frames went to the screen, told at most twice a second and
+  // only when it changed (the parent reads the last line after typing).
+  const kelvarin::ui::PresentCounts at_ready = w->shell->present_counts();
+  kelvarin::ui::PresentCounts told = at_ready;
+  auto told_at = Clock::now();
   for (;;) {
     w->shell->begin_frame(1000ms);
     kelvarin::app::FrameContext f{w->shell->context(), w->shell.get(), Clock::now()};
     kelvarin::app::run_frame(*w->app, f);
     w->shell->end_frame();
+    const kelvarin::ui::PresentCounts now = w->shell->present_counts();
+    if ((now.whole != told.whole || now.part != told.part || now.nothing != told.nothing) &&
+        Clock::now() - told_at > 500ms) {
+      std::printf("presents %llu %llu %llu\n", static_cast<unsigned long long>(now.whole - at_ready.whole),
+                  static_cast<unsigned long long>(now.part - at_ready.part),
+                  static_cast<unsigned long long>(now.nothing - at_ready.nothing));
+      std::fflush(stdout);
+      told = now;
+      told_at = Clock::now();
+    }
   }
 }
+
 
 // ---- the parent ----
 
@@ -244,6 +260,18 @@ std::string read_line(Child& c) {
   char buf[512] = {};
   if (!c.out || !std::fgets(buf, sizeof buf, c.out)) return {};
   return buf;
+}
+
+// The child's last report of its presents, once it has had time to tell.
+std::string last_presents(Child& c) {
+  std::this_thread::sleep_for(1200ms);
+  if (!c.out) return {};
+  ::fcntl(fileno(c.out), F_SETFL, ::fcntl(fileno(c.out), F_GETFL) | O_NONBLOCK);
+  std::string last;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, c.out))
+    if (std::string_view(buf).starts_with("presents")) last = buf;
+  return last;
 }
 
 void kill_tree(pid_t root);
@@ -533,6 +561,10 @@ int main(int argc, char** argv) {
       Child c = spawn({self, "--child", "keys", server.base_url() + "/keys"}, dir.path().string());
       if (read_line(c).starts_with("ready"))
         for (double t : type_keys(screen, 20)) ours.push_back(t);
+      unsigned long long whole = 0, part = 0, nothing = 0;
+      if (std::sscanf(last_presents(c).c_str(), "presents %llu %llu %llu", &whole, &part, &nothing) == 3)
+        std::printf("  round %d, our frames while typing: %llu presented whole, %llu in part, %llu not at all\n",
+                    r + 1, whole, part, nothing);
       finish(c);
       std::vector<std::string> args = {"/usr/lib/chromium/chromium", "--disable-gpu", "--no-first-run",
                                        "--no-default-browser-check", "--test-type", "--ozone-platform=x11",

@@ -199,6 +199,22 @@ void draw_popup_over(BrowserEntry& entry, float scale, ReadBackFrame& out) {
   }
 }
 
+void add_covered(ReadBackFrame& out, const CoveredPixels& covered) {
+  if (covered.width == 0 || covered.height == 0) return;
+  const uint64_t x0 = std::min<uint64_t>(covered.x, out.width), y0 = std::min<uint64_t>(covered.y, out.height);
+  const uint64_t x1 = std::min<uint64_t>(covered.x + covered.width, out.width);
+  const uint64_t y1 = std::min<uint64_t>(covered.y + covered.height, out.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  FrameRect& c = out.changed;
+  if (c.width == 0 || c.height == 0) {
+    c = FrameRect{x0, y0, x1 - x0, y1 - y0};
+    return;
+  }
+  const uint64_t cx1 = std::max(c.x + c.width, x1), cy1 = std::max(c.y + c.height, y1);
+  c.x = std::min(c.x, x0), c.y = std::min(c.y, y0);
+  c.width = cx1 - c.x, c.height = cy1 - c.y;
+}
+
 }  // namespace
 
 void engine_tick(Engine& engine) {
@@ -269,8 +285,22 @@ bool read_back_frame_into(Engine& engine, uint64_t key, uint32_t width, uint32_t
     frame.lent = true;
     out.width = uint64_t(frame.width);
     out.height = uint64_t(frame.height);
+    const PaintedPart& p = frame.painted;
+    if (p.whole) {
+      out.changed = FrameRect{0, 0, out.width, out.height};
+    } else if (p.x1 > p.x0 && p.y1 > p.y0) {
+      out.changed = FrameRect{uint64_t(p.x0), uint64_t(p.y0), uint64_t(p.x1 - p.x0), uint64_t(p.y1 - p.y0)};
+    } else {
+      out.changed = FrameRect{};
+    }
+    frame.painted = PaintedPart{0, 0, 0, 0, false};
   }
   draw_popup_over(entry, scale, out);
+  // The widget's pixels, where it is now and where it was, change too.
+  add_covered(out, entry.beneath_popup);
+  add_covered(out, entry.popup_before);
+  entry.popup_before.x = entry.beneath_popup.x, entry.popup_before.y = entry.beneath_popup.y;
+  entry.popup_before.width = entry.beneath_popup.width, entry.popup_before.height = entry.beneath_popup.height;
   ++engine.rendered_frames;
   return true;
 }
@@ -300,7 +330,7 @@ std::optional<ReadBackFrame> read_back_frame(Engine& engine, uint64_t key, uint3
   ReadBackFrame lent;
   if (!read_back_frame_into(engine, key, width, height, pixels_per_point, lent)) return std::nullopt;
   // A frame of its own for the caller to keep: the view keeps its pixels.
-  ReadBackFrame copy{lent.pixels, lent.width, lent.height};
+  ReadBackFrame copy{lent.pixels, lent.width, lent.height, lent.changed};
   give_back_frame(engine, key, lent);
   return copy;
 }

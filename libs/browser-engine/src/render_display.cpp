@@ -87,7 +87,28 @@ void size_popup_widget(const ViewData& data, std::optional<cef_rect_t> rect) {
   data.view->popup.rect_height = rect->height;
 }
 
-void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type, const std::vector<cef_rect_t>*,
+// Adds a paint's dirty rectangles to what was painted since the last
+// read-back; a paint of another size, or one that names none, is whole.
+void add_painted(PaintedPart& part, const std::vector<cef_rect_t>* rects, bool resized, int width, int height) {
+  if (resized || !rects || rects->empty()) {
+    part.whole = true;
+    return;
+  }
+  for (const cef_rect_t& r : *rects) {
+    const int32_t x0 = std::clamp(r.x, 0, width), y0 = std::clamp(r.y, 0, height);
+    const int32_t x1 = int32_t(std::clamp<int64_t>(int64_t(r.x) + r.width, 0, width));
+    const int32_t y1 = int32_t(std::clamp<int64_t>(int64_t(r.y) + r.height, 0, height));
+    if (x1 <= x0 || y1 <= y0) continue;
+    if (part.x1 <= part.x0 || part.y1 <= part.y0) {
+      part.x0 = x0, part.y0 = y0, part.x1 = x1, part.y1 = y1;
+    } else {
+      part.x0 = std::min(part.x0, x0), part.y0 = std::min(part.y0, y0);
+      part.x1 = std::max(part.x1, x1), part.y1 = std::max(part.y1, y1);
+    }
+  }
+}
+
+void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type, const std::vector<cef_rect_t>* rects,
                       const void* buffer, int width, int height) {
   if (!buffer || width < 1 || height < 1) return;
   const size_t bytes = size_t(width) * size_t(height) * 4;
@@ -108,6 +129,7 @@ void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type, const
     // here in exchange: that one is written, and the loan is over.
     std::lock_guard lock(data.view->frame_mutex);
     ViewFrame& frame = data.view->frame;
+    add_painted(frame.painted, rects, frame.width != width || frame.height != height, width, height);
     frame.width = width;
     frame.height = height;
     frame.pixels.resize(bytes);

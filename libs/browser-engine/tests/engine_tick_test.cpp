@@ -191,6 +191,63 @@ TEST(ReadBack, APaintDuringTheLoanIsKeptAndShownNext) {
   EXPECT_EQ(pixel(lent, 4, 1), (std::array<uint8_t, 4>{0x33, 1, 4, 0xFF}));
 }
 
+// The window uploads and presents only what changed since its last
+// read-back: the box around every paint's dirty rectangles since then (a
+// paint during the loan included), the pop-up widget where it is and where
+// it was, and all of it after a paint of another size or one naming none.
+TEST(ReadBack, TellsThePartPaintedSinceTheLastReadBack) {
+  StartedEngine e;
+  const int id = e.open(1);
+  auto rect = [](const ReadBackFrame& f) {
+    return std::array<uint64_t, 4>{f.changed.x, f.changed.y, f.changed.width, f.changed.height};
+  };
+  read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60), {{5, 6, 10, 4}});
+  e.backend.pump();
+  auto frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(rect(*frame), (std::array<uint64_t, 4>{0, 0, 60, 60})) << "the first frame of its size";
+
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60), {{5, 6, 10, 4}});
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60), {{30, 40, 2, 2}, {50, 55, 20, 20}});
+  e.backend.pump();
+  ReadBackFrame lent;
+  ASSERT_TRUE(read_back_frame_into(*e.engine, 1, 60, 60, 1.0f, lent));
+  EXPECT_EQ(rect(lent), (std::array<uint64_t, 4>{5, 6, 55, 54})) << "cut at the frame's edge";
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60), {{1, 2, 1, 1}});
+  e.backend.pump();
+  give_back_frame(*e.engine, 1, lent);
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60), {{20, 20, 3, 3}});
+  e.backend.pump();
+  frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(rect(*frame), (std::array<uint64_t, 4>{1, 2, 22, 21}));
+
+  e.backend.popup_size(id, cef_rect_t{40, 10, 10, 4});
+  e.backend.paint(id, PET_POPUP, 10, 4, labelled(10, 4, 0x11));
+  e.backend.popup_show(id, true);
+  e.backend.pump();
+  frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(rect(*frame), (std::array<uint64_t, 4>{40, 10, 10, 4})) << "the widget shown";
+  e.backend.popup_show(id, false);
+  e.backend.pump();
+  frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(rect(*frame), (std::array<uint64_t, 4>{40, 10, 10, 4})) << "the widget gone";
+
+  e.backend.paint(id, PET_VIEW, 60, 60, labelled(60, 60));
+  e.backend.pump();
+  frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(rect(*frame), (std::array<uint64_t, 4>{0, 0, 60, 60})) << "a paint naming no rectangle";
+  e.backend.paint(id, PET_VIEW, 50, 60, labelled(50, 60), {{1, 1, 1, 1}});
+  e.backend.pump();
+  frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(rect(*frame), (std::array<uint64_t, 4>{0, 0, 50, 60})) << "a paint of another size";
+}
+
 TEST(ActiveTab, ShowsAndFocusesOnlyTheActivePageAndCopiesItsLastFrameAgain) {
   StartedEngine e;
   const int one = e.open(1), two = e.open(2);

@@ -75,6 +75,7 @@ struct Relay {
 struct Frame {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
+  ChangedBox changed;  // since the picture painted before
 };
 
 // One Chromium page target: one browser of the engine's.
@@ -140,6 +141,9 @@ struct Tab {
   uint64_t frames_since_commit = 0;
   uint64_t frames_queued = 0;  // pictures handed to the work thread; only the newest is decoded
   std::optional<Frame> pending_frame;
+  // What the window's pictures changed since the one last queued for a
+  // paint, dropped ones (hidden, of an older size) included.
+  ChangedBox unqueued_change;
   cef_transition_type_t next_transition = TT_LINK;
   std::string requested_url, requested_reason;
   std::map<std::string, std::string> mime_by_url;  // last response types, for downloads
@@ -323,6 +327,7 @@ struct Core : std::enable_shared_from_this<Core> {
     std::weak_ptr<Tab> front;  // the member shown in it, if any
     uint64_t switches = 0;  // counts changes of the front tab
     bool ready = false;  // the front's own drawing is on the window
+    int pictured = 0;  // the tab the window's last picture went to
     // Holds on the pictures by tab id (a dialog, a paused pop-up): the
     // window's pictures wait only for its front tab's.
     std::map<int, int> holds;

@@ -153,6 +153,10 @@ void Core::shared_picture(WindowPicture&& picture) {
   {
     std::lock_guard lock(shared_mu);
     if (shared.ready) front = shared.front.lock();
+    // The window's damage tells what changed since the picture before,
+    // which was another tab's when the front changed.
+    if (front && shared.pictured != front->id) picture.changed.whole = true;
+    if (front) shared.pictured = front->id;
   }
   if (front) window_picture(front, std::move(picture));
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 // Xlib last: its macros (None, Bool, Status...) stay out of the headers above.
 #include <X11/Xlib.h>
@@ -80,6 +81,7 @@ struct Held {
   Pixmap pixmap = 0;
   Damage damage = 0;
   bool dirty = true;
+  ChangedBox changed;  // what the damage since the last copy covers, page rows from the top
   bool holding = false;        // copies stopped for a dialog of Chromium's
   bool awaiting_redraw = false;  // let go: no copy before the dialog has gone
   std::chrono::steady_clock::time_point let_go{}, last_damage{};
@@ -239,6 +241,7 @@ class XWindowFrames final : public WindowFrames {
       for (auto& [column, held] : held_) {
         if (held.damage != d.damage || d.area.y + d.area.height <= held.top) continue;
         held.dirty = true;
+        held.changed.add(d.area.x, d.area.y - held.top, d.area.width, d.area.height);
         held.last_damage = std::chrono::steady_clock::now();
       }
       if (!d.more) XDamageSubtract(display_, d.damage, 0, 0);
@@ -305,6 +308,7 @@ class XWindowFrames final : public WindowFrames {
         if (held.pixmap) XFreePixmap(display_, held.pixmap);
         held.pixmap = 0;
         held.dirty = true;
+        held.changed.whole = true;
       }
   }
 
@@ -383,6 +387,7 @@ class XWindowFrames final : public WindowFrames {
       held.damage = 0;
       held.window = window;
       held.dirty = true;
+      held.changed.whole = true;
       held.mark_known = false;
       if (window) {
         held.damage = XDamageCreate(display_, window, XDamageReportRawRectangles);
@@ -396,6 +401,7 @@ class XWindowFrames final : public WindowFrames {
       held.marked_hidden = want.paused;
       held.mark_known = true;
     }
+    if (held.top != want.top) held.changed.whole = true;
     held.top = want.top;
     if (window && want.paused != held.unmapped) {
       held.unmapped = want.paused;
@@ -411,6 +417,7 @@ class XWindowFrames final : public WindowFrames {
         held.mapping = true;
       }
       held.dirty = true;
+      held.changed.whole = true;
     }
     if (held.unmapped) return;
     if (held.mapping) {
@@ -437,6 +444,7 @@ class XWindowFrames final : public WindowFrames {
       if (!settled && now - held.let_go < milliseconds(1500)) return;
       held.awaiting_redraw = false;
       held.dirty = true;
+      held.changed.whole = true;
     }
     if (!window || want.width <= 0 || want.height <= 0) return;
     if (!held.dirty && !want.refresh) return;
@@ -445,21 +453,33 @@ class XWindowFrames final : public WindowFrames {
     // A window still on its way to the asked size shows an older layout.
     if (top.width < want.width || top.height < want.top + want.height) return;
     held.dirty = false;
+    ChangedBox changed = std::exchange(held.changed, ChangedBox::none());
+    if (want.refresh) changed.whole = true;
     if (!held.pixmap) held.pixmap = XCompositeNameWindowPixmap(display_, window);
     if (!held.image || held.image_w != want.width || held.image_h != want.height) {
       drop_image(held);
-      if (!make_image(held, window, want.width, want.height)) return;
+      if (!make_image(held, window, want.width, want.height)) {
+        held.changed.whole = true;
+        return;
+      }
     }
     if (!XShmGetImage(display_, held.pixmap, held.image, 0, want.top, AllPlanes)) {
       // The pixmap went stale under us: name a new one next time.
       XFreePixmap(display_, held.pixmap);
       held.pixmap = 0;
       held.dirty = true;
+      held.changed.whole = true;
       return;
     }
+    // Damage told before the image's reply is of drawing the image may
+    // hold already: it counts for this picture, and for the next one too.
+    XEvent late;
+    while (XCheckTypedEvent(display_, damage_base_ + XDamageNotify, &late)) handle(late);
+    changed.add(held.changed);
     WindowPicture picture;
     picture.width = want.width;
     picture.height = want.height;
+    picture.changed = changed;
     const size_t bytes = static_cast<size_t>(want.width) * want.height * 4;
     {
       std::lock_guard lock(spare_mu_);

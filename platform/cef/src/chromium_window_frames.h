@@ -10,6 +10,7 @@
 // it. Sinks run on that thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,9 +19,31 @@
 
 namespace kelvarin::cef::chromium {
 
+// The box a window's drawing changed in (page pixels, rows from the top),
+// or all of it when that is not known.
+struct ChangedBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // nothing while x1 <= x0 or y1 <= y0
+  bool whole = true;
+  static ChangedBox none() { return ChangedBox{0, 0, 0, 0, false}; }
+  bool empty() const { return !whole && (x1 <= x0 || y1 <= y0); }
+  void add(int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    if (x1 <= x0 || y1 <= y0) {
+      x0 = x, y0 = y, x1 = x + width, y1 = y + height;
+      return;
+    }
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + width), y1 = std::max(y1, y + height);
+  }
+  void add(const ChangedBox& other) {
+    whole = whole || other.whole;
+    add(other.x0, other.y0, other.x1 - other.x0, other.y1 - other.y0);
+  }
+};
+
 struct WindowPicture {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;  // BGRA, rows packed
+  ChangedBox changed;           // since the window's picture before
 };
 
 class WindowFrames {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "chromium_browser.h"
 
@@ -126,12 +127,16 @@ void Core::window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& pictu
   bool release = false;
   {
     std::lock_guard lock(tab->mu);
+    tab->unqueued_change.add(picture.changed);
     if (tab->closed || tab->hidden) return;
     int want_w = static_cast<int>(std::lround(tab->view_w * tab->scale));
     int want_h = static_cast<int>(std::lround(tab->view_h * tab->scale));
     if (picture.width != want_w || picture.height != want_h) return;  // an older size
     bool queued = tab->pending_frame.has_value();
-    tab->pending_frame = Frame{picture.width, picture.height, std::move(picture.pixels)};
+    // A picture not yet painted that this one replaces adds its change.
+    ChangedBox changed = queued ? tab->pending_frame->changed : ChangedBox::none();
+    changed.add(std::exchange(tab->unqueued_change, ChangedBox::none()));
+    tab->pending_frame = Frame{picture.width, picture.height, std::move(picture.pixels), changed};
     release = ++tab->frames_since_commit == 1 && tab->document_ready && !tab->held_input.empty();
     if (queued) return;
   }
@@ -201,6 +206,12 @@ void Core::paint_pending(const std::shared_ptr<Tab>& tab) {
     if (!frame) return;
     c->with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* h) {
       cef_rect_t dirty{0, 0, frame->width, frame->height};
+      if (!frame->changed.whole) {
+        const ChangedBox& c = frame->changed;
+        const int x0 = std::clamp(c.x0, 0, frame->width), y0 = std::clamp(c.y0, 0, frame->height);
+        const int x1 = std::clamp(c.x1, x0, frame->width), y1 = std::clamp(c.y1, y0, frame->height);
+        dirty = cef_rect_t{x0, y0, x1 - x0, y1 - y0};
+      }
       if (h->on_paint)
         h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->pixels.data(), frame->width, frame->height);
     });

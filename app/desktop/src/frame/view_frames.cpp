@@ -64,7 +64,12 @@ bool read_back_into(BrowserApp& app, std::uint64_t key, float width, float heigh
   ui::TextureStore& store = ui::texture_store();
   const auto w = static_cast<std::uint32_t>(app.frame_buffer.width);
   const auto h = static_cast<std::uint32_t>(app.frame_buffer.height);
-  if (!texture || !store.update(*texture, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
+  // Only the part the page painted over goes up (a typed glyph, not 5 MB);
+  // the window then presents only where that part shows.
+  const engine::FrameRect& c = app.frame_buffer.changed;
+  const ui::TexturePart part{static_cast<std::uint32_t>(c.x), static_cast<std::uint32_t>(c.y),
+                             static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height)};
+  if (!texture || !store.update_part(*texture, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba, part)) {
     if (ImTextureID id = store.create(name, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
       if (texture) app.textures_to_free.push_back(*texture);
       texture = id;

@@ -1,12 +1,15 @@
 #include "kelvarin/ui/foundation/window_shell.h"
 
 #include "kelvarin/ui/foundation/accessibility.h"
+#include "partial_present.h"
+#include "sub_buffer_copy.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include <SDL.h>
 #define GL_GLEXT_PROTOTYPES 1
@@ -96,7 +99,9 @@ class GlTextureStore final : public TextureStore {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba);
     names_[tex] = Named{std::string(name), width, height};
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+    auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+    changes_.push_back(TextureChange{id});  // a freed texture's name comes back with other pixels
+    return id;
   }
   bool update(ImTextureID id, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
               PixelFormat format) override {
@@ -120,8 +125,36 @@ class GlTextureStore final : public TextureStore {
       it->second.width = width;
       it->second.height = height;
     }
+    changes_.push_back(TextureChange{id});
     return true;
   }
+  bool update_part(ImTextureID id, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                   PixelFormat format, TexturePart part) override {
+    auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    auto it = names_.find(tex);
+    const bool fits = part.x <= width && part.y <= height && part.width <= width - part.x &&
+                      part.height <= height - part.y;
+    if (it == names_.end() || format != PixelFormat::Rgba || it->second.width != width ||
+        it->second.height != height || !fits || pixels.size() < std::size_t(width) * height * 4)
+      return update(id, width, height, pixels, format);
+    if (part.width == 0 || part.height == 0) return true;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(width));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(part.x), static_cast<GLint>(part.y),
+                    static_cast<GLsizei>(part.width), static_cast<GLsizei>(part.height), GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels.data() + (std::size_t(part.y) * width + part.x) * 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // A texel more on each side: linear filtering reaches into its neighbours.
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    changes_.push_back(TextureChange{id, (static_cast<float>(part.x) - 1) / w, (static_cast<float>(part.y) - 1) / h,
+                                     (static_cast<float>(part.x + part.width) + 1) / w,
+                                     (static_cast<float>(part.y + part.height) + 1) / h});
+    return true;
+  }
+  // What textures changed since the last call: the present path asks
+  // whether any of it shows.
+  std::vector<TextureChange> take_changes() { return std::exchange(changes_, {}); }
   void free(ImTextureID id) override {
     auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
     if (names_.erase(tex) == 0) return;
@@ -144,6 +177,7 @@ class GlTextureStore final : public TextureStore {
     return to_rgba(pixels, width, height, format, turned) ? turned.data() : nullptr;
   }
   std::unordered_map<GLuint, Named> names_;  // UI thread only
+  std::vector<TextureChange> changes_;       // UI thread only
 };
 
 const char* get_clipboard(void*) {
@@ -237,6 +271,15 @@ struct WindowShell::Impl {
   std::vector<std::uint8_t> icon_rgba;
   std::vector<std::unique_ptr<ChildWindow>> children;
   bool children_unavailable = false;  // a child window could not be opened: none is tried again
+  // The present path: the drawing on the screen, whether the screen may
+  // have lost it (exposed, resized, new fonts) and whether the back buffer
+  // still holds it (a swap leaves the back buffer undefined).
+  DrawingRecord shown;
+  bool present_whole = true;
+  bool back_holds_shown = false;
+  std::optional<SubBufferCopy> sub_copy;
+  bool sub_copy_looked_for = false;
+  PresentCounts present_counts;
 
   ChildWindow* child_by_window(Uint32 id) {
     if (id == 0) return nullptr;
@@ -246,6 +289,10 @@ struct WindowShell::Impl {
   }
   ChildWindow* open_child(const ChildWindowSpec& spec);
   void close_unshown_children();
+  void present_frame();
+  void draw_whole(int fb_width, int fb_height);
+  void draw_part(ImDrawData& data, PixelBox box, int fb_width, int fb_height);
+  void presented_whole(int fb_width, int fb_height);
 };
 
 WindowShell::WindowShell() : impl_(std::make_unique<Impl>()) {}
@@ -355,6 +402,7 @@ void WindowShell::reload_font_texture() {
   ImGui::SetCurrentContext(impl_->imgui);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  impl_->present_whole = true;  // the atlas may come back under its old name
 }
 
 void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
@@ -386,6 +434,7 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
         d.events.emplace_back(CloseRequestEvent{});
         break;
       case SDL_WINDOWEVENT:
+        if (!child) d.present_whole = true;  // exposed, resized, shown again: the screen may not hold the frame
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
           closing = true;
           out.emplace_back(CloseRequestEvent{});
@@ -591,14 +640,83 @@ SDL_HitTestResult hit_test_of(SDL_Window* window, const SDL_Point* point, void* 
 void WindowShell::end_frame() {
   impl_->close_unshown_children();
   finish_accessibility();
-  render(impl_->window);
-  if (impl_->capture_requested) {
-    impl_->capture_requested = false;
-    impl_->capture = read_frame(impl_->window);
+  impl_->present_frame();
+}
+
+// A frame that draws what the screen shows goes nowhere; one that differs
+// only where a texture changed is drawn and copied there alone; any other
+// is drawn whole and swapped. The screen ends up the same either way.
+void WindowShell::Impl::present_frame() {
+  ImGui::Render();
+  ImDrawData* data = ImGui::GetDrawData();
+  int fw = 0, fh = 0;
+  SDL_GL_GetDrawableSize(window, &fw, &fh);
+  if (!sub_copy_looked_for) {
+    sub_copy = SubBufferCopy::find(window);
+    sub_copy_looked_for = true;
+  }
+  const std::vector<TextureChange> changes = textures->take_changes();
+  const bool same = shown.replace(*data, fw, fh);
+  PresentPlan plan = plan_present(same, present_whole || capture_requested, changed_on_screen(*data, fw, fh, changes),
+                                  fw, fh);
+  if (plan.kind == PresentKind::Part && !sub_copy) plan = PresentPlan{};
+  present_whole = false;
+  if (plan.kind == PresentKind::Nothing) {
+    ++present_counts.nothing;
+    return;
+  }
+  if (plan.kind == PresentKind::Part) {
+    // Outside the part the back buffer must hold the shown frame; after a
+    // swap it may hold anything, so the frame is drawn whole once.
+    if (back_holds_shown) {
+      clip_commands_to(*data, plan.box);
+      draw_part(*data, plan.box, fw, fh);
+    } else {
+      draw_whole(fw, fh);
+    }
+    sub_copy->copy(plan.box, fh);
+    back_holds_shown = true;
+    ++present_counts.part;
+    return;
+  }
+  draw_whole(fw, fh);
+  if (capture_requested) {
+    capture_requested = false;
+    capture = read_frame(window);
     request_repaint();  // the capture is taken in the next frame
   }
-  SDL_GL_SwapWindow(impl_->window);
+  SDL_GL_SwapWindow(window);
+  back_holds_shown = false;
+  ++present_counts.whole;
 }
+
+void WindowShell::Impl::draw_whole(int fb_width, int fb_height) {
+  glViewport(0, 0, fb_width, fb_height);
+  glClearColor(0.97f, 0.97f, 0.97f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void WindowShell::Impl::draw_part(ImDrawData& data, PixelBox box, int fb_width, int fb_height) {
+  glViewport(0, 0, fb_width, fb_height);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(box.x0, fb_height - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+  glClearColor(0.97f, 0.97f, 0.97f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
+
+// A frame drawn whole and swapped by another path (the picture to a file).
+void WindowShell::Impl::presented_whole(int fb_width, int fb_height) {
+  shown.replace(*ImGui::GetDrawData(), fb_width, fb_height);
+  textures->take_changes();
+  present_whole = false;
+  back_holds_shown = false;
+  ++present_counts.whole;
+}
+
+PresentCounts WindowShell::present_counts() const { return impl_->present_counts; }
 
 bool WindowShell::maximized_or_fullscreen() const {
   const Uint32 flags = SDL_GetWindowFlags(impl_->window);
@@ -659,6 +777,7 @@ std::expected<void, std::string> WindowShell::end_frame_to_png(const std::filesy
   for (std::size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
   auto written = write_png(path, static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(fh), flipped);
   SDL_GL_SwapWindow(impl_->window);
+  impl_->presented_whole(fw, fh);
   return written;
 }
 

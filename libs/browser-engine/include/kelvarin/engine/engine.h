@@ -94,10 +94,17 @@ void shutdown_engine(Engine& engine);
 // auxiliary views CEF has closed.
 void engine_tick(Engine& engine);
 
+// A rectangle of a frame's pixels.
+struct FrameRect {
+  uint64_t x = 0, y = 0, width = 0, height = 0;
+};
 struct ReadBackFrame {
   std::vector<uint8_t> pixels;  // RGBA, rows packed
   uint64_t width = 0;
   uint64_t height = 0;
+  // Where it differs from the key's frame read back before: all of it when
+  // that one had another size or the paints did not say what they changed.
+  FrameRect changed;
 };
 // The key's newest frame for an area of `width` x `height` physical pixels
 // (capped at 3840 x 2160) at `pixels_per_point` (at least 0.5), with the

@@ -317,12 +317,20 @@ struct PopupWidget {
   bool visible = false;
 };
 
+// The part of a view's frame painted over since the frame was last read
+// back: the box around the paints' dirty rectangles, or all of it.
+struct PaintedPart {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // nothing while x1 <= x0 or y1 <= y0
+  bool whole = true;
+};
+
 struct ViewFrame {
   // RGBA, rows packed: the paint turns CEF's BGRA as it copies, so the
   // read-back lends the window these very bytes. Reused between paints.
   std::vector<uint8_t> pixels;
   int32_t width = 0;
   int32_t height = 0;
+  PaintedPart painted;
   // The pixels are lent out (they changed places with the reader's buffer)
   // until given back; a paint meanwhile writes a new frame and ends the loan.
   bool lent = false;
@@ -396,8 +404,10 @@ struct BrowserEntry {
   int32_t applied_height = 700;
   float applied_scale = 1.0f;
   // What the pop-up widget covered in the frame last lent out, put back
-  // when it is given back. UI thread.
+  // when it is given back, and where it was drawn in the frame read back
+  // before (a widget gone or moved changes those pixels). UI thread.
   CoveredPixels beneath_popup{};
+  CoveredPixels popup_before{};
 };
 
 struct PendingDevToolsView {

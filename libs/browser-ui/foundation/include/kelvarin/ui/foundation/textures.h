@@ -18,6 +18,11 @@ namespace kelvarin::ui {
 
 enum class PixelFormat : std::uint8_t { Rgba, Bgra };
 
+// A rectangle of a texture's pixels: [x, x + width) x [y, y + height).
+struct TexturePart {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 struct TextureOptions {
   bool linear = true;  // linear magnification and minification, else nearest
   bool clamp = true;   // clamp to the edges, else repeat
@@ -34,6 +39,15 @@ class TextureStore {
   // Replaces the pixels (and size) of a texture; false for an unknown id.
   virtual bool update(ImTextureID id, std::uint32_t width, std::uint32_t height,
                       std::span<const std::uint8_t> pixels, PixelFormat format) = 0;
+  // The same, where only `part` of `pixels` (the whole picture, rows
+  // packed) differs from what the texture holds: a page's typed glyph is
+  // not worth its whole picture's upload. A store that cannot write a part
+  // replaces it all.
+  virtual bool update_part(ImTextureID id, std::uint32_t width, std::uint32_t height,
+                           std::span<const std::uint8_t> pixels, PixelFormat format, TexturePart part) {
+    (void)part;
+    return update(id, width, height, pixels, format);
+  }
   virtual void free(ImTextureID id) = 0;
   virtual std::size_t live_count() const = 0;
 };

@@ -58,6 +58,15 @@ struct WindowCapture {
   std::vector<std::uint8_t> rgba;  // rows top to bottom, alpha 255
 };
 
+// How the window's frames went to the screen: drawn whole and swapped, only
+// the rectangle a texture changed in drawn and copied, or not at all (the
+// screen showed that frame already).
+struct PresentCounts {
+  std::uint64_t whole = 0;
+  std::uint64_t part = 0;
+  std::uint64_t nothing = 0;
+};
+
 // Where a point of a borderless window resizes it: 0 nowhere, then west,
 // north-west, south-west, east, north-east, south-east, north, south.
 using ResizeHitTest = std::function<int(float x, float y)>;
@@ -98,12 +107,14 @@ class WindowShell {
   // then collects the frame's events and starts the toolkit's frame.
   void begin_frame(std::chrono::milliseconds max_wait);
   const std::vector<InputEvent>& events() const;
-  // Renders the frame and presents it.
+  // Renders the frame and presents it: only what differs from the frame on
+  // the screen, which looks the same as presenting it all.
   void end_frame();
   // Renders the frame, writes it as an RGBA PNG and presents it.
   std::expected<void, std::string> end_frame_to_png(const std::filesystem::path& path);
 
   bool close_requested() const;
+  PresentCounts present_counts() const;
   // Re-uploads the toolkit's font atlas after fonts were installed anew.
   void reload_font_texture();
   TextureStore& textures();
