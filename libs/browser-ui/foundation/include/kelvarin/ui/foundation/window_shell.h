@@ -58,6 +58,13 @@ struct WindowCapture {
   std::vector<std::uint8_t> rgba;  // rows top to bottom, alpha 255
 };
 
+// The toolkit's font atlas as the window's renderer holds it.
+struct FontTextureInfo {
+  ImTextureID texture = nullptr;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t bytes_per_texel = 0;
+};
+
 // Where a point of a borderless window resizes it: 0 nowhere, then west,
 // north-west, south-west, east, north-east, south-east, north, south.
 using ResizeHitTest = std::function<int(float x, float y)>;
@@ -86,6 +93,11 @@ struct ChildWindowFrame {
 
 std::string_view window_title(bool private_window);
 
+// The window system (the display and its monitors) started before any window
+// opens, for what is sized by the monitors; WindowShell::open starts it
+// when nothing did, and its end stops it.
+std::expected<void, std::string> start_window_system();
+
 class WindowShell {
  public:
   static std::expected<std::unique_ptr<WindowShell>, std::string> open(const WindowOptions& options);
@@ -104,8 +116,10 @@ class WindowShell {
   std::expected<void, std::string> end_frame_to_png(const std::filesystem::path& path);
 
   bool close_requested() const;
-  // Re-uploads the toolkit's font atlas after fonts were installed anew.
+  // Re-uploads the toolkit's font atlas after fonts were installed anew; the
+  // atlas keeps no pixels of its own afterwards.
   void reload_font_texture();
+  FontTextureInfo font_texture_info() const;
   TextureStore& textures();
   void set_clipboard_text(std::string_view text);
   // The window's size in points.
@@ -143,6 +157,7 @@ class WindowShell {
   std::size_t child_window_count() const;
 
  private:
+  void create_font_texture();
   WindowShell();
   void finish_accessibility();
   struct Impl;
