@@ -197,6 +197,16 @@ int child_memory(const std::string& url, int tabs) {
   if (!w) return 1;
   for (int i = 1; i < tabs; ++i)
     kelvarin::app::dispatch_command(*w->app, kelvarin::app::command::OpenInNewTab{url + "?tab=" + std::to_string(i)});
+  // Chromium up with a page for every tab and the shown one painted (at a
+  // full machine that alone can take longer than the settling below).
+  const auto asked = Clock::now();
+  auto loaded = [&] {
+    return w->app->engine && w->app->engine->browsers.size() >= static_cast<std::size_t>(tabs) && page_shown(*w);
+  };
+  while (!loaded() && Clock::now() - asked < 120s) {
+    w->frame();
+    std::this_thread::sleep_for(16ms);
+  }
   const auto t0 = Clock::now();
   while (Clock::now() - t0 < 15s) {
     w->frame();
