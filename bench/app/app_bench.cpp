@@ -12,6 +12,8 @@
 //    same probe reading the screen for both.
 // Needs an X server (run under xvfb-run).
 // ./bench-app [rounds] [startup|frames|memory|keys]
+// With KELVARIN_BENCH_CHILD=path/to/other/bench-app the program measured is
+// that build's (the probes and the peer stay this one's).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "frame/application.h"
+#include "lifecycle/app_main.h"
 #include "kelvarin/core/profile.h"
 #include "kelvarin/os/process.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -38,6 +41,8 @@
 #include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/foundation/window_shell.h"
 #include "frame/ui_names.h"
+
+#include <GL/gl.h>
 
 // Xlib last: its macros stay out of the headers above.
 #include <X11/Xlib.h>
@@ -95,28 +100,40 @@ std::optional<Window> open_window(const std::string& url, const std::string& pro
   if (toured) opened->settings.onboarding_done = true;
   kelvarin::ui::WindowOptions options;
   options.vsync = false;
-  auto shell = kelvarin::ui::WindowShell::open(options);
-  if (!shell) return std::nullopt;
-  Window w;
-  w.shell = std::move(*shell);
   kelvarin::app::StartOptions start;
   start.url = url;
   start.screenshot = std::move(screenshot);
-  w.app = kelvarin::app::create_app(std::move(*opened), start, w.shell->context());
-  w.shell->reload_font_texture();
+  // The program's own start, in its order.
+  auto started = kelvarin::app::start_window(std::move(*opened), start, options);
+  if (!started) return std::nullopt;
+  Window w;
+  w.shell = std::move(started->shell);
+  w.app = std::move(started->app);
   return w;
 }
 
 bool painted(const Window& w) { return w.app->page_textures.contains(w.app->profile.tabs.active); }
 
-// The bench page itself on the screen: its green near the bottom of the last
-// frame read back, not the blank document a page window opens with.
+// The bench page itself in the window: its green near the bottom of the
+// page's texture, not the blank document a page window opens with. The
+// texture is read, since the frame read back is lent to it and given back
+// within the frame.
 bool page_shown(const Window& w) {
-  if (!painted(w)) return false;
-  const kelvarin::engine::ReadBackFrame& f = w.app->frame_buffer;
-  if (f.width < 4 || f.height < 4 || f.pixels.size() < f.width * f.height * 4) return false;
-  const std::size_t at = ((f.height - 4) * f.width + f.width / 2) * 4;
-  const int r = f.pixels[at], g = f.pixels[at + 1], b = f.pixels[at + 2];
+  auto it = w.app->page_textures.find(w.app->profile.tabs.active);
+  if (it == w.app->page_textures.end()) return false;
+  const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(it->second));
+  GLint bound = 0, width = 0, height = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (width >= 4 && height >= 4) glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  if (width < 4 || height < 4) return false;
+  const std::size_t at = (static_cast<std::size_t>(height - 4) * width + width / 2) * 4;
+  const int r = pixels[at], g = pixels[at + 1], b = pixels[at + 2];
   return r < 8 && g > 192 && g < 208 && b > 75 && b < 91;  // #00c853
 }
 
@@ -180,6 +197,16 @@ int child_memory(const std::string& url, int tabs) {
   if (!w) return 1;
   for (int i = 1; i < tabs; ++i)
     kelvarin::app::dispatch_command(*w->app, kelvarin::app::command::OpenInNewTab{url + "?tab=" + std::to_string(i)});
+  // Chromium up with a page for every tab and the shown one painted (at a
+  // full machine that alone can take longer than the settling below).
+  const auto asked = Clock::now();
+  auto loaded = [&] {
+    return w->app->engine && w->app->engine->browsers.size() >= static_cast<std::size_t>(tabs) && page_shown(*w);
+  };
+  while (!loaded() && Clock::now() - asked < 120s) {
+    w->frame();
+    std::this_thread::sleep_for(16ms);
+  }
   const auto t0 = Clock::now();
   while (Clock::now() - t0 < 15s) {
     w->frame();
@@ -317,22 +344,53 @@ std::vector<pid_t> process_tree(pid_t root) {
   return all;
 }
 
-double tree_pss_mib(pid_t root) {
-  double kib = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    while (in >> key) {
-      if (key == "Pss:") {
-        long value = 0;
-        in >> value;
-        kib += static_cast<double>(value);
-        break;
-      }
-      in.ignore(1 << 20, '\n');
+// Proportional (PSS) and unique (USS: private clean and dirty) memory, MiB.
+struct TreeMemory {
+  double pss = 0, uss = 0;
+};
+
+TreeMemory process_memory(pid_t pid) {
+  TreeMemory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  while (in >> key) {
+    long value = 0;
+    if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
+      in >> value;
+      (key == "Pss:" ? m.pss : m.uss) += static_cast<double>(value) / 1024.0;
     }
+    in.ignore(1 << 20, '\n');
   }
-  return kib / 1024.0;
+  return m;
+}
+
+TreeMemory tree_memory(pid_t root) {
+  TreeMemory sum;
+  for (pid_t pid : process_tree(root)) {
+    const TreeMemory m = process_memory(pid);
+    sum.pss += m.pss;
+    sum.uss += m.uss;
+  }
+  return sum;
+}
+
+// Chromium processes on the machine outside the tree measured: PSS shares
+// Chromium's program pages among all of them, so their number moves the
+// figures.
+int other_chromium_processes(pid_t root) {
+  std::vector<pid_t> tree = process_tree(root);
+  int n = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || std::find(tree.begin(), tree.end(), pid) != tree.end()) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "chromium";
+  }
+  if (proc) closedir(proc);
+  return n;
 }
 
 void kill_tree(pid_t root) {
@@ -468,7 +526,10 @@ int main(int argc, char** argv) {
     return kelvarin::testing::TestResponse{200, {{"Content-Type", "text/html"}}, r.path == "/keys" ? kKeyPage : kPage};
   });
   const std::string url = server.base_url() + "/page";
-  const std::string self = args[0];
+  // KELVARIN_BENCH_CHILD names another build's bench-app to measure in our
+  // place (an older commit beside this one, same probe and peer).
+  const char* other = std::getenv("KELVARIN_BENCH_CHILD");
+  const std::string self = other && *other ? other : args[0];
   const std::string only = args.size() > 2 ? args[2] : "";
 
   // Start-up, cold then warm, ours and chromium's, rounds interleaved.
@@ -532,7 +593,9 @@ int main(int argc, char** argv) {
     kelvarin::testing::TempDir dir("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
     Child c = spawn({self, "--child", "memory", url, std::to_string(tabs)}, dir.path().string());
     read_line(c);
-    const double ours = tree_pss_mib(c.pid);
+    const TreeMemory ours = tree_memory(c.pid);
+    const TreeMemory own = process_memory(c.pid);
+    const int others = other_chromium_processes(c.pid);
     finish(c);
     // Headless chromium opens one address from its command line; the
     // other tabs come through its DevTools endpoint on loopback.
@@ -547,10 +610,14 @@ int main(int argc, char** argv) {
                                                         "http://127.0.0.1:" + std::to_string(port) + "/json/new?" +
                                                             url + "?tab=" + std::to_string(i)});
     std::this_thread::sleep_for(15s);
-    const double peer = tree_pss_mib(p.pid);
+    const TreeMemory peer = tree_memory(p.pid);
+    const int peer_others = other_chromium_processes(p.pid);
     finish(p);
-    std::printf("  %2d tabs  ours %8.1f   chromium alone %8.1f   ratio %.2f%s\n", tabs, ours, peer,
-                peer > 0 ? ours / peer : 0.0, " (target <= 1.3)");
+    std::printf("  %2d tabs  ours %8.1f   chromium alone %8.1f   ratio %.2f%s\n", tabs, ours.pss, peer.pss,
+                peer.pss > 0 ? ours.pss / peer.pss : 0.0, " (target <= 1.3)");
+    std::printf("           our process alone %6.1f (USS %6.1f)   USS of the trees %8.1f / %8.1f   ratio %.2f"
+                "   other chromium processes %d / %d\n",
+                own.pss, own.uss, ours.uss, peer.uss, peer.uss > 0 ? ours.uss / peer.uss : 0.0, others, peer_others);
   }
   if (only.empty() || only == "keys") {
     // One browser on the screen at a time, rounds alternating.

@@ -13,6 +13,7 @@
 
 #include "frame/browser_app.h"
 #include "kelvarin/print/cups_backend.h"
+#include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/foundation/window_shell.h"
 #include "frame/ui_names.h"
 
@@ -28,6 +29,9 @@ struct AppServices {
   // it gives the engine or its error. When empty, the real start_engine is
   // launched (engine::launch_engine) and any other runs whole at the launch.
   std::function<BrowserApp::EnginePoll(engine::EngineStart)> launch_engine;
+  // The interface's fonts, baked on a worker while the window starts (the
+  // call waits for them); baked by create_app itself when empty.
+  std::function<ui::BakedFonts()> fonts;
   std::shared_ptr<DesktopOpener> opener = std::make_shared<XdgOpener>();
   WorkerShared workers;
   bool start_shield_feed = true;
@@ -51,6 +55,15 @@ inline constexpr std::string_view kEngineFailedNotice = "Chromium initialization
 
 std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,
                                        AppServices services = {});
+// create_app in its two halves, so that Chromium starts before the native
+// window opens. The first needs no window: the data marked for clearing,
+// the stability log and watchdog, the private DNS proxy, the extensions,
+// Chromium's launch (it needs the window system started, for the monitor
+// sizes) and the threat-list feed. The second, once the window is open:
+// the style and fonts, the download list, the Shield, filters and vault,
+// and the first look at Chromium.
+std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions options, const AppServices& services);
+void finish_app(BrowserApp& app, ImGuiContext* gui, const AppServices& services);
 
 // The window shell as the frame update sees it; null in tests without a window.
 struct FrameContext {

@@ -1,6 +1,8 @@
 #include "lifecycle/app_main.h"
 
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "frame/application.h"
@@ -46,6 +48,28 @@ int fail(std::string_view error) {
   return 1;
 }
 
+}  // namespace
+
+std::expected<StartedWindow, std::string> start_window(core::Profile profile, StartOptions options,
+                                                       const ui::WindowOptions& window, AppServices services) {
+  if (!services.fonts) {
+    // The bake touches no toolkit context; finish_app waits for it.
+    auto baking = std::make_shared<std::future<ui::BakedFonts>>(
+        std::async(std::launch::async, [] { return ui::bake_fonts(ui::ui_font_definitions()); }));
+    services.fonts = [baking] { return baking->get(); };
+  }
+  // Chromium's private display is sized by the monitors.
+  if (auto system = ui::start_window_system(); !system) return std::unexpected(system.error());
+  std::unique_ptr<BrowserApp> app = launch_app(std::move(profile), std::move(options), services);
+  auto shell = ui::WindowShell::open(window);
+  if (!shell) return std::unexpected(shell.error());
+  finish_app(*app, (*shell)->context(), services);
+  (*shell)->reload_font_texture();
+  return StartedWindow{std::move(*shell), std::move(app)};
+}
+
+namespace {
+
 int run_window(core::Profile profile, StartOptions options) {
   ui::WindowOptions window;
   window.private_window = options.is_private;
@@ -56,16 +80,15 @@ int run_window(core::Profile profile, StartOptions options) {
   window.borderless = true;
   window.input_after_frames = 2;
   window.icon_rgba = window_icon_pixels();
-  auto shell = ui::WindowShell::open(window);
-  if (!shell) return fail(shell.error());
-  ui::WindowShell& w = **shell;
+  auto started = start_window(std::move(profile), std::move(options), window);
+  if (!started) return fail(started.error());
+  ui::WindowShell& w = *started->shell;
   w.set_resize_hit_test([&w](float x, float y) {
     const ImVec2 size = w.size();
     return static_cast<int>(resize_edge(PageRect{0, 0, size.x, size.y}, x, y));
   });
   ImGuiContext* gui = w.context();
-  std::unique_ptr<BrowserApp> app = create_app(std::move(profile), std::move(options), gui);
-  w.reload_font_texture();
+  std::unique_ptr<BrowserApp>& app = started->app;
   while (!w.close_requested() && !app->close_requested) {
     // Every wait shorter than this comes from a repaint request.
     w.begin_frame(std::chrono::milliseconds(1000));

@@ -13,7 +13,9 @@
 #include <string>
 #include <variant>
 
+#include "frame/application.h"
 #include "kelvarin/core/profile.h"
+#include "kelvarin/ui/foundation/window_shell.h"
 #include "lifecycle/start_options.h"
 
 namespace kelvarin::app {
@@ -34,6 +36,18 @@ struct HandedOff {};
 // that holds it, or the error that ends the program.
 std::expected<std::variant<core::Profile, HandedOff>, std::string> open_or_hand_off(const StartOptions& options,
                                                                                      const ProfileOpening& opening);
+
+// The window's start in its order. The interface's fonts bake on a worker
+// from the first moment; Chromium is launched before the native window
+// opens (launch_app), the window opens, finish_app takes the baked fonts,
+// and the atlas goes to the renderer. When `services.fonts` is set, those
+// fonts are taken instead of the worker's.
+struct StartedWindow {
+  std::unique_ptr<ui::WindowShell> shell;
+  std::unique_ptr<BrowserApp> app;  // dropped before the shell
+};
+std::expected<StartedWindow, std::string> start_window(core::Profile profile, StartOptions options,
+                                                       const ui::WindowOptions& window, AppServices services = {});
 
 // Exit code; help goes to standard output, errors to standard error as "Error: ".
 int app_main(std::span<const std::string> arguments);

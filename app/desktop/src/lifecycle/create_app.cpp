@@ -1,4 +1,6 @@
-// create_app: the window's services started in their fixed order.
+// create_app: the window's services started in their fixed order, in two
+// halves: Chromium's launch and what it needs before the native window
+// opens, the rest after.
 #include <cmath>
 
 #include "frame/application.h"
@@ -54,8 +56,7 @@ BrowserApp::EnginePoll launch_engine(const AppServices& services, engine::Engine
 
 }  // namespace
 
-std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,
-                                       AppServices services) {
+std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions options, const AppServices& services) {
   const std::optional<std::filesystem::path> folder = profile.folder;
   auto app = std::make_unique<BrowserApp>(std::move(profile));
   const TimePoint now = Clock::now();
@@ -117,31 +118,50 @@ std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions optio
 
   // The threat lists are shared by every profile.
   if (services.start_shield_feed) shield::start_shield_feed(shared / "shield");
-  if (gui) ui::apply_style_and_fonts(gui);
-  sync_address_text(app->ui, *app);
-  if (app->options.dark) settings.dark_mode = true;
+  return app;
+}
+
+void finish_app(BrowserApp& app, ImGuiContext* gui, const AppServices& services) {
+  auto initializing = engine::begin_activity(app.stability_log, "initialize");
+  const std::optional<std::filesystem::path> folder = app.profile.folder;
+  const std::filesystem::path shared = core::shared_folder();
+  core::Settings& settings = app.profile.settings;
+  app.window_opened_at = Clock::now();
+  if (gui) {
+    std::optional<ui::BakedFonts> baked;
+    if (services.fonts) baked = services.fonts();
+    ui::apply_style_and_fonts(gui, std::move(baked));
+  }
+  sync_address_text(app.ui, app);
+  if (app.options.dark) settings.dark_mode = true;
 
   const std::filesystem::path download_dir =
       settings.download_dir.empty() ? downloads::default_download_folder() : std::filesystem::path(settings.download_dir);
-  app->downloads = downloads::load_downloads(
+  app.downloads = downloads::load_downloads(
       download_dir, folder ? std::optional<std::filesystem::path>(*folder / "downloads.json") : std::nullopt);
-  app->ui.pages.download_folder_text = downloads::download_folder(app->downloads).string();
-  app->quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
-  app->shield.scan.quarantine_folder = app->quarantine_folder;
-  app->shield.scan.workers = app->workers;
-  app->shield.scan.services = shield::ScanServices{[](std::string_view sha256) { return shield::is_malware_hash(sha256); },
-                                                   services.scanner};
-  app->shield.picker = services.file_picker;
-  app->filter_state = core::new_filter_list_state(shared / "filters");
-  app->filter_download = services.filter_download;
-  app->make_print_backend = services.print_backend;
-  if (!app->profile.is_private && folder) app->vault_folder = *folder / "vault";
-  app->vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app->vault.prompt);
+  app.ui.pages.download_folder_text = downloads::download_folder(app.downloads).string();
+  app.quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
+  app.shield.scan.quarantine_folder = app.quarantine_folder;
+  app.shield.scan.workers = app.workers;
+  app.shield.scan.services = shield::ScanServices{[](std::string_view sha256) { return shield::is_malware_hash(sha256); },
+                                                  services.scanner};
+  app.shield.picker = services.file_picker;
+  app.filter_state = core::new_filter_list_state(shared / "filters");
+  app.filter_download = services.filter_download;
+  app.make_print_backend = services.print_backend;
+  if (!app.profile.is_private && folder) app.vault_folder = *folder / "vault";
+  app.vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app.vault.prompt);
 
   // The start address waits for the engine; an engine already there (a
   // start that does not wait) takes it at once, else the frames do.
-  app->pending_start_address = app->options.url;
-  if (app->engine_launch) poll_engine_launch(*app);
+  app.pending_start_address = app.options.url;
+  if (app.engine_launch) poll_engine_launch(app);
+}
+
+std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,
+                                       AppServices services) {
+  std::unique_ptr<BrowserApp> app = launch_app(std::move(profile), std::move(options), services);
+  finish_app(*app, gui, services);
   return app;
 }
 

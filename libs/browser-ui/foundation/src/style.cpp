@@ -138,39 +138,41 @@ void add_strong_face(FontDefinitions& defs, std::string_view name, std::string_v
   defs.families[FontFamily::Strong] = std::move(list);
 }
 
-void install_font_definitions(const FontDefinitions& defs) {
-  InstalledFonts& fonts = installed();
-  ImGuiIO& io = ImGui::GetIO();
-  io.Fonts->Clear();
-  fonts.defs = defs;  // the atlas refers to these bytes
-  fonts.proportional.clear();
-  fonts.monospace.clear();
-  fonts.strong.clear();
-  if (fonts.owner != ImGui::GetCurrentContext()) {
-    fonts.owner = ImGui::GetCurrentContext();
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_Shutdown;
-    hook.Callback = forget_faces;
-    ImGui::AddContextHook(fonts.owner, &hook);
-  }
-  // The em ratio of a family's first face, which sets its text sizes.
-  auto first_ratio = [&](FontFamily family) {
-    if (auto it = fonts.defs.families.find(family); it != fonts.defs.families.end())
-      for (const std::string& name : it->second)
-        if (auto data = fonts.defs.font_data.find(name); data != fonts.defs.font_data.end())
-          return em_ratio(data->second.bytes, data->second.index) * data->second.scale;
-    return 1.0f;
-  };
-  fonts.proportional_ratio = first_ratio(FontFamily::Proportional);
-  fonts.strong_ratio = first_ratio(FontFamily::Strong);
+void AtlasDeleter::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
+
+namespace {
+
+// The em ratio of a family's first face, which sets its text sizes.
+float first_ratio(const FontDefinitions& defs, FontFamily family) {
+  if (auto it = defs.families.find(family); it != defs.families.end())
+    for (const std::string& name : it->second)
+      if (auto data = defs.font_data.find(name); data != defs.font_data.end())
+        return em_ratio(data->second.bytes, data->second.index) * data->second.scale;
+  return 1.0f;
+}
+
+// Every size of every family into `atlas`, built. Touches no toolkit
+// context, so any thread may bake into an atlas no context uses yet (the
+// toolkit's allocation counter of the current context is all it shares,
+// and the unpacking of its bitmap face: one bake at a time).
+void bake_into(ImFontAtlas& atlas, BakedFonts& baked) {
+  atlas.Clear();
+  // A shorter atlas, not the next power of two tall: the renderer holds
+  // every row of it.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  baked.proportional.clear();
+  baked.monospace.clear();
+  baked.strong.clear();
+  baked.proportional_ratio = first_ratio(baked.defs, FontFamily::Proportional);
+  baked.strong_ratio = first_ratio(baked.defs, FontFamily::Strong);
   auto bake = [&](FontFamily family, float size) -> ImFont* {
     ImFont* font = nullptr;
-    auto it = fonts.defs.families.find(family);
-    if (it == fonts.defs.families.end()) return nullptr;
+    auto it = baked.defs.families.find(family);
+    if (it == baked.defs.families.end()) return nullptr;
     bool first = true;
     for (const std::string& name : it->second) {
-      auto data = fonts.defs.font_data.find(name);
-      if (data == fonts.defs.font_data.end()) continue;
+      auto data = baked.defs.font_data.find(name);
+      if (data == baked.defs.font_data.end()) continue;
       ImFontConfig cfg;
       cfg.MergeMode = !first;
       cfg.FontDataOwnedByAtlas = false;
@@ -184,10 +186,10 @@ void install_font_definitions(const FontDefinitions& defs) {
       std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.1f", name.c_str(), static_cast<double>(size));
       ImFont* added;
       if (data->second.bytes.empty()) {
-        added = io.Fonts->AddFontDefault(&cfg);
+        added = atlas.AddFontDefault(&cfg);
       } else {
-        added = io.Fonts->AddFontFromMemoryTTF(data->second.bytes.data(), static_cast<int>(data->second.bytes.size()),
-                                               cfg.SizePixels, &cfg, size >= 18 ? kLargeRanges : kSmallRanges);
+        added = atlas.AddFontFromMemoryTTF(data->second.bytes.data(), static_cast<int>(data->second.bytes.size()),
+                                           cfg.SizePixels, &cfg, size >= 18 ? kLargeRanges : kSmallRanges);
       }
       if (first) font = added;
       first = false;
@@ -195,16 +197,70 @@ void install_font_definitions(const FontDefinitions& defs) {
     return font;
   };
   for (float s : kProportionalSizes)
-    if (ImFont* f = bake(FontFamily::Proportional, s)) fonts.proportional.emplace_back(s, f);
+    if (ImFont* f = bake(FontFamily::Proportional, s)) baked.proportional.emplace_back(s, f);
   for (float s : kMonospaceSizes)
-    if (ImFont* f = bake(FontFamily::Monospace, s)) fonts.monospace.emplace_back(s, f);
+    if (ImFont* f = bake(FontFamily::Monospace, s)) baked.monospace.emplace_back(s, f);
   for (float s : kProportionalSizes)
-    if (ImFont* f = bake(FontFamily::Strong, s)) fonts.strong.emplace_back(s, f);
-  if (fonts.proportional.empty()) io.Fonts->AddFontDefault();
-  io.Fonts->Build();
+    if (ImFont* f = bake(FontFamily::Strong, s)) baked.strong.emplace_back(s, f);
+  if (baked.proportional.empty()) atlas.AddFontDefault();
+  atlas.Build();
+}
+
+// Makes the baked faces, now in the current context's atlas, its faces.
+void take_faces(BakedFonts& baked) {
+  InstalledFonts& fonts = installed();
+  fonts.defs = std::move(baked.defs);  // the atlas refers to these bytes; a move keeps them in place
+  fonts.proportional = std::move(baked.proportional);
+  fonts.monospace = std::move(baked.monospace);
+  fonts.strong = std::move(baked.strong);
+  fonts.proportional_ratio = baked.proportional_ratio;
+  fonts.strong_ratio = baked.strong_ratio;
+  if (fonts.owner != ImGui::GetCurrentContext()) {
+    fonts.owner = ImGui::GetCurrentContext();
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = forget_faces;
+    ImGui::AddContextHook(fonts.owner, &hook);
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  io.FontDefault = nullptr;
   // Body text is the default font.
   for (auto& [s, f] : fonts.proportional)
     if (s == kBodySize) io.FontDefault = f;
+}
+
+}  // namespace
+
+// Nothing may add fonts to any atlas meanwhile: the toolkit unpacks its
+// bitmap face through state of its own that every thread shares.
+BakedFonts bake_fonts(FontDefinitions defs) {
+  BakedFonts baked;
+  baked.defs = std::move(defs);
+  baked.atlas.reset(IM_NEW(ImFontAtlas)());
+  bake_into(*baked.atlas, baked);
+  return baked;
+}
+
+void install_baked_fonts(BakedFonts baked) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiIO& io = ImGui::GetIO();
+  if (!baked.atlas || !g.FontAtlasOwnedByContext) {
+    // An atlas shared with other contexts stays where they find it.
+    install_font_definitions(baked.defs);
+    return;
+  }
+  // The context's own atlas gives way to the baked one, which it then owns.
+  IM_DELETE(io.Fonts);
+  io.Fonts = baked.atlas.release();
+  take_faces(baked);
+}
+
+void install_font_definitions(const FontDefinitions& defs) {
+  ImGuiIO& io = ImGui::GetIO();
+  BakedFonts baked;
+  baked.defs = defs;
+  bake_into(*io.Fonts, baked);
+  take_faces(baked);
 }
 
 const FontDefinitions& installed_font_definitions() { return installed().defs; }
@@ -289,7 +345,7 @@ Visuals dark_visuals() {
   return v;
 }
 
-void apply_style_and_fonts(ImGuiContext* context) {
+void apply_style_and_fonts(ImGuiContext* context, std::optional<BakedFonts> fonts) {
   ImGui::SetCurrentContext(context);
   ImGuiStyle style = ImGui::GetStyle();
   style.ItemSpacing = ImVec2(10, 8);
@@ -303,10 +359,14 @@ void apply_style_and_fonts(ImGuiContext* context) {
   style.TouchExtraPadding = ImVec2(0, 0);
   ImGui::GetStyle() = style;
 
+  install_baked_fonts(fonts ? std::move(*fonts) : bake_fonts(ui_font_definitions()));
+}
+
+FontDefinitions ui_font_definitions() {
   FontDefinitions defs = default_font_definitions();
   add_ui_face(defs, kUiFontName, kUiFontPath);
   add_strong_face(defs, kUiStrongFontName, kUiStrongFontPath);
-  install_font_definitions(defs);
+  return defs;
 }
 
 void apply_theme_visuals(ImGuiContext* context, bool dark) {

@@ -196,6 +196,59 @@ void set_ime_position(int x, int y) {
   SDL_SetTextInputRect(&r);
 }
 
+// The font atlas is coverage only. One byte a texel, read through a swizzle
+// as white with that alpha, draws what the toolkit's RGBA copy would, at a
+// quarter of the memory in the renderer and none on our side.
+bool texture_swizzle_available() {
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major > 3 || (major == 3 && minor >= 3)) return true;
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i)
+    if (const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))))
+      if (std::strcmp(name, "GL_ARB_texture_swizzle") == 0) return true;
+  return false;
+}
+
+// Uploads the atlas of the current toolkit context as a texture of our own
+// and frees the atlas's pixels on the CPU side. UI thread, GL context current.
+GLuint upload_font_atlas() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const bool one_channel = texture_swizzle_available();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  if (one_channel) {
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  } else {
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  GLint last_texture = 0, last_alignment = 4;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (one_channel) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    const GLint white_with_alpha[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)));
+  // The glyphs' places stay; only the pixels go, which the texture now holds.
+  atlas.ClearTexData();
+  return tex;
+}
+
 }  // namespace
 
 std::string_view window_title(bool private_window) {
@@ -254,6 +307,8 @@ struct WindowShell::Impl {
   SDL_GLContext gl = nullptr;
   ImGuiContext* imgui = nullptr;
   bool renderer_ready = false;
+  bool renderer_objects = false;  // the toolkit renderer's shaders and buffers made
+  GLuint font_texture = 0;        // ours, not the toolkit renderer's
   std::unique_ptr<GlTextureStore> textures;
   std::vector<InputEvent> events;
   ToolkitInput input;
@@ -297,9 +352,14 @@ struct WindowShell::Impl {
 
 WindowShell::WindowShell() : impl_(std::make_unique<Impl>()) {}
 
-std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const WindowOptions& options) {
+std::expected<void, std::string> start_window_system() {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return std::unexpected(std::string("The window system could not be started: ") + SDL_GetError());
+  return {};
+}
+
+std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const WindowOptions& options) {
+  if (auto started = start_window_system(); !started) return std::unexpected(started.error());
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -375,6 +435,7 @@ WindowShell::~WindowShell() {
   if (d.gl) SDL_GL_MakeCurrent(d.window, d.gl);
   set_texture_store(nullptr);
   d.textures.reset();
+  if (d.font_texture) glDeleteTextures(1, &d.font_texture);
   if (d.renderer_ready) ImGui_ImplOpenGL3_Shutdown();
   if (d.imgui) ImGui::DestroyContext(d.imgui);
   if (d.gl) SDL_GL_DeleteContext(d.gl);
@@ -398,11 +459,50 @@ ImVec2 WindowShell::size() const {
   return ImVec2(static_cast<float>(w), static_cast<float>(h));
 }
 
-void WindowShell::reload_font_texture() {
-  ImGui::SetCurrentContext(impl_->imgui);
+// The renderer's own objects are made before the first frame, which would
+// make them with an RGBA upload of the whole atlas and so drop ours. A
+// placeholder atlas (the toolkit's bitmap face alone) stands in for the
+// upload they make.
+void WindowShell::create_font_texture() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* fonts = io.Fonts;
+  ImFontAtlas placeholder;
+  io.Fonts = &placeholder;
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
-  impl_->present_whole = true;  // the atlas may come back under its old name
+  io.Fonts = fonts;
+  impl_->renderer_objects = true;
+}
+
+void WindowShell::reload_font_texture() {
+  Impl& d = *impl_;
+  ImGui::SetCurrentContext(d.imgui);
+  if (!d.renderer_objects) create_font_texture();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  if (d.font_texture) glDeleteTextures(1, &d.font_texture);
+  d.font_texture = upload_font_atlas();
+  d.present_whole = true;  // the atlas may come back under its old name
+}
+
+FontTextureInfo WindowShell::font_texture_info() const {
+  FontTextureInfo info;
+  if (!impl_->font_texture) return info;
+  GLint last_texture = 0, width = 0, height = 0;
+  GLint bits[4] = {};
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+  glBindTexture(GL_TEXTURE_2D, impl_->font_texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_SIZE, &bits[0]);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_GREEN_SIZE, &bits[1]);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_BLUE_SIZE, &bits[2]);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &bits[3]);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  info.texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(impl_->font_texture));
+  info.width = static_cast<std::uint32_t>(width);
+  info.height = static_cast<std::uint32_t>(height);
+  info.bytes_per_texel = static_cast<std::uint32_t>((bits[0] + bits[1] + bits[2] + bits[3]) / 8);
+  return info;
 }
 
 void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -125,6 +126,68 @@ TEST(Style, FacesGoWithTheirContext) {
   EXPECT_EQ(font_for_size(14, FontFamily::Monospace), ImGui::GetFont());
   EXPECT_GT(toolkit_font_size(14, FontFamily::Monospace), 0.0f);
   ImGui::DestroyContext(bare);
+}
+
+// What the screens lay out and draw with: every family's faces by size,
+// their metrics and where their glyphs sit in the atlas.
+struct FacesSeen {
+  int atlas_width = 0, atlas_height = 0, fonts = 0;
+  std::vector<float> metrics;
+  bool operator==(const FacesSeen&) const = default;
+};
+FacesSeen faces_seen() {
+  FacesSeen seen;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  seen.atlas_width = atlas.TexWidth;
+  seen.atlas_height = atlas.TexHeight;
+  seen.fonts = atlas.Fonts.Size;
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Strong, FontFamily::Monospace})
+    for (float size : {kSmallSize, kBodySize, 14.0f, kHeadingSize, 38.0f}) {
+      ImFont* f = font_for_size(size, family);
+      EXPECT_EQ(f->ContainerAtlas, &atlas);
+      seen.metrics.push_back(f->FontSize);
+      seen.metrics.push_back(toolkit_font_size(size, family));
+      for (ImWchar c : {ImWchar('W'), ImWchar(0x0436), ImWchar(0x2713), ImWchar(0x2212)}) {
+        const ImFontGlyph* g = f->FindGlyphNoFallback(c);
+        seen.metrics.push_back(g ? g->AdvanceX : -1.0f);
+        seen.metrics.push_back(g ? g->U0 : -1.0f);
+        seen.metrics.push_back(g ? g->V1 : -1.0f);
+      }
+    }
+  seen.metrics.push_back(ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault->FontSize : -1.0f);
+  return seen;
+}
+
+// The window's start bakes the faces on a worker while the UI thread goes
+// on; installed, they are the faces a bake in place gives, in an atlas the
+// context then owns. A context sharing another's atlas keeps that atlas.
+TEST(Style, FacesBakedOnAWorkerAreThoseBakedInPlace) {
+  BakedFonts baked = std::async(std::launch::async, [] { return bake_fonts(ui_font_definitions()); }).get();
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+
+  ImGuiContext* in_place = ImGui::CreateContext();
+  ImGui::SetCurrentContext(in_place);
+  install_font_definitions(ui_font_definitions());
+  const FacesSeen expected = faces_seen();
+  ImGui::DestroyContext(in_place);
+
+  ImGuiContext* worker = ImGui::CreateContext();
+  ImGui::SetCurrentContext(worker);
+  const ImFontAtlas* own = ImGui::GetIO().Fonts;
+  install_baked_fonts(std::move(baked));
+  EXPECT_NE(ImGui::GetIO().Fonts, own);
+  EXPECT_EQ(faces_seen(), expected);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, font_for_size(kBodySize));
+  ImGui::DestroyContext(worker);  // and the baked atlas with it
+
+  ImFontAtlas shared;
+  ImGuiContext* sharing = ImGui::CreateContext(&shared);
+  ImGui::SetCurrentContext(sharing);
+  install_baked_fonts(bake_fonts(ui_font_definitions()));
+  EXPECT_EQ(ImGui::GetIO().Fonts, &shared);
+  EXPECT_EQ(faces_seen(), expected);
+  ImGui::DestroyContext(sharing);
+  ImGui::SetCurrentContext(previous);
 }
 
 TEST(Style, MissingFaceKeepsTheDefaults) {

@@ -378,6 +378,55 @@ TEST_F(Shell, ToolkitAndShapedTextOfOneSizeHaveGlyphsOfOneSize) {
   for (ImTextureID id : images) shell->textures().free(id);
 }
 
+// The atlas the renderer holds is one byte a texel and the toolkit keeps no
+// copy of its pixels, from the upload on and through the frames: no frame
+// makes the renderer upload an RGBA atlas of its own. Drawn, it still gives
+// fills and text their exact colours (the texel reads as white with that
+// alpha), in both themes.
+TEST_F(Shell, TheFontAtlasIsOneChannelKeptOnlyByTheRendererAndDrawsTrueColours) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const FontTextureInfo uploaded = shell->font_texture_info();
+  ASSERT_NE(uploaded.texture, nullptr);
+  EXPECT_EQ(uploaded.bytes_per_texel, 1u);
+  EXPECT_EQ(uploaded.width, static_cast<std::uint32_t>(atlas.TexWidth));
+  EXPECT_EQ(uploaded.height, static_cast<std::uint32_t>(atlas.TexHeight));
+  EXPECT_EQ(atlas.TexID, uploaded.texture);
+  EXPECT_GT(atlas.Fonts.Size, 8) << "the baked faces, not the toolkit's default";
+
+  struct Case {
+    bool dark;
+    ImU32 fill, text;
+  } cases[] = {{false, IM_COL32(200, 30, 40, 255), IM_COL32(20, 90, 200, 255)},
+               {true, IM_COL32(30, 180, 90, 255), IM_COL32(250, 200, 40, 255)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dark ? "dark" : "light");
+    Picture pic = frame_to_picture(c.dark ? "atlas-dark.png" : "atlas-light.png", [&] {
+      ImDrawList* dl = ImGui::GetForegroundDrawList();
+      dl->AddRectFilled(ImVec2(0, 0), ImVec2(400, 200), IM_COL32(0, 0, 0, 255));
+      dl->AddRectFilled(ImVec2(20, 20), ImVec2(120, 80), c.fill);
+      dl->AddText(font_for_size(38), toolkit_font_size(38), ImVec2(150, 20), c.text, "HIL");
+    }, c.dark);
+    ASSERT_GT(pic.width, 0);
+    EXPECT_TRUE(near(pic.at(70, 50), rgb(c.fill), 1));
+    // The stems of the capitals are covered fully: there the text colour
+    // shows as it is; everywhere else a blend of it over black, never a tint.
+    const Rgb text = rgb(c.text);
+    int full = 0, tinted = 0;
+    for (int y = 15; y < 100; ++y)
+      for (int x = 145; x < 300; ++x) {
+        const Rgb p = pic.at(x, y);
+        full += near(p, text, 2);
+        const float k = text[0] > 0 ? static_cast<float>(p[0]) / text[0] : 0.0f;
+        for (int i = 1; i < 3; ++i) tinted += std::abs(static_cast<float>(p[i]) - k * text[i]) > 6.0f;
+      }
+    EXPECT_GT(full, 100);
+    EXPECT_EQ(tinted, 0);
+    EXPECT_EQ(atlas.TexID, uploaded.texture) << "the first frames keep our atlas";
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+  }
+}
+
 TEST_F(Shell, SplashAndGalleryPictures) {
   Picture start = frame_to_picture("splash-0.0.png", [&] { draw_splash(shell->context(), 0.0f); });
   ASSERT_EQ(start.width, 1440);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,30 @@ void add_ui_face(FontDefinitions& defs, std::string_view name, std::string_view 
 // proportional list for what it lacks; without the file strong text takes
 // the proportional faces.
 void add_strong_face(FontDefinitions& defs, std::string_view name, std::string_view path);
-// Builds the toolkit's font atlas from the definitions, at every text size.
+// The interface's faces: the built-in ones behind Noto Sans and its bold cut.
+// Reads the two files.
+FontDefinitions ui_font_definitions();
+// Builds the current context's font atlas from the definitions, at every
+// text size. UI thread.
 void install_font_definitions(const FontDefinitions& defs);
+
+struct AtlasDeleter {
+  void operator()(ImFontAtlas* atlas) const;
+};
+// The definitions baked into an atlas of their own, at every text size:
+// the faces of each family by size, and the families' em ratios.
+struct BakedFonts {
+  FontDefinitions defs;  // the atlas refers to these bytes
+  std::unique_ptr<ImFontAtlas, AtlasDeleter> atlas;
+  std::vector<std::pair<float, ImFont*>> proportional, monospace, strong;
+  float proportional_ratio = 1.0f;  // toolkit size per point of em
+  float strong_ratio = 1.0f;
+};
+// Any thread: the window's start bakes beside its other work.
+BakedFonts bake_fonts(FontDefinitions defs);
+// UI thread: the baked atlas becomes the current context's (one whose
+// atlas is shared with others is rebuilt in place from the definitions).
+void install_baked_fonts(BakedFonts baked);
 const FontDefinitions& installed_font_definitions();
 // The toolkit's font size (its ascender-to-descender height) whose em is
 // `points`: what the toolkit's text calls take so that its glyphs come out
@@ -124,8 +147,9 @@ struct Visuals {
 Visuals light_visuals();
 Visuals dark_visuals();
 
-// Once, after the GUI context exists and before the first frame.
-void apply_style_and_fonts(ImGuiContext* context);
+// Once, after the GUI context exists and before the first frame; the
+// interface's faces are baked here unless they come baked already.
+void apply_style_and_fonts(ImGuiContext* context, std::optional<BakedFonts> fonts = std::nullopt);
 // First in every frame, with `Settings.dark_mode`.
 void apply_theme_visuals(ImGuiContext* context, bool dark);
 // The visuals last applied on this thread (light before any call).

@@ -67,6 +67,13 @@ struct PresentCounts {
   std::uint64_t nothing = 0;
 };
 
+// The toolkit's font atlas as the window's renderer holds it.
+struct FontTextureInfo {
+  ImTextureID texture = nullptr;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t bytes_per_texel = 0;
+};
+
 // Where a point of a borderless window resizes it: 0 nowhere, then west,
 // north-west, south-west, east, north-east, south-east, north, south.
 using ResizeHitTest = std::function<int(float x, float y)>;
@@ -95,6 +102,11 @@ struct ChildWindowFrame {
 
 std::string_view window_title(bool private_window);
 
+// The window system (the display and its monitors) started before any window
+// opens, for what is sized by the monitors; WindowShell::open starts it
+// when nothing did, and its end stops it.
+std::expected<void, std::string> start_window_system();
+
 class WindowShell {
  public:
   static std::expected<std::unique_ptr<WindowShell>, std::string> open(const WindowOptions& options);
@@ -115,8 +127,10 @@ class WindowShell {
 
   bool close_requested() const;
   PresentCounts present_counts() const;
-  // Re-uploads the toolkit's font atlas after fonts were installed anew.
+  // Re-uploads the toolkit's font atlas after fonts were installed anew; the
+  // atlas keeps no pixels of its own afterwards.
   void reload_font_texture();
+  FontTextureInfo font_texture_info() const;
   TextureStore& textures();
   void set_clipboard_text(std::string_view text);
   // The window's size in points.
@@ -154,6 +168,7 @@ class WindowShell {
   std::size_t child_window_count() const;
 
  private:
+  void create_font_texture();
   WindowShell();
   void finish_accessibility();
   struct Impl;
