@@ -55,8 +55,15 @@ deb $mirror bookworm-updates main
 deb $security bookworm-security main
 EOF
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-# A fresh machine resolves its own host name.
-echo "127.0.1.1 $(uname -n)" >>"$root/etc/hosts"
+# The hosts file a Debian install writes (debootstrap writes none): the
+# loopback names and the machine's own host name.
+cat >"$root/etc/hosts" <<EOF
+127.0.0.1 localhost
+127.0.1.1 $(uname -n)
+::1 localhost ip6-localhost ip6-loopback
+ff02::1 ip6-allnodes
+ff02::2 ip6-allrouters
+EOF
 mount_root "$root"
 chroot "$root" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo git >/dev/null && apt-get clean'
 chroot "$root" useradd -m -s /bin/bash newbie

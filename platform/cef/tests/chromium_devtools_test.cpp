@@ -4,10 +4,12 @@
 // and DevTools methods sent on a tab's session.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -140,6 +142,19 @@ std::string client_frame(const std::string& text) {
   return f;
 }
 
+// A file of /proc as it reads now: empty when its process has gone, which
+// a helper of Chromium's may do between the listing and the read (the
+// stream read threw "No such process" then).
+std::string proc_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // Ports on which this process, or anything in the process group of a child
 // of ours (Chromium and its helpers), is listening.
 std::set<unsigned> listening_ports_of_our_processes() {
@@ -162,8 +177,7 @@ std::set<unsigned> listening_ports_of_our_processes() {
   if (DIR* d = ::opendir("/proc")) {
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const std::string text = proc_text(std::string("/proc/") + e->d_name + "/stat");
       auto close = text.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream rest(text.substr(close + 2));
