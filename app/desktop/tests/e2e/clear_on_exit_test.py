@@ -9,21 +9,24 @@ the cache.
 Usage: clear_on_exit_test.py KELVARIN_EXECUTABLE
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
 
-from e2e_support import QuietHandler, change_settings, finish, history, offline_profile, send, serve
+from e2e_support import QuietHandler, change_settings, finish, history, offline_profile, send, serve, wait_for
 
 EXE = sys.argv[1]
-SEEN = {"cookies": {}, "script_fetches": {}}
+SEEN = {"cookies": {}, "script_fetches": {}, "loaded": {}}
 LOCK = threading.Lock()
 
 
 class Site(QuietHandler):
     def do_GET(self):
-        # "/visit/NAME", "/check/NAME", "/cached/NAME.js": NAME is the profile.
+        # "/visit/NAME", "/check/NAME", "/cached/NAME.js", "/loaded/PAGE/NAME":
+        # NAME is the profile. A page asks for "/loaded/PAGE/NAME" only once its
+        # script has run, from the cache or the site.
         parts = self.path.split("?")[0].strip("/").split("/")
         kind_of_page = parts[0]
         profile = parts[1] if len(parts) > 1 else ""
@@ -37,8 +40,15 @@ class Site(QuietHandler):
             else:
                 headers.append(("Set-Cookie", "kept=yes; Max-Age=86400; Path=/"))
             body = ("<html><head><title>%s</title><script src='/cached/%s.js'></script></head>"
-                    "<body>%s</body></html>" % (kind_of_page, profile, kind_of_page))
+                    "<body>%s<img src='/loaded/%s/%s'></body></html>"
+                    % (kind_of_page, profile, kind_of_page, kind_of_page, profile))
             kind = "text/html"
+        elif kind_of_page == "loaded" and len(parts) == 3:
+            with LOCK:
+                SEEN["loaded"][parts[1] + "/" + parts[2]] = True
+            body = ""
+            kind = "image/png"
+            headers.append(("Cache-Control", "no-store"))
         elif kind_of_page == "cached":
             with LOCK:
                 SEEN["script_fetches"][profile] = SEEN["script_fetches"].get(profile, 0) + 1
@@ -55,13 +65,34 @@ def set_clear_on_exit(data_dir, profile, on):
     change_settings(data_dir, profile, clear_history_on_exit=on, clear_cache_on_exit=on, clear_cookies_on_exit=on)
 
 
-def run(env, data_dir, profile, address, failures, delay_ms=9000):
+def loaded(page, profile):
+    with LOCK:
+        return SEEN["loaded"].get(page + "/" + profile, False)
+
+
+def run(env, data_dir, profile, address, failures, until=None):
+    """One start of the program on `address`. With `until`, the program stays
+    until that holds, however long a loaded machine takes, and SIGUSR1 then
+    has it take its picture and close; without, it closes once started."""
     shot = os.path.join(data_dir, profile + ".png")
-    done = subprocess.run([EXE, "--profile", profile, "--url", address, "--screenshot", shot,
-                           "--capture-delay-ms", str(delay_ms)],
-                          env=env, capture_output=True, text=True, timeout=180)
-    if done.returncode != 0:
-        failures.append("%s run for %s exited %d: %s" % (profile, address, done.returncode, done.stderr[-2000:]))
+    program = subprocess.Popen([EXE, "--profile", profile, "--url", address, "--screenshot", shot,
+                                "--capture-delay-ms", "3600000" if until else "3000"],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    if until:
+        try:
+            wait_for(until, 120, "%s on %s" % (profile, address))
+        except AssertionError as e:
+            failures.append(str(e))
+        program.send_signal(signal.SIGUSR1)
+    try:
+        said = program.communicate(timeout=180)[1]
+        if program.returncode != 0:
+            failures.append("%s run for %s exited %d: %s" % (profile, address, program.returncode, said[-2000:]))
+    except subprocess.TimeoutExpired:
+        os.killpg(program.pid, signal.SIGKILL)
+        program.communicate()
+        failures.append("%s run for %s did not close" % (profile, address))
 
 
 def main():
@@ -72,9 +103,11 @@ def main():
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
         for profile, clear in (("Clears", True), ("Keeps", False)):
             offline_profile(EXE, env, data_dir, profile)
-            run(env, data_dir, profile, base + "/visit/" + profile, failures)
+            # The visit is done once its page has run its script and is in the history.
+            run(env, data_dir, profile, base + "/visit/" + profile, failures,
+                until=lambda: loaded("visit", profile) and base + "/visit/" + profile in history(data_dir, profile))
             set_clear_on_exit(data_dir, profile, clear)
-            run(env, data_dir, profile, "kelvarin://home", failures, delay_ms=3000)
+            run(env, data_dir, profile, "kelvarin://home", failures)
             set_clear_on_exit(data_dir, profile, False)
             visited = history(data_dir, profile)
             if clear and visited:
@@ -82,7 +115,7 @@ def main():
             if not clear and base + "/visit/" + profile not in visited:
                 failures.append("the control profile has no history of its visit: %s" % visited)
             # The next start: is anything of the visit still there?
-            run(env, data_dir, profile, base + "/check/" + profile, failures)
+            run(env, data_dir, profile, base + "/check/" + profile, failures, until=lambda: loaded("check", profile))
 
         with LOCK:
             cookies = dict(SEEN["cookies"])
