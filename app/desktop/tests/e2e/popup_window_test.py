@@ -244,7 +244,24 @@ def main(Atspi):
             wait_for(lambda: Picture(main_wid).share(OPENER, (area.x + 4, area.y + 4, area.x + area.width - 4,
                                                               area.y + area.height - 4)) > 0.9, 60,
                      "the opener page painted")
-            before = Picture(main_wid)
+
+            def bars_changed(a, b):
+                # A text cursor may blink there; a panel over it would change thousands.
+                return sum(not near(a.at(x, y), b.at(x, y), 8)
+                           for y in range(0, toolbar_bottom) for x in range(0, a.width, 2))
+
+            # The bars at rest: a page painted on a loaded machine may still be
+            # loading, its progress line and tab icon still to change.
+            settled = [Picture(main_wid)]
+
+            def bars_at_rest():
+                time.sleep(0.5)
+                now = Picture(main_wid)
+                still = bars_changed(now, settled[0]) <= 150
+                settled[0] = now
+                return still
+            wait_for(bars_at_rest, 60, "the main window's bars at rest")
+            before = settled[0]
             before.keep("main-before")
 
             # 1. A click on the page opens the pop-up in a top-level window of its own.
@@ -280,9 +297,7 @@ def main(Atspi):
             # The main window: its toolbar as it was, and no panel drawn in it.
             after = Picture(main_wid)
             after.keep("main-with-popup")
-            # A text cursor may blink there; a panel over it would change thousands.
-            changed = sum(not near(after.at(x, y), before.at(x, y), 8)
-                          for y in range(0, toolbar_bottom) for x in range(0, after.width, 2))
+            changed = bars_changed(after, before)
             if changed > 150:
                 failures.append("%d pixels of the main window's title bar and toolbar changed when the pop-up "
                                 "opened" % changed)
