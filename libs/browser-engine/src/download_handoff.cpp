@@ -102,6 +102,11 @@ int collect_download_cookie(const std::shared_ptr<EngineShared>& shared, uint64_
   return 1;
 }
 
+void end_download_cookie_visit(EngineShared& shared, uint64_t key) {
+  std::lock_guard lock(shared.downloads_mutex);
+  if (auto it = shared.pending_downloads.find(key); it != shared.pending_downloads.end()) it->second.complete = true;
+}
+
 void collect_context_menu(const ViewData& data, cef_frame_t*, cef_context_menu_params_t* params,
                           cef_menu_model_t* model) {
   if (model && model->clear) model->clear(model);

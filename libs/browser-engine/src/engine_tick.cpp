@@ -8,6 +8,7 @@
 
 #include "handler_bodies.h"
 #include "kelvarin/base/text.h"
+#include "kelvarin/engine/download_handoff.h"
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/handlers.h"
 
@@ -58,7 +59,9 @@ void hand_on_downloads(Engine& engine) {
     auto& table = engine.shared->pending_downloads;
     for (auto it = table.begin(); it != table.end();) {
       const auto age = now > it->second.created ? now - it->second.created : std::chrono::nanoseconds(0);
-      if (it->second.complete || age > 600ms) {
+      // The visit ends with or without cookies; only a Chromium that never
+      // answers leaves the download to this wait.
+      if (it->second.complete || age > kCookieVisitWait) {
         due.push_back(std::move(it->second));
         it = table.erase(it);
       } else {

@@ -68,6 +68,8 @@ void detect_pdf_response(const ViewData& data, cef_frame_t* frame, cef_request_t
 void start_download_handoff(const ViewData& data, cef_download_item_t* item, const cef_string_t* suggested_name);
 int collect_download_cookie(const std::shared_ptr<EngineShared>& shared, uint64_t key, const OwnedCookie& cookie,
                             int count, int total);
+// The cookie visit of download `key` is over: it is handed on at the next tick.
+void end_download_cookie_visit(EngineShared& shared, uint64_t key);
 void ask_permission(const ViewData& data, std::optional<uint64_t> prompt_id, const cef_string_t* origin,
                     uint32_t requested, cef_permission_prompt_callback_t* callback);
 void ask_media_access(const ViewData& data, const cef_string_t* origin, uint32_t requested,

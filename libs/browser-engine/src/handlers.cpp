@@ -105,9 +105,17 @@ struct FaviconData {
   std::shared_ptr<EngineShared> shared;
   uint64_t tab = 0;
 };
+// The visitor is let go once the visit is over, with cookies or none: its
+// download waits no longer. Moved-from data has no `shared` and tells nothing.
 struct CookieVisitorData {
   std::shared_ptr<EngineShared> shared;
   uint64_t key = 0;
+  CookieVisitorData(std::shared_ptr<EngineShared> s, uint64_t k) : shared(std::move(s)), key(k) {}
+  CookieVisitorData(CookieVisitorData&&) noexcept = default;
+  CookieVisitorData& operator=(CookieVisitorData&&) noexcept = default;
+  ~CookieVisitorData() {
+    if (shared) bodies::end_download_cookie_visit(*shared, key);
+  }
 };
 struct PdfData {
   std::string path;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -324,7 +325,7 @@ TEST(EngineTick, DeferredLoadsGoToTheirTabsBrowserWithAPendingAddress) {
   EXPECT_TRUE(e.engine->shared->deferred_loads.empty());
 }
 
-TEST(DownloadHandoff, CookiesBoundToTheirHostOrNoneAfterTheWait) {
+TEST(DownloadHandoff, CookiesBoundToTheirHostOrNoneOnceTheVisitIsOver) {
   StartedEngine e;
   const int id = e.open(5, "https://shop.example.test/item");
   e.backend.set_cookies("https://files.example.test/",
@@ -334,27 +335,27 @@ TEST(DownloadHandoff, CookiesBoundToTheirHostOrNoneAfterTheWait) {
   download_url_from_tab(*e.engine, 5, "https://files.example.test/get.zip");
   download_url_from_tab(*e.engine, 5, "https://nocookies.test/b.bin");
   download_url_from_tab(*e.engine, 77, "https://files.example.test/x");  // no browser: nothing
-  engine_tick(*e.engine);  // the cookie visit answers; the first is complete
-  auto first = e.events_of<DownloadHandoff>();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].tab, 5u);
-  EXPECT_EQ(first[0].address, "https://files.example.test/get.zip");
+  engine_tick(*e.engine);  // both visits answer
+  auto handed = e.events_of<DownloadHandoff>();
+  // Without cookies the visitor is only let go: that visit is over all the
+  // same, so its download does not wait either.
+  ASSERT_EQ(handed.size(), 2u);
+  std::sort(handed.begin(), handed.end(), [](auto& x, auto& y) { return x.address < y.address; });
+  const DownloadHandoff& first = handed[0];
+  EXPECT_EQ(first.tab, 5u);
+  EXPECT_EQ(first.address, "https://files.example.test/get.zip");
   // Another origin of the same site: its cookies go, the Referer is the origin only.
-  EXPECT_EQ(first[0].referrer, "https://shop.example.test/");
-  EXPECT_EQ(first[0].cookies, "a=1; s=2; c=3");
-  EXPECT_EQ(first[0].cookie_host, "files.example.test");
-  EXPECT_EQ(first[0].user_agent, kEngineUserAgent);
-  EXPECT_EQ(first[0].suggested_name, std::nullopt);
-  // Without cookies CEF never calls back: handed on after 600 ms.
+  EXPECT_EQ(first.referrer, "https://shop.example.test/");
+  EXPECT_EQ(first.cookies, "a=1; s=2; c=3");
+  EXPECT_EQ(first.cookie_host, "files.example.test");
+  EXPECT_EQ(first.user_agent, kEngineUserAgent);
+  EXPECT_EQ(first.suggested_name, std::nullopt);
+  const DownloadHandoff& second = handed[1];
+  EXPECT_EQ(second.address, "https://nocookies.test/b.bin");
+  EXPECT_EQ(second.cookies, std::nullopt);
+  EXPECT_EQ(second.cookie_host, std::nullopt);
   engine_tick(*e.engine);
-  EXPECT_TRUE(e.events_of<DownloadHandoff>().empty());
-  std::this_thread::sleep_for(620ms);
-  engine_tick(*e.engine);
-  auto second = e.events_of<DownloadHandoff>();
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].address, "https://nocookies.test/b.bin");
-  EXPECT_EQ(second[0].cookies, std::nullopt);
-  EXPECT_EQ(second[0].cookie_host, std::nullopt);
+  EXPECT_TRUE(e.events_of<DownloadHandoff>().empty()) << "each is handed on once";
 }
 
 TEST(DownloadHandoff, WithoutACookieStoreItFollowsInTheNextFrameAndDevToolsDownloadsBelongToTheTab) {

@@ -205,7 +205,7 @@ TEST_F(EngineOnChromium, ADownloadIsHandedOverWithTheSitesCookies) {
   ASSERT_TRUE(title_is(4, "Page A"));
   const std::string file = server_.base_url() + "/file.bin";
   download_url_from_tab(*engine_, 4, file);
-  ASSERT_TRUE(frames_until([&] { return saw<DownloadHandoff>([](auto&) { return true; }); }, 5s));
+  ASSERT_TRUE(frames_until([&] { return saw<DownloadHandoff>([](auto&) { return true; }); }, 30s));
   for (auto& e : events_) {
     auto* d = std::get_if<DownloadHandoff>(&e);
     if (!d) continue;

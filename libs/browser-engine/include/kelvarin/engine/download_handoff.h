@@ -2,8 +2,10 @@
 
 // The start of a download's hand-off from a page: a pending record, then a
 // visit of the address's cookies; the engine tick hands it over when the
-// cookies are in or 600 ms have passed.
+// visit is over (a loaded Chromium may take seconds) or, should Chromium
+// never answer, after kCookieVisitWait.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 #include "kelvarin/engine/records.h"
 
 namespace kelvarin::engine {
+
+inline constexpr std::chrono::seconds kCookieVisitWait{10};
 
 void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const PageView& view, std::string address,
                             std::optional<std::string> suggested_name);
