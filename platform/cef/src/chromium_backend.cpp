@@ -490,11 +490,11 @@ class ChromiumBackend final : public Backend {
                                       // The browser judges every new window itself (on_before_popup).
                                       "--disable-popup-blocking"};
     if (windowed) {
-      // Its start-up window goes once its bars are measured (it would keep
-      // a renderer of its own for the whole run): Chromium stays up
-      // without a window of its own until we close it.
-      args.insert(args.end(), {"--ozone-platform=x11", "--test-type", "--keep-alive-for-test", "--window-position=0,600",
-                               "--window-size=400,300"});
+      // No start-up window: its renderer would start before the first
+      // page's and hold up Chromium's first answer; the first page's own
+      // window tells the bars' height. Chromium stays up without a window
+      // of its own until we close it.
+      args.insert(args.end(), {"--ozone-platform=x11", "--test-type", "--keep-alive-for-test", "--no-startup-window"});
     } else {
       args.push_back("--headless");
     }
@@ -558,50 +558,17 @@ class ChromiumBackend final : public Backend {
                  {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}},
                 {});
     std::weak_ptr<Core> weak = core_;
-    core_->send("Browser.getVersion", Json::object(), {}, [weak, windowed](const Json& reply) {
+    core_->send("Browser.getVersion", Json::object(), {}, [weak](const Json& reply) {
       auto c = weak.lock();
       if (!c || !reply.contains("result")) return;
       {
         std::lock_guard lock(c->product_mu);
         c->product = jstr(jget(reply, "result"), "product");
       }
-      if (windowed)
-        measure_bars(c, [weak] { initialized(weak); });
-      else
-        initialized(weak);
+      initialized(weak);
     });
+    if (windowed) core_->make_first_window();
     return true;
-  }
-
-  // Reader thread: Chromium's start-up window tells the height of its
-  // bars before any page of ours is made (and before the engine hears
-  // Chromium is ready).
-  static void measure_bars(const std::shared_ptr<Core>& core, std::function<void()> then) {
-    std::weak_ptr<Core> weak = core;
-    core->send("Target.getTargets", Json::object(), {}, [weak, then](const Json& reply) {
-      auto c = weak.lock();
-      std::string target;
-      for (auto& info : jget(jget(reply, "result"), "targetInfos"))
-        if (jstr(info, "type") == "page" && target.empty()) target = jstr(info, "targetId");
-      if (!c || target.empty()) return then();
-      c->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {}, [weak, then, target](const Json& attached) {
-        auto c = weak.lock();
-        std::string session = jstr(jget(attached, "result"), "sessionId");
-        if (!c || session.empty()) return then();
-        c->send("Runtime.evaluate", {{"expression", "outerHeight - innerHeight"}, {"returnByValue", true}}, session,
-                [weak, then, session, target](const Json& measured) {
-                  auto c = weak.lock();
-                  auto value = jget(jget(jget(measured, "result"), "result"), "value");
-                  if (c && value.is_number() && value.get<int>() >= 0 && value.get<int>() < 400)
-                    c->window_chrome = value.get<int>();
-                  if (c) {
-                    c->send("Target.detachFromTarget", {{"sessionId", session}}, {});
-                    c->send("Target.closeTarget", {{"targetId", target}}, {});
-                  }
-                  then();
-                });
-      });
-    });
   }
 
   static void initialized(std::weak_ptr<Core> weak) {

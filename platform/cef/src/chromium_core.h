@@ -311,9 +311,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex product_mu;  // guards product; the reader thread and the UI thread
   std::string product;
   std::string product_ui;  // UI thread
-  // Rows of a browser window's own bars, measured once Chromium runs and
-  // before any browser is made.
+  // Rows of a browser window's own bars: a guess until the first page
+  // window made tells them (bars_measured, set on the UI thread).
   std::atomic<int> window_chrome{87};
+  std::atomic<bool> bars_measured{false};
   std::atomic<int> popup_chrome{-1};  // a pop-up window's bars, once one was measured
   std::mutex column_mu;  // guards columns; any thread
   std::set<int> columns;  // columns of the private display's windows in use
@@ -335,6 +336,18 @@ struct Core : std::enable_shared_from_this<Core> {
   };
   std::mutex shared_mu;  // guards shared and popup_addresses; any thread (never held while taking a tab's lock)
   SharedWindow shared;
+  // The page tabs' first window, asked for the moment Chromium runs
+  // (chromium_first_window.cpp): the reader thread fills it, the first
+  // page tab takes it on the UI thread. Under first_window_mu.
+  struct FirstWindow {
+    bool pending = false;  // asked for, not answered yet
+    std::string target_id;
+    int window_id = 0;
+    int column = 0;
+  };
+  std::mutex first_window_mu;
+  std::condition_variable first_window_cv;
+  FirstWindow first_window;
   // Addresses the engine is about to open as pop-up windows (which show
   // beside the page), as asked of on_before_popup, with when.
   std::deque<std::pair<std::string, Clock::time_point>> popup_addresses;
@@ -543,12 +556,15 @@ struct Core : std::enable_shared_from_this<Core> {
   void give_column(int column);
   void watch_window(const std::shared_ptr<Tab>& tab);
   void measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt);
+  void measure_window_bars(const std::shared_ptr<Tab>& tab);
   void place_window(const std::shared_ptr<Tab>& tab, int device_w, int device_h);
   void window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& picture);
   // The page tabs' shared window (chromium_shared_window.cpp).
   bool share_window(cef_client_t* client, const std::string& url);
   void note_popup_address(const std::string& url);
   bool join_shared_window(const std::shared_ptr<Tab>& tab, Json target);
+  void make_first_window();
+  std::optional<FirstWindow> take_first_window();
   void watch_shared_window(const std::shared_ptr<Tab>& tab);
   void leave_shared_window(const std::shared_ptr<Tab>& tab);
   void shared_visibility(const std::shared_ptr<Tab>& tab);

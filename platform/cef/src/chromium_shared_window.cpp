@@ -79,6 +79,17 @@ bool Core::join_shared_window(const std::shared_ptr<Tab>& tab, Json target) {
       if (auto t = member.lock(); t && aim.empty()) aim = t->target_id;
   }
   if (!column) {
+    if (auto first = take_first_window()) {
+      tab->target_id = first->target_id;
+      std::lock_guard lock(shared_mu);
+      shared = SharedWindow{};
+      shared.column = column = first->column;
+      shared.window_id = window_id = first->window_id;
+      tab->column = column;
+      tab->window_id = window_id;
+      tab->shared = true;
+      return true;
+    }
     const int own = take_column();
     int w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
     int h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
@@ -128,7 +139,8 @@ void Core::watch_shared_window(const std::shared_ptr<Tab>& tab) {
   int w, h;
   {
     std::lock_guard lock(tab->mu);
-    if (tab->chrome <= 0) tab->chrome = window_chrome.load();
+    if (tab->chrome < 0) return;  // its bars are being measured
+    if (tab->chrome == 0) tab->chrome = window_chrome.load();
     chrome = tab->chrome;
     w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
     h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));

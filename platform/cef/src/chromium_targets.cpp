@@ -217,7 +217,15 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
     tabs[tab->id] = tab;
     by_session[tab->session_id] = tab;
   }
+  // The first window tells the bars' height; it is not watched or sized
+  // until then.
+  const bool measures_bars = tab->column && !bars_measured.load();
+  if (measures_bars) {
+    std::lock_guard lock(tab->mu);
+    tab->chrome = -1;
+  }
   prepare_target(tab);
+  if (measures_bars) measure_window_bars(tab);
   with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
     if (h->on_after_created) h->on_after_created(h, browser_arg(*tab));
   });

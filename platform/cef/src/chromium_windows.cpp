@@ -108,6 +108,25 @@ void Core::measure_popup_bars(const std::shared_ptr<Tab>& tab, int attempt) {
        });
 }
 
+// UI thread, on a new page window still at its blank document (no page
+// script can answer for it) and before any metrics override bends its
+// height: its bars are every page window's. Then it is watched and sized.
+void Core::measure_window_bars(const std::shared_ptr<Tab>& tab) {
+  Json measured = call("Runtime.evaluate", {{"expression", "outerHeight - innerHeight"}, {"returnByValue", true}},
+                       tab->session_id, 5000);
+  auto value = jget(jget(jget(measured, "result"), "result"), "value");
+  if (value.is_number() && value.get<double>() >= 0 && value.get<double>() < 400) {
+    window_chrome = static_cast<int>(value.get<double>());
+    bars_measured = true;
+  }
+  {
+    std::lock_guard lock(tab->mu);
+    tab->chrome = window_chrome.load();
+  }
+  watch_window(tab);
+  apply_metrics(tab);
+}
+
 // Any thread: the window takes the device size of the view plus the bars.
 void Core::place_window(const std::shared_ptr<Tab>& tab, int device_w, int device_h) {
   int chrome;

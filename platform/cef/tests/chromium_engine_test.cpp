@@ -28,7 +28,7 @@ TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
 }
 
 // The first page's window is sized by the height of Chromium's bars as
-// measured at the start. Measured wrong, the picture taken below the bars
+// measured on that window itself. Measured wrong, the picture taken below the bars
 // would show Chromium's toolbar or lose the page's top rows.
 TEST_F(ChromiumEngine, TheFirstPageShowsFromItsTopRowToItsBottomRow) {
   HttpTestServer server([](const TestRequest&) {
