@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -622,6 +624,24 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain{};
 
+// Sixteen bytes at a time: whether any is outside kPlain (or is "#"), or
+// is a "/" followed by "." or "%". Compares on vectors of bytes, which the
+// compiler turns into the machine's own.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+bool odd_bytes(const unsigned char* t) {
+    Bytes c, next;
+    std::memcpy(&c, t, 16);
+    std::memcpy(&next, t + 1, 16);
+    Bytes odd = (Bytes)(c - 0x21 >= 0x7f - 0x21);
+    odd |= (Bytes)(c == '"') | (Bytes)(c == '#') | (Bytes)(c == '\'') | (Bytes)(c == '<') | (Bytes)(c == '>');
+    odd |= (Bytes)(c == '\\') | (Bytes)(c == '^') | (Bytes)(c == '`') | (Bytes)(c == '{') | (Bytes)(c == '}');
+    odd |= (Bytes)(c == '/') & ((Bytes)(next == '.') | (Bytes)(next == '%'));
+    std::uint64_t low, high;
+    std::memcpy(&low, &odd, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&odd) + 8, 8);
+    return (low | high) != 0;
+}
+
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
     std::size_t at;
     if (text.starts_with("https://")) at = 8;
@@ -651,6 +671,18 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     const std::size_t host_end = i;
     const std::size_t n = text.size();
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    // Nearly every address has no byte outside the set, no "#" and no "/"
+    // before a "." or "%": the bulk is looked at sixteen bytes at a time.
+    // Only an address where one shows up is walked byte by byte.
+    bool odd = false;
+    std::size_t j = i;
+    for (; !odd && j + 17 <= n; j += 16) odd = odd_bytes(t + j);
+    for (; !odd && j < n; ++j)
+        odd = !kPlain.ok[t[j]] || (t[j] == '/' && j + 1 < n && (t[j + 1] == '.' || t[j + 1] == '%'));
+    if (!odd) {
+        fragment_at = n;
+        return host_end;
+    }
     bool in_path = true;
     for (; i < n; ++i) {
         unsigned char c = t[i];
