@@ -642,6 +642,46 @@ bool odd_bytes(const unsigned char* t) {
     return (low | high) != 0;
 }
 
+// A host of sixteen bytes or more: whether any is not a letter, digit,
+// "-" or ".", or starts a ".." or "--".
+bool odd_host_bytes(const unsigned char* t) {
+    Bytes c, next;
+    std::memcpy(&c, t, 16);
+    std::memcpy(&next, t + 1, 16);
+    const Bytes folded = c | 0x20;
+    Bytes fine = (Bytes)(folded - 'a' < 26) | (Bytes)(c - '0' < 10) | (Bytes)(c == '-') | (Bytes)(c == '.');
+    Bytes odd = ~fine | ((Bytes)(c == '.') & (Bytes)(next == '.')) | ((Bytes)(c == '-') & (Bytes)(next == '-'));
+    std::uint64_t low, high;
+    std::memcpy(&low, &odd, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&odd) + 8, 8);
+    return (low | high) != 0;
+}
+
+// The host of a plain address found without walking it byte by byte:
+// up to the first "/", of letters, digits, "-" and "." only, with no ".."
+// (an empty label) and no "--" (so no "xn--" label), not starting or
+// ending with ".". `end` is where it ends, `label` where its last label
+// begins. False leaves the address to the walk, which also knows why.
+bool quick_host(std::string_view text, std::size_t at, std::size_t& end, std::size_t& label) {
+    const std::size_t slash = text.find('/', at);
+    if (slash == std::string_view::npos || slash == at || text[at] == '.' || text[slash - 1] == '.') return false;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t j = at;
+    // The loads reach one byte past the chunk: the "/" at most.
+    for (; j + 16 <= slash; j += 16)
+        if (odd_host_bytes(t + j)) return false;
+    for (; j < slash; ++j) {
+        const unsigned char c = t[j], next = t[j + 1];
+        const bool fine = static_cast<unsigned char>((c | 0x20) - 'a') < 26 || static_cast<unsigned char>(c - '0') < 10 ||
+                          c == '-' || c == '.';
+        if (!fine || (c == '.' && next == '.') || (c == '-' && next == '-')) return false;
+    }
+    const std::size_t dot = text.rfind('.', slash - 1);
+    label = dot == std::string_view::npos || dot < at ? at : dot + 1;
+    end = slash;
+    return true;
+}
+
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
     std::size_t at;
     if (text.starts_with("https://")) at = 8;
@@ -650,7 +690,8 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     host_at = at;
     std::size_t label = at;
     std::size_t i = at;
-    for (; i < text.size(); ++i) {
+    if (!quick_host(text, at, i, label))
+      for (; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '.') {
             if (i == label) return 0;  // empty label
