@@ -628,7 +628,19 @@ constexpr PlainTable kPlain{};
 // is a "/" followed by "." or "%". Compares on vectors of bytes, which the
 // compiler turns into the machine's own.
 using Bytes = unsigned char __attribute__((vector_size(16)));
-bool odd_bytes(const unsigned char* t) {
+// The first `skip` lanes of a chunk were looked at already (a last chunk
+// that overlaps the one before it) or are not part of the stretch.
+Bytes lanes_from(unsigned skip) {
+    constexpr Bytes kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return (Bytes)(kLane >= static_cast<unsigned char>(skip));
+}
+bool any_lane(Bytes odd) {
+    std::uint64_t low, high;
+    std::memcpy(&low, &odd, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&odd) + 8, 8);
+    return (low | high) != 0;
+}
+bool odd_bytes(const unsigned char* t, unsigned skip = 0) {
     Bytes c, next;
     std::memcpy(&c, t, 16);
     std::memcpy(&next, t + 1, 16);
@@ -636,25 +648,19 @@ bool odd_bytes(const unsigned char* t) {
     odd |= (Bytes)(c == '"') | (Bytes)(c == '#') | (Bytes)(c == '\'') | (Bytes)(c == '<') | (Bytes)(c == '>');
     odd |= (Bytes)(c == '\\') | (Bytes)(c == '^') | (Bytes)(c == '`') | (Bytes)(c == '{') | (Bytes)(c == '}');
     odd |= (Bytes)(c == '/') & ((Bytes)(next == '.') | (Bytes)(next == '%'));
-    std::uint64_t low, high;
-    std::memcpy(&low, &odd, 8);
-    std::memcpy(&high, reinterpret_cast<const char*>(&odd) + 8, 8);
-    return (low | high) != 0;
+    return any_lane(odd & lanes_from(skip));
 }
 
 // A host of sixteen bytes or more: whether any is not a letter, digit,
 // "-" or ".", or starts a ".." or "--".
-bool odd_host_bytes(const unsigned char* t) {
+bool odd_host_bytes(const unsigned char* t, unsigned skip = 0) {
     Bytes c, next;
     std::memcpy(&c, t, 16);
     std::memcpy(&next, t + 1, 16);
     const Bytes folded = c | 0x20;
     Bytes fine = (Bytes)(folded - 'a' < 26) | (Bytes)(c - '0' < 10) | (Bytes)(c == '-') | (Bytes)(c == '.');
     Bytes odd = ~fine | ((Bytes)(c == '.') & (Bytes)(next == '.')) | ((Bytes)(c == '-') & (Bytes)(next == '-'));
-    std::uint64_t low, high;
-    std::memcpy(&low, &odd, 8);
-    std::memcpy(&high, reinterpret_cast<const char*>(&odd) + 8, 8);
-    return (low | high) != 0;
+    return any_lane(odd & lanes_from(skip));
 }
 
 // The host of a plain address found without walking it byte by byte:
@@ -670,6 +676,12 @@ bool quick_host(std::string_view text, std::size_t at, std::size_t& end, std::si
     // The loads reach one byte past the chunk: the "/" at most.
     for (; j + 16 <= slash; j += 16)
         if (odd_host_bytes(t + j)) return false;
+    // The rest in one chunk that ends at the "/", its lanes before `j`
+    // left out: they are the chunk before, or the scheme's "://".
+    if (j < slash && slash >= 16) {
+        if (odd_host_bytes(t + slash - 16, static_cast<unsigned>(j - (slash - 16)))) return false;
+        j = slash;
+    }
     for (; j < slash; ++j) {
         const unsigned char c = t[j], next = t[j + 1];
         const bool fine = static_cast<unsigned char>((c | 0x20) - 'a') < 26 || static_cast<unsigned char>(c - '0') < 10 ||
@@ -718,6 +730,11 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     bool odd = false;
     std::size_t j = i;
     for (; !odd && j + 17 <= n; j += 16) odd = odd_bytes(t + j);
+    // All but the last byte in one chunk that ends before it, as above.
+    if (!odd && j + 1 < n && n >= 17) {
+        odd = odd_bytes(t + n - 17, static_cast<unsigned>(j - (n - 17)));
+        j = n - 1;
+    }
     for (; !odd && j < n; ++j)
         odd = !kPlain.ok[t[j]] || (t[j] == '/' && j + 1 < n && (t[j + 1] == '.' || t[j + 1] == '%'));
     if (!odd) {
