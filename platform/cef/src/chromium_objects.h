@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -149,7 +150,8 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
         it->second.assign(value.begin(), value.end());
       }
     } else if (!value.empty()) {
-      headers.emplace_back(std::string(name.begin(), name.end()), std::string(value.begin(), value.end()));
+      headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.begin(), name.end()),
+                           std::forward_as_tuple(value.begin(), value.end()));
     }
     changed = true;
   }
