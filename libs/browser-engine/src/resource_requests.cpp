@@ -63,20 +63,23 @@ void read_request_url(cef_request_t* request, std::string& out, std::string& low
   }
   const cef_char16_t* units = text->str;
   const size_t n = text->length;
-  out.resize(n);
-  lowered.resize(n);
   // One branch-free pass, so that the compiler tests, narrows and lowers
-  // many units at a time; anything but ASCII is redone below.
+  // many units at a time; anything but ASCII is redone below. Both buffers
+  // are written in place, not cleared first.
   unsigned bits = 0;
-  char* to = out.data();
-  char* low = lowered.data();
-  for (size_t i = 0; i < n; ++i) {
-    const cef_char16_t u = units[i];
-    bits |= u;
-    const auto c = static_cast<unsigned char>(u);
-    to[i] = static_cast<char>(c);
-    low[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-  }
+  out.resize_and_overwrite(n, [&](char* to, size_t) {
+    lowered.resize_and_overwrite(n, [&](char* low, size_t) {
+      for (size_t i = 0; i < n; ++i) {
+        const cef_char16_t u = units[i];
+        bits |= u;
+        const auto c = static_cast<unsigned char>(u);
+        to[i] = static_cast<char>(c);
+        low[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+      }
+      return n;
+    });
+    return n;
+  });
   if (bits >= 0x80) {
     lowered.clear();
     out = take_userfree_string(text);
