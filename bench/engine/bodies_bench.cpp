@@ -143,10 +143,7 @@ int main(int argc, char** argv) {
       std::lock_guard lock(shared->events_mutex);
       shared->events.clear();
     }
-    {
-      std::lock_guard lock(view->address_mutex);
-      view->address = parsed[i].second;
-    }
+    engine::set_page_address(*view, parsed[i].second);
     // Made fresh for each request, as the back end does, outside the timing.
     auto* request = make_request(cases[i]);
     auto t0 = Clock::now();

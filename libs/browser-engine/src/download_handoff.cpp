@@ -43,11 +43,7 @@ void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const P
     if (auto it = view.document_referrers.find(target->href()); it != view.document_referrers.end()) sent = it->second;
   }
   std::string referrer = sent ? std::move(*sent) : default_referrer(page, target);
-  bool blocked;
-  {
-    std::lock_guard lock(shared->privacy_mutex);
-    blocked = shared->privacy.block_third_party_cookies;
-  }
+  const bool blocked = shared->privacy.load().block_third_party_cookies;
   const bool cross_site = !page || !target || privacy::is_third_party(*page, *target);
   const std::string visit_url = address;
   {

@@ -90,9 +90,8 @@ int decide_navigation(const ViewData& data, cef_browser_t*, cef_frame_t* frame, 
 
   privacy::RequestVerdict verdict;
   {
-    std::lock_guard policy(data.shared->privacy_mutex);
     std::lock_guard address(data.view->address_mutex);
-    verdict = privacy::check_request(data.shared->privacy, data.view->address ? &*data.view->address : nullptr, url,
+    verdict = privacy::check_request(data.shared->privacy.load(), data.view->address ? &*data.view->address : nullptr, url,
                                      /*navigation=*/true);
   }
   if (verdict.blocked) {

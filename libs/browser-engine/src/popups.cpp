@@ -38,11 +38,7 @@ bool is_ad_popup(const bodies::ViewData& data, cef_frame_t* frame, const base::U
     if (auto u = base::parse_url(take_userfree_string(frame->get_url(frame)))) opener = std::move(*u);
   }
   if (!opener) opener = page;
-  core::PrivacyPolicy policy;
-  {
-    std::lock_guard lock(data.shared->privacy_mutex);
-    policy = data.shared->privacy;
-  }
+  const core::PrivacyPolicy policy = data.shared->privacy.load();
   namespace k = filters::kind;
   if (policy.ad_filters) {
     if ((opener && filters::url_matches_rule(target, *opener, k::popup)) ||

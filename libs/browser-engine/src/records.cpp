@@ -76,6 +76,20 @@ std::string describe(const EngineEvent& e) {
 
 }  // namespace
 
+uint64_t next_address_stamp() {
+  // Process-wide, so that a view made where a freed one lived cannot pass
+  // for it in a thread's kept copy.
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void set_page_address(PageView& view, std::optional<base::Url> address) {
+  std::lock_guard lock(view.address_mutex);
+  if (view.address == address) return;
+  view.address = std::move(address);
+  view.address_stamp.store(next_address_stamp(), std::memory_order_release);
+}
+
 std::string_view event_kind_name(const EngineEvent& event) { return kKindNames[event.index()]; }
 
 std::optional<uint64_t> forgettable_tab(const EngineEvent& event) {

@@ -151,10 +151,7 @@ void report_address(const ViewData& data, cef_browser_t*, cef_frame_t* frame, co
   // Our generated pages are data: addresses; the tab keeps showing the page it was for.
   if (!parsed || parsed->scheme() == "data") return;
   std::string text = parsed->href();
-  {
-    std::lock_guard lock(data.view->address_mutex);
-    data.view->address = std::move(*parsed);
-  }
+  set_page_address(*data.view, std::move(*parsed));
   push_engine_event(*data.shared, AddressChanged{data.view->tab_id, std::move(text)});
 }
 

@@ -63,20 +63,23 @@ void read_request_url(cef_request_t* request, std::string& out, std::string& low
   }
   const cef_char16_t* units = text->str;
   const size_t n = text->length;
-  out.resize(n);
-  lowered.resize(n);
   // One branch-free pass, so that the compiler tests, narrows and lowers
-  // many units at a time; anything but ASCII is redone below.
+  // many units at a time; anything but ASCII is redone below. Both buffers
+  // are written in place, not cleared first.
   unsigned bits = 0;
-  char* to = out.data();
-  char* low = lowered.data();
-  for (size_t i = 0; i < n; ++i) {
-    const cef_char16_t u = units[i];
-    bits |= u;
-    const auto c = static_cast<unsigned char>(u);
-    to[i] = static_cast<char>(c);
-    low[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-  }
+  out.resize_and_overwrite(n, [&](char* to, size_t) {
+    lowered.resize_and_overwrite(n, [&](char* low, size_t) {
+      for (size_t i = 0; i < n; ++i) {
+        const cef_char16_t u = units[i];
+        bits |= u;
+        const auto c = static_cast<unsigned char>(u);
+        to[i] = static_cast<char>(c);
+        low[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+      }
+      return n;
+    });
+    return n;
+  });
   if (bits >= 0x80) {
     lowered.clear();
     out = take_userfree_string(text);
@@ -85,20 +88,23 @@ void read_request_url(cef_request_t* request, std::string& out, std::string& low
   cef_string_userfree_utf16_free(text);
 }
 
-// The tab's page address, copied under its lock only when it changed since
-// this thread last looked (a page's requests come in runs), with its site.
+// The tab's page address with its site, copied under its lock only when
+// its stamp moved since this thread last looked (a page's requests come in
+// runs): one load of the stamp per request otherwise.
 struct PageCopy {
+  uint64_t stamp = 0;  // no view has it
   std::optional<base::Url> address;
   std::optional<privacy::SiteView> site;  // views into `address`
 };
 
 const PageCopy& page_copy(PageView& view) {
+  // Each thread that judges requests keeps its own; only it touches it.
   thread_local PageCopy copy;
+  if (view.address_stamp.load(std::memory_order_acquire) == copy.stamp) return copy;
   std::lock_guard lock(view.address_mutex);
-  if (copy.address != view.address) {
-    copy.address = view.address;
-    copy.site = copy.address ? privacy::site_view(*copy.address) : std::nullopt;
-  }
+  copy.stamp = view.address_stamp.load(std::memory_order_relaxed);
+  copy.address = view.address;
+  copy.site = copy.address ? privacy::site_view(*copy.address) : std::nullopt;
   return copy;
 }
 
@@ -121,10 +127,7 @@ bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::st
   return registrable_domain(facts, host) != domain;
 }
 
-core::PrivacyPolicy privacy_policy(EngineShared& shared) {
-  std::lock_guard lock(shared.privacy_mutex);
-  return shared.privacy;
-}
+core::PrivacyPolicy privacy_policy(EngineShared& shared) { return shared.privacy.load(); }
 
 void add_privacy_headers(const core::PrivacyPolicy& policy, cef_request_t* request) {
   if (!policy.send_gpc || !request->set_header_by_name) return;
@@ -322,10 +325,7 @@ void inject_cosmetic_filters(const ViewData& data, cef_frame_t* frame) {
 }
 
 bool cookie_allowed(const ViewData& data, cef_request_t* request) {
-  {
-    std::lock_guard lock(data.shared->privacy_mutex);
-    if (!data.shared->privacy.block_third_party_cookies) return true;
-  }
+  if (!data.shared->privacy.load().block_third_party_cookies) return true;
   if (!request || !request->get_url) return true;
   // The main frame's own navigation is first party by definition.
   if (!request->get_resource_type || request->get_resource_type(request) == RT_MAIN_FRAME) return true;

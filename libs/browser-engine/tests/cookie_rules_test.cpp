@@ -30,8 +30,9 @@ TEST(CookieRules, ThirdPartyCookiesAreRefusedOnlyWhenBlockedAndNeverForTheMainFr
   for (const Case& c : cases) {
     StartedEngine e;
     {
-      std::lock_guard lock(e.engine->shared->privacy_mutex);
-      e.engine->shared->privacy.block_third_party_cookies = c.block;
+      core::PrivacyPolicy policy = e.engine->shared->privacy.load();
+      policy.block_third_party_cookies = c.block;
+      e.engine->shared->privacy = policy;
     }
     const int id = e.open(1, "https://www.shop.example.co.uk/cart");
     cef::testing::RequestSpec spec;

@@ -270,8 +270,9 @@ TEST_F(PageDecisions, PlainAndParsedRequestsGiveTheSameVerdicts) {
 TEST_F(PageDecisions, ChangesCountFromTheNextRequestOfAThreadThatAskedBefore) {
   shield::threat_lists().replace({}, {}, {}, 1);
   auto policy = [&](auto change) {
-    std::lock_guard lock(e.shared->privacy_mutex);
-    change(e.shared->privacy);
+    core::PrivacyPolicy p = e.shared->privacy.load();
+    change(p);
+    e.shared->privacy = p;
   };
   auto rules = [](std::string text) {
     filters::FilterEngine engine;

@@ -36,10 +36,7 @@ TEST(Reload, DebouncedWithinHalfASecondAndACrashedPageIsRebuilt) {
   EXPECT_EQ(calls_of(e, "browser[" + std::to_string(id) + "].reload"), 2u);
 
   // The page's renderer died: reload builds the page anew where it last was.
-  {
-    std::lock_guard lock(e.view(1)->address_mutex);
-    e.view(1)->address = *base::parse_url("https://example.test/where");
-  }
+  set_page_address(*e.view(1), *base::parse_url("https://example.test/where"));
   crash(e, 1);
   reload_tab(*e.engine, 1);
   const int rebuilt = e.id(1);

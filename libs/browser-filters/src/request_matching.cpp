@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -622,6 +624,76 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain{};
 
+// Sixteen bytes at a time: whether any is outside kPlain (or is "#"), or
+// is a "/" followed by "." or "%". Compares on vectors of bytes, which the
+// compiler turns into the machine's own.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+// The first `skip` lanes of a chunk were looked at already (a last chunk
+// that overlaps the one before it) or are not part of the stretch.
+Bytes lanes_from(unsigned skip) {
+    constexpr Bytes kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return (Bytes)(kLane >= static_cast<unsigned char>(skip));
+}
+bool any_lane(Bytes odd) {
+    std::uint64_t low, high;
+    std::memcpy(&low, &odd, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&odd) + 8, 8);
+    return (low | high) != 0;
+}
+bool odd_bytes(const unsigned char* t, unsigned skip = 0) {
+    Bytes c, next;
+    std::memcpy(&c, t, 16);
+    std::memcpy(&next, t + 1, 16);
+    Bytes odd = (Bytes)(c - 0x21 >= 0x7f - 0x21);
+    odd |= (Bytes)(c == '"') | (Bytes)(c == '#') | (Bytes)(c == '\'') | (Bytes)(c == '<') | (Bytes)(c == '>');
+    odd |= (Bytes)(c == '\\') | (Bytes)(c == '^') | (Bytes)(c == '`') | (Bytes)(c == '{') | (Bytes)(c == '}');
+    odd |= (Bytes)(c == '/') & ((Bytes)(next == '.') | (Bytes)(next == '%'));
+    return any_lane(odd & lanes_from(skip));
+}
+
+// A host of sixteen bytes or more: whether any is not a letter, digit,
+// "-" or ".", or starts a ".." or "--".
+bool odd_host_bytes(const unsigned char* t, unsigned skip = 0) {
+    Bytes c, next;
+    std::memcpy(&c, t, 16);
+    std::memcpy(&next, t + 1, 16);
+    const Bytes folded = c | 0x20;
+    Bytes fine = (Bytes)(folded - 'a' < 26) | (Bytes)(c - '0' < 10) | (Bytes)(c == '-') | (Bytes)(c == '.');
+    Bytes odd = ~fine | ((Bytes)(c == '.') & (Bytes)(next == '.')) | ((Bytes)(c == '-') & (Bytes)(next == '-'));
+    return any_lane(odd & lanes_from(skip));
+}
+
+// The host of a plain address found without walking it byte by byte:
+// up to the first "/", of letters, digits, "-" and "." only, with no ".."
+// (an empty label) and no "--" (so no "xn--" label), not starting or
+// ending with ".". `end` is where it ends, `label` where its last label
+// begins. False leaves the address to the walk, which also knows why.
+bool quick_host(std::string_view text, std::size_t at, std::size_t& end, std::size_t& label) {
+    const std::size_t slash = text.find('/', at);
+    if (slash == std::string_view::npos || slash == at || text[at] == '.' || text[slash - 1] == '.') return false;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t j = at;
+    // The loads reach one byte past the chunk: the "/" at most.
+    for (; j + 16 <= slash; j += 16)
+        if (odd_host_bytes(t + j)) return false;
+    // The rest in one chunk that ends at the "/", its lanes before `j`
+    // left out: they are the chunk before, or the scheme's "://".
+    if (j < slash && slash >= 16) {
+        if (odd_host_bytes(t + slash - 16, static_cast<unsigned>(j - (slash - 16)))) return false;
+        j = slash;
+    }
+    for (; j < slash; ++j) {
+        const unsigned char c = t[j], next = t[j + 1];
+        const bool fine = static_cast<unsigned char>((c | 0x20) - 'a') < 26 || static_cast<unsigned char>(c - '0') < 10 ||
+                          c == '-' || c == '.';
+        if (!fine || (c == '.' && next == '.') || (c == '-' && next == '-')) return false;
+    }
+    const std::size_t dot = text.rfind('.', slash - 1);
+    label = dot == std::string_view::npos || dot < at ? at : dot + 1;
+    end = slash;
+    return true;
+}
+
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
     std::size_t at;
     if (text.starts_with("https://")) at = 8;
@@ -630,7 +702,8 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     host_at = at;
     std::size_t label = at;
     std::size_t i = at;
-    for (; i < text.size(); ++i) {
+    if (!quick_host(text, at, i, label))
+      for (; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '.') {
             if (i == label) return 0;  // empty label
@@ -651,6 +724,23 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     const std::size_t host_end = i;
     const std::size_t n = text.size();
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    // Nearly every address has no byte outside the set, no "#" and no "/"
+    // before a "." or "%": the bulk is looked at sixteen bytes at a time.
+    // Only an address where one shows up is walked byte by byte.
+    bool odd = false;
+    std::size_t j = i;
+    for (; !odd && j + 17 <= n; j += 16) odd = odd_bytes(t + j);
+    // All but the last byte in one chunk that ends before it, as above.
+    if (!odd && j + 1 < n && n >= 17) {
+        odd = odd_bytes(t + n - 17, static_cast<unsigned>(j - (n - 17)));
+        j = n - 1;
+    }
+    for (; !odd && j < n; ++j)
+        odd = !kPlain.ok[t[j]] || (t[j] == '/' && j + 1 < n && (t[j + 1] == '.' || t[j + 1] == '%'));
+    if (!odd) {
+        fragment_at = n;
+        return host_end;
+    }
     bool in_path = true;
     for (; i < n; ++i) {
         unsigned char c = t[i];

@@ -460,6 +460,45 @@ TEST(PlainAddress, IsWhatTheParserGivesBack) {
     EXPECT_GE(plain, 10u) << "the table should hold plain addresses too";
 }
 
+// Long hosts and paths are read many bytes at a time: whatever would make
+// the parser give back another text must be seen wherever it stands, at
+// the start, middle or end of a stretch of bytes, and a clean address of
+// any length is still plain.
+TEST(PlainAddress, WhatMakesAnAddressUnusualIsSeenAnywhereInALongOne) {
+    auto check = [](const std::string& text) {
+        SCOPED_TRACE(text);
+        auto at = read_plain_address(text);
+        if (!at) return false;
+        auto url = base::parse_url(text);
+        EXPECT_TRUE(url.has_value());
+        if (!url) return true;
+        std::string expected = text.substr(0, at->fragment_at);
+        for (std::size_t i = 0; i < at->host_end; ++i)
+            expected[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(expected[i])));
+        EXPECT_EQ(url->without_fragment(), expected);
+        EXPECT_EQ(url->hostname(), std::string_view(expected).substr(at->host_at, at->host_end - at->host_at));
+        EXPECT_EQ(url->host_kind(), base::HostKind::Domain);
+        EXPECT_TRUE(url->port().empty());
+        EXPECT_FALSE(url->has_credentials());
+        return true;
+    };
+    const std::string host = "cdn-assets.images.example-media.com", path = "/static/js/vendor/app.bundle.min.js";
+    for (std::size_t n = 1; n <= host.size(); ++n) {
+        const std::string h = host.substr(host.size() - n);
+        if (h.front() == '.' || h.front() == '-') continue;
+        EXPECT_TRUE(check("https://" + h + path)) << h;
+    }
+    for (std::size_t n = 1; n <= path.size(); ++n) EXPECT_TRUE(check("https://" + host + path.substr(0, n)));
+    // Each piece put in at every place of the host, then of the path.
+    const char* host_pieces[] = {"..", ".", ":8443", "@", "_", "xn--", "XN--", " ", "%41", "\\", "?", "#", "\xce\xb2"};
+    for (const char* piece : host_pieces)
+        for (std::size_t i = 0; i <= host.size(); ++i) check("https://" + host.substr(0, i) + piece + host.substr(i) + path);
+    const char* path_pieces[] = {"/./", "/../", "/.", "/%2e/", "/%2E", " ", "\t", "\"", "<", ">", "`", "{", "}",
+                                 "\\", "'", "^", "#x", "#", "\x7f", "\xc3\xa9", "?a=/./b"};
+    for (const char* piece : path_pieces)
+        for (std::size_t i = 1; i <= path.size(); ++i) check("https://" + host + path.substr(0, i) + piece + path.substr(i));
+}
+
 TEST_F(Slot, FirstAndThirdPartyAgreeWithTheRequestPolicy) {
     install_filter_engine(engine_of("/pixel.gif$third-party\n"));
     const std::pair<std::string, std::string> pairs[] = {

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,6 +65,26 @@ struct CCallback : LayerObject<cef_callback_t, CCallback> {
   }
 };
 
+// Whether every unit of `text` is below 0x80. Branch-free, so that it
+// tests many units at a time.
+inline bool ascii_only(std::u16string_view text) {
+  unsigned bits = 0;
+  for (char16_t c : text) bits |= c;
+  return bits < 0x80;
+}
+
+// Equal in ASCII letter case, a byte against a unit of either width.
+template <class C>
+bool ascii_iequals_units(std::string_view a, std::basic_string_view<C> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const unsigned x = static_cast<unsigned char>(a[i]), y = static_cast<std::make_unsigned_t<C>>(b[i]);
+    if (x == y) continue;
+    if ((x | 0x20) != (y | 0x20) || (x | 0x20) - 'a' >= 26) return false;
+  }
+  return true;
+}
+
 // The address is fixed when the request is made and kept in both forms,
 // so that `get_url` (asked for every request by several handlers) only
 // copies it out.
@@ -89,7 +112,15 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
       return make_userfree(from(s)->header(u8(name)));
     };
     cef.set_header_by_name = [](cef_request_t* s, const cef_string_t* name, const cef_string_t* value,
-                                int overwrite) { from(s)->set_header(u8(name), u8(value), overwrite != 0); };
+                                int overwrite) {
+      // Header names and values are nearly always ASCII: they are compared
+      // and copied unit by unit then, without converting them first.
+      const std::u16string_view n = view(name), v = view(value);
+      if (ascii_only(n) && ascii_only(v))
+        from(s)->set_header(n, v, overwrite != 0);
+      else
+        from(s)->set_header(std::string_view(u8(n)), std::string_view(u8(v)), overwrite != 0);
+    };
     cef.get_resource_type = [](cef_request_t* s) { return from(s)->type; };
     cef.get_transition_type = [](cef_request_t* s) { return from(s)->transition; };
     cef.get_identifier = [](cef_request_t* s) { return from(s)->id; };
@@ -102,24 +133,30 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
       if (base::ascii_iequals(k, name)) return v;
     return {};
   }
-  // An existing header keeps its place; an empty value removes it.
-  void set_header(std::string_view name, std::string_view value, bool overwrite) {
+  // An existing header keeps its place; an empty value removes it. Texts
+  // of char16_t are ASCII (the caller checked), so each unit is a byte.
+  template <class C>
+  void set_header(std::basic_string_view<C> name, std::basic_string_view<C> value, bool overwrite) {
     if (read_only || name.empty()) return;
     std::lock_guard lock(mu);
     auto it = headers.begin();
-    while (it != headers.end() && !base::ascii_iequals(it->first, name)) ++it;
+    while (it != headers.end() && !ascii_iequals_units(it->first, name)) ++it;
     if (it != headers.end()) {
       if (!overwrite) return;
       if (value.empty()) {
         headers.erase(it);
       } else {
-        it->first.assign(name);
-        it->second.assign(value);
+        it->first.assign(name.begin(), name.end());
+        it->second.assign(value.begin(), value.end());
       }
     } else if (!value.empty()) {
-      headers.emplace_back(name, value);
+      headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.begin(), name.end()),
+                           std::forward_as_tuple(value.begin(), value.end()));
     }
     changed = true;
+  }
+  void set_header(std::string_view name, std::string_view value, bool overwrite) {
+    set_header<char>(name, value, overwrite);
   }
   Json header_list() const {
     std::lock_guard lock(mu);

@@ -80,10 +80,7 @@ void engine_pass(BrowserApp& app, DeferredEventLists& lists, TimePoint now) {
   if (!app.engine) return;
   engine::Engine& eng = *app.engine;
   engine::set_active_tab(eng, app.profile.tabs.active);
-  {
-    std::lock_guard lock(eng.shared->privacy_mutex);
-    eng.shared->privacy = app.profile.settings.privacy;
-  }
+  eng.shared->privacy = app.profile.settings.privacy;
   engine::engine_tick(eng);
   auto events = engine::drain_engine_events(eng);
   auto guard = engine::begin_activity(app.stability_log, "engine-events");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -261,6 +263,35 @@ struct TrustedPageGrant {
   std::string certificate;
   friend bool operator==(const TrustedPageGrant&, const TrustedPageGrant&) = default;
 };
+// The request policy in one word: the UI thread stores it every frame and
+// CEF's IO thread reads it for every request a page makes, neither waiting
+// for the other. A store counts from the next load on any thread.
+class PolicySlot {
+ public:
+  PolicySlot() = default;
+  PolicySlot(const PolicySlot&) = delete;
+  PolicySlot& operator=(const PrivacyPolicy& policy) {
+    bits_.store(pack(policy), std::memory_order_release);
+    return *this;
+  }
+  PrivacyPolicy load() const {
+    const uint64_t bits = bits_.load(std::memory_order_acquire);
+    PrivacyPolicy policy;
+    std::memcpy(static_cast<void*>(&policy), &bits, sizeof policy);
+    return policy;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<PrivacyPolicy> && sizeof(PrivacyPolicy) <= sizeof(uint64_t),
+                "the policy must stay a handful of switches to fit one word");
+  static uint64_t pack(const PrivacyPolicy& policy) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &policy, sizeof policy);
+    return bits;
+  }
+  std::atomic<uint64_t> bits_{pack(PrivacyPolicy{})};
+};
+
 // Shared by the Engine and every handler object; callbacks may use it from
 // CEF's UI and IO threads.
 struct EngineShared {
@@ -288,8 +319,9 @@ struct EngineShared {
   std::map<uint64_t, std::pair<std::string, std::string>> refused_certificates;
   std::mutex tokens_mutex;  // guards page_tokens (token text to what it grants)
   std::map<std::string, TrustedPageGrant> page_tokens;
-  std::mutex privacy_mutex;  // guards privacy
-  PrivacyPolicy privacy;
+  // Written by the UI thread (each frame) and at the engine's start, read
+  // by every thread; no lock.
+  PolicySlot privacy;
   std::atomic<bool> context_ready{false};
   // The engine's process has gone; EngineStopped was queued. Any thread.
   std::atomic<bool> engine_stopped{false};
@@ -336,12 +368,22 @@ struct ViewFrame {
   bool lent = false;
 };
 
+// A value no page address had before in this process.
+uint64_t next_address_stamp();
+
 // One windowless browser's view, shared with its handler objects.
 struct PageView {
   explicit PageView(uint64_t key) : tab_id(key) {}
 
   std::mutex address_mutex;  // guards address
+  // Written only through set_page_address once the view is shared (UI
+  // thread: the main frame's address reports; tests and benchmarks), which
+  // gives `address_stamp` a new process-wide value under the lock; read
+  // under the lock anywhere. A thread that keeps a copy of the address
+  // (the request body on CEF's IO thread) reads the stamp without the lock
+  // and copies again only when it moved.
   std::optional<base::Url> address;
+  std::atomic<uint64_t> address_stamp{next_address_stamp()};
   std::mutex pending_mutex;  // guards pending_address
   std::optional<std::string> pending_address;
   std::mutex geometry_mutex;  // guards view_width, view_height, scale
@@ -372,6 +414,9 @@ struct PageView {
   std::mutex referrers_mutex;
   std::map<std::string, std::string> document_referrers;
 };
+
+// The view's page address from now on, for every thread's next request.
+void set_page_address(PageView& view, std::optional<base::Url> address);
 
 // The browser a DevTools view or extension popup's life-span handler
 // stores. UI thread only; `in_use` catches re-entrant use.
