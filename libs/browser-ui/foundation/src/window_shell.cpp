@@ -477,6 +477,12 @@ void WindowShell::create_font_texture() {
 void WindowShell::reload_font_texture() {
   Impl& d = *impl_;
   ImGui::SetCurrentContext(d.imgui);
+  // An atlas already uploaded keeps neither pixels nor faces to bake from:
+  // nothing new to upload, and the texture holds its glyphs.
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (d.font_texture && atlas.ConfigData.empty() && !atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32 &&
+      atlas.TexID == reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(d.font_texture)))
+    return;
   if (!d.renderer_objects) create_font_texture();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   if (d.font_texture) glDeleteTextures(1, &d.font_texture);
