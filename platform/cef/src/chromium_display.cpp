@@ -117,8 +117,10 @@ std::optional<PrivateDisplay> start_private_display(int width, int height, std::
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return give_up("no pipe for the display number");
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {program, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-                                   "-auth", d.auth_file, "-displayfd", "3"};
+  // Chromium draws its windows in software here and nobody asks the server
+  // for GL: without GLX the server loads no Mesa and LLVM (about 50 MB).
+  std::vector<std::string> args = {program, "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-extension",
+                                   "GLX", "-auth", d.auth_file, "-displayfd", "3"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
