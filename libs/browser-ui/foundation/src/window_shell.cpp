@@ -1,6 +1,7 @@
 #include "kelvarin/ui/foundation/window_shell.h"
 
 #include "kelvarin/ui/foundation/accessibility.h"
+#include "free_memory_return.h"
 #include "partial_present.h"
 #include "sub_buffer_copy.h"
 
@@ -330,6 +331,7 @@ struct WindowShell::Impl {
   // have lost it (exposed, resized, new fonts) and whether the back buffer
   // still holds it (a swap leaves the back buffer undefined).
   DrawingRecord shown;
+  FreeMemoryReturn free_memory{FreeMemoryReturn::Clock::now()};
   bool present_whole = true;
   bool back_holds_shown = false;
   std::optional<SubBufferCopy> sub_copy;
@@ -747,6 +749,7 @@ void WindowShell::end_frame() {
   impl_->close_unshown_children();
   finish_accessibility();
   impl_->present_frame();
+  impl_->free_memory.after_frame(FreeMemoryReturn::Clock::now(), !impl_->events.empty());
 }
 
 // A frame that draws what the screen shows goes nowhere; one that differs
