@@ -367,8 +367,10 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  // Nothing draws with depth or stencil: neither buffer is asked for (a
+  // stencil buffer costs another 4 bytes a pixel of the window).
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   // A click that brings the window the keyboard focus is still a click. SDL
   // drops one that it handles within 10 ms of the focus, which is every such
