@@ -117,8 +117,9 @@ std::optional<PrivateDisplay> start_private_display(int width, int height, std::
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return give_up("no pipe for the display number");
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  // Chromium draws in software here and never asks for GLX, whose set-up
-  // (Mesa's) took most of the server's start; nor does anyone see a cursor.
+  // Chromium draws in software here and never asks for GL: without GLX the
+  // server loads no Mesa and LLVM (about 50 MB), whose set-up took most of
+  // its start; nor does anyone see a cursor.
   std::vector<std::string> args = {program, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                                    "-extension", "GLX", "-nocursor", "-auth", d.auth_file, "-displayfd", "3"};
   std::vector<char*> argv;

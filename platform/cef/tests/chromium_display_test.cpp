@@ -2,7 +2,7 @@
 // keeps no TCP port, and nothing of it is left after it stops; the window
 // pictures taken from it outlive the windows they watch, a paused window is
 // marked hidden and off the screen for as long as it stays paused, and the
-// screen is only as large as our windows can need.
+// screen is only as large as our windows can need and offers no GL.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +32,17 @@ mode_t mode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
+// A client of the private display other than the frames' own, as another
+// program on it would be.
+Display* open_as_another_client(const PrivateDisplay& display) {
+  std::string name = "MIT-MAGIC-COOKIE-1";
+  XSetAuthorization(name.data(), static_cast<int>(name.size()), const_cast<char*>(display.cookie.data()),
+                    static_cast<int>(display.cookie.size()));
+  Display* other = XOpenDisplay(display.name.c_str());
+  XSetAuthorization(nullptr, 0, nullptr, 0);
+  return other;
+}
+
 TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   std::string why;
@@ -57,6 +68,15 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
   }
   const int number = std::stoi(display->name.substr(1));
   EXPECT_FALSE(kelvarin::testing::loopback_listens(static_cast<uint16_t>(6000 + number))) << "no TCP listener";
+  // Chromium draws there in software: a GL extension would only load Mesa
+  // into the server for nobody.
+  if (Display* other = open_as_another_client(*display)) {
+    int opcode = 0, event = 0, error = 0;
+    EXPECT_FALSE(XQueryExtension(other, "GLX", &opcode, &event, &error)) << "no GL on the private display";
+    XCloseDisplay(other);
+  } else {
+    ADD_FAILURE() << "its own cookie opens the display";
+  }
 
   frames.reset();
   const pid_t server = display->server;
@@ -64,17 +84,6 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
   stop_private_display(*display);
   EXPECT_NE(::kill(server, 0), 0) << "the server is gone";
   EXPECT_FALSE(std::filesystem::exists(folder)) << "and its cookie with it";
-}
-
-// A client of the private display other than the frames' own, as another
-// program on it would be.
-Display* open_as_another_client(const PrivateDisplay& display) {
-  std::string name = "MIT-MAGIC-COOKIE-1";
-  XSetAuthorization(name.data(), static_cast<int>(name.size()), const_cast<char*>(display.cookie.data()),
-                    static_cast<int>(display.cookie.size()));
-  Display* other = XOpenDisplay(display.name.c_str());
-  XSetAuthorization(nullptr, 0, nullptr, 0);
-  return other;
 }
 
 // Chromium's windows go when it dies, often just as the back end lets go

@@ -204,6 +204,9 @@ void bake_into(ImFontAtlas& atlas, BakedFonts& baked) {
     if (ImFont* f = bake(FontFamily::Strong, s)) baked.strong.emplace_back(s, f);
   if (baked.proportional.empty()) atlas.AddFontDefault();
   atlas.Build();
+  // The toolkit took a copy of the face file for every size it baked (some
+  // 40 MB in all); the glyphs are in the atlas now, so the copies go.
+  atlas.ClearInputData();
 }
 
 // Makes the baked faces, now in the current context's atlas, its faces.

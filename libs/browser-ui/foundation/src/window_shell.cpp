@@ -1,6 +1,7 @@
 #include "kelvarin/ui/foundation/window_shell.h"
 
 #include "kelvarin/ui/foundation/accessibility.h"
+#include "free_memory_return.h"
 #include "partial_present.h"
 #include "sub_buffer_copy.h"
 
@@ -330,6 +331,7 @@ struct WindowShell::Impl {
   // have lost it (exposed, resized, new fonts) and whether the back buffer
   // still holds it (a swap leaves the back buffer undefined).
   DrawingRecord shown;
+  FreeMemoryReturn free_memory{FreeMemoryReturn::Clock::now()};
   bool present_whole = true;
   bool back_holds_shown = false;
   std::optional<SubBufferCopy> sub_copy;
@@ -365,8 +367,10 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  // Nothing draws with depth or stencil: neither buffer is asked for (a
+  // stencil buffer costs another 4 bytes a pixel of the window).
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   // A click that brings the window the keyboard focus is still a click. SDL
   // drops one that it handles within 10 ms of the focus, which is every such
@@ -477,6 +481,12 @@ void WindowShell::create_font_texture() {
 void WindowShell::reload_font_texture() {
   Impl& d = *impl_;
   ImGui::SetCurrentContext(d.imgui);
+  // An atlas already uploaded keeps neither pixels nor faces to bake from:
+  // nothing new to upload, and the texture holds its glyphs.
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (d.font_texture && atlas.ConfigData.empty() && !atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32 &&
+      atlas.TexID == reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(d.font_texture)))
+    return;
   if (!d.renderer_objects) create_font_texture();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   if (d.font_texture) glDeleteTextures(1, &d.font_texture);
@@ -741,6 +751,7 @@ void WindowShell::end_frame() {
   impl_->close_unshown_children();
   finish_accessibility();
   impl_->present_frame();
+  impl_->free_memory.after_frame(FreeMemoryReturn::Clock::now(), !impl_->events.empty());
 }
 
 // A frame that draws what the screen shows goes nowhere; one that differs

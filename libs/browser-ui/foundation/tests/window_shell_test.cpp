@@ -392,14 +392,18 @@ TEST_F(Shell, TheFontAtlasIsOneChannelKeptOnlyByTheRendererAndDrawsTrueColours) 
   EXPECT_EQ(uploaded.height, static_cast<std::uint32_t>(atlas.TexHeight));
   EXPECT_EQ(atlas.TexID, uploaded.texture);
   EXPECT_GT(atlas.Fonts.Size, 8) << "the baked faces, not the toolkit's default";
+  EXPECT_TRUE(atlas.ConfigData.empty()) << "no copies of the face files once the glyphs are baked";
 
   struct Case {
-    bool dark;
+    bool dark, uploaded_again;
     ImU32 fill, text;
-  } cases[] = {{false, IM_COL32(200, 30, 40, 255), IM_COL32(20, 90, 200, 255)},
-               {true, IM_COL32(30, 180, 90, 255), IM_COL32(250, 200, 40, 255)}};
+  } cases[] = {{false, false, IM_COL32(200, 30, 40, 255), IM_COL32(20, 90, 200, 255)},
+               {true, false, IM_COL32(30, 180, 90, 255), IM_COL32(250, 200, 40, 255)},
+               {false, true, IM_COL32(200, 30, 40, 255), IM_COL32(20, 90, 200, 255)}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dark ? "dark" : "light");
+    SCOPED_TRACE(c.dark ? "dark" : c.uploaded_again ? "light, the atlas asked for again" : "light");
+    // A second upload with nothing left to bake from keeps the glyphs.
+    if (c.uploaded_again) shell->reload_font_texture();
     Picture pic = frame_to_picture(c.dark ? "atlas-dark.png" : "atlas-light.png", [&] {
       ImDrawList* dl = ImGui::GetForegroundDrawList();
       dl->AddRectFilled(ImVec2(0, 0), ImVec2(400, 200), IM_COL32(0, 0, 0, 255));
