@@ -145,9 +145,15 @@ TEST_F(ProxyTest, ClientsWithoutTheRunsCredentialsGet407) {
 
     // The scheme word is matched in any letter case.
     const std::string token = proxy.credentials().authorization().substr(6);
-    const std::string ok = exchange(proxy, "CONNECT " + site(origin_.port()) + " HTTP/1.1\r\n"
-                                           "proxy-authorization: bAsIc " + token + "\r\n\r\n", 1000);
-    EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 Connection Established\r\n\r\n")) << ok;
+    // The tunnel stays open: read its reply's head, however long a loaded
+    // machine takes to resolve and connect, not until a close.
+    const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+    const int fd = connect_loopback(proxy.port());
+    ASSERT_GE(fd, 0);
+    send_bytes(fd, "CONNECT " + site(origin_.port()) + " HTTP/1.1\r\nproxy-authorization: bAsIc " + token + "\r\n\r\n");
+    const std::string ok = testing::read_exactly(fd, established.size(), 30000);
+    ::close(fd);
+    EXPECT_EQ(ok, established);
 }
 
 TEST_F(ProxyTest, BadRequestsGet502WithTheCause) {
