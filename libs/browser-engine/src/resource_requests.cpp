@@ -51,41 +51,27 @@ namespace bodies {
 namespace {
 
 // The request's address into `out`, and into `lowered` in ASCII lower
-// case, buffers the calling thread keeps. Addresses are nearly always
-// ASCII and are narrowed as they stand; any other text goes through the
-// converter and leaves `lowered` empty.
-void read_request_url(cef_request_t* request, std::string& out, std::string& lowered) {
-  lowered.clear();
+// case, buffers the calling thread keeps, with what it is as a plain
+// address. Addresses are nearly always ASCII and are narrowed as they
+// stand; any other text goes through the converter and leaves `lowered`
+// empty.
+std::optional<filters::PlainAddress> read_request_url(cef_request_t* request, std::string& out,
+                                                      std::string& lowered) {
   cef_string_userfree_t text = request->get_url(request);
   if (!text || !text->str) {
-    out = take_userfree_string(text);
-    return;
-  }
-  const cef_char16_t* units = text->str;
-  const size_t n = text->length;
-  // One branch-free pass, so that the compiler tests, narrows and lowers
-  // many units at a time; anything but ASCII is redone below. Both buffers
-  // are written in place, not cleared first.
-  unsigned bits = 0;
-  out.resize_and_overwrite(n, [&](char* to, size_t) {
-    lowered.resize_and_overwrite(n, [&](char* low, size_t) {
-      for (size_t i = 0; i < n; ++i) {
-        const cef_char16_t u = units[i];
-        bits |= u;
-        const auto c = static_cast<unsigned char>(u);
-        to[i] = static_cast<char>(c);
-        low[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-      }
-      return n;
-    });
-    return n;
-  });
-  if (bits >= 0x80) {
     lowered.clear();
     out = take_userfree_string(text);
-    return;
+    return std::nullopt;
+  }
+  const filters::NarrowedAddress read = filters::narrow_address(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text->str), text->length), out, lowered);
+  if (!read.ascii) {
+    lowered.clear();
+    out = take_userfree_string(text);
+    return std::nullopt;
   }
   cef_string_userfree_utf16_free(text);
+  return read.plain;
 }
 
 // The tab's page address with its site, copied under its lock only when
@@ -206,15 +192,14 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
 cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*, cef_frame_t*, cef_request_t* request) {
   if (!request || !request->get_url) return RV_CONTINUE;
   thread_local std::string text, lowered;
-  read_request_url(request, text, lowered);
+  const std::optional<filters::PlainAddress> plain = read_request_url(request, text, lowered);
   const std::optional<cef_resource_type_t> type =
       request->get_resource_type ? std::optional(request->get_resource_type(request)) : std::nullopt;
   const bool main_frame = !type || *type == RT_MAIN_FRAME;
-  if (!main_frame && *type != RT_SUB_FRAME && !lowered.empty()) {
-    if (auto plain = filters::read_plain_address(text)) {
-      plain->lowered = true;
-      return filter_plain_request(data, request, text, lowered, *plain, *type);
-    }
+  if (!main_frame && *type != RT_SUB_FRAME && plain) {
+    filters::PlainAddress at = *plain;
+    at.lowered = true;
+    return filter_plain_request(data, request, text, lowered, at, *type);
   }
 
   auto parsed = base::parse_url(text);

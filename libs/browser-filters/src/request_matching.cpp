@@ -573,7 +573,8 @@ void remember_page(PageMemo& memo, const FilterEngine* engine, const base::Url& 
     memo.source_text.clear();  // the caller that has the text sets it
 }
 
-std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at);
+std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at,
+                                   bool path_checked = false);
 
 // The same from a plain page address, without parsing it; false when the
 // text is not plain.
@@ -694,7 +695,10 @@ bool quick_host(std::string_view text, std::size_t at, std::size_t& end, std::si
     return true;
 }
 
-std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at) {
+// `path_checked`: the caller found no byte outside kPlain, no "#" and no
+// "/" before "." or "%" anywhere in `text`, so the path needs no look.
+std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at,
+                                   bool path_checked) {
     std::size_t at;
     if (text.starts_with("https://")) at = 8;
     else if (text.starts_with("http://")) at = 7;
@@ -723,6 +727,10 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     if (i - at > 253) return 0;
     const std::size_t host_end = i;
     const std::size_t n = text.size();
+    if (path_checked) {
+        fragment_at = n;
+        return host_end;
+    }
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     // Nearly every address has no byte outside the set, no "#" and no "/"
     // before a "." or "%": the bulk is looked at sixteen bytes at a time.
@@ -763,6 +771,76 @@ std::optional<PlainAddress> read_plain_address(std::string_view text) {
     a.host_end = plain_address_host_end(text, a.host_at, a.fragment_at);
     if (a.host_end == 0) return std::nullopt;
     return a;
+}
+
+namespace {
+
+// Eight UTF-16 units at a time, as odd_bytes reads bytes.
+using Units = unsigned short __attribute__((vector_size(16)));
+using Bytes8 = unsigned char __attribute__((vector_size(8)));
+
+// Units [i, i + 8) narrowed into `to`, lowered into `low`; `odd` gathers
+// the lanes odd_bytes would flag, `bits` every unit's bits. Reads one
+// unit past the chunk.
+void narrow_chunk(const char16_t* u, std::size_t i, char* to, char* low, Units& odd, Units& bits) {
+    Units c, next;
+    std::memcpy(&c, u + i, 16);
+    std::memcpy(&next, u + i + 1, 16);
+    bits |= c;
+    Units o = (Units)(c - 0x21 >= 0x7f - 0x21);
+    o |= (Units)(c == '"') | (Units)(c == '#') | (Units)(c == '\'') | (Units)(c == '<') | (Units)(c == '>');
+    o |= (Units)(c == '\\') | (Units)(c == '^') | (Units)(c == '`') | (Units)(c == '{') | (Units)(c == '}');
+    o |= (Units)(c == '/') & ((Units)(next == '.') | (Units)(next == '%'));
+    odd |= o;
+    const Bytes8 b = __builtin_convertvector(c, Bytes8);
+    const Bytes8 lowered = b | ((Bytes8)((Bytes8)(b - 'A') < 26) & 0x20);
+    std::memcpy(to + i, &b, 8);
+    std::memcpy(low + i, &lowered, 8);
+}
+
+}  // namespace
+
+NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std::string& lowered) {
+    const std::size_t n = units.size();
+    const char16_t* u = units.data();
+    // Narrowed, lowered and tested in one pass, eight units at a time:
+    // `odd` gathers what the path test of a plain address looks for, over
+    // the whole text (the scheme and a plain host hold none of it, so
+    // nothing plain is missed). A chunk may overlap the one before; its
+    // units give the same bytes and flags again.
+    Units odd{}, bits{};
+    unsigned odd_tail = 0, bits_tail = 0;
+    text.resize_and_overwrite(n, [&](char* to, std::size_t) {
+        lowered.resize_and_overwrite(n, [&](char* low, std::size_t) {
+            std::size_t rest = 0;
+            if (n >= 9) {
+                std::size_t i = 0;
+                for (; i + 9 <= n; i += 8) narrow_chunk(u, i, to, low, odd, bits);
+                if (i + 1 < n) narrow_chunk(u, n - 9, to, low, odd, bits);
+                rest = n - 1;
+            }
+            for (std::size_t i = rest; i < n; ++i) {
+                const unsigned c = u[i], next = i + 1 < n ? u[i + 1] : 0;
+                bits_tail |= c;
+                odd_tail |= !kPlain.ok[c & 0xff] || c > 0xff || (c == '/' && (next == '.' || next == '%'));
+                const auto b = static_cast<unsigned char>(c);
+                to[i] = static_cast<char>(b);
+                low[i] = static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26 ? 0x20 : 0));
+            }
+            return n;
+        });
+        return n;
+    });
+    std::uint64_t o[2], w[2];
+    std::memcpy(o, &odd, 16);
+    std::memcpy(w, &bits, 16);
+    NarrowedAddress out;
+    if (((w[0] | w[1]) & 0xff80ff80ff80ff80u) != 0 || bits_tail >= 0x80) return out;
+    out.ascii = true;
+    PlainAddress a;
+    a.host_end = plain_address_host_end(text, a.host_at, a.fragment_at, (o[0] | o[1] | odd_tail) == 0);
+    if (a.host_end != 0) out.plain = a;
+    return out;
 }
 
 bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind) {

@@ -424,6 +424,30 @@ TEST_F(Slot, AddressTextsAreJudgedAsTheParserReadsThem) {
 // The request handler judges a plain address on its text alone, so a text
 // read as plain must be what the parser gives back: scheme and host in lower
 // case, a host name, no port or credentials, the rest unchanged to "#".
+// The address read from the engine's UTF-16 units in one pass must be
+// what reading its narrowed text gives: the same text, its lower case and
+// the same plain address (or none). Each byte is one unit here, so a
+// UTF-8 byte stands for a unit outside ASCII.
+void expect_narrowing_reads_as_text(std::string_view text) {
+    const std::u16string units(text.begin(), text.end());
+    std::string narrowed = "left over from a longer address before", lowered = narrowed;
+    const NarrowedAddress read = narrow_address(units, narrowed, lowered);
+    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    ASSERT_EQ(read.ascii, ascii);
+    if (!ascii) {
+        EXPECT_FALSE(read.plain.has_value());
+        return;
+    }
+    EXPECT_EQ(narrowed, text);
+    EXPECT_EQ(lowered, base::ascii_lowercase(text));
+    const auto expected = read_plain_address(text);
+    ASSERT_EQ(read.plain.has_value(), expected.has_value());
+    if (!expected) return;
+    EXPECT_EQ(read.plain->host_at, expected->host_at);
+    EXPECT_EQ(read.plain->host_end, expected->host_end);
+    EXPECT_EQ(read.plain->fragment_at, expected->fragment_at);
+}
+
 TEST(PlainAddress, IsWhatTheParserGivesBack) {
     const char* texts[] = {
         "https://a.example/x/y", "https://A.Example/x/Y?Q=1#F", "HTTP://a.example/", "https://a.example/x/./y",
@@ -442,6 +466,7 @@ TEST(PlainAddress, IsWhatTheParserGivesBack) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const std::string_view t = text;
+        expect_narrowing_reads_as_text(t);
         auto at = read_plain_address(t);
         if (!at) continue;
         ++plain;
@@ -467,6 +492,7 @@ TEST(PlainAddress, IsWhatTheParserGivesBack) {
 TEST(PlainAddress, WhatMakesAnAddressUnusualIsSeenAnywhereInALongOne) {
     auto check = [](const std::string& text) {
         SCOPED_TRACE(text);
+        expect_narrowing_reads_as_text(text);
         auto at = read_plain_address(text);
         if (!at) return false;
         auto url = base::parse_url(text);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kelvarin/filters/filter_list.h"
@@ -78,6 +79,17 @@ struct PlainAddress {
     bool lowered = false;
 };
 std::optional<PlainAddress> read_plain_address(std::string_view text);
+
+// An address as the engine hands it over, in UTF-16: narrowed into `text`
+// and into `lowered` in ASCII lower case, and read as plain in the same
+// pass. `ascii` false leaves both buffers to the caller (the units are not
+// all ASCII); `plain` is then empty. Otherwise `plain` is what
+// read_plain_address(text) gives.
+struct NarrowedAddress {
+    bool ascii = false;
+    std::optional<PlainAddress> plain;
+};
+NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std::string& lowered);
 
 // The text form for a request address already read as plain (`at` is
 // what read_plain_address gave for it), without reading it again;
