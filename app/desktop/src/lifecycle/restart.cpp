@@ -1,7 +1,8 @@
 // A requested restart: the window closes, the engine stops and the profile
 // lock is let go, and only then is this program started again in a session
-// of its own. Stopping Chromium on a busy machine can take longer than the
-// new process would wait for the lock, so it is not started before.
+// of its own. Stopping Chromium takes seconds (its budgets alone allow six)
+// and the new process waits only so long for the lock; nor may a new
+// Chromium start on the engine folder the old one still has open.
 #include <unistd.h>
 
 #include "frame/frame_steps.h"
