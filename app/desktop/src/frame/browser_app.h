@@ -61,6 +61,12 @@ struct LoadProgress {
 // Where the pointer sits on the window's own resize border.
 enum class ResizeEdge : std::uint8_t { None, West, NorthWest, SouthWest, East, NorthEast, SouthEast, North, South };
 
+// The program a restart starts and its arguments.
+struct RestartLaunch {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
 struct BrowserApp {
   explicit BrowserApp(core::Profile opened) : profile(std::move(opened)) {}
 
@@ -165,6 +171,9 @@ struct BrowserApp {
   bool restart_needed = false;
   // The program a restart starts; this executable when absent.
   std::optional<std::filesystem::path> restart_program;
+  // A restart asked for: started by close_app once this process has let go
+  // of the profile, so the new one never finds it still held.
+  std::optional<RestartLaunch> restart_launch;
   // ---- worker jobs: the filter lists, the Shield's scans, the vault ----
   core::FilterListState filter_state;
   ListDownload filter_download;  // the real download when empty

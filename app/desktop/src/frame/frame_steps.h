@@ -3,6 +3,8 @@
 // UI thread from run_frame, in the order run_frame lists.
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,10 +37,14 @@ void rebuild_extension_views(BrowserApp& app);
 void keep_extension_popup_record(BrowserApp& app);
 
 // ---- restart ----
-// Starts this program again in a new session and asks the window to close;
-// a start that fails keeps the window open and says so in the status line.
-// Returns whether the window was asked to close.
+// Readies this program's start again (restart_launch) and asks the window
+// to close; a program that cannot be started keeps the window open and says
+// so in the status line. Returns whether the window was asked to close.
 bool restart_step(BrowserApp& app, FrameContext& frame);
+// The end of the window's run: the exit hook, the app torn down (the engine
+// stopped, the profile lock let go), then the restart asked for, if any, in
+// a session of its own.
+std::expected<void, std::string> close_app(std::unique_ptr<BrowserApp>& app);
 
 // ---- prompts of the active tab ----
 void pick_permission_prompt(BrowserApp& app);

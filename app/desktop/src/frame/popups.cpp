@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "frame/frame_steps.h"
+#include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/foundation/textures.h"
 #include "kelvarin/ui/foundation/window_shell.h"
@@ -153,6 +154,12 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 q0 = ImGui::GetCursorScreenPos(), q1(q0.x + W, q0.y + H);
     ImGui::Dummy(ImVec2(W, H));
+    // Named as its toolbar button is, by the extension's name.
+    std::string_view name = "Extension";
+    for (const ui::InstalledExtension& e : app.ui.pages.installed_extensions)
+      if (e.id == *app.extension_popup && !e.name.empty()) name = e.name;
+    ui::begin_access_panel(name, q0, q1);
+    ui::end_access_panel();
     pump_view(app, frame, kPopupKey, PageRect{q0.x, q0.y, q1.x, q1.y}, engine::LayerId{1, ImGui::GetCurrentWindow()->ID},
               app.extension_popup_focused);
     read_back_into(app, kPopupKey, 800, 600, "extension-popup", app.extension_popup_texture,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "frame/application.h"
+#include "frame/frame_steps.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/shield/shield_feed.h"
 #include "kelvarin/ui/foundation/window_shell.h"
@@ -96,11 +97,10 @@ int run_window(core::Profile profile, StartOptions options) {
     run_frame(*app, frame);
     w.end_frame();
   }
-  on_app_exit(*app);
-  app.reset();  // shuts the engine down and releases the profile lock
+  auto closed = close_app(app);
   // Before main returns: exit tears down the TLS library the feed fetches with.
   shield::stop_shield_feeds();
-  return 0;
+  return closed ? 0 : fail(closed.error());
 }
 
 }  // namespace

@@ -15,15 +15,17 @@ fresh data folder, driven with real X input (xdotool) as a person would.
    imported with "Import all"; removing the first one deletes its copy, and
    after the next restart only the imported one has a button.
 
-Each step is checked from the screen (xwd), the profile's files and the
-site. Pictures of each stage go to KELVARIN_E2E_PICTURES when it names a
-folder.
+Every control is found by its accessible name (AT-SPI, on an X server and
+buses of the test's own) and pressed at its place; every wait is for a
+state. Each step is checked from the accessibility tree, the screen (xwd),
+the profile's files and the site. The program's stderr, the restarted ones'
+too, goes to a file in the data folder and is printed when a step fails.
+Pictures of each stage go to KELVARIN_E2E_PICTURES when it names a folder.
 
 Usage: extensions_test.py KELVARIN_EXECUTABLE
 """
 import json
 import os
-import shutil
 import signal
 import struct
 import subprocess
@@ -34,38 +36,49 @@ import time
 import urllib.parse
 import zlib
 
-from e2e_support import QuietHandler, near, offline_profile, run, send, serve, wait_for
+from atspi_support import Reader, application_of, glib_error, run_on_own_screen
+from e2e_support import QuietHandler, near, offline_profile, send, serve, wait_for
 
 EXE = sys.argv[1]
-SKIP = 77  # ctest's skip code
 
 ICON = (0, 150, 136)      # the extension's icon, a teal square
 MARK = (255, 0, 200)      # what the content script paints on every page
 POPUP = (255, 160, 0)     # the popup's button before a click
 PRESSED = (0, 90, 255)    # ... and after
 PAGE = (190, 225, 250)    # the loopback page's own background
-ACCENT = (98, 40, 214)    # accent chips: "Load", "Restart now", "Import all"
-BANNER = (255, 244, 224)  # the restart banner's fill
-DANGER = (214, 36, 36)    # the text of "Remove"
+ACCENT = (98, 40, 214)    # the badge of an extension without an icon
 IMPORTED_ID = "bcdefghijklmnopabcdefghijklmnopa"  # as Chromium names an id folder
 
 marks = []  # paths the content script reported, in order
+idle = []   # paths whose page reported itself idle after its load
 marks_lock = threading.Lock()
+FOLDER_FIELD = "Choose an unpacked extension folder (it contains manifest.json)."
+ADDRESS_BAR = "Address and search bar"
 
 
 class Site(QuietHandler):
     def do_GET(self):
         path = self.path.split("?")[0]
-        if path == "/marked":
+        if path in ("/marked", "/idle"):
             with marks_lock:
-                marks.append(urllib.parse.unquote(self.path.split("?", 1)[1]) if "?" in self.path else "")
+                (marks if path == "/marked" else idle).append(
+                    urllib.parse.unquote(self.path.split("?", 1)[1]) if "?" in self.path else "")
             send(self, "ok", "text/plain", headers=(("Access-Control-Allow-Origin", "*"),))
             return
         if path.startswith("/page"):
-            send(self, "<html><head><title>Plain page</title></head>"
-                       "<body style='margin:0;height:100vh;background:rgb(%d,%d,%d)'></body></html>" % PAGE)
+            # An idle callback after the load: a content script run at
+            # document idle has run by then, so its absence can be told.
+            send(self, "<html><head><title>%s</title></head>"
+                       "<body style='margin:0;height:100vh;background:rgb(%d,%d,%d)'><script>"
+                       "addEventListener('load',function(){requestIdleCallback(function(){"
+                       "fetch('/idle?'+encodeURIComponent(location.pathname));});});"
+                       "</script></body></html>" % ((page_title(path),) + PAGE))
             return
         self.send_error(404)
+
+
+def page_title(path):
+    return "Plain " + path.strip("/")
 
 
 def png(width, height, colour):
@@ -122,54 +135,102 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
 
 
-class Window:
-    """The program's window: pixels from xwd, input from xdotool."""
+def key(name):
+    """A key pressed and let go as a hand does, not within one frame."""
+    xdotool("keydown", name)
+    xdotool("keyup", name)
 
-    def __init__(self, wid):
-        self.wid = wid
-        g = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", wid).split())
-        self.width, self.height = int(g["WIDTH"]), int(g["HEIGHT"])
+
+class Window:
+    """One program's window: its controls found by name through AT-SPI, real
+    X input from xdotool at their places, pixels from xwd, all in window
+    coordinates."""
+
+    def __init__(self, wid, reader):
+        self.wid, self.reader = wid, reader
+
+    def until(self, condition, seconds, what):
+        # An object can go between a count of children and the ask for one.
+        return wait_for(condition, seconds, what, also=(glib_error(),))
+
+    def control(self, role, name, seconds=20, inside=None):
+        return self.until(lambda: self.reader.one(role, name, inside), seconds, "the %s %r" % (role, name))
+
+    def gone(self, role, name, seconds, what):
+        self.until(lambda: not self.reader.all(role, name), seconds, what)
+
+    def box(self, obj):
+        b = obj.get_extents(self.reader.Atspi.CoordType.WINDOW)
+        return b.x, b.y, b.x + b.width, b.y + b.height
+
+    def click(self, obj):
+        x, y = self.reader.centre(obj)
+        # --sync: the pointer is there before the press comes.
+        xdotool("mousemove", "--sync", "--window", self.wid, str(x), str(y))
+        xdotool("click", "1")
+
+    def press_until(self, find, done, seconds, what, each=4):
+        """Clicks the control `find` returns until `done` holds: a press the
+        window let go (a busy machine, a row still moving) is pressed again,
+        as a person would; `each` is how long one press is given."""
+        until = time.monotonic() + seconds
+        while True:
+            try:
+                obj = find()
+                if obj is not None:
+                    self.click(obj)
+            except (ValueError, subprocess.CalledProcessError, glib_error()):
+                pass
+            try:
+                return wait_for(done, each, what, also=(glib_error(),))
+            except AssertionError:
+                if time.monotonic() > until:
+                    raise AssertionError("timed out waiting for " + what)
+
+    def press(self, role, name, done, seconds, what, each=4, inside=None):
+        self.control(role, name, seconds, inside)
+        return self.press_until(lambda: self.reader.one(role, name, inside), done, seconds, what, each)
 
     def grab(self):
         data = subprocess.run(["xwd", "-id", self.wid, "-silent"], capture_output=True, check=True).stdout
         h = struct.unpack(">25I", data[:100])
-        header, order, bpp, bpl, ncolors = h[0], h[7], h[11], h[12], h[19]
+        header, width, height, order, bpp, bpl, ncolors = h[0], h[4], h[5], h[7], h[11], h[12], h[19]
         offset, step = header + ncolors * 12, bpp // 8
 
         def pixel(x, y):
+            if not (0 <= x < width and 0 <= y < height):
+                raise ValueError("outside the window")
             at = offset + y * bpl + x * step
             p = data[at:at + 3]
             return (p[2], p[1], p[0]) if order == 0 else (p[0], p[1], p[2])
+        pixel.size = (width, height)
         return pixel
 
     def find(self, colour, box, tolerance=30, step=2):
         pixel = self.grab()
         left, top, right, bottom = box
-        return [(x, y) for y in range(top, min(bottom, self.height), step)
-                for x in range(left, min(right, self.width), step) if near(pixel(x, y), colour, tolerance)]
-
-    def click(self, x, y):
-        xdotool("mousemove", "--window", self.wid, str(x), str(y))
-        time.sleep(0.4)
-        xdotool("click", "1")
+        width, height = pixel.size
+        return [(x, y) for y in range(max(0, top), min(bottom, height), step)
+                for x in range(max(0, left), min(right, width), step) if near(pixel(x, y), colour, tolerance)]
 
     def keep(self, name):
         folder = os.environ.get("KELVARIN_E2E_PICTURES")
         if not folder:
             return
         pixel = self.grab()
-        rows = b"".join(b"\0" + bytes(c for x in range(self.width) for c in pixel(x, y)) for y in range(self.height))
+        width, height = pixel.size
+        rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
 
         def chunk(kind, data):
             return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
         with open(os.path.join(folder, "extensions-" + name + ".png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n" +
-                    chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)) +
+                    chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                     chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def centre(points):
-    return (sum(p[0] for p in points) // len(points), sum(p[1] for p in points) // len(points))
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
 def windows_of(pid):
@@ -177,73 +238,6 @@ def windows_of(pid):
         return xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
     except subprocess.CalledProcessError:
         return []
-
-
-def program_window(pid, what):
-    wid = wait_for(lambda: windows_of(pid), 90, what)[0]
-    xdotool("windowfocus", "--sync", wid)
-    return Window(wid)
-
-
-def navigate(window, address):
-    """Clicks into the address bar, empties it, types the address and presses Enter."""
-    for _ in range(2):
-        window.click(window.width // 3, 71)
-        time.sleep(0.5)
-    xdotool("key", "End")
-    xdotool("key", "--delay", "20", "--repeat", "90", "BackSpace")
-    xdotool("type", "--delay", "20", address)
-    xdotool("key", "Return")
-
-
-def store(data_dir, profile):
-    """The profile's "extensions.json" as a list of (id, enabled)."""
-    with open(os.path.join(data_dir, "profiles", profile, "extensions", "extensions.json")) as f:
-        return [(r["id"], r["enabled"]) for r in json.load(f)]
-
-
-class Browser:
-    """The running program: the first one started here, later the one each
-    restart leaves behind (a process of its own session)."""
-
-    def __init__(self, env, profile):
-        self.env, self.profile = env, profile
-        self.process = subprocess.Popen([EXE, "--profile", profile, "--url", "kelvarin://extensions"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
-        self.pid = self.process.pid
-        self.window = program_window(self.pid, "the window")
-
-    def restart(self, press):
-        """Presses the restart chip at `press`, then follows the new process."""
-        old = self.pid
-        self.window.click(*press)
-
-        def new_pid():
-            for wid in xdotool("search", "--onlyvisible", "--name", "Kelvarin").split():
-                try:
-                    pid = int(xdotool("getwindowpid", wid).strip())
-                except (subprocess.CalledProcessError, ValueError):
-                    continue
-                if pid != old:
-                    return pid
-            return None
-        self.pid = wait_for(new_pid, 90, "the restarted window")
-        wait_for(lambda: not alive(old), 30, "the old window gone")
-        self.window = program_window(self.pid, "the restarted window shown")
-
-    def stop(self):
-        for pid in {self.pid, self.process.pid}:
-            for sig in (signal.SIGTERM, signal.SIGKILL):
-                try:
-                    os.killpg(pid, sig)
-                except (ProcessLookupError, PermissionError):
-                    pass
-                time.sleep(0.5)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            pass
 
 
 def alive(pid):
@@ -258,48 +252,151 @@ def alive(pid):
         return False
 
 
-def content_box(window):
-    """The page area under the toolbar, left of the site dashboard."""
-    return (0, 100, window.width - 300, window.height)
+def kelvarin_pids():
+    """The pids of the visible Kelvarin windows."""
+    pids = set()
+    try:
+        found = xdotool("search", "--onlyvisible", "--name", "Kelvarin").split()
+    except subprocess.CalledProcessError:
+        return pids
+    for wid in found:
+        try:
+            pids.add(int(xdotool("getwindowpid", wid).strip()))
+        except (subprocess.CalledProcessError, ValueError):
+            pass
+    return pids
 
 
-def restart_chip(window):
-    """"Restart now": the accent chip inside the restart banner."""
-    banner = wait_for(lambda: window.find(BANNER, content_box(window), 6, 4), 20, "the restart banner")
-    top, bottom = min(p[1] for p in banner), max(p[1] for p in banner)
-    chip = wait_for(lambda: window.find(ACCENT, (0, top, window.width - 300, bottom + 1), 30), 10,
-                    "the Restart now chip")
-    return centre(chip)
+def store(data_dir, profile):
+    """The profile's "extensions.json" as a list of (id, enabled)."""
+    with open(os.path.join(data_dir, "profiles", profile, "extensions", "extensions.json")) as f:
+        return [(r["id"], r["enabled"]) for r in json.load(f)]
 
 
-def load_from_folder(window, folder):
-    """Types the folder into "Load from a folder" and presses "Load"."""
-    def load_chip():
-        points = window.find(ACCENT, content_box(window), 30)
-        if not points:
-            return None
-        lowest = max(p[1] for p in points)
-        return centre([p for p in points if p[1] > lowest - 24])
-    chip = wait_for(load_chip, 30, "the Load chip")
-    window.click(chip[0] - 200, chip[1])
-    time.sleep(0.5)
-    xdotool("type", "--delay", "15", folder)
-    time.sleep(0.5)
-    window.click(*chip)
+class Browser:
+    """The running program: the first one started here, later the one each
+    restart leaves behind (a process of its own session). All of them write
+    their stderr to one file in the data folder."""
+
+    def __init__(self, Atspi, env, data_dir, profile):
+        self.Atspi, self.profile = Atspi, profile
+        self.errors = os.path.join(data_dir, "program-stderr.txt")
+        with open(self.errors, "ab") as err:
+            self.process = subprocess.Popen([EXE, "--profile", profile, "--url", "kelvarin://extensions"], env=env,
+                                            stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+        self.pid = self.process.pid
+        self.pids = {self.pid}
+        self.window = self.attach("the window")
+
+    def attach(self, what):
+        """The window of self.pid, once its controls are reachable (the splash gone)."""
+        wid = wait_for(lambda: windows_of(self.pid), 90, what)[0]
+        xdotool("windowfocus", "--sync", wid)
+        app = wait_for(lambda: application_of(self.Atspi, self.pid), 60, what + " on the accessibility bus",
+                       also=(glib_error(),))
+        window = Window(wid, Reader(self.Atspi, app))
+        window.control("entry", ADDRESS_BAR, 90)
+        return window
+
+    def stderr(self):
+        try:
+            with open(self.errors, errors="replace") as f:
+                return f.read().strip() or "(nothing)"
+        except OSError as e:
+            return "(unreadable: %s)" % e
+
+    def restart(self):
+        """Presses "Restart now", then follows the new process to its window."""
+        old = self.pid
+        pressed = time.monotonic()
+        self.window.press("push button", "Restart now",
+                          lambda: not alive(old) or kelvarin_pids() - {old} or not windows_of(old), 60,
+                          "the window closing after Restart now", each=10)
+
+        def new_pid():
+            fresh = [p for p in kelvarin_pids() if p not in self.pids]
+            return fresh[0] if fresh else None
+        try:
+            self.pid = wait_for(new_pid, 120, "the restarted window")
+            self.pids.add(self.pid)
+            wait_for(lambda: not alive(old), 30, "the old program gone")
+            # What a restart costs on this machine, for a failure's reader.
+            print("restart: the old program ended %.1f s after the press" % (time.monotonic() - pressed))
+            self.window = self.attach("the restarted window")
+        except AssertionError as e:
+            raise AssertionError("%s; the programs' stderr:\n%s" % (e, self.stderr()))
+
+    def stop(self):
+        for pid in self.pids:
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                try:
+                    os.killpg(pid, sig)
+                except (ProcessLookupError, PermissionError):
+                    continue
+                wait_for(lambda: not alive(pid), 15, "the program %d ended" % pid) if sig == signal.SIGTERM \
+                    else None
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
 
 
-def toolbar_icon(window):
-    return window.find(ICON, (700, 50, window.width, 96), 20, 1)
+def navigate(window, address, title):
+    """Types the address into the address bar and loads it, until the page
+    named `title` is the page area; a lost key or click is done again."""
+    for attempt in range(3):
+        entry = window.control("entry", ADDRESS_BAR)
+        window.click(entry)
+        try:
+            window.until(lambda: ADDRESS_BAR in window.reader.focused(), 10, "the focus on the address bar")
+            key("ctrl+a")
+            xdotool("type", "--delay", "20", address)
+            window.until(lambda: window.reader.one("entry", ADDRESS_BAR).get_text(0, -1) == address, 15,
+                         "the typed address in the address bar")
+            key("Return")
+            return window.control("document web", title, 60)
+        except AssertionError:
+            if attempt == 2:
+                raise
+            key("Escape")
 
 
-def main():
-    if not os.environ.get("DISPLAY") or not shutil.which("xdotool") or not shutil.which("xwd"):
-        print("needs an X server, xdotool and xwd")
-        sys.exit(SKIP)
-    screen = xdotool("getdisplaygeometry").split()
-    if int(screen[0]) < 1440 or int(screen[1]) < 920:
-        print("needs a screen the window fits on (1440 x 920), e.g. xvfb-run -s '-screen 0 1920x1080x24'")
-        sys.exit(SKIP)
+def load_from_folder(window, folder, data_dir):
+    """Types the folder into "Load from a folder" and presses "Load" until
+    extensions.json holds it."""
+    for attempt in range(3):
+        field = window.control("entry", FOLDER_FIELD, 60)
+        window.click(field)
+        try:
+            window.until(lambda: FOLDER_FIELD in window.reader.focused(), 10, "the focus on the folder field")
+            key("ctrl+a")
+            xdotool("type", "--delay", "15", folder)
+            window.until(lambda: window.reader.one("entry", FOLDER_FIELD).get_text(0, -1) == folder, 15,
+                         "the typed folder in its field")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+    # A press empties the field, so one that went through is not pressed again.
+    window.press("push button", "Load", lambda: len(store(data_dir, "Ext")) == 1 or
+                 window.reader.one("entry", FOLDER_FIELD).get_text(0, -1) == "", 30, "the Load press taken")
+    wait_for(lambda: len(store(data_dir, "Ext")) == 1, 30, "the loaded extension in extensions.json")
+
+
+def page_box(window, title):
+    return window.box(window.control("document web", title, 30))
+
+
+def loopback_page(window, base, path):
+    """Loads the site's page; returns its box once it shows and has reported itself idle."""
+    navigate(window, base + path, page_title(path))
+    box = page_box(window, page_title(path))
+    window.until(lambda: near(window.grab()(*centre(box)), PAGE), 60, "the page %s painted" % path)
+    wait_for(lambda: path in idle, 60, "the page %s idle after its load" % path)
+    return box
+
+
+def main(Atspi):
     server, base = serve(Site)
     with tempfile.TemporaryDirectory(prefix="kelvarin-extensions-", ignore_cleanup_errors=True) as data_dir:
         home = os.path.join(data_dir, "home")
@@ -310,11 +407,17 @@ def main():
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir, HOME=home, USERPROFILE=home)
         env.pop("LOCALAPPDATA", None)
         offline_profile(EXE, env, data_dir, "Ext", onboarding_done=True)
-        browser = Browser(env, "Ext")
+        browser = Browser(Atspi, env, data_dir, "Ext")
         try:
             steps(browser, base, data_dir, source)
-        except AssertionError:
-            browser.window.keep("failed")
+        except AssertionError as e:
+            try:
+                browser.window.keep("failed")
+            except (OSError, subprocess.CalledProcessError, ValueError):
+                pass
+            if "stderr" not in str(e):
+                print("the programs' stderr:\n" + browser.stderr())
+            print("the accessibility tree:\n" + tree_of(browser.window.reader))
             raise
         finally:
             browser.stop()
@@ -322,104 +425,116 @@ def main():
     print("extensions by hand: ok")
 
 
+def tree_of(reader):
+    """The accessibility tree as text, for a failed step."""
+    try:
+        return "\n".join("%s %r in %r" % (o.get_role_name(), o.get_name(), p.get_name() if p else None)
+                         for o, p in reader.objects())
+    except Exception as e:  # the program may be gone
+        return "(no tree: %s)" % e
+
+
+def icon_shown(window, button):
+    """The extension's own icon painted on its toolbar button."""
+    return window.find(ICON, window.box(button), 20, 1)
+
+
 def steps(browser, base, data_dir, source):
     w = browser.window
-    time.sleep(4.0)  # the splash
 
     # 1. Load the folder through the page; a restart is asked for.
-    load_from_folder(w, source)
-    wait_for(lambda: len(store(data_dir, "Ext")) == 1, 30, "the loaded extension in extensions.json")
+    w.control("document web", "extensions", 60)
+    load_from_folder(w, source, data_dir)
     marker_id = store(data_dir, "Ext")[0][0]
     copy = os.path.join(data_dir, "profiles", "Ext", "extensions", marker_id)
     if not os.path.isfile(os.path.join(copy, "mark.js")):
         raise AssertionError("no copy of the extension at " + copy)
-    chip = restart_chip(w)
+    w.control("push button", "Restart now", 30)
     w.keep("loaded")
-    browser.restart(chip)
+    browser.restart()
     w = browser.window
 
     # 2. The toolbar button, the mark on a loopback page, the popup.
-    wait_for(lambda: toolbar_icon(w), 60, "the extension's button in the toolbar")
+    w.control("push button", "Page marker", 60)
+    w.until(lambda: icon_shown(w, w.reader.one("push button", "Page marker")), 60,
+            "the extension's icon on its toolbar button")
     w.keep("restarted")
-    navigate(w, base + "/page-one")
+    box = loopback_page(w, base, "/page-one")
     wait_for(lambda: "/page-one" in marks, 60, "the content script's report from the page")
-    wait_for(lambda: near(w.grab()(60, 160), MARK), 30, "the content script's mark on the page")
-    wait_for(lambda: near(w.grab()(w.width // 2, w.height // 2), PAGE), 30, "the page itself")
-    button = centre(toolbar_icon(w))
-    w.click(*button)
-    below = (button[0] - 420, button[1] + 10, min(button[0] + 420, w.width), button[1] + 360)
-    popup = wait_for(lambda: w.find(POPUP, below, 20), 60, "the popup painted under its button")
+    w.until(lambda: near(w.grab()(box[0] + 60, box[1] + 60), MARK), 30, "the content script's mark on the page")
+    w.press("push button", "Page marker", lambda: w.reader.one("panel", "Page marker"), 60,
+            "the popup under its button", each=10)
+    w.until(lambda: near(w.grab()(*centre(w.box(w.reader.one("panel", "Page marker")))), POPUP, 20), 60,
+            "the popup painted under its button")
     # Sized by its document (300 x 200): no white panel left under the button.
-    under = (centre(popup)[0], max(p[1] for p in popup) + 40)
-    wait_for(lambda: not near(w.grab()(*under), (255, 255, 255), 2), 20, "the popup sized to its page")
+    inside = w.box(w.reader.one("panel", "Page marker"))
+    size = (inside[2] - inside[0], inside[3] - inside[1])
+    if not (296 <= size[0] <= 304 and 196 <= size[1] <= 204):
+        raise AssertionError("the popup is %d x %d, not its page's 300 x 200" % size)
+    under = (centre(inside)[0], inside[3] + 40)
+    if near(w.grab()(*under), (255, 255, 255), 2):
+        raise AssertionError("a white panel reaches below the popup's page")
     w.keep("popup")
-    press = centre(popup)
-    w.click(*press)
-    wait_for(lambda: near(w.grab()(*press), PRESSED, 20), 20, "the popup's button pressed")
+    press = centre(inside)
+    w.press_until(lambda: w.reader.one("panel", "Page marker"), lambda: near(w.grab()(*press), PRESSED, 20), 30,
+                  "the popup's button pressed", each=8)
     w.keep("popup-pressed")
-    xdotool("key", "Escape")
-    wait_for(lambda: not w.find(PRESSED, below, 20, 6), 15, "the popup closed by Escape")
+    key("Escape")
+    w.gone("panel", "Page marker", 15, "the popup closed by Escape")
+    w.until(lambda: not w.find(PRESSED, inside, 20, 6), 15, "the popup's pixels gone")
 
     # 3. Switched off on the page: after the next restart no button, no mark.
-    navigate(w, "kelvarin://extensions")
-    # The switch is the accent-filled toggle at the right end of the row.
-    toggle = wait_for(lambda: w.find(ACCENT, (w.width // 2, 200, w.width - 300, 320), 40), 20, "the row's switch")
-    w.click(*centre(toggle))
-    wait_for(lambda: store(data_dir, "Ext") == [(marker_id, False)], 20, "the extension switched off")
+    navigate(w, "kelvarin://extensions", "extensions")
+    w.press("toggle button", "Page marker", lambda: store(data_dir, "Ext") == [(marker_id, False)], 40,
+            "the extension switched off", each=10)
+    w.control("push button", "Restart now", 30)
     w.keep("switched-off")
-    browser.restart(restart_chip(w))
+    browser.restart()
     w = browser.window
-    navigate(w, base + "/page-two")
-    wait_for(lambda: near(w.grab()(w.width // 2, w.height // 2), PAGE), 60, "the second page")
-    time.sleep(3.0)  # as long as the first mark took, and more
-    if "/page-two" in marks or near(w.grab()(60, 160), MARK):
+    box = loopback_page(w, base, "/page-two")
+    if "/page-two" in marks or near(w.grab()(box[0] + 60, box[1] + 60), MARK):
         raise AssertionError("a switched-off extension still marked the page")
-    if toolbar_icon(w):
+    if w.reader.all("push button", "Page marker"):
         raise AssertionError("a switched-off extension still has its toolbar button")
     w.keep("off-after-restart")
 
     # 4. Import from the other browser, remove the first one, restart.
-    navigate(w, "kelvarin://extensions")
-    all_chip = wait_for(lambda: import_all_chip(w), 30, "the Import all chip")
-    w.click(*all_chip)
-    wait_for(lambda: (IMPORTED_ID, True) in store(data_dir, "Ext"), 30, "the imported extension in extensions.json")
+    navigate(w, "kelvarin://extensions", "extensions")
+    w.press("push button", "Import all", lambda: (IMPORTED_ID, True) in store(data_dir, "Ext"), 60,
+            "the imported extension in extensions.json", each=10)
     if not os.path.isfile(os.path.join(data_dir, "profiles", "Ext", "extensions", IMPORTED_ID, "manifest.json")):
         raise AssertionError("no copy of the imported extension")
+    # The restart banner the import brings moves the rows down: its chip first.
+    w.control("push button", "Restart now", 30)
     w.keep("imported")
-    # The first row's "Remove", once the restart banner the import brought
-    # has moved the rows down.
-    restart_chip(w)
-    time.sleep(0.5)
-    remove = wait_for(lambda: topmost(w.find(DANGER, (w.width // 2, 200, w.width - 300, 520), 40)), 20,
-                      "the Remove chip")
-    w.click(*remove)
-    wait_for(lambda: store(data_dir, "Ext") == [(IMPORTED_ID, True)], 20, "the first extension removed")
+    w.press_until(lambda: remove_of(w, "Page marker"), lambda: store(data_dir, "Ext") == [(IMPORTED_ID, True)], 40,
+                  "the first extension removed", each=10)
     if os.path.exists(copy):
         raise AssertionError("the removed extension's copy is still there")
-    browser.restart(restart_chip(w))
+    browser.restart()
     w = browser.window
-    navigate(w, base + "/page-three")
-    wait_for(lambda: near(w.grab()(w.width // 2, w.height // 2), PAGE), 60, "the third page")
-    # The imported one has no icon: its button is the accent circle.
-    wait_for(lambda: w.find(ACCENT, (700, 50, w.width, 96), 30), 30, "the imported extension's button")
-    if toolbar_icon(w) or "/page-three" in marks:
+    box = loopback_page(w, base, "/page-three")
+    # The imported one has no icon: its button is the accent badge.
+    w.control("push button", "Imported helper", 30)
+    w.until(lambda: w.find(ACCENT, w.box(w.reader.one("push button", "Imported helper")), 30), 30,
+            "the imported extension's badge on its button")
+    if w.reader.all("push button", "Page marker") or "/page-three" in marks or "/page-two" in marks:
         raise AssertionError("the removed extension is still running")
+    if w.find(ICON, (box[0], 0, w.grab().size[0], box[1]), 20, 2):
+        raise AssertionError("the removed extension's icon is still in the toolbar")
     w.keep("after-remove")
 
 
-def topmost(points, band=20):
-    """The centre of the highest group of points (those within `band` of the top one)."""
-    if not points:
+def remove_of(window, name):
+    """The "Remove" of the installed row whose switch is named `name`."""
+    switch = window.reader.one("toggle button", name)
+    if switch is None:
         return None
-    top = min(p[1] for p in points)
-    return centre([p for p in points if p[1] < top + band])
-
-
-def import_all_chip(window):
-    """"Import all": the highest accent chip right of the rows' icons, with
-    the installed row's switch off and no restart banner above it."""
-    return topmost(window.find(ACCENT, (window.width // 3, 200, window.width - 300, window.height), 30))
+    y = centre(window.box(switch))[1]
+    removes = window.reader.all("push button", "Remove")
+    near_row = [r for r in removes if abs(centre(window.box(r))[1] - y) < 20]
+    return near_row[0] if len(near_row) == 1 else None
 
 
 if __name__ == "__main__":
-    run(main)
+    run_on_own_screen(main)

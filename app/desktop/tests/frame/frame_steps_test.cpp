@@ -245,7 +245,7 @@ TEST(Restart, AStartThatFailsKeepsTheWindowOpenAndSaysSo) {
   EXPECT_TRUE(f.app->profile.status->starts_with("Kelvarin could not restart: ")) << *f.app->profile.status;
 }
 
-TEST(Restart, StartsTheProgramInItsOwnSessionWithTheProfileThenCloses) {
+TEST(Restart, StartsTheProgramInItsOwnSessionOnlyOnceTheProfileIsLetGo) {
   Frames f;
   // A stand-in program that writes what it was given and its session.
   const auto script = f.profile.dir.path() / "fake-kelvarin";
@@ -261,6 +261,13 @@ TEST(Restart, StartsTheProgramInItsOwnSessionWithTheProfileThenCloses) {
   bool closed = false;
   f.window.frame(*f.app, [&](FrameContext& c) { c.request_close = [&] { closed = true; }; });
   EXPECT_TRUE(closed);
+  // Nothing is started while this window still holds the profile.
+  ASSERT_TRUE(f.app->restart_launch);
+  EXPECT_EQ(f.app->restart_launch->program, script);
+  ASSERT_TRUE(close_app(f.app));
+  EXPECT_FALSE(f.app);
+  // The lock is free for the started program.
+  EXPECT_TRUE(f.profile.open().lock);
   for (int i = 0; i < 300 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
   std::ifstream in(out);
   std::string args, sid;
