@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 SKIP = 77  # ctest's skip code
 INSIDE = "KELVARIN_ATSPI_SESSION"  # set on the run inside the test's own buses
@@ -143,3 +144,47 @@ class Reader:
         if box.width <= 0 or box.height <= 0:
             raise ValueError("an object without extents")
         return box.x + box.width // 2, box.y + box.height // 2
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
+
+
+def key(name):
+    """A key pressed and let go as a hand does, not within one frame."""
+    xdotool("keydown", name)
+    time.sleep(0.08)
+    xdotool("keyup", name)
+
+
+def tree_of(reader):
+    """The accessibility tree as text, for a failed step."""
+    try:
+        return "\n".join("%s %r in %r" % (o.get_role_name(), o.get_name(), p.get_name() if p else None)
+                         for o, p in reader.objects())
+    except Exception as e:  # the program may be gone
+        return "(no tree: %s)" % e
+
+
+ADDRESS_BAR = "Address and search bar"
+
+
+def navigate(window, address, title, load_seconds=60):
+    """Types the address into the address bar of `window` (a walk's window:
+    `control`, `click`, `until` and its `reader`) and loads it, until the
+    page named `title` is the page area; a lost key or click is done again."""
+    for attempt in range(3):
+        entry = window.control("entry", ADDRESS_BAR)
+        window.click(entry)
+        try:
+            window.until(lambda: ADDRESS_BAR in window.reader.focused(), 10, "the focus on the address bar")
+            key("ctrl+a")
+            xdotool("type", "--delay", "20", address)
+            window.until(lambda: window.reader.one("entry", ADDRESS_BAR).get_text(0, -1) == address, 15,
+                         "the typed address in the address bar")
+            key("Return")
+            return window.control("document web", title, load_seconds)
+        except AssertionError:
+            if attempt == 2:
+                raise
+            key("Escape")

@@ -36,7 +36,7 @@ import time
 import urllib.parse
 import zlib
 
-from atspi_support import Reader, application_of, glib_error, run_on_own_screen
+from atspi_support import ADDRESS_BAR, Reader, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, xdotool
 from e2e_support import QuietHandler, near, offline_profile, send, serve, wait_for
 
 EXE = sys.argv[1]
@@ -53,7 +53,6 @@ marks = []  # paths the content script reported, in order
 idle = []   # paths whose page reported itself idle after its load
 marks_lock = threading.Lock()
 FOLDER_FIELD = "Choose an unpacked extension folder (it contains manifest.json)."
-ADDRESS_BAR = "Address and search bar"
 
 
 class Site(QuietHandler):
@@ -129,16 +128,6 @@ def make_other_browser(home):
                    "background": {"service_worker": "worker.js"}}, f)
     with open(os.path.join(version, "worker.js"), "w") as f:
         f.write("self.addEventListener('install', function(){});")
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
-
-
-def key(name):
-    """A key pressed and let go as a hand does, not within one frame."""
-    xdotool("keydown", name)
-    xdotool("keyup", name)
 
 
 class Window:
@@ -341,26 +330,6 @@ class Browser:
             pass
 
 
-def navigate(window, address, title):
-    """Types the address into the address bar and loads it, until the page
-    named `title` is the page area; a lost key or click is done again."""
-    for attempt in range(3):
-        entry = window.control("entry", ADDRESS_BAR)
-        window.click(entry)
-        try:
-            window.until(lambda: ADDRESS_BAR in window.reader.focused(), 10, "the focus on the address bar")
-            key("ctrl+a")
-            xdotool("type", "--delay", "20", address)
-            window.until(lambda: window.reader.one("entry", ADDRESS_BAR).get_text(0, -1) == address, 15,
-                         "the typed address in the address bar")
-            key("Return")
-            return window.control("document web", title, 60)
-        except AssertionError:
-            if attempt == 2:
-                raise
-            key("Escape")
-
-
 def load_from_folder(window, folder, data_dir):
     """Types the folder into "Load from a folder" and presses "Load" until
     extensions.json holds it."""
@@ -423,15 +392,6 @@ def main(Atspi):
             browser.stop()
     server.shutdown()
     print("extensions by hand: ok")
-
-
-def tree_of(reader):
-    """The accessibility tree as text, for a failed step."""
-    try:
-        return "\n".join("%s %r in %r" % (o.get_role_name(), o.get_name(), p.get_name() if p else None)
-                         for o, p in reader.objects())
-    except Exception as e:  # the program may be gone
-        return "(no tree: %s)" % e
 
 
 def icon_shown(window, button):

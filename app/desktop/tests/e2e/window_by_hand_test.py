@@ -22,7 +22,7 @@ import tempfile
 import threading
 import time
 
-from atspi_support import Reader, application_of, glib_error, run_on_own_screen
+from atspi_support import Reader, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, xdotool
 from e2e_support import QuietHandler, finish, offline_profile, send, serve, session_addresses, stop, wait_for
 
 EXE = sys.argv[1]
@@ -171,38 +171,6 @@ class Window:
                     raise AssertionError("timed out waiting for %s after pressing %r" % (what, name))
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
-
-
-def key(name):
-    """A key pressed and let go as a hand does, not within one frame."""
-    xdotool("keydown", name)
-    time.sleep(0.08)
-    xdotool("keyup", name)
-
-
-def navigate(window, address, title):
-    """Types the address into the address bar and loads it, until the page
-    named `title` is the page area; a lost key or click is done again."""
-    entry_name = "Address and search bar"
-    for attempt in range(3):
-        entry = window.control("entry", entry_name)
-        window.click(entry)
-        try:
-            window.until(lambda: entry_name in window.reader.focused(), 5, "the focus on the address bar")
-            key("ctrl+a")
-            xdotool("type", "--delay", "20", address)
-            window.until(lambda: window.reader.one("entry", entry_name).get_text(0, -1) == address, 10,
-                         "the typed address in the address bar")
-            key("Return")
-            return window.control("document web", title, 20)
-        except AssertionError:
-            if attempt == 2:
-                raise
-            key("Escape")
-
-
 def open_in_new_tab(window, base, data_dir, failures):
     page = navigate(window, base + "/links", "Links")
     # The whole page is the link, so a right-click anywhere lands on it.
@@ -283,15 +251,6 @@ def answer_permission(window, base, button, expected, failures):
     host, answer = notification_answers[-1]
     if answer != expected:
         failures.append("%s: the page on %s saw %r, not %r" % (button, host, answer, expected))
-
-
-def tree_of(reader):
-    """The accessibility tree as text, for a failed step."""
-    try:
-        return "\n".join("%s %r in %r" % (o.get_role_name(), o.get_name(), p.get_name() if p else None)
-                         for o, p in reader.objects())
-    except Exception as e:  # the program may be gone
-        return "(no tree: %s)" % e
 
 
 def main(Atspi):
