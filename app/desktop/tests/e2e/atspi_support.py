@@ -166,6 +166,17 @@ def tree_of(reader):
         return "(no tree: %s)" % e
 
 
+def type_into(window, entry, name, text, what, delay="20"):
+    """Clicks the found `entry` named `name`, selects what it holds and types
+    `text`, until the entry holds it; a step that did not take raises
+    AssertionError, for the caller to do again."""
+    window.click(entry)
+    window.until(lambda: name in window.reader.focused(), 10, "the focus on " + what)
+    key("ctrl+a")
+    xdotool("type", "--delay", delay, text)
+    window.until(lambda: window.reader.one("entry", name).get_text(0, -1) == text, 15, "the typed text in " + what)
+
+
 ADDRESS_BAR = "Address and search bar"
 
 
@@ -175,13 +186,8 @@ def navigate(window, address, title, load_seconds=60):
     page named `title` is the page area; a lost key or click is done again."""
     for attempt in range(3):
         entry = window.control("entry", ADDRESS_BAR)
-        window.click(entry)
         try:
-            window.until(lambda: ADDRESS_BAR in window.reader.focused(), 10, "the focus on the address bar")
-            key("ctrl+a")
-            xdotool("type", "--delay", "20", address)
-            window.until(lambda: window.reader.one("entry", ADDRESS_BAR).get_text(0, -1) == address, 15,
-                         "the typed address in the address bar")
+            type_into(window, entry, ADDRESS_BAR, address, "the address bar")
             key("Return")
             return window.control("document web", title, load_seconds)
         except AssertionError:

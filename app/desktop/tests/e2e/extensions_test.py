@@ -36,7 +36,7 @@ import time
 import urllib.parse
 import zlib
 
-from atspi_support import ADDRESS_BAR, Reader, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, xdotool
+from atspi_support import ADDRESS_BAR, Reader, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, type_into, xdotool
 from e2e_support import QuietHandler, near, offline_profile, send, serve, wait_for
 
 EXE = sys.argv[1]
@@ -335,13 +335,8 @@ def load_from_folder(window, folder, data_dir):
     extensions.json holds it."""
     for attempt in range(3):
         field = window.control("entry", FOLDER_FIELD, 60)
-        window.click(field)
         try:
-            window.until(lambda: FOLDER_FIELD in window.reader.focused(), 10, "the focus on the folder field")
-            key("ctrl+a")
-            xdotool("type", "--delay", "15", folder)
-            window.until(lambda: window.reader.one("entry", FOLDER_FIELD).get_text(0, -1) == folder, 15,
-                         "the typed folder in its field")
+            type_into(window, field, FOLDER_FIELD, folder, "the folder field", delay="15")
             break
         except AssertionError:
             if attempt == 2:
