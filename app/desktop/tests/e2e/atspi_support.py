@@ -106,24 +106,42 @@ class Reader:
         self.Atspi, self.app = Atspi, app
 
     def objects(self):
-        """(object, parent) for every object of the tree, in its order."""
+        """(object, parent) for every object of the tree, in its order. The
+        window rebuilds parts of its tree as it draws, so an object can go
+        between the walk's count of children and its read of one: what went
+        is left out, as it is gone from the window too."""
         out = []
+        gone = glib_error()
 
         def walk(obj, parent):
-            obj.clear_cache()
+            try:
+                obj.clear_cache()
+                count = obj.get_child_count()
+            except gone:
+                return
             out.append((obj, parent))
-            for i in range(obj.get_child_count()):
-                child = obj.get_child_at_index(i)
+            for i in range(count):
+                try:
+                    child = obj.get_child_at_index(i)
+                except gone:
+                    continue
                 if child is not None:
                     walk(child, obj)
         walk(self.app, None)
         return out
 
     def all(self, role, name=None, inside=None):
-        """The objects of `role` (and `name`), those in the panel named `inside` when given."""
-        return [o for o, parent in self.objects()
-                if o.get_role_name() == role and (name is None or o.get_name() == name)
-                and (inside is None or (parent is not None and parent.get_name() == inside))]
+        """The objects of `role` (and `name`), those in the panel named `inside`
+        when given; one that goes while it is read is not among them."""
+        gone = glib_error()
+
+        def matches(o, parent):
+            try:
+                return (o.get_role_name() == role and (name is None or o.get_name() == name)
+                        and (inside is None or (parent is not None and parent.get_name() == inside)))
+            except gone:
+                return False
+        return [o for o, parent in self.objects() if matches(o, parent)]
 
     def one(self, role, name, inside=None):
         found = self.all(role, name, inside)

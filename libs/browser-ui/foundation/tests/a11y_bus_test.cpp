@@ -201,13 +201,22 @@ bool press(AtspiAccessible* app, std::string_view role, std::string_view name) {
   return done;
 }
 
+// The pause between press and release is ours: a delay given to XTest
+// puts our connection to sleep in the server, and Xvfb can leave the
+// requests after it unread until the next ones come (the key showed up
+// only with the next key's press).
 void send_key(Display* x, KeySym key, bool shift) {
   const KeyCode code = XKeysymToKeycode(x, key), shift_code = XKeysymToKeycode(x, XK_Shift_L);
+  auto pause = [x] {
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
   if (shift) XTestFakeKeyEvent(x, shift_code, 1, 0);
   XTestFakeKeyEvent(x, code, 1, 0);
-  XTestFakeKeyEvent(x, code, 0, 20);
-  if (shift) XTestFakeKeyEvent(x, shift_code, 0, 20);
-  XFlush(x);
+  pause();
+  XTestFakeKeyEvent(x, code, 0, 0);
+  if (shift) XTestFakeKeyEvent(x, shift_code, 0, 0);
+  XSync(x, False);
 }
 
 std::string focused_name(AtspiAccessible* app) {
@@ -399,7 +408,13 @@ TEST(AccessibilityBus, AScreenReaderReadsPressesAndTabsThroughTheWindow) {
   close(display_pipe[0]);
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  Child run = spawn({"/usr/bin/env", "KELVARIN_A11Y_SESSION=1", "DISPLAY=:" + number, "dbus-run-session", "--", self,
+  // The accessibility bus's socket goes under the runtime folder, named by
+  // the display it serves; ours is launched without one, so a folder of
+  // its own keeps it apart from every other run's bus.
+  std::string runtime = (std::filesystem::temp_directory_path() / "kelvarin-a11y-XXXXXX").string();
+  ASSERT_NE(mkdtemp(runtime.data()), nullptr);
+  Child run = spawn({"/usr/bin/env", "KELVARIN_A11Y_SESSION=1", "DISPLAY=:" + number, "XDG_RUNTIME_DIR=" + runtime,
+                     "dbus-run-session", "--", self,
                      "--gtest_filter=AccessibilityBus.AScreenReaderReadsPressesAndTabsThroughTheWindow"},
                     {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}, false);
   int status = -1;
@@ -407,6 +422,8 @@ TEST(AccessibilityBus, AScreenReaderReadsPressesAndTabsThroughTheWindow) {
   kill(x.pid, SIGTERM);
   int x_status;
   waitpid(x.pid, &x_status, 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime, ignored);
   ASSERT_GT(run.pid, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run inside the session bus failed: " << status;
 }
