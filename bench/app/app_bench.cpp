@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -374,6 +375,40 @@ TreeMemory tree_memory(pid_t root) {
   return sum;
 }
 
+// What each kind of process in the tree holds: Chromium's by its --type
+// (the browser process has none), the rest by name, so a gap between the
+// two sides can be put where it is.
+std::string process_kind(pid_t pid) {
+  // Chromium's helpers rewrite their command line as one string with spaces.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  std::istringstream words(line);
+  std::string arg, first, type;
+  while (words >> arg) {
+    if (first.empty()) first = arg;
+    if (arg.starts_with("--type=")) type = arg.substr(7);
+    if (arg.starts_with("--utility-sub-type=")) type += ":" + arg.substr(arg.rfind('.') + 1);
+  }
+  const std::string name = first.substr(first.rfind('/') + 1);
+  if (name == "chromium") return type.empty() ? "chromium browser" : type;
+  return name;
+}
+
+void print_breakdown(pid_t root) {
+  std::map<std::string, std::pair<int, TreeMemory>> kinds;
+  for (pid_t pid : process_tree(root)) {
+    const TreeMemory m = process_memory(pid);
+    auto& [count, sum] = kinds[process_kind(pid)];
+    ++count;
+    sum.pss += m.pss;
+    sum.uss += m.uss;
+  }
+  for (const auto& [kind, entry] : kinds)
+    std::printf("             %-28s x%-2d PSS %7.1f  USS %7.1f\n", kind.c_str(), entry.first, entry.second.pss,
+                entry.second.uss);
+}
+
 // Chromium processes on the machine outside the tree measured: PSS shares
 // Chromium's program pages among all of them, so their number moves the
 // figures.
@@ -596,6 +631,8 @@ int main(int argc, char** argv) {
     const TreeMemory ours = tree_memory(c.pid);
     const TreeMemory own = process_memory(c.pid);
     const int others = other_chromium_processes(c.pid);
+    std::printf("  %2d tabs, ours by process\n", tabs);
+    print_breakdown(c.pid);
     finish(c);
     // Headless chromium opens one address from its command line; the
     // other tabs come through its DevTools endpoint on loopback.
@@ -612,6 +649,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(15s);
     const TreeMemory peer = tree_memory(p.pid);
     const int peer_others = other_chromium_processes(p.pid);
+    std::printf("  %2d tabs, chromium alone by process\n", tabs);
+    print_breakdown(p.pid);
     finish(p);
     std::printf("  %2d tabs  ours %8.1f   chromium alone %8.1f   ratio %.2f%s\n", tabs, ours.pss, peer.pss,
                 peer.pss > 0 ? ours.pss / peer.pss : 0.0, " (target <= 1.3)");
