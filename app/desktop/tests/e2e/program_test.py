@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real program under the X server of the test run, against a loopback
 site, with a fresh data folder: the page shows in the window's page area, a
-second start hands its address over, and a program killed with SIGKILL
-comes back with its session and every history row.
+program showing a page has no video decoder (FFmpeg) mapped, a second start
+hands its address over, and a program killed with SIGKILL comes back with
+its session and every history row.
 
 Usage: program_test.py KELVARIN_EXECUTABLE
 """
@@ -116,6 +117,12 @@ def main():
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             wait_for(lambda: base + "/" in history(data_dir, "Main"), 60, "the first page's visit")
+            # FFmpeg and its codec libraries come only with the first video.
+            with open("/proc/%d/maps" % first.pid) as f:
+                maps = f.read()
+            for lib in ("libavformat", "libavcodec", "libkelvarin-media-decoder"):
+                if lib in maps:
+                    failures.append("%s is mapped in a program that has played nothing" % lib)
             second = subprocess.run([EXE, "--profile", "Main", base + "/second"], env=env,
                                     capture_output=True, text=True, timeout=30)
             if second.returncode != 0:
