@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -395,6 +396,44 @@ std::string process_kind(pid_t pid) {
   return name;
 }
 
+// The shared libraries a process maps and what their pages cost it: each one
+// loaded, used or not, keeps its relocated data and whatever it touched.
+struct LibraryMemory {
+  int count = 0;
+  TreeMemory memory;
+};
+
+LibraryMemory library_memory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::set<std::string> names;
+  LibraryMemory m;
+  bool library = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    // A mapping's first line: "start-end perms offset dev inode [path]".
+    const bool header = first.find('-') != std::string::npos &&
+                        first.find_first_not_of("0123456789abcdef-") == std::string::npos;
+    if (header) {
+      std::string perms, offset, dev, inode, path;
+      words >> perms >> offset >> dev >> inode >> path;
+      const std::string name = path.substr(path.rfind('/') + 1);
+      library = path.starts_with("/") && (name.ends_with(".so") || name.find(".so.") != std::string::npos);
+      if (library) names.insert(path);
+      continue;
+    }
+    if (!library) continue;
+    long value = 0;
+    words >> value;
+    if (first == "Pss:") m.memory.pss += static_cast<double>(value) / 1024.0;
+    if (first == "Private_Clean:" || first == "Private_Dirty:") m.memory.uss += static_cast<double>(value) / 1024.0;
+  }
+  m.count = static_cast<int>(names.size());
+  return m;
+}
+
 void print_breakdown(pid_t root) {
   std::map<std::string, std::pair<int, TreeMemory>> kinds;
   for (pid_t pid : process_tree(root)) {
@@ -630,6 +669,7 @@ int main(int argc, char** argv) {
     read_line(c);
     const TreeMemory ours = tree_memory(c.pid);
     const TreeMemory own = process_memory(c.pid);
+    const LibraryMemory own_libraries = library_memory(c.pid);
     const int others = other_chromium_processes(c.pid);
     std::printf("  %2d tabs, ours by process\n", tabs);
     print_breakdown(c.pid);
@@ -648,6 +688,7 @@ int main(int argc, char** argv) {
                                                             url + "?tab=" + std::to_string(i)});
     std::this_thread::sleep_for(15s);
     const TreeMemory peer = tree_memory(p.pid);
+    const LibraryMemory peer_libraries = library_memory(p.pid);
     const int peer_others = other_chromium_processes(p.pid);
     std::printf("  %2d tabs, chromium alone by process\n", tabs);
     print_breakdown(p.pid);
@@ -657,6 +698,10 @@ int main(int argc, char** argv) {
     std::printf("           our process alone %6.1f (USS %6.1f)   USS of the trees %8.1f / %8.1f   ratio %.2f"
                 "   other chromium processes %d / %d\n",
                 own.pss, own.uss, ours.uss, peer.uss, peer.uss > 0 ? ours.uss / peer.uss : 0.0, others, peer_others);
+    std::printf("           shared libraries: our process %d (PSS %5.1f, USS %5.1f)   chromium alone's browser process %d"
+                " (PSS %5.1f, USS %5.1f)\n",
+                own_libraries.count, own_libraries.memory.pss, own_libraries.memory.uss, peer_libraries.count,
+                peer_libraries.memory.pss, peer_libraries.memory.uss);
   }
   if (only.empty() || only == "keys") {
     // One browser on the screen at a time, rounds alternating.
