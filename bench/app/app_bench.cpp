@@ -9,9 +9,11 @@
 //    chromium alone with the same tabs;
 //  - key to paint: a key pressed (XTest) in a page's text field until its
 //    glyph shows on the X screen, ours beside chromium's own window, the
-//    same probe reading the screen for both.
+//    same probe reading the screen for both;
+//  - exec to exit of the program doing nothing (its loading alone), beside
+//    `chromium --version` (asked for by name only).
 // Needs an X server (run under xvfb-run).
-// ./bench-app [rounds] [startup|frames|memory|keys]
+// ./bench-app [rounds] [startup|frames|memory|keys|exec]
 // With KELVARIN_BENCH_CHILD=path/to/other/bench-app the program measured is
 // that build's (the probes and the peer stay this one's).
 #include <dirent.h>
@@ -593,6 +595,7 @@ int main(int argc, char** argv) {
     if (mode == "frames") return child_frames(url, tabs);
     if (mode == "memory") return child_memory(url, tabs);
     if (mode == "keys") return child_keys(url);
+    if (mode == "exec") return 0;  // loaded, started, nothing else
     return 2;
   }
   const int rounds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 3;
@@ -605,6 +608,28 @@ int main(int argc, char** argv) {
   const char* other = std::getenv("KELVARIN_BENCH_CHILD");
   const std::string self = other && *other ? other : args[0];
   const std::string only = args.size() > 2 ? args[2] : "";
+
+  // Exec to exit of a program that does nothing: what loading it and its
+  // libraries costs, ours beside `chromium --version`, ten pairs a round.
+  if (only == "exec") {
+    auto run_ms = [](const std::vector<std::string>& args) {
+      const auto t0 = Clock::now();
+      Child c = spawn(args, "");
+      int status = 0;
+      waitpid(c.pid, &status, 0);
+      if (c.out) std::fclose(c.out);
+      return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < rounds * 10; ++i) {
+      ours.push_back(run_ms({self, "--child", "exec", url}));
+      theirs.push_back(run_ms({"/usr/lib/chromium/chromium", "--version"}));
+    }
+    const double a = median(ours), b = median(theirs);
+    std::printf("exec to exit, median of %zu (ms)\n  ours %7.1f   chromium --version %7.1f   ratio %.2f\n", ours.size(), a,
+                b, b > 0 ? a / b : 0.0);
+    return 0;
+  }
 
   // Start-up, cold then warm, ours and chromium's, rounds interleaved.
   std::map<std::string, std::vector<double>> t;
