@@ -11,7 +11,7 @@
 //    glyph shows on the X screen, ours beside chromium's own window, the
 //    same probe reading the screen for both;
 //  - exec to exit of the program doing nothing (its loading alone), beside
-//    `chromium --version` (asked for by name only).
+//    `chromium --version`; only when asked for by name.
 // Needs an X server (run under xvfb-run).
 // ./bench-app [rounds] [startup|frames|memory|keys|exec]
 // With KELVARIN_BENCH_CHILD=path/to/other/bench-app the program measured is
