@@ -1,5 +1,7 @@
 #include "lifecycle/app_main.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -53,6 +55,12 @@ int fail(std::string_view error) {
 
 std::expected<StartedWindow, std::string> start_window(core::Profile profile, StartOptions options,
                                                        const ui::WindowOptions& window, AppServices services) {
+  // glibc gives each thread that allocates an arena of its own, up to eight
+  // per core, and each keeps what its thread freed: the start's workers
+  // (the fonts' bake, Chromium's first replies, the disk) left some 10 MB
+  // behind in ours. Two arenas hold it together; the per-thread caches keep
+  // small allocations off their locks.
+  ::mallopt(M_ARENA_MAX, 2);
   if (!services.fonts) {
     // The bake touches no toolkit context; finish_app waits for it.
     auto baking = std::make_shared<std::future<ui::BakedFonts>>(
