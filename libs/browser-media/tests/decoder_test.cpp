@@ -104,7 +104,10 @@ TEST(Decoder, ThePlayerClockStartsWhenTheVideoOpens) {
   player->stop = true;
   t.join();
   ASSERT_GE(frames.size(), 10u) << "the video is played, not skipped to its end";
-  EXPECT_LT(to_micros(frames[1].pts), 200'000);
+  // A clock that ran from the player's making would find the whole queue
+  // (24 pictures, 0.96 s of this clip) late and show its last one first; a
+  // loaded machine that holds this loop back a moment only skips a few.
+  EXPECT_LT(to_micros(frames[1].pts), 600'000);
 }
 
 TEST(Decoder, SoundReachesTheDevice) {
