@@ -469,6 +469,15 @@ int other_chromium_processes(pid_t root) {
   return n;
 }
 
+// PSS shares Chromium's program pages among every Chromium process on the
+// machine, so either side measured beside another's test run comes out
+// lighter by tens of MiB. Each side is measured once no other Chromium
+// runs (up to ten minutes; the count is printed either way).
+void wait_for_no_other_chromium(pid_t root) {
+  const auto until = Clock::now() + 10min;
+  while (other_chromium_processes(root) > 0 && Clock::now() < until) std::this_thread::sleep_for(1s);
+}
+
 void kill_tree(pid_t root) {
   // Stop the root first so it starts no more children, then the rest.
   kill(root, SIGSTOP);
@@ -692,6 +701,7 @@ int main(int argc, char** argv) {
     kelvarin::testing::TempDir dir("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
     Child c = spawn({self, "--child", "memory", url, std::to_string(tabs)}, dir.path().string());
     read_line(c);
+    wait_for_no_other_chromium(c.pid);
     const TreeMemory ours = tree_memory(c.pid);
     const TreeMemory own = process_memory(c.pid);
     const LibraryMemory own_libraries = library_memory(c.pid);
@@ -712,6 +722,7 @@ int main(int argc, char** argv) {
                                                         "http://127.0.0.1:" + std::to_string(port) + "/json/new?" +
                                                             url + "?tab=" + std::to_string(i)});
     std::this_thread::sleep_for(15s);
+    wait_for_no_other_chromium(p.pid);
     const TreeMemory peer = tree_memory(p.pid);
     const LibraryMemory peer_libraries = library_memory(p.pid);
     const int peer_others = other_chromium_processes(p.pid);
