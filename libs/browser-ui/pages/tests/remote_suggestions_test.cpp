@@ -53,7 +53,7 @@ TEST(RemoteSuggestions, ABurstOfKeysSendsOneRequestForTheLastText) {
   EXPECT_EQ(remote.phrases(), std::vector<std::string>{"q=kelva"});
   // Keys further apart than the wait each send their own request.
   remote.request("a");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return server.requests().size() == 2 && repaints == 2; }));
   remote.request("b");
   ASSERT_TRUE(wait_until([&] { return server.requests().size() == 3 && repaints == 3; }));
 }
@@ -91,9 +91,10 @@ TEST(RemoteSuggestions, FailedOrInvalidAnswersKeepThePhrases) {
   RemoteSuggestions remote(server.base_url(), [] {});
   remote.request("a");
   ASSERT_TRUE(wait_until([&] { return !remote.phrases().empty(); }));
-  for (const char* text : {"b", "c", "d"}) {
+  for (const auto& [text, served] : {std::pair{"b", 2}, {"c", 3}, {"d", 4}}) {
     remote.request(text);
-    ASSERT_TRUE(wait_until([&] { return server.requests().size() >= static_cast<std::size_t>(step.load()) && step > 0; }));
+    ASSERT_TRUE(wait_until([&] { return step.load() == served; })) << "the request for " << text;
+    // Its answer handled; a dropped one shows nothing to wait for.
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_EQ(step.load(), 4);
