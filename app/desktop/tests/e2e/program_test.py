@@ -2,8 +2,9 @@
 """The real program under the X server of the test run, against a loopback
 site, with a fresh data folder: the page shows in the window's page area, a
 program showing a page has no video decoder (FFmpeg) mapped, a second start
-hands its address over, and a program killed with SIGKILL comes back with
-its session and every history row.
+hands its address over, a program killed with SIGKILL comes back with its
+session and every history row, and the first video loads the decoder module
+from beside the program.
 
 Usage: program_test.py KELVARIN_EXECUTABLE
 """
@@ -14,9 +15,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import zlib
 
-from e2e_support import finish, history, near, offline_profile, pages_handler, serve, session_addresses, wait_for
+from e2e_support import finish, history, near, offline_profile, pages_handler, serve, session_addresses, stop, wait_for
 
 EXE = sys.argv[1]
 # The page is one known colour with a block of a second one, so a page
@@ -163,6 +165,28 @@ def main():
             failures.append("restored session is %s" % restored)
         if not set(before) <= set(history(data_dir, "Main")):
             failures.append("history rows missing after the restart")
+
+        # 4. The first video brings the decoder module, from beside the program.
+        clip = os.path.join(data_dir, "clip.mp4")
+        made = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2",
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p", clip], capture_output=True, timeout=60)
+        if made.returncode != 0:
+            failures.append("the test clip could not be made: %s" % made.stderr[-500:])
+        else:
+            player = "kelvarin://player?src=" + urllib.parse.quote("file://" + clip, safe="")
+            video = subprocess.Popen([EXE, "--profile", "Video", "--url", player], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            module = os.path.join(os.path.dirname(os.path.realpath(EXE)), "libkelvarin-media-decoder.so")
+
+            def mapped():
+                with open("/proc/%d/maps" % video.pid) as f:
+                    return module in f.read()
+            try:
+                wait_for(mapped, 60, "the decoder module beside the program in a program playing a video")
+            except AssertionError as e:
+                failures.append(str(e))
+            finally:
+                stop(video)
 
     server.shutdown()
     finish(failures, "program end to end")
