@@ -339,7 +339,7 @@ Result bare_windows(const std::string& url, int w, int h, double seconds) {
       out.why = "chromium did not start";
     } else {
       Seen seen;
-      frames->watch(1, bars, w, h, [&seen](WindowPicture&& p) { seen.frame(p.pixels.data(), p.width, p.height); });
+      frames->watch(1, bars, w, h, [&seen](WindowPicture&& p) { seen.frame(p.pixels.get(), p.width, p.height); });
       out = measure(
           seen, w, h, seconds,
           [&] {

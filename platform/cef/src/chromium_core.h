@@ -74,8 +74,10 @@ struct Relay {
 
 struct Frame {
   int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-  ChangedBox changed;  // since the picture painted before
+  std::vector<uint8_t> pixels;          // a picture of our own (the cast's)
+  std::shared_ptr<const uint8_t> lent;  // or a window's, lent until the frame goes
+  ChangedBox changed;                   // since the picture painted before
+  const uint8_t* data() const { return lent ? lent.get() : pixels.data(); }
 };
 
 // One Chromium page target: one browser of the engine's.

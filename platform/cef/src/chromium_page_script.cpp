@@ -557,7 +557,7 @@ void Core::paint_popup(const std::shared_ptr<Tab>& tab, const Frame& frame) {
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y)
     std::memcpy(pixels.data() + static_cast<size_t>(y) * w * 4,
-                frame.pixels.data() + (static_cast<size_t>(y0 + y) * frame.width + x0) * 4, static_cast<size_t>(w) * 4);
+                frame.data() + (static_cast<size_t>(y0 + y) * frame.width + x0) * 4, static_cast<size_t>(w) * 4);
   with_handler<&cef_client_t::get_render_handler>(tab, [&](cef_render_handler_t* handler) {
     cef_rect_t dirty{0, 0, w, h};
     if (handler->on_paint) handler->on_paint(handler, browser_arg(*tab), PET_POPUP, 1, &dirty, pixels.data(), w, h);

@@ -297,7 +297,7 @@ void Core::decode_frame(const std::shared_ptr<Tab>& tab, const std::string& base
     }
     tab->layout_shots = 0;
     queued = tab->pending_frame.has_value();
-    tab->pending_frame = Frame{image->width, image->height, std::move(image->pixels), ChangedBox{}};
+    tab->pending_frame = Frame{image->width, image->height, std::move(image->pixels), {}, ChangedBox{}};
     tab->frames_since_commit++;
   }
   if (sharpen) sharpen_when_still(tab, count);

@@ -74,6 +74,30 @@ struct Top {
   bool mapped = false, override_redirect = false;
 };
 
+// The eventfd that wakes the X thread; shared with the pictures lent out,
+// which may be let go after the frames have closed.
+struct Waker {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ~Waker() { ::close(fd); }
+  void wake() const {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  }
+};
+
+// A shared-memory image's mapping in our process. It stays mapped while
+// the X thread has the image or a picture of it is lent out, whichever
+// goes last. `lent` is set by the X thread before the picture goes to its
+// sink and cleared by whichever thread lets the picture go; the X thread
+// has the server write into the image only while it is clear.
+struct Segment {
+  void* addr = nullptr;
+  std::atomic<bool> lent{false};
+  ~Segment() {
+    if (addr) shmdt(addr);
+  }
+};
+
 // What the X thread holds for one watched column.
 struct Held {
   Window window = 0;
@@ -91,13 +115,14 @@ struct Held {
   bool mapping = false;        // we put it back: not shown by the server yet
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
+  std::shared_ptr<Segment> segment;  // the image's memory
   int image_w = 0, image_h = 0;
+  bool owed = false;  // a refresh came while the image was lent
 };
 
 class XWindowFrames final : public WindowFrames {
  public:
   XWindowFrames(Display* display, int damage_base) : display_(display), damage_base_(damage_base) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
   }
   ~XWindowFrames() override {
@@ -114,7 +139,6 @@ class XWindowFrames final : public WindowFrames {
     XSync(display_, False);
     drop_display(display_);
     XCloseDisplay(display_);
-    ::close(wake_);
   }
 
   void watch(int column, int top, int width, int height, std::function<void(WindowPicture&&)> sink) override {
@@ -151,10 +175,6 @@ class XWindowFrames final : public WindowFrames {
       if (!w.held) w.refresh = true;
     });
   }
-  void recycle(std::vector<uint8_t>&& pixels) override {
-    std::lock_guard lock(spare_mu_);
-    if (spare_.size() < 3) spare_.push_back(std::move(pixels));
-  }
   void forget(int column) override {
     {
       std::lock_guard lock(mu_);
@@ -174,10 +194,7 @@ class XWindowFrames final : public WindowFrames {
     }
     wake();
   }
-  void wake() {
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-  }
+  void wake() { waker_->wake(); }
 
   // ---- the X thread from here on
 
@@ -220,7 +237,7 @@ class XWindowFrames final : public WindowFrames {
       }
       for (auto& [column, want] : wants) serve(column, want);
       XFlush(display_);
-      pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd fds[2] = {{x_fd, POLLIN, 0}, {waker_->fd, POLLIN, 0}};
       if (XPending(display_)) continue;
       int wait_ms = 1000;
       for (auto& [column, held] : held_)
@@ -228,7 +245,7 @@ class XWindowFrames final : public WindowFrames {
       ::poll(fds, 2, wait_ms);
       if (fds[1].revents & POLLIN) {
         uint64_t v;
-        [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
+        [[maybe_unused]] auto n = ::read(waker_->fd, &v, sizeof v);
       }
     }
   }
@@ -324,7 +341,7 @@ class XWindowFrames final : public WindowFrames {
     XShmDetach(display_, &held.shm);
     held.image->data = nullptr;
     XDestroyImage(held.image);
-    shmdt(held.shm.shmaddr);
+    held.segment.reset();  // unmapped here, or when a picture lent out comes back
     held.image = nullptr;
     held.shm = XShmSegmentInfo{};
   }
@@ -447,16 +464,25 @@ class XWindowFrames final : public WindowFrames {
       held.changed.whole = true;
     }
     if (!window || want.width <= 0 || want.height <= 0) return;
-    if (!held.dirty && !want.refresh) return;
-    if (want.paused && !want.refresh) return;
+    const bool refresh = want.refresh || held.owed;
+    if (!held.dirty && !refresh) return;
+    if (want.paused && !refresh) return;
     const Top& top = tops_.at(window);
     // A window still on its way to the asked size shows an older layout.
     if (top.width < want.width || top.height < want.top + want.height) return;
+    const bool same_size = held.image && held.image_w == want.width && held.image_h == want.height;
+    if (same_size && held.segment->lent.load(std::memory_order_acquire)) {
+      // Its last picture is still being painted: this one waits for it to
+      // come back (the waker says when), with what changed meanwhile.
+      held.owed = refresh;
+      return;
+    }
+    held.owed = false;
     held.dirty = false;
     ChangedBox changed = std::exchange(held.changed, ChangedBox::none());
-    if (want.refresh) changed.whole = true;
+    if (refresh) changed.whole = true;
     if (!held.pixmap) held.pixmap = XCompositeNameWindowPixmap(display_, window);
-    if (!held.image || held.image_w != want.width || held.image_h != want.height) {
+    if (!same_size) {
       drop_image(held);
       if (!make_image(held, window, want.width, want.height)) {
         held.changed.whole = true;
@@ -476,36 +502,29 @@ class XWindowFrames final : public WindowFrames {
     XEvent late;
     while (XCheckTypedEvent(display_, damage_base_ + XDamageNotify, &late)) handle(late);
     changed.add(held.changed);
+    // BGRX: the fourth byte is undefined; the page is opaque. Set in place
+    // in one pass of whole words (the compiler makes it a vector OR): the
+    // image itself is the picture, no copy of it is made.
+    auto* data = reinterpret_cast<uint8_t*>(held.image->data);
+    const size_t bytes = static_cast<size_t>(want.width) * want.height * 4;
+    for (size_t i = 0; i < bytes; i += 4) {
+      uint32_t p;
+      std::memcpy(&p, data + i, 4);
+      p |= 0xFF000000u;
+      std::memcpy(data + i, &p, 4);
+    }
     WindowPicture picture;
     picture.width = want.width;
     picture.height = want.height;
     picture.changed = changed;
-    const size_t bytes = static_cast<size_t>(want.width) * want.height * 4;
-    {
-      std::lock_guard lock(spare_mu_);
-      for (auto it = spare_.begin(); it != spare_.end(); ++it)
-        if (it->size() == bytes) {
-          picture.pixels = std::move(*it);
-          spare_.erase(it);
-          break;
-        }
-    }
-    picture.pixels.resize(bytes);
-    const size_t row = static_cast<size_t>(want.width) * 4;
-    for (int y = 0; y < want.height; ++y) {
-      uint8_t* out = picture.pixels.data() + row * y;
-      const uint8_t* in = reinterpret_cast<const uint8_t*>(held.image->data) +
-                          static_cast<size_t>(held.image->bytes_per_line) * y;
-      // BGRX: the fourth byte is undefined; the page is opaque. One pass
-      // of whole words (the compiler makes it a vector OR), not a copy and
-      // then a byte every four.
-      for (size_t i = 0; i < row; i += 4) {
-        uint32_t p;
-        std::memcpy(&p, in + i, 4);
-        p |= 0xFF000000u;
-        std::memcpy(out + i, &p, 4);
-      }
-    }
+    held.segment->lent.store(true, std::memory_order_relaxed);
+    // The pixels are read before the loan is let go (release), and the X
+    // thread sees it let go before the server writes again (acquire).
+    picture.pixels = std::shared_ptr<const uint8_t>(
+        data, [segment = held.segment, waker = waker_](const uint8_t*) {
+          segment->lent.store(false, std::memory_order_release);
+          waker->wake();
+        });
     (*want.sink)(std::move(picture));
   }
 
@@ -515,6 +534,12 @@ class XWindowFrames final : public WindowFrames {
     if (a.depth != 24 && a.depth != 32) return false;
     held.image = XShmCreateImage(display_, a.visual, a.depth, ZPixmap, nullptr, &held.shm, width, height);
     if (!held.image) return false;
+    // Lent as it is, so its rows must be packed whole pixels.
+    if (held.image->bits_per_pixel != 32 || held.image->bytes_per_line != width * 4) {
+      XDestroyImage(held.image);
+      held.image = nullptr;
+      return false;
+    }
     held.shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(held.image->bytes_per_line) * height, IPC_CREAT | 0600);
     if (held.shm.shmid < 0) {
       XDestroyImage(held.image);
@@ -523,12 +548,16 @@ class XWindowFrames final : public WindowFrames {
     }
     held.shm.shmaddr = held.image->data = static_cast<char*>(shmat(held.shm.shmid, nullptr, 0));
     held.shm.readOnly = False;
+    if (held.shm.shmaddr != reinterpret_cast<char*>(-1)) {
+      held.segment = std::make_shared<Segment>();
+      held.segment->addr = held.shm.shmaddr;
+    }
     bool attached = held.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display_, &held.shm);
     XSync(display_, False);
     // Marked for removal now: it goes with the last user, whatever happens.
     shmctl(held.shm.shmid, IPC_RMID, nullptr);
     if (!attached) {
-      if (held.shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(held.shm.shmaddr);
+      held.segment.reset();
       held.image->data = nullptr;
       XDestroyImage(held.image);
       held.image = nullptr;
@@ -542,11 +571,9 @@ class XWindowFrames final : public WindowFrames {
 
   Display* const display_;
   const int damage_base_;
-  int wake_ = -1;
+  const std::shared_ptr<const Waker> waker_ = std::make_shared<Waker>();
   std::thread thread_;
 
-  std::mutex spare_mu_;  // guards spare_; any thread
-  std::vector<std::vector<uint8_t>> spare_;
   std::mutex mu_;  // guards wants_ and stop_; any thread
   std::map<int, Want> wants_;
   bool stop_ = false;

@@ -7,7 +7,8 @@
 //
 // Threads: every Xlib call is made on the "cef-x11" thread this object
 // runs; its methods may be called from any thread and only queue work for
-// it. Sinks run on that thread.
+// it. Sinks run on that thread. A picture's pixels may be held and let go
+// on any thread.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace kelvarin::cef::chromium {
 
@@ -42,8 +42,13 @@ struct ChangedBox {
 
 struct WindowPicture {
   int width = 0, height = 0;
-  std::vector<uint8_t> pixels;  // BGRA, rows packed
-  ChangedBox changed;           // since the window's picture before
+  // BGRA, rows packed: the shared-memory image the window was copied into,
+  // lent, not a copy of it. While it is held the window is not copied
+  // again (its changes add up for the next picture), so let go of it as
+  // soon as it is painted; it stays readable until then, whatever the
+  // frames do meanwhile.
+  std::shared_ptr<const uint8_t> pixels;
+  ChangedBox changed;  // since the window's picture before
 };
 
 class WindowFrames {
@@ -68,9 +73,6 @@ class WindowFrames {
   // window's drawing has settled (Chromium's dialog fades out).
   virtual void hold(int column, bool held) = 0;
   virtual void forget(int column) = 0;
-  // A picture's storage back once it has been painted, for a later picture
-  // (a 4K picture is 33 MB: not allocated anew sixty times a second).
-  virtual void recycle(std::vector<uint8_t>&& pixels) = 0;
 };
 
 }  // namespace kelvarin::cef::chromium

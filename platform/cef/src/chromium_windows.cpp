@@ -155,7 +155,7 @@ void Core::window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& pictu
     // A picture not yet painted that this one replaces adds its change.
     ChangedBox changed = queued ? tab->pending_frame->changed : ChangedBox::none();
     changed.add(std::exchange(tab->unqueued_change, ChangedBox::none()));
-    tab->pending_frame = Frame{picture.width, picture.height, std::move(picture.pixels), changed};
+    tab->pending_frame = Frame{picture.width, picture.height, {}, std::move(picture.pixels), changed};
     release = ++tab->frames_since_commit == 1 && tab->document_ready && !tab->held_input.empty();
     if (queued) return;
   }
@@ -232,10 +232,11 @@ void Core::paint_pending(const std::shared_ptr<Tab>& tab) {
         dirty = cef_rect_t{x0, y0, x1 - x0, y1 - y0};
       }
       if (h->on_paint)
-        h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->pixels.data(), frame->width, frame->height);
+        h->on_paint(h, c->browser_arg(*tab), PET_VIEW, 1, &dirty, frame->data(), frame->width, frame->height);
     });
     c->paint_popup(tab, *frame);
-    if (tab->column && c->window_frames) c->window_frames->recycle(std::move(frame->pixels));
+    // A window's picture goes back to its frames here, and the window is
+    // copied again once it changes.
   });
 }
 

@@ -1,20 +1,25 @@
 // The private display Chromium paints on: only its own cookie gets in, it
 // keeps no TCP port, and nothing of it is left after it stops; the window
 // pictures taken from it outlive the windows they watch, a paused window is
-// marked hidden and off the screen for as long as it stays paused, and the
-// screen is only as large as our windows can need and offers no GL.
+// marked hidden and off the screen for as long as it stays paused, a
+// picture is the frames' own image lent until let go, and the screen is
+// only as large as our windows can need and offers no GL.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
-#include <filesystem>
-#include <mutex>
 
 #include "chromium_display.h"
 #include "chromium_window_frames.h"
@@ -240,6 +245,97 @@ TEST(WindowFramesOnPrivateDisplay, PausedWindowIsOffTheScreenUntilShownAgain) {
     }
   }
   XDestroyWindow(other, window);
+  XCloseDisplay(other);
+  stop_private_display(*display);
+}
+
+// A picture is the frames' own image, lent: while it is held, a change of
+// the window is not copied over it but waits, and comes as the next picture
+// once it is let go; a held picture stays readable after the window was
+// paused and the frames closed.
+TEST(WindowFramesOnPrivateDisplay, AHeldPictureIsNeverWrittenAndTheChangeComesOnceLetGo) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  std::string why;
+  auto display = start_private_display(640, 480, why);
+  ASSERT_TRUE(display) << why;
+  Display* other = open_as_another_client(*display);
+  ASSERT_NE(other, nullptr);
+  // Column 1 is the window under test; column 300 is changed right after
+  // it, so its new picture says the frames have seen both changes.
+  Window watched = XCreateSimpleWindow(other, DefaultRootWindow(other), 1, 0, 100, 50, 0, 0, 0xff0000);
+  Window witness = XCreateSimpleWindow(other, DefaultRootWindow(other), 300, 0, 100, 50, 0, 0, 0xff0000);
+  XMapWindow(other, watched);
+  XMapWindow(other, witness);
+  XSync(other, False);
+  auto recolour = [&](Window w, unsigned long rgb) {
+    XSetWindowBackground(other, w, rgb);
+    XClearWindow(other, w);
+    XSync(other, False);
+  };
+  // BGRA as lent; the undefined fourth byte comes opaque.
+  auto colour_of = [](const WindowPicture& p) {
+    const uint8_t* q = p.pixels.get() + (static_cast<size_t>(25) * p.width + 50) * 4;
+    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+  };
+  const std::array<int, 4> red{0, 0, 255, 255}, green{0, 255, 0, 255};
+  std::mutex mu;
+  std::condition_variable seen;
+  std::map<int, std::deque<WindowPicture>> got;
+  auto next = [&](int column) -> std::optional<WindowPicture> {
+    std::unique_lock lock(mu);
+    if (!seen.wait_for(lock, std::chrono::seconds(10), [&] { return !got[column].empty(); })) return std::nullopt;
+    WindowPicture p = std::move(got[column].front());
+    got[column].pop_front();
+    return p;
+  };
+  auto frames = WindowFrames::open(display->name, display->cookie, why);
+  ASSERT_NE(frames, nullptr) << why;
+  for (int column : {1, 300})
+    frames->watch(column, 0, 100, 50, [&, column](WindowPicture&& p) {
+      std::lock_guard lock(mu);
+      got[column].push_back(std::move(p));
+      seen.notify_all();
+    });
+  std::optional<WindowPicture> held = next(1);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(next(300)) << "the witness's first picture, let go at once";
+  ASSERT_EQ(colour_of(*held), red);
+
+  recolour(watched, 0x00ff00);
+  recolour(witness, 0x00ff00);
+  for (;;) {
+    std::optional<WindowPicture> w = next(300);
+    ASSERT_TRUE(w) << "the witness's change is copied";
+    if (colour_of(*w) == green) break;
+  }
+  EXPECT_EQ(colour_of(*held), red) << "nothing copied over the held picture";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(got[1].empty()) << "no picture of the window while its last one is held";
+  }
+
+  held.reset();
+  std::optional<WindowPicture> after = next(1);
+  ASSERT_TRUE(after) << "let go, the change comes";
+  EXPECT_EQ(colour_of(*after), green);
+  EXPECT_TRUE(after->changed.whole || (after->changed.x0 <= 50 && after->changed.x1 > 50)) << "and says so";
+
+  // Its image goes with the pause and the frames with the reset: the
+  // picture still held keeps its pixels until let go.
+  frames->pause(1, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (XWindowAttributes a{}; XGetWindowAttributes(other, watched, &a) && a.map_state != IsUnmapped;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "paused: off the screen, its image dropped";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  frames->forget(300);
+  frames.reset();
+  got.clear();
+  EXPECT_EQ(colour_of(*after), green);
+  after.reset();
+
+  XDestroyWindow(other, watched);
+  XDestroyWindow(other, witness);
   XCloseDisplay(other);
   stop_private_display(*display);
 }
