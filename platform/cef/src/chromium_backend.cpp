@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "backend.h"
 #include "chromium_core.h"
@@ -217,15 +218,21 @@ void Core::read_loop() {
   pthread_setname_np(pthread_self(), "cef-io");
   std::string buffer;
   buffer.reserve(4 << 20);
-  std::vector<char> chunk(1 << 20);
+  // Not zeroed: a pipe hands over a fraction of it at a time, and only the
+  // pages a read reaches ever become ours. The 4 MB reserved above stay
+  // untouched the same way until messages fill them.
+  constexpr size_t kChunk = 1 << 20;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+  size_t chunk_used = 0;  // the most one read wrote
   struct WipeAtEnd {
     std::string& buffer;
-    std::vector<char>& chunk;
+    char* chunk;
+    const size_t& used;
     ~WipeAtEnd() {
       wipe(buffer);
-      OPENSSL_cleanse(chunk.data(), chunk.size());
+      OPENSSL_cleanse(chunk, used);
     }
-  } wipe_at_end{buffer, chunk};
+  } wipe_at_end{buffer, chunk.get(), chunk_used};
   for (;;) {
     pollfd fds[2] = {{from_child, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
@@ -247,7 +254,7 @@ void Core::read_loop() {
       if (stopping && dead) return;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = ::read(from_child, chunk.data(), chunk.size());
+      ssize_t got = ::read(from_child, chunk.get(), kChunk);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         std::unordered_map<int64_t, std::function<void(const Json&)>> left;
@@ -306,8 +313,9 @@ void Core::read_loop() {
         wipe(buffer);
         buffer.swap(bigger);
       }
-      buffer.append(chunk.data(), n);
-      OPENSSL_cleanse(chunk.data(), n);
+      chunk_used = std::max(chunk_used, n);
+      buffer.append(chunk.get(), n);
+      OPENSSL_cleanse(chunk.get(), n);
       size_t start = 0;
       for (;;) {
         size_t end = buffer.find('\0', start);
