@@ -98,6 +98,14 @@ struct Segment {
   }
 };
 
+// One shared-memory image a window is copied into.
+struct Shot {
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  std::shared_ptr<Segment> segment;  // the image's memory
+  bool lent() const { return segment && segment->lent.load(std::memory_order_acquire); }
+};
+
 // What the X thread holds for one watched column.
 struct Held {
   Window window = 0;
@@ -113,11 +121,12 @@ struct Held {
   bool mark_known = false;     // as far as we know: its states have not changed since
   bool unmapped = false;       // we took the window off the screen while paused
   bool mapping = false;        // we put it back: not shown by the server yet
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
-  std::shared_ptr<Segment> segment;  // the image's memory
+  // One image; a second only while the window changes faster than its
+  // pictures are painted, so that the next copy need not wait for the
+  // paint. Both are image_w x image_h.
+  Shot shots[2];
   int image_w = 0, image_h = 0;
-  bool owed = false;  // a refresh came while the image was lent
+  bool owed = false;  // a refresh came while both images were lent
 };
 
 class XWindowFrames final : public WindowFrames {
@@ -337,13 +346,17 @@ class XWindowFrames final : public WindowFrames {
   }
 
   void drop_image(Held& held) {
-    if (!held.image) return;
-    XShmDetach(display_, &held.shm);
-    held.image->data = nullptr;
-    XDestroyImage(held.image);
-    held.segment.reset();  // unmapped here, or when a picture lent out comes back
-    held.image = nullptr;
-    held.shm = XShmSegmentInfo{};
+    for (Shot& shot : held.shots) drop_shot(shot);
+  }
+
+  void drop_shot(Shot& shot) {
+    if (!shot.image) return;
+    XShmDetach(display_, &shot.shm);
+    shot.image->data = nullptr;
+    XDestroyImage(shot.image);
+    shot.segment.reset();  // unmapped here, or when a picture lent out comes back
+    shot.image = nullptr;
+    shot.shm = XShmSegmentInfo{};
   }
 
   // A paused tab's window is marked hidden as a window manager marks a
@@ -465,17 +478,37 @@ class XWindowFrames final : public WindowFrames {
     }
     if (!window || want.width <= 0 || want.height <= 0) return;
     const bool refresh = want.refresh || held.owed;
-    if (!held.dirty && !refresh) return;
+    if (!held.dirty && !refresh) {
+      // Idle again: the second image goes once one of the two is back.
+      if (held.shots[0].image && held.shots[1].image) {
+        if (!held.shots[1].lent()) drop_shot(held.shots[1]);
+        else if (!held.shots[0].lent()) drop_shot(held.shots[0]);
+      }
+      return;
+    }
     if (want.paused && !refresh) return;
     const Top& top = tops_.at(window);
     // A window still on its way to the asked size shows an older layout.
     if (top.width < want.width || top.height < want.top + want.height) return;
-    const bool same_size = held.image && held.image_w == want.width && held.image_h == want.height;
-    if (same_size && held.segment->lent.load(std::memory_order_acquire)) {
-      // Its last picture is still being painted: this one waits for it to
-      // come back (the waker says when), with what changed meanwhile.
-      held.owed = refresh;
-      return;
+    const bool same_size = (held.shots[0].image || held.shots[1].image) && held.image_w == want.width &&
+                           held.image_h == want.height;
+    Shot* shot = nullptr;
+    if (same_size) {
+      for (Shot& s : held.shots)
+        if (s.image && !s.lent()) shot = &s;
+      for (Shot& s : held.shots)
+        if (!shot && !s.image) {
+          // The last picture is still being painted: copied into a second
+          // image meanwhile, as a page that keeps drawing needs.
+          if (!make_image(held, s, window, want.width, want.height)) return;
+          shot = &s;
+        }
+      if (!shot) {
+        // Both are out: this copy waits for one to come back (the waker
+        // says when), with what changed meanwhile.
+        held.owed = refresh;
+        return;
+      }
     }
     held.owed = false;
     held.dirty = false;
@@ -484,12 +517,13 @@ class XWindowFrames final : public WindowFrames {
     if (!held.pixmap) held.pixmap = XCompositeNameWindowPixmap(display_, window);
     if (!same_size) {
       drop_image(held);
-      if (!make_image(held, window, want.width, want.height)) {
+      if (!make_image(held, held.shots[0], window, want.width, want.height)) {
         held.changed.whole = true;
         return;
       }
+      shot = &held.shots[0];
     }
-    if (!XShmGetImage(display_, held.pixmap, held.image, 0, want.top, AllPlanes)) {
+    if (!XShmGetImage(display_, held.pixmap, shot->image, 0, want.top, AllPlanes)) {
       // The pixmap went stale under us: name a new one next time.
       XFreePixmap(display_, held.pixmap);
       held.pixmap = 0;
@@ -505,7 +539,7 @@ class XWindowFrames final : public WindowFrames {
     // BGRX: the fourth byte is undefined; the page is opaque. Set in place
     // in one pass of whole words (the compiler makes it a vector OR): the
     // image itself is the picture, no copy of it is made.
-    auto* data = reinterpret_cast<uint8_t*>(held.image->data);
+    auto* data = reinterpret_cast<uint8_t*>(shot->image->data);
     const size_t bytes = static_cast<size_t>(want.width) * want.height * 4;
     for (size_t i = 0; i < bytes; i += 4) {
       uint32_t p;
@@ -517,51 +551,51 @@ class XWindowFrames final : public WindowFrames {
     picture.width = want.width;
     picture.height = want.height;
     picture.changed = changed;
-    held.segment->lent.store(true, std::memory_order_relaxed);
+    shot->segment->lent.store(true, std::memory_order_relaxed);
     // The pixels are read before the loan is let go (release), and the X
     // thread sees it let go before the server writes again (acquire).
     picture.pixels = std::shared_ptr<const uint8_t>(
-        data, [segment = held.segment, waker = waker_](const uint8_t*) {
+        data, [segment = shot->segment, waker = waker_](const uint8_t*) {
           segment->lent.store(false, std::memory_order_release);
           waker->wake();
         });
     (*want.sink)(std::move(picture));
   }
 
-  bool make_image(Held& held, Window window, int width, int height) {
+  bool make_image(Held& held, Shot& shot, Window window, int width, int height) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(display_, window, &a)) return false;
     if (a.depth != 24 && a.depth != 32) return false;
-    held.image = XShmCreateImage(display_, a.visual, a.depth, ZPixmap, nullptr, &held.shm, width, height);
-    if (!held.image) return false;
+    shot.image = XShmCreateImage(display_, a.visual, a.depth, ZPixmap, nullptr, &shot.shm, width, height);
+    if (!shot.image) return false;
     // Lent as it is, so its rows must be packed whole pixels.
-    if (held.image->bits_per_pixel != 32 || held.image->bytes_per_line != width * 4) {
-      XDestroyImage(held.image);
-      held.image = nullptr;
+    if (shot.image->bits_per_pixel != 32 || shot.image->bytes_per_line != width * 4) {
+      XDestroyImage(shot.image);
+      shot.image = nullptr;
       return false;
     }
-    held.shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(held.image->bytes_per_line) * height, IPC_CREAT | 0600);
-    if (held.shm.shmid < 0) {
-      XDestroyImage(held.image);
-      held.image = nullptr;
+    shot.shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shot.image->bytes_per_line) * height, IPC_CREAT | 0600);
+    if (shot.shm.shmid < 0) {
+      XDestroyImage(shot.image);
+      shot.image = nullptr;
       return false;
     }
-    held.shm.shmaddr = held.image->data = static_cast<char*>(shmat(held.shm.shmid, nullptr, 0));
-    held.shm.readOnly = False;
-    if (held.shm.shmaddr != reinterpret_cast<char*>(-1)) {
-      held.segment = std::make_shared<Segment>();
-      held.segment->addr = held.shm.shmaddr;
+    shot.shm.shmaddr = shot.image->data = static_cast<char*>(shmat(shot.shm.shmid, nullptr, 0));
+    shot.shm.readOnly = False;
+    if (shot.shm.shmaddr != reinterpret_cast<char*>(-1)) {
+      shot.segment = std::make_shared<Segment>();
+      shot.segment->addr = shot.shm.shmaddr;
     }
-    bool attached = held.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display_, &held.shm);
+    bool attached = shot.shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display_, &shot.shm);
     XSync(display_, False);
     // Marked for removal now: it goes with the last user, whatever happens.
-    shmctl(held.shm.shmid, IPC_RMID, nullptr);
+    shmctl(shot.shm.shmid, IPC_RMID, nullptr);
     if (!attached) {
-      held.segment.reset();
-      held.image->data = nullptr;
-      XDestroyImage(held.image);
-      held.image = nullptr;
-      held.shm = XShmSegmentInfo{};
+      shot.segment.reset();
+      shot.image->data = nullptr;
+      XDestroyImage(shot.image);
+      shot.image = nullptr;
+      shot.shm = XShmSegmentInfo{};
       return false;
     }
     held.image_w = width;

@@ -91,16 +91,38 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << "and its cookie with it";
 }
 
+// A private display with a client of its own, as Chromium would be on it.
+class WindowFramesOnPrivateDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    display = start_private_display(640, 480, why);
+    ASSERT_TRUE(display) << why;
+    other = open_as_another_client(*display);
+    ASSERT_NE(other, nullptr);
+  }
+  void TearDown() override {
+    if (other) XCloseDisplay(other);
+    if (display) stop_private_display(*display);
+  }
+  bool map_state_becomes(Window window, int want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(other, window, &a) && a.map_state == want) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string why;
+  std::optional<PrivateDisplay> display;
+  Display* other = nullptr;
+};
+
 // Chromium's windows go when it dies, often just as the back end lets go
 // of its own view of them: an error for a window already gone must not end
 // the program.
-TEST(WindowFramesOnPrivateDisplay, WindowsGoneAsTheFramesCloseEndNothing) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  std::string why;
-  auto display = start_private_display(640, 480, why);
-  ASSERT_TRUE(display) << why;
-  Display* other = open_as_another_client(*display);
-  ASSERT_NE(other, nullptr);
+TEST_F(WindowFramesOnPrivateDisplay, WindowsGoneAsTheFramesCloseEndNothing) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     auto frames = WindowFrames::open(display->name, display->cookie, why);
@@ -124,8 +146,6 @@ TEST(WindowFramesOnPrivateDisplay, WindowsGoneAsTheFramesCloseEndNothing) {
     XFlush(other);
     frames.reset();
   }
-  XCloseDisplay(other);
-  stop_private_display(*display);
 }
 
 std::vector<Atom> wm_states(Display* d, Window w) {
@@ -149,13 +169,7 @@ std::vector<Atom> wm_states(Display* d, Window w) {
 // a background tab. Pausing marks the window, resuming takes the mark off;
 // a state the window had of its own stays through both, and a mark written
 // over while paused is put back.
-TEST(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherStates) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  std::string why;
-  auto display = start_private_display(640, 480, why);
-  ASSERT_TRUE(display) << why;
-  Display* other = open_as_another_client(*display);
-  ASSERT_NE(other, nullptr);
+TEST_F(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherStates) {
   const Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
   const Atom hidden = XInternAtom(other, "_NET_WM_STATE_HIDDEN", False);
   Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 7, 0, 100, 50, 0, 0, 0x00ff00);
@@ -189,19 +203,11 @@ TEST(WindowFramesOnPrivateDisplay, PausedWindowIsMarkedHiddenAndKeepsItsOtherSta
     EXPECT_TRUE(states_become({above, hidden})) << "written over while paused";
   }
   XDestroyWindow(other, window);
-  XCloseDisplay(other);
-  stop_private_display(*display);
 }
 
 // Off the screen, the server drops a window's picture storage: a paused
 // window is unmapped, and shown again it is back and copied anew.
-TEST(WindowFramesOnPrivateDisplay, PausedWindowIsOffTheScreenUntilShownAgain) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  std::string why;
-  auto display = start_private_display(640, 480, why);
-  ASSERT_TRUE(display) << why;
-  Display* other = open_as_another_client(*display);
-  ASSERT_NE(other, nullptr);
+TEST_F(WindowFramesOnPrivateDisplay, PausedWindowIsOffTheScreenUntilShownAgain) {
   Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 9, 0, 100, 50, 0, 0, 0x0000ff);
   XMapWindow(other, window);
   XSync(other, False);
@@ -220,46 +226,29 @@ TEST(WindowFramesOnPrivateDisplay, PausedWindowIsOffTheScreenUntilShownAgain) {
       std::unique_lock lock(mu);
       return seen.wait_for(lock, std::chrono::seconds(10), [&] { return pictures > n; });
     };
-    auto map_state_becomes = [&](int want) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      for (;;) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(other, window, &a) && a.map_state == want) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    };
     ASSERT_TRUE(pictures_above(0));
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       frames->pause(9, true);
-      EXPECT_TRUE(map_state_becomes(IsUnmapped)) << "paused: off the screen";
+      EXPECT_TRUE(map_state_becomes(window, IsUnmapped)) << "paused: off the screen";
       int before;
       {
         std::lock_guard lock(mu);
         before = pictures;
       }
       frames->pause(9, false);
-      EXPECT_TRUE(map_state_becomes(IsViewable)) << "shown again";
+      EXPECT_TRUE(map_state_becomes(window, IsViewable)) << "shown again";
       EXPECT_TRUE(pictures_above(before)) << "and copied once more";
     }
   }
   XDestroyWindow(other, window);
-  XCloseDisplay(other);
-  stop_private_display(*display);
 }
 
-// A picture is the frames' own image, lent: while it is held, a change of
-// the window is not copied over it but waits, and comes as the next picture
-// once it is let go; a held picture stays readable after the window was
-// paused and the frames closed.
-TEST(WindowFramesOnPrivateDisplay, AHeldPictureIsNeverWrittenAndTheChangeComesOnceLetGo) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  std::string why;
-  auto display = start_private_display(640, 480, why);
-  ASSERT_TRUE(display) << why;
-  Display* other = open_as_another_client(*display);
-  ASSERT_NE(other, nullptr);
+// A picture is the frames' own image, lent: a change of the window is never
+// copied over a held picture; it comes in a second image, and while both
+// are held it waits for one of them to be let go. A held picture stays
+// readable after the window was paused and the frames closed.
+TEST_F(WindowFramesOnPrivateDisplay, AHeldPictureIsNeverWrittenAndTheChangeComesOnceLetGo) {
   // Column 1 is the window under test; column 300 is changed right after
   // it, so its new picture says the frames have seen both changes.
   Window watched = XCreateSimpleWindow(other, DefaultRootWindow(other), 1, 0, 100, 50, 0, 0, 0xff0000);
@@ -296,48 +285,64 @@ TEST(WindowFramesOnPrivateDisplay, AHeldPictureIsNeverWrittenAndTheChangeComesOn
       got[column].push_back(std::move(p));
       seen.notify_all();
     });
-  std::optional<WindowPicture> held = next(1);
-  ASSERT_TRUE(held);
+  std::optional<WindowPicture> first = next(1);
+  ASSERT_TRUE(first);
   ASSERT_TRUE(next(300)) << "the witness's first picture, let go at once";
-  ASSERT_EQ(colour_of(*held), red);
+  ASSERT_EQ(colour_of(*first), red);
+  // Both windows take a colour; the witness's picture of it says the
+  // watched window's change has been seen too.
+  auto change_both = [&](unsigned long rgb, const std::array<int, 4>& bgra) {
+    recolour(watched, rgb);
+    recolour(witness, rgb);
+    for (;;) {
+      std::optional<WindowPicture> w = next(300);
+      if (!w) return false;
+      if (colour_of(*w) == bgra) return true;
+    }
+  };
+  // The next picture of the watched window in `bgra`; older ones are let go.
+  auto next_in = [&](const std::array<int, 4>& bgra) -> std::optional<WindowPicture> {
+    for (;;) {
+      std::optional<WindowPicture> p = next(1);
+      if (!p || colour_of(*p) == bgra) return p;
+    }
+  };
 
-  recolour(watched, 0x00ff00);
-  recolour(witness, 0x00ff00);
-  for (;;) {
-    std::optional<WindowPicture> w = next(300);
-    ASSERT_TRUE(w) << "the witness's change is copied";
-    if (colour_of(*w) == green) break;
-  }
-  EXPECT_EQ(colour_of(*held), red) << "nothing copied over the held picture";
+  // Held while the window changes: the change comes in a picture of its own.
+  ASSERT_TRUE(change_both(0x00ff00, green));
+  std::optional<WindowPicture> second = next_in(green);
+  ASSERT_TRUE(second) << "a change is copied while the picture before is still held";
+  EXPECT_EQ(colour_of(*first), red) << "nothing copied over the held picture";
+
+  // Both held: a further change waits, and neither picture is written.
+  const std::array<int, 4> blue{255, 0, 0, 255};
+  ASSERT_TRUE(change_both(0x0000ff, blue));
+  EXPECT_EQ(colour_of(*first), red);
+  EXPECT_EQ(colour_of(*second), green);
   {
     std::lock_guard lock(mu);
-    EXPECT_TRUE(got[1].empty()) << "no picture of the window while its last one is held";
+    EXPECT_TRUE(got[1].empty()) << "no picture of the window while both are held";
   }
 
-  held.reset();
-  std::optional<WindowPicture> after = next(1);
-  ASSERT_TRUE(after) << "let go, the change comes";
-  EXPECT_EQ(colour_of(*after), green);
+  first.reset();
+  std::optional<WindowPicture> after = next_in(blue);
+  ASSERT_TRUE(after) << "one let go, the change comes";
   EXPECT_TRUE(after->changed.whole || (after->changed.x0 <= 50 && after->changed.x1 > 50)) << "and says so";
+  EXPECT_EQ(colour_of(*second), green) << "the one still held is not written";
+  second.reset();
 
   // Its image goes with the pause and the frames with the reset: the
   // picture still held keeps its pixels until let go.
   frames->pause(1, true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (XWindowAttributes a{}; XGetWindowAttributes(other, watched, &a) && a.map_state != IsUnmapped;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "paused: off the screen, its image dropped";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(map_state_becomes(watched, IsUnmapped)) << "paused: off the screen, its image dropped";
   frames->forget(300);
   frames.reset();
   got.clear();
-  EXPECT_EQ(colour_of(*after), green);
+  EXPECT_EQ(colour_of(*after), blue);
   after.reset();
 
   XDestroyWindow(other, watched);
   XDestroyWindow(other, witness);
-  XCloseDisplay(other);
-  stop_private_display(*display);
 }
 
 TEST(PrivateDisplay, ScreenIsAsLargeAsTheLargestMonitorNeedsAndNoLarger) {
