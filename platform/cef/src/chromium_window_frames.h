@@ -43,10 +43,10 @@ struct ChangedBox {
 struct WindowPicture {
   int width = 0, height = 0;
   // BGRA, rows packed: the shared-memory image the window was copied into,
-  // lent, not a copy of it. While it is held the window is not copied
-  // again (its changes add up for the next picture), so let go of it as
-  // soon as it is painted; it stays readable until then, whatever the
-  // frames do meanwhile.
+  // lent, not a copy of it. Nothing is copied into it while it is held (a
+  // change meanwhile goes into a second image; with both held it waits),
+  // so let go of it as soon as it is painted; it stays readable until
+  // then, whatever the frames do meanwhile.
   std::shared_ptr<const uint8_t> pixels;
   ChangedBox changed;  // since the window's picture before
 };
