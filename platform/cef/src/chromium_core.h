@@ -398,9 +398,15 @@ struct Core : std::enable_shared_from_this<Core> {
   // A blank page of our own that fetches images. Its fetches cannot be
   // intercepted, so a login they meet is Chromium's to answer from what the
   // pages gave.
-  std::string image_session, image_frame;
+  // It holds a renderer and a window of Chromium's, so it is closed once no
+  // fetch has used it for a while and made again for the next.
+  std::string image_session, image_frame, image_target;
   bool image_starting = false;  // the page is being made
   std::vector<std::function<void(const std::string&, const std::string&)>> image_waiting;  // fetches waiting for it
+  int image_fetching = 0;  // fetches through it not yet finished
+  uint64_t image_uses = 0;  // fetches through it so far: a later one stops an idle close asked before it
+  void image_fetch_done();
+  void close_idle_image_page(uint64_t uses);
   // The DevTools endpoint; null without a debugging port. Created and
   // dropped on the UI thread; its own thread calls page_targets.
   std::unique_ptr<devtools::Server> devtools;

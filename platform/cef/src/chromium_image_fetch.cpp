@@ -9,6 +9,10 @@
 namespace kelvarin::cef::chromium {
 namespace {
 
+// How long the image page stays without a fetch: a page's load asks for
+// its icons within moments, so a burst of tabs shares one page.
+constexpr std::chrono::milliseconds kImagePageIdle{5000};
+
 // The bytes of a data: address (base64 or percent-encoded).
 std::optional<std::vector<uint8_t>> data_url_bytes(const std::string& url) {
   auto comma = url.find(',');
@@ -75,13 +79,23 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
   }
   // Inside the page its content security policy would apply (Chromium
   // refuses the fetch there): a blank page of the browser's own fetches.
+  // UI thread.
   auto fetch = [weak, url, is_favicon, bypass_cache, finish](const std::string& session, const std::string& frame_id) {
     auto c = weak.lock();
     if (!c || session.empty()) {
       finish(0, std::nullopt);
       return;
     }
-    c->fetch_image(session, frame_id, url, is_favicon, bypass_cache, finish);
+    ++c->image_fetching;
+    ++c->image_uses;
+    c->fetch_image(session, frame_id, url, is_favicon, bypass_cache,
+                   [weak, finish](int status, std::optional<std::vector<uint8_t>> bytes) {
+                     finish(status, std::move(bytes));
+                     if (auto c = weak.lock())
+                       c->post_ui([weak] {
+                         if (auto c = weak.lock()) c->image_fetch_done();
+                       });
+                   });
   };
   if (!image_session.empty()) {
     fetch(image_session, image_frame);
@@ -92,14 +106,17 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
   image_waiting.push_back(fetch);
   if (image_starting) return;
   image_starting = true;
-  auto ready = [weak](std::string session, std::string frame_id) {
+  auto ready = [weak](std::string session, std::string frame_id, std::string target) {
     if (auto c = weak.lock())
-      c->post_ui([weak, session, frame_id] {
+      c->post_ui([weak, session, frame_id, target] {
         auto c = weak.lock();
         if (!c) return;
         c->image_starting = false;
+        // A page made but not reached is of no use: it goes at once.
+        if (session.empty() && !target.empty()) c->send("Target.closeTarget", {{"targetId", target}}, {});
         c->image_session = session;
         c->image_frame = frame_id;
+        c->image_target = session.empty() ? std::string() : target;
         auto waiting = std::move(c->image_waiting);
         c->image_waiting.clear();
         for (auto& f : waiting) f(session, frame_id);
@@ -112,22 +129,43 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
   send("Target.createTarget", target, {}, [weak, ready](const Json& created) {
     std::string target = jstr(jget(created, "result"), "targetId");
     auto c = weak.lock();
-    if (!c || target.empty()) return ready({}, {});
+    if (!c || target.empty()) return ready({}, {}, {});
     c->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
             [weak, ready, target](const Json& attached) {
               std::string session = jstr(jget(attached, "result"), "sessionId");
               auto c = weak.lock();
-              if (!c || session.empty()) return ready({}, {});
+              if (!c || session.empty()) return ready({}, {}, target);
               c->send("Page.getFrameTree", Json::object(), session, [weak, ready, target, session](const Json& tree) {
                 std::string frame_id = jstr(jget(jget(jget(tree, "result"), "frameTree"), "frame"), "id");
                 if (frame_id.empty()) frame_id = target;
                 auto c = weak.lock();
-                if (!c) return ready({}, {});
+                if (!c) return ready({}, {}, target);
                 c->send("Network.enable", Json::object(), session,
-                        [ready, session, frame_id](const Json&) { ready(session, frame_id); });
+                        [ready, session, frame_id, target](const Json&) { ready(session, frame_id, target); });
               });
             });
   });
+}
+
+// UI thread: the page goes once no fetch has used it for a while.
+void Core::image_fetch_done() {
+  if (--image_fetching > 0) return;
+  std::weak_ptr<Core> weak = weak_from_this();
+  after(kImagePageIdle, [weak, uses = image_uses] {
+    if (auto c = weak.lock())
+      c->post_ui([weak, uses] {
+        if (auto c = weak.lock()) c->close_idle_image_page(uses);
+      });
+  });
+}
+
+// UI thread.
+void Core::close_idle_image_page(uint64_t uses) {
+  if (image_fetching > 0 || uses != image_uses || image_starting || image_target.empty()) return;
+  send("Target.closeTarget", {{"targetId", image_target}}, {});
+  image_session.clear();
+  image_frame.clear();
+  image_target.clear();
 }
 
 // Any thread: one image through the browser's own page, read from its stream.

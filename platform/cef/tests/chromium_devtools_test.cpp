@@ -142,19 +142,6 @@ std::string client_frame(const std::string& text) {
   return f;
 }
 
-// A file of /proc as it reads now: empty when its process has gone, which
-// a helper of Chromium's may do between the listing and the read (the
-// stream read threw "No such process" then).
-std::string proc_text(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 // Ports on which this process, or anything in the process group of a child
 // of ours (Chromium and its helpers), is listening.
 std::set<unsigned> listening_ports_of_our_processes() {

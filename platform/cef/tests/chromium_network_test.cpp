@@ -9,6 +9,8 @@
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
 
+#include <algorithm>
+
 #include "chromium_certificate.h"
 #include "chromium_image.h"
 #include "chromium_picture.h"
@@ -763,6 +765,40 @@ TEST_F(ChromiumEngine, DownloadImageIgnoresThePagesPolicyAndKeepsFaviconsCookiel
       EXPECT_EQ(r.header("cookie"), "");
     }
   }
+}
+
+// The page images are fetched through holds a renderer of Chromium's: it
+// goes once no fetch has used it for a while, and the next fetch makes it
+// again.
+TEST_F(ChromiumEngine, TheImagePageGoesWhenIdleAndComesBackForTheNextFetch) {
+  static const std::string picture = as_text(png_of(2, 2, green));
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/pic.png")
+      return TestResponse{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = picture};
+    return html("<html><head><title>plain</title></head><body>x</body></html>");
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  record_image_widths();
+  fetch_image(browser_, server.base_url() + "/pic.png?first", 1, 0);
+  ASSERT_TRUE(wait_for("image 200 2"));
+  // Only a closed page ends a renderer here: the tab stays open.
+  const std::vector<pid_t> after_fetch = our_renderers();
+  ASSERT_FALSE(after_fetch.empty());
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const std::vector<pid_t> now = our_renderers();
+        return std::ranges::any_of(after_fetch, [&](pid_t p) { return std::ranges::find(now, p) == now.end(); });
+      },
+      60s))
+      << "no renderer ended after the fetch";
+  {
+    std::lock_guard lock(rec->mu);
+    rec->events.clear();
+  }
+  fetch_image(browser_, server.base_url() + "/pic.png?second", 1, 0);
+  EXPECT_TRUE(wait_for("image 200 2"));
+  EXPECT_EQ(server.requests().back().query, "second");
 }
 
 // Chromium's own window would fetch a tab icon for its tab strip; only the

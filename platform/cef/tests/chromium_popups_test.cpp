@@ -297,40 +297,6 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
 
 std::vector<std::pair<int, int>> terminations;  // status, code; UI thread
 
-// Renderers of this test's own Chromium, or (renderers false) its browser
-// process itself.
-std::vector<pid_t> our_renderers(bool renderers = true) {
-  std::vector<pid_t> found;
-  DIR* d = opendir("/proc");
-  if (!d) return found;
-  while (auto* e = readdir(d)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
-    if (renderers ? line.find("--type=renderer") == std::string::npos
-                  : line.find("--remote-debugging-pipe") == std::string::npos)
-      continue;
-    // Only renderers of this test's own Chromium.
-    for (pid_t p = pid; p > 1;) {
-      if (p == getpid()) {
-        found.push_back(pid);
-        break;
-      }
-      std::ifstream st("/proc/" + std::to_string(p) + "/stat");
-      std::string stat((std::istreambuf_iterator<char>(st)), {});
-      auto close = stat.rfind(')');
-      if (close == std::string::npos) break;
-      int ppid = 0;
-      char state;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) break;
-      p = ppid;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
 TEST_F(ChromiumEngine, CrashedOrKilledPageIsReportedAndReloadsAndPaints) {
   HttpTestServer server(split_page);
   ASSERT_NO_FATAL_FAILURE(open_split_page(server));

@@ -1,5 +1,8 @@
 #include "support/chromium_fixture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+
 namespace chromium_test {
 
 cef_browser_process_handler_t process_handler;
@@ -217,6 +220,51 @@ void build_tables() {
   client.get_life_span_handler = [](cef_client_t*) { return &life; };
   client.get_request_handler = [](cef_client_t*) { return &request_handler; };
   client.get_download_handler = [](cef_client_t*) { return &download; };
+}
+
+// Renderers of this test's own Chromium, or (renderers false) its browser
+// process itself.
+// A file of /proc as it reads now: empty when its process has gone, which
+// a helper of Chromium's may do between the listing and the read (the
+// stream read threw "No such process" then).
+std::string proc_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+std::vector<pid_t> our_renderers(bool renderers) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (auto* e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string line = proc_text("/proc/" + std::to_string(pid) + "/cmdline");
+    if (renderers ? line.find("--type=renderer") == std::string::npos
+                  : line.find("--remote-debugging-pipe") == std::string::npos)
+      continue;
+    // Only renderers of this test's own Chromium.
+    for (pid_t p = pid; p > 1;) {
+      if (p == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+      const std::string stat = proc_text("/proc/" + std::to_string(p) + "/stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) break;
+      int ppid = 0;
+      char state;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) break;
+      p = ppid;
+    }
+  }
+  closedir(d);
+  return found;
 }
 
 }  // namespace chromium_test

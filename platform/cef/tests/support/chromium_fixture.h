@@ -122,6 +122,14 @@ extern cef_download_handler_t download;
 // Fills every table afresh; a test may add handlers to `client` after SetUp.
 void build_tables();
 
+// A file of /proc as it reads now: empty when its process has gone, which
+// a helper of Chromium's may do between a listing and the read.
+std::string proc_text(const std::string& path);
+
+// Renderers of this test's own Chromium, or (renderers false) its browser
+// process itself.
+std::vector<pid_t> our_renderers(bool renderers = true);
+
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
