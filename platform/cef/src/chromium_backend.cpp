@@ -503,6 +503,10 @@ class ChromiumBackend final : public Backend {
       // window tells the bars' height. Chromium stays up without a window
       // of its own until we close it.
       args.insert(args.end(), {"--ozone-platform=x11", "--test-type", "--keep-alive-for-test", "--no-startup-window"});
+      // Nothing of Chromium's own window is ever seen, so it needs no
+      // desktop toolkit: without GTK its browser process is about 11 MB
+      // lighter, and none of GTK's dialogs can open where nobody sees them.
+      args.push_back("--ui-toolkit=fallback");
     } else {
       args.push_back("--headless");
     }

@@ -46,6 +46,21 @@ TEST_F(ChromiumEngine, TheFirstPageShowsFromItsTopRowToItsBottomRow) {
   EXPECT_EQ(rec->frame_h, 200);
 }
 
+// Chromium's own windows are never seen: its browser process loads no
+// desktop toolkit (GTK alone is some 11 MB of it, and its dialogs would open
+// where nobody sees them), and the page still paints.
+TEST_F(ChromiumEngine, ChromiumsOwnWindowsLoadNoDesktopToolkit) {
+  HttpTestServer server(split_page);
+  ASSERT_NO_FATAL_FAILURE(open_split_page(server));
+  std::vector<pid_t> browsers;  // Chromium's processes but its helpers
+  for (pid_t p : our_renderers(false))
+    if (proc_text("/proc/" + std::to_string(p) + "/cmdline").find("--type=") == std::string::npos) browsers.push_back(p);
+  ASSERT_EQ(browsers.size(), 1u);
+  const std::string maps = proc_text("/proc/" + std::to_string(browsers[0]) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* toolkit : {"libgtk-3", "libgtk-4", "libQt"}) EXPECT_EQ(maps.find(toolkit), std::string::npos) << toolkit;
+}
+
 // A hidden tab is a background tab to Chromium too: its page hears it is
 // hidden (and stops drawing frames), and visible again once shown.
 TEST_F(ChromiumEngine, HiddenTabsPageIsHiddenToChromiumUntilShown) {
