@@ -117,10 +117,15 @@ core::PrivacyPolicy privacy_policy(EngineShared& shared) { return shared.privacy
 
 void add_privacy_headers(const core::PrivacyPolicy& policy, cef_request_t* request) {
   if (!policy.send_gpc || !request->set_header_by_name) return;
-  // Converted once per thread: this runs for every request of every page.
-  thread_local const CefText gpc = to_cef_text("Sec-GPC"), dnt = to_cef_text("DNT"), one = to_cef_text("1");
-  request->set_header_by_name(request, gpc.get(), one.get(), 1);
-  request->set_header_by_name(request, dnt.get(), one.get(), 1);
+  // Converted once per thread, and their strings looked up once: this
+  // runs for every request of every page.
+  struct Texts {
+    CefText gpc = to_cef_text("Sec-GPC"), dnt = to_cef_text("DNT"), one = to_cef_text("1");
+    const cef_string_t *gpc_text = gpc.get(), *dnt_text = dnt.get(), *one_text = one.get();
+  };
+  thread_local const Texts texts;
+  request->set_header_by_name(request, texts.gpc_text, texts.one_text, 1);
+  request->set_header_by_name(request, texts.dnt_text, texts.one_text, 1);
 }
 
 cef_return_value_t count_and_answer(const ViewData& data, uint64_t tab, bool third_party,

@@ -777,12 +777,14 @@ namespace {
 
 // Eight UTF-16 units at a time, as odd_bytes reads bytes.
 using Units = unsigned short __attribute__((vector_size(16)));
+using Units16 = unsigned short __attribute__((vector_size(32)));
 using Bytes8 = unsigned char __attribute__((vector_size(8)));
 
 // Units [i, i + 8) narrowed into `to`, lowered into `low`; `odd` gathers
 // the lanes odd_bytes would flag, `bits` every unit's bits. Reads one
 // unit past the chunk.
-void narrow_chunk(const char16_t* u, std::size_t i, char* to, char* low, Units& odd, Units& bits) {
+[[gnu::always_inline]] inline void narrow_chunk(const char16_t* u, std::size_t i, char* to, char* low, Units& odd,
+                                                Units& bits) {
     Units c, next;
     std::memcpy(&c, u + i, 16);
     std::memcpy(&next, u + i + 1, 16);
@@ -798,22 +800,51 @@ void narrow_chunk(const char16_t* u, std::size_t i, char* to, char* low, Units& 
     std::memcpy(low + i, &lowered, 8);
 }
 
+// The same for units [i, i + 16), tested as bytes: sixteen lanes to a
+// compare instead of eight. A unit above 0xff narrows to its low byte
+// here, which `bits` gives away anyway.
+[[gnu::always_inline]] inline void narrow_chunk16(const char16_t* u, std::size_t i, char* to, char* low, Bytes& odd,
+                                                  Units& bits) {
+    Units16 units, after;
+    std::memcpy(&units, u + i, 32);
+    std::memcpy(&after, u + i + 1, 32);
+    Units half[2];
+    std::memcpy(half, &units, 32);
+    bits |= half[0] | half[1];
+    const Bytes c = __builtin_convertvector(units, Bytes), next = __builtin_convertvector(after, Bytes);
+    Bytes o = (Bytes)(c - 0x21 >= 0x7f - 0x21);
+    o |= (Bytes)(c == '"') | (Bytes)(c == '#') | (Bytes)(c == '\'') | (Bytes)(c == '<') | (Bytes)(c == '>');
+    o |= (Bytes)(c == '\\') | (Bytes)(c == '^') | (Bytes)(c == '`') | (Bytes)(c == '{') | (Bytes)(c == '}');
+    o |= (Bytes)(c == '/') & ((Bytes)(next == '.') | (Bytes)(next == '%'));
+    odd |= o;
+    const Bytes lowered = c | ((Bytes)((Bytes)(c - 'A') < 26) & 0x20);
+    std::memcpy(to + i, &c, 16);
+    std::memcpy(low + i, &lowered, 16);
+}
+
 }  // namespace
 
 NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std::string& lowered) {
     const std::size_t n = units.size();
     const char16_t* u = units.data();
-    // Narrowed, lowered and tested in one pass, eight units at a time:
+    // Narrowed, lowered and tested in one pass, sixteen units at a time
+    // (eight for a short text):
     // `odd` gathers what the path test of a plain address looks for, over
     // the whole text (the scheme and a plain host hold none of it, so
     // nothing plain is missed). A chunk may overlap the one before; its
     // units give the same bytes and flags again.
     Units odd{}, bits{};
+    Bytes odd16{};
     unsigned odd_tail = 0, bits_tail = 0;
     text.resize_and_overwrite(n, [&](char* to, std::size_t) {
         lowered.resize_and_overwrite(n, [&](char* low, std::size_t) {
             std::size_t rest = 0;
-            if (n >= 9) {
+            if (n >= 17) {
+                std::size_t i = 0;
+                for (; i + 17 <= n; i += 16) narrow_chunk16(u, i, to, low, odd16, bits);
+                if (i + 1 < n) narrow_chunk16(u, n - 17, to, low, odd16, bits);
+                rest = n - 1;
+            } else if (n >= 9) {
                 std::size_t i = 0;
                 for (; i + 9 <= n; i += 8) narrow_chunk(u, i, to, low, odd, bits);
                 if (i + 1 < n) narrow_chunk(u, n - 9, to, low, odd, bits);
@@ -831,14 +862,16 @@ NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std
         });
         return n;
     });
-    std::uint64_t o[2], w[2];
+    std::uint64_t o[2], w[2], o16[2];
     std::memcpy(o, &odd, 16);
+    std::memcpy(o16, &odd16, 16);
     std::memcpy(w, &bits, 16);
     NarrowedAddress out;
     if (((w[0] | w[1]) & 0xff80ff80ff80ff80u) != 0 || bits_tail >= 0x80) return out;
     out.ascii = true;
     PlainAddress a;
-    a.host_end = plain_address_host_end(text, a.host_at, a.fragment_at, (o[0] | o[1] | odd_tail) == 0);
+    a.host_end =
+        plain_address_host_end(text, a.host_at, a.fragment_at, (o[0] | o[1] | o16[0] | o16[1] | odd_tail) == 0);
     if (a.host_end != 0) out.plain = a;
     return out;
 }

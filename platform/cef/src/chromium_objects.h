@@ -65,12 +65,13 @@ struct CCallback : LayerObject<cef_callback_t, CCallback> {
   }
 };
 
-// Whether every unit of `text` is below 0x80. Branch-free, so that it
-// tests many units at a time.
+// Whether every unit of `text` is below 0x80. Header names and values are
+// a few units: a plain loop that stops at the first other unit costs less
+// than setting up one over many units at a time.
 inline bool ascii_only(std::u16string_view text) {
-  unsigned bits = 0;
-  for (char16_t c : text) bits |= c;
-  return bits < 0x80;
+  for (char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
 }
 
 // Equal in ASCII letter case, a byte against a unit of either width.
@@ -115,7 +116,9 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
                                 int overwrite) {
       // Header names and values are nearly always ASCII: they are compared
       // and copied unit by unit then, without converting them first.
-      const std::u16string_view n = view(name), v = view(value);
+      const std::u16string_view n = name && name->str ? std::u16string_view(name->str, name->length) : std::u16string_view(),
+                                v = value && value->str ? std::u16string_view(value->str, value->length)
+                                                        : std::u16string_view();
       if (ascii_only(n) && ascii_only(v))
         from(s)->set_header(n, v, overwrite != 0);
       else

@@ -1,5 +1,7 @@
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kelvarin/base/text.h"
@@ -40,13 +42,65 @@ bool all_ascii(const C* text, size_t length) {
   return bits < 0x80;
 }
 
-// A user-free string with room for `length` units in the same block, so
-// that a getter's answer costs one allocation and the free one release.
-// The text goes with the block: no destructor of its own.
+// A user-free string with room for its text in the same block, so that a
+// getter's answer costs one allocation and the free one release. The block
+// says how much room it has, so that a freed one can be handed out again:
+// a request's address is asked for and freed at every request, and each
+// thread keeps the last block it freed for its next string.
+struct UserfreeBlock {
+  size_t room;  // units of text after `string`, not counting the closing 0
+  cef_string_utf16_t string;
+};
+static_assert(sizeof(UserfreeBlock) % alignof(cef_char16_t) == 0);
+
+UserfreeBlock* block_of(cef_string_userfree_t s) {
+  return reinterpret_cast<UserfreeBlock*>(reinterpret_cast<char*>(s) - offsetof(UserfreeBlock, string));
+}
+
+// Larger blocks (a long data: address) go back at once rather than stay.
+constexpr size_t kKeptRoom = 4096;
+
+// The calling thread's spare block; only that thread touches it. Once the
+// thread's own objects are being destroyed, blocks are released at once.
+struct SpareBlock {
+  UserfreeBlock* block = nullptr;
+  ~SpareBlock();
+};
+thread_local SpareBlock t_spare;
+thread_local bool t_spare_gone = false;
+SpareBlock::~SpareBlock() {
+  ::operator delete(block);
+  block = nullptr;
+  t_spare_gone = true;
+}
+
+UserfreeBlock* new_block(size_t length) {
+  UserfreeBlock* b = t_spare_gone ? nullptr : t_spare.block;
+  if (b && b->room >= length) {
+    t_spare.block = nullptr;
+  } else {
+    b = ::new (::operator new(sizeof(UserfreeBlock) + (length + 1) * sizeof(cef_char16_t))) UserfreeBlock{length, {}};
+  }
+  b->string = {};
+  return b;
+}
+
+void free_block(UserfreeBlock* b) {
+  if (!t_spare_gone && b->room <= kKeptRoom) {
+    // The larger of the two stays: the next address is as long, or shorter.
+    if (t_spare.block && t_spare.block->room < b->room) std::swap(t_spare.block, b);
+    if (!t_spare.block) {
+      t_spare.block = b;
+      return;
+    }
+  }
+  ::operator delete(b);
+}
+
 cef_string_userfree_t alloc_userfree(size_t length) {
-  void* block = ::operator new(sizeof(cef_string_utf16_t) + (length + 1) * sizeof(cef_char16_t));
-  auto* s = ::new (block) cef_string_utf16_t{};
-  s->str = reinterpret_cast<cef_char16_t*>(static_cast<char*>(block) + sizeof(cef_string_utf16_t));
+  UserfreeBlock* b = new_block(length);
+  cef_string_utf16_t* s = &b->string;
+  s->str = reinterpret_cast<cef_char16_t*>(b + 1);
   s->length = length;
   s->str[length] = 0;
   return s;
@@ -185,16 +239,14 @@ void cef_string_utf8_clear(cef_string_utf8_t* str) {
   str->dtor = nullptr;
 }
 
-// Allocated and freed as raw blocks: the layer's own getters put the text
-// in the same block (see alloc_userfree).
-cef_string_userfree_utf16_t cef_string_userfree_utf16_alloc(void) {
-  return ::new (::operator new(sizeof(cef_string_utf16_t))) cef_string_utf16_t{};
-}
+// Blocks of the layer's own, as its getters make them, text and all
+// (see alloc_userfree).
+cef_string_userfree_utf16_t cef_string_userfree_utf16_alloc(void) { return &kelvarin::cef::new_block(0)->string; }
 
 void cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str) {
   if (!str) return;
   cef_string_utf16_clear(str);
-  ::operator delete(str);
+  kelvarin::cef::free_block(kelvarin::cef::block_of(str));
 }
 
 cef_string_list_t cef_string_list_alloc(void) { return new _cef_string_list_impl_t; }

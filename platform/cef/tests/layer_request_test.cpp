@@ -63,7 +63,20 @@ TEST(LayerRequest, HandsOutItsAddressAndSetsHeadersByNameInAnyCase) {
   EXPECT_TRUE(request->changed);
   EXPECT_EQ(take(r->get_header_by_name(r, &n)), u"https://page.example/");
 
-  v = str(empty);
+  // A name or value outside ASCII is kept as UTF-8, not cut to bytes.
+  const std::u16string wide = u"caf\u00e9";
+  n = str(wide), v = str(wide);
+  r->set_header_by_name(r, &n, &v, 1);
+  EXPECT_EQ(request->header("caf\xc3\xa9"), "caf\xc3\xa9");
+  n = str(gpc), v = str(wide);
+  r->set_header_by_name(r, &n, &v, 1);
+  EXPECT_EQ(request->header("sec-gpc"), "caf\xc3\xa9");
+  v = str(one);
+  r->set_header_by_name(r, &n, &v, 1);
+  n = str(wide), v = str(empty);
+  r->set_header_by_name(r, &n, &v, 1);
+
+  n = str(referer);
   r->set_header_by_name(r, &n, &v, 1);  // an empty value removes it
   EXPECT_EQ(request->header("referer"), "");
   EXPECT_EQ(request->headers.size(), 3u);
