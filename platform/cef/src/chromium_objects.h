@@ -116,9 +116,7 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
                                 int overwrite) {
       // Header names and values are nearly always ASCII: they are compared
       // and copied unit by unit then, without converting them first.
-      const std::u16string_view n = name && name->str ? std::u16string_view(name->str, name->length) : std::u16string_view(),
-                                v = value && value->str ? std::u16string_view(value->str, value->length)
-                                                        : std::u16string_view();
+      const std::u16string_view n = view(name), v = view(value);
       if (ascii_only(n) && ascii_only(v))
         from(s)->set_header(n, v, overwrite != 0);
       else

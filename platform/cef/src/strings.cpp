@@ -145,11 +145,6 @@ std::u16string u16(std::string_view text) { return utf8_to_utf16(text).value_or(
 std::string u8(std::u16string_view text) { return utf16_to_utf8(text).value_or(std::string()); }
 std::string u8(const cef_string_t* text) { return u8(view(text)); }
 
-std::u16string_view view(const cef_string_t* text) {
-  if (!text || !text->str) return {};
-  return std::u16string_view(text->str, text->length);
-}
-
 cef_string_t borrow(const std::u16string& text) {
   cef_string_t s{};
   s.str = const_cast<cef_char16_t*>(text.data());

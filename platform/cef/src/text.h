@@ -17,8 +17,12 @@ std::u16string u16(std::string_view text);
 std::string u8(const cef_string_t* text);
 std::string u8(std::u16string_view text);
 
-// A borrowed view of a cef_string_t (empty for null).
-std::u16string_view view(const cef_string_t* text);
+// A borrowed view of a cef_string_t (empty for null). Inline: request
+// headers are read through it at every request.
+inline std::u16string_view view(const cef_string_t* text) {
+  if (!text || !text->str) return {};
+  return std::u16string_view(text->str, text->length);
+}
 
 // A cef_string_t that borrows `text` for the length of a call.
 cef_string_t borrow(const std::u16string& text);
