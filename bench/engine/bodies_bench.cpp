@@ -182,6 +182,31 @@ int main(int argc, char** argv) {
   }
   body_ns = std::move(body_round);
   match_ns = std::move(match_round);
+  // The same in blocks of requests taken in turn by the two sides, so that
+  // both are timed while the machine is in the same state (a shared core
+  // here can change its speed from one pass to the next): in each round
+  // every other block goes to the body and the rest to the match, the
+  // other way round in the next; still each side over requests the other
+  // has not just matched. Four rounds, so that each side has each request twice.
+  std::vector<double> body_mixed, match_mixed;
+  {
+    std::vector<double> keep_body = std::move(body_ns), keep_match = std::move(match_ns);
+    body_ns.clear();
+    match_ns.clear();
+    constexpr size_t kBlock = 128;
+    for (int round = 0; round < 4; ++round) {
+      for (size_t from = 0, block = 0; from < cases.size(); from += kBlock, ++block) {
+        const bool body_side = (block + round) % 2 == 0;
+        for (size_t i = from; i < std::min(cases.size(), from + kBlock); ++i) body_side ? time_body(i) : time_match(i);
+      }
+      std::lock_guard lock(shared->events_mutex);
+      shared->events.clear();
+    }
+    body_mixed = std::move(body_ns);
+    match_mixed = std::move(match_ns);
+    body_ns = std::move(keep_body);
+    match_ns = std::move(keep_match);
+  }
   // The old way beside it: the match right after the body, request by request.
   std::vector<double> body_after, match_after;
   {
@@ -227,6 +252,9 @@ int main(int argc, char** argv) {
               layer.median_ns, layer.p99_ns);
   std::printf("ratio body / bare match %.2f (each in passes of its own, two rounds in both orders)\n",
               body.median_ns / std::max(match.median_ns, 1.0));
+  const Summary body_m = summarise(body_mixed), match_m = summarise(match_mixed);
+  std::printf("in blocks of 128 requests taken in turn: body %.0f ns / match %.0f ns = %.2f\n", body_m.median_ns,
+              match_m.median_ns, body_m.median_ns / std::max(match_m.median_ns, 1.0));
   std::printf("request by request, the match right after the body: %.0f ns / %.0f ns = %.2f\n", body_i.median_ns,
               match_i.median_ns, body_i.median_ns / std::max(match_i.median_ns, 1.0));
   for (auto [w, h] : {std::pair{1440, 920}, std::pair{3840, 2160}}) {

@@ -35,6 +35,22 @@ struct Memo {
   Slot spare;  // for origins too long to keep
 };
 
+// The slot of an origin: its host's first and last eight bytes and its
+// length, mixed. Hosts that share both ends and the length are rare among
+// the few dozen origins of a run of pages; the library's byte hash costs
+// more than the rest of a memo hit.
+std::size_t slot_of(std::string_view origin, std::size_t host_at) {
+  // An origin is "http://" or "https://" and a host: eight bytes at least.
+  const std::size_t n = origin.size();
+  const std::size_t front = n - host_at >= 8 ? host_at : n - 8;
+  std::uint64_t a, b;
+  std::memcpy(&a, origin.data() + front, 8);
+  std::memcpy(&b, origin.data() + n - 8, 8);
+  std::uint64_t h = a * 0x9e3779b97f4a7c15u ^ (b + n);
+  h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdu;  // every byte into the low bits the table takes
+  return static_cast<std::size_t>(h ^ (h >> 33));
+}
+
 void work_out(Slot& slot, std::string_view origin, std::size_t host_at, const shield::ThreatLists& lists,
               const shield::ThreatLists::Stamp& stamp, bool host_known) {
   const std::string_view host = origin.substr(host_at);
@@ -59,7 +75,7 @@ OriginFacts& origin_facts(std::string_view origin, std::size_t host_at) {
     work_out(memo->spare, origin, host_at, lists, stamp, false);
     return memo->spare.facts;
   }
-  Slot& slot = memo->slots[std::hash<std::string_view>{}(origin) & (memo->slots.size() - 1)];
+  Slot& slot = memo->slots[slot_of(origin, host_at) & (memo->slots.size() - 1)];
   if (slot.length != origin.size() || std::memcmp(slot.origin, origin.data(), origin.size()) != 0) {
     std::memcpy(slot.origin, origin.data(), origin.size());
     slot.length = static_cast<std::uint8_t>(origin.size());

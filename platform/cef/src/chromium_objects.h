@@ -86,6 +86,16 @@ bool ascii_iequals_units(std::string_view a, std::basic_string_view<C> b) {
   return true;
 }
 
+// `units` (ASCII, or bytes) into `out` unit by unit: written in place, as
+// the engine's two privacy headers are on nearly every request.
+template <class C>
+void assign_units(std::string& out, std::basic_string_view<C> units) {
+  out.resize_and_overwrite(units.size(), [&](char* to, size_t) {
+    for (size_t i = 0; i < units.size(); ++i) to[i] = static_cast<char>(units[i]);
+    return units.size();
+  });
+}
+
 // The address is fixed when the request is made and kept in both forms,
 // so that `get_url` (asked for every request by several handlers) only
 // copies it out.
@@ -147,12 +157,13 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
       if (value.empty()) {
         headers.erase(it);
       } else {
-        it->first.assign(name.begin(), name.end());
-        it->second.assign(value.begin(), value.end());
+        assign_units(it->first, name);
+        assign_units(it->second, value);
       }
     } else if (!value.empty()) {
-      headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.begin(), name.end()),
-                           std::forward_as_tuple(value.begin(), value.end()));
+      auto& [k, v] = headers.emplace_back();
+      assign_units(k, name);
+      assign_units(v, value);
     }
     changed = true;
   }
