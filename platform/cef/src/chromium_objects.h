@@ -18,6 +18,7 @@
 #include "chromium_certificate.h"
 #include "chromium_image.h"
 #include "chromium_protocol.h"
+#include "kelvarin/base/spin_lock.h"
 #include "kelvarin/base/text.h"
 #include "object.h"
 #include "text.h"
@@ -100,7 +101,10 @@ void assign_units(std::string& out, std::basic_string_view<C> units) {
 // so that `get_url` (asked for every request by several handlers) only
 // copies it out.
 struct CRequest : LayerObject<cef_request_t, CRequest> {
-  mutable std::mutex mu;  // guards headers and changed
+  // Guards headers and changed: the engine sets its privacy headers on
+  // every request, and a handler that keeps the request may set more while
+  // the back end sends it on.
+  mutable base::SpinLock mu;
   const std::string url;
   const std::u16string url16;  // `url` as the engine reads it
   std::string method, referrer;

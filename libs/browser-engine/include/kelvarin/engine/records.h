@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvarin/base/spin_lock.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/cef/cef_capi.h"
 #include "kelvarin/core/settings.h"
@@ -300,7 +301,9 @@ struct EngineShared {
 
   std::mutex crashed_mutex;  // guards crashed_tabs
   std::set<uint64_t> crashed_tabs;
-  std::mutex stats_mutex;  // guards request_stats
+  // Guards request_stats; taken for every request a page makes (IO
+  // thread), for a moment by the UI thread.
+  base::SpinLock stats_mutex;
   std::map<uint64_t, PageRequestStats> request_stats;
   std::mutex events_mutex;  // guards events
   std::deque<EngineEvent> events;
