@@ -6,8 +6,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine_data.h"
+#include "narrowing.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/privacy/request_policy.h"
@@ -573,8 +577,16 @@ void remember_page(PageMemo& memo, const FilterEngine* engine, const base::Url& 
     memo.source_text.clear();  // the caller that has the text sets it
 }
 
+// Bits of the first bytes of an address, one a byte (bit k for byte k),
+// where a wide pass over it had them at hand: "/", ".", "-", and the bytes
+// a host name may hold. `covered` bytes are classed; bits above are 0.
+struct HostMasks {
+    std::uint64_t slash = 0, dot = 0, dash = 0, fine = 0;
+    std::size_t covered = 0;
+};
+
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at,
-                                   bool path_checked = false);
+                                   bool path_checked = false, const HostMasks* masks = nullptr);
 
 // The same from a plain page address, without parsing it; false when the
 // text is not plain.
@@ -697,8 +709,27 @@ bool quick_host(std::string_view text, std::size_t at, std::size_t& end, std::si
 
 // `path_checked`: the caller found no byte outside kPlain, no "#" and no
 // "/" before "." or "%" anywhere in `text`, so the path needs no look.
+// quick_host read off the masks: the same answers where the host's "/"
+// is among the bytes they cover; false leaves the host to quick_host.
+bool masked_host(const HostMasks& m, std::size_t at, std::size_t& end, std::size_t& label) {
+    const std::uint64_t from_at = ~std::uint64_t{0} << at;
+    const std::uint64_t slashes = m.slash & from_at;
+    if (slashes == 0) return false;
+    const unsigned stop = static_cast<unsigned>(std::countr_zero(slashes));
+    if (stop == at) return false;
+    const std::uint64_t host = (~std::uint64_t{0} >> (64 - stop)) & from_at;
+    if ((m.fine & host) != host) return false;
+    // An empty label, a "--" anywhere (so no "xn--"), or a "." at either end.
+    if (((m.dot & (m.dot >> 1)) | (m.dash & (m.dash >> 1))) & host) return false;
+    if ((m.dot >> at) & 1 || (m.dot >> (stop - 1)) & 1) return false;
+    const std::uint64_t dots = m.dot & host;
+    label = dots == 0 ? at : 64 - static_cast<std::size_t>(std::countl_zero(dots));
+    end = stop;
+    return true;
+}
+
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at,
-                                   bool path_checked) {
+                                   bool path_checked, const HostMasks* masks) {
     std::size_t at;
     if (text.starts_with("https://")) at = 8;
     else if (text.starts_with("http://")) at = 7;
@@ -706,7 +737,7 @@ std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, 
     host_at = at;
     std::size_t label = at;
     std::size_t i = at;
-    if (!quick_host(text, at, i, label))
+    if (!(masks && masked_host(*masks, at, i, label)) && !quick_host(text, at, i, label))
       for (; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '.') {
@@ -824,7 +855,129 @@ using Bytes8 = unsigned char __attribute__((vector_size(8)));
 
 }  // namespace
 
-NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std::string& lowered) {
+namespace {
+
+#if defined(__x86_64__)
+// Units [i, i + 32) narrowed and lowered as narrow_chunk16 does them, on
+// the wider registers, and tested with two table look-ups by nibble
+// instead of a compare for each unusual byte: a byte is flagged when the
+// entries of its low and its high nibble share a bit. Bit 0: below "!",
+// DEL and above; bit 1: space, '"', "#" and "'"; bit 2: "<", ">", "\\"
+// and "^"; bit 3: "`"; bit 4: "{", "}" and DEL.
+[[gnu::target("avx2"), gnu::always_inline]] inline void narrow_chunk32(const char16_t* u, std::size_t i, char* to,
+                                                                       char* low, __m256i& odd, __m256i& bits) {
+    const auto* p = reinterpret_cast<const __m256i*>(u + i);
+    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+    const __m256i na = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i + 1));
+    const __m256i nb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i + 17));
+    bits = _mm256_or_si256(bits, _mm256_or_si256(a, b));
+    const __m256i low_byte = _mm256_set1_epi16(0xff);
+    // packus works within each half: the quarters come back in order 0 2 1 3.
+    const __m256i c = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_and_si256(a, low_byte), _mm256_and_si256(b, low_byte)), 0xd8);
+    const __m256i next = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_and_si256(na, low_byte), _mm256_and_si256(nb, low_byte)), 0xd8);
+    const __m256i by_low = _mm256_setr_epi8(11, 1, 3, 3, 1, 1, 1, 3, 1, 1, 1, 17, 5, 17, 5, 17,  //
+                                            11, 1, 3, 3, 1, 1, 1, 3, 1, 1, 1, 17, 5, 17, 5, 17);
+    const __m256i by_high = _mm256_setr_epi8(1, 1, 2, 4, 0, 4, 8, 16, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                             1, 1, 2, 4, 0, 4, 8, 16, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i flagged =
+        _mm256_and_si256(_mm256_shuffle_epi8(by_low, _mm256_and_si256(c, nibble)),
+                         _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble)));
+    const __m256i dot_or_percent =
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('.')), _mm256_cmpeq_epi8(next, _mm256_set1_epi8('%')));
+    const __m256i slash_before = _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), dot_or_percent);
+    odd = _mm256_or_si256(odd, _mm256_or_si256(flagged, slash_before));
+    // "A".."Z" is where c - "A" is at most 25 as an unsigned byte.
+    const __m256i from_a = _mm256_sub_epi8(c, _mm256_set1_epi8('A'));
+    const __m256i upper = _mm256_cmpeq_epi8(_mm256_min_epu8(from_a, _mm256_set1_epi8(25)), from_a);
+    const __m256i lowered = _mm256_or_si256(c, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + i), lowered);
+}
+
+// The wide chunks over units [0, n - 1) of a text of 33 units or more,
+// into `to` and `low`; whether any unit is above 0x7f, and whether any
+// lane is flagged.
+struct WideRead {
+    bool high = false, odd = false;
+    HostMasks masks;
+};
+
+// The host's masks of 32 narrowed bytes at `to + at`.
+[[gnu::target("avx2")]] void class_host_bytes(const char* to, std::size_t at, HostMasks& m) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + at));
+    const __m256i is_dot = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('.'));
+    const __m256i is_dash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));
+    // Unsigned "x - low <= span": the minimum of the two is x then.
+    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+    const __m256i ok = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(25)), letter),
+                        _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit)),
+        _mm256_or_si256(is_dot, is_dash));
+    const auto bits = [](int lanes, std::size_t shift) {
+        return std::uint64_t(static_cast<std::uint32_t>(lanes)) << shift;
+    };
+    m.slash |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'))), at);
+    m.dot |= bits(_mm256_movemask_epi8(is_dot), at);
+    m.dash |= bits(_mm256_movemask_epi8(is_dash), at);
+    m.fine |= bits(_mm256_movemask_epi8(ok), at);
+}
+
+[[gnu::target("avx2")]] WideRead narrow_wide(const char16_t* u, std::size_t n, char* to, char* low) {
+    __m256i odd = _mm256_setzero_si256(), bits = _mm256_setzero_si256();
+    std::size_t i = 0;
+    // Each chunk reads one unit past its end, as narrow_chunk16 does.
+    for (; i + 33 <= n; i += 32) narrow_chunk32(u, i, to, low, odd, bits);
+    if (i + 1 < n) narrow_chunk32(u, n - 33, to, low, odd, bits);
+    WideRead read{!_mm256_testz_si256(bits, _mm256_set1_epi16(static_cast<short>(0xff80))),
+                  !_mm256_testz_si256(odd, odd), {}};
+    // Where the host ends nearly always lies in the first 64 bytes, all but
+    // the last of which the chunks just wrote.
+    class_host_bytes(to, 0, read.masks);
+    const std::size_t second = std::min<std::size_t>(32, n - 33);
+    class_host_bytes(to, second, read.masks);
+    read.masks.covered = second + 32;
+    return read;
+}
+
+// narrow_address for texts of 33 units or more on a machine with AVX2.
+NarrowedAddress narrow_address_wide(std::u16string_view units, std::string& text, std::string& lowered) {
+    const std::size_t n = units.size();
+    const char16_t* u = units.data();
+    WideRead read;
+    unsigned odd_tail = 0, bits_tail = 0;
+    text.resize_and_overwrite(n, [&](char* to, std::size_t) {
+        lowered.resize_and_overwrite(n, [&](char* low, std::size_t) {
+            read = narrow_wide(u, n, to, low);
+            const std::size_t last = n - 1;
+            const unsigned c = u[last];
+            bits_tail |= c;
+            odd_tail |= !kPlain.ok[c & 0xff] || c > 0xff;
+            const auto byte = static_cast<unsigned char>(c);
+            to[last] = static_cast<char>(byte);
+            low[last] = static_cast<char>(byte | (static_cast<unsigned char>(byte - 'A') < 26 ? 0x20 : 0));
+            return n;
+        });
+        return n;
+    });
+    NarrowedAddress out;
+    if (read.high || bits_tail >= 0x80) return out;
+    out.ascii = true;
+    PlainAddress a;
+    a.host_end = plain_address_host_end(text, a.host_at, a.fragment_at, !read.odd && odd_tail == 0, &read.masks);
+    if (a.host_end != 0) out.plain = a;
+    return out;
+}
+#endif
+
+}  // namespace
+
+namespace detail {
+
+NarrowedAddress narrow_address_portable(std::u16string_view units, std::string& text, std::string& lowered) {
     const std::size_t n = units.size();
     const char16_t* u = units.data();
     // Narrowed, lowered and tested in one pass, sixteen units at a time
@@ -874,6 +1027,16 @@ NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std
         plain_address_host_end(text, a.host_at, a.fragment_at, (o[0] | o[1] | o16[0] | o16[1] | odd_tail) == 0);
     if (a.host_end != 0) out.plain = a;
     return out;
+}
+
+}  // namespace detail
+
+NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std::string& lowered) {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && units.size() >= 33) return narrow_address_wide(units, text, lowered);
+#endif
+    return detail::narrow_address_portable(units, text, lowered);
 }
 
 bool url_matches_rule(const base::Url& request, const base::Url& page, ResourceType kind) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvarin/base/hash.h"
+#include "narrowing.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/privacy/request_policy.h"
@@ -428,10 +429,11 @@ TEST_F(Slot, AddressTextsAreJudgedAsTheParserReadsThem) {
 // what reading its narrowed text gives: the same text, its lower case and
 // the same plain address (or none). Each byte is one unit here, so a
 // UTF-8 byte stands for a unit outside ASCII.
-void expect_narrowing_reads_as_text(std::string_view text) {
+void expect_narrowing_reads_as_text(std::string_view text, bool portable = false) {
     const std::u16string units(text.begin(), text.end());
     std::string narrowed = "left over from a longer address before", lowered = narrowed;
-    const NarrowedAddress read = narrow_address(units, narrowed, lowered);
+    const NarrowedAddress read = portable ? detail::narrow_address_portable(units, narrowed, lowered)
+                                          : narrow_address(units, narrowed, lowered);
     const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     ASSERT_EQ(read.ascii, ascii);
     if (!ascii) {
@@ -461,12 +463,17 @@ TEST(PlainAddress, IsWhatTheParserGivesBack) {
         "ftp://a.example/x", "https://a.example/%zz/%41", "https://a.example/{x}", "https://a.example/x|y",
         "https://a.example/a`b", "https://a.example//x", "https://a.example/x?y=/./z", "ws://a.example/",
         "https://Shop.example/basket/item-7?colour=Red&size=M", "http://cdn-3.example/js/app.min.js?v=12#top",
+        // Long enough to be read many units at a time: the last label
+        // starting with a digit (perhaps a number) or another one doing so.
+        "https://static.cdn-provider.example.9x/assets/app.bundle.min.js", "https://static.9cdn-provider.example/assets/app.bundle.min.js",
+        "https://STATIC.Cdn-Provider.Example/Assets/App.Bundle.min.js?V=1", "https://static.cdn--provider.example/assets/app.bundle.min.js",
     };
     std::size_t plain = 0;
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const std::string_view t = text;
         expect_narrowing_reads_as_text(t);
+        expect_narrowing_reads_as_text(t, true);
         auto at = read_plain_address(t);
         if (!at) continue;
         ++plain;
@@ -493,6 +500,7 @@ TEST(PlainAddress, WhatMakesAnAddressUnusualIsSeenAnywhereInALongOne) {
     auto check = [](const std::string& text) {
         SCOPED_TRACE(text);
         expect_narrowing_reads_as_text(text);
+        expect_narrowing_reads_as_text(text, true);
         auto at = read_plain_address(text);
         if (!at) return false;
         auto url = base::parse_url(text);
@@ -519,6 +527,18 @@ TEST(PlainAddress, WhatMakesAnAddressUnusualIsSeenAnywhereInALongOne) {
     const char* host_pieces[] = {"..", ".", ":8443", "@", "_", "xn--", "XN--", " ", "%41", "\\", "?", "#", "\xce\xb2"};
     for (const char* piece : host_pieces)
         for (std::size_t i = 0; i <= host.size(); ++i) check("https://" + host.substr(0, i) + piece + host.substr(i) + path);
+    // Hosts that end before, at and past the 64th byte, where a wide pass
+    // stops looking at the host, read as a short one does.
+    const std::string long_host = "images-and-scripts.eu-west-3.cdn-edge-network.example-media-assets.com";
+    for (std::size_t n = 40; n <= long_host.size(); ++n) {
+        const std::string h = long_host.substr(long_host.size() - n);
+        if (h.front() == '.' || h.front() == '-') continue;
+        EXPECT_TRUE(check("https://" + h + path)) << h;
+        EXPECT_TRUE(check("http://" + h + "/")) << h;
+    }
+    for (const char* piece : host_pieces)
+        for (std::size_t i = 0; i <= long_host.size(); i += 3)
+            check("https://" + long_host.substr(0, i) + piece + long_host.substr(i) + path);
     const char* path_pieces[] = {"/./", "/../", "/.", "/%2e/", "/%2E", " ", "\t", "\"", "<", ">", "`", "{", "}",
                                  "\\", "'", "^", "#x", "#", "\x7f", "\xc3\xa9", "?a=/./b"};
     for (const char* piece : path_pieces)
