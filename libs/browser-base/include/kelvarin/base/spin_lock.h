@@ -1,31 +1,34 @@
 // A lock for a few stores at a time that two threads hardly ever want at
 // once, taken on every request a page makes: one exchange to take it and a
-// plain store to give it back, where a mutex makes two calls into the C
-// library and two exchanges. A thread that finds it taken for long (its
-// holder was preempted) yields rather than spins its time away.
+// plain store to give it back, both inline, where a mutex makes two calls
+// into the C library and two exchanges. A thread that finds it taken for
+// long (its holder was preempted) yields rather than spins its time away.
 #pragma once
 
-#include <pthread.h>
-#include <sched.h>
+#include <atomic>
+#include <thread>
 
 namespace kelvarin::base {
 
 class SpinLock {
  public:
-  SpinLock() { pthread_spin_init(&lock_, PTHREAD_PROCESS_PRIVATE); }
+  SpinLock() = default;
   SpinLock(const SpinLock&) = delete;
   SpinLock& operator=(const SpinLock&) = delete;
-  ~SpinLock() { pthread_spin_destroy(&lock_); }
 
   void lock() {
-    for (int tries = 0; pthread_spin_trylock(&lock_) != 0; ++tries)
-      if (tries >= 64) sched_yield();
+    while (taken_.test_and_set(std::memory_order_acquire)) {
+      // Wait on plain loads, not exchanges, so that the holder's cache
+      // line is not pulled back and forth.
+      for (int spins = 0; taken_.test(std::memory_order_relaxed); ++spins)
+        if (spins >= 64) std::this_thread::yield();
+    }
   }
-  bool try_lock() { return pthread_spin_trylock(&lock_) == 0; }
-  void unlock() { pthread_spin_unlock(&lock_); }
+  bool try_lock() { return !taken_.test_and_set(std::memory_order_acquire); }
+  void unlock() { taken_.clear(std::memory_order_release); }
 
  private:
-  pthread_spinlock_t lock_;
+  std::atomic_flag taken_;
 };
 
 }  // namespace kelvarin::base
