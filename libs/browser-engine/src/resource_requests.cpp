@@ -83,15 +83,21 @@ struct PageCopy {
   std::optional<privacy::SiteView> site;  // views into `address`
 };
 
-const PageCopy& page_copy(PageView& view) {
-  // Each thread that judges requests keeps its own; only it touches it.
-  thread_local PageCopy copy;
-  if (view.address_stamp.load(std::memory_order_acquire) == copy.stamp) return copy;
+// Each thread that judges requests keeps its own; only it touches it.
+thread_local PageCopy t_page_copy;
+
+[[gnu::noinline]] const PageCopy& copy_page(PageView& view) {
+  PageCopy& copy = t_page_copy;
   std::lock_guard lock(view.address_mutex);
   copy.stamp = view.address_stamp.load(std::memory_order_relaxed);
   copy.address = view.address;
   copy.site = copy.address ? privacy::site_view(*copy.address) : std::nullopt;
   return copy;
+}
+
+inline const PageCopy& page_copy(PageView& view) {
+  if (view.address_stamp.load(std::memory_order_acquire) == t_page_copy.stamp) return t_page_copy;
+  return copy_page(view);
 }
 
 const std::optional<base::Url>& page_address(PageView& view) { return page_copy(view).address; }

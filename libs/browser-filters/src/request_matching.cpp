@@ -906,7 +906,7 @@ struct WideRead {
 };
 
 // The host's masks of 32 narrowed bytes at `to + at`.
-[[gnu::target("avx2")]] void class_host_bytes(const char* to, std::size_t at, HostMasks& m) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void class_host_bytes(const char* to, std::size_t at, HostMasks& m) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + at));
     const __m256i is_dot = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('.'));
     const __m256i is_dash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));

@@ -11,10 +11,7 @@ void record_request(PageRequestStats& stats, const base::Url* page, const base::
                    verdict);
 }
 
-void record_request(PageRequestStats& stats, bool third_party, const RequestVerdict& verdict) {
-    ++stats.requests;
-    if (third_party) ++stats.third_party;
-    if (!verdict.blocked) return;
+void record_refusal(PageRequestStats& stats, const RequestVerdict& verdict) {
     auto it = stats.blocked_by_reason.find(verdict.reason);
     if (it == stats.blocked_by_reason.end()) it = stats.blocked_by_reason.emplace(verdict.reason, 0).first;
     ++it->second;

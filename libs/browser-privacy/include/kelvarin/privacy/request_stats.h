@@ -36,9 +36,16 @@ struct PageRequestStats {
 // `page` is the page's address, or null.
 void record_request(PageRequestStats& stats, const base::Url* page, const base::Url& request,
                     const RequestVerdict& verdict);
+// A refused request's share of record_request: its reason and kind.
+void record_refusal(PageRequestStats& stats, const RequestVerdict& verdict);
 // The same when the caller already knows whether the request is a web
 // (http or https) request to another site than the page's: `third_party`
 // is `page != null && is_third_party(*page, request)` for web requests.
-void record_request(PageRequestStats& stats, bool third_party, const RequestVerdict& verdict);
+// Inline: the page engine counts every request a page makes.
+inline void record_request(PageRequestStats& stats, bool third_party, const RequestVerdict& verdict) {
+    ++stats.requests;
+    if (third_party) ++stats.third_party;
+    if (verdict.blocked) record_refusal(stats, verdict);
+}
 
 }  // namespace kelvarin::privacy
