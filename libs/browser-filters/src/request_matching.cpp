@@ -579,10 +579,9 @@ void remember_page(PageMemo& memo, const FilterEngine* engine, const base::Url& 
 
 // Bits of the first bytes of an address, one a byte (bit k for byte k),
 // where a wide pass over it had them at hand: "/", ".", "-", and the bytes
-// a host name may hold. `covered` bytes are classed; bits above are 0.
+// a host name may hold. Bytes past those classed have no bit set.
 struct HostMasks {
     std::uint64_t slash = 0, dot = 0, dash = 0, fine = 0;
-    std::size_t covered = 0;
 };
 
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at,
@@ -707,8 +706,6 @@ bool quick_host(std::string_view text, std::size_t at, std::size_t& end, std::si
     return true;
 }
 
-// `path_checked`: the caller found no byte outside kPlain, no "#" and no
-// "/" before "." or "%" anywhere in `text`, so the path needs no look.
 // quick_host read off the masks: the same answers where the host's "/"
 // is among the bytes they cover; false leaves the host to quick_host.
 bool masked_host(const HostMasks& m, std::size_t at, std::size_t& end, std::size_t& label) {
@@ -728,6 +725,9 @@ bool masked_host(const HostMasks& m, std::size_t at, std::size_t& end, std::size
     return true;
 }
 
+// `path_checked`: the caller found no byte outside kPlain, no "#" and no
+// "/" before "." or "%" anywhere in `text`, so the path needs no look.
+// `masks`, when given, class the first bytes of `text`.
 std::size_t plain_address_host_end(std::string_view text, std::size_t& host_at, std::size_t& fragment_at,
                                    bool path_checked, const HostMasks* masks) {
     std::size_t at;
@@ -811,6 +811,20 @@ using Units = unsigned short __attribute__((vector_size(16)));
 using Units16 = unsigned short __attribute__((vector_size(32)));
 using Bytes8 = unsigned char __attribute__((vector_size(8)));
 
+// Units [from, n) narrowed and lowered one at a time, as the chunks do
+// them: what is left after the last chunk.
+void narrow_tail(const char16_t* u, std::size_t from, std::size_t n, char* to, char* low, unsigned& odd,
+                 unsigned& bits) {
+    for (std::size_t i = from; i < n; ++i) {
+        const unsigned c = u[i], next = i + 1 < n ? u[i + 1] : 0;
+        bits |= c;
+        odd |= !kPlain.ok[c & 0xff] || c > 0xff || (c == '/' && (next == '.' || next == '%'));
+        const auto b = static_cast<unsigned char>(c);
+        to[i] = static_cast<char>(b);
+        low[i] = static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26 ? 0x20 : 0));
+    }
+}
+
 // Units [i, i + 8) narrowed into `to`, lowered into `low`; `odd` gathers
 // the lanes odd_bytes would flag, `bits` every unit's bits. Reads one
 // unit past the chunk.
@@ -853,17 +867,13 @@ using Bytes8 = unsigned char __attribute__((vector_size(8)));
     std::memcpy(low + i, &lowered, 16);
 }
 
-}  // namespace
-
-namespace {
-
 #if defined(__x86_64__)
 // Units [i, i + 32) narrowed and lowered as narrow_chunk16 does them, on
 // the wider registers, and tested with two table look-ups by nibble
 // instead of a compare for each unusual byte: a byte is flagged when the
-// entries of its low and its high nibble share a bit. Bit 0: below "!",
-// DEL and above; bit 1: space, '"', "#" and "'"; bit 2: "<", ">", "\\"
-// and "^"; bit 3: "`"; bit 4: "{", "}" and DEL.
+// entries of its low and its high nibble share a bit. Bit 0: below a
+// space, and 0x80 and above; bit 1: space, '"', "#" and "'"; bit 2: "<",
+// ">", "\\" and "^"; bit 3: "`"; bit 4: "{", "}" and DEL.
 [[gnu::target("avx2"), gnu::always_inline]] inline void narrow_chunk32(const char16_t* u, std::size_t i, char* to,
                                                                        char* low, __m256i& odd, __m256i& bits) {
     const auto* p = reinterpret_cast<const __m256i*>(u + i);
@@ -939,7 +949,6 @@ struct WideRead {
     class_host_bytes(to, 0, read.masks);
     const std::size_t second = std::min<std::size_t>(32, n - 33);
     class_host_bytes(to, second, read.masks);
-    read.masks.covered = second + 32;
     return read;
 }
 
@@ -952,13 +961,7 @@ NarrowedAddress narrow_address_wide(std::u16string_view units, std::string& text
     text.resize_and_overwrite(n, [&](char* to, std::size_t) {
         lowered.resize_and_overwrite(n, [&](char* low, std::size_t) {
             read = narrow_wide(u, n, to, low);
-            const std::size_t last = n - 1;
-            const unsigned c = u[last];
-            bits_tail |= c;
-            odd_tail |= !kPlain.ok[c & 0xff] || c > 0xff;
-            const auto byte = static_cast<unsigned char>(c);
-            to[last] = static_cast<char>(byte);
-            low[last] = static_cast<char>(byte | (static_cast<unsigned char>(byte - 'A') < 26 ? 0x20 : 0));
+            narrow_tail(u, n - 1, n, to, low, odd_tail, bits_tail);
             return n;
         });
         return n;
@@ -1003,14 +1006,7 @@ NarrowedAddress narrow_address_portable(std::u16string_view units, std::string& 
                 if (i + 1 < n) narrow_chunk(u, n - 9, to, low, odd, bits);
                 rest = n - 1;
             }
-            for (std::size_t i = rest; i < n; ++i) {
-                const unsigned c = u[i], next = i + 1 < n ? u[i + 1] : 0;
-                bits_tail |= c;
-                odd_tail |= !kPlain.ok[c & 0xff] || c > 0xff || (c == '/' && (next == '.' || next == '%'));
-                const auto b = static_cast<unsigned char>(c);
-                to[i] = static_cast<char>(b);
-                low[i] = static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26 ? 0x20 : 0));
-            }
+            narrow_tail(u, rest, n, to, low, odd_tail, bits_tail);
             return n;
         });
         return n;

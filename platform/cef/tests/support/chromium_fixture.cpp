@@ -222,8 +222,6 @@ void build_tables() {
   client.get_download_handler = [](cef_client_t*) { return &download; };
 }
 
-// Renderers of this test's own Chromium, or (renderers false) its browser
-// process itself.
 // A file of /proc as it reads now: empty when its process has gone, which
 // a helper of Chromium's may do between the listing and the read (the
 // stream read threw "No such process" then).
@@ -237,6 +235,8 @@ std::string proc_text(const std::string& path) {
   return text;
 }
 
+// Renderers of this test's own Chromium, or (renderers false) its browser
+// process itself.
 std::vector<pid_t> our_renderers(bool renderers) {
   std::vector<pid_t> found;
   DIR* d = opendir("/proc");
