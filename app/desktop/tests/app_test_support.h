@@ -91,6 +91,8 @@ struct TestProfile {
   core::Profile open(bool is_private = false, std::string_view name = "Default") {
     auto p = core::open_profile_in(data, std::nullopt, name, is_private);
     if (!p) throw std::runtime_error(p.error());
+    // The default shortcuts' icons would be fetched from the real sites.
+    p->settings.auto_shortcut_icons = false;
     return std::move(*p);
   }
 };

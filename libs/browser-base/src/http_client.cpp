@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 
 #include "kelvarin/base/text.h"
@@ -12,10 +14,68 @@ namespace kelvarin::base {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// The fetches under way, so that exit can stop them before the TLS library's
+// own exit handler frees what they are using. Any thread, under `mutex`;
+// never destroyed, as exit handlers still reach it.
+struct Fetches {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool exiting = false;
+};
+
+Fetches& fetches() {
+    static auto* f = new Fetches;
+    return *f;
+}
+
+// Raised once at exit; the transfers' progress calls read it.
+std::atomic<bool> g_exiting{false};
+
+// A transfer sees the flag within a second; the bound covers a name lookup
+// that curl cannot break off.
+constexpr auto kExitWait = 10s;
+
+void stop_fetches_at_exit() {
+    Fetches& f = fetches();
+    std::unique_lock lock(f.mutex);
+    f.exiting = true;
+    g_exiting.store(true);
+    f.idle.wait_for(lock, kExitWait, [&f] { return f.running == 0; });
+}
+
+// Counts one fetch for as long as it lives; none starts once exit has begun.
+class RunningFetch {
+  public:
+    RunningFetch() {
+        Fetches& f = fetches();
+        std::lock_guard lock(f.mutex);
+        admitted_ = !f.exiting;
+        if (admitted_) ++f.running;
+    }
+    ~RunningFetch() {
+        if (!admitted_) return;
+        Fetches& f = fetches();
+        std::lock_guard lock(f.mutex);
+        if (--f.running == 0) f.idle.notify_all();
+    }
+    RunningFetch(const RunningFetch&) = delete;
+    RunningFetch& operator=(const RunningFetch&) = delete;
+    bool admitted() const { return admitted_; }
+
+  private:
+    bool admitted_ = false;
+};
+
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Exit handlers run last first: this one runs before the TLS
+        // library's, which curl_global_init has just registered.
+        std::atexit(stop_fetches_at_exit);
         // With CURLOPT_NOSIGNAL curl leaves SIGPIPE to us; a peer that hangs up
         // mid-write must fail the request, not end the browser.
         struct sigaction current {};
@@ -34,10 +94,11 @@ struct Transfer {
     const std::atomic<bool>* cancel = nullptr;
 };
 
+bool cancelled(const Transfer& t) { return (t.cancel && t.cancel->load()) || g_exiting.load(); }
+
 // curl calls this at least once a second, also while nothing moves.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* t = static_cast<const Transfer*>(user);
-    return t->cancel && t->cancel->load() ? 1 : 0;
+    return cancelled(*static_cast<const Transfer*>(user)) ? 1 : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -155,6 +216,9 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request) {
     }
 
     init_curl_once();
+    // Declared before the handle: counted until the handle is cleaned up.
+    RunningFetch running;
+    if (!running.admitted()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "HTTP request failed: cancelled"});
     Handle h;
     if (!h.curl) return std::unexpected(HttpError{HttpErrorKind::Other, "Could not start an HTTP request"});
     CURL* c = h.curl;
@@ -236,19 +300,20 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
 
-    if (request.cancel) {
-        if (request.cancel->load()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "HTTP request failed: cancelled"});
-        transfer.cancel = request.cancel.get();
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (request.cancel && request.cancel->load()) {
+        return std::unexpected(HttpError{HttpErrorKind::Cancelled, "HTTP request failed: cancelled"});
     }
+    transfer.cancel = request.cancel.get();
+    // Always on: exit cancels every fetch, not only those with a flag.
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
         HttpError error{kind_of(code), ""};
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
-        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancel && transfer.cancel->load()) {
+        if (code == CURLE_ABORTED_BY_CALLBACK && cancelled(transfer)) {
             error.kind = HttpErrorKind::Cancelled;
             detail = "cancelled";
         } else if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -256,6 +257,31 @@ TEST(HttpClient, ACancelEndsTheExchangeWithinASecond) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpErrorKind::Cancelled);
     EXPECT_EQ(server.requests().size(), seen);
+}
+
+// A fetch still under way when the program exits (a worker nobody waits
+// for) is cancelled and waited for before the TLS library's own exit clean-up
+// frees what it uses; without the wait, exit raced it.
+TEST(HttpClientDeathTest, ExitCancelsAFetchUnderWayAndWaitsForIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            HttpTestServer server([](const TestRequest&) {
+                TestResponse response = reply("late");
+                response.delay_ms = 20000;
+                return response;
+            });
+            HttpRequest request = get(server.base_url() + "/silent");
+            request.timeout = 30s;
+            std::thread([request] {
+                auto response = http_fetch(request);
+                const bool cancelled = !response && response.error().kind == HttpErrorKind::Cancelled;
+                std::fprintf(stderr, "the fetch ended: %s\n", cancelled ? "cancelled" : "otherwise");
+            }).detach();
+            while (server.requests().empty()) std::this_thread::sleep_for(10ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "the fetch ended: cancelled");
 }
 
 TEST(HttpClient, BodyLimitWithAndWithoutADeclaredLength) {

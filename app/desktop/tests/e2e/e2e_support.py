@@ -99,12 +99,13 @@ def change_settings(data_dir, profile, **values):
 
 def offline_profile(exe, env, data_dir, profile, **values):
     """Makes the profile with a start too short for the filter-list refresh
-    (1.5 s after start), then subscribes it to no list, so no later run of
-    it fetches from the network; `values` are further settings."""
+    (1.5 s after start), then subscribes it to no list and turns off the
+    shortcuts' icon fetch, so no later run of it fetches from the network;
+    `values` are further settings."""
     subprocess.run([exe, "--profile", profile, "--url", "kelvarin://home", "--screenshot",
                     os.path.join(data_dir, profile + "-made.png"), "--capture-delay-ms", "300"],
                    env=env, capture_output=True, timeout=120)
-    change_settings(data_dir, profile, filter_lists=[], **values)
+    change_settings(data_dir, profile, **{"filter_lists": [], "auto_shortcut_icons": False, **values})
 
 
 def wait_for(condition, seconds, what, also=()):

@@ -194,6 +194,7 @@ def main():
     cups = Scheduler()
     program = None
     data_dir = tempfile.mkdtemp(prefix="kelvarin-print-e2e-")
+    log_path = os.path.join(data_dir, "program.log")
     try:
         cups.add_queue("Kelvarin_Office", default=True)
         cups.add_queue("Kelvarin_Tray")
@@ -203,10 +204,16 @@ def main():
         os.makedirs(temp)
         env = dict(cups.env(), KELVARIN_DATA_DIR=data_dir, TMPDIR=temp)
         offline_profile(EXE, env, data_dir, "Print", onboarding_done=True)
-        program = subprocess.Popen([EXE, "--profile", "Print", "--url", base + "/"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        wid = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split(), 60,
-                       "the window")[0]
+        # What the program says is kept for the failure's message.
+        with open(log_path, "wb") as log:
+            program = subprocess.Popen([EXE, "--profile", "Print", "--url", base + "/"], env=env,
+                                       stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+
+        def shown_window():
+            if program.poll() is not None:
+                raise AssertionError("the program ended (%d) before its window showed" % program.returncode)
+            return xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split()
+        wid = wait_for(shown_window, 60, "the window")[0]
         window = Window(wid)
         wait_for(lambda: near(window.at(300, 500), PAGE_GREEN), 120, "the page painted")
 
@@ -254,6 +261,9 @@ def main():
                 raise AssertionError("the printed PDF is not its red and blue pages (%d pages)" % len(printed))
     except AssertionError:
         keep(screen(), "print-failure.png")
+        if os.path.exists(log_path):
+            with open(log_path, "rb") as log:
+                print("the program said:\n" + log.read()[-3000:].decode(errors="replace"))
         raise
     finally:
         if program is not None:

@@ -11,6 +11,8 @@ PageFixture::PageFixture(bool is_private, ImVec2 display) : gui_(display) {
                                       "Default", is_private);
   if (!opened) throw std::runtime_error(opened.error());
   profile_.emplace(std::move(*opened));
+  // The default shortcuts' icons would be fetched from the real sites.
+  profile_->settings.auto_shortcut_icons = false;
   set_access_recorder(&recorder_);
 }
 

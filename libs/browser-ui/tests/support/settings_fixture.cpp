@@ -38,6 +38,8 @@ SettingsFixture::SettingsFixture(bool is_private, Page page)
                                       "Default", is_private);
   if (!opened) throw std::runtime_error(opened.error());
   profile_.emplace(std::move(*opened));
+  // The default shortcuts' icons would be fetched from the real sites.
+  profile_->settings.auto_shortcut_icons = false;
   ui.pages.download_folder_text = (dir_.path() / "Downloads").string();
 }
 

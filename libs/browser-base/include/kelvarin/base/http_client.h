@@ -71,7 +71,9 @@ void http_global_init();
 
 // Performs one request on its own curl handle: safe from any thread. Only
 // http and https addresses are fetched; a URL, method or header holding a
-// line break is refused before anything is sent.
+// line break is refused before anything is sent. Exit cancels the fetches
+// under way and waits for them, so that none outlives the TLS library;
+// from then on a fetch fails with `Cancelled`.
 std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request);
 
 }  // namespace kelvarin::base
