@@ -58,16 +58,22 @@ class TestWindow {
   ImGuiContext* context_;
 };
 
-// An engine start that fails: no real part fails on demand.
-inline AppServices without_engine(std::string error = "Chromium could not initialize") {
+// The real services, but neither the threat feed nor the start-up refresh
+// of the default lists goes to the network.
+inline AppServices offline_services() {
   AppServices s;
-  s.start_engine = [error](engine::EngineStart) -> std::expected<engine::EngineHandle, std::string> {
-    return std::unexpected(error);
-  };
   s.start_shield_feed = false;
-  // The start-up refresh of the default lists would go to the network.
   s.filter_download = [](std::string_view) -> std::expected<std::string, std::string> {
     return std::unexpected(std::string("Download failed: tests fetch nothing from the network"));
+  };
+  return s;
+}
+
+// An engine start that fails: no real part fails on demand.
+inline AppServices without_engine(std::string error = "Chromium could not initialize") {
+  AppServices s = offline_services();
+  s.start_engine = [error](engine::EngineStart) -> std::expected<engine::EngineHandle, std::string> {
+    return std::unexpected(error);
   };
   s.file_picker = [](std::string_view) { return std::optional<std::filesystem::path>{}; };
   return s;
@@ -91,8 +97,11 @@ struct TestProfile {
   core::Profile open(bool is_private = false, std::string_view name = "Default") {
     auto p = core::open_profile_in(data, std::nullopt, name, is_private);
     if (!p) throw std::runtime_error(p.error());
-    // The default shortcuts' icons would be fetched from the real sites.
+    // The default shortcuts' icons, the typed address's suggestions and
+    // each site's spam check would be asked of the real sites.
     p->settings.auto_shortcut_icons = false;
+    p->settings.search_suggestions = false;
+    p->settings.spam_check = false;
     return std::move(*p);
   }
 };

@@ -16,8 +16,7 @@ struct ScriptedEngineWindow {
   TestWindow window;
   std::unique_ptr<BrowserApp> app;
   ScriptedEngineWindow() {
-    AppServices services;
-    services.start_shield_feed = false;
+    AppServices services = offline_services();
     // The window's own context, so the fonts it draws with are its own.
     app = create_app(profile.open(), StartOptions{}, window.context(), services);
   }

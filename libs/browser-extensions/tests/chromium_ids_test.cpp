@@ -85,7 +85,9 @@ TEST(ChromiumIds, MatchTheRealChromium) {
                                      "--no-default-browser-check", "--disable-gpu", "--disable-background-networking",
                                      "--disable-component-update", "--disable-sync", "--disable-default-apps",
                                      "--password-store=basic", "--use-mock-keychain", "--remote-debugging-address=127.0.0.1",
-                                     "--remote-debugging-port=0", "--load-extension=" + load};
+                                     "--remote-debugging-port=0", "--load-extension=" + load,
+                                     // Its extension updater would ask the real update service.
+                                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("about:blank");
     // In the POSIX locale Chromium cannot read the non-ASCII folder names and

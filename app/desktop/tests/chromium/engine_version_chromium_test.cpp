@@ -30,9 +30,7 @@ TEST(EngineOnChromium, TheAboutCardNamesTheChromiumThatRuns) {
   ASSERT_FALSE(expected.empty());
   testing_support::TestProfile profile;
   testing_support::TestWindow window;
-  AppServices services;
-  services.start_shield_feed = false;
-  services.filter_download = testing_support::without_engine().filter_download;  // no list from the network
+  AppServices services = testing_support::offline_services();
   auto app = create_app(profile.open(), StartOptions{}, window.context(), services);
   window.frames_until_engine(*app);
   ASSERT_TRUE(app->engine) << app->profile.status.value_or("");

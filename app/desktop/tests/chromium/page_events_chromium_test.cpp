@@ -61,9 +61,7 @@ class WindowOnChromium : public ::testing::Test {
   }
   // A window of the test's profile on its own Chromium.
   void open_window() {
-    AppServices services;
-    services.start_shield_feed = false;
-    services.filter_download = testing_support::without_engine().filter_download;  // no list from the network
+    AppServices services = testing_support::offline_services();
     app_ = create_app(profile_.open(), StartOptions{}, window_.context(), services);
     window_.frames_until_engine(*app_);
   }

@@ -36,8 +36,7 @@ TEST(ModalKeyboard, TypingUnderTheLoginQuestionNeverReachesThePage) {
   ASSERT_TRUE(opened) << opened.error();
   ui::WindowShell& shell = **opened;
   testing_support::TestProfile profile;
-  AppServices services;
-  services.start_shield_feed = false;
+  AppServices services = testing_support::offline_services();
   auto app = create_app(profile.open(), StartOptions{}, shell.context(), services);
   shell.reload_font_texture();
   ASSERT_TRUE(app->engine);

@@ -51,6 +51,7 @@ struct SpamWindow {
   std::unique_ptr<BrowserApp> app;
   explicit SpamWindow(bool is_private = false) {
     app = create_app(profile.open(is_private), StartOptions{}, nullptr, without_engine());
+    app->profile.settings.spam_check = true;
     app->spam_service.site = service.base_url();
     app->spam_service.ca_file = testing::test_tls_files().cert_file;
     tabs::active_tab_mut(app->profile.tabs).address = "https://shop.example/account/orders?id=77";
@@ -102,6 +103,7 @@ TEST(SpamCheck, AJobThatCannotStartCountsAsAFailedCheck) {
   auto services = without_engine();
   services.workers.start_thread = [](std::string_view, std::function<void()>) { return false; };
   auto app = create_app(profile.open(), StartOptions{}, nullptr, services);
+  app->profile.settings.spam_check = true;
   tabs::active_tab_mut(app->profile.tabs).address = "https://shop.example/";
   spam_check_step(*app, Clock::now());
   ASSERT_TRUE(app->site_spam_verdict);

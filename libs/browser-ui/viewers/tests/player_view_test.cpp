@@ -17,11 +17,15 @@ namespace {
 using testing::Headless;
 
 // A playback with a manual clock: the test queues pictures with their
-// times and moves `now`; seeks and pauses are recorded.
+// times and moves `now`; seeks and pauses are recorded, and at its end
+// whether it was stopped and joined, for the test to read once it is gone.
 class ScriptedPlayback final : public PlaybackSource {
  public:
-  explicit ScriptedPlayback(int* alive) : alive_(alive) { ++*alive_; }
-  ~ScriptedPlayback() override { --*alive_; }
+  ScriptedPlayback(int* alive, std::vector<std::pair<bool, bool>>* ends) : alive_(alive), ends_(ends) { ++*alive_; }
+  ~ScriptedPlayback() override {
+    --*alive_;
+    ends_->emplace_back(stopped, joined);
+  }
   media::PlayerShared& shared() override { return shared_; }
   media::PlayerStatus status() override { return status_; }
   std::optional<media::VideoFrame> take_due_frame() override {
@@ -50,6 +54,7 @@ class ScriptedPlayback final : public PlaybackSource {
  private:
   media::PlayerShared shared_;
   int* alive_;
+  std::vector<std::pair<bool, bool>>* ends_;
 };
 
 media::VideoFrame picture(std::uint64_t w, std::uint64_t h, std::int64_t at_us) {
@@ -85,7 +90,7 @@ class PlayerFrames : public ::testing::Test {
     rest = address.substr(std::string_view("kelvarin://").size());
     start = [this](const std::string& a) -> std::unique_ptr<PlaybackSource> {
       started.push_back(a);
-      auto p = std::make_unique<ScriptedPlayback>(&alive);
+      auto p = std::make_unique<ScriptedPlayback>(&alive, &ends);
       last = p.get();
       return p;
     };
@@ -93,6 +98,9 @@ class PlayerFrames : public ::testing::Test {
   void frame(std::vector<InputEvent> events = {}) {
     gui.frame([&] { player_view(players, rest, start, freed); }, std::move(events));
   }
+  // Before the views: the playbacks they still hold count down at the end.
+  int alive = 0;
+  std::vector<std::pair<bool, bool>> ends;  // (stopped, joined) of each playback dropped
   Headless gui{ImVec2(1000, 764)};
   PlayerViews players;
   std::string address, rest;
@@ -100,7 +108,6 @@ class PlayerFrames : public ::testing::Test {
   std::vector<std::string> started;
   std::vector<ImTextureID> freed;
   ScriptedPlayback* last = nullptr;
-  int alive = 0;
 };
 
 TEST_F(PlayerFrames, ShowsTheDuePictureAndSharesOneViewPerAddress) {
@@ -239,8 +246,8 @@ TEST_F(PlayerFrames, HiddenViewsPauseOnceAndUnshownOnesAreReleasedAndJoined) {
   release_unshown_players(players, tabs, freed);
   EXPECT_TRUE(players.views.empty());
   EXPECT_EQ(freed, std::vector<ImTextureID>{texture});
-  EXPECT_TRUE(playback->stopped);
-  EXPECT_TRUE(playback->joined);  // its threads had ended: joined and dropped
+  // Its threads had ended: stopped, joined and dropped.
+  EXPECT_EQ(ends, (std::vector<std::pair<bool, bool>>{{true, true}}));
   EXPECT_EQ(alive, 0);
 }
 
