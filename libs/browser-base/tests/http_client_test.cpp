@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -259,29 +263,45 @@ TEST(HttpClient, ACancelEndsTheExchangeWithinASecond) {
     EXPECT_EQ(server.requests().size(), seen);
 }
 
+// Raised by the silent peer below once its client has closed the connection.
+std::atomic<bool> g_asked{false}, g_hung_up{false};
+
 // A fetch still under way when the program exits (a worker nobody waits
-// for) is cancelled and waited for before the TLS library's own exit clean-up
-// frees what it uses; without the wait, exit raced it.
+// for) is cancelled, and exit goes on only once its connection is closed:
+// the TLS library's own exit clean-up must not free what it still uses.
 TEST(HttpClientDeathTest, ExitCancelsAFetchUnderWayAndWaitsForIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            HttpTestServer server([](const TestRequest&) {
-                TestResponse response = reply("late");
-                response.delay_ms = 20000;
-                return response;
+            // Registered before the HTTP library starts, so it runs after the
+            // library's own exit handler.
+            std::atexit(+[] {
+                for (int i = 0; i < 500 && !g_hung_up.load(); ++i) std::this_thread::sleep_for(10ms);
+                std::fprintf(stderr, "at exit the fetch had %s\n", g_hung_up.load() ? "hung up" : "not ended");
             });
-            HttpRequest request = get(server.base_url() + "/silent");
-            request.timeout = 30s;
-            std::thread([request] {
-                auto response = http_fetch(request);
-                const bool cancelled = !response && response.error().kind == HttpErrorKind::Cancelled;
-                std::fprintf(stderr, "the fetch ended: %s\n", cancelled ? "cancelled" : "otherwise");
+            // A peer that reads the request and answers nothing.
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(listener, 1) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                std::_Exit(2);
+            std::thread([listener] {
+                const int peer = ::accept(listener, nullptr, nullptr);
+                char buffer[4096];
+                while (::recv(peer, buffer, sizeof buffer, 0) > 0) g_asked.store(true);
+                g_hung_up.store(true);
             }).detach();
-            while (server.requests().empty()) std::this_thread::sleep_for(10ms);
+            HttpRequest request = get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent");
+            request.timeout = 30s;
+            std::thread([request] { (void)http_fetch(request); }).detach();
+            while (!g_asked.load()) std::this_thread::sleep_for(10ms);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "the fetch ended: cancelled");
+        ::testing::ExitedWithCode(0), "at exit the fetch had hung up");
 }
 
 TEST(HttpClient, BodyLimitWithAndWithoutADeclaredLength) {
