@@ -23,7 +23,6 @@ struct Fetches {
     std::mutex mutex;
     std::condition_variable idle;
     int running = 0;
-    bool exiting = false;
 };
 
 Fetches& fetches() {
@@ -31,7 +30,8 @@ Fetches& fetches() {
     return *f;
 }
 
-// Raised once at exit; the transfers' progress calls read it.
+// Raised once at exit, under the fetches' mutex; the transfers' progress
+// calls read it without.
 std::atomic<bool> g_exiting{false};
 
 // A transfer sees the flag within a second; the bound covers a name lookup
@@ -41,7 +41,6 @@ constexpr auto kExitWait = 10s;
 void stop_fetches_at_exit() {
     Fetches& f = fetches();
     std::unique_lock lock(f.mutex);
-    f.exiting = true;
     g_exiting.store(true);
     f.idle.wait_for(lock, kExitWait, [&f] { return f.running == 0; });
 }
@@ -52,7 +51,7 @@ class RunningFetch {
     RunningFetch() {
         Fetches& f = fetches();
         std::lock_guard lock(f.mutex);
-        admitted_ = !f.exiting;
+        admitted_ = !g_exiting.load();
         if (admitted_) ++f.running;
     }
     ~RunningFetch() {

@@ -263,7 +263,8 @@ TEST(HttpClient, ACancelEndsTheExchangeWithinASecond) {
     EXPECT_EQ(server.requests().size(), seen);
 }
 
-// Raised by the silent peer below once its client has closed the connection.
+// Raised by the silent peer below: once the request has come, and once its
+// client has closed the connection.
 std::atomic<bool> g_asked{false}, g_hung_up{false};
 
 // A fetch still under way when the program exits (a worker nobody waits

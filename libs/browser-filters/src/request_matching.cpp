@@ -907,14 +907,6 @@ void narrow_tail(const char16_t* u, std::size_t from, std::size_t n, char* to, c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + i), lowered);
 }
 
-// The wide chunks over units [0, n - 1) of a text of 33 units or more,
-// into `to` and `low`; whether any unit is above 0x7f, and whether any
-// lane is flagged.
-struct WideRead {
-    bool high = false, odd = false;
-    HostMasks masks;
-};
-
 // The host's masks of 32 narrowed bytes at `to + at`.
 [[gnu::target("avx2"), gnu::always_inline]] inline void class_host_bytes(const char* to, std::size_t at, HostMasks& m) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + at));
@@ -936,6 +928,15 @@ struct WideRead {
     m.fine |= bits(_mm256_movemask_epi8(ok), at);
 }
 
+// What the wide chunks found: whether any unit is above 0x7f, whether any
+// lane is flagged, and the masks of the host's bytes.
+struct WideRead {
+    bool high = false, odd = false;
+    HostMasks masks;
+};
+
+// The wide chunks over units [0, n - 1) of a text of 33 units or more,
+// into `to` and `low`.
 [[gnu::target("avx2")]] WideRead narrow_wide(const char16_t* u, std::size_t n, char* to, char* low) {
     __m256i odd = _mm256_setzero_si256(), bits = _mm256_setzero_si256();
     std::size_t i = 0;
