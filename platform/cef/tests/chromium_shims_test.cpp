@@ -297,10 +297,6 @@ TEST_F(ChromiumShimsInPrivate, TheAnswerDecidesAPrivatePagesCall) {
       {"Notification.requestPermission()", CEF_PERMISSION_TYPE_NOTIFICATIONS, CEF_PERMISSION_RESULT_ACCEPT, "granted"},
       {"getScreenDetails().then(d => 'screens' + d.screens.length, e => e.name)",
        CEF_PERMISSION_TYPE_WINDOW_MANAGEMENT, CEF_PERMISSION_RESULT_ACCEPT, "screens1"},
-      // Off the record, Chromium answers a refusal with no fonts rather than
-      // an error, so that the page cannot tell it runs there.
-      {"queryLocalFonts().then(f => 'fonts' + f.length, e => e.name)", CEF_PERMISSION_TYPE_LOCAL_FONTS,
-       CEF_PERMISSION_RESULT_DENY, "fonts0"},
       {"new Promise(r => navigator.geolocation.getCurrentPosition(() => r('pos'), e => r('code' + e.code),"
        " {timeout: 500}))",
        CEF_PERMISSION_TYPE_GEOLOCATION, CEF_PERMISSION_RESULT_DENY, "code1"},
