@@ -59,7 +59,8 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
         return 0;
       }
       std::weak_ptr<Core> weak = c;
-      c->send("Storage.getCookies", c->in_context(Json::object()), {}, [weak, address, include_http_only, visitor](const Json& reply) {
+      c->send("Storage.getCookies", c->in_context(Json::object()), {},
+              [weak, address, include_http_only, visitor](const Json& reply) {
         auto c = weak.lock();
         if (!c) {
           release_ref(visitor);
@@ -131,7 +132,8 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
           release_ref(callback);
         });
       };
-      c->send("Storage.getCookies", c->in_context(Json::object()), {}, [weak, address, cookie_name, done](const Json& reply) {
+      c->send("Storage.getCookies", c->in_context(Json::object()), {},
+              [weak, address, cookie_name, done](const Json& reply) {
         auto c = weak.lock();
         std::vector<Json> doomed;
         if (reply.contains("result") && jget(reply, "result").contains("cookies"))
