@@ -138,14 +138,6 @@ def run(env, args, failures, what):
         failures.append("%s exited %d: %s" % (what, done.returncode, done.stderr[-2000:]))
 
 
-def chromium_temp_folders():
-    return set(glob.glob("/tmp/kelvarin-engine-*"))
-
-
-def display_folders():
-    return set(glob.glob("/tmp/kelvarin-display-*"))
-
-
 def process_tree(root):
     """`root` and every process under it, as /proc shows them now."""
     children = {}
@@ -175,7 +167,8 @@ def alive(pid):
 
 def kill_tree(program):
     """SIGKILL for the program and every process under it at once: all are
-    stopped first, so none of them sees another end and tidies up."""
+    stopped first, so none of them sees another end and tidies up. Returns
+    their command lines."""
     stopped = set()
     while True:
         fresh = set(process_tree(program.pid)) - stopped
@@ -187,6 +180,13 @@ def kill_tree(program):
             except ProcessLookupError:
                 pass
         stopped |= fresh
+    lines = []
+    for pid in stopped:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                lines.append([a.decode(errors="replace") for a in f.read().split(b"\0")])
+        except OSError:
+            pass
     for pid in stopped:
         try:
             os.kill(pid, signal.SIGKILL)
@@ -194,6 +194,12 @@ def kill_tree(program):
             pass
     program.wait(timeout=30)
     wait_for(lambda: not any(alive(pid) for pid in stopped), 30, "the killed processes to end")
+    return lines
+
+
+def display_cookies(lines):
+    """The cookie files the private displays among `lines` were started with."""
+    return [line[line.index("-auth") + 1] for line in lines if "-auth" in line[:-1] and "Xvfb" in line[0]]
 
 
 def written_since(roots, since, besides):
@@ -293,7 +299,6 @@ def main():
                 failures.append("%s is %o" % (os.path.relpath(path, root), stat.S_IMODE(os.stat(path).st_mode)))
 
         # 2. A private window killed during its visit.
-        before, displays_before = chromium_temp_folders(), display_folders()
         token = uuid.uuid4().hex
         began = time.time() - 1
         downloaded = os.path.join(home, "Downloads", "private.bin")
@@ -309,7 +314,10 @@ def main():
         except AssertionError as e:
             failures.append(str(e))
         finally:
-            kill_tree(program)
+            killed = kill_tree(program)
+        cookies = display_cookies(killed)
+        if not cookies and os.access("/usr/bin/Xvfb", os.X_OK):
+            failures.append("control: the killed run had no private display (%s)" % killed)
         # Anything of ours changed during the run in the shared places is
         # searched whole; the run's own folders are searched anyway.
         shared = written_since(["/tmp", "/dev/shm"], began, root)
@@ -320,11 +328,10 @@ def main():
         leftovers = glob.glob(os.path.join(runtime, "kelvarin-private-*"))
         if leftovers:
             failures.append("private folders left after the next start: %s" % leftovers)
-        left_displays = display_folders() - displays_before
-        if left_displays:
-            failures.append("display cookies left after the next start: %s" % sorted(left_displays))
-        for path in (chromium_temp_folders() - before) | left_displays:
-            subprocess.run(["rm", "-rf", path])
+        for cookie in cookies:
+            if os.path.exists(cookie):
+                failures.append("the killed run's display cookie stayed after the next start: %s" % cookie)
+                subprocess.run(["rm", "-rf", os.path.dirname(cookie)])
 
     server.shutdown()
     finish(failures, "engine traces end to end")
