@@ -67,6 +67,16 @@ void Core::send(const std::string& method, Json params, const std::string& sessi
   out_cv.notify_one();
 }
 
+std::string Core::browser_context() const {
+  std::lock_guard lock(context_mu);
+  return private_context;
+}
+
+Json Core::in_context(Json params) const {
+  if (std::string context = browser_context(); !context.empty()) params["browserContextId"] = context;
+  return params;
+}
+
 void Core::send_to_page(const std::string& method, Json params, const std::string& session, int attempts) {
   std::weak_ptr<Core> weak = weak_from_this();
   Json copy = params;
@@ -559,6 +569,7 @@ class ChromiumBackend final : public Backend {
         return c ? c->page_targets() : std::vector<devtools::PageTarget>{};
       });
     }
+    // Downloads are the browser's to make: Chromium writes none, in any context.
     core_->send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, {});
     core_->send("Target.setDiscoverTargets", {{"discover", true}}, {});
     // New pages start paused, so a window a page opens loads nothing before
@@ -570,7 +581,32 @@ class ChromiumBackend final : public Backend {
                  {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}},
                 {});
     std::weak_ptr<Core> weak = core_;
-    core_->send("Browser.getVersion", Json::object(), {}, [weak](const Json& reply) {
+    if (!is_private) {
+      start_pages(weak);
+      return true;
+    }
+    // A private window's pages wait for their context; without one Chromium
+    // never counts as started, so no page of it runs in the default context.
+    core_->send("Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, [weak](const Json& made) {
+      auto c = weak.lock();
+      const std::string context = jstr(jget(made, "result"), "browserContextId");
+      if (!c || context.empty()) return;
+      {
+        std::lock_guard lock(c->context_mu);
+        c->private_context = context;
+      }
+      c->send("Browser.setDownloadBehavior", c->in_context({{"behavior", "deny"}, {"eventsEnabled", true}}), {});
+      start_pages(weak);
+    });
+    return true;
+  }
+
+  // Any thread, once the pages' context is known: the first window, and the
+  // engine is told Chromium runs.
+  static void start_pages(std::weak_ptr<Core> weak) {
+    auto c = weak.lock();
+    if (!c) return;
+    c->send("Browser.getVersion", Json::object(), {}, [weak](const Json& reply) {
       auto c = weak.lock();
       if (!c || !reply.contains("result")) return;
       {
@@ -579,8 +615,7 @@ class ChromiumBackend final : public Backend {
       }
       initialized(weak);
     });
-    if (windowed) core_->make_first_window();
-    return true;
+    if (c->windowed()) c->make_first_window();
   }
 
   static void initialized(std::weak_ptr<Core> weak) {

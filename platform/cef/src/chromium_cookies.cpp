@@ -1,5 +1,6 @@
-// Cookies: the global cookie manager over Chromium's cookie store (the
-// Storage domain), with visits answered on the UI thread.
+// Cookies: the global cookie manager over the cookie store of the pages'
+// context (the Storage domain; a private window's own context), with visits
+// answered on the UI thread.
 
 #include <algorithm>
 
@@ -58,7 +59,8 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
         return 0;
       }
       std::weak_ptr<Core> weak = c;
-      c->send("Storage.getCookies", Json::object(), {}, [weak, address, include_http_only, visitor](const Json& reply) {
+      c->send("Storage.getCookies", c->in_context(Json::object()), {},
+              [weak, address, include_http_only, visitor](const Json& reply) {
         auto c = weak.lock();
         if (!c) {
           release_ref(visitor);
@@ -99,9 +101,9 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
             int more = visitor->visit(visitor, &cookie, i, total, &remove);
             if (remove && c)
               c->send("Storage.setCookies",
-                      {{"cookies",
-                        {{{"name", jstr(k, "name")}, {"value", ""}, {"domain", jstr(k, "domain")},
-                          {"path", jstr(k, "path")}, {"expires", 1}}}}},
+                      c->in_context({{"cookies",
+                                      {{{"name", jstr(k, "name")}, {"value", ""}, {"domain", jstr(k, "domain")},
+                                        {"path", jstr(k, "path")}, {"expires", 1}}}}}),
                       {});
             if (!more) break;
           }
@@ -130,7 +132,8 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
           release_ref(callback);
         });
       };
-      c->send("Storage.getCookies", Json::object(), {}, [weak, address, cookie_name, done](const Json& reply) {
+      c->send("Storage.getCookies", c->in_context(Json::object()), {},
+              [weak, address, cookie_name, done](const Json& reply) {
         auto c = weak.lock();
         std::vector<Json> doomed;
         if (reply.contains("result") && jget(reply, "result").contains("cookies"))
@@ -143,7 +146,7 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
           return;
         }
         if (address.empty() && cookie_name.empty()) {
-          c->send("Storage.clearCookies", Json::object(), {},
+          c->send("Storage.clearCookies", c->in_context(Json::object()), {},
                   [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
           return;
         }
@@ -155,7 +158,7 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
           done(0);
           return;
         }
-        c->send("Storage.setCookies", {{"cookies", list}}, {},
+        c->send("Storage.setCookies", c->in_context({{"cookies", list}}), {},
                 [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
       });
       return 1;

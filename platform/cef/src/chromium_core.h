@@ -299,7 +299,9 @@ struct Core : std::enable_shared_from_this<Core> {
   // they are joined: readable from every thread in between.
   pid_t child = -1;
   int to_child = -1, from_child = -1, wake_fd = -1;
-  std::optional<PrivateFolder> private_folder;  // a private window's data, in memory
+  // A private window's user-data folder, in memory: Chromium's own start-up
+  // files only, since its pages run in `private_context`.
+  std::optional<PrivateFolder> private_folder;
   std::optional<PrivateFolder> temp_folder;     // Chromium's temporary files, in memory
   std::thread reader, writer, timer, worker;
   // The frame source: Chromium's windows on a private display, or (without
@@ -410,6 +412,17 @@ struct Core : std::enable_shared_from_this<Core> {
   // The DevTools endpoint; null without a debugging port. Created and
   // dropped on the UI thread; its own thread calls page_targets.
   std::unique_ptr<devtools::Server> devtools;
+
+  // A private window's pages run in an off-the-record context of Chromium's
+  // own, whose cookies, storage and cache live in Chromium's memory only and
+  // end with its processes. Empty for a profile's window (Chromium's default
+  // context, kept in the profile's folder). Set on the reader thread once
+  // Chromium made it, before on_context_initialized, never changed after.
+  std::string browser_context() const;
+  // `params` of a command that takes a context, given the pages' one.
+  Json in_context(Json params) const;
+  mutable std::mutex context_mu;  // guards private_context; any thread
+  std::string private_context;
 
   // Any thread: the reader's pump requests read it.
   std::mutex handler_mu;  // guards process_handler

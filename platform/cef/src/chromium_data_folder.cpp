@@ -193,6 +193,14 @@ PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
   other.path_.clear();
 }
 
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this == &other) return *this;
+  PrivateFolder gone(std::move(*this));
+  path_ = std::exchange(other.path_, {});
+  lock_fd_ = std::exchange(other.lock_fd_, -1);
+  return *this;
+}
+
 PrivateFolder::~PrivateFolder() {
   if (!path_.empty()) {
     std::error_code ec;

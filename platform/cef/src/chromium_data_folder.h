@@ -3,9 +3,10 @@
 // are never used by the browser, which keeps its own, so they are turned
 // off before Chromium starts and their leftovers removed; whatever else
 // Chromium writes (its home, caches, crash reports, temporary files) is
-// kept inside the folder. A private window's folder lives in memory, is
-// held by a lock while its window runs, and is removed by the next start
-// when a crash left it behind. UI thread, before Chromium starts and after
+// kept inside the folder. A private window's folder lives in memory and
+// holds only Chromium's own start-up files (its pages run off the record);
+// it is held by a lock while its window runs, and is removed by the next
+// start when a crash left it behind. UI thread, before Chromium starts and after
 // it has stopped.
 #pragma once
 
@@ -29,15 +30,15 @@ bool prepare_user_data(const std::filesystem::path& user_data);
 std::vector<std::string> confined_environment(const std::filesystem::path& user_data,
                                               const std::filesystem::path& temp);
 
-// A folder in memory for a private window's data or Chromium's temporary
-// files: the user's runtime folder when there
-// is one, else /dev/shm, else the temporary folder. Held by a lock on the
+// A folder in memory for a private window's data, Chromium's temporary
+// files or the private display's cookie: the user's runtime folder when
+// there is one, else /dev/shm, else the temporary folder. Held by a lock on the
 // folder for as long as the object lives; dropping it removes the folder.
 class PrivateFolder {
  public:
   static std::optional<PrivateFolder> make();
   PrivateFolder(PrivateFolder&& other) noexcept;
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
   ~PrivateFolder();
   const std::filesystem::path& path() const { return path_; }
 

@@ -99,14 +99,13 @@ std::optional<PrivateDisplay> start_private_display(int width, int height, std::
     why = program + " is not installed";
     return std::nullopt;
   }
-  char tmpl[] = "/tmp/kelvarin-display-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
+  PrivateDisplay d;
+  d.folder = PrivateFolder::make();
+  if (!d.folder) {
     why = "no folder for the display's cookie";
     return std::nullopt;
   }
-  PrivateDisplay d;
-  d.folder = tmpl;
-  d.auth_file = d.folder + "/cookie";
+  d.auth_file = (d.folder->path() / "cookie").string();
   auto give_up = [&](std::string reason) -> std::optional<PrivateDisplay> {
     why = std::move(reason);
     stop_private_display(d);
@@ -191,11 +190,7 @@ void stop_private_display(PrivateDisplay& d) {
     }
     d.server = -1;
   }
-  if (!d.folder.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(d.folder, ec);
-    d.folder.clear();
-  }
+  d.folder.reset();
 }
 
 }  // namespace kelvarin::cef::chromium

@@ -1,7 +1,9 @@
 // The private X display Chromium paints on: an Xvfb of the back end's own,
 // with a fresh authorization cookie no other program knows, no TCP
-// listener, and a display number the server picks itself. Started before
-// Chromium and stopped after it, on the UI thread.
+// listener, and a display number the server picks itself. The cookie lives
+// in a private folder in memory, like Chromium's own temporary files, so a
+// run that was killed leaves it only until the next start sweeps it.
+// Started before Chromium and stopped after it, on the UI thread.
 #pragma once
 
 #include <sys/types.h>
@@ -10,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "chromium_data_folder.h"
+
 namespace kelvarin::cef::chromium {
 
 struct PrivateDisplay {
   pid_t server = -1;
   std::string name;       // ":N"
   std::string auth_file;  // the cookie, for XAUTHORITY; in `folder`
-  std::string folder;     // ours alone (0700), removed at stop
+  std::optional<PrivateFolder> folder;  // ours alone (0700), held while the server runs, removed at stop
   std::string cookie;     // the MIT-MAGIC-COOKIE-1 bytes
 };
 

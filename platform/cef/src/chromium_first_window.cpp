@@ -3,7 +3,8 @@
 // renderer while our own window opens and draws its first frames, and the
 // first page tab takes it as the shared window, sized to its view then.
 //
-// Threads: first_window under first_window_mu; asked for on the UI thread,
+// Threads: first_window under first_window_mu; asked for on the UI thread
+// (on the reader thread for a private window, once its context is made),
 // answered on the reader thread, taken on the UI thread.
 
 #include "chromium_browser.h"
@@ -17,8 +18,8 @@ constexpr int kFirstWidth = 1440, kFirstHeight = 830;
 
 }  // namespace
 
-// UI thread, after Chromium's first commands: it opens the window once it
-// has answered them.
+// UI or reader thread, after Chromium's first commands: it opens the window
+// once it has answered them, in the pages' context.
 void Core::make_first_window() {
   const int column = take_column();
   {
@@ -41,8 +42,8 @@ void Core::make_first_window() {
     c->first_window_cv.notify_all();
   };
   send("Target.createTarget",
-       {{"url", "about:blank"}, {"newWindow", true}, {"left", column}, {"top", 0}, {"width", kFirstWidth},
-        {"height", kFirstHeight + window_chrome.load()}},
+       in_context({{"url", "about:blank"}, {"newWindow", true}, {"left", column}, {"top", 0}, {"width", kFirstWidth},
+                   {"height", kFirstHeight + window_chrome.load()}}),
        {}, [weak, done](const Json& created) {
          auto c = weak.lock();
          std::string target = created.contains("result") ? jstr(jget(created, "result"), "targetId") : "";

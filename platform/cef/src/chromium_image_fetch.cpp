@@ -122,7 +122,9 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
         for (auto& f : waiting) f(session, frame_id);
       });
   };
-  Json target = {{"url", "about:blank"}};
+  // In the pages' context: what it fetches for a private window is cached
+  // with that window's pages, never in Chromium's folder.
+  Json target = in_context({{"url", "about:blank"}});
   // On the private display a window of its own, away from the pages'
   // columns: as a tab it would hide a page of its window.
   if (windowed()) target.update({{"newWindow", true}, {"left", 0}, {"top", 400}, {"width", 200}, {"height", 200}});

@@ -291,7 +291,8 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
     }
     auto left = std::make_shared<std::atomic<int>>(static_cast<int>(descriptors.size()));
     for (auto& d : descriptors) {
-      Json p = {{"permission", d}, {"setting", granted ? "granted" : "denied"}, {"origin", top}};
+      // In the pages' context: a private window's answers end with it.
+      Json p = c->in_context({{"permission", d}, {"setting", granted ? "granted" : "denied"}, {"origin", top}});
       if (!embedded.empty() && embedded != top) p["embeddedOrigin"] = embedded;
       if (t) t->permission_grants.push_back(p);
       c->send("Browser.setPermission", p, {}, [left, resume](const Json&) {

@@ -158,7 +158,8 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
   auto tab = std::make_shared<Tab>();
   tab->client = client;
   query_view(tab);
-  Json target = {{"url", "about:blank"}};
+  // A private window's pages, DevTools views among them, run in its context.
+  Json target = in_context({{"url", "about:blank"}});
   // Page tabs are tabs of one window; other browsers (or a tab that could
   // not be put there) get a window of their own.
   const bool sharing = share_window(client, url) && join_shared_window(tab, target);

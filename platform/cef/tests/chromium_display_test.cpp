@@ -1,12 +1,15 @@
 // The private display Chromium paints on: only its own cookie gets in, it
-// keeps no TCP port, and nothing of it is left after it stops; the window
+// keeps no TCP port, and nothing of it is left after it stops (or, after a
+// killed run, after the next start); the window
 // pictures taken from it outlive the windows they watch, a paused window is
 // marked hidden and off the screen for as long as it stays paused, a
 // picture is the frames' own image lent until let go, and the screen is
 // only as large as our windows can need and offers no GL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +35,7 @@
 namespace kelvarin::cef::chromium {
 namespace {
 
-mode_t mode_of(const std::string& path) {
+mode_t mode_of(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
@@ -55,7 +58,8 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
   ASSERT_TRUE(display) << why;
   ASSERT_EQ(display->name.rfind(':', 0), 0u);
   EXPECT_EQ(display->cookie.size(), 16u);
-  EXPECT_EQ(mode_of(display->folder), 0700u);
+  ASSERT_TRUE(display->folder);
+  EXPECT_EQ(mode_of(display->folder->path()), 0700u);
   EXPECT_EQ(mode_of(display->auth_file), 0600u);
 
   auto frames = WindowFrames::open(display->name, display->cookie, why);
@@ -85,10 +89,65 @@ TEST(PrivateDisplay, AdmitsOnlyItsOwnCookieKeepsNoPortAndLeavesNothing) {
 
   frames.reset();
   const pid_t server = display->server;
-  const std::string folder = display->folder;
+  const std::filesystem::path folder = display->folder->path();
   stop_private_display(*display);
   EXPECT_NE(::kill(server, 0), 0) << "the server is gone";
   EXPECT_FALSE(std::filesystem::exists(folder)) << "and its cookie with it";
+}
+
+// A run killed while its display is up leaves the display's cookie behind
+// (the server follows the run, but nobody removes its folder): it lives
+// with the other state a killed run leaves in memory, and the next start's
+// sweep takes it, while a display still running keeps its own.
+TEST(PrivateDisplay, ACookieAKilledRunLeftIsSweptAtTheNextStart) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  char pattern[] = "/tmp/kv-display-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path run = pattern;
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t killed_run = ::fork();
+  ASSERT_GE(killed_run, 0);
+  if (killed_run == 0) {
+    ::close(told[0]);
+    std::string why;
+    auto display = start_private_display(640, 480, why);
+    const std::string said = display ? display->auth_file + "\n" : "\n";
+    [[maybe_unused]] auto n = ::write(told[1], said.data(), said.size());
+    for (;;) ::pause();
+  }
+  ::close(told[1]);
+  std::string cookie_file;
+  char c;
+  while (::read(told[0], &c, 1) == 1 && c != '\n') cookie_file.push_back(c);
+  ::close(told[0]);
+  ::kill(killed_run, SIGKILL);
+  ::waitpid(killed_run, nullptr, 0);
+
+  std::string why;
+  auto running = start_private_display(640, 480, why);
+  ASSERT_TRUE(running) << why;
+  if (!cookie_file.empty()) {
+    ASSERT_TRUE(std::filesystem::exists(cookie_file)) << "the killed run left its cookie";
+    sweep_private_folders(private_folder_parent());
+  }
+  EXPECT_FALSE(cookie_file.empty()) << "the killed run's display started";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(cookie_file).parent_path()))
+      << "the killed run's cookie stayed after the next start: " << cookie_file;
+  EXPECT_TRUE(std::filesystem::exists(running->auth_file)) << "a running display lost its cookie";
+  EXPECT_EQ(std::filesystem::path(running->auth_file).parent_path().parent_path(), run);
+  stop_private_display(*running);
+
+  if (saved)
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(run);
+  if (!cookie_file.empty()) std::filesystem::remove_all(std::filesystem::path(cookie_file).parent_path());
 }
 
 // A private display with a client of its own, as Chromium would be on it.

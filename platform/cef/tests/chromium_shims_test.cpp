@@ -275,6 +275,40 @@ TEST_F(ChromiumShims, PagePermissionRequestsAreAskedAndTheAnswerDecidesThePagesC
   EXPECT_TRUE(wait_exact("title reloaded:denied")) << rec->title;
 }
 
+// A private window's pages run in a context of their own: the answers are
+// set there, or the page's call would wait on a grant made elsewhere.
+class ChromiumShimsInPrivate : public ChromiumShims {
+ protected:
+  ChromiumShimsInPrivate() { private_window_ = true; }
+};
+
+TEST_F(ChromiumShimsInPrivate, TheAnswerDecidesAPrivatePagesCall) {
+  HttpTestServer server([](const TestRequest&) { return html("<html><body>asks</body></html>"); });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  const std::string origin = server.base_url();
+  struct Case {
+    const char* call;
+    uint32_t bits;
+    cef_permission_request_result_t answer;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"Notification.requestPermission()", CEF_PERMISSION_TYPE_NOTIFICATIONS, CEF_PERMISSION_RESULT_ACCEPT, "granted"},
+      {"getScreenDetails().then(d => 'screens' + d.screens.length, e => e.name)",
+       CEF_PERMISSION_TYPE_WINDOW_MANAGEMENT, CEF_PERMISSION_RESULT_ACCEPT, "screens1"},
+      {"new Promise(r => navigator.geolocation.getCurrentPosition(() => r('pos'), e => r('code' + e.code),"
+       " {timeout: 500}))",
+       CEF_PERMISSION_TYPE_GEOLOCATION, CEF_PERMISSION_RESULT_DENY, "code1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    run_script(std::string("Promise.resolve(") + c.call + ").then(v => document.title = 'got:' + v)");
+    ASSERT_TRUE(pump_until([&] { return answer(" " + origin + " " + std::to_string(c.bits), c.answer); }));
+    EXPECT_TRUE(wait_exact(std::string("title got:") + c.outcome)) << rec->title;
+  }
+}
+
 TEST_F(ChromiumShims, OnlyRealInputGivesThePageAGesture) {
   HttpTestServer server([](const TestRequest&) {
     return html("<html><body style='margin:0'><div style='position:absolute;left:0;top:0;width:200px;height:200px' "

@@ -9,9 +9,14 @@ and the runtime folder of the run are searched for it.
    of Chromium lands in the home or temporary folder, and every folder of
    the data folder is 0700 and every file 0600, also those an older version
    left open (the profile is opened up before the visit).
-2. A private window is killed with SIGKILL during its visit: nothing of it
-   is on disk outside the runtime folder (which is memory), and the next
-   start removes what it left there.
+2. A private window visits a page that sets a cookie and local storage and
+   is cacheable, sends its cookie again, and hands a download (with that
+   cookie) to the browser; then the program and every process under it are
+   killed with SIGKILL at once. No file anywhere the run could write (the
+   data, home, temporary and runtime folders, /tmp and /dev/shm) holds the
+   token: Chromium kept the visit in its memory alone. The next start
+   removes what the killed run left in memory, the private display's
+   cookie included.
 
 Usage: engine_traces_test.py KELVARIN_EXECUTABLE
 """
@@ -24,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import uuid
 import zlib
 
@@ -31,7 +37,9 @@ from e2e_support import QuietHandler, change_settings, finish, offline_profile, 
 
 EXE = sys.argv[1]
 SEEN = []
+COOKIES = []  # the Cookie header of each "/private-again"
 LOCK = threading.Lock()
+PRIVATE_FILE = b"private download " * 1000
 
 
 def png():
@@ -60,6 +68,24 @@ class Site(QuietHandler):
                        "<input type=password name=pw value='pass%s'></form>"
                        "<script>onload=function(){setTimeout(function(){document.getElementById('f').submit()},500)}"
                        "</script></body></html>" % ((token,) * 5))
+        elif path == "/private":
+            # Every store a page can fill, then its cookie sent again and a
+            # download that needs it.
+            send(self, "<html><head><title>Private %s</title></head><body><a id=dl href='/private-file'>file</a>"
+                       "<script>localStorage.setItem('k', 'storage%s');"
+                       "fetch('/private-again?t=%s').then(function(){document.getElementById('dl').click()})"
+                       "</script></body></html>" % ((token,) * 3),
+                 headers=[("Set-Cookie", "pc=%s; Path=/; Max-Age=3600" % token), ("Cache-Control", "max-age=3600")])
+        elif path == "/private-again":
+            with LOCK:
+                COOKIES.append(self.headers.get("Cookie", ""))
+            send(self, "again " + token, "text/plain", [("Cache-Control", "max-age=3600")])
+        elif path == "/private-file":
+            if "pc=" not in self.headers.get("Cookie", ""):
+                self.send_error(403)
+                return
+            send(self, PRIVATE_FILE, "application/octet-stream",
+                 [("Content-Disposition", "attachment; filename=\"private.bin\"")])
         else:
             send(self, "<html><head><title>Done %s</title></head><body>done</body></html>" % token)
 
@@ -112,8 +138,98 @@ def run(env, args, failures, what):
         failures.append("%s exited %d: %s" % (what, done.returncode, done.stderr[-2000:]))
 
 
-def chromium_temp_folders():
-    return set(glob.glob("/tmp/kelvarin-engine-*"))
+def process_tree(root):
+    """`root` and every process under it, as /proc shows them now."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rpartition(")")[2].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def kill_tree(program):
+    """SIGKILL for the program and every process under it at once: all are
+    stopped first, so none of them sees another end and tidies up. Returns
+    their command lines."""
+    stopped = set()
+    while True:
+        fresh = set(process_tree(program.pid)) - stopped
+        if not fresh:
+            break
+        for pid in fresh:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                pass
+        stopped |= fresh
+    lines = []
+    for pid in stopped:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                lines.append([a.decode(errors="replace") for a in f.read().split(b"\0")])
+        except OSError:
+            pass
+    for pid in stopped:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    program.wait(timeout=30)
+    wait_for(lambda: not any(alive(pid) for pid in stopped), 30, "the killed processes to end")
+    return lines
+
+
+def display_cookies(lines):
+    """The cookie files the private displays among `lines` were started with."""
+    return [line[line.index("-auth") + 1] for line in lines if "-auth" in line[:-1] and "Xvfb" in line[0]]
+
+
+def written_since(roots, since, besides):
+    """Files of ours under `roots` (but not under `besides`) changed since
+    `since`: what a run that began then could have written in shared places."""
+    found = []
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if not os.path.join(folder, d).startswith(besides)]
+            for name in files:
+                path = os.path.join(folder, name)
+                try:
+                    info = os.lstat(path)
+                except OSError:
+                    continue
+                if stat.S_ISREG(info.st_mode) and info.st_uid == os.getuid() and info.st_mtime >= since:
+                    found.append(path)
+    return found
+
+
+def files_holding(paths, token):
+    hits = []
+    for path in paths:
+        try:
+            with open(path, "rb") as f:
+                if token.encode() in f.read():
+                    hits.append(path)
+        except OSError:
+            pass
+    return hits
 
 
 def main():
@@ -183,36 +299,39 @@ def main():
                 failures.append("%s is %o" % (os.path.relpath(path, root), stat.S_IMODE(os.stat(path).st_mode)))
 
         # 2. A private window killed during its visit.
-        before = chromium_temp_folders()
         token = uuid.uuid4().hex
-        program = subprocess.Popen([EXE, "--private", "--url", base + "/visit?secret=" + token], env=env,
+        began = time.time() - 1
+        downloaded = os.path.join(home, "Downloads", "private.bin")
+        program = subprocess.Popen([EXE, "--private", "--url", base + "/private?secret=" + token], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
-            wait_for(lambda: seen("/done?t=" + token), 90, "the private visit")
-            # Chromium has written the visit somewhere by now; wherever it is.
-            wait_for(lambda: holding(places + tuple(chromium_temp_folders() - before), token), 30,
-                            "Chromium keeping the private visit")
+            wait_for(lambda: seen("/private-again?t=" + token), 90, "the private page's second request")
+            with LOCK:
+                if COOKIES != ["pc=" + token]:
+                    failures.append("the private page's second request carried %s" % COOKIES)
+            wait_for(lambda: os.path.exists(downloaded) and open(downloaded, "rb").read() == PRIVATE_FILE, 90,
+                     "the private window's download, made with its cookie")
         except AssertionError as e:
             failures.append(str(e))
         finally:
-            program.send_signal(signal.SIGKILL)
-            program.wait(timeout=30)
-            try:
-                os.killpg(program.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        stray = chromium_temp_folders() - before
-        for path in holding((data, home, temp) + tuple(stray), token):
+            killed = kill_tree(program)
+        cookies = display_cookies(killed)
+        if not cookies and os.access("/usr/bin/Xvfb", os.X_OK):
+            failures.append("control: the killed run had no private display (%s)" % killed)
+        # Anything of ours changed during the run in the shared places is
+        # searched whole; the run's own folders are searched anyway.
+        shared = written_since(["/tmp", "/dev/shm"], began, root)
+        for path in holding((data, home, temp, runtime), token) + files_holding(shared, token):
             failures.append("the killed private window left its visit on disk in %s" % path)
         run(env, ["--private", "--url", "kelvarin://home", "--screenshot", os.path.join(root, "next.png"),
                   "--capture-delay-ms", "1500"], failures, "the next start")
-        for path in holding([runtime], token):
-            failures.append("the next start kept the killed window's folder: %s" % os.path.relpath(path, root))
         leftovers = glob.glob(os.path.join(runtime, "kelvarin-private-*"))
         if leftovers:
             failures.append("private folders left after the next start: %s" % leftovers)
-        for path in stray:
-            subprocess.run(["rm", "-rf", path])
+        for cookie in cookies:
+            if os.path.exists(cookie):
+                failures.append("the killed run's display cookie stayed after the next start: %s" % cookie)
+                subprocess.run(["rm", "-rf", os.path.dirname(cookie)])
 
     server.shutdown()
     finish(failures, "engine traces end to end")

@@ -155,7 +155,14 @@ class ChromiumEngine : public ::testing::Test {
     if (const char* t = std::getenv("TMPDIR")) saved_tmpdir_ = t;
     std::filesystem::create_directories(dir_ + "/tmp");
     ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
-    cache_ = kelvarin::cef::u16(dir_ + "/engine");
+    // A private window's folders in memory go with the test's folder too.
+    if (private_window_) {
+      if (const char* r = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = r;
+      std::filesystem::create_directories(dir_ + "/run");
+      std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
+      ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    }
+    cache_ = kelvarin::cef::u16(private_window_ ? "" : dir_ + "/engine");
     cef_settings_t settings{};
     settings.size = sizeof settings;
     settings.windowless_rendering_enabled = 1;
@@ -197,6 +204,11 @@ class ChromiumEngine : public ::testing::Test {
       ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     } else if (!dir_.empty()) {
       ::unsetenv("TMPDIR");
+    }
+    if (saved_runtime_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+    } else if (private_window_ && !dir_.empty()) {
+      ::unsetenv("XDG_RUNTIME_DIR");
     }
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
@@ -260,8 +272,9 @@ class ChromiumEngine : public ::testing::Test {
 
   std::unique_ptr<Recorder> recorder_;
   std::string dir_;
-  std::optional<std::string> saved_tmpdir_;
+  std::optional<std::string> saved_tmpdir_, saved_runtime_;
   std::u16string cache_;
+  bool private_window_ = false;  // set before SetUp: started as a private window is, with no folder
   bool started_ = false;
   cef_browser_t* browser_ = nullptr;
   int remote_debugging_port_ = 0;  // set before SetUp by fixtures that want a DevTools port
