@@ -57,6 +57,9 @@ constexpr std::string_view kAddressStores[] = {
     "Network Action Predictor-journal", "Current Session", "Current Tabs", "Last Session", "Last Tabs",
     "Sessions"};
 constexpr std::string_view kUserDataAddressStores[] = {"segmentation_platform"};
+// Crash dumps an earlier Chromium wrote (it writes none now): they hold
+// the addresses of the pages it had open.
+constexpr std::string_view kCrashDumps[] = {"Crash Reports", "Crashpad"};
 
 constexpr const char* kHome = "home";
 
@@ -125,6 +128,16 @@ bool prepare_user_data(const fs::path& user_data) {
   if (!make_folder(profile)) return false;
   remove_entries(profile, kAddressStores);
   remove_entries(user_data, kUserDataAddressStores);
+  remove_entries(user_data, kCrashDumps);
+  remove_entries(user_data / kHome / ".config" / "chromium", kCrashDumps);
+  // A plain file where Chromium's crash handler keeps its dumps: it cannot
+  // make its folder, so it writes none.
+  if (!make_folder(user_data / kHome / ".config" / "chromium")) return false;
+  {
+    const int fd = ::open((user_data / kHome / ".config" / "chromium" / "Crash Reports").c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   // A plain file where Chromium keeps its sessions: it cannot make the
   // folder, so it records no tabs and no back lists at all.
   {
