@@ -25,11 +25,16 @@ namespace {
 // whose store would bypass the vault, and its form filling.
 //
 // Its own prompts are drawn into the page's window, where no click of ours
-// reaches them: addresses of schemes the browser does not load are refused
-// by its address rules before its external-protocol handling (no "Open
-// xdg-open?" question, nothing asked of the system), and a permission it
-// is asked for directly shows at most the address-bar chip, never a bubble
-// over the page.
+// reaches them. Addresses of schemes the browser does not load are refused
+// by the layer itself: every document's redirect to one, a document's own
+// navigation, a window asked for. The one left to these address rules is a
+// frame's first address, which the protocol gives no way to hold back;
+// refused here, it never reaches Chromium's external-protocol handling (no
+// "Open xdg-open?" question, nothing asked of the system). Chromium must
+// never meet these rules at a redirect (a frame's redirect refused by them
+// stops it): the layer refuses those before Chromium follows them. And a
+// permission it is asked for directly shows at most the address-bar chip,
+// never a bubble over the page.
 const Json& fixed_preferences() {
   static const Json prefs = {
       {"policy",
