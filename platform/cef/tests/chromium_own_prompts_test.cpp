@@ -98,6 +98,10 @@ class ChromiumOwnPrompts : public ChromiumEngine {
     h->send_mouse_move_event(h, &away, 0);
     rel(h);
   }
+  int frames() {
+    std::lock_guard lock(rec->mu);
+    return rec->frames;
+  }
   std::string asked_, saved_path_;
 };
 
@@ -307,23 +311,40 @@ TEST_F(ChromiumOwnPrompts, AddressesTheBrowserDoesNotLoadAreRefusedWhereverAPage
       load_url(page);
       ASSERT_TRUE(wait_for("title ready")) << "Chromium no longer loads pages";
       ASSERT_TRUE(wait_for("load_end"));
+      // A person clicks what the page shows: once it has painted.
+      const int painted = frames();
+      ASSERT_TRUE(pump_until([&] { return frames() > painted; }));
       const std::string way_name = way;
-      if (way_name == "link" || way_name == "pop-up" || way_name == "form") click(160, 50);
+      const bool clicked = way_name == "link" || way_name == "pop-up" || way_name == "form";
       // What the handler hears: a window asked for, or the address itself.
+      // A click is repeated only when it has had time enough and brought
+      // nothing.
       if (scheme.handed_to_system) {
         const std::string heard = (way_name == "pop-up" ? "popup " : "protocol ") + std::string(scheme.address);
-        EXPECT_TRUE(wait_for(heard, 10s));
+        bool seen = false;
+        for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+          if (clicked) click(160, 50);
+          seen = wait_for(heard, clicked ? 3s : 10s);
+        }
+        EXPECT_TRUE(seen) << heard;
+      } else if (clicked) {
+        click(160, 50);
       }
       // The page takes input still, and its scripts run.
-      {
-        std::lock_guard lock(rec->mu);
-        rec->events.clear();
+      bool usable = false;
+      for (int attempt = 0; attempt < 3 && !usable; ++attempt) {
+        {
+          std::lock_guard lock(rec->mu);
+          std::erase_if(rec->events, [](auto& e) { return e.rfind("title usable", 0) == 0; });
+        }
+        click(160, 150);
+        usable = wait_for("title usable", 3s);
       }
-      click(160, 150);
-      EXPECT_TRUE(wait_for("title usable", 10s)) << "the page no longer takes input";
+      EXPECT_TRUE(usable) << "the page no longer takes input";
       std::lock_guard lock(rec->mu);
+      // Still the page that asked: no address but its own.
       for (auto& e : rec->events) {
-        EXPECT_TRUE(e.rfind("address ", 0) != 0) << e;
+        EXPECT_TRUE(e.rfind("address ", 0) != 0 || e == "address " + page) << e;
       }
     }
   }
