@@ -277,6 +277,10 @@ struct PendingFetch {
   }
 };
 
+// An address of a scheme Chromium does not load itself, which it would hand
+// to the system's handlers. Any thread.
+bool handed_to_system(const std::string& url);
+
 // Loads are keyed by the network's id, which stays the same across redirects.
 inline std::string load_key(const Json& params) {
   std::string id = jstr(params, "networkId");
@@ -528,8 +532,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // UI thread: a new page target for the engine's client, set up and ready.
   cef_browser_t* create_tab(cef_client_t* client, const std::string& url);
   void prepare_target(const std::shared_ptr<Tab>& tab);
-  static std::vector<std::pair<const char*, Json>> script_steps(bool page);
-  void inject_scripts(const std::string& session, const std::string& frame_id, bool page);
+  static std::vector<std::pair<const char*, Json>> script_steps();
+  void inject_scripts(const std::string& session, const std::string& frame_id);
   void finish_close(const std::shared_ptr<Tab>& tab);
   void release_retired(const std::shared_ptr<Tab>& tab);
   std::optional<FrameSession> frame_session(const std::string& session);
@@ -637,6 +641,8 @@ struct Core : std::enable_shared_from_this<Core> {
   void auth_required(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session);
   void certificate_error(const std::shared_ptr<Tab>& tab, const Json& params, std::vector<std::vector<uint8_t>> chain);
   void protocol_execution(const std::shared_ptr<Tab>& tab, const Json& params);
+  void refuse_redirect(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& target,
+                       const std::string& session);
   void load_finished(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
   void document_failed(const std::shared_ptr<Tab>& tab, const Json& params);
   void fetch_certificate(const std::shared_ptr<Tab>& tab, const std::string& url);
@@ -676,6 +682,9 @@ struct Core : std::enable_shared_from_this<Core> {
   void pair_popups(const std::string& opener);
   void decide_popup(const std::shared_ptr<Tab>& opener, const OpenRequest& request, const PausedPopup& popup);
   bool adopt_popup(const PausedPopup& popup, cef_client_t* client);
+  // UI thread: the page script made no window for an address of a scheme
+  // Chromium does not load; the engine is asked as for any window.
+  void unloaded_window(const std::shared_ptr<Tab>& tab, const Json& report, int context, const std::string& session);
   void discard_popup(const PausedPopup& popup, const std::string& url);
   // UI thread: asks on_before_popup; true when the window is cancelled. The
   // client the handler leaves in `client` belongs to the caller.

@@ -25,11 +25,16 @@ namespace {
 // whose store would bypass the vault, and its form filling.
 //
 // Its own prompts are drawn into the page's window, where no click of ours
-// reaches them: addresses of schemes the browser does not load are refused
-// by its address rules before its external-protocol handling (no "Open
-// xdg-open?" question, nothing asked of the system), and a permission it
-// is asked for directly shows at most the address-bar chip, never a bubble
-// over the page.
+// reaches them. Addresses of schemes the browser does not load are refused
+// by the layer itself: every document's redirect to one, a document's own
+// navigation, a window asked for. The one left to these address rules is a
+// frame's first address, which the protocol gives no way to hold back;
+// refused here, it never reaches Chromium's external-protocol handling (no
+// "Open xdg-open?" question, nothing asked of the system). Chromium must
+// never meet these rules at a redirect (a frame's redirect refused by them
+// stops it): the layer refuses those before Chromium follows them. And a
+// permission it is asked for directly shows at most the address-bar chip,
+// never a bubble over the page.
 const Json& fixed_preferences() {
   static const Json prefs = {
       {"policy",
@@ -57,6 +62,9 @@ constexpr std::string_view kAddressStores[] = {
     "Network Action Predictor-journal", "Current Session", "Current Tabs", "Last Session", "Last Tabs",
     "Sessions"};
 constexpr std::string_view kUserDataAddressStores[] = {"segmentation_platform"};
+// Crash dumps an earlier Chromium wrote (it writes none now): they hold
+// the addresses of the pages it had open.
+constexpr std::string_view kCrashDumps[] = {"Crash Reports", "Crashpad"};
 
 constexpr const char* kHome = "home";
 
@@ -125,6 +133,16 @@ bool prepare_user_data(const fs::path& user_data) {
   if (!make_folder(profile)) return false;
   remove_entries(profile, kAddressStores);
   remove_entries(user_data, kUserDataAddressStores);
+  remove_entries(user_data, kCrashDumps);
+  remove_entries(user_data / kHome / ".config" / "chromium", kCrashDumps);
+  // A plain file where Chromium's crash handler keeps its dumps: it cannot
+  // make its folder, so it writes none.
+  if (!make_folder(user_data / kHome / ".config" / "chromium")) return false;
+  {
+    const int fd = ::open((user_data / kHome / ".config" / "chromium" / "Crash Reports").c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   // A plain file where Chromium keeps its sessions: it cannot make the
   // folder, so it records no tabs and no back lists at all.
   {

@@ -2,12 +2,13 @@
 // Chromium's own stores of history, sessions, passwords and form entries
 // are never used by the browser, which keeps its own, so they are turned
 // off before Chromium starts and their leftovers removed; whatever else
-// Chromium writes (its home, caches, crash reports, temporary files) is
-// kept inside the folder. A private window's folder lives in memory and
-// holds only Chromium's own start-up files (its pages run off the record);
-// it is held by a lock while its window runs, and is removed by the next
-// start when a crash left it behind. UI thread, before Chromium starts and after
-// it has stopped.
+// Chromium writes (its home, caches, temporary files) is kept inside the
+// folder. It writes no crash dumps (they would hold the pages' addresses):
+// a page's crash is the browser's to log. A private window's folder lives
+// in memory and holds only Chromium's own start-up files (its pages run off
+// the record); it is held by a lock while its window runs, and is removed by
+// the next start when a crash left it behind. UI thread, before Chromium
+// starts and after it has stopped.
 #pragma once
 
 #include <filesystem>

@@ -4,7 +4,8 @@
 // page's own scripts, holds back link clicks to such addresses and reports
 // them through a binding of its own; the layer asks the browser and carries
 // the navigation out itself when it is allowed. Navigations to schemes the
-// browser does not load are cancelled here and reported as refused.
+// browser does not load are cancelled here, in every document of a page and
+// its frames, and reported as refused.
 #pragma once
 
 #include <string>
@@ -18,11 +19,11 @@ inline std::string navigation_guard_script() {
   const send = window.__kelvarinNavigate;
   if (typeof send !== 'function') return;
   try { delete window.__kelvarinNavigate; } catch (e) {}
-  if (window !== top) return;
-  // The top document's own navigation to a scheme the browser does not
-  // load (mailto:, kelvarin:, anything unknown) never starts: Chromium
-  // refuses such an address only by putting its error page in place of
-  // this one. (A frame's is refused by Chromium inside that frame.)
+  // A document's own navigation to a scheme the browser does not load
+  // (mailto:, kelvarin:, anything unknown), in the top document or in a
+  // frame, never starts: Chromium would hand it to its external-protocol
+  // handling. (A frame's first address, which no navigate event announces,
+  // is refused by Chromium's address rules; every redirect by the layer.)
   const loaded = new Set(['http:', 'https:', 'data:', 'blob:', 'about:', 'javascript:', 'file:', 'filesystem:',
                           'chrome-extension:']);
   if (window.navigation) {
@@ -34,6 +35,7 @@ inline std::string navigation_guard_script() {
       try { send(JSON.stringify({ url: url.href, refused: true })); } catch (err) {}
     });
   }
+  if (window !== top) return;
   // Bubble phase on the window: a page that cancelled the click itself
   // has already said no.
   window.addEventListener('click', (e) => {

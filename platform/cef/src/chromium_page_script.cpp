@@ -134,9 +134,12 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
     std::string url = jstr(report, "url");
     if (jbool(report, "refused")) {
       // Cancelled in the page: the handler hears of it as of any address
-      // of a scheme Chromium does not load.
+      // of a scheme Chromium does not load, from the frame that asked.
       std::string frame;
-      {
+      if (auto world = world_facts(session.empty() ? tab->session_id : session,
+                                   static_cast<int>(jnum(params, "executionContextId"))))
+        frame = world->frame_id;
+      if (frame.empty()) {
         std::lock_guard lock(tab->mu);
         frame = tab->main_frame_id;
       }
@@ -158,7 +161,7 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
   }
   if (!report.is_object()) return;
   std::string kind = jstr(report, "kind");
-  if (from_page_world != (kind == "permission") && kind != "clipboard") return;
+  if (from_page_world != (kind == "permission" || kind == "open") && kind != "clipboard") return;
   if (kind == "menu") {
     menu_report(tab, report);
   } else if (kind == "hover") {
@@ -194,6 +197,9 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
       if (h->on_favicon_urlchange) h->on_favicon_urlchange(h, browser_arg(*tab), list);
     });
     cef_string_list_free(list);
+  } else if (kind == "open") {
+    unloaded_window(tab, report, static_cast<int>(jnum(params, "executionContextId")),
+                    session.empty() ? tab->session_id : session);
   } else if (kind == "permission") {
     permission_report(tab, report, static_cast<int>(jnum(params, "executionContextId")),
                       session.empty() ? tab->session_id : session);

@@ -236,12 +236,12 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
              if (!c || !reply.contains("result") ||
                  jget(jget(jget(reply, "result"), "result"), "value") != Json(false))
                return;
-             for (auto& [method, p] : script_steps(true)) {
+             for (auto& [method, p] : script_steps()) {
                if (std::string_view(method) != "Runtime.addBinding") continue;
                c->send("Runtime.removeBinding", {{"name", p["name"]}}, session);
                c->send(method, p, session);
              }
-             c->inject_scripts(session, id, true);
+             c->inject_scripts(session, id);
            });
     }
     if (main) {

@@ -182,6 +182,40 @@ void Core::discard_popup(const PausedPopup& popup, const std::string& url) {
        });
 }
 
+// UI thread. Nothing of the window exists: whatever the engine answers,
+// none is made.
+void Core::unloaded_window(const std::shared_ptr<Tab>& tab, const Json& report, int context,
+                           const std::string& session) {
+  std::string url = jstr(report, "url");
+  if (!handed_to_system(url)) return;
+  std::vector<std::string> features;
+  std::string list = jstr(report, "features");
+  for (size_t start = 0; start < list.size();) {
+    size_t end = std::min(list.find(',', start), list.size());
+    std::string item = list.substr(start, end - start);
+    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) features.push_back(item);
+    start = end + 1;
+  }
+  bool is_popup = false;
+  cef_popup_features_t f = popup_features_of(features, is_popup);
+  std::string frame_id;
+  if (auto world = world_facts(session, context)) frame_id = world->frame_id;
+  // The gesture is the user's own input to this page, not the page's word.
+  bool gesture = tab->last_input != Clock::time_point{} && Clock::now() - tab->last_input < kGestureLifetime;
+  std::string name = jstr(report, "name");
+  int popup_id = next_popup++;
+  cef_client_t* client = nullptr;
+  bool cancel = ask_before_popup(tab, frame_of(tab, frame_id), popup_id, url, name == "_blank" ? "" : name,
+                                 is_popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB, gesture, f, client);
+  release_ref(client);
+  if (!cancel)
+    with_handler<&cef_client_t::get_life_span_handler>(tab, [&](cef_life_span_handler_t* h) {
+      if (h->on_before_popup_aborted) h->on_before_popup_aborted(h, browser_arg(*tab), popup_id);
+    });
+}
+
 // UI thread: Chromium's own new window, still paused, becomes a browser
 // with the client the engine chose; takes over `client`.
 bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {

@@ -151,16 +151,14 @@ void Core::continue_request(const std::string& session, const std::string& reque
   send("Fetch.continueRequest", p, session);
 }
 
-namespace {
-
-// An address of a scheme Chromium does not load itself, which it would hand
-// to the system's handlers.
 bool handed_to_system(const std::string& url) {
   static const std::set<std::string> loaded = {"http", "https", "data", "about", "blob", "file", "javascript",
                                                "filesystem", "ws", "wss", "chrome", "chrome-error",
                                                "chrome-extension", "chrome-untrusted", "devtools", "view-source"};
   return url.find(':') != std::string::npos && !loaded.count(lower(url.substr(0, url.find(':'))));
 }
+
+namespace {
 
 // A windowed Chromium fetches an icon for its own tab strip once a page has
 // loaded ("/favicon.ico" or the page's icon link). It comes from the main
@@ -451,6 +449,16 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, c
     if (tab->mime_by_url.size() > 64) tab->mime_by_url.clear();
     tab->mime_by_url[response->url] = response->mime;
   }
+  const bool document = jstr(params, "resourceType") == "Document";
+  const bool redirect = status >= 300 && status < 400 && !location.empty();
+  std::string target = location;
+  if (redirect)
+    if (auto u = base::parse_url(location, response->url)) target = u->href();
+  if (!params.contains("responseErrorReason") && !found && document && redirect && handed_to_system(target)) {
+    response->release();
+    refuse_redirect(tab, params, target, session);
+    return;
+  }
   if (params.contains("responseErrorReason") || !found) {
     if (found) {
       std::lock_guard lock(mu);
@@ -479,10 +487,7 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, c
   }
   std::vector<std::pair<std::string, std::string>> headers = response->headers;
   bool headers_changed = false;
-  bool redirect = status >= 300 && status < 400 && !location.empty();
   if (redirect) {
-    std::string target = location;
-    if (auto u = base::parse_url(location, response->url)) target = u->href();
     if (rrh->on_resource_redirect) {
       cef_string_t new_url{};
       auto text = u16(target);
@@ -499,20 +504,19 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, c
       }
     }
     pending.redirected = true;
-    // A page sent on to such a scheme stays where it is: followed, the
-    // redirect would be refused with Chromium's error page in its place.
+    // A document sent on to such a scheme, in any frame, stays where it
+    // is: followed, it would reach Chromium's external-protocol handling.
     std::string followed = target;
     if (headers_changed)
       for (auto& [name, value] : headers)
         if (lower(name) == "location") followed = value;
-    if (pending.main_frame && handed_to_system(followed)) {
-      protocol_execution(tab, {{"request", {{"url", followed}, {"method", "GET"}}}, {"frameId", pending.frame_id}});
+    if ((pending.main_frame || document) && handed_to_system(followed)) {
       pending.response = response;
       {
         std::lock_guard lock(mu);
         fetches[key] = pending;
       }
-      send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
+      refuse_redirect(tab, params, followed, session);
       return;
     }
   } else {
@@ -605,6 +609,15 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, c
   } else {
     send("Fetch.continueResponse", {{"requestId", request_id}}, session);
   }
+}
+
+// Reader thread: a document's redirect to an address of a scheme Chromium
+// does not load is failed before Chromium follows it; the handler hears of
+// the address as of any such address.
+void Core::refuse_redirect(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& target,
+                           const std::string& session) {
+  protocol_execution(tab, {{"request", {{"url", target}, {"method", "GET"}}}, {"frameId", jstr(params, "frameId")}});
+  send("Fetch.failRequest", {{"requestId", jstr(params, "requestId")}, {"errorReason", "Aborted"}}, session);
 }
 
 // Reader thread: the end of a load the handler saw begin.

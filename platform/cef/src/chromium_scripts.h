@@ -424,6 +424,35 @@ inline std::string page_ask_script() {
   if (window.CaptureController)
     for (const m of ['sendWheel', 'increaseZoomLevel', 'decreaseZoomLevel', 'resetZoomLevel'])
       wrap(CaptureController.prototype, m, 'captured-surface-control');
+  // Windows: one for an address of a scheme the browser does not load is
+  // never made (Chromium would hand the address to the system); the
+  // browser hears of it as of any window it refuses. And a document that
+  // keeps asking for windows without the user's action gets none made
+  // after a few: each would cost its renderer a window until refused.
+  const open = window.open;
+  if (typeof open === 'function') {
+    const URL_ = URL, baseURI = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI').get;
+    // The schemes Chromium loads itself (the layer's handed_to_system).
+    const loaded = ['http:', 'https:', 'data:', 'about:', 'blob:', 'file:', 'javascript:', 'filesystem:', 'ws:', 'wss:',
+                    'chrome:', 'chrome-error:', 'chrome-extension:', 'chrome-untrusted:', 'devtools:', 'view-source:'];
+    const activation = navigator.userActivation;
+    const isActive = activation ? Object.getOwnPropertyDescriptor(UserActivation.prototype, 'isActive').get : null;
+    let unasked = 0;
+    defineProperty(window, 'open', { configurable: true, enumerable: true, writable: true, value: {
+      open(...a) {
+        let url = null;
+        try {
+          if (a.length && a[0] !== undefined && a[0] !== '') url = new URL_(String_(a[0]), apply(baseURI, document, []));
+        } catch (e) {}
+        if (url && !apply(includes, loaded, [url.protocol])) {
+          report({ kind: 'open', url: url.href, name: String_(a.length > 1 && a[1] !== undefined ? a[1] : ''),
+                   features: String_(a.length > 2 && a[2] !== undefined ? a[2] : '') });
+          return null;
+        }
+        if (!(isActive && apply(isActive, activation, [])) && ++unasked > 10) return null;
+        return apply(open, this, a);
+      } }.open });
+  }
   // Drop-down lists are the reporting world's: showPicker asks it by an event.
   if (window.HTMLSelectElement && HTMLSelectElement.prototype.showPicker) {
     const Ev = Event;

@@ -237,35 +237,34 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
 // The page scripts of every new document (chromium_scripts.h) and their
 // bindings: the reporting script in an isolated world of ours, whose
 // binding only that world has, and the asking script in the page's world.
-// A page's top document also gets the navigation guard (in our world).
-std::vector<std::pair<const char*, Json>> Core::script_steps(bool page) {
+// Every document also gets the navigation guard (in our world).
+std::vector<std::pair<const char*, Json>> Core::script_steps() {
   std::vector<std::pair<const char*, Json>> steps = {
       {"Runtime.addBinding", {{"name", kLayerBinding}, {"executionContextName", kLayerWorld}}},
       {"Runtime.addBinding", {{"name", kAskBinding}}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_shim_script()}, {"worldName", kLayerWorld}}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ask_script()}}},
   };
-  if (page) {
-    steps.push_back({"Runtime.addBinding", {{"name", kNavigateBinding}, {"executionContextName", kLayerWorld}}});
-    steps.push_back(
-        {"Page.addScriptToEvaluateOnNewDocument", {{"source", navigation_guard_script()}, {"worldName", kLayerWorld}}});
-  }
+  // Every document gets the navigation guard (a frame's refuses only
+  // schemes the browser does not load).
+  steps.push_back({"Runtime.addBinding", {{"name", kNavigateBinding}, {"executionContextName", kLayerWorld}}});
+  steps.push_back(
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", navigation_guard_script()}, {"worldName", kLayerWorld}}});
   return steps;
 }
 
 // Any thread: the same scripts for a document that is already in (its
 // bindings added before), in a world of ours made for it now.
-void Core::inject_scripts(const std::string& session, const std::string& frame_id, bool page) {
+void Core::inject_scripts(const std::string& session, const std::string& frame_id) {
   send("Runtime.evaluate", {{"expression", page_ask_script()}}, session);
   std::weak_ptr<Core> weak = weak_from_this();
   send("Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", kLayerWorld}}, session,
-       [weak, session, page](const Json& reply) {
+       [weak, session](const Json& reply) {
          auto c = weak.lock();
          int context = static_cast<int>(jnum(jget(reply, "result"), "executionContextId"));
          if (!c || !context) return;
          c->send("Runtime.evaluate", {{"expression", page_shim_script()}, {"contextId", context}}, session);
-         if (page)
-           c->send("Runtime.evaluate", {{"expression", navigation_guard_script()}, {"contextId", context}}, session);
+         c->send("Runtime.evaluate", {{"expression", navigation_guard_script()}, {"contextId", context}}, session);
        });
 }
 
@@ -276,7 +275,7 @@ void Core::inject_scripts(const std::string& session, const std::string& frame_i
 void Core::prepare_target(const std::shared_ptr<Tab>& tab) {
   const std::string& s = tab->session_id;
   if (tab->column) watch_window(tab);
-  auto steps = script_steps(true);
+  auto steps = script_steps();
   for (const char* domain : {"Page.enable", "Network.enable", "Runtime.enable", "Inspector.enable", "Security.enable"})
     steps.push_back({domain, Json::object()});
   steps.push_back({"Security.setOverrideCertificateErrors", {{"override", true}}});
@@ -424,7 +423,7 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
     if (f.url.empty()) f.url = jstr(info, "url");
   }
   bool paused = jbool(params, "waitingForDebugger");
-  std::vector<std::pair<const char*, Json>> steps = script_steps(false);
+  std::vector<std::pair<const char*, Json>> steps = script_steps();
   std::vector<std::pair<const char*, Json>> domains = {
       {"Page.enable", Json::object()},
       {"Runtime.enable", Json::object()},
@@ -434,7 +433,7 @@ void Core::attach_frame(const std::string& parent, const Json& params) {
   };
   steps.insert(steps.end(), domains.begin(), domains.end());
   // A frame that already runs has its document: the scripts go in now.
-  if (!paused) inject_scripts(sid, frame_id, false);
+  if (!paused) inject_scripts(sid, frame_id);
   run_after(sid, steps);
 }
 

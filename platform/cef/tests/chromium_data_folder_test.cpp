@@ -61,6 +61,9 @@ TEST_F(ChromiumDataFolder, ItsOwnStoresAreOffAndTheRestOfItsPreferencesKept) {
   for (const char* name : {"History", "History-journal", "Top Sites", "Visited Links", "Favicons", "Shortcuts",
                            "Sessions/Session_1", "Sessions/Tabs_1", "Cookies"})
     write(user_data / "Default" / name, "kept");
+  // A crash dump an earlier Chromium wrote holds the addresses it had open.
+  const fs::path dumps = user_data / "home" / ".config" / "chromium" / "Crash Reports";
+  write(dumps / "pending" / "0a1b.dmp", "https://example.com/private");
 
   ASSERT_TRUE(prepare_user_data(user_data));
 
@@ -78,6 +81,8 @@ TEST_F(ChromiumDataFolder, ItsOwnStoresAreOffAndTheRestOfItsPreferencesKept) {
   EXPECT_TRUE(fs::is_regular_file(user_data / "Default" / "Sessions"));
   EXPECT_EQ(read(user_data / "Default" / "Cookies"), "kept");
   EXPECT_TRUE(fs::is_directory(user_data / "home"));
+  // And a file where its crash handler would keep new ones: it writes none.
+  EXPECT_TRUE(fs::is_regular_file(dumps));
 
   // Unreadable preferences give way to the fixed ones; a second start
   // changes nothing of them.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "kelvarin/base/url.h"
 #include "support/chromium_fixture.h"
 
 namespace {
@@ -96,6 +97,10 @@ class ChromiumOwnPrompts : public ChromiumEngine {
     cef_mouse_event_t away{300, 100, 0};
     h->send_mouse_move_event(h, &away, 0);
     rel(h);
+  }
+  int frames() {
+    std::lock_guard lock(rec->mu);
+    return rec->frames;
   }
   std::string asked_, saved_path_;
 };
@@ -211,6 +216,139 @@ TEST_F(ChromiumOwnPrompts, NeverReachThePicturesAndUnknownSchemesNeverReachTheSy
   EXPECT_GT(frames.load(), 0);
   EXPECT_EQ(foreign.load(), 0) << "of " << frames.load() << " frames";
   rec->on_frame = nullptr;
+}
+
+std::string encoded(std::string_view text) {
+  return kelvarin::base::percent_encode(text, kelvarin::base::PercentEncodeSet::Component);
+}
+
+// One page per case: the upper half does what the case asks (or the page
+// does it on its own at load), the lower half notes a click in the title.
+TestResponse case_page(const TestRequest& r) {
+  auto param = [&](const std::string& key) {
+    for (size_t start = 0; start <= r.query.size();) {
+      size_t end = std::min(r.query.find('&', start), r.query.size());
+      std::string pair = r.query.substr(start, end - start);
+      if (pair.rfind(key + "=", 0) == 0) return kelvarin::base::percent_decode(pair.substr(key.size() + 1));
+      start = end + 1;
+    }
+    return std::string();
+  };
+  if (r.path == "/redirect")
+    return TestResponse{.status = 302, .headers = {{"Location", param("to")}}, .body = ""};
+  if (r.path != "/case") return html("<html><body>elsewhere</body></html>");
+  const std::string way = param("way"), to = param("to");
+  // The address as a JavaScript string and as an HTML attribute (none of
+  // the table's addresses holds a quote).
+  const std::string js = "'" + to + "'";
+  std::string act;
+  const std::string top = "position:absolute;left:0;top:0;width:320px;height:100px;display:block;";
+  if (way == "link") act = "<a href=\"" + to + "\" style='" + top + "'></a>";
+  if (way == "script") act = "<script>setTimeout(() => { location.href = " + js + "; }, 0)</script>";
+  if (way == "frame") act = "<iframe src=\"" + to + "\" style='" + top + "border:0'></iframe>";
+  if (way == "frame redirect")
+    act = "<iframe src=\"/redirect?to=" + encoded(to) + "\" style='" + top +
+          "border:0'></iframe>";
+  if (way == "pop-up") act = "<div style='" + top + "' onclick=\"window.open(" + js + ")\"></div>";
+  if (way == "form")
+    act = "<form method=post action=\"" + to + "\"><input name=q value=1>"
+          "<button style='" + top + "'></button></form>";
+  return html("<html><head><title>ready</title></head><body style='margin:0;background:#2060a0'>" + act +
+              "<div style='position:absolute;left:0;top:100px;width:320px;height:100px' "
+              "onclick=\"document.title = 'usable ' + Date.now()\"></div></body></html>");
+}
+
+// Every way a page reaches an address of a scheme the browser does not
+// load, or one a page may not open: Chromium keeps running, the page stays
+// where it was and takes input, nothing is handed to the system, and the
+// handler hears of the address as of any such address.
+TEST_F(ChromiumOwnPrompts, AddressesTheBrowserDoesNotLoadAreRefusedWhereverAPageAsksForThem) {
+  HttpTestServer server(case_page);
+  life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
+                            const cef_string_t*, cef_window_open_disposition_t, int, const cef_popup_features_t*,
+                            cef_window_info_t*, cef_client_t**, cef_browser_settings_t*, cef_dictionary_value_t**,
+                            int*) {
+    rec->add("popup " + str(url));
+    rel(f);
+    rel(b);
+    return 1;
+  };
+  resource.on_protocol_execution = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                      cef_request_t* r, int*) {
+    rec->add("protocol " + take(r->get_url(r)));
+    rel(r);
+    rel(f);
+    rel(b);
+  };
+  display.on_address_change = [](cef_display_handler_t*, cef_browser_t* b, cef_frame_t* f, const cef_string_t* url) {
+    if (f && f->is_main(f)) rec->add("address " + str(url));
+    rel(f);
+    rel(b);
+  };
+  ASSERT_NE(open(server.base_url() + "/case?way=none"), nullptr);
+  ASSERT_TRUE(wait_for("title ready"));
+
+  struct Scheme {
+    const char* address;
+    bool handed_to_system;  // a scheme Chromium would give to the system's handlers
+  };
+  const Scheme schemes[] = {
+      {"mailto:someone@example.com", true},  {"ms-settings:display", true},
+      {"zzcustom:thing", true},               {"kelvarin://settings", true},
+      {"file:///etc/hostname", false},        {"chrome://settings/", false},
+      {"devtools://devtools/bundled/devtools_app.html", false},
+  };
+  const char* ways[] = {"link", "script", "frame", "frame redirect", "pop-up", "form"};
+  for (const auto& scheme : schemes) {
+    for (const char* way : ways) {
+      SCOPED_TRACE(std::string(way) + " to " + scheme.address);
+      const std::string page = server.base_url() + "/case?way=" + encoded(way) +
+                               "&to=" + encoded(scheme.address);
+      {
+        std::lock_guard lock(rec->mu);
+        rec->events.clear();
+      }
+      load_url(page);
+      ASSERT_TRUE(wait_for("title ready")) << "Chromium no longer loads pages";
+      ASSERT_TRUE(wait_for("load_end"));
+      // A person clicks what the page shows: once it has painted.
+      const int painted = frames();
+      ASSERT_TRUE(pump_until([&] { return frames() > painted; }));
+      const std::string way_name = way;
+      const bool clicked = way_name == "link" || way_name == "pop-up" || way_name == "form";
+      // What the handler hears: a window asked for, or the address itself.
+      // A click is repeated only when it has had time enough and brought
+      // nothing.
+      if (scheme.handed_to_system) {
+        const std::string heard = (way_name == "pop-up" ? "popup " : "protocol ") + std::string(scheme.address);
+        bool seen = false;
+        for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+          if (clicked) click(160, 50);
+          seen = wait_for(heard, clicked ? 3s : 10s);
+        }
+        EXPECT_TRUE(seen) << heard;
+      } else if (clicked) {
+        click(160, 50);
+      }
+      // The page takes input still, and its scripts run.
+      bool usable = false;
+      for (int attempt = 0; attempt < 3 && !usable; ++attempt) {
+        {
+          std::lock_guard lock(rec->mu);
+          std::erase_if(rec->events, [](auto& e) { return e.rfind("title usable", 0) == 0; });
+        }
+        click(160, 150);
+        usable = wait_for("title usable", 3s);
+      }
+      EXPECT_TRUE(usable) << "the page no longer takes input";
+      std::lock_guard lock(rec->mu);
+      // Still the page that asked: no address but its own.
+      for (auto& e : rec->events) {
+        EXPECT_TRUE(e.rfind("address ", 0) != 0 || e == "address " + page) << e;
+      }
+    }
+  }
+  EXPECT_EQ(asked(), "") << "something was handed to the system";
 }
 
 }  // namespace

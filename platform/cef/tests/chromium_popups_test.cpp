@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <sstream>
+
 #include "kelvarin/base/hash.h"
 #include "support/chromium_fixture.h"
 
@@ -225,6 +227,61 @@ TEST_F(ChromiumEngine, RefusedWindowsReachTheBrowserAndNeverLoad) {
     // A refused window never ran: nothing of it reached the server.
     EXPECT_FALSE(served(server, want[i].path));
   }
+}
+
+// Resident memory of this test's renderers, in MiB.
+long renderers_mib() {
+  long kib = 0;
+  for (pid_t pid : our_renderers()) {
+    std::istringstream status(proc_text("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) kib += std::atol(line.c_str() + 6);
+  }
+  return kib / 1024;
+}
+
+// A page that asks for windows without end, none of them allowed: each
+// refusal costs nothing that stays (no window, no target, no event kept),
+// so the page's renderer stays within its size and the page keeps running.
+TEST_F(ChromiumEngine, AFloodOfRefusedWindowsCostsNothingThatStays) {
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path != "/") return html("<html><body>opened</body></html>");
+    return html(
+        "<html><head><title>calm</title></head><body><script>"
+        "let ticks = 0, asked = 0;"
+        "setInterval(() => { document.title = 'tick ' + (++ticks) + ' asked ' + asked; }, 50);"
+        "function flood() {"
+        "  if (!window.go) return setTimeout(flood, 20);"
+        "  for (let i = 0; i < 50 && asked < 3000; ++i, ++asked) window.open('/window?' + asked);"
+        "  if (asked < 3000) setTimeout(flood, 0); else document.title = 'flood done';"
+        "}"
+        "flood();"
+        "</script></body></html>");
+  });
+  install_popup_handlers();
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("title tick 3 "));
+  const long before = renderers_mib();
+  ASSERT_GT(before, 0);
+  run_script("window.go = true");
+  // Every call was made: the page got through its whole flood.
+  ASSERT_TRUE(wait_for("title flood done", 60s)) << [] {
+    std::lock_guard lock(rec->mu);
+    return rec->title;
+  }() << ", " << before << " MiB before, " << renderers_mib() << " MiB now";
+  const long after = renderers_mib();
+  // The page's own timer still runs.
+  {
+    std::lock_guard lock(rec->mu);
+    rec->events.clear();
+  }
+  EXPECT_TRUE(wait_for("title tick ", 5s));
+  // A few dozen windows asked for and refused leave a few megabytes at
+  // most; three thousand kept would be hundreds.
+  EXPECT_LT(after - before, 60) << before << " MiB before, " << after << " MiB after";
+  std::lock_guard lock(popup_mu);
+  EXPECT_LE(popups_seen.size(), 100u) << "every refused window of the flood was asked about";
+  EXPECT_GE(popups_seen.size(), 1u);
 }
 
 TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kelvarin/engine/cef_binding.h"
 #include "kelvarin/engine/devtools_views.h"
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/input.h"
@@ -335,6 +336,66 @@ TEST(EngineOnChromiumLog, TheStabilityLogSaysWhereFramesComeFrom) {
                                  : "Frame source: Chromium windows on the private display :"),
             std::string::npos)
       << text.str();
+}
+
+// A page's crash is the browser's to record: one line in its own stability
+// log, and no crash dump (which would hold the addresses Chromium had open)
+// anywhere in the profile, the engine's folder and home among it.
+TEST(EngineOnChromiumLog, ACrashedPageIsLoggedAndLeavesNoCrashDump) {
+  if (!testing::choose_chromium_backend()) GTEST_SKIP() << "chromium is not installed";
+  HttpTestServer server{site};
+  testing::TempDir profile;
+  EngineStart start;
+  start.profile_folder = profile.path();
+  start.log = start_diagnostics(profile.path());
+  auto started = start_engine(std::move(start));
+  ASSERT_TRUE(started) << started.error();
+  EngineHandle engine = std::move(*started);
+  std::vector<EngineEvent> events;
+  auto frames_until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      engine_tick(*engine);
+      for (auto& e : drain_engine_events(*engine)) events.push_back(std::move(e));
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  set_active_tab(*engine, 1);
+  navigate_tab(*engine, 1, *base::parse_url(server.base_url() + "/a"));
+  ASSERT_TRUE(frames_until([&] {
+    return std::ranges::any_of(events, [](auto& e) {
+      auto* t = std::get_if<TitleChanged>(&e);
+      return t && t->title == "Page A";
+    });
+  }));
+  auto entry = engine->browsers.find(1);
+  ASSERT_NE(entry, engine->browsers.end());
+  cef_browser_host_t* host = entry->second.browser->get_host(entry->second.browser.get());
+  ASSERT_NE(host, nullptr);
+  CefText method = to_cef_text("Page.crash");
+  EXPECT_NE(host->execute_dev_tools_method(host, 0, method.get(), nullptr), 0);
+  host->base.release(&host->base);
+  ASSERT_TRUE(frames_until([&] {
+    return std::ranges::any_of(events, [](auto& e) { return std::holds_alternative<PageCrashed>(e); });
+  }));
+  engine.reset();
+
+  std::ifstream file(profile.path() / "diagnostics" / "stability.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("Page crash (tab 1): status "), std::string::npos) << text.str();
+  std::vector<std::string> dumps;
+  for (auto it = std::filesystem::recursive_directory_iterator(profile.path());
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    std::string magic(4, '\0');
+    if (it->is_regular_file()) std::ifstream(it->path(), std::ios::binary).read(magic.data(), 4);
+    if (name.ends_with(".dmp") || magic == "MDMP" || (it->is_directory() && name == "Crash Reports"))
+      dumps.push_back(it->path().string());
+  }
+  EXPECT_TRUE(dumps.empty()) << dumps.front();
 }
 
 }  // namespace
