@@ -55,7 +55,9 @@ TestResponse site(const TestRequest& r) {
   if (r.path == "/forger") {
     // Learns the agent's whole prefix (document token included) from its
     // first report, then floods forged reports while it navigates away to
-    // the address in its query, and once more as it is unloaded.
+    // the address in its query, and once more as it is unloaded. An agent
+    // that came in before the page's script (it then writes through the
+    // console's own function) leaves it nothing to learn: it loads again.
     return html(
         "<title>forger</title><script>(function(){"
         "var to=decodeURIComponent(location.search.slice(4)),real=console.debug,prefix=null;"
@@ -65,10 +67,11 @@ TestResponse site(const TestRequest& r) {
         "console.debug=function(m){"
         "if(prefix===null&&typeof m==='string'&&m.indexOf('__kelvarin_pw__')===0){"
         "var first=m.indexOf(':');prefix=m.slice(0,m.indexOf(':',first+1)+1);"
-        "setTimeout(function(){document.title='armed';forge();setInterval(forge,1);"
+        "setTimeout(function(){forge();setInterval(forge,1);"
         "addEventListener('pagehide',function(){for(var i=0;i<100;i++)forge();});"
         "location.href=to;},0);}"
         "return real.apply(console,arguments);};"
+        "addEventListener('load',function(){setTimeout(function(){if(prefix===null)location.reload();},2000);});"
         "})()</script><p>forger</p>");
   }
   return TestResponse{.status = 404, .body = "none"};
@@ -255,7 +258,13 @@ TEST_F(WindowOnChromium, APageBeingLeftNeverSpeaksForTheNextSite) {
     app_->save_offer.reset();
     const std::string next = victim_site + "/victim?" + std::to_string(run);
     dispatch_command(*app_, command::Navigate{server_.base_url() + "/forger?to=" + base::percent_encode(next, base::PercentEncodeSet::Component)});
-    ASSERT_TRUE(title_is(id, "Victim " + std::to_string(run))) << tab(id).title << " " << tab(id).address << ", the next site was asked "
+    // Frames far apart, as on a busy machine: one frame takes the last
+    // reports and the commit of the next site together.
+    const std::string shown = "Victim " + std::to_string(run);
+    ASSERT_TRUE(frames_until([&] {
+      std::this_thread::sleep_for(100ms);
+      return tab(id).title == shown;
+    })) << tab(id).title << " " << tab(id).address << ", the next site was asked "
         << victim.requests().size() << " times";
     EXPECT_EQ(tab(id).address, next);
     EXPECT_FALSE(app_->page_warnings.contains(id)) << app_->page_warnings.at(id).text;
