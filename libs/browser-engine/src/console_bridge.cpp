@@ -4,7 +4,9 @@
 // texts are capped, facts are tied to the tab's own current address, and
 // only a one-time token that web pages never see grants a certificate
 // exception or a Shield bypass. The page agent's reports also carry their
-// document's token: a document being left reports about nothing. Runs on
+// document's token: a document being left reports about nothing, and each
+// event a report raises names the document its token was checked against
+// as it arrived, so the window never applies it to a later one. Runs on
 // the UI thread.
 
 #include <nlohmann/json.hpp>
@@ -56,24 +58,24 @@ std::optional<base::Json> read_value(std::string_view text) {
   return std::move(*v);
 }
 
-void on_save(const bodies::ViewData& data, std::string_view json) {
+void on_save(const bodies::ViewData& data, uint64_t document, std::string_view json) {
   // Read by our own reader, so no parser keeps an unwiped copy of the password.
   auto report = read_password_report(json);
   if (!report || report->password.empty()) return;
   std::string cut = first_code_points(report->password.view(), kSecretLimit);
   push_engine_event(*data.shared, PasswordSubmitted{data.view->tab_id, first_code_points(report->user, kSecretLimit),
-                                                    SecretText(std::move(cut))});
+                                                    SecretText(std::move(cut)), document});
 }
 
-void on_selection(const bodies::ViewData& data, std::string_view json) {
+void on_selection(const bodies::ViewData& data, uint64_t document, std::string_view json) {
   auto v = read_value(json);
   if (!v) return;
   push_engine_event(*data.shared,
                     TextSelected{data.view->tab_id, first_code_points(text_member(*v, "t"), kSelectionLimit),
-                                 int32_t(number_member(*v, "x")), int32_t(number_member(*v, "y"))});
+                                 int32_t(number_member(*v, "x")), int32_t(number_member(*v, "y")), document});
 }
 
-void on_video(const bodies::ViewData& data, std::string_view json) {
+void on_video(const bodies::ViewData& data, uint64_t document, std::string_view json) {
   auto v = read_value(json);
   if (!v) return;
   const base::Json& u = member(*v, "u");
@@ -88,7 +90,7 @@ void on_video(const bodies::ViewData& data, std::string_view json) {
     if (data.view->opened_player) return;
     data.view->opened_player = true;
   }
-  push_engine_event(*data.shared, VideoFailed{data.view->tab_id, url->href()});
+  push_engine_event(*data.shared, VideoFailed{data.view->tab_id, url->href(), document});
 }
 
 void on_player_offer(const bodies::ViewData&, cef_browser_t* browser) {
@@ -99,7 +101,7 @@ void on_player_offer(const bodies::ViewData&, cef_browser_t* browser) {
   frame->execute_java_script(frame.get(), code.get(), nullptr, 0);
 }
 
-void on_safety_report(const bodies::ViewData& data, std::string_view json) {
+void on_safety_report(const bodies::ViewData& data, uint64_t document, std::string_view json) {
   if (!page_flags().warn_pages.load()) return;
   auto signals = parse_page_signals(json);
   if (!signals) return;
@@ -111,10 +113,10 @@ void on_safety_report(const bodies::ViewData& data, std::string_view json) {
   if (!verdict) return;
   shield::shield_counters().risky_pages_flagged.fetch_add(1);
   push_engine_event(*data.shared,
-                    PageDangerFound{data.view->tab_id, verdict->headline, verdict->details, verdict->level});
+                    PageDangerFound{data.view->tab_id, verdict->headline, verdict->details, verdict->level, document});
 }
 
-void on_adult_sample(const bodies::ViewData& data, std::string_view json) {
+void on_adult_sample(const bodies::ViewData& data, uint64_t document, std::string_view json) {
   if (!shield::adult_warning()) return;
   auto v = read_value(json);
   if (!v) return;
@@ -127,13 +129,13 @@ void on_adult_sample(const bodies::ViewData& data, std::string_view json) {
   auto matches = shield::check_adult_content(host, path, title, text, keywords);
   if (!matches) return;
   shield::shield_counters().risky_pages_flagged.fetch_add(1);
-  push_engine_event(*data.shared, AdultContentFound{data.view->tab_id, std::move(*matches)});
+  push_engine_event(*data.shared, AdultContentFound{data.view->tab_id, std::move(*matches), document});
 }
 
-void on_form(const bodies::ViewData& data, std::string_view json) {
+void on_form(const bodies::ViewData& data, uint64_t document, std::string_view json) {
   auto v = read_value(json);
   const base::Json& has = v ? member(*v, "has") : member(base::Json(), "has");
-  push_engine_event(*data.shared, PasswordFormSeen{data.view->tab_id, has.is_boolean() && has.get<bool>()});
+  push_engine_event(*data.shared, PasswordFormSeen{data.view->tab_id, has.is_boolean() && has.get<bool>(), document});
 }
 
 // "trust" and "allow" come only from the browser's own pages: the token
@@ -178,31 +180,35 @@ int handle_console_message(const ViewData& data, cef_browser_t* browser, const c
 
   struct Kind {
     std::string_view word;
-    void (*run)(const ViewData&, cef_browser_t*, std::string_view);
+    void (*run)(const ViewData&, cef_browser_t*, uint64_t document, std::string_view);
   };
   static constexpr Kind kKinds[] = {
-      {"form", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_form(d, j); }},
-      {"adult", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_adult_sample(d, j); }},
-      {"plyr", [](const ViewData& d, cef_browser_t* b, std::string_view) { on_player_offer(d, b); }},
-      {"trust", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_trust(d, j); }},
-      {"allow", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_allow(d, j); }},
-      {"sec", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_safety_report(d, j); }},
-      {"vid", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_video(d, j); }},
-      {"sel", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_selection(d, j); }},
-      {"save", [](const ViewData& d, cef_browser_t*, std::string_view j) { on_save(d, j); }},
+      {"form", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_form(d, doc, j); }},
+      {"adult", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_adult_sample(d, doc, j); }},
+      {"plyr", [](const ViewData& d, cef_browser_t* b, uint64_t, std::string_view) { on_player_offer(d, b); }},
+      {"trust", [](const ViewData& d, cef_browser_t*, uint64_t, std::string_view j) { on_trust(d, j); }},
+      {"allow", [](const ViewData& d, cef_browser_t*, uint64_t, std::string_view j) { on_allow(d, j); }},
+      {"sec", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_safety_report(d, doc, j); }},
+      {"vid", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_video(d, doc, j); }},
+      {"sel", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_selection(d, doc, j); }},
+      {"save", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_save(d, doc, j); }},
   };
   // The browser's own pages redeem one-time tokens; everything else is the
-  // page agent's and counts only from the document it was injected into.
+  // page agent's and counts only from the document it was injected into,
+  // which is the one current now, as the report arrives.
   const bool own_page = rest.starts_with("trust") || rest.starts_with("allow");
+  uint64_t document = 0;
   if (!own_page) {
-    const std::string document = document_token(*data.view) + ":";
-    if (!rest.starts_with(document)) return 1;
-    rest.remove_prefix(document.size());
+    const PageDocument current = current_document(*data.view);
+    const std::string prefix = current.token + ":";
+    if (!rest.starts_with(prefix)) return 1;
+    rest.remove_prefix(prefix.size());
+    document = current.serial;
   }
   for (const Kind& kind : kKinds) {
     if (rest.starts_with(kind.word)) {
       const bool redeeming = kind.word == "trust" || kind.word == "allow";
-      if (redeeming == own_page) kind.run(data, browser, rest.substr(kind.word.size()));
+      if (redeeming == own_page) kind.run(data, browser, document, rest.substr(kind.word.size()));
       break;
     }
   }

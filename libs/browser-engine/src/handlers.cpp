@@ -294,10 +294,11 @@ void fill_page_load(cef_load_handler_t& t) {
     if (!f || !f->is_main || !f->is_main(f.get())) return;
     guarded("on_load_start", [&] {
       const auto& data = payload<ViewData>(self);
-      // A new main document: what the old one still sends is not about it.
-      start_document(*data.view);
+      // A new main document: what the old one still sends is not about it,
+      // and the window hears of the change in the same queue as its reports.
+      const PageDocument document = start_document(*data.view);
       bodies::inject_cosmetic_filters(data, f.get());
-      push_engine_event(*data.shared, LoadingStarted{data.view->tab_id, true});
+      push_engine_event(*data.shared, LoadingStarted{data.view->tab_id, true, document.serial});
     });
   };
   t.on_load_end = [](cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, int status) {

@@ -106,7 +106,7 @@ int decide_navigation(const ViewData& data, cef_browser_t*, cef_frame_t* frame, 
       const std::string host = base::ascii_lowercase(host_text(url));
       const std::string token = issue_page_token(*data.shared, {tab, "allow", host, ""});
       queue_generated_page(*data.shared, tab, blocked_site_page(url.href(), threat->reason, page_tag(tab) + "allow", token));
-      push_engine_event(*data.shared, BlockNotice{host_text(url), threat->reason, tab});
+      push_engine_event(*data.shared, BlockNotice{host_text(url), threat->reason, tab, document_serial(*data.view)});
       return 1;
     }
   }

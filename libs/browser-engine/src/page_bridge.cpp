@@ -113,17 +113,25 @@ std::string new_document_token() {
 }
 }  // namespace
 
-std::string document_token(PageView& view) {
+PageDocument current_document(PageView& view) {
   std::lock_guard lock(view.document_mutex);
   if (view.document_token.empty()) view.document_token = new_document_token();
-  return view.document_token;
+  return {view.document_serial, view.document_token};
 }
 
-std::string start_document(PageView& view) {
+std::string document_token(PageView& view) { return current_document(view).token; }
+
+PageDocument start_document(PageView& view) {
   std::lock_guard lock(view.document_mutex);
   view.document_token = new_document_token();
+  view.document_serial = next_document_serial();
   view.opened_player = false;
-  return view.document_token;
+  return {view.document_serial, view.document_token};
+}
+
+uint64_t document_serial(PageView& view) {
+  std::lock_guard lock(view.document_mutex);
+  return view.document_serial;
 }
 
 void note_user_input(PageView& view) {

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "handler_bodies.h"
+#include "kelvarin/engine/page_bridge.h"
 #include "kelvarin/filters/request_matching.h"
 #include "kelvarin/privacy/request_policy.h"
 #include "kelvarin/privacy/request_stats.h"
@@ -80,12 +81,13 @@ void route_popup(const ViewData& data, cef_frame_t* frame, const cef_string_t* t
         privacy::record_request(data.shared->request_stats[tab], page ? &*page : nullptr, *url, verdict);
       }
       push_engine_event(*data.shared,
-                        BlockNotice{url->has_host() ? std::string(url->hostname()) : std::string(), "pop-up", tab});
+                        BlockNotice{url->has_host() ? std::string(url->hostname()) : std::string(), "pop-up", tab,
+                                    document_serial(*data.view)});
       return;
     }
   }
   if (!user_gesture) {
-    push_engine_event(*data.shared, PopupBlocked{tab, target});
+    push_engine_event(*data.shared, PopupBlocked{tab, target, document_serial(*data.view)});
     return;
   }
   if (features && (disposition == CEF_WOD_NEW_POPUP || features->isPopup)) {

@@ -22,6 +22,11 @@ std::optional<std::pair<size_t, uint64_t>> coalesce_key(const EngineEvent& e) {
   return std::visit(
       [&](const auto& v) -> std::optional<std::pair<size_t, uint64_t>> {
         using T = std::decay_t<decltype(v)>;
+        // A commit is never given up: the window learns from it which of
+        // the tab's documents is current, and no later event says that.
+        if constexpr (std::is_same_v<T, LoadingStarted>) {
+          if (v.main_frame) return std::nullopt;
+        }
         if constexpr (std::is_same_v<T, AddressChanged> || std::is_same_v<T, TitleChanged> ||
                       std::is_same_v<T, LoadingStarted> || std::is_same_v<T, LoadingFinished> ||
                       std::is_same_v<T, FaviconLoaded> || std::is_same_v<T, TextSelected> ||
@@ -79,6 +84,11 @@ std::string describe(const EngineEvent& e) {
 uint64_t next_address_stamp() {
   // Process-wide, so that a view made where a freed one lived cannot pass
   // for it in a thread's kept copy.
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint64_t next_document_serial() {
   static std::atomic<uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }

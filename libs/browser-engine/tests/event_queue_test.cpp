@@ -84,6 +84,16 @@ TEST(EventQueue, FullQueueGivesWayWithoutLosingWhatMatters) {
          }
        },
        TitleChanged{1, "t"}, 257, [](const std::vector<EngineEvent>&) {}},
+      {"a commit is kept: it tells the window which document is current",
+       [](uint64_t i) -> EngineEvent {
+         if (i == 0) return LoadingStarted{7, true, 11};
+         return PasswordFormSeen{1000 + i, true, 10};
+       },
+       LoadingStarted{7, false}, 256,
+       [](const std::vector<EngineEvent>& q) {
+         EXPECT_EQ(q.front(), EngineEvent(LoadingStarted{7, true, 11}));
+         EXPECT_EQ(q[1], EngineEvent(PasswordFormSeen{1002, true, 10}));
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

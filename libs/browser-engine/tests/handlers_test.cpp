@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine_fixture.h"
+#include "kelvarin/engine/page_bridge.h"
 #include "kelvarin/engine/permission_callbacks.h"
 
 namespace kelvarin::engine {
@@ -464,7 +465,7 @@ TEST(HandlerBehaviour, LoadStartOfTheMainFrameOnlyIsReported) {
   engine.backend.pump();
   auto events = engine.take_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], EngineEvent(LoadingStarted{12, true}));
+  EXPECT_EQ(events[0], EngineEvent(LoadingStarted{12, true, document_serial(*page.view)}));
 }
 
 TEST(HandlerBehaviour, PopupsAndDownloadsNeverRunInsideTheEngine) {

@@ -96,7 +96,7 @@ TEST_F(ConsoleBridge, ReportsBecomeCappedEvents) {
   EXPECT_EQ(std::get<PasswordFormSeen>(events[0]).present, false);
   EXPECT_EQ(std::get<PasswordFormSeen>(events[1]).present, false);
   EXPECT_EQ(std::get<PasswordFormSeen>(events[2]).present, true);
-  EXPECT_EQ(std::get<TextSelected>(events[3]), (TextSelected{5, "", 0, 0}));
+  EXPECT_EQ(std::get<TextSelected>(events[3]), (TextSelected{5, "", 0, 0, current_document(*page.view).serial}));
   EXPECT_EQ(std::get<TextSelected>(events[4]).text.size(), 600u);
   EXPECT_EQ(std::get<TextSelected>(events[4]).x, 10);
   const auto& saved = std::get<PasswordSubmitted>(events[5]);
@@ -178,6 +178,42 @@ TEST_F(ConsoleBridge, ReportsOfADocumentBeingLeftCountForNothing) {
   const auto scripts = e.backend.browser(page.id).scripts;
   ASSERT_FALSE(scripts.empty());
   EXPECT_NE(scripts.back().find(page_nonce(5) + ":" + document_token(*page.view)), std::string::npos);
+}
+
+// Each event a report raises names the document whose token the report
+// passed as it arrived, and the commit that ends that document names the
+// next one, in the same queue: the window can tell which document spoke.
+TEST_F(ConsoleBridge, EventsNameTheDocumentTheirReportCameFrom) {
+  note_user_input(*page.view);
+  auto document_of = [](const EngineEvent& event) {
+    return std::visit(
+        [](const auto& v) -> uint64_t {
+          if constexpr (requires { v.document; }) return v.document;
+          return 0;
+        },
+        event);
+  };
+  const std::string reports[] = {"sec{\"miner\":true}", "save{\"u\":\"ann\",\"p\":\"pw\"}", "form{\"has\":true}",
+                                 "sel{\"t\":\"x\"}", "vid{\"u\":\"https://site.test/v.mp4\"}"};
+  const uint64_t leaving = current_document(*page.view).serial;
+  ASSERT_NE(leaving, 0u);
+  for (const std::string& r : reports) send(agent_tag() + r);
+  auto events = e.take_events();
+  ASSERT_EQ(events.size(), std::size(reports));
+  for (const EngineEvent& ev : events) EXPECT_EQ(document_of(ev), leaving) << event_kind_name(ev);
+
+  e.backend.load_start(page.id);
+  e.backend.pump();
+  events = e.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto commit = std::get<LoadingStarted>(events[0]);
+  EXPECT_TRUE(commit.main_frame);
+  EXPECT_GT(commit.document, leaving);
+  EXPECT_EQ(commit.document, current_document(*page.view).serial);
+  for (const std::string& r : reports) send(agent_tag() + r);
+  events = e.take_events();
+  ASSERT_EQ(events.size(), std::size(reports));
+  for (const EngineEvent& ev : events) EXPECT_EQ(document_of(ev), commit.document) << event_kind_name(ev);
 }
 
 // A failed-video report opens the player in a new tab: only after the

@@ -54,7 +54,8 @@ PageWarning adult_warning(const engine::AdultContentFound& e) {
                      {"It mentions " + terms + ". Kelvarin's adult-content warning is on in Security settings."},
                      e.tab,
                      1,
-                     true};
+                     true,
+                     e.document};
 }
 
 // The first `count` characters (not bytes) of UTF-8 text.
@@ -124,6 +125,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               }
               if (!progress.started) progress = LoadProgress{now, std::nullopt, std::nullopt};
               progress.committed = now;
+              commit_page_document(app, e.tab, e.document);
             },
             [&](engine::LoadingFinished& e) {
               app.load_progress[e.tab].finished = now;
@@ -167,6 +169,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               if (e.tab == active) app.devtools_dock = dock_side(e.side);
             },
             [&](engine::TextSelected& e) {
+              if (!from_current_document(app, e.tab, e.document)) return;
               if (e.text.empty()) {
                 app.text_selection.reset();
               } else {
@@ -175,12 +178,19 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
                 app.text_selection = TextSelection{std::move(e.text), e.tab, e.x, e.y, tab->address};
               }
             },
-            [&](engine::VideoFailed& e) { lists.failed_videos.push_back(std::move(e.address)); },
-            [&](engine::PageDangerFound& e) {
-              app.page_warnings[e.tab] = PageWarning{std::move(e.verdict), std::move(e.reasons), e.tab, e.level, false};
+            [&](engine::VideoFailed& e) {
+              if (from_current_document(app, e.tab, e.document)) lists.failed_videos.push_back(std::move(e.address));
             },
-            [&](engine::AdultContentFound& e) { app.page_warnings[e.tab] = adult_warning(e); },
+            [&](engine::PageDangerFound& e) {
+              if (!from_current_document(app, e.tab, e.document)) return;
+              app.page_warnings[e.tab] =
+                  PageWarning{std::move(e.verdict), std::move(e.reasons), e.tab, e.level, false, e.document};
+            },
+            [&](engine::AdultContentFound& e) {
+              if (from_current_document(app, e.tab, e.document)) app.page_warnings[e.tab] = adult_warning(e);
+            },
             [&](engine::BlockNotice& e) {
+              if (!from_current_document(app, e.tab, e.document)) return;
               app.notice = e.kind == "pop-up" ? "Blocked an ad pop-up from " + e.text : "Shield blocked " + e.text;
               app.notice_until = now + 6s;
             },
@@ -188,11 +198,12 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
             [&](engine::OpenInPlayer& e) { lists.viewers.push_back({"player", e.tab, std::move(e.address)}); },
             [&](engine::OpenInPdfViewer& e) { lists.viewers.push_back({"pdf", e.tab, std::move(e.address)}); },
             [&](engine::PopupBlocked& e) {
+              if (!from_current_document(app, e.tab, e.document)) return;
               const bool known = std::ranges::any_of(app.blocked_popups, [&](const BlockedPopup& b) {
                 return b.tab == e.tab && b.address == e.address;
               });
               if (!known && app.blocked_popups.size() < kBlockedPopupLimit)
-                app.blocked_popups.push_back({e.tab, std::move(e.address)});
+                app.blocked_popups.push_back({e.tab, std::move(e.address), e.document});
             },
             [&](engine::PdfSaved& e) { lists.printed_pdfs.push_back(std::move(e)); },
             [&](engine::PasswordFormSeen& e) { lists.password_forms.push_back(e); },

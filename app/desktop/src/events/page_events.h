@@ -45,6 +45,14 @@ struct DeferredEventLists {
   std::vector<engine::PasswordSubmitted> passwords;
 };
 
+// Whether an event born of the tab's page document `document` still
+// speaks for what the tab shows: not when a later document of the tab has
+// committed since. An event from a document newer than the last commit
+// heard of makes that document the current one; 0 names no document.
+bool from_current_document(BrowserApp& app, std::uint64_t tab, std::uint64_t document);
+// A new document committed in the tab: what older ones left goes.
+void commit_page_document(BrowserApp& app, std::uint64_t tab, std::uint64_t document);
+
 // Every event in queue order; what must wait goes into `lists`.
 void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> events, DeferredEventLists& lists,
                          TimePoint now);

@@ -33,6 +33,8 @@ void printed_pdf(BrowserApp& app, const engine::PdfSaved& saved) {
 }
 
 void submitted_password(BrowserApp& app, engine::PasswordSubmitted& submitted) {
+  // The tab may show another site by now: a page being left offers nothing.
+  if (!from_current_document(app, submitted.tab, submitted.document)) return;
   const core::Tab* tab = find_tab(app, submitted.tab);
   const std::optional<std::string> site = tab ? core::site_key(tab->address) : std::nullopt;
   const bool offer = app.vault_folder && site && !app.profile.is_private && app.profile.settings.save_passwords &&
@@ -73,6 +75,7 @@ void work_off_page_follow_ups(BrowserApp& app, DeferredEventLists& lists) {
   for (const engine::PdfSaved& saved : lists.printed_pdfs) printed_pdf(app, saved);
   lists.printed_pdfs.clear();
   for (const engine::PasswordFormSeen& seen : lists.password_forms) {
+    if (!from_current_document(app, seen.tab, seen.document)) continue;
     const core::Tab* tab = find_tab(app, seen.tab);
     const std::optional<std::string> site = tab ? core::site_key(tab->address) : std::nullopt;
     if (seen.present && site) {

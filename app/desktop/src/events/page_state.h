@@ -22,6 +22,7 @@ struct PageWarning {
   std::uint64_t tab = 0;
   std::uint8_t level = 0;  // 1 warning, 2 danger
   bool adult = false;
+  std::uint64_t document = 0;  // the page document it is about
 };
 
 struct PageContextMenu {
@@ -44,6 +45,7 @@ struct TextSelection {
 struct BlockedPopup {
   std::uint64_t tab = 0;
   std::string address;
+  std::uint64_t document = 0;  // the page document that asked for it
 };
 
 // A page's popup shown in a native window of its own.

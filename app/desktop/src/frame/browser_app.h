@@ -135,6 +135,9 @@ struct BrowserApp {
   // ---- page events, their follow-ups and the views made from them ----
   // One warning per tab: a background tab's never replaces the front one's.
   std::map<std::uint64_t, PageWarning> page_warnings;
+  // Each tab's current page document (its serial), as the commits told it
+  // in queue order: what an older document reports is about a page gone.
+  std::map<std::uint64_t, std::uint64_t> page_documents;
   std::optional<PageContextMenu> context_menu;
   std::optional<TextSelection> text_selection;
   std::uint8_t devtools_dock = 0;  // 0 bottom, 1 left, 2 right, 3 floating

@@ -1,15 +1,18 @@
 // The window's handling of page events against the real Chromium back end
 // and pages on loopback: a site question answered and remembered, popups
-// with and without a gesture, and DevTools laid out beside the page. One
-// Chromium per test; the tests run one at a time under the "chromium" lock.
+// with and without a gesture, DevTools laid out beside the page, and a page
+// that cannot speak for the site it navigates to. One Chromium per test;
+// the tests run one at a time under the "chromium" lock.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "../app_test_support.h"
 #include "frame/frame_steps.h"
+#include "kelvarin/base/url.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/engine/input.h"
+#include "kelvarin/shield/verdict.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/testing/chromium.h"
 #include "kelvarin/testing/http_server.h"
@@ -49,6 +52,28 @@ TestResponse site(const TestRequest& r) {
         "var name=prompt('Your name?','Ada');document.title='name:'+name;"
         "document.title+=confirm('Keep it?')?':kept':':dropped';alert('Done');document.title+=':done'},50)</script>");
   if (r.path == "/plain") return html("<title>Plain</title><body style='background:#0c8'>plain</body>");
+  if (r.path == "/forger") {
+    // Learns the agent's whole prefix (document token included) from its
+    // first report, then floods forged reports while it navigates away to
+    // the address in its query, and once more as it is unloaded. An agent
+    // that came in before the page's script (it then writes through the
+    // console's own function) leaves it nothing to learn: it loads again.
+    return html(
+        "<title>forger</title><script>(function(){"
+        "var to=decodeURIComponent(location.search.slice(4)),real=console.debug,prefix=null;"
+        "function forge(){real.call(console,prefix+'sec{\"miner\":true,\"title\":\"x\"}');"
+        "real.call(console,prefix+'save{\"u\":\"victim\",\"p\":\"stolen\"}');"
+        "real.call(console,prefix+'form{\"has\":true}');}"
+        "console.debug=function(m){"
+        "if(prefix===null&&typeof m==='string'&&m.indexOf('__kelvarin_pw__')===0){"
+        "var first=m.indexOf(':');prefix=m.slice(0,m.indexOf(':',first+1)+1);"
+        "setTimeout(function(){forge();setInterval(forge,1);"
+        "addEventListener('pagehide',function(){for(var i=0;i<100;i++)forge();});"
+        "location.href=to;},0);}"
+        "return real.apply(console,arguments);};"
+        "addEventListener('load',function(){setTimeout(function(){if(prefix===null)location.reload();},2000);});"
+        "})()</script><p>forger</p>");
+  }
   return TestResponse{.status = 404, .body = "none"};
 }
 
@@ -212,6 +237,50 @@ TEST_F(WindowOnChromium, DevToolsIsLaidOutBesideThePage) {
   dispatch_command(*app_, command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::CloseDevTools)});
   ASSERT_TRUE(frames_until([&] { return !app_->devtools_texture.has_value(); }));
   EXPECT_TRUE(frames_until([&] { return app_->engine->browsers.at(id).applied_width == whole; }));
+}
+
+// A page that floods forged reports with its agent's own prefix while it
+// navigates away: whatever reaches the window before the next site
+// commits speaks for the page being left, never for the next site.
+TEST_F(WindowOnChromium, APageBeingLeftNeverSpeaksForTheNextSite) {
+  // The next site answers late, so the page being left goes on sending.
+  HttpTestServer victim{[](const TestRequest& r) {
+    TestResponse page = html("<title>Victim " + r.query + "</title><p>victim</p>");
+    page.delay_ms = 150;
+    return page;
+  }};
+  const std::string victim_site = victim.base_url();
+  const std::uint64_t id = open("/plain");
+  ASSERT_TRUE(title_is(id, "Plain"));
+  const std::uint64_t flagged_before = shield::shield_counters().risky_pages_flagged.load();
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    app_->save_offer.reset();
+    const std::string next = victim_site + "/victim?" + std::to_string(run);
+    dispatch_command(*app_, command::Navigate{server_.base_url() + "/forger?to=" + base::percent_encode(next, base::PercentEncodeSet::Component)});
+    // Frames far apart, as on a busy machine: one frame takes the last
+    // reports and the commit of the next site together.
+    const std::string shown = "Victim " + std::to_string(run);
+    ASSERT_TRUE(frames_until([&] {
+      std::this_thread::sleep_for(100ms);
+      return tab(id).title == shown;
+    })) << tab(id).title << " " << tab(id).address << ", the next site was asked "
+        << victim.requests().size() << " times";
+    EXPECT_EQ(tab(id).address, next);
+    EXPECT_FALSE(app_->page_warnings.contains(id)) << app_->page_warnings.at(id).text;
+    EXPECT_NE(app_->save_offer ? app_->save_offer->site : std::string(), victim_site);
+    EXPECT_NE(app_->password_forms.contains(id) ? app_->password_forms.at(id) : std::string(), victim_site);
+    // Shown over the victim's page in the window as well.
+    window_.frame(*app_);
+    EXPECT_FALSE(app_->ui.content_warnings.contains(id));
+    // The next run starts from a page that has finished loading.
+    ASSERT_TRUE(frames_until([&] {
+      const LoadProgress& p = app_->load_progress[id];
+      return p.committed && p.finished && *p.finished >= *p.committed;
+    }));
+  }
+  // The forgeries were heard, each while the forger's own page was shown.
+  EXPECT_GT(shield::shield_counters().risky_pages_flagged.load(), flagged_before);
 }
 
 }  // namespace

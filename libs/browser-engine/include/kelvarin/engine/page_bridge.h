@@ -24,11 +24,20 @@ std::string page_nonce(uint64_t tab);
 // "__kelvarin_pw__" + nonce + ":".
 std::string page_tag(uint64_t tab);
 
-// The token of the view's current main document (made when there is none
-// yet), and a new one for a document that starts. The page agent writes
-// its reports as page_tag + token + ":" + kind + JSON.
+// The view's main document: the token its page agent writes its reports
+// with (page_tag + token + ":" + kind + JSON) and the serial its events
+// carry.
+struct PageDocument {
+  uint64_t serial = 0;
+  std::string token;
+};
+// The current document (its token made when there is none yet), and a new
+// one for a document that starts.
+PageDocument current_document(PageView& view);
 std::string document_token(PageView& view);
-std::string start_document(PageView& view);
+PageDocument start_document(PageView& view);
+// The current document's serial, for events a page's doings raise.
+uint64_t document_serial(PageView& view);
 // The user pressed a button or a key in this page.
 void note_user_input(PageView& view);
 // Input within this long counts as the gesture a new tab or window needs.

@@ -67,6 +67,8 @@ struct TitleChanged {
 struct LoadingStarted {
   uint64_t tab = 0;
   bool main_frame = false;
+  // With main_frame: the document that has just committed (its serial).
+  uint64_t document = 0;
   friend bool operator==(const LoadingStarted&, const LoadingStarted&) = default;
 };
 struct LoadingFinished {
@@ -136,11 +138,13 @@ struct TextSelected {
   std::string text;
   int32_t x = 0;
   int32_t y = 0;
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const TextSelected&, const TextSelected&) = default;
 };
 struct VideoFailed {
   uint64_t tab = 0;
   std::string address;
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const VideoFailed&, const VideoFailed&) = default;
 };
 struct PageDangerFound {
@@ -148,17 +152,20 @@ struct PageDangerFound {
   std::string verdict;
   std::vector<std::string> reasons;
   uint8_t level = 0;  // 1 warning, 2 danger
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const PageDangerFound&, const PageDangerFound&) = default;
 };
 struct AdultContentFound {
   uint64_t tab = 0;
   std::vector<std::string> matches;
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const AdultContentFound&, const AdultContentFound&) = default;
 };
 struct BlockNotice {
   std::string text;  // the host, empty when it has none
   std::string kind;  // the Shield's reason, or "pop-up"
   uint64_t tab = 0;
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const BlockNotice&, const BlockNotice&) = default;
 };
 struct PopupWindowRequested {
@@ -180,6 +187,7 @@ struct OpenInPdfViewer {
 struct PopupBlocked {
   uint64_t tab = 0;
   std::string address;
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const PopupBlocked&, const PopupBlocked&) = default;
 };
 struct PdfSaved {
@@ -190,12 +198,14 @@ struct PdfSaved {
 struct PasswordFormSeen {
   uint64_t tab = 0;
   bool present = false;
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const PasswordFormSeen&, const PasswordFormSeen&) = default;
 };
 struct PasswordSubmitted {
   uint64_t tab = 0;
   std::string username;
   SecretText password;  // wiped wherever the event is dropped or freed
+  uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const PasswordSubmitted&, const PasswordSubmitted&) = default;
 };
 struct ContextMenuRequested {
@@ -373,6 +383,9 @@ struct ViewFrame {
 
 // A value no page address had before in this process.
 uint64_t next_address_stamp();
+// A serial no page document had before in this process; later documents
+// get larger ones, whichever view or engine they belong to.
+uint64_t next_document_serial();
 
 // One windowless browser's view, shared with its handler objects.
 struct PageView {
@@ -401,10 +414,13 @@ struct PageView {
   std::atomic<bool> closed{false};
   // The tab's current main document: the token its page agent's reports
   // carry (made anew at each main-frame load start, so a document being
-  // left cannot report about the next one) and whether it has opened the
-  // player. Guarded by document_mutex; UI thread.
+  // left cannot report about the next one), its serial, which every event
+  // born of the page carries so the window can tell which document spoke,
+  // and whether it has opened the player. Guarded by document_mutex; UI
+  // thread.
   std::mutex document_mutex;
   std::string document_token;
+  uint64_t document_serial = next_document_serial();
   bool opened_player = false;
   // Steady-clock nanoseconds of the user's last press or key in this page,
   // 0 before any: what a report that opens a tab needs, as pop-ups do.
