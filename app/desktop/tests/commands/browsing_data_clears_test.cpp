@@ -66,5 +66,28 @@ TEST(CacheClearNotice, AClearLeftForTheNextStartIsNotReportedDone) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+// The engine's disk cache is keyed by address: a history clear that left it
+// left every cleared address (with its query) in the profile.
+TEST(HistoryClear, TakesTheEnginesCacheWithIt) {
+  EngineWindow w;
+  ASSERT_TRUE(w.app->engine);
+  dispatch_command(*w.app, command::OpenInNewTab{"https://site.test/?token=1"});
+  const std::size_t before = w.clears_sent();
+
+  dispatch_command(*w.app, command::ClearHistory{});
+  EXPECT_EQ(w.clears_sent(), before + 1);
+  EXPECT_EQ(w.app->profile.status, "Browsing history cleared.");
+
+  // The history page clears the table itself; the frame follows it up.
+  w.app->profile.status.reset();
+  w.app->ui.pages.history_cleared = true;
+  w.window.frame(*w.app);
+  EXPECT_EQ(w.clears_sent(), before + 2);
+  EXPECT_FALSE(w.app->ui.pages.history_cleared);
+  EXPECT_FALSE(w.app->profile.status) << "the page's clear says nothing";
+  w.window.frame(*w.app);
+  EXPECT_EQ(w.clears_sent(), before + 2);
+}
+
 }  // namespace
 }  // namespace kelvarin::app
