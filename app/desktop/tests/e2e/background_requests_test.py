@@ -5,10 +5,9 @@ loopback page open for 65 s (Chromium's update checks came about once a
 minute, its network-time and account look-ups at start).
 
 1. Default settings: the names asked are exactly the hosts the settings
-   call for: the enabled filter lists, the Shield's threat-list feed
-   (site blocking and the download scan read its lists) and the sites of
-   the home page's shortcuts (their icons; the home tab is restored beside
-   the page). None of Chromium's own.
+   call for: the enabled filter lists and the Shield's threat-list feed
+   (site blocking and the download scan read its lists). The home page is
+   never shown, so no shortcut icon is fetched. None of Chromium's own.
 2. Suggestions, the spam check, shortcut icons, every Shield switch and
    every filter list off: no name at all.
 
@@ -55,14 +54,14 @@ def called_for(settings):
     names = {host(f["url"]) for f in settings["filter_lists"] if f.get("enabled")}
     if settings["shield_block_sites"] or settings["shield_scan_downloads"]:
         names |= SHIELD_HOSTS
-    if settings["auto_shortcut_icons"]:
-        names |= {host(address) for _, address in settings["shortcuts"]}
     return names
 
 
-def make_profile(env, data_dir, profile):
-    """A profile made by a start too short for any fetch, with every default."""
-    subprocess.run([EXE, "--profile", profile, "--url", "kelvarin://home", "--screenshot",
+def make_profile(env, data_dir, profile, address):
+    """A profile made by a start too short for any fetch, with every default.
+    Made on the page, so its session holds no home page, whose shortcut
+    icons the next start would fetch only if it happened to draw it."""
+    subprocess.run([EXE, "--profile", profile, "--url", address, "--screenshot",
                     os.path.join(data_dir, profile + "-made.png"), "--capture-delay-ms", "300"],
                    env=env, capture_output=True, timeout=120)
 
@@ -88,7 +87,7 @@ def main(names):
         os.makedirs(home)
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir, HOME=home)
         for profile, values in (("Defaults", {}), ("Quiet", QUIET)):
-            make_profile(env, data_dir, profile)
+            make_profile(env, data_dir, profile, base + "/page")
             if values:
                 change_settings(data_dir, profile, **values)
             settings = kv(data_dir, profile, "settings")
