@@ -100,7 +100,9 @@ bool ShieldFeed::step() {
     // blinking off between the two.
     if (lists_.refresh_requested.load()) lists_.updating.store(true);
     bool due = lists_.refresh_requested.exchange(false);
-    if (!due && now >= 0) {
+    // Lists nobody reads are not fetched on a timer; once a check that reads
+    // them is switched on, stale lists are fetched at the next check.
+    if (!due && now >= 0 && lists_.in_use.load()) {
         std::int64_t age = std::max<std::int64_t>(now - static_cast<std::int64_t>(refreshed_at), 0);
         due = age > kListMaxAge && since_ >= retry_wait();
     }

@@ -165,6 +165,28 @@ TEST_F(ShieldFeedTest, FreshListsOnDiskWaitOutTheirSixHours) {
     EXPECT_EQ(asked_at(kHostListPath), (std::vector<std::int64_t>{kStart + 21005}));
 }
 
+// With every check that reads the lists switched off, the feed asked the
+// services anyway; now it waits until one is on, and "Update now" still works.
+TEST_F(ShieldFeedTest, NoCheckReadingTheListsNoTimedFetch) {
+    lists.in_use = false;
+    {
+        ShieldFeed feed(lists, options(2 * 3600));
+        feed.run();
+        EXPECT_TRUE(server.requests().empty());
+        ASSERT_TRUE(refresh_now(feed));  // "Update now" is still served
+        EXPECT_EQ(asked_at(kHostListPath), (std::vector<std::int64_t>{kStart + 2 * 3600}));
+    }
+    // Switched on once the lists are stale: fetched at the next check.
+    const std::int64_t on_at = clock->load() + 30000;
+    FeedOptions o = options(40000);
+    o.sleep = [this, on_at, run = o.sleep](std::chrono::seconds s) {
+        if (clock->load() >= on_at) lists.in_use = true;
+        return run(s);
+    };
+    ShieldFeed(lists, o).run();
+    EXPECT_EQ(asked_at(kHostListPath), (std::vector<std::int64_t>{kStart + 2 * 3600, on_at + 5}));
+}
+
 // An unreachable service used to be asked every 20 s for as long as the
 // browser ran; failures now double the wait, up to an hour.
 TEST_F(ShieldFeedTest, FailedRefreshesBackOffAndAUserRequestStillGoesFirst) {

@@ -539,6 +539,17 @@ class ChromiumBackend final : public Backend {
     // Chromium's own address bar is never used: its pop-up's web pages
     // (preloaded in a renderer of their own, about 50 MB) are not made.
     if (windowed) disable_feature("WebUIOmniboxPopup,WebUIOmniboxAimPopup,PreloadTopChromeWebUI");
+    // Chromium's own requests that nobody asked for, which the switches
+    // above leave on: the network time query, the optimization hints and
+    // models, and the update checks of the model component that registers
+    // itself anyway. The update service and the sign-in origin (its look-up
+    // of Google accounts at every start) are given a port no request may
+    // use: their asks fail inside Chromium, before any name is resolved.
+    disable_feature(
+        "NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,OptimizationGuideModelDownloading,"
+        "OptimizationTargetPrediction");
+    args.insert(args.end(), {"--component-updater=url-source=http://updates.invalid:0/",
+                             "--gaia-url=http://gaia.invalid:0/"});
     // A private window's cache lives in memory.
     if (is_private) args.push_back("--disk-cache-size=" + std::to_string(64 << 20));
     for (auto& [name, value] : switches) {

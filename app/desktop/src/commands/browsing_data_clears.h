@@ -15,4 +15,12 @@ void clear_cached_files(BrowserApp& app);
 void report_awaited_cache_clear(BrowserApp& app);
 void clear_cookies(BrowserApp& app);
 
+// After the history is cleared: the engine's disk caches hold the cleared
+// addresses (their queries too), so they go with it, without a status line.
+// Through the running engine; while it starts, by its own note for its
+// first page; while it does not run, from its files at rest.
+void clear_cache_with_history(BrowserApp& app);
+// The history page's clear of this frame, if any.
+void follow_history_page_clear(BrowserApp& app);
+
 }  // namespace kelvarin::app

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "frame/application.h"
+#include "commands/browsing_data_clears.h"
 #include "commands/desktop_tools.h"
 #include "frame/overload.h"
 #include "kelvarin/base/text.h"
@@ -376,6 +377,7 @@ bool dispatch_job_command(BrowserApp& app, UiCommand& command) {
           // Data, settings and the system.
           [&](command::ClearHistory&) {
             auto cleared = core::clear_history(app.profile.database);
+            if (cleared) clear_cache_with_history(app);
             set_status(app, cleared ? "Browsing history cleared." : core::store_error_message(cleared.error()));
           },
           [&](command::ClearAllData&) { clear_all_data(app); },

@@ -39,6 +39,7 @@
 #include "frame/shield_frame.h"
 #include "commands/system_commands.h"
 #include "frame/vault_frame.h"
+#include "lifecycle/exit_hook.h"
 #include "lifecycle/start_options.h"
 #include "kelvarin/ui/viewers/print_dialog.h"
 #include "kelvarin/ui/window/suggestion_searches.h"
@@ -107,6 +108,11 @@ struct BrowserApp {
   TimePoint extension_popup_opened_at{};
   bool extension_popup_blank = true;
   float popup_size[2] = {400, 300};
+  // What the profile's clear-on-exit marker holds: the clears left over at
+  // start and the clear-on-exit settings, kept in step with them so that a
+  // run killed before its exit hook still has them done at the next start.
+  ExitClears exit_clears_left;
+  ExitClears exit_clears_marked;
   // A ClearCache the engine keeps for its first page; reported when it runs.
   bool cache_clear_awaited = false;
   std::map<std::uint64_t, std::uint8_t> scan_statuses;  // download id -> 0 checking .. 4 could not scan

@@ -24,6 +24,7 @@
 #include "views/settings_views.h"
 #include "lifecycle/test_mode.h"
 #include "lifecycle/engine_arrival.h"
+#include "lifecycle/exit_hook.h"
 
 namespace kelvarin::app {
 namespace {
@@ -102,6 +103,7 @@ void take_handed_over_addresses(BrowserApp& app, FrameContext& frame) {
 void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
   for (UiCommand& command : out.commands) dispatch_command(app, std::move(command));
   out.commands.clear();
+  follow_history_page_clear(app);
   // After every step of the frame that may have made the first page.
   report_awaited_cache_clear(app);
   const TimePoint now = Clock::now();
@@ -259,6 +261,7 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
     ui::draw_splash(frame.gui, t);
   }
   end_of_frame(app, out, frame);
+  keep_exit_clears_marked(app);
   popup_windows_step(app, frame);
   ui::finish_window_body();
   test_mode(app, frame);

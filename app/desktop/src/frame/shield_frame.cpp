@@ -126,6 +126,10 @@ void scan_picked_files(BrowserApp& app) {
 
 }  // namespace
 
+bool threat_lists_in_use(const core::Settings& settings) {
+  return settings.shield_block_sites || settings.shield_scan_downloads;
+}
+
 void shield_frame_step(BrowserApp& app) {
   ShieldState& shield = app.shield;
   const core::Settings& s = app.profile.settings;
@@ -136,6 +140,7 @@ void shield_frame_step(BrowserApp& app) {
   flags.site_blocking.store(s.shield_block_sites);
   flags.warn_pages.store(s.shield_warn_pages);
   flags.better_video_controls.store(s.better_video_controls);
+  shield::threat_lists().in_use.store(threat_lists_in_use(s));
   shield::set_adult_keywords(s.shield_adult_warning, s.shield_adult_keywords);
 
   start_download_scans(app, snapshots);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvarin/core/settings.h"
 #include "kelvarin/downloads/records.h"
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/shield/threat_lists.h"
@@ -64,6 +65,10 @@ struct ShieldState {
   std::optional<std::chrono::steady_clock::time_point> quarantine_read_at;
   ShieldView view;
 };
+
+// Whether a switched-on check reads the threat lists: site blocking and the
+// scan of downloads. The feed fetches on its own only while one does.
+bool threat_lists_in_use(const core::Settings& settings);
 
 // The frame's Shield step.
 void shield_frame_step(BrowserApp& app);

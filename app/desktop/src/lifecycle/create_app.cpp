@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame/application.h"
+#include "frame/shield_frame.h"
 #include "lifecycle/chromium_version.h"
 #include "lifecycle/engine_arrival.h"
 #include "lifecycle/exit_hook.h"
@@ -64,6 +65,8 @@ std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions optio
 
   if (folder) core::apply_pending_fire(*folder);
   finish_owed_exit_clears(app->profile);
+  if (folder) app->exit_clears_left = app->exit_clears_marked = read_exit_clears(*folder);
+  keep_exit_clears_marked(*app);
 
   app->stability_log = engine::start_diagnostics(folder);
   engine::install_crash_hook(app->stability_log);
@@ -117,6 +120,7 @@ std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions optio
   app->start_engine = services.start_engine;
 
   // The threat lists are shared by every profile.
+  shield::threat_lists().in_use.store(threat_lists_in_use(settings));
   if (services.start_shield_feed) shield::start_shield_feed(shared / "shield");
   return app;
 }

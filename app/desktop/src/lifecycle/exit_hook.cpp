@@ -143,12 +143,28 @@ void finish_owed_exit_clears(core::Profile& profile) {
   write_exit_clears(*profile.folder, owed);
 }
 
+ExitClears exit_clears_of(const core::Settings& s) {
+  // The engine's disk caches are keyed by address: the history does not go
+  // while they keep it.
+  return {s.clear_history_on_exit, s.clear_cache_on_exit || s.clear_history_on_exit, s.clear_cookies_on_exit};
+}
+
+void keep_exit_clears_marked(BrowserApp& app) {
+  if (!app.profile.folder) return;
+  const ExitClears chosen = exit_clears_of(app.profile.settings);
+  const ExitClears wanted{app.exit_clears_left.history || chosen.history, app.exit_clears_left.cache || chosen.cache,
+                          app.exit_clears_left.cookies || chosen.cookies};
+  if (wanted == app.exit_clears_marked) return;
+  write_exit_clears(*app.profile.folder, wanted);
+  app.exit_clears_marked = wanted;
+}
+
 void on_app_exit(BrowserApp& app) {
   // A vault job still waiting for the login password is answered "cancelled".
   app.vault.prompt->close();
   const core::Settings& s = app.profile.settings;
   const std::optional<std::filesystem::path> folder = app.profile.folder;
-  ExitClears owed{s.clear_history_on_exit, s.clear_cache_on_exit, s.clear_cookies_on_exit};
+  ExitClears owed = exit_clears_of(s);
   // Written first, so a crash or a kill part-way still clears at the next start.
   if (folder && owed.any()) write_exit_clears(*folder, owed);
 

@@ -1,7 +1,8 @@
 // The exit hook's clears that must not be lost: what the user asked to clear
-// on exit is written down before it starts, crossed off as each clear is
-// confirmed, and whatever is left is done at the next start, before the
-// engine opens its files again. UI thread.
+// on exit is written down from the start of the run (and again whenever the
+// choice changes), crossed off as each clear is confirmed at exit, and
+// whatever is left, a killed run's included, is done at the next start,
+// before the engine opens its files again. UI thread.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include "kelvarin/core/profile.h"
 
 namespace kelvarin::app {
+
+struct BrowserApp;
 
 // In the profile folder: one line per clear still owed ("history", "cache",
 // "cookies").
@@ -39,5 +42,13 @@ bool remove_engine_cookie_files(const std::filesystem::path& engine_folder);
 // At start, before the engine starts: the clears an earlier exit could not
 // finish, each crossed off once done.
 void finish_owed_exit_clears(core::Profile& profile);
+
+// What the settings ask to clear on exit; the cache goes with the history.
+ExitClears exit_clears_of(const core::Settings& settings);
+
+// Writes the marker anew whenever the clear-on-exit settings (or the clears
+// left over at start) differ from what it holds: called at start, before
+// the engine starts, and after every frame.
+void keep_exit_clears_marked(BrowserApp& app);
 
 }  // namespace kelvarin::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "kelvarin/engine/engine.h"
 #include "scripted_engine_window.h"
@@ -64,6 +65,48 @@ TEST(CacheClearNotice, AClearLeftForTheNextStartIsNotReportedDone) {
   EXPECT_EQ(w.app->profile.status, "Earlier outcome");
   EXPECT_FALSE(w.app->cache_clear_awaited);
   EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+// The engine's disk cache is keyed by address: a history clear that left it
+// left every cleared address (with its query) in the profile.
+TEST(HistoryClear, TakesTheEnginesCacheWithIt) {
+  EngineWindow w;
+  ASSERT_TRUE(w.app->engine);
+  dispatch_command(*w.app, command::OpenInNewTab{"https://site.test/?token=1"});
+  const std::size_t before = w.clears_sent();
+
+  dispatch_command(*w.app, command::ClearHistory{});
+  EXPECT_EQ(w.clears_sent(), before + 1);
+  EXPECT_EQ(w.app->profile.status, "Browsing history cleared.");
+
+  // The history page clears the table itself; the frame follows it up.
+  w.app->profile.status.reset();
+  w.app->ui.pages.history_cleared = true;
+  w.window.frame(*w.app);
+  EXPECT_EQ(w.clears_sent(), before + 2);
+  EXPECT_FALSE(w.app->ui.pages.history_cleared);
+  EXPECT_FALSE(w.app->profile.status) << "the page's clear says nothing";
+  w.window.frame(*w.app);
+  EXPECT_EQ(w.clears_sent(), before + 2);
+}
+
+// With no page the engine only keeps the clear for a first page that may
+// never come; nothing uses its cache then, so the entries go from disk.
+TEST(HistoryClear, WithoutAPageTheCacheEntriesLeaveTheDisk) {
+  EngineWindow w;
+  ASSERT_TRUE(w.app->engine);
+  ASSERT_TRUE(w.app->engine->browsers.empty());
+  const std::filesystem::path data = *w.app->profile.folder / "engine/Default/Cache/Cache_Data";
+  std::filesystem::create_directories(data / "index-dir");
+  for (const char* name : {"0bcb0f6de95988c1_0", "e1023a5a44e1fae1_s", "index", "index-dir/the-real-index"})
+    std::ofstream(data / name) << "1/0/_dk_http://site.test/?token=1";
+
+  dispatch_command(*w.app, command::ClearHistory{});
+  EXPECT_FALSE(std::filesystem::exists(data / "0bcb0f6de95988c1_0"));
+  EXPECT_FALSE(std::filesystem::exists(data / "e1023a5a44e1fae1_s"));
+  EXPECT_TRUE(std::filesystem::exists(data / "index")) << "the running cache keeps its own files";
+  EXPECT_TRUE(std::filesystem::exists(data / "index-dir/the-real-index"));
+  EXPECT_TRUE(w.app->engine->clear_cache_pending) << "and a first page still runs the clear";
 }
 
 }  // namespace

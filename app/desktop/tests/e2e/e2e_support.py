@@ -1,7 +1,7 @@
 """What the end-to-end scripts share: a loopback site, a profile made
 offline before its first real start, reading and changing what the profile
-stored, waiting on a condition, and stopping a program with everything it
-started."""
+stored, a byte search for a token on disk, waiting on a condition, and
+stopping a program with everything it started."""
 import http.server
 import json
 import os
@@ -106,6 +106,27 @@ def offline_profile(exe, env, data_dir, profile, **values):
                     os.path.join(data_dir, profile + "-made.png"), "--capture-delay-ms", "300"],
                    env=env, capture_output=True, timeout=120)
     change_settings(data_dir, profile, **{"filter_lists": [], "auto_shortcut_icons": False, **values})
+
+
+def holding(roots, token, utf16=False):
+    """Every file under `roots` whose bytes hold the token (with `utf16`
+    also as UTF-16, in which Chromium keeps some of its texts); links are
+    not followed."""
+    hits = []
+    needles = (token.encode(), token.encode("utf-16-le")) if utf16 else (token.encode(),)
+    for root in roots:
+        for folder, _, files in os.walk(root):
+            for name in files:
+                path = os.path.join(folder, name)
+                try:
+                    if not os.path.islink(path):
+                        with open(path, "rb") as f:
+                            data = f.read()
+                        if any(n in data for n in needles):
+                            hits.append(path)
+                except OSError:
+                    pass  # gone while the walk ran
+    return hits
 
 
 def wait_for(condition, seconds, what, also=()):

@@ -33,7 +33,7 @@ import time
 import uuid
 import zlib
 
-from e2e_support import QuietHandler, change_settings, finish, offline_profile, send, serve, wait_for
+from e2e_support import QuietHandler, change_settings, finish, holding, offline_profile, send, serve, wait_for
 
 EXE = sys.argv[1]
 SEEN = []
@@ -97,22 +97,6 @@ class Site(QuietHandler):
 def seen(fragment):
     with LOCK:
         return any(fragment in p for p in SEEN)
-
-
-def holding(roots, token):
-    """Every file under `roots` whose bytes hold the token."""
-    hits = []
-    needle = token.encode()
-    for root in roots:
-        for folder, _, files in os.walk(root):
-            for name in files:
-                path = os.path.join(folder, name)
-                try:
-                    if not os.path.islink(path) and needle in open(path, "rb").read():
-                        hits.append(path)
-                except OSError:
-                    pass
-    return hits
 
 
 def everything_under(root):

@@ -97,6 +97,38 @@ TEST(ExitHook, AClearLeftOwedIsDoneAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(folder / kExitClearMarker));
 }
 
+// A run killed before its exit hook used to leave its clears to the next
+// clean exit: the choice is written down when the run starts (and when it
+// changes), so the next start does them. The cache goes with the history.
+TEST(ExitHook, ARunThatNeverReachesItsExitHookIsClearedAtTheNextStart) {
+  TestProfile profile;
+  std::filesystem::path folder;
+  {
+    auto p = profile.open();
+    folder = *p.folder;
+    p.settings.clear_history_on_exit = true;
+    core::save_settings(p);
+    auto app = create_app(std::move(p), StartOptions{}, nullptr, without_engine());
+    EXPECT_EQ(read_exit_clears(folder), (ExitClears{true, true, false}));
+    app->profile.settings.clear_cookies_on_exit = true;
+    keep_exit_clears_marked(*app);
+    EXPECT_EQ(read_exit_clears(folder), (ExitClears{true, true, true}));
+    ASSERT_TRUE(core::record_visit(app->profile.database, "https://example.com/?token=1", "Example"));
+    // Dropped without on_app_exit, as a killed run ends.
+  }
+  EngineFiles files(folder);
+  auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
+  EXPECT_EQ(history_rows(app->profile), 0u);
+  EXPECT_FALSE(files.cache());
+  EXPECT_FALSE(files.cookies());
+  EXPECT_TRUE(files.kept());
+  // The stored choice holds for this run too (the cookie switch was never saved).
+  EXPECT_EQ(read_exit_clears(folder), (ExitClears{true, true, false}));
+  app->profile.settings.clear_history_on_exit = false;
+  keep_exit_clears_marked(*app);
+  EXPECT_FALSE(std::filesystem::exists(folder / kExitClearMarker));
+}
+
 TEST(ExitHook, TheMarkerReadsOnlyItsOwnWords) {
   TestProfile profile;
   auto p = profile.open();

@@ -132,7 +132,11 @@ void draw_history_page(PageContext& page) {
   }
   ImGui::SetCursorPosY(row_y + 40);
   if (clear) {
-    if (auto cleared = core::clear_history(profile.database); !cleared) profile.status = core::store_error_message(cleared.error());
+    if (auto cleared = core::clear_history(profile.database); !cleared) {
+      profile.status = core::store_error_message(cleared.error());
+    } else {
+      ui.history_cleared = true;
+    }
   }
   ImGui::Dummy(ImVec2(0, 10));
   range_chips(ui, palette, page.width);

@@ -103,6 +103,10 @@ public:
     std::atomic<bool> updating{false};
     std::atomic<bool> refresh_requested{false};  // consumed by one exchange in the feed
     std::atomic<bool> started{false};            // set once by the first feed start
+    // Some switched-on check reads the lists (site blocking, the download
+    // scan); written by the UI thread. While it is off the feed fetches
+    // only when the user asks.
+    std::atomic<bool> in_use{true};
 
 private:
     // One bit per hash of a set's texts: most hosts and links a page asks

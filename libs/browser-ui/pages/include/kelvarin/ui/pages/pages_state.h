@@ -88,6 +88,9 @@ struct PagesState {
   std::string history_from;
   std::string history_to;
   ui::CachedQuery<ui::HistoryQuery, core::HistoryEntry> history_rows;
+  // Raised by the history page when it cleared the history; the frame
+  // update clears the engine's cache of those pages and lowers it.
+  bool history_cleared = false;
   std::string bookmark_search_text;
   std::shared_ptr<BookmarkJobSlot> bookmark_job_slot = std::make_shared<BookmarkJobSlot>();
   std::optional<ImTextureID> home_background_texture;
