@@ -118,8 +118,6 @@ class DownloadsOnChromium : public ::testing::Test {
     std::string out = "status: " + app_->profile.status.value_or("") + "; notice: " + app_->notice + "\n";
     for (const core::Tab& t : app_->profile.tabs.tabs)
       out += "tab " + std::to_string(t.id) + " " + t.address + " [" + t.title + "]\n";
-    for (const core::Tab& t : app_->profile.tabs.tabs)
-      out += "tab " + std::to_string(t.id) + " " + t.address + " [" + t.title + "]\n";
     for (auto& s : downloads::download_snapshots(app_->downloads))
       out += "download " + s.url + " state " + std::to_string(static_cast<int>(s.state)) + " " +
              s.error.value_or("") + "\n";
