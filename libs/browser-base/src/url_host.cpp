@@ -326,11 +326,24 @@ bool passes_bidi_rule(std::string_view ascii_name) {
     return true;
 }
 
+// Whether a lower-cased name holds a label that begins with "xn--".
+bool has_ace_label(std::string_view name) {
+    for (std::size_t start = 0; start <= name.size();) {
+        if (name.compare(start, 4, "xn--") == 0) return true;
+        const std::size_t dot = name.find('.', start);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return false;
+}
+
 // Domain to ASCII for valid UTF-8 input; appends to `out`.
 std::expected<void, const char*> domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& out) {
     const std::size_t mark = out.size();
-    // Outside strict mode an all-ASCII name is only lower-cased, "xn--" labels
-    // included, as the URL Standard does; everything else goes through ICU.
+    // Outside strict mode an all-ASCII name is only lower-cased; a name with
+    // an "xn--" label goes through ICU like any other, which decodes the
+    // label and refuses one that does not decode to a valid label ("xn--"
+    // alone, "xn--a", a label that would encode otherwise).
     bool plain_ascii = !be_strict;
     if (plain_ascii) {
         out.append(domain);
@@ -338,11 +351,12 @@ std::expected<void, const char*> domain_to_ascii_into(std::string_view domain, b
             char c = out[i];
             if (static_cast<unsigned char>(c) >= 0x80) {
                 plain_ascii = false;
-                out.resize(mark);
                 break;
             }
             out[i] = ascii_lower(c);
         }
+        if (plain_ascii) plain_ascii = !has_ace_label(std::string_view{out}.substr(mark));
+        if (!plain_ascii) out.resize(mark);
     }
     if (!plain_ascii) {
         uint32_t errors = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,48 @@ TEST(UrlHostTest, DomainToAsciiAndBack) {
     EXPECT_EQ(domain_to_unicode("xn--a.com"), "xn--a.com");  // undecodable: shown as is
     EXPECT_EQ(domain_to_unicode("1.xn--mhb"), "1.\xD9\x8A");
     EXPECT_EQ(domain_to_unicode("xn--1-zoc.com"), "xn--1-zoc.com");  // "1" and an Arabic letter in one label
+}
+
+// An "xn--" label is Punycode: it must decode, and to a label that encodes
+// back to itself; ASCII input gets no pass for being ASCII.
+TEST(UrlHostTest, AceLabelsMustDecodeToValidLabels) {
+    const struct {
+        std::string_view host;
+        std::optional<std::string_view> ascii;  // absent: refused
+    } cases[] = {
+        {"xn--", std::nullopt},               // nothing after the prefix
+        {"XN--", std::nullopt},
+        {"xn--a", std::nullopt},              // does not decode
+        {"xn--zz-", std::nullopt},            // decodes to ASCII, which encodes otherwise
+        {"xn--a-", std::nullopt},
+        {"xn----", std::nullopt},
+        {"xn--pokxncvks", std::nullopt},
+        {"a.b.c.Xn--pokxncvks", std::nullopt},  // any label, any letter case
+        {"a.xn--.b", std::nullopt},
+        {"xn--nxasmq6b", "xn--nxasmq6b"},
+        {"XN--NXASMQ6B", "xn--nxasmq6b"},
+        {"Xn--MnChEn-3ya.De", "xn--mnchen-3ya.de"},
+        {"www.xn--55qx5d.example", "www.xn--55qx5d.example"},
+        {"a_b.xn--9ca", "a_b.xn--9ca"},
+        {"-x.xn--9ca", "-x.xn--9ca"},        // hyphen rules stay off outside strict mode
+        {"axn--b.com", "axn--b.com"},         // the prefix only counts at a label's start
+    };
+    for (const auto& tc : cases) {
+        auto ascii = domain_to_ascii(tc.host);
+        if (!tc.ascii) {
+            EXPECT_FALSE(ascii.has_value()) << tc.host << " gave " << ascii.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(ascii.has_value()) << tc.host << ": " << ascii.error().message;
+        EXPECT_EQ(*ascii, *tc.ascii);
+    }
+    for (std::string_view input : {"https://xn--:65535/a", "http://xn--a/", "https://a.xn--zz-/", "file://xn--/p"}) {
+        auto url = parse_url(input);
+        EXPECT_FALSE(url.has_value()) << input << " parsed to " << (url ? url->href() : "");
+    }
+    auto url = parse_url("https://XN--NXASMQ6B:65535/a");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), "https://xn--nxasmq6b:65535/a");
 }
 
 TEST(UrlOriginTest, TupleAndOpaqueOrigins) {

@@ -82,7 +82,14 @@ public:
             bool fits = range && range->first && *range->first == asked && range->last && *range->last >= asked &&
                         (!asked_ || !asked_->last || *range->last <= *asked_->last) &&
                         (!t_.total || !range->total || *range->total == *t_.total);
-            if (!fits) return restart_from_probe("The server sent a different part of the file");
+            // The body must be the span it names, not the whole file under its label.
+            auto length = answer.headers.find("content-length");
+            auto size = length ? parse_header_number(*length) : std::nullopt;
+            if (fits && size && *size != *range->last - *range->first + 1) fits = false;
+            if (!fits) {
+                t_.wrong_part.store(true);
+                return restart_from_probe("The server sent a different part of the file");
+            }
             return true;
         }
         if (answer.status == 200 && asked == 0) {

@@ -42,6 +42,9 @@ struct TransferShared {
     // The server answered with bytes of another version or another range:
     // the plan is no longer trusted and the transfer probes again.
     std::atomic<bool> restart{false};
+    // Of those, a part of the file other than the one asked for: the
+    // server's ranges are not to be trusted.
+    std::atomic<bool> wrong_part{false};
     std::atomic<int> live_connections{0};
 
     // Wakes the monitor when the last connection ends.

@@ -383,6 +383,7 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
 
     HttpClient client(HttpClientOptions{tuning.connect_timeout, tuning.head_timeout, tuning.stall_timeout,
                                         tuning.ca_file, tuning.proxy});
+    int wrong_parts = 0;  // answers that were not the part asked for, this call
     for (int round = 0;; ++round) {
         bool need_probe;
         {
@@ -574,6 +575,17 @@ std::expected<TransferOutcome, std::string> transfer_job(const std::shared_ptr<D
         // What the connections wrote may be claimed by the list from now on.
         const bool stored = store_positions(fd, t.segments);
         const int store_error = stored ? 0 : errno;
+        if (t.restart.load() && control == JobControl::Run && t.wrong_part.load() && wrong_parts++ > 0) {
+            // Its ranges went wrong again after a fresh probe: the answer is
+            // refused and the file fetched whole, in one stream from its
+            // first byte, as from a server without ranges.
+            ::close(fd);
+            std::lock_guard lock(job->mutex);
+            job->resumable = false;
+            job->segments = {std::make_shared<JobSegment>(0, 0, job->total.value_or(kUnknownEnd))};
+            job->received.store(0);
+            continue;
+        }
         if (t.restart.load() && control == JobControl::Run && round < kMostRestarts) {
             ::close(fd);
             std::lock_guard lock(job->mutex);

@@ -171,6 +171,56 @@ TEST_F(Transfer, ServerWithoutRangesSendsTheWholeFileOnce) {
     EXPECT_FALSE(pause_download(manager, id));
 }
 
+// Ranges are optional for a server, and some answer them wrongly: a server
+// that ignores them is served by one stream, and one whose 206 answers are
+// not the part asked for (another range, or the whole file under the
+// range's label) is refused and, after a fresh probe goes the same way,
+// fetched whole in one stream. Either way the file arrives whole.
+TEST_F(Transfer, ServersWithoutOrWithWrongRangesGetTheWholeFileInOneStream) {
+    const std::string content = testing::pattern_bytes(9 * kMiB + 5, 31);
+    TempDir root;
+    testing::write_file(root.path() / "f.bin", content);
+    testing::NginxServer nginx(
+        root.path(), {.extra_locations = "location /plain/ { alias " + root.path().string() + "/; max_ranges 0; }"});
+    FaultServer another_range([&](const FaultRequest& r) {
+        if (!r.range()) return FaultReply{.body = content};
+        return FaultReply{.status = 206,
+                          .headers = {{"Content-Range", "bytes 0-999/" + std::to_string(content.size())}},
+                          .body = content.substr(0, 1000)};
+    });
+    FaultServer whole_file_as_a_range([&](const FaultRequest& r) {
+        FaultReply reply = content_reply(content, r);
+        if (r.range()) reply.body = content;  // a Content-Length of the whole file, too
+        return reply;
+    });
+    struct Case {
+        std::string name;
+        std::string url;
+        std::function<std::vector<FaultRequest>()> requests;  // none for nginx
+    } cases[] = {
+        {"no ranges", nginx.http_url("/plain/f.bin"), nullptr},
+        {"another range", another_range.url("/a.bin"), [&] { return another_range.requests(); }},
+        {"the whole file as a range", whole_file_as_a_range.url("/w.bin"),
+         [&] { return whole_file_as_a_range.requests(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = add(c.url, 4, c.name + ".bin");
+        auto s = testing::wait_for_state(manager, id, JobState::Completed);
+        ASSERT_EQ(s.state, JobState::Completed) << s.error.value_or("");
+        EXPECT_EQ(testing::file_sha256(s.path), testing::sha256_hex(content));
+        EXPECT_FALSE(s.resumable);
+        EXPECT_EQ(s.segment_count, 1u);
+        if (!c.requests) continue;
+        auto requests = c.requests();
+        ASSERT_GE(requests.size(), 2u);
+        std::size_t probes = 0;
+        for (auto& r : requests) probes += r.range() && r.range()->first == 0 && r.range()->second == 0u;
+        EXPECT_EQ(probes, 2u) << "probed once more before giving up on ranges";
+        EXPECT_FALSE(requests.back().has_header("range")) << "the last request is the whole file";
+    }
+}
+
 // Answers that disagree with the probe about the file's length: the
 // finished file is always the server's whole file, never cut or unfetched.
 TEST_F(Transfer, LengthsThatDisagreeWithTheProbeNeverFinishAWrongFile) {
@@ -836,3 +886,4 @@ TEST_F(Transfer, PauseCancelAndRemoveReachAProbeThatGetsNoAnswer) {
 
 }  // namespace
 }  // namespace kelvarin::downloads
+

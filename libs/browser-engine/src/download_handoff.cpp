@@ -25,7 +25,7 @@ std::string default_referrer(const std::optional<base::Url>& page, const std::op
 }  // namespace
 
 void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const PageView& view, std::string address,
-                            std::optional<std::string> suggested_name) {
+                            std::optional<std::string> suggested_name, std::optional<DocumentRequest> asked_by) {
   const uint64_t key = shared->next_download_key.fetch_add(1) + 1;
   PageView& page_view = const_cast<PageView&>(view);
   std::optional<base::Url> page;
@@ -37,14 +37,24 @@ void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const P
   if (auto parsed = base::parse_url(address)) target = std::move(*parsed);
   // What Chromium itself sent when the page asked for the address; else
   // what the default policy lets through.
-  std::optional<std::string> sent;
+  std::optional<DocumentRequest> sent;
   if (target) {
-    std::lock_guard lock(page_view.referrers_mutex);
-    if (auto it = view.document_referrers.find(target->href()); it != view.document_referrers.end()) sent = it->second;
+    std::lock_guard lock(page_view.documents_mutex);
+    if (auto it = view.document_requests.find(target->href()); it != view.document_requests.end()) sent = it->second;
   }
-  std::string referrer = sent ? std::move(*sent) : default_referrer(page, target);
+  std::string referrer = sent ? sent->referrer : default_referrer(page, target);
+  // The document that asked decides the SameSite cookies, not the tab's
+  // page: a frame of another site must not fetch with the page's Strict
+  // and Lax cookies. A tab's navigation nobody asked for is the browser's
+  // own (typed, a bookmark); any other asker nobody can name gets none.
+  const DocumentRequest asker = asked_by ? std::move(*asked_by) : sent.value_or(DocumentRequest{});
+  std::optional<base::Url> initiator;
+  if (auto parsed = base::parse_url(asker.initiator); parsed && parsed->has_host()) initiator = std::move(*parsed);
+  const bool browsers_own = asker.main_frame && asker.initiator.empty();
+  const bool third_party = !asker.main_frame && (!page || !target || privacy::is_third_party(*page, *target));
+  const bool same_site =
+      target && !third_party && (browsers_own || (initiator && !privacy::is_third_party(*initiator, *target)));
   const bool blocked = shared->privacy.load().block_third_party_cookies;
-  const bool cross_site = !page || !target || privacy::is_third_party(*page, *target);
   const std::string visit_url = address;
   {
     std::lock_guard lock(shared->downloads_mutex);
@@ -54,7 +64,8 @@ void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const P
     p.referrer = std::move(referrer);
     p.created = std::chrono::steady_clock::now();
     p.tab = view.tab_id & ~kDevToolsBit;
-    p.cross_site = cross_site;
+    p.same_site = same_site;
+    p.third_party = third_party;
     p.third_party_blocked = blocked;
   }
   auto manager = CefPtr<cef_cookie_manager_t>::adopt(cef_cookie_manager_get_global_manager(nullptr));
@@ -87,12 +98,15 @@ int collect_download_cookie(const std::shared_ptr<EngineShared>& shared, uint64_
   std::lock_guard lock(shared->downloads_mutex);
   auto it = shared->pending_downloads.find(key);
   if (it == shared->pending_downloads.end()) return 1;
-  // As Chromium sends them: HTTP-only cookies go with an HTTP request; to
-  // another site only a SameSite=None (so Secure) cookie, and not while
-  // third-party cookies are blocked. Lax is the default of a cookie naming none.
+  // As Chromium sends them: HTTP-only cookies go with an HTTP request;
+  // Strict and Lax ones (Lax is the default of a cookie naming none) only
+  // when the document that asked is of the address's site; a SameSite=None
+  // (so Secure) one also from another site, but from a frame of another
+  // site than the page's not while third-party cookies are blocked.
   const PendingDownload& p = it->second;
-  const bool sent = !p.cross_site || (cookie.same_site == CEF_COOKIE_SAME_SITE_NO_RESTRICTION && cookie.secure &&
-                                      !p.third_party_blocked);
+  const bool sent = cookie.same_site == CEF_COOKIE_SAME_SITE_NO_RESTRICTION
+                        ? p.same_site || (cookie.secure && !(p.third_party && p.third_party_blocked))
+                        : p.same_site;
   if (sent) it->second.cookies.push_back(cookie.name + "=" + cookie.value);
   if (count + 1 >= total) it->second.complete = true;
   return 1;

@@ -62,8 +62,10 @@ int accept_certificate_error(const ViewData& data, const cef_string_t* request_u
                              const std::string& certificate_sha256, cef_callback_t* callback);
 void report_page_crash(const ViewData& data, cef_termination_status_t status, int error_code,
                        const cef_string_t* error_text);
+// `initiator`: the origin Chromium named as the request's initiator, empty
+// when it named none.
 cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t* browser, cef_frame_t* frame,
-                                           cef_request_t* request);
+                                           cef_request_t* request, std::string_view initiator = {});
 void detect_pdf_response(const ViewData& data, cef_frame_t* frame, cef_request_t* request, cef_response_t* response);
 void start_download_handoff(const ViewData& data, cef_download_item_t* item, const cef_string_t* suggested_name);
 int collect_download_cookie(const std::shared_ptr<EngineShared>& shared, uint64_t key, const OwnedCookie& cookie,

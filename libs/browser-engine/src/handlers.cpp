@@ -554,7 +554,14 @@ void fill_jsdialog(cef_jsdialog_handler_t& t) {
 
 // ------------------------------------------------------------ request
 
-CefPtr<cef_resource_request_handler_t> new_resource_request_handler(const ViewData& data);
+// A request's own handler: the page's, and the origin Chromium named as
+// the request's initiator (empty when it named none).
+struct RequestData {
+  ViewData view;
+  std::string initiator;
+};
+
+CefPtr<cef_resource_request_handler_t> new_resource_request_handler(RequestData data);
 CefPtr<cef_cookie_access_filter_t> new_cookie_access_filter(const ViewData& data);
 
 void fill_request(cef_request_handler_t& t) {
@@ -573,13 +580,15 @@ void fill_request(cef_request_handler_t& t) {
     return 0;
   };
   t.get_resource_request_handler = [](cef_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
-                                      cef_request_t* request, int, int, const cef_string_t*,
+                                      cef_request_t* request, int, int, const cef_string_t* request_initiator,
                                       int*) -> cef_resource_request_handler_t* {
     take(browser);
     take(frame);
     take(request);
-    return guarded("get_resource_request_handler",
-                   [&] { return new_resource_request_handler(payload<ViewData>(self)).release(); });
+    return guarded("get_resource_request_handler", [&] {
+      return new_resource_request_handler(RequestData{payload<ViewData>(self), cef_string_to_string(request_initiator)})
+          .release();
+    });
   };
   t.get_auth_credentials = [](cef_request_handler_t*, cef_browser_t* browser, const cef_string_t*, int is_proxy,
                               const cef_string_t* host, int port, const cef_string_t*, const cef_string_t*,
@@ -633,7 +642,7 @@ void fill_resource_request(cef_resource_request_handler_t& t) {
     take(frame);
     take(request);
     return guarded("get_cookie_access_filter",
-                   [&] { return new_cookie_access_filter(payload<ViewData>(self)).release(); });
+                   [&] { return new_cookie_access_filter(payload<RequestData>(self).view).release(); });
   };
   t.on_before_resource_load = [](cef_resource_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
                                  cef_request_t* request, cef_callback_t* callback) {
@@ -642,7 +651,8 @@ void fill_resource_request(cef_resource_request_handler_t& t) {
     auto r = take(request);
     take(callback);
     return guarded("on_before_resource_load", [&] {
-      return bodies::filter_resource_request(payload<ViewData>(self), b.get(), f.get(), r.get());
+      const RequestData& data = payload<RequestData>(self);
+      return bodies::filter_resource_request(data.view, b.get(), f.get(), r.get(), data.initiator);
     });
   };
   t.get_resource_handler = [](cef_resource_request_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
@@ -666,7 +676,7 @@ void fill_resource_request(cef_resource_request_handler_t& t) {
     auto r = take(request);
     auto s = take(response);
     guarded("on_resource_response",
-            [&] { bodies::detect_pdf_response(payload<ViewData>(self), f.get(), r.get(), s.get()); });
+            [&] { bodies::detect_pdf_response(payload<RequestData>(self).view, f.get(), r.get(), s.get()); });
     return 0;
   };
   t.get_resource_response_filter = [](cef_resource_request_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
@@ -800,8 +810,8 @@ void fill_pdf(cef_pdf_print_callback_t& t) {
   };
 }
 
-CefPtr<cef_resource_request_handler_t> new_resource_request_handler(const ViewData& data) {
-  return make_handler<cef_resource_request_handler_t>(data, &fill_resource_request);
+CefPtr<cef_resource_request_handler_t> new_resource_request_handler(RequestData data) {
+  return make_handler<cef_resource_request_handler_t>(std::move(data), &fill_resource_request);
 }
 
 CefPtr<cef_cookie_access_filter_t> new_cookie_access_filter(const ViewData& data) {

@@ -200,7 +200,8 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
 
 }  // namespace
 
-cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*, cef_frame_t*, cef_request_t* request) {
+cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*, cef_frame_t*, cef_request_t* request,
+                                           std::string_view initiator) {
   if (!request || !request->get_url) return RV_CONTINUE;
   thread_local std::string text, lowered;
   const std::optional<filters::PlainAddress> plain = read_request_url(request, text, lowered);
@@ -217,11 +218,14 @@ cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*,
   if (!parsed) return RV_CONTINUE;
   const base::Url& url = *parsed;
   const uint64_t tab = data.view->tab_id;
-  if ((main_frame || *type == RT_SUB_FRAME) && request->get_referrer_url) {
-    std::string referrer = take_userfree_string(request->get_referrer_url(request));
-    std::lock_guard lock(data.view->referrers_mutex);
-    if (data.view->document_referrers.size() >= 64) data.view->document_referrers.clear();
-    data.view->document_referrers[url.href()] = std::move(referrer);
+  if (main_frame || *type == RT_SUB_FRAME) {
+    DocumentRequest document;
+    if (request->get_referrer_url) document.referrer = take_userfree_string(request->get_referrer_url(request));
+    document.initiator = std::string(initiator);
+    document.main_frame = main_frame;
+    std::lock_guard lock(data.view->documents_mutex);
+    if (data.view->document_requests.size() >= 64) data.view->document_requests.clear();
+    data.view->document_requests[url.href()] = std::move(document);
   }
 
   std::optional<base::Url> page;

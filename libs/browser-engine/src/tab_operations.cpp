@@ -258,7 +258,14 @@ PageRequestStats tab_request_stats(const Engine& engine, uint64_t tab) {
 bool download_url_from_tab(Engine& engine, uint64_t tab, std::string address) {
   BrowserEntry* entry = entry_of(engine, tab);
   if (!entry || !entry->view) return false;
-  begin_download_handoff(engine.shared, *entry->view, std::move(address), std::nullopt);
+  // The user asks from the tab's page.
+  DocumentRequest asked_by;
+  asked_by.main_frame = true;
+  {
+    std::lock_guard lock(entry->view->address_mutex);
+    if (entry->view->address) asked_by.initiator = entry->view->address->origin();
+  }
+  begin_download_handoff(engine.shared, *entry->view, std::move(address), std::nullopt, std::move(asked_by));
   return true;
 }
 

@@ -358,6 +358,43 @@ TEST(DownloadHandoff, CookiesBoundToTheirHostOrNoneOnceTheVisitIsOver) {
   EXPECT_TRUE(e.events_of<DownloadHandoff>().empty()) << "each is handed on once";
 }
 
+// The document that asked decides, not the tab's page: a frame of another
+// site, the tab sent on by another site, or an asker nobody can name gets
+// none of the site's Strict or Lax cookies (a cookie naming none is Lax).
+TEST(DownloadHandoff, CookiesFollowTheDocumentThatAskedNotTheTabsPage) {
+  StartedEngine e;
+  e.open(5, "https://shop.example.test/item");
+  e.backend.set_cookies("https://files.example.test/", {{"a", "1", "files.example.test"}});
+  const struct {
+    std::string name;
+    std::optional<DocumentRequest> requested;  // what Chromium said of the file's request
+    bool sent;
+  } cases[] = {
+      {"the page's own link", DocumentRequest{"", "https://shop.example.test", true}, true},
+      {"a frame of the site", DocumentRequest{"", "https://www.example.test", false}, true},
+      {"the browser's own navigation of the tab", DocumentRequest{"", "", true}, true},
+      {"a frame of another site", DocumentRequest{"", "https://other.test", false}, false},
+      {"the tab sent on by another site", DocumentRequest{"", "http://other.test:8080", true}, false},
+      {"a document that withheld its address", DocumentRequest{"", "null", true}, false},
+      {"a frame nobody named", DocumentRequest{"", "", false}, false},
+      {"never requested by the page", std::nullopt, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string file = "https://files.example.test/" + std::to_string(i) + ".bin";
+    if (cases[i].requested) {
+      std::lock_guard lock(e.view(5)->documents_mutex);
+      e.view(5)->document_requests[file] = *cases[i].requested;
+    }
+    begin_download_handoff(e.engine->shared, *e.view(5), file, std::nullopt);
+    engine_tick(*e.engine);
+    auto handed = e.events_of<DownloadHandoff>();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].address, file);
+    EXPECT_EQ(handed[0].cookies, cases[i].sent ? std::optional<std::string>("a=1") : std::nullopt);
+  }
+}
+
 TEST(DownloadHandoff, WithoutACookieStoreItFollowsInTheNextFrameAndDevToolsDownloadsBelongToTheTab) {
   StartedEngine e(std::nullopt, true);
   e.open(6);

@@ -507,13 +507,28 @@ TEST_F(PageDecisions, PageDialogsWaitForTheUsersAnswer) {
 }
 
 TEST_F(PageDecisions, DownloadsLeaveWithTheirCookies) {
-  // The page's own site: its cookies go, in CEF's order.
-  e.backend.set_cookies("https://news.test/a.zip", {{"sid", "42", "news.test"}, {"pref", "", "news.test"}});
-  e.backend.download(page.id, "https://news.test/a.zip", "");
+  // The page's own link to a file of its site: the site's cookies go, in
+  // CEF's order; the same file asked for by a frame of another site gets
+  // none of them (they name no SameSite, so count as Lax).
+  e.backend.set_cookies("https://news.test/", {{"sid", "42", "news.test"}, {"pref", "", "news.test"}});
+  auto asked = [&](const std::string& url, bool main_frame, const std::string& initiator) {
+    cef::testing::RequestSpec spec;
+    spec.url = url;
+    spec.type = main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
+    spec.main_frame = main_frame;
+    spec.is_navigation = true;
+    spec.initiator = initiator;
+    spec.headers["Referer"] = main_frame ? "https://news.test/story" : "https://ads.test/";
+    e.backend.request(page.id, spec);
+    e.backend.download(page.id, url, "");
+    e.backend.pump();
+  };
+  asked("https://news.test/a.zip", true, "https://news.test");
   e.backend.download(page.id, "blob:https://news.test/1", "x.bin");
+  asked("https://news.test/b.zip", false, "https://ads.test");
   e.backend.pump();
   std::lock_guard lock(e.shared->downloads_mutex);
-  ASSERT_EQ(e.shared->pending_downloads.size(), 1u);
+  ASSERT_EQ(e.shared->pending_downloads.size(), 2u);
   const PendingDownload& d = e.shared->pending_downloads.begin()->second;
   EXPECT_EQ(d.address, "https://news.test/a.zip");
   EXPECT_EQ(d.cookies, (std::vector<std::string>{"sid=42", "pref="}));
@@ -521,6 +536,9 @@ TEST_F(PageDecisions, DownloadsLeaveWithTheirCookies) {
   EXPECT_FALSE(d.suggested_name) << "an empty name counts as none";
   EXPECT_EQ(d.referrer, "https://news.test/story");
   EXPECT_EQ(d.tab, 11u);
+  const PendingDownload& framed = std::next(e.shared->pending_downloads.begin())->second;
+  EXPECT_EQ(framed.address, "https://news.test/b.zip");
+  EXPECT_TRUE(framed.cookies.empty());
 }
 
 TEST_F(PageDecisions, ContextMenuReportsWhatWasClicked) {

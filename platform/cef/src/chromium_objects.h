@@ -113,6 +113,9 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
   bool read_only = false;
   cef_resource_type_t type = RT_SUB_RESOURCE;
   cef_transition_type_t transition = TT_LINK;
+  // The origin of the document that asked for it, as the request handler
+  // is told: empty for the browser's own navigation of a tab.
+  std::string initiator;
   uint64_t id = 0;
   // `sent`: the headers Chromium will send, with room kept for the privacy
   // headers the engine adds to nearly every request.

@@ -174,6 +174,15 @@ bool chromiums_own_icon(const Json& params, bool main_frame) {
   return false;
 }
 
+// Who asked for a request: Chromium's Referer names the document (a page
+// cannot forge it, only trim it to its origin); without one it is the
+// browser's own navigation of the tab when no page asked for it, and else
+// a document that withheld its address: "null", an origin nobody shares.
+std::string initiator_of(const std::string& referrer, bool unasked_navigation) {
+  if (auto u = base::parse_url(referrer); u && u->has_host()) return u->origin();
+  return unasked_navigation ? std::string() : std::string("null");
+}
+
 }  // namespace
 
 // Reader thread.
@@ -223,6 +232,7 @@ void Core::request_paused(const std::shared_ptr<Tab>& tab, const Json& params, c
     request->changed = true;
   }
   request->referrer = request->header("Referer");
+  request->initiator = initiator_of(request->referrer, navigation && main_frame && reason.empty());
   if (navigation) {
     if (transition == TT_LINK && reason.rfind("formSubmission", 0) == 0) transition = TT_FORM_SUBMIT;
     request->transition = transition;
@@ -299,13 +309,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     filter = nullptr;
     with_handler<&cef_client_t::get_request_handler>(tab, [&](cef_request_handler_t* h) {
       if (!h->get_resource_request_handler) return;
-      std::string initiator;
-      if (auto ref = request->referrer; !ref.empty()) {
-        auto p = ref.find("://");
-        auto end = p == std::string::npos ? std::string::npos : ref.find('/', p + 3);
-        initiator = ref.substr(0, end);
-      }
-      auto init = u16(initiator);
+      auto init = u16(request->initiator);
       cef_string_t is = borrow(init);
       int disable = 0;
       request->add_ref();

@@ -247,7 +247,13 @@ struct TRequest : Logged<cef_request_t, TRequest> {
     cef.is_read_only = [](cef_request_t*) { return 0; };
     cef.get_url = [](cef_request_t* s) { return make_userfree(from(s)->spec.url); };
     cef.get_method = [](cef_request_t* s) { return make_userfree(from(s)->spec.method); };
-    cef.get_referrer_url = [](cef_request_t*) { return make_userfree(""); };
+    // The Referer the request goes with, as a browser sets it.
+    cef.get_referrer_url = [](cef_request_t* s) {
+      auto* r = from(s);
+      std::lock_guard lock(r->mu);
+      auto it = r->spec.headers.find("Referer");
+      return make_userfree(it == r->spec.headers.end() ? std::string() : it->second);
+    };
     cef.get_header_by_name = [](cef_request_t* s, const cef_string_t* name) -> cef_string_userfree_t {
       auto* r = from(s);
       std::lock_guard lock(r->mu);

@@ -26,7 +26,7 @@ RequestOutcome TestBackend::request(int id, RequestSpec spec) {
     impl->with_handler<&cef_client_t::get_request_handler>(id, [&](cef_request_handler_t* h) {
       if (!h->get_resource_request_handler) return;
       auto* request = new TRequest(impl, spec);  // the back end's reference, for the whole request
-      auto initiator = u16(std::string());
+      auto initiator = u16(spec.initiator);
       cef_string_t is = kelvarin::cef::borrow(initiator);
       int disable_default = 0;
       cef_resource_request_handler_t* rh = h->get_resource_request_handler(

@@ -250,6 +250,13 @@ inline constexpr size_t kEventQueueHardLimit = 1024;
 // Asks the window for a frame after `delay` (zero: at once). Any thread.
 using RepaintRequest = std::function<void(std::chrono::nanoseconds delay)>;
 
+// One document request of a page, as Chromium sent it.
+struct DocumentRequest {
+  std::string referrer;   // the Referer, by the page's referrer policy
+  std::string initiator;  // the origin of the document that asked; empty: not known
+  bool main_frame = false;
+};
+
 struct PendingDownload {
   std::string address;
   std::vector<std::string> cookies;
@@ -258,9 +265,13 @@ struct PendingDownload {
   SteadyTime created;
   uint64_t tab = 0;
   bool complete = false;
-  // Chromium's cookie rules for the page's request: to another site only
-  // SameSite=None cookies go, and only while third-party cookies are allowed.
-  bool cross_site = false;
+  // Chromium's cookie rules for the request: SameSite=Strict and Lax
+  // cookies go only when the document that asked is of the address's site
+  // (and, in a frame, so is the tab's page); else only SameSite=None ones,
+  // and only while third-party cookies are allowed.
+  bool same_site = false;
+  // The download is a frame's, and the tab's page is of another site.
+  bool third_party = false;
   bool third_party_blocked = false;
 };
 
@@ -426,12 +437,13 @@ struct PageView {
   // 0 before any: what a report that opens a tab needs, as pop-ups do.
   // Written by input forwarding, read by the console handler (UI thread).
   std::atomic<int64_t> last_input_ns{0};
-  // The Referer Chromium sent (by the page's referrer policy) with the
-  // page's recent document requests, by address: a download of one of them
-  // is fetched again with the same. Written on CEF's IO thread, read on the
-  // UI thread, under referrers_mutex.
-  std::mutex referrers_mutex;
-  std::map<std::string, std::string> document_referrers;
+  // What Chromium said of the page's recent document requests (its own
+  // and its frames'), by address: a download of one of them is fetched
+  // again with the same Referer, and its cookies follow the SameSite rules
+  // for the document that asked. Written on CEF's IO thread, read on the UI
+  // thread, under documents_mutex.
+  std::mutex documents_mutex;
+  std::map<std::string, DocumentRequest> document_requests;
 };
 
 // The view's page address from now on, for every thread's next request.

@@ -85,6 +85,8 @@ struct RequestSpec {
   std::string method = "GET";
   bool main_frame = true;
   bool is_navigation = false;
+  // The origin named as the request's initiator; empty for none.
+  std::string initiator;
   std::map<std::string, std::string> headers;
   // The response played after the request was let through.
   std::optional<std::string> response_mime_type;
