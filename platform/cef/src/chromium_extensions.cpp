@@ -68,7 +68,7 @@ void Core::check_loaded_extensions(std::function<void()> done) {
         auto runs = folder_of.find(o.text);
         if (runs == folder_of.end()) {
           o.state = 0;
-          o.text = "Chromium loaded it and then let it go.";
+          o.text = "Chromium stopped running it after loading it.";
         } else if (runs->second != resolved(o.folder)) {
           o.state = 0;
           o.text = "Chromium runs another folder under its id " + o.text + ".";
