@@ -147,7 +147,13 @@ std::expected<LaunchHandle, std::string> launch_engine(EngineStart start) {
   settings.background_color = 0;
   settings.accept_language_list = accept_language_list(language);
 
-  auto app = new_engine_app(EngineAppData{folder_texts(start.extension_folders), shared, port});
+  std::vector<std::string> folders = folder_texts(start.extension_folders);
+  // Each folder by itself: a comma-joined switch could not carry a path
+  // that holds a comma.
+  std::vector<const char*> folder_pointers;
+  for (const std::string& folder : folders) folder_pointers.push_back(folder.c_str());
+  kelvarin_cef_set_extension_folders(folder_pointers.data(), folder_pointers.size());
+  auto app = new_engine_app(EngineAppData{std::move(folders), shared, port});
   cef_main_args_t args{};
   if (initialize_cef(&args, &settings, app.get(), nullptr) != 1) return std::unexpected("Chromium could not initialize");
   return LaunchHandle(new LaunchedEngine{std::move(shared), port, std::move(cache_folder), launched_at});
@@ -227,5 +233,19 @@ void EngineShutdown::operator()(Engine* engine) const {
   shutdown_engine(*engine);
   delete engine;
 }
+
+std::vector<ExtensionOutcome> extension_outcomes(std::size_t count) {
+  std::vector<ExtensionOutcome> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* text = nullptr;
+    const int state = kelvarin_cef_extension_outcome(i, &text);
+    if (state < 0) continue;
+    out[i].loaded = state == 1;
+    out[i].text = text ? text : "";
+  }
+  return out;
+}
+
+unsigned extension_outcomes_version() { return kelvarin_cef_extension_outcomes_version(); }
 
 }  // namespace kelvarin::engine

@@ -40,14 +40,8 @@ std::vector<EngineSwitch> engine_switches(const EngineAppData& app, const std::o
       out.push_back({"proxy-server", *proxy});
     }
   }
-  if (!app.extension_folders.empty()) {
-    std::string joined;
-    for (const std::string& folder : app.extension_folders) {
-      if (!joined.empty()) joined += ',';
-      joined += folder;
-    }
-    out.push_back({"load-extension", std::move(joined)});
-  }
+  // No "load-extension": its value is split at every comma, so the folders
+  // go to the engine one by one instead (see start_engine).
   if (app.devtools_port != 0) out.push_back({"remote-allow-origins", "devtools://devtools"});
   out.push_back({"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"});
   out.push_back({"disable-features", "WebGPU,ServiceWorkerAutoPreload"});

@@ -41,8 +41,10 @@ TEST(EngineSwitches, ConditionalRowsFollowProxyFoldersAndPort) {
       {"Direct", {}, 0, {"proxy-server=Direct"}},
       {"direct ", {}, 0, {"proxy-server=direct "}},
       {"", {}, 0, {"proxy-server="}},
-      {"127.0.0.1:8080", {"/x/one"}, 0, {"proxy-server=127.0.0.1:8080", "load-extension=/x/one"}},
-      {std::nullopt, {"/x/one", "/x/two"}, 0, {"load-extension=/x/one,/x/two"}},
+      // Extension folders never go on the command line: a comma in one
+      // would split it.
+      {"127.0.0.1:8080", {"/x/one"}, 0, {"proxy-server=127.0.0.1:8080"}},
+      {std::nullopt, {"/x/one", "/x/a,b"}, 0, {}},
       {std::nullopt, {}, 9222, {"remote-allow-origins=devtools://devtools"}},
   };
   for (const Case& c : cases) {
@@ -63,8 +65,7 @@ TEST(EngineSwitches, TheEngineProcessGetsThemOnItsCommandLine) {
   auto app = new_engine_app(EngineAppData{{"/ext/a", "/ext/b"}, shared, 4000});
   ASSERT_EQ(initialize_cef(nullptr, &settings, app.get(), nullptr), 1);
   EXPECT_EQ(backend.switches(),
-            expected({"proxy-server=127.0.0.1:5353", "load-extension=/ext/a,/ext/b",
-                      "remote-allow-origins=devtools://devtools"}));
+            expected({"proxy-server=127.0.0.1:5353", "remote-allow-origins=devtools://devtools"}));
   cef_shutdown();
   set_engine_proxy(std::nullopt);
 }

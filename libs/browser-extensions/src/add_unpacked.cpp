@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kelvarin/base/text.h"
+#include "kelvarin/extensions/copy_checks.h"
 #include "kelvarin/extensions/extension_files.h"
 #include "kelvarin/extensions/manifest.h"
 
@@ -147,18 +148,39 @@ bool folders_overlap(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<void, std::string> replace_extension_copy(const fs::path& root, const std::string& id,
-                                                        const fs::path& source, const std::string& name) {
+                                                        const std::set<std::string>& installed_ids,
+                                                        const ExtensionManifest& manifest, const std::string& name,
+                                                        CopyKind kind) {
+    const fs::path& source = manifest.folder;
     if (!is_extension_id(id)) return std::unexpected(std::string("That extension id is not valid."));
     if (folders_overlap(source, root))
         return std::unexpected(std::string("That folder overlaps the browser's own extension folder."));
+    if (auto problem = folder_problem(manifest, name, kind)) return std::unexpected(*problem);
+    if (auto taken = chromium_id_taken(root, installed_ids, id, copy_chromium_id(root, id, manifest), name, kind))
+        return std::unexpected(*taken);
+    // The copy is made under a name that says it is unfinished and only
+    // then takes the id's place: one cut off is swept at the next start.
     const fs::path target = root / id;
+    const fs::path staging = root / (std::string(kUnfinishedCopyPrefix) + id);
     std::error_code ec;
+    fs::remove_all(staging, ec);
+    if (auto copied = copy_folder_recursive(source, staging); !copied) {
+        fs::remove_all(staging, ec);
+        return std::unexpected("Could not copy " + name + ": " + copied.error().message());
+    }
     if (fs::exists(fs::symlink_status(target, ec))) {
         fs::remove_all(target, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) {
+            fs::remove_all(staging, ec);
+            return std::unexpected(ec.message());
+        }
     }
-    if (auto copied = copy_folder_recursive(source, target); !copied)
-        return std::unexpected("Could not copy " + name + ": " + copied.error().message());
+    fs::rename(staging, target, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove_all(staging, ec);
+        return std::unexpected("Could not copy " + name + ": " + why);
+    }
     write_note(source_note_path(root, id), folder_text(source));
     return {};
 }
@@ -192,7 +214,8 @@ std::expected<std::string, std::string> prepare_unpacked_extension(const fs::pat
         // The bare base text is never an id: it could name any path.
         if (id.empty()) return std::unexpected("There is no free id for " + name + ".");
     }
-    if (auto copied = replace_extension_copy(root, id, source, name); !copied) return std::unexpected(copied.error());
+    if (auto copied = replace_extension_copy(root, id, installed_ids, *manifest, name, CopyKind::Load); !copied)
+        return std::unexpected(copied.error());
     return id;
 }
 

@@ -182,15 +182,22 @@ std::vector<FoundExtension> scan_other_browsers(const ExtensionStore& store) {
     return scan_other_browsers(ids, default_browser_rows());
 }
 
-std::expected<std::string, std::string> prepare_import(const fs::path& root, const FoundExtension& found) {
+std::expected<std::string, std::string> prepare_import(const fs::path& root, const std::set<std::string>& installed_ids,
+                                                       const FoundExtension& found) {
     if (!found.manifest_v3) return std::unexpected(found.name + " uses Manifest V2, which Chromium 154 no longer runs.");
-    if (auto copied = replace_extension_copy(root, found.id, found.folder, found.name); !copied)
+    // Read again: the folder may have changed since the scan.
+    auto manifest = read_manifest(found.folder);
+    if (!manifest) return std::unexpected("Could not copy " + found.name + ": its manifest.json is no longer readable.");
+    if (auto copied = replace_extension_copy(root, found.id, installed_ids, *manifest, found.name, CopyKind::Import);
+        !copied)
         return std::unexpected(copied.error());
     return found.id;
 }
 
 std::expected<std::string, std::string> import_found_extension(ExtensionStore& store, const FoundExtension& found) {
-    auto id = prepare_import(store.root, found);
+    std::set<std::string> ids;
+    for (const auto& r : store.records) ids.insert(r.id);
+    auto id = prepare_import(store.root, ids, found);
     if (!id) return id;
     if (auto saved = adopt_extension(store, *id); !saved) return std::unexpected(saved.error());
     return id;

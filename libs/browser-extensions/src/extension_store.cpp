@@ -82,6 +82,13 @@ ExtensionStore load_extension_store(fs::path root) {
         store.keep_unreadable_file = true;
     }
     store.started_enabled = enabled_ids(store.records);
+    // Only the process holding the profile's lock loads its store, so no
+    // copy under way belongs to anyone else.
+    for (fs::directory_iterator it(store.root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(kUnfinishedCopyPrefix)) continue;
+        std::error_code gone;
+        fs::remove_all(it->path(), gone);
+    }
     return store;
 }
 

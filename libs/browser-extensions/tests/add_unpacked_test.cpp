@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -111,14 +115,119 @@ TEST_F(AddUnpacked, TheCopyTakesOnlyFoldersAndRegularFiles) {
     std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-    auto id = add_unpacked_extension(store, source);
-    ::close(sock);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    const fs::path copy = root / *id;
+    const fs::path copy = temp.path() / "copy";
+    auto copied = copy_folder_recursive(source, copy);
+    ASSERT_TRUE(copied.has_value()) << copied.error().message();
     EXPECT_EQ(slurp(copy / "js" / "a.js"), "a");
     EXPECT_TRUE(fs::is_regular_file(copy / "manifest.json"));
     for (const char* skipped : {"link.txt", "linkdir", "pipe", "sock"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(copy / skipped))) << skipped;
+
+    // So a folder holding any of them is refused rather than copied short.
+    auto added = add_unpacked_extension(store, source);
+    ::close(sock);
+    ASSERT_FALSE(added.has_value());
+    EXPECT_TRUE(store.records.empty());
+}
+
+TEST_F(AddUnpacked, AFolderChromiumWouldNotRunIsRefusedNamingTheFile) {
+    put(temp.path() / "elsewhere.js", "secret");
+    struct Case {
+        std::string manifest;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    } cases[] = {
+        {R"({"manifest_version":3,"name":"Linked","content_scripts":[{"matches":["<all_urls>"],"js":["c.js"]}]})",
+         [&](const fs::path& f) { fs::create_symlink(temp.path() / "elsewhere.js", f / "c.js"); },
+         "Linked was not loaded: c.js is a link. Put the file itself in the folder."},
+        {R"({"manifest_version":3,"name":"Deep"})",
+         [&](const fs::path& f) { fs::create_directory_symlink(temp.path(), f / "lib" / "up"); },
+         "Deep was not loaded: lib/up is a link. Put the file itself in the folder."},
+        {R"({"manifest_version":3,"name":"Piped"})",
+         [&](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "p").c_str(), 0600), 0); },
+         "Piped was not loaded: p is not a regular file."},
+        {R"({"manifest_version":3,"name":"Script","content_scripts":[{"matches":["<all_urls>"],"js":["here.js","gone.js"]}]})",
+         nullptr, "Script was not loaded: its manifest names gone.js, which is not in its folder."},
+        {R"({"manifest_version":3,"name":"Worker","background":{"service_worker":"/sw.js"}})", nullptr,
+         "Worker was not loaded: its manifest names sw.js, which is not in its folder."},
+        {R"({"manifest_version":3,"name":"Styled","content_scripts":[{"matches":["<all_urls>"],"css":["s.css"]}]})",
+         nullptr, "Styled was not loaded: its manifest names s.css, which is not in its folder."},
+        {R"({"manifest_version":3,"name":"Pictured","icons":{"16":"here.js","48":"i/48.png"}})", nullptr,
+         "Pictured was not loaded: its manifest names i/48.png, which is not in its folder."},
+        {R"({"manifest_version":3,"action":{"default_popup":"pop.html?x=1"}})", nullptr,
+         "The extension was not loaded: its manifest names pop.html, which is not in its folder."},
+        {R"({"manifest_version":3,"name":"Rules","declarative_net_request":{"rule_resources":[{"path":"r.json"}]}})",
+         nullptr, "Rules was not loaded: its manifest names r.json, which is not in its folder."},
+        {R"({"manifest_version":3,"name":"Out","options_page":"../elsewhere.js"})", nullptr,
+         "Out was not loaded: its manifest names ../elsewhere.js, which is outside its folder."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path source = temp.path() / ("src" + std::to_string(n++));
+        put(source / "manifest.json", c.manifest);
+        put(source / "here.js", "1");
+        fs::create_directories(source / "lib");
+        if (c.make) c.make(source);
+        auto added = add_unpacked_extension(store, source);
+        ASSERT_FALSE(added.has_value()) << c.manifest;
+        EXPECT_EQ(added.error(), c.error);
+    }
+    EXPECT_TRUE(store.records.empty());
+    EXPECT_TRUE(!fs::exists(root) || fs::is_empty(root));
+
+    // Every named file there (an empty popup names none): it loads.
+    const fs::path whole = temp.path() / "whole";
+    put(whole / "manifest.json", R"({"manifest_version":3,"name":"Whole","background":{"service_worker":"sw.js"},
+        "action":{"default_popup":""},"content_scripts":[{"matches":["<all_urls>"],"js":["js/c.js"]}]})");
+    put(whole / "sw.js", "1");
+    put(whole / "js" / "c.js", "1");
+    EXPECT_TRUE(add_unpacked_extension(store, whole).has_value());
+}
+
+TEST_F(AddUnpacked, ACopyCutOffByAKillIsSweptAtTheNextStart) {
+    // Large enough that the copy is still under way when the kill comes: a
+    // sparse file reads fast and writes for a while.
+    const fs::path source = temp.path() / "big";
+    put(source / "manifest.json", R"({"manifest_version":3,"name":"Big"})");
+    {
+        std::ofstream(source / "rules.bin", std::ios::binary);
+    }
+    fs::resize_file(source / "rules.bin", std::uintmax_t{8} << 30);
+    fs::create_directories(root);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto added = add_unpacked_extension(store, source);
+        ::_exit(added ? 0 : 1);
+    }
+    // Wait for bytes of the big file in the copy, wherever it is made.
+    auto copying = [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename() == "rules.bin" && fs::file_size(it->path(), ec) > 0 && !ec) return true;
+        return false;
+    };
+    int status = 0;
+    bool ended = false;
+    while (!copying()) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        ::usleep(200);
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_FALSE(ended) << "the copy finished before it could be cut off";
+
+    ExtensionStore next = load_extension_store(root);
+    EXPECT_TRUE(next.records.empty());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(AddUnpacked, ASourceOverlappingTheStoreIsRefused) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "kelvarin/extensions/add_unpacked.h"
 #include "kelvarin/extensions/browser_import.h"
 #include "kelvarin/testing/temp_dir.h"
 
@@ -128,6 +129,40 @@ TEST_F(Scan, ImportCopiesSwitchesOnAndRefusesOldOrBadOnes) {
     EXPECT_FALSE(import_found_extension(store, forged).has_value());
     EXPECT_EQ(slurp(temp.path() / "victim" / "keep"), "keep");
     EXPECT_EQ(store.records.size(), 1u);
+}
+
+TEST_F(Scan, AnImportUnderAnInstalledExtensionsIdIsRefused) {
+    // A keyed extension loaded from a folder, and another browser's copy of
+    // a different extension with the same key: Chromium would run only one
+    // of them, under the first one's id.
+    const std::string key = "MIIBIvv/";
+    auto store = load_extension_store(temp.path() / "extensions");
+    put(temp.path() / "first" / "manifest.json", R"({"manifest_version":3,"name":"First","key":"MIIBIvv/"})");
+    const std::string first = add_unpacked_extension(store, temp.path() / "first").value();
+    install(chrome, "Default", id_of('c'), "1.0", R"({"manifest_version":3,"name":"Keyed Import","key":"MIIBIvv/"})");
+    install(chrome, "Default", id_of('d'), "1.0", R"({"manifest_version":3,"name":"Keyed Too","key":"MIIBIvv/"})");
+    auto found = scan_other_browsers({}, rows);
+    ASSERT_EQ(found.size(), 2u);
+
+    auto refused = import_found_extension(store, found[0]);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "Keyed Import has the same id as the installed First, which came from another folder. Remove that one "
+              "first to import this one.");
+    EXPECT_EQ(store.records.size(), 1u);
+    EXPECT_FALSE(fs::exists(store.root / id_of('c')));
+
+    // Without the first one, the first import takes the id and the second
+    // one of the same batch is refused against it.
+    ASSERT_TRUE(remove_extension(store, first).has_value());
+    std::set<std::string> batch;
+    ASSERT_TRUE(prepare_import(store.root, batch, found[0]).has_value());
+    batch.insert(id_of('c'));
+    auto second = prepare_import(store.root, batch, found[1]);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(),
+              "Keyed Too has the same id as the installed Keyed Import, which came from another folder. Remove that "
+              "one first to import this one.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kelvarin/cef/cef_capi.h"
 
@@ -47,6 +48,10 @@ class Backend {
   virtual const char* gone_reason() { return nullptr; }
   // The engine's own name and version as it reports them; "" while unknown.
   virtual const char* engine_product() { return ""; }
+  // How the start fared with extension folder `index` (see
+  // kelvarin_cef_extension_outcome); a back end that loads none knows none.
+  virtual int extension_outcome(std::size_t /*index*/, const char** /*text*/) { return -1; }
+  virtual unsigned extension_outcomes_version() { return 0; }
   // A line for the back end's call log (the test back end keeps them).
   virtual void note_call(const std::string& /*line*/) {}
 };
@@ -57,6 +62,9 @@ std::unique_ptr<Backend> take_installed_test_backend();
 void note_call_before_initialize(const std::string& line);
 // Chromium over its DevTools pipe; null while it is not built in.
 std::unique_ptr<Backend> make_chromium_backend();
+
+// The folders of kelvarin_cef_set_extension_folders; UI thread.
+const std::vector<std::string>& requested_extension_folders();
 
 // The running back end, or null; UI thread.
 Backend* active_backend();

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ranges>
 
 #include "backend.h"
 #include "chromium_core.h"
@@ -524,9 +525,24 @@ class ChromiumBackend final : public Backend {
     if (auto ua = u8(&settings.user_agent); !ua.empty()) args.push_back("--user-agent=" + ua);
     if (auto langs = u8(&settings.accept_language_list); !langs.empty()) args.push_back("--accept-lang=" + langs);
     if (auto locale = u8(&settings.locale); !locale.empty()) args.push_back("--lang=" + locale);
-    // Branded Chrome builds ignore "load-extension" unless this feature is
-    // off; Debian's Chromium honours the switch either way.
-    const bool loads_extensions = std::ranges::any_of(switches, [](auto& s) { return s.first == "load-extension"; });
+    // Extensions are loaded over the pipe, each folder by itself. CEF's own
+    // switch still names folders, joined by commas, for a caller that knows
+    // no other way.
+    std::vector<std::string> extension_folders = requested_extension_folders();
+    if (auto given = std::ranges::find_if(switches, [](auto& s) { return s.first == "load-extension"; });
+        given != switches.end()) {
+      if (extension_folders.empty())
+        for (auto part : std::views::split(given->second, ',')) {
+          std::string folder(part.begin(), part.end());
+          if (!folder.empty()) extension_folders.push_back(std::move(folder));
+        }
+      switches.erase(given);
+    }
+    {
+      std::lock_guard lock(core_->extensions_mu);
+      core_->extension_outcomes.clear();
+      for (const std::string& folder : extension_folders) core_->extension_outcomes.push_back({folder, -1, {}});
+    }
     auto disable_feature = [&](const std::string& name) {
       auto features = std::ranges::find_if(switches, [](auto& s) { return s.first == "disable-features"; });
       if (features == switches.end()) {
@@ -535,7 +551,9 @@ class ChromiumBackend final : public Backend {
         features->second += (features->second.empty() ? "" : ",") + name;
       }
     };
-    if (loads_extensions) disable_feature("DisableLoadExtensionCommandLineSwitch");
+    // Chromium answers Extensions.loadUnpacked only with this switch, and
+    // only over the pipe, which is ours alone.
+    if (!extension_folders.empty()) args.push_back("--enable-unsafe-extension-debugging");
     // Chromium's own address bar is never used: its pop-up's web pages
     // (preloaded in a renderer of their own, about 50 MB) are not made.
     if (windowed) disable_feature("WebUIOmniboxPopup,WebUIOmniboxAimPopup,PreloadTopChromeWebUI");
@@ -592,6 +610,19 @@ class ChromiumBackend final : public Backend {
                  {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}},
                 {});
     std::weak_ptr<Core> weak = core_;
+    // The first pages wait for the extensions, so their content scripts run
+    // there too, but not for long: one with large rule sets may take a
+    // minute, and its outcome is read when it comes.
+    if (extension_folders.empty()) {
+      core_->extensions_settled = true;
+    } else {
+      auto settled = [weak] {
+        if (auto c = weak.lock()) c->extensions_settled = true;
+        announce_when_ready(weak);
+      };
+      core_->load_extensions(0, settled);
+      core_->after(std::chrono::seconds(5), settled);
+    }
     if (!is_private) {
       start_pages(weak);
       return true;
@@ -624,9 +655,16 @@ class ChromiumBackend final : public Backend {
         std::lock_guard lock(c->product_mu);
         c->product = jstr(jget(reply, "result"), "product");
       }
-      initialized(weak);
+      c->version_known = true;
+      announce_when_ready(weak);
     });
     if (c->windowed()) c->make_first_window();
+  }
+
+  static void announce_when_ready(const std::weak_ptr<Core>& weak) {
+    auto c = weak.lock();
+    if (!c || !c->version_known || !c->extensions_settled || c->context_announced.exchange(true)) return;
+    initialized(weak);
   }
 
   static void initialized(std::weak_ptr<Core> weak) {
@@ -703,6 +741,15 @@ class ChromiumBackend final : public Backend {
     std::lock_guard lock(core_->mu);
     return core_->dead ? "Chromium has gone" : nullptr;
   }
+  int extension_outcome(std::size_t index, const char** text) override {
+    std::lock_guard lock(core_->extensions_mu);
+    if (index >= core_->extension_outcomes.size() || core_->extension_outcomes[index].state < 0) return -1;
+    const auto& o = core_->extension_outcomes[index];
+    core_->extension_text_ui = o.text;
+    if (text) *text = core_->extension_text_ui.c_str();
+    return o.state;
+  }
+  unsigned extension_outcomes_version() override { return core_->extension_outcomes_version.load(); }
   const char* engine_product() override {
     std::lock_guard lock(core_->product_mu);
     core_->product_ui = core_->product;

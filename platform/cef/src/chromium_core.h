@@ -460,6 +460,27 @@ struct Core : std::enable_shared_from_this<Core> {
   Clock::time_point list_asked_at{};
   int open_relays = 0;
 
+  // ------------------------- unpacked extensions (chromium_extensions.cpp)
+
+  // One folder the engine asked for and what Chromium made of it.
+  struct ExtensionOutcome {
+    std::string folder;
+    int state = -1;    // -1 not known yet, 0 not loaded, 1 loaded
+    std::string text;  // the id Chromium runs it under, or its words why not
+  };
+  std::mutex extensions_mu;  // guards extension_outcomes; the reader thread and the UI thread
+  std::vector<ExtensionOutcome> extension_outcomes;  // sized before Chromium starts
+  std::atomic<unsigned> extension_outcomes_version{0};
+  std::string extension_text_ui;  // UI thread: the text last handed out
+  // The context is announced once Chromium has answered its first command
+  // and the folders are loaded (or the wait for them is over).
+  std::atomic<bool> version_known{false}, extensions_settled{false}, context_announced{false};
+  // Reader thread (or the caller's, once Chromium has gone): loads folder
+  // `index` and the ones after it one at a time, then asks which ones
+  // Chromium runs from which folder; `done` after that.
+  void load_extensions(std::size_t index, std::function<void()> done);
+  void check_loaded_extensions(std::function<void()> done);
+
   std::mutex relay_mu;  // guards relays; any thread
   std::map<std::string, std::shared_ptr<Relay>> relays;  // by session and child session
 

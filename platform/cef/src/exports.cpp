@@ -18,6 +18,12 @@ std::unique_ptr<Backend>& running() {
   return backend;
 }
 
+// UI thread: set before cef_initialize, read by the back end as it starts.
+std::vector<std::string>& extension_folder_list() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
 void log_call(const std::string& line) {
   if (running()) {
     running()->note_call(line);
@@ -34,6 +40,8 @@ std::atomic<int64_t>& live_layer_objects() {
 }
 
 Backend* active_backend() { return running().get(); }
+
+const std::vector<std::string>& requested_extension_folders() { return extension_folder_list(); }
 
 }  // namespace kelvarin::cef
 
@@ -121,5 +129,21 @@ const char* kelvarin_cef_frame_source(void) { return running() ? running()->fram
 
 const char* kelvarin_cef_engine_gone(void) { return running() ? running()->gone_reason() : nullptr; }
 const char* kelvarin_cef_engine_product(void) { return running() ? running()->engine_product() : ""; }
+
+void kelvarin_cef_set_extension_folders(const char* const* folders, size_t count) {
+  auto& list = extension_folder_list();
+  list.clear();
+  for (size_t i = 0; folders && i < count; ++i)
+    if (folders[i]) list.emplace_back(folders[i]);
+}
+
+int kelvarin_cef_extension_outcome(size_t index, const char** text) {
+  if (text) *text = nullptr;
+  return running() ? running()->extension_outcome(index, text) : -1;
+}
+
+unsigned kelvarin_cef_extension_outcomes_version(void) {
+  return running() ? running()->extension_outcomes_version() : 0;
+}
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "kelvarin/extensions/manifest.h"
 #include "events/page_events.h"
 #include "kelvarin/engine/engine.h"
+#include "views/extension_views.h"
 
 namespace kelvarin::app {
 namespace {
@@ -97,20 +98,26 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
           [&](extension_action::LoadUnpackedExtension& a) { start_extension_job(app, std::move(a)); },
           [&](extension_action::RestartForExtensions&) { app.restart_requested = true; },
           [&](extension_action::OpenPopup& a) {
-            std::optional<extensions::InstalledExtension> extension;
-            for (auto& e : extensions::list_installed_extensions(store))
-              if (e.id == a.id) extension = std::move(e);
-            if (!extension || !app.engine) return;
+            // As the page shows it: what the running engine made of it too.
+            const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(store);
+            std::vector<InstalledExtension> views;
+            for (const extensions::InstalledExtension& e : listed) views.push_back(installed_view(e));
+            apply_engine_outcomes(app, listed, views);
+            auto extension = std::ranges::find_if(views, [&](const InstalledExtension& e) { return e.id == a.id; });
+            if (extension == views.end() || !app.engine) return;
             if (app.extension_popup == a.id) {
               engine::close_extension_popup(*app.engine);
               app.extension_popup.reset();
-            } else if (!extension->popup_url) {
+            } else if (extension->not_running) {
+              set_notice(app, fill_in("{} is not running.", extension->name) + " " + *extension->not_running,
+                         std::chrono::seconds(6));
+            } else if (!extension->popup_address) {
               set_notice(app, fill_in("{} has no popup; it works in the background.", extension->name),
                          std::chrono::seconds(6));
             } else if (extensions::extensions_need_restart(store)) {
               set_notice(app, "Restart Kelvarin to start this extension first.", std::chrono::seconds(6));
             } else {
-              engine::open_extension_popup(*app.engine, *extension->popup_url, 800, 600);
+              engine::open_extension_popup(*app.engine, *extension->popup_address, 800, 600);
               app.popup_size[0] = 400;
               app.popup_size[1] = 300;
               app.extension_popup_blank = true;

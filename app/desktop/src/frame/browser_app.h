@@ -103,6 +103,10 @@ struct BrowserApp {
   std::vector<extensions::FoundExtension> found_extensions;  // the last scan's
   ExtensionJobs extension_jobs;
   bool extensions_changed = true;
+  // The folders the running engine was started with, in order, and the
+  // version of its outcomes the views last showed (UI thread).
+  std::vector<std::filesystem::path> engine_extension_folders;
+  unsigned extension_outcomes_seen = 0;
   std::optional<std::string> extension_popup;
   ButtonRect extension_popup_anchor;
   TimePoint extension_popup_opened_at{};

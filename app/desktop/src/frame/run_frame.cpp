@@ -70,6 +70,7 @@ void deferred_engine_start(BrowserApp& app, FrameContext& frame) {
   if (!deferred_start_due(app.deferred_start_frames, since(frame.now, app.created_at))) return;
   std::vector<std::filesystem::path> folders = std::move(*app.pending_engine_start);
   app.pending_engine_start.reset();
+  app.engine_extension_folders = folders;
   engine::RepaintRequest repaint = [](std::chrono::nanoseconds delay) { ask_repaint(delay); };
   take_engine_start(app,
                     app.start_engine(engine::EngineStart{repaint, app.profile.settings.privacy, app.profile.folder,

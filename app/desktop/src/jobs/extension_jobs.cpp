@@ -45,18 +45,26 @@ std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAct
             auto found = std::ranges::find_if(app.found_extensions,
                                               [&](const extensions::FoundExtension& f) { return f.id == a.id; });
             if (found == app.found_extensions.end()) return {};
-            return [root = store.root, found = *found] {
-              return ExtensionJobResult{er::Imported{found.name, extensions::prepare_import(root, found)}};
+            return [root = store.root, ids = record_ids(store), found = *found] {
+              return ExtensionJobResult{er::Imported{found.name, extensions::prepare_import(root, ids, found)}};
             };
           },
           [&](const ea::ImportAllExtensions&) -> std::function<ExtensionJobResult()> {
             std::vector<extensions::FoundExtension> wanted;
             for (const extensions::FoundExtension& f : app.found_extensions)
               if (f.manifest_v3 && !f.installed) wanted.push_back(f);
-            return [root = store.root, wanted = std::move(wanted)] {
+            return [root = store.root, ids = record_ids(store), wanted = std::move(wanted)]() mutable {
               er::ImportedAll all;
-              for (const extensions::FoundExtension& f : wanted)
-                if (auto id = extensions::prepare_import(root, f)) all.ids.push_back(*id);
+              // Each copy is checked against the ones made before it too.
+              for (const extensions::FoundExtension& f : wanted) {
+                auto id = extensions::prepare_import(root, ids, f);
+                if (!id) {
+                  all.refused.push_back(id.error());
+                  continue;
+                }
+                ids.insert(*id);
+                all.ids.push_back(*id);
+              }
               return ExtensionJobResult{std::move(all)};
             };
           },
@@ -105,6 +113,8 @@ void apply(BrowserApp& app, ExtensionJobResult result) {
                    for (const std::string& id : r.ids)
                      if (adopt(app, id)) ++imported;
                    app.ui.pages.extension_message = fill_in("Imported {} extensions.", std::to_string(imported));
+                   // A refusal is said, not only counted.
+                   for (const std::string& why : r.refused) app.ui.pages.extension_message += " " + why;
                  },
                  [&](er::Failed& r) { app.ui.pages.extension_message = "The extension task failed: " + r.message; },
              },

@@ -35,9 +35,11 @@ struct Imported {
   std::string name;
   std::expected<std::string, std::string> id;
 };
-// The ids copied in by "Import all", in list order.
+// The ids copied in by "Import all", in list order, and the sentences of
+// the ones refused.
 struct ImportedAll {
   std::vector<std::string> ids;
+  std::vector<std::string> refused;
 };
 struct Failed {
   std::string message;

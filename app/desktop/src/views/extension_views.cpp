@@ -11,6 +11,7 @@
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/ui/foundation/textures.h"
 #include "frame/ui_names.h"
+#include "frame/fill_in.h"
 
 namespace kelvarin::app {
 namespace {
@@ -79,13 +80,48 @@ FoundExtension found_view(const extensions::FoundExtension& f) {
                         f.version, f.description, f.browser,         f.big_rule_sets};
 }
 
+void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::InstalledExtension>& listed,
+                           std::vector<InstalledExtension>& installed) {
+  if (!app.engine || app.engine_extension_folders.empty()) return;
+  const std::vector<engine::ExtensionOutcome> outcomes = engine::extension_outcomes(app.engine_extension_folders.size());
+  for (std::size_t i = 0; i < installed.size() && i < listed.size(); ++i) {
+    InstalledExtension& view = installed[i];
+    // Only what the engine was started with has an outcome; one switched
+    // on since waits for the restart the page asks for.
+    if (!view.enabled || !app.extension_store->started_enabled.contains(view.id)) continue;
+    auto folder = std::ranges::find_if(app.engine_extension_folders,
+                                       [&](const std::filesystem::path& f) { return f.filename() == view.id; });
+    if (folder == app.engine_extension_folders.end()) continue;
+    const engine::ExtensionOutcome& outcome = outcomes[static_cast<std::size_t>(folder - app.engine_extension_folders.begin())];
+    if (!outcome.loaded) continue;
+    if (!*outcome.loaded) {
+      view.not_running = fill_in("Chromium did not load it: {}", outcome.text);
+      view.popup_address.reset();
+    } else if (outcome.text != listed[i].chromium_id && extensions::is_extension_id(outcome.text)) {
+      // Its pages live under the id Chromium really gave it.
+      const std::string computed = "chrome-extension://" + listed[i].chromium_id + "/";
+      if (view.popup_address && view.popup_address->starts_with(computed))
+        view.popup_address = "chrome-extension://" + outcome.text + "/" + view.popup_address->substr(computed.size());
+    }
+  }
+}
+
 void rebuild_extension_views(BrowserApp& app) {
+  // An engine's answers about its extensions come after its start.
+  if (app.engine) {
+    const unsigned version = engine::extension_outcomes_version();
+    if (version != app.extension_outcomes_seen) {
+      app.extension_outcomes_seen = version;
+      app.extensions_changed = true;
+    }
+  }
   if (!app.extensions_changed) return;
   app.extensions_changed = false;
   if (!app.extension_store) return;
   std::vector<InstalledExtension> installed;
-  for (const extensions::InstalledExtension& e : extensions::list_installed_extensions(*app.extension_store))
-    installed.push_back(installed_view(e));
+  const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(*app.extension_store);
+  for (const extensions::InstalledExtension& e : listed) installed.push_back(installed_view(e));
+  apply_engine_outcomes(app, listed, installed);
   std::map<std::string, ImTextureID> icons;
   for (const InstalledExtension& e : installed)
     if (e.icon_file) take_icon(app, icons, e.id, *e.icon_file);

@@ -17,6 +17,8 @@
 
 namespace kelvarin::app {
 
+struct BrowserApp;
+
 // An icon file is read whole only below this size, and decoded only when
 // its header says it is at most 512 x 512 (toolbar icons are 16 to 128).
 inline constexpr std::size_t kMaxIconFileBytes = 1024 * 1024;
@@ -32,5 +34,11 @@ std::expected<ExtensionIcon, std::string> decode_extension_icon(const std::files
 
 InstalledExtension installed_view(const extensions::InstalledExtension& extension);
 FoundExtension found_view(const extensions::FoundExtension& found);
+// Marks, in `installed` (the views of `listed`, in the same order), each
+// extension the running engine was started with but does not run, with
+// the engine's words; one it runs under another id than the computed one
+// gets its popup's address under the real id.
+void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::InstalledExtension>& listed,
+                           std::vector<InstalledExtension>& installed);
 
 }  // namespace kelvarin::app

@@ -104,7 +104,7 @@ gint index_in_parent(AtkObject* obj) {
   return it == kids.end() ? -1 : static_cast<gint>(it - kids.begin());
 }
 
-bool interactive(AccessRole r) { return r != AccessRole::Panel && r != AccessRole::Page; }
+bool interactive(AccessRole r) { return r != AccessRole::Panel && r != AccessRole::Page && r != AccessRole::Label; }
 
 AtkStateSet* ref_state_set(AtkObject* obj) {
   AtkStateSet* set = ATK_OBJECT_CLASS(kelvarin_accessible_parent_class)->ref_state_set(obj);
@@ -309,6 +309,7 @@ AtkRole atk_role(AccessRole r) {
     case AccessRole::Link: return ATK_ROLE_LINK;
     case AccessRole::Panel: return ATK_ROLE_PANEL;
     case AccessRole::Page: return ATK_ROLE_DOCUMENT_WEB;
+    case AccessRole::Label: return ATK_ROLE_LABEL;
   }
   return ATK_ROLE_UNKNOWN;
 }

@@ -14,6 +14,18 @@
 #include "kelvarin/ui/pages/internal_page.h"
 
 namespace kelvarin::ui {
+namespace {
+
+// The sentence of an extension the engine does not run.
+constexpr ImU32 kNotRunningText = IM_COL32(196, 43, 28, 255);
+
+// A sentence a screen reader reads too: an outcome or a refusal.
+void spoken_label(const std::string& text, float size, ImU32 colour) {
+  const Response r = translated_label({text, size, colour});
+  describe_control(ImGui::GetID(text.data(), text.data() + text.size()), AccessRole::Label, text, {}, r.min, r.max);
+}
+
+}  // namespace
 
 std::string found_extension_detail(const ui::FoundExtension& found) {
   return format_text("{} \xC2\xB7 version {}{}", {found.browser_label, found.version,
@@ -101,12 +113,15 @@ void installed_row(PageContext& page, const PagePalette& palette, const Installe
   ImGui::PushID(ext.id.c_str());
   bool enabled = ext.enabled;
   ImGui::SetCursorPos(ImVec2(left + inner - 44, top + 10));
-  if (toggle_switch(palette.line, enabled, ext.name))
+  // One the engine does not run is not shown as on: it has its sentence
+  // below instead of a switch, and can be removed.
+  if (!ext.not_running && toggle_switch(palette.line, enabled, ext.name))
     page.commands.emplace_back(command::Extension{ea::SetExtensionEnabled{ext.id, enabled}});
   if (right_chip(palette, left + inner - 44 - 8, top + 8, "Remove", ChipStyle::Danger))
     page.commands.emplace_back(command::Extension{ea::RemoveExtension{ext.id}});
   ImGui::PopID();
   ImGui::SetCursorPos(ImVec2(left, std::max(after, top + 44)));
+  if (ext.not_running) spoken_label(*ext.not_running, 12.0f, kNotRunningText);
   if (ext.big_rule_sets)
     translated_label({"\xE2\x80\xA2 Large block lists: Kelvarin can take up to a minute to start, and pages may load slowly "
                       "meanwhile.",
@@ -162,7 +177,7 @@ void draw_extensions_page(PageContext& page) {
     ImGui::Dummy(ImVec2(0, 12));
   }
   if (!ui.extension_message.empty()) {
-    translated_label({ui.extension_message, 12.5f, kAccent});
+    spoken_label(ui.extension_message, 12.5f, kAccent);
     ImGui::Dummy(ImVec2(0, 8));
   }
   translated_label({"Installed", 17.0f, palette.text});

@@ -79,5 +79,23 @@ TEST_F(ExtensionsPage, LoadSendsTheTrimmedFolderAndBlanksSendNothing) {
   EXPECT_TRUE(page.ui().extension_folder_text.empty());
 }
 
+TEST_F(ExtensionsPage, ARowTheEngineDoesNotRunHasNoSwitchAndSaysWhy) {
+  page.frame(body);
+  ui::InstalledExtension ext;
+  ext.id = "abcdefghijklmnopabcdefghijklmnop";
+  ext.name = "Reader";
+  ext.enabled = true;
+  ext.not_running = "Chromium did not load it: Could not load javascript 'c.js' for script.";
+  page.ui().installed_extensions = {ext};
+  page.ui().extension_message = "Extension loaded.";
+  page.frame(body);
+  EXPECT_FALSE(page.control("Reader"));  // not shown as on, nor as a switch at all
+  EXPECT_TRUE(page.control("Remove"));
+  // Both sentences reach a screen reader.
+  ASSERT_TRUE(page.control(*ext.not_running));
+  EXPECT_EQ(page.control(*ext.not_running)->role, AccessRole::Label);
+  EXPECT_TRUE(page.control("Extension loaded."));
+}
+
 }  // namespace
 }  // namespace kelvarin::ui

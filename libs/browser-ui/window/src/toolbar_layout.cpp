@@ -35,7 +35,7 @@ std::vector<const InstalledExtension*> toolbar_extensions(const std::vector<Inst
   std::vector<const InstalledExtension*> shown;
   for (const InstalledExtension& e : installed) {
     if (shown.size() == ui::kMaxExtensionButtons) break;
-    if (e.enabled) shown.push_back(&e);
+    if (e.enabled && !e.not_running) shown.push_back(&e);
   }
   return shown;
 }

@@ -58,6 +58,15 @@ struct EngineStart {
   std::shared_ptr<StabilityLog> log;
   std::vector<std::filesystem::path> extension_folders;
 };
+// What the running engine made of extension folder i of its start.
+struct ExtensionOutcome {
+  std::optional<bool> loaded;  // none while not known
+  std::string text;            // the id it runs under, or the engine's words why not
+};
+std::vector<ExtensionOutcome> extension_outcomes(std::size_t count);
+// Goes up each time an outcome becomes known.
+unsigned extension_outcomes_version();
+
 // Blocks for at most about 15 s. Errors: "Could not create the browser
 // cache", "Chromium could not initialize", "Chromium did not finish starting".
 std::expected<EngineHandle, std::string> start_engine(EngineStart start);

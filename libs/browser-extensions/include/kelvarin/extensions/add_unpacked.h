@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "kelvarin/extensions/copy_checks.h"
 #include "kelvarin/extensions/extension_store.h"
 
 namespace kelvarin::extensions {
@@ -36,10 +37,15 @@ std::expected<std::string, std::string> prepare_unpacked_extension(const std::fi
 std::expected<std::string, std::string> add_unpacked_extension(ExtensionStore& store,
                                                                const std::filesystem::path& source);
 
-// Deletes whatever stands at root/id and copies `source` there; `name` goes
-// into the copy error. The folder it came from is noted beside the copy.
+// The one way a copy comes in, for every path that adds an extension: the
+// manifest's folder is checked (copy_checks.h) against the copies of
+// `installed_ids`, copied to an unfinished name under `root`, and then put
+// in place of whatever stood at root/id. `name` goes into the sentences. The
+// folder it came from is noted beside the copy.
 std::expected<void, std::string> replace_extension_copy(const std::filesystem::path& root, const std::string& id,
-                                                        const std::filesystem::path& source, const std::string& name);
+                                                        const std::set<std::string>& installed_ids,
+                                                        const ExtensionManifest& manifest, const std::string& name,
+                                                        CopyKind kind);
 
 // The note of where root/id was copied from: "<id>.source" in the root.
 std::filesystem::path source_note_path(const std::filesystem::path& root, const std::string& id);

@@ -59,8 +59,11 @@ std::vector<FoundExtension> scan_other_browsers(const std::set<std::string>& ins
                                                 const std::vector<BrowserRow>& rows);
 std::vector<FoundExtension> scan_other_browsers(const ExtensionStore& store);
 
-// The copy into root/id, without the record.
-std::expected<std::string, std::string> prepare_import(const std::filesystem::path& root, const FoundExtension& found);
+// The copy into root/id, without the record; checked against the copies of
+// `installed_ids` as every added extension is.
+std::expected<std::string, std::string> prepare_import(const std::filesystem::path& root,
+                                                       const std::set<std::string>& installed_ids,
+                                                       const FoundExtension& found);
 std::expected<std::string, std::string> import_found_extension(ExtensionStore& store, const FoundExtension& found);
 
 }  // namespace kelvarin::extensions

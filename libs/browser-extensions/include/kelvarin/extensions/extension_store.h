@@ -33,6 +33,10 @@ struct ExtensionStore {
 // 32 letters from "a" to "p": the only ids that are ever joined to a path.
 bool is_extension_id(std::string_view id);
 
+// Copies are made under this prefix and the id, and renamed once complete.
+inline constexpr std::string_view kUnfinishedCopyPrefix = ".partial-";
+
+// Also removes the unfinished copies a cut-off add left under `root`.
 ExtensionStore load_extension_store(std::filesystem::path root);
 // Writes "extensions.tmp", syncs it and moves it over "extensions.json"; the
 // error text says what failed.

@@ -1393,6 +1393,19 @@ const char* kelvarin_cef_engine_gone(void);
  * example "Chrome/120.0.6099.224"; "" while unknown). Valid until the next
  * call or cef_shutdown. UI thread. */
 const char* kelvarin_cef_engine_product(void);
+/* The unpacked extension folders the engine loads as it starts, each one by
+ * itself: CEF's "load-extension" switch joins them with commas, so a folder
+ * whose path holds a comma could not be named there. Called before
+ * cef_initialize; replaces the list. UI thread. */
+void kelvarin_cef_set_extension_folders(const char* const* folders, size_t count);
+/* What the running engine made of folder `index` of that list: 1 loaded,
+ * 0 not loaded, -1 not known (yet, or at all). `text` (may be null) is set
+ * to the id the engine runs it under, or to the engine's words why it does
+ * not run it; null for -1. Valid until the next call or cef_shutdown. UI
+ * thread. */
+int kelvarin_cef_extension_outcome(size_t index, const char** text);
+/* Goes up each time an outcome becomes known. UI thread. */
+unsigned kelvarin_cef_extension_outcomes_version(void);
 
 #ifdef __cplusplus
 }

@@ -33,6 +33,7 @@ enum class AccessRole : std::uint8_t {
   Link,
   Panel,  // a group of controls: a side panel, a pop-up, a tab strip
   Page,   // the page area, named by the page's title
+  Label,  // a sentence the user must not miss (an outcome, a refusal), named by its text
 };
 
 struct AccessState {

@@ -37,6 +37,9 @@ struct InstalledExtension {
   bool enabled = true;
   std::vector<std::string> permission_warnings{};
   bool big_rule_sets = false;
+  // Why the running engine does not run it though it was started with it;
+  // such a one is not shown as on and has no toolbar button.
+  std::optional<std::string> not_running{};
 };
 
 struct FoundExtension {
