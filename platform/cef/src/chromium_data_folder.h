@@ -30,8 +30,9 @@ std::vector<std::string> confined_environment(const std::filesystem::path& user_
                                               const std::filesystem::path& temp);
 
 // A folder in memory for a private window's data or Chromium's temporary
-// files: the user's runtime folder when there
-// is one, else /dev/shm, else the temporary folder. Held by a lock on the
+// files: the user's runtime folder when there is one, else /dev/shm, else
+// the temporary folder, else /tmp; the first whose path leaves room for
+// Chromium's sockets below the folder. Held by a lock on the
 // folder for as long as the object lives; dropping it removes the folder.
 class PrivateFolder {
  public:
