@@ -10,10 +10,14 @@
 //  - key to paint: a key pressed (XTest) in a page's text field until its
 //    glyph shows on the X screen, ours beside chromium's own window, the
 //    same probe reading the screen for both;
+//  - typing: N characters typed (XTest, 5 to 10 ms apart) into the address
+//    field and into a page's text field, from the last key until the last
+//    glyph shows on the X screen, ours beside chromium's address bar and
+//    page field; only when asked for by name;
 //  - exec to exit of the program doing nothing (its loading alone), beside
 //    `chromium --version`; only when asked for by name.
 // Needs an X server (run under xvfb-run).
-// ./bench-app [rounds] [startup|frames|memory|keys|exec]
+// ./bench-app [rounds] [startup|frames|memory|keys|typing|exec]
 // With KELVARIN_BENCH_CHILD=path/to/other/bench-app the program measured is
 // that build's (the probes and the peer stay this one's).
 #include <dirent.h>
@@ -26,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "frame/application.h"
@@ -94,7 +100,8 @@ struct Window {
 };
 
 std::optional<Window> open_window(const std::string& url, const std::string& profile,
-                                  std::optional<std::string> screenshot = std::nullopt, bool toured = false) {
+                                  std::optional<std::string> screenshot = std::nullopt, bool toured = false,
+                                  bool offline = false) {
   auto opened = kelvarin::core::open_profile(profile, false);
   if (!opened) {
     std::fprintf(stderr, "profile: %s\n", opened.error().c_str());
@@ -102,6 +109,12 @@ std::optional<Window> open_window(const std::string& url, const std::string& pro
   }
   // The first run's tour would cover the page.
   if (toured) opened->settings.onboarding_done = true;
+  // Typed text would be sent to the real sites for suggestions and checks.
+  if (offline) {
+    opened->settings.search_suggestions = false;
+    opened->settings.spam_check = false;
+    opened->settings.auto_shortcut_icons = false;
+  }
   kelvarin::ui::WindowOptions options;
   options.vsync = false;
   kelvarin::app::StartOptions start;
@@ -226,8 +239,9 @@ int child_memory(const std::string& url, int tabs) {
 }
 
 // Runs as the program does: each frame waits for input or a repaint request.
-int child_keys(const std::string& url) {
-  auto w = open_window(url, "Keys", std::nullopt, true);
+// `typing`: the address field asks nothing of the real sites.
+int child_keys(const std::string& url, bool typing = false) {
+  auto w = open_window(url, "Keys", std::nullopt, true, typing);
   if (!w) return 1;
   const auto t0 = Clock::now();
   while (!painted(*w) && Clock::now() - t0 < 60s) w->frame();
@@ -587,6 +601,169 @@ std::vector<double> type_keys(const XScreenProbe& screen, int keys) {
   return out;
 }
 
+// The typing probe: a field found on the screen by what one typed letter
+// changes, then bursts of letters typed into it; each burst is timed from
+// its last key until the field shows what the whole burst showed once the
+// screen had settled.
+struct TypingProbe {
+  const XScreenProbe& screen;
+  // The band of the field's text: rows and the column it starts at.
+  int top = 0, bottom = 0, left = 0, width = 0;
+  std::vector<unsigned long> empty;  // the band with the field empty
+
+  std::vector<unsigned long> grab(int x, int y, int w, int h) const {
+    std::vector<unsigned long> out;
+    XImage* image = XGetImage(screen.d, DefaultRootWindow(screen.d), x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.reserve(static_cast<std::size_t>(w) * h);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) out.push_back(XGetPixel(image, i, j));
+    XDestroyImage(image);
+    return out;
+  }
+  static bool differs(unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 60) return true;
+    return false;
+  }
+  void key(KeySym sym, bool down) const {
+    XTestFakeKeyEvent(screen.d, XKeysymToKeycode(screen.d, sym), down ? True : False, 0);
+  }
+  void chord(KeySym modifier, KeySym sym) const {
+    key(modifier, true);
+    key(sym, true);
+    key(sym, false);
+    key(modifier, false);
+    XSync(screen.d, False);
+  }
+  void clear() const {
+    chord(XK_Control_L, XK_a);
+    key(XK_BackSpace, true);
+    key(XK_BackSpace, false);
+    XSync(screen.d, False);
+  }
+  // Columns of the band where `now` and `then` differ.
+  int differing_columns(const std::vector<unsigned long>& now, const std::vector<unsigned long>& then) const {
+    if (now.size() != then.size() || now.empty()) return width;
+    int columns = 0;
+    for (int i = 0; i < width; ++i)
+      for (int j = 0; j < bottom - top; ++j)
+        if (differs(now[static_cast<std::size_t>(j) * width + i], then[static_cast<std::size_t>(j) * width + i])) {
+          ++columns;
+          break;
+        }
+    return columns;
+  }
+  std::vector<unsigned long> band() const { return grab(left, top, width, bottom - top); }
+  // Finds the field's band: the focused field is emptied and one letter
+  // typed; what changes within the area given is the letter (and caret).
+  bool locate(int ax, int ay, int aw, int ah) {
+    clear();
+    std::this_thread::sleep_for(800ms);
+    const std::vector<unsigned long> before = grab(ax, ay, aw, ah);
+    key(XK_x, true);
+    key(XK_x, false);
+    XSync(screen.d, False);
+    int x0 = aw, y0 = ah, x1 = -1, y1 = -1;
+    for (const auto t0 = Clock::now(); x1 < 0 && Clock::now() - t0 < 10s; std::this_thread::sleep_for(20ms)) {
+      std::this_thread::sleep_for(300ms);
+      const std::vector<unsigned long> after = grab(ax, ay, aw, ah);
+      if (after.size() != before.size()) return false;
+      for (int j = 0; j < ah; ++j)
+        for (int i = 0; i < aw; ++i)
+          if (differs(after[static_cast<std::size_t>(j) * aw + i], before[static_cast<std::size_t>(j) * aw + i])) {
+            x0 = std::min(x0, i), x1 = std::max(x1, i), y0 = std::min(y0, j), y1 = std::max(y1, j);
+          }
+    }
+    if (x1 < 0) return false;
+    top = ay + std::max(0, y0 - 4);
+    bottom = ay + std::min(ah, y1 + 5);
+    left = ax + std::max(0, x0 - 4);
+    width = ax + aw - left;
+    clear();
+    std::this_thread::sleep_for(800ms);
+    empty = grab(left, top, width, bottom - top);
+    return !empty.empty();
+  }
+  // One burst: milliseconds from its last key until the band shows what
+  // the whole burst showed once the screen had settled (a caret's column or
+  // two aside), -1 after 10 s. The first burst, with `settled` empty,
+  // waits for the screen to settle and keeps what it shows.
+  double burst(int letters, std::vector<unsigned long>& settled) const {
+    static unsigned seed = 1;
+    for (int i = 0; i < letters; ++i) {
+      const KeySym sym = XK_a + i % 26;
+      key(sym, true);
+      key(sym, false);
+      XFlush(screen.d);
+      seed = seed * 1103515245u + 12345u;
+      if (i + 1 < letters) std::this_thread::sleep_for(std::chrono::microseconds(5000 + (seed >> 8) % 5001));
+    }
+    XSync(screen.d, False);
+    const auto last = Clock::now();
+    double took = -1;
+    if (settled.empty()) {
+      std::vector<unsigned long> previous = band();
+      auto still_since = Clock::now();
+      for (const auto t0 = Clock::now(); Clock::now() - t0 < 15s && Clock::now() - still_since < 1500ms;) {
+        std::this_thread::sleep_for(20ms);
+        std::vector<unsigned long> now = band();
+        if (differing_columns(now, previous) > 2) still_since = Clock::now();
+        previous = std::move(now);
+      }
+      settled = std::move(previous);
+    } else {
+      while (Clock::now() - last < 10s) {
+        if (differing_columns(band(), settled) <= 2) {
+          took = ms(Clock::now() - last);
+          break;
+        }
+        std::this_thread::sleep_for(500us);
+      }
+    }
+    clear();
+    for (const auto t0 = Clock::now(); differing_columns(band(), empty) > 2 && Clock::now() - t0 < 10s;)
+      std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);
+    return took;
+  }
+};
+
+// The address field (focused with Ctrl+L) and the page's field (clicked),
+// each `rounds` bursts of `letters` after one that calibrates.
+std::pair<std::vector<double>, std::vector<double>> type_bursts(const XScreenProbe& screen, int rounds, int letters) {
+  std::optional<std::pair<int, int>> page;
+  for (const auto t0 = Clock::now(); !page && Clock::now() - t0 < 30s; std::this_thread::sleep_for(100ms))
+    page = screen.find_page();
+  std::pair<std::vector<double>, std::vector<double>> out;
+  if (!page) return out;
+  const auto [x, y] = *page;
+  const int screen_width = DisplayWidth(screen.d, DefaultScreen(screen.d));
+  auto measure = [&](TypingProbe& probe, std::vector<double>& into) {
+    std::vector<unsigned long> settled;
+    probe.burst(letters, settled);
+    if (settled.empty()) return;
+    for (int r = 0; r < rounds; ++r)
+      if (const double t = probe.burst(letters, settled); t >= 0) into.push_back(t);
+  };
+  // The address field lies in the bars above the page.
+  screen.click(x + 300, y + 300);
+  std::this_thread::sleep_for(300ms);
+  TypingProbe address{screen, 0, 0, 0, 0, {}};
+  address.chord(XK_Control_L, XK_l);
+  std::this_thread::sleep_for(500ms);
+  if (address.locate(x, 0, screen_width - x, y)) measure(address, out.first);
+  // Escape leaves the address field (and its suggestions) as it was.
+  address.key(XK_Escape, true);
+  address.key(XK_Escape, false);
+  XSync(screen.d, False);
+  screen.click(x + kFieldX + kFieldW / 2, y + kFieldY + kFieldH / 2);
+  std::this_thread::sleep_for(500ms);
+  TypingProbe field{screen, 0, 0, 0, 0, {}};
+  if (field.locate(x + kFieldX, y + kFieldY, kFieldW, kFieldH)) measure(field, out.second);
+  return out;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
@@ -604,6 +781,7 @@ int main(int argc, char** argv) {
     if (mode == "frames") return child_frames(url, tabs);
     if (mode == "memory") return child_memory(url, tabs);
     if (mode == "keys") return child_keys(url);
+    if (mode == "typing") return child_keys(url, true);
     if (mode == "exec") return 0;  // loaded, started, nothing else
     return 2;
   }
@@ -768,6 +946,39 @@ int main(int argc, char** argv) {
                 ours.empty() ? -1.0 : [&] { auto v = ours; std::sort(v.begin(), v.end()); return v[v.size() * 9 / 10]; }(),
                 b, theirs.empty() ? -1.0 : [&] { auto v = theirs; std::sort(v.begin(), v.end()); return v[v.size() * 9 / 10]; }(),
                 b > 0 ? a / b : 0.0);
+  }
+  if (only == "typing") {
+    // A burst typed faster than frames come, timed from its last key. One
+    // browser on the screen at a time: ours, then chromium, in one run.
+    constexpr int kLetters = 26;
+    XScreenProbe screen;
+    std::vector<double> ours_address, ours_page, their_address, their_page;
+    if (screen.d) {
+      kelvarin::testing::TempDir dir("kelvarin-bench-app"), peer("kelvarin-bench-chromium");
+      Child c = spawn({self, "--child", "typing", server.base_url() + "/keys"}, dir.path().string());
+      if (read_line(c).starts_with("ready")) std::tie(ours_address, ours_page) = type_bursts(screen, rounds, kLetters);
+      finish(c);
+      // Names resolve to nothing: what is typed into its address bar would
+      // otherwise go to the real sites for suggestions.
+      std::vector<std::string> args = {"/usr/lib/chromium/chromium", "--disable-gpu", "--no-first-run",
+                                       "--no-default-browser-check", "--test-type", "--ozone-platform=x11",
+                                       "--disable-background-networking", "--disable-component-update",
+                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                       "--user-data-dir=" + peer.path().string(), "--window-position=0,0",
+                                       "--window-size=1280,900", server.base_url() + "/keys"};
+      if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+      Child p = spawn(args, "");
+      std::tie(their_address, their_page) = type_bursts(screen, rounds, kLetters);
+      finish(p);
+    }
+    std::printf("typing %d letters 5-10 ms apart, last key to last glyph on the screen, median of rounds (ms)\n",
+                kLetters);
+    for (const auto& [name, ours, theirs] : {std::tuple{"address field", ours_address, their_address},
+                                             std::tuple{"page field", ours_page, their_page}}) {
+      const double a = median(ours), b = median(theirs);
+      std::printf("  %-13s ours %7.1f (%zu)   chromium %7.1f (%zu)   ratio %.2fx (target <= 1.5x)\n", name, a,
+                  ours.size(), b, theirs.size(), b > 0 && a >= 0 ? a / b : 0.0);
+    }
   }
   return 0;
 }

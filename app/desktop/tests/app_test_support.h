@@ -4,9 +4,11 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -89,6 +91,27 @@ inline void install_extension(const std::filesystem::path& profile_folder, const
   extensions::ExtensionStore store = extensions::load_extension_store(root);
   store.records.push_back({id, enabled});
   if (!extensions::save_extension_store(store)) throw std::runtime_error("could not save extensions.json");
+}
+
+// Pauses every download of the window and waits until no job's thread
+// runs. Those threads are detached and hold the list: left running they
+// would write their partial files into a test's folder after it was removed.
+inline void stop_downloads(BrowserApp& app) {
+  if (!app.downloads) return;
+  for (const downloads::JobSnapshot& job : downloads::download_snapshots(app.downloads))
+    downloads::pause_download(app.downloads, job.id);
+  for (;;) {
+    bool running = false;
+    {
+      std::lock_guard lock(app.downloads->mutex);
+      for (const auto& job : app.downloads->jobs) {
+        std::lock_guard job_lock(job->mutex);
+        running = running || job->running;
+      }
+    }
+    if (!running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 struct TestProfile {

@@ -20,7 +20,10 @@ struct ScriptedEngineWindow {
     // The window's own context, so the fonts it draws with are its own.
     app = create_app(profile.open(), StartOptions{}, window.context(), services);
   }
-  ~ScriptedEngineWindow() { app.reset(); }
+  ~ScriptedEngineWindow() {
+    if (app) stop_downloads(*app);
+    app.reset();
+  }
   // A web tab with its browser; returns (tab, back-end id).
   std::pair<std::uint64_t, int> page(const std::string& address) {
     dispatch_command(*app, command::OpenInNewTab{address});

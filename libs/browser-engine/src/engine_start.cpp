@@ -170,6 +170,12 @@ std::optional<std::expected<EngineHandle, std::string>> poll_engine_start(Launch
   if (!launch) return std::unexpected(std::string("Chromium could not initialize"));
   cef_do_message_loop_work();
   if (!launch->shared->context_ready.load()) {
+    // Chromium that died at its start says why at once, not after the wait.
+    if (const char* gone = kelvarin_cef_engine_gone()) {
+      std::string why = std::string("Chromium did not start (") + gone + ")";
+      launch.reset();
+      return std::unexpected(std::move(why));
+    }
     if (std::chrono::steady_clock::now() - launch->launched_at <= 15s) return std::nullopt;
     launch.reset();  // shuts Chromium down
     return std::unexpected(std::string("Chromium did not finish starting"));

@@ -14,6 +14,7 @@
 #include "kelvarin/extensions/add_unpacked.h"
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/os/process.h"
+#include "kelvarin/os/socket_paths.h"
 #include "kelvarin/testing/temp_dir.h"
 
 namespace kelvarin::extensions {
@@ -91,11 +92,13 @@ TEST(ChromiumIds, MatchTheRealChromium) {
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("about:blank");
     // In the POSIX locale Chromium cannot read the non-ASCII folder names and
-    // skips those fixtures; its own temporary files go with our folder.
-    const fs::path chromium_tmp = temp.path() / "tmp";
-    fs::create_directories(chromium_tmp);
+    // skips those fixtures; its own temporary files go to a folder of ours
+    // short enough for its sockets, as the program's own Chromium does.
+    constexpr std::string_view kTmpPrefix = "kelvarin-chromium-tmp";
+    const kelvarin::testing::TempDir chromium_tmp{
+        kTmpPrefix, os::socket_safe_temp_folder(1 + kTmpPrefix.size() + 7 + os::kChromiumSocketRoom)};
     auto pid = os::spawn_process("/usr/bin/chromium", args,
-                                 {.extra_env = {"LC_ALL=C.UTF-8", "TMPDIR=" + chromium_tmp.string()}});
+                                 {.extra_env = {"LC_ALL=C.UTF-8", "TMPDIR=" + chromium_tmp.path().string()}});
     ASSERT_TRUE(pid.has_value()) << pid.error().message;
     auto theirs = loaded_ids(data_dir, fixtures.size());
     ::kill(*pid, SIGTERM);

@@ -427,6 +427,32 @@ std::string chromium_program(bool windowed) {
   return "/usr/bin/chromium";
 }
 
+namespace {
+
+// The last lines Chromium wrote to its error output, at most this much.
+constexpr std::size_t kTailKept = 4096;
+
+// Reads Chromium's error output until it ends or `wake` is written.
+void read_tail(Core& core) {
+  char chunk[1024];
+  for (;;) {
+    pollfd fds[2] = {{core.tail_from_child, POLLIN, 0}, {core.tail_wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    const ssize_t got = ::read(core.tail_from_child, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    std::lock_guard lock(core.tail_mu);
+    core.tail.append(chunk, static_cast<std::size_t>(got));
+    if (core.tail.size() > kTailKept) core.tail.erase(0, core.tail.size() - kTailKept);
+  }
+}
+
+}  // namespace
+
 class ChromiumBackend final : public Backend {
  public:
   ChromiumBackend() : core_(std::make_shared<Core>()) {}
@@ -738,8 +764,13 @@ class ChromiumBackend final : public Backend {
   bool open_devtools_list() override { return core_->open_devtools_list(); }
   const char* frame_source() override { return core_->frame_source.c_str(); }
   const char* gone_reason() override {
-    std::lock_guard lock(core_->mu);
-    return core_->dead ? "Chromium has gone" : nullptr;
+    {
+      std::lock_guard lock(core_->mu);
+      if (!core_->dead) return nullptr;
+    }
+    core_->gone_text = "Chromium has gone";
+    if (std::string why = last_error_line(); !why.empty()) core_->gone_text += ": " + why;
+    return core_->gone_text.c_str();
   }
   int extension_outcome(std::size_t index, const char** text) override {
     std::lock_guard lock(core_->extensions_mu);
@@ -761,6 +792,42 @@ class ChromiumBackend final : public Backend {
     core_->window_frames.reset();
     if (core_->display) stop_private_display(*core_->display);
     core_->display.reset();
+  }
+
+  // Chromium's last fatal line ("Socket path too long: ..."), else its last
+  // error line, else its last line, without the process, time and source its
+  // logging puts first; empty when it wrote nothing.
+  std::string last_error_line() {
+    // What Chromium wrote as it died may still be on its way to the tail.
+    for (int i = 0; i < 50 && core_->tail_from_child >= 0; ++i) {
+      pollfd waiting{core_->tail_from_child, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string tail;
+    {
+      std::lock_guard lock(core_->tail_mu);
+      tail = core_->tail;
+    }
+    std::string_view last, last_error, last_fatal;
+    std::size_t start = 0;
+    while (start < tail.size()) {
+      std::size_t end = tail.find('\n', start);
+      if (end == std::string::npos) end = tail.size();
+      std::string_view line = std::string_view(tail).substr(start, end - start);
+      start = end + 1;
+      if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+      last = line;
+      if (line.find(":ERROR:") != std::string_view::npos) last_error = line;
+      if (line.find(":FATAL:") != std::string_view::npos) last_fatal = line;
+    }
+    // What stopped it comes before what its crash handler says on the way out.
+    std::string_view line = !last_fatal.empty() ? last_fatal : !last_error.empty() ? last_error : last;
+    if (line.starts_with('[')) {
+      if (const std::size_t close = line.find("] "); close != std::string_view::npos) line.remove_prefix(close + 2);
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    return std::string(line.substr(0, 300));
   }
 
   bool fail() {
@@ -800,9 +867,12 @@ class ChromiumBackend final : public Backend {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     bool quiet = !std::getenv("KELVARIN_CHROMIUM_LOG");
+    int tail[2] = {-1, -1};
+    if (quiet && ::pipe2(tail, O_CLOEXEC) != 0) tail[0] = tail[1] = -1;
     pid_t pid = ::fork();
     if (pid < 0) {
-      for (int fd : {down[0], down[1], up[0], up[1]}) ::close(fd);
+      for (int fd : {down[0], down[1], up[0], up[1], tail[0], tail[1]})
+        if (fd >= 0) ::close(fd);
       return false;
     }
     if (pid == 0) {
@@ -815,7 +885,7 @@ class ChromiumBackend final : public Backend {
         ::dup2(null, 0);
         if (quiet) {
           ::dup2(null, 1);
-          ::dup2(null, 2);
+          ::dup2(tail[1] >= 0 ? tail[1] : null, 2);
         }
       }
       // Nothing else of ours leaks into Chromium (sockets, files, other pipes).
@@ -831,6 +901,17 @@ class ChromiumBackend final : public Backend {
     }
     ::close(down[0]);
     ::close(up[1]);
+    if (tail[1] >= 0) ::close(tail[1]);
+    if (tail[0] >= 0) {
+      core_->tail_from_child = tail[0];
+      core_->tail_wake = ::eventfd(0, EFD_CLOEXEC);
+      if (core_->tail_wake >= 0) {
+        core_->tail_reader = std::thread([core = core_] { read_tail(*core); });
+      } else {
+        ::close(tail[0]);
+        core_->tail_from_child = -1;
+      }
+    }
     core_->child = pid;
     core_->to_child = down[1];
     core_->from_child = up[0];
@@ -896,6 +977,14 @@ class ChromiumBackend final : public Backend {
       for (auto& [id, p] : core_->fetches) p.drop();
       core_->fetches.clear();
       core_->io_tasks.clear();
+    }
+    if (core_->tail_reader.joinable()) {
+      [[maybe_unused]] auto w = ::write(core_->tail_wake, &one, sizeof one);
+      core_->tail_reader.join();
+    }
+    for (int* fd : {&core_->tail_from_child, &core_->tail_wake}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
     }
     core_->private_folder.reset();
     core_->temp_folder.reset();

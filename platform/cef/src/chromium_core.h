@@ -308,6 +308,15 @@ struct Core : std::enable_shared_from_this<Core> {
   std::optional<PrivateFolder> private_folder;
   std::optional<PrivateFolder> temp_folder;     // Chromium's temporary files, in memory
   std::thread reader, writer, timer, worker;
+  // Chromium's error output when it is not shown (KELVARIN_CHROMIUM_LOG
+  // unset): the tail thread reads it until `tail_wake` is written, keeping
+  // its last lines in `tail` under `tail_mu`, so a Chromium that dies can
+  // say why.
+  int tail_from_child = -1, tail_wake = -1;
+  std::thread tail_reader;
+  std::mutex tail_mu;
+  std::string tail;
+  std::string gone_text;  // UI thread: what gone_reason last said
   // The frame source: Chromium's windows on a private display, or (without
   // one) the headless screencast. Both set before Chromium starts and
   // dropped after it ends; WindowFrames' methods may be called from any thread.

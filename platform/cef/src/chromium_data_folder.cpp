@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "chromium_protocol.h"
+#include "kelvarin/os/socket_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -173,17 +174,23 @@ constexpr std::string_view kMakingPrefix = "kelvarin-making-";
 }  // namespace
 
 fs::path private_folder_parent() {
+  // Chromium's singleton socket lies two folders below ours; a long runtime
+  // folder would stop it at its start ("Socket path too long").
+  const std::size_t room = 1 + kPrivatePrefix.size() + 6 + os::kChromiumSocketRoom;
+  std::vector<fs::path> candidates;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     struct stat info {};
     if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
         (info.st_mode & 022) == 0)
-      return runtime;
+      candidates.emplace_back(runtime);
   }
   struct stat info {};
-  if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0)
+    candidates.emplace_back("/dev/shm");
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : temp;
+  if (!ec) candidates.push_back(std::move(temp));
+  return os::socket_safe_folder(candidates, room);
 }
 
 std::optional<PrivateFolder> PrivateFolder::make() {

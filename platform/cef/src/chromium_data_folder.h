@@ -33,7 +33,9 @@ std::vector<std::string> confined_environment(const std::filesystem::path& user_
 
 // A folder in memory for a private window's data, Chromium's temporary
 // files or the private display's cookie: the user's runtime folder when
-// there is one, else /dev/shm, else the temporary folder. Held by a lock on the
+// there is one, else /dev/shm, else the temporary folder, else /tmp; the
+// first whose path leaves room for Chromium's sockets below the folder.
+// Held by a lock on the
 // folder for as long as the object lives; dropping it removes the folder.
 class PrivateFolder {
  public:

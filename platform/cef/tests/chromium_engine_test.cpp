@@ -177,44 +177,59 @@ TEST_F(ChromiumEngine, ClickAndTypedTextReachThePage) {
 // A click on a page still coming in waits for its document; the keys typed
 // right after it wait behind it, as they would reach a field it focuses.
 TEST_F(ChromiumEngine, KeysTypedRightAfterAClickOnALoadingPageFollowTheClick) {
-  // "/N" sends its document in pieces N x 250 ms apart: parsed after about
-  // N x 1.7 s, titled "parsing N" as soon as its head is in.
-  HttpTestServer server([](const TestRequest& r) {
-    const int n = std::max(1, std::atoi(r.path.c_str() + 1));
-    std::string head = "<html><head><title>parsing " + std::to_string(n) +
-                       "</title></head><body style='margin:0'>"
+  // The page's end is held by the server until the click and the keys have
+  // been sent, so the page is still loading when they come, however slow
+  // the machine. Opened on every way out, before the server goes.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lock(mu);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  // The page tells the server once its field is in: its title is reported
+  // only when the document is whole.
+  HttpTestServer server([gate](const TestRequest& r) {
+    if (r.path == "/parsed") return html("ok");
+    std::string head = "<html><head><title>parsing</title></head><body style='margin:0'>"
                        "<input id=box style='position:absolute;left:0;top:0;width:300px;height:100px'>"
-                       "<script>box.addEventListener('input', () => document.title = 'typed:' + box.value);</script>";
+                       "<script>box.addEventListener('input', () => document.title = 'typed:' + box.value);"
+                       "fetch('/parsed');</script>";
     head.resize(512, ' ');
     TestResponse response = html(head + std::string(512 * 6, ' ') + "</body></html>");
-    response.chunk_delay_ms = 250 * n;
+    response.chunk_delay_ms = 1;
     response.chunk_bytes = 512;
+    response.before_last_piece = [gate] {
+      std::unique_lock lock(gate->mu);
+      gate->cv.wait(lock, [&] { return gate->open; });
+    };
     return response;
   });
-  // The click must come while the page is still loading. On a busy machine
-  // the page can be done before we get to it: then it is loaded again, slower.
-  bool still_loading = false;
-  for (int n = 1; n <= 8 && !still_loading; n *= 2) {
-    {
-      std::lock_guard lock(rec->mu);
-      rec->events.clear();
-    }
-    const std::string address = server.base_url() + "/" + std::to_string(n);
-    if (browser_) {
-      load_url(address);
-    } else {
-      ASSERT_NE(open(address), nullptr);
-    }
-    ASSERT_TRUE(wait_for("title parsing " + std::to_string(n)));
-    still_loading = !rec->saw("load_end");
-  }
-  ASSERT_TRUE(still_loading) << "the page was done loading before the click every time";
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() { gate->release(); }
+  } opener{gate};
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& r : server.requests())
+      if (r.path == "/parsed") return true;
+    return false;
+  }));
+  ASSERT_FALSE(rec->saw("load_end"));
   cef_browser_host_t* host = browser_->get_host(browser_);
   cef_mouse_event_t at{50, 50, 0};
   host->send_mouse_click_event(host, &at, MBT_LEFT, 0, 1);
   host->send_mouse_click_event(host, &at, MBT_LEFT, 1, 1);
   type_letters(host, "ok");
+  gate->release();
   EXPECT_TRUE(wait_for("title typed:ok"));
+  EXPECT_TRUE(wait_for("load_end"));
   rel(host);
 }
 

@@ -1,11 +1,13 @@
 #include "lifecycle/engine_arrival.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 #include <variant>
 
 #include "frame/application.h"
 #include "lifecycle/chromium_version.h"
+#include "kelvarin/engine/stability_log.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/search/input_resolution.h"
 #include "kelvarin/tabs/tab_list.h"
@@ -67,6 +69,9 @@ void take_engine_start(BrowserApp& app, std::expected<engine::EngineHandle, std:
     for (UiCommand& command : waiting) dispatch_command(app, std::move(command));
     app.profile.status = started.error();
     app.notice = std::string(kEngineFailedNotice);
+    // Said where whoever looks into a start that went wrong looks first.
+    if (app.stability_log) engine::write_stability_line(*app.stability_log, "Engine start failed: " + started.error());
+    std::fprintf(stderr, "kelvarin: %s: %s\n", std::string(kEngineFailedNotice).c_str(), started.error().c_str());
     return;
   }
   app.engine = std::move(*started);

@@ -40,6 +40,9 @@ struct Downloading {
     p.settings.download_dir = (profile.dir.path() / "downloads").string();
     app = create_app(std::move(p), StartOptions{}, nullptr, services);
   }
+  ~Downloading() {
+    if (app) testing_support::stop_downloads(*app);
+  }
   std::uint64_t download(const std::string& name) {
     handle_download_action(*app, download_action::StartDownload{std::nullopt, server.base_url() + "/" + name});
     auto jobs = downloads::download_snapshots(app->downloads);

@@ -33,6 +33,9 @@ struct Window {
     if (adjust) adjust(p.settings);
     app = create_app(std::move(p), StartOptions{}, nullptr, without_engine());
   }
+  ~Window() {
+    if (app) testing_support::stop_downloads(*app);
+  }
   std::string file(std::string_view name) const { return server.base_url() + "/" + std::string(name); }
   std::size_t jobs() const { return downloads::download_snapshots(app->downloads).size(); }
   std::optional<std::uint64_t> last_connections() const {

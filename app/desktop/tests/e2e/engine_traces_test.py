@@ -268,9 +268,26 @@ def main():
         # browser closes.
         change_settings(data, "Traces", clear_history_on_exit=True, clear_cache_on_exit=True,
                         clear_cookies_on_exit=True, restore_session=False)
-        run(env, ["--profile", "Traces", "--url", "kelvarin://home",
-                  "--screenshot", os.path.join(root, "close.png"), "--capture-delay-ms", "3000"],
-            failures, "the closing run")
+        # The clears need Chromium up (its cache is cleared through it): the
+        # closing run is asked to close once its own page has reached the
+        # site, not after a time a loaded machine can outlast.
+        closing = subprocess.Popen([EXE, "--profile", "Traces", "--url", base + "/closing",
+                                    "--screenshot", os.path.join(root, "close.png"), "--capture-delay-ms", "3600000"],
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                   start_new_session=True)
+        try:
+            wait_for(lambda: seen("/closing"), 180, "the closing run's page at the site")
+        except AssertionError as e:
+            failures.append(str(e))
+        closing.send_signal(signal.SIGUSR1)
+        try:
+            said = closing.communicate(timeout=180)[1]
+            if closing.returncode != 0:
+                failures.append("the closing run exited %d: %s" % (closing.returncode, said[-2000:]))
+        except subprocess.TimeoutExpired:
+            os.killpg(closing.pid, signal.SIGKILL)
+            closing.communicate()
+            failures.append("the closing run did not close when asked to")
         for path in holding(places, token):
             failures.append("the cleared visit is still in %s" % os.path.relpath(path, root))
         for path in everything_under(home) + everything_under(temp):

@@ -133,12 +133,14 @@ struct HttpTestServer::Impl {
         auto body = std::make_shared<std::string>(std::move(response.body));
         std::size_t piece = response.chunk_bytes == 0 ? 1 : response.chunk_bytes;
         int delay = response.chunk_delay_ms;
-        auto send_from = [this, body, piece, delay](std::size_t offset, httplib::DataSink& sink) {
+        auto before_last = std::make_shared<std::function<void()>>(std::move(response.before_last_piece));
+        auto send_from = [this, body, piece, delay, before_last](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= body->size()) {
                 return true;
             }
             if (delay > 0 && !pause(delay)) return false;
             std::size_t n = std::min(piece, body->size() - offset);
+            if (offset + n >= body->size() && *before_last) (*before_last)();
             return sink.write(body->data() + offset, n);
         };
         if (response.chunked) {

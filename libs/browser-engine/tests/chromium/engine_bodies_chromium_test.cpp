@@ -223,8 +223,12 @@ TEST_F(BodiesOnChromium, AdFrameBlockedByAFilterNeverReachesItsServer) {
   filters::install_filter_engine(std::move(engine));
   open(site.base_url() + "/");
   ASSERT_TRUE(wait_event<RequestBlocked>([](const RequestBlocked& b) { return b.reason == "ad filter list"; }));
-  ASSERT_TRUE(pump_until([&] { return !ads.requests().empty(); }));
-  pump_until([] { return false; }, 500ms);
+  // The image is a request Chromium holds back while the document loads
+  // (on a loaded machine for tens of seconds); the page's load ends only
+  // once it and the blocked frame are done, so by then the server has
+  // seen every request it is going to see.
+  ASSERT_TRUE(wait_event<LoadingFinished>({}, 120s));
+  EXPECT_FALSE(ads.requests().empty());
   for (const auto& r : ads.requests()) EXPECT_NE(r.path, "/banner-ad-frame.html");
 }
 

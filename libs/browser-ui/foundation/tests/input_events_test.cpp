@@ -1,5 +1,7 @@
 #include "kelvarin/ui/foundation/input_events.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "support/headless.h"
@@ -90,6 +92,61 @@ TEST(ToolkitInput, ATappedKeyLeavesOnlyItsReleaseWaiting) {
     EXPECT_EQ(input.has_pending(), c.pending) << c.what;
     EXPECT_EQ(input.only_key_releases_pending(), c.only_key_releases) << c.what;
     input.feed({});
+  }
+}
+
+// Keys typed faster than frames come (xdotool, a loaded machine) arrive as
+// bursts: a burst goes into the field within a frame or two, not a frame a
+// key, and keys that edit keep their place among the letters.
+TEST(ToolkitInput, ABurstOfKeysIsTypedWithinOneOrTwoFrames) {
+  constexpr std::int32_t kScancodeBackspace = 42, kScancodeLeftCtrl = 224;  // SDL_SCANCODE_*
+  constexpr std::int32_t kKeyBackspace = 8, kKeyLeftCtrl = 0x400000e0;      // SDLK_*
+  auto letter = [](char c, std::vector<InputEvent>& out, std::uint16_t mods = 0) {
+    const std::int32_t sc = kScancodeA + (c - 'a');
+    out.push_back(KeyEvent{c, sc, mods, true, false});
+    if (mods == 0) out.push_back(TextInputEvent{std::string(1, c)});
+    out.push_back(KeyEvent{c, sc, mods, false, false});
+  };
+  auto typed = [&](const std::string& text) {
+    std::vector<InputEvent> out;
+    for (char c : text) {
+      if (c == '<') {
+        out.push_back(KeyEvent{kKeyBackspace, kScancodeBackspace, 0, true, false});
+        out.push_back(KeyEvent{kKeyBackspace, kScancodeBackspace, 0, false, false});
+      } else if (c == '*') {  // Ctrl+A, the whole chord within the burst
+        out.push_back(KeyEvent{kKeyLeftCtrl, kScancodeLeftCtrl, modifiers::kCtrl, true, false});
+        letter('a', out, modifiers::kCtrl);
+        out.push_back(KeyEvent{kKeyLeftCtrl, kScancodeLeftCtrl, 0, false, false});
+      } else {
+        letter(c, out);
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string before, burst, after;
+    int frames;  // within which the whole burst shows
+  } cases[] = {
+      {"26 different letters", "", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz", 1},
+      {"a backspace among them", "", "abc<de", "abde", 2},
+      {"select all, then type over it", "old", "*new", "new", 2},
+  };
+  for (const Case& c : cases) {
+    testing::Headless ui;
+    char buffer[64] = {};
+    std::snprintf(buffer, sizeof buffer, "%s", c.before.c_str());
+    int frames = 0;
+    auto field = [&] {
+      if (frames++ < 2) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##address", buffer, sizeof buffer);
+    };
+    for (int i = 0; i < 3; ++i) ui.frame(field);
+    ui.frame(field, typed(c.burst));
+    for (int i = 1; i < c.frames; ++i) ui.frame(field);
+    EXPECT_STREQ(buffer, c.after.c_str()) << c.what;
+    for (int i = 0; i < 4; ++i) ui.frame(field);
+    EXPECT_STREQ(buffer, c.after.c_str()) << c.what << ": nothing more comes later";
   }
 }
 

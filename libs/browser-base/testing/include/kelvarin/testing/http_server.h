@@ -39,6 +39,10 @@ struct TestResponse {
     std::size_t chunk_bytes = 1;
     // Sent with chunked transfer coding, without a Content-Length.
     bool chunked = false;
+    // Of a body sent in pieces: runs on the server's thread before the last
+    // piece goes out, and may block (a test holds the page's end until it
+    // has done what must come while the page loads).
+    std::function<void()> before_last_piece{};
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;

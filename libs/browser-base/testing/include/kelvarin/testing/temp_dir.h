@@ -1,6 +1,7 @@
 #pragma once
 
-// A fresh folder under /tmp for one test, removed with everything in it.
+// A fresh folder under the temporary folder (or another) for one test,
+// removed with everything in it.
 
 #include <filesystem>
 #include <string_view>
@@ -11,6 +12,8 @@ class TempDir {
 public:
     // `prefix` names the folder ("kelvarin-core" gives /tmp/kelvarin-core-XXXXXX).
     explicit TempDir(std::string_view prefix = "kelvarin-test");
+    // The same under `parent` (a folder short enough for a program's sockets).
+    TempDir(std::string_view prefix, const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,9 +1,11 @@
 #pragma once
 // The frame's input as our own list of events, taken from the window system
-// in arrival order, and the step that hands them to the toolkit so that a
-// key or button pressed and released within one frame is still seen down
-// for that frame (its release is kept for the next one), and a second press
-// within one frame waits for a later frame instead of being lost.
+// in arrival order, and the step that hands them to the toolkit: all of a
+// frame's input goes in that frame, a burst of keys too, except where the
+// toolkit would see it wrong. A key or button pressed and released within
+// one frame is still seen down for that frame (its release is kept for the
+// next one); a second press of it, a key that needs other modifiers than the
+// frame's, and text after a key that edits wait for a later frame.
 
 #include <cstdint>
 #include <optional>
@@ -89,13 +91,14 @@ class ToolkitInput {
   }
 
  private:
-  void apply(std::span<const InputEvent> events);
+  // `up_keys` and `up_buttons`: those released at the start of this frame.
+  void apply(std::span<const InputEvent> events, std::vector<std::int32_t> up_keys, std::vector<int> up_buttons);
 
   std::vector<std::int32_t> pending_key_ups_;
   std::optional<std::uint16_t> pending_modifiers_;  // those after the held releases
   std::vector<int> pending_button_ups_;
-  // A second press of a key or button within one frame, and everything
-  // after it: replayed once the first press's release has had its frame.
+  // Input the toolkit could not take in its frame, and everything after it:
+  // replayed in the next.
   std::vector<InputEvent> deferred_;
 };
 
