@@ -75,6 +75,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.favicons = &app.ui.favicon_ids;
   in.connection_state = app.connection_state;
   in.private_window = app.profile.is_private;
+  in.page_has_keyboard = app.page_focused || app.devtools_focused;
   in.search_bookmarks = [&app](std::string_view text) {
     return cached_search(app.bookmark_search, text, Clock::now(), [&app](std::string_view t) {
       return found_pages(core::search_bookmarks(app.profile.database, t));
