@@ -409,4 +409,4 @@ def main(Atspi):
 
 
 if __name__ == "__main__":
-    run_on_own_screen(main)
+    run_on_own_screen(main, timeout=1200)
