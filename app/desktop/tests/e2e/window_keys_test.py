@@ -196,6 +196,11 @@ def stay_keeps_the_page(window, base, failures):
         failures.append(str(e))
     if selected_tab(window) != "Leave":
         failures.append("after Stay the tab is titled %r, not 'Leave'" % selected_tab(window))
+    # The page asks again as it is left for good.
+    type_into(window, window.control("entry", ADDRESS_BAR), ADDRESS_BAR, base + "/one", "the address bar")
+    key("Return")
+    window.press_until("push button", "Leave", lambda: window.reader.one("document web", "One"), 30,
+                       "the next page after Leave")
 
 
 REMEMBER = "Remember my choice for this site"

@@ -86,7 +86,6 @@ void keep_keys_from_controls() {
   }
   g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavActivateInputId = 0;
   ImGui::NavMoveRequestCancel();
-  if (g.NavWindow) ImGui::FocusWindow(nullptr);
   g.NavId = 0;
   g.NavDisableHighlight = true;
   TabOrder& o = t_order;

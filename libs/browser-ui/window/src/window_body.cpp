@@ -43,7 +43,8 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
     ui.status_success_text = in.profile->status.value_or("");
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
-  if (in.page_has_keyboard) ui::keep_keys_from_controls();
+  // A field of the window that has the keyboard keeps it (the page loses it this frame).
+  if (in.page_has_keyboard && !ImGui::GetIO().WantTextInput) ui::keep_keys_from_controls();
   begin_panels_frame(ui);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float width = vp->Size.x;
