@@ -233,7 +233,30 @@ GlyphRun shape_run(std::string_view text, float size, bool right_to_left) {
     else
       segments.push_back({start, i, face});
   }
-  if (right_to_left) std::reverse(segments.begin(), segments.end());
+  if (right_to_left) {
+    // Blanks at the ends of a left-to-right run between right-to-left
+    // words read with the paragraph: they go outside the run, so that
+    // "Kelvarin " before an Urdu word keeps its space between the two.
+    std::vector<Segment> split;
+    for (const Segment& seg : segments) {
+      if (list[seg.face].script == ScriptClass::Arabic) {
+        split.push_back(seg);
+        continue;
+      }
+      std::size_t b = seg.begin, e = seg.end;
+      while (b < e && text[b] == ' ') ++b;
+      while (e > b && text[e - 1] == ' ') --e;
+      if (b == e) {
+        split.push_back(seg);
+        continue;
+      }
+      if (b > seg.begin) split.push_back({seg.begin, b, seg.face});
+      split.push_back({b, e, seg.face});
+      if (e < seg.end) split.push_back({e, seg.end, seg.face});
+    }
+    segments = std::move(split);
+    std::reverse(segments.begin(), segments.end());
+  }
 
   float pen = 0;
   hb_buffer_t* buffer = hb_buffer_create();

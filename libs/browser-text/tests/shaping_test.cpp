@@ -217,6 +217,24 @@ TEST(Layout, RightToLeftReversesWordsAndRightAligns) {
   EXPECT_GT(in_right_part, 0u);
 }
 
+// "Kelvarin " and an Urdu word on one right-to-left line: the name reads
+// first (rightmost) and the blank lies between it and the word, not after
+// the name at the line's right end.
+TEST(Shaping, BlanksAtTheEndsOfALatinRunReadWithTheParagraph) {
+  const float size = 14;
+  const GlyphRun blank = shape_run(" ", size, true);
+  ASSERT_EQ(blank.glyphs.size(), 1u);
+  const float space = blank.width;
+  const float word = shape_run("\u06C1\u0648\u0645", size, true).width;
+  ASSERT_GT(space, 0.0f);
+  const GlyphRun run = shape_run("Kelvarin \u06C1\u0648\u0645", size, true);
+  float latin_left = 1e9f;
+  for (const ShapedGlyph& g : run.glyphs)
+    if (g.face == 0u && g.glyph != blank.glyphs[0].glyph) latin_left = std::min(latin_left, g.x);
+  EXPECT_NEAR(latin_left, word + space, 0.5f);
+  EXPECT_NEAR(run.width, word + space + shape_run("Kelvarin", size, false).width, 0.5f);
+}
+
 TEST(Raster, ShapedScriptsDrawInkAndOverlapsKeepTheMaximum) {
   const char* labels[] = {"रद्द करें", "বাতিল", "ரத்து", "రద్దు", "રદ કરો", "ರದ್ದು", "റദ്ദാക്കുക", "ਰੱਦ ਕਰੋ", "ବାତିଲ", "منسوخ", "ᱵᱟᱹᱰ", "ꯀꯥꯟꯁꯦꯜ"};
   for (const char* label : labels) {

@@ -112,6 +112,7 @@ void open_new_window(BrowserApp& app, bool is_private) {
 void sync_address_text(UiState& ui, const BrowserApp& app) {
   // What the user is typing is theirs until they press Enter or leave the field.
   if (ui.address_focused && ui.address_edited) return;
+  ui.address_replaced = true;
   const std::string& address = tabs::active_tab(app.profile.tabs).address;
   if (address == tabs::kHomeAddress) {
     ui.address_text.clear();
@@ -159,6 +160,7 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::Navigate& c) {
             const std::string from = tabs::active_tab(list).address;
             const std::string from_title = tabs::active_tab(list).title;
+            note_page_left(app, active, from, from_title);
             closing_steps = navigate(app, c.text);
             if (list.active == active) note_tab_step(app, active, from, from_title);
           },

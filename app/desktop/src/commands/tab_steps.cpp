@@ -19,16 +19,6 @@ bool is_viewer(std::string_view address) {
   return address.starts_with("kelvarin://pdf?") || address.starts_with("kelvarin://player?");
 }
 
-// The web address the tab's page browser shows now, if it has one.
-std::optional<std::string> engine_address(BrowserApp& app, std::uint64_t tab) {
-  if (!app.engine) return std::nullopt;
-  auto it = app.engine->browsers.find(tab);
-  if (it == app.engine->browsers.end() || !it->second.view) return std::nullopt;
-  std::lock_guard lock(it->second.view->address_mutex);
-  if (!it->second.view->address) return std::nullopt;
-  return it->second.view->address->href();
-}
-
 // Shows `target` in the tab as the step's destination, under the title it
 // had there (a page loaded anew retitles itself).
 void show_step(BrowserApp& app, core::Tab& tab, tabs::ShownStep target) {
@@ -37,7 +27,7 @@ void show_step(BrowserApp& app, core::Tab& tab, tabs::ShownStep target) {
   const std::string& address = tab.address;
   if (tabs::engine_keeps_steps(address)) {
     // The page browser still holds the page a viewer was opened from.
-    if (engine_address(app, tab.id) == address || !app.engine) return;
+    if (page_browser_address(app, tab.id) == address || !app.engine) return;
     if (auto url = base::parse_url(address)) engine::navigate_tab(*app.engine, tab.id, std::move(*url));
     return;
   }
@@ -52,6 +42,15 @@ void show_step(BrowserApp& app, core::Tab& tab, tabs::ShownStep target) {
 }
 
 }  // namespace
+
+std::optional<std::string> page_browser_address(BrowserApp& app, std::uint64_t tab) {
+  if (!app.engine) return std::nullopt;
+  auto it = app.engine->browsers.find(tab);
+  if (it == app.engine->browsers.end() || !it->second.view) return std::nullopt;
+  std::lock_guard lock(it->second.view->address_mutex);
+  if (!it->second.view->address) return std::nullopt;
+  return it->second.view->address->href();
+}
 
 void note_tab_step(BrowserApp& app, std::uint64_t tab, std::string_view from, std::string_view from_title) {
   const core::Tab* t = find_tab(app, tab);

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvarin::app {
 
 struct BrowserApp;
 
+// The web address the tab's page browser shows now, if it has one.
+std::optional<std::string> page_browser_address(BrowserApp& app, std::uint64_t tab);
 // The tab moved from `from` (shown under `from_title`) to its present
 // address by the browser's doing.
 void note_tab_step(BrowserApp& app, std::uint64_t tab, std::string_view from, std::string_view from_title);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "frame/application.h"
+#include "kelvarin/base/url.h"
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/core/store_error.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -69,6 +70,13 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, end));
 }
 
+// Two addresses the same once parsed (a typed address against the engine's).
+bool same_address(const std::optional<std::string>& a, std::string_view b) {
+  if (!a) return false;
+  auto pa = base::parse_url(*a), pb = base::parse_url(b);
+  return pa && pb ? pa->href() == pb->href() : *a == b;
+}
+
 }  // namespace
 
 void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> events, DeferredEventLists& lists,
@@ -131,6 +139,11 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               app.load_progress[e.tab].finished = now;
               core::Tab* tab = find_tab(app, e.tab);
               if (!tab || tab->title == kUnreachableTitle || !tab->address.starts_with("http")) return;
+              // A load that brought no document of its own (it turned into a
+              // download) is no visit: the page browser shows another page.
+              if (app.engine && app.engine->browsers.contains(tab->id) &&
+                  !same_address(page_browser_address(app, tab->id), tab->address))
+                return;
               if (auto recorded = core::record_visit(app.profile.database, tab->address, tab->title); !recorded)
                 app.profile.status = core::store_error_message(recorded.error());
             },
@@ -147,6 +160,12 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               app.favicons[e.tab] = id;
             },
             [&](engine::DownloadHandoff& e) {
+              // The address the tab was sent to is a file, not a page: the
+              // tab stays with the page it shows.
+              if (const core::Tab* tab = find_tab(app, e.tab); tab && same_address(e.address, tab->address)) {
+                keep_page_still_shown(app, e.tab);
+                if (e.tab == app.profile.tabs.active) sync_address_text(app.ui, app);
+              }
               downloads::DownloadRequest request;
               request.url = std::move(e.address);
               request.suggested_name = std::move(e.suggested_name);
@@ -263,9 +282,15 @@ void open_in_viewer(BrowserApp& app, std::uint64_t tab_id, std::string_view view
   const std::string name =
       first_characters(slash == std::string_view::npos ? address : address.substr(slash + 1), 40);
   if (core::Tab* tab = find_tab(app, tab_id)) {
-    const std::string from = std::exchange(tab->address, shown);
-    const std::string from_title =
-        std::exchange(tab->title, std::string(viewer == "pdf" ? "PDF" : "Video") + ": " + name);
+    std::string from = std::exchange(tab->address, shown);
+    std::string from_title = std::exchange(tab->title, std::string(viewer == "pdf" ? "PDF" : "Video") + ": " + name);
+    // Sent to the document itself (its address typed): Back returns to
+    // the page the tab showed before, not to the document's address.
+    const auto& left = app.page_dialogs.left_pages;
+    if (auto it = left.find(tab_id); it != left.end() && same_address(std::string(address), from)) {
+      from = it->second.address;
+      from_title = it->second.title;
+    }
     note_tab_step(app, tab_id, from, from_title);
   }
   if (auto it = app.page_textures.find(tab_id); it != app.page_textures.end()) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "commands/tab_steps.h"
 #include "frame/application.h"
 #include "kelvarin/engine/permission_callbacks.h"
 #include "events/page_events.h"
@@ -15,6 +16,17 @@ void answer_unasked(const engine::PageDialogRequested& r) { engine::reply_page_d
 
 }  // namespace
 
+void keep_page_still_shown(BrowserApp& app, std::uint64_t tab_id) {
+  const std::optional<std::string> shown = page_browser_address(app, tab_id);
+  if (!shown) return;
+  for (core::Tab& tab : app.profile.tabs.tabs) {
+    if (tab.id != tab_id) continue;
+    tab.address = *shown;
+    auto left = app.page_dialogs.left_pages.find(tab_id);
+    if (left != app.page_dialogs.left_pages.end() && left->second.address == *shown) tab.title = left->second.title;
+  }
+}
+
 void take_page_dialog(BrowserApp& app, engine::PageDialogRequested request, TimePoint now) {
   PageDialogs& d = app.page_dialogs;
   const std::pair<std::uint64_t, std::string> page{request.tab, request.origin};
@@ -23,6 +35,10 @@ void take_page_dialog(BrowserApp& app, engine::PageDialogRequested request, Time
   const bool burst = last != d.last_seen.end() && now >= last->second && now - last->second < kDialogBurst;
   d.last_seen[page] = now;
   d.waiting.push_back(PageDialog{std::move(request), burst});
+}
+
+void note_page_left(BrowserApp& app, std::uint64_t tab, const std::string& address, const std::string& title) {
+  app.page_dialogs.left_pages[tab] = PageDialogs::LeftPage{address, title};
 }
 
 void withdraw_page_dialog(BrowserApp& app, std::uint64_t request_id) {
@@ -37,6 +53,8 @@ void answer_page_dialog(BrowserApp& app, std::uint64_t request_id, bool accept, 
   const engine::PageDialogRequested request = std::move(it->request);
   d.waiting.erase(it);
   engine::reply_page_dialog(request.request_id, accept, text);
+  // "Stay": the page still shown is the tab's again, not the address it was sent to.
+  if (request.kind == 3 && !accept) keep_page_still_shown(app, request.tab);
   const std::pair<std::uint64_t, std::string> page{request.tab, request.origin};
   d.last_seen[page] = now;
   if (!stop_dialogs) return;
@@ -58,7 +76,9 @@ void pick_page_dialog(BrowserApp& app) {
   });
   std::erase_if(d.stopped, [&](const auto& page) { return !find_tab(app, page.first); });
   std::erase_if(d.last_seen, [&](const auto& e) { return !find_tab(app, e.first.first); });
+  std::erase_if(d.left_pages, [&](const auto& e) { return !find_tab(app, e.first); });
   std::optional<ui::PageDialogView>& view = app.ui.prompts.page_dialog_view;
+  const std::optional<std::uint64_t> shown = view ? std::optional(view->request_id) : std::nullopt;
   view.reset();
   for (const PageDialog& w : d.waiting) {
     if (w.request.tab != app.profile.tabs.active) continue;
@@ -66,6 +86,8 @@ void pick_page_dialog(BrowserApp& app) {
                               w.request.default_text, w.request.request_id, w.offer_stop};
     break;
   }
+  // The page waits on the dialog: the keyboard goes to it, not to the page.
+  if (view && view->request_id != shown) app.page_focused = false;
 }
 
 }  // namespace kelvarin::app

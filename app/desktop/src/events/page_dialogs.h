@@ -33,12 +33,25 @@ struct PageDialogs {
   std::set<std::pair<std::uint64_t, std::string>> stopped;
   // (tab, site) -> when its last dialog came or was answered.
   std::map<std::pair<std::uint64_t, std::string>, std::chrono::steady_clock::time_point> last_seen;
+  // Tab -> what it showed when the user last sent it to another address:
+  // a leave-page question answered "Stay", or an address that turned out
+  // to be a download or a document for a viewer, leaves the tab there.
+  struct LeftPage {
+    std::string address, title;
+  };
+  std::map<std::uint64_t, LeftPage> left_pages;
 };
 
 // An event from the engine: kept for the user, or answered at once for a
 // stopped page (alert dismissed, confirm and prompt cancelled, leave
 // allowed, as when no one is there to ask).
 void take_page_dialog(BrowserApp& app, engine::PageDialogRequested request, std::chrono::steady_clock::time_point now);
+// The tab shows the web page its page browser still shows (with the title
+// noted when the user sent it elsewhere): a move that did not happen ("Stay",
+// a download) takes nothing from it.
+void keep_page_still_shown(BrowserApp& app, std::uint64_t tab);
+// The user sends the tab from `address`, titled `title`, elsewhere.
+void note_page_left(BrowserApp& app, std::uint64_t tab, const std::string& address, const std::string& title);
 // The page withdrew it (it left, or closed the dialog itself).
 void withdraw_page_dialog(BrowserApp& app, std::uint64_t request_id);
 void answer_page_dialog(BrowserApp& app, std::uint64_t request_id, bool accept, const std::string& text,

@@ -6,6 +6,7 @@
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
+#include "kelvarin/ui/window/window_panels.h"
 #include "frame/frame_steps.h"
 #include "views/site_panel_facts.h"
 
@@ -75,6 +76,8 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.favicons = &app.ui.favicon_ids;
   in.connection_state = app.connection_state;
   in.private_window = app.profile.is_private;
+  // A modal card over the page has the keyboard to itself.
+  in.page_has_keyboard = (app.page_focused || app.devtools_focused) && !ui::modal_dialog_open(app.ui);
   in.search_bookmarks = [&app](std::string_view text) {
     return cached_search(app.bookmark_search, text, Clock::now(), [&app](std::string_view t) {
       return found_pages(core::search_bookmarks(app.profile.database, t));

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import time
 
+from e2e_support import wait_for
+
 SKIP = 77  # ctest's skip code
 INSIDE = "KELVARIN_ATSPI_SESSION"  # set on the run inside the test's own buses
 LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
@@ -52,7 +54,7 @@ def run_on_own_screen(main, screen="1600x1000x24", timeout=600):
 
 
 def _inside(main):
-    from e2e_support import stop, wait_for
+    from e2e_support import stop
     launcher = next(p for p in LAUNCHERS if os.path.exists(p))
     bus = subprocess.Popen([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            start_new_session=True)
@@ -212,3 +214,47 @@ def navigate(window, address, title, load_seconds=60):
             if attempt == 2:
                 raise
             key("Escape")
+
+
+class Window:
+    """The program's window: its controls found by name through AT-SPI, real
+    X input from xdotool at their places, in window coordinates."""
+
+    def __init__(self, wid, reader):
+        self.wid, self.reader = wid, reader
+
+    def until(self, condition, seconds, what):
+        # An object can go between a count of children and the ask for one.
+        return wait_for(condition, seconds, what, also=(glib_error(),))
+
+    def control(self, role, name, seconds=15, inside=None):
+        where = " in %r" % inside if inside else ""
+        return self.until(lambda: self.reader.one(role, name, inside), seconds, "the %s %r%s" % (role, name, where))
+
+    def click(self, obj, button="1"):
+        self.click_at(*self.reader.centre(obj), button=button)
+
+    def click_at(self, x, y, button="1"):
+        # The move first, in a frame of its own, so the window knows where
+        # the pointer is when the press comes.
+        xdotool("mousemove", "--window", self.wid, str(x), str(y))
+        time.sleep(0.3)
+        xdotool("click", button)
+
+    def press_until(self, role, name, done, seconds, what, inside=None):
+        """Clicks the control until `done` holds: a press the window let go
+        (on a busy machine, or in a prompt's first half second, when presses
+        are ignored) is pressed again, as a person would."""
+        until = time.monotonic() + seconds
+        while True:
+            obj = self.reader.one(role, name, inside)
+            if obj is not None:
+                try:
+                    self.click(obj)
+                except (ValueError, glib_error()):
+                    pass
+            try:
+                return wait_for(done, 3, what)
+            except AssertionError:
+                if time.monotonic() > until:
+                    raise AssertionError("timed out waiting for %s after pressing %r" % (what, name))

@@ -24,10 +24,9 @@ import sys
 import tempfile
 import threading
 
-from atspi_support import ADDRESS_BAR, Reader, application_of, glib_error, key, run_on_own_screen, tree_of, type_into, xdotool
+from atspi_support import ADDRESS_BAR, Reader, Window, application_of, glib_error, key, run_on_own_screen, tree_of, type_into, xdotool
 from e2e_support import (QuietHandler, finish, history, holding, offline_profile, send, serve, session_addresses,
                          wait_for)
-from window_by_hand_test import Window
 
 EXE = sys.argv[1]
 LOADED = set()

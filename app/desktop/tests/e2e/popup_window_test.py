@@ -14,6 +14,9 @@ site.
 4. Closing the window as a window manager's close button does
    (WM_DELETE_WINDOW) removes it and its browser: the page's stream to the
    site ends. The main window stays.
+5. A pop-up window destroyed from outside (XDestroyWindow, as a window
+   manager or a crashed helper may) ends neither the program nor its main
+   window: the pop-up counts as closed and its browser goes.
 
 Pictures go to KELVARIN_E2E_PICTURES when it names a folder.
 
@@ -209,6 +212,29 @@ def close_as_a_window_manager_does(wid):
         x11.XCloseDisplay(display)
 
 
+def destroy_from_outside(wid):
+    """XDestroyWindow from a connection of our own: the window goes without
+    its owner asking for it."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("no X display to destroy the window on")
+    try:
+        x11.XDestroyWindow(display, int(wid))
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def main_window_stays(program, main_wid):
+    return program.poll() is None and main_wid in xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split()
+
+
 def click_in(wid, x, y):
     # The move first, in a frame of its own, so the window knows where the
     # pointer is when the press comes.
@@ -334,6 +360,33 @@ def main(Atspi):
             elif not windows_named("Kelvarin Browser") and main_wid not in xdotool(
                     "search", "--onlyvisible", "--pid", str(program.pid)).split():
                 failures.append("the main window went with the pop-up")
+
+            # 5. Destroyed from outside: the program stays, the pop-up is closed.
+            xdotool("windowfocus", "--sync", main_wid)
+            again = None
+            for attempt in range(3):
+                click_in(main_wid, px, py)
+                try:
+                    again = wait_for(lambda: windows_named("Popup page"), 20, "the pop-up window again")[0]
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
+            wait_for(lambda: streams() >= 1, 20, "the second pop-up page's stream to the site")
+            destroy_from_outside(again)
+            wait_for(lambda: streams() == 0, 30, "the destroyed pop-up's browser gone (its stream ended)")
+            if program.poll() is not None:
+                raise AssertionError("the program ended (exit code %s) when a pop-up window was destroyed from "
+                                     "outside" % program.poll())
+            # Frames go on: the main window still answers and still draws.
+            wait_for(lambda: Picture(main_wid).share(OPENER, (area.x + 4, area.y + 4, area.x + area.width - 4,
+                                                              area.y + area.height - 4)) > 0.9, 30,
+                     "the main window drawing its page after the pop-up was destroyed")
+            if not main_window_stays(program, main_wid):
+                failures.append("the program or its main window ended when a pop-up window was destroyed "
+                                "from outside (exit code %s)" % program.poll())
+            elif windows_named("Popup page"):
+                failures.append("a pop-up window came back after it was destroyed")
         finally:
             stop(program)
     server.shutdown()

@@ -71,6 +71,30 @@ void request_keyboard_focus(ImGuiID id) {
   t_order.want_first = false;
 }
 
+void keep_keys_from_controls() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiIO& io = g.IO;
+  for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) {
+    io.KeysDown[k] = false;
+    io.KeysDownDuration[k] = -1.0f;
+  }
+  io.InputQueueCharacters.resize(0);
+  // The toolkit read its navigation keys when the frame began.
+  for (int i = 0; i < ImGuiNavInput_COUNT; ++i) {
+    io.NavInputs[i] = 0.0f;
+    io.NavInputsDownDuration[i] = -1.0f;
+  }
+  g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavActivateInputId = 0;
+  ImGui::NavMoveRequestCancel();
+  g.NavId = 0;
+  g.NavDisableHighlight = true;
+  TabOrder& o = t_order;
+  start_frame_if_new(o);
+  o.forward = o.backward = false;
+  o.want = 0;
+  o.want_first = false;
+}
+
 void tab_stop_last_item(bool text_field) {
   TabOrder& o = t_order;
   start_frame_if_new(o);

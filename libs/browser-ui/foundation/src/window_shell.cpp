@@ -4,6 +4,7 @@
 #include "free_memory_return.h"
 #include "partial_present.h"
 #include "sub_buffer_copy.h"
+#include "x_windows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -264,6 +265,7 @@ struct ChildWindow {
   std::uint64_t identity = 0;
   SDL_Window* window = nullptr;
   Uint32 window_id = 0;
+  std::uint64_t x_window = 0;  // 0 off X
   SDL_GLContext gl = nullptr;
   bool own_gl = false;  // false: it draws with the main window's context
   ImGuiContext* imgui = nullptr;
@@ -323,6 +325,7 @@ struct WindowShell::Impl {
   std::optional<SDL_Point> move_grab;  // the pointer's place in the window while it moves it
   std::unique_ptr<AccessibilityBridge> accessibility;  // none when no bus is reachable
   Uint32 window_id = 0;
+  std::uint64_t x_window = 0;  // 0 off X
   bool vsync = true;
   std::vector<std::uint8_t> icon_rgba;
   std::vector<std::unique_ptr<ChildWindow>> children;
@@ -362,6 +365,8 @@ std::expected<void, std::string> start_window_system() {
 
 std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const WindowOptions& options) {
   if (auto started = start_window_system(); !started) return std::unexpected(started.error());
+  detail::survive_x_errors();
+  detail::watch_x_events();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -387,6 +392,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::open(const
                               options.height, flags);
   if (!d.window) return std::unexpected(std::string("The window could not be opened: ") + SDL_GetError());
   d.window_id = SDL_GetWindowID(d.window);
+  d.x_window = detail::x_window_of(d.window);
   d.vsync = options.vsync;
   d.icon_rgba = options.icon_rgba;
   if (options.icon_rgba.size() == 64u * 64u * 4u) {
@@ -593,6 +599,21 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
       case SDL_MOUSEWHEEL: {
         float sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
         out.emplace_back(WheelEvent{sign * static_cast<float>(e.wheel.x), sign * static_cast<float>(e.wheel.y)});
+        break;
+      }
+      case SDL_SYSWMEVENT: {
+        // A window destroyed from outside is closed, as by its close button.
+        const std::uint64_t gone = e.syswm.msg ? detail::destroyed_x_window(*e.syswm.msg) : 0;
+        if (gone == 0) return false;
+        if (gone == d.x_window) {
+          d.close_requested = true;
+          d.events.emplace_back(CloseRequestEvent{});
+        }
+        for (auto& c : d.children)
+          if (c->x_window == gone && !c->close_requested) {
+            c->close_requested = true;
+            c->pending.emplace_back(CloseRequestEvent{});
+          }
         break;
       }
       case SDL_DROPFILE:
@@ -910,6 +931,7 @@ ChildWindow* WindowShell::Impl::open_child(const ChildWindowSpec& spec) {
     return nullptr;
   }
   c->window_id = SDL_GetWindowID(c->window);
+  c->x_window = detail::x_window_of(c->window);
   SDL_SetWindowMinimumSize(c->window, std::max(1, static_cast<int>(std::lround(spec.min_inner_size.x))),
                            std::max(1, static_cast<int>(std::lround(spec.min_inner_size.y))));
   if (icon_rgba.size() == 64u * 64u * 4u) {
@@ -972,6 +994,8 @@ bool WindowShell::show_child_window(const ChildWindowSpec& spec,
   if (!c) c = d.open_child(spec);
   if (!c) return false;
   c->shown = true;
+  // An X error named its window: it went without a word to us.
+  if (detail::x_window_failed(c->x_window)) c->close_requested = true;
   c->events = std::move(c->pending);
   c->pending.clear();
   if (c->close_requested) {

@@ -20,6 +20,7 @@
 #include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/window/window_state.h"
 #include "security_parts.h"
+#include "support/controls.h"
 #include "support/window_screen.h"
 
 namespace kelvarin::ui {
@@ -50,6 +51,7 @@ class PageShots : public testing::WindowScreen {
   // the last frame's drawing.
   Picture shoot(std::string_view name, bool security = false, bool lists_only = false) {
     return WindowScreen::shoot(std::string(name), [&] {
+      if (controls_) controls_->begin_frame();
       trace_.clear();
       set_draw_trace(&trace_);
       switch_catalogue(profile_->settings.language);
@@ -90,9 +92,17 @@ class PageShots : public testing::WindowScreen {
     return false;
   }
 
+  // The last frame's texts by their English text, within [left, right].
+  std::optional<std::pair<ImVec2, ImVec2>> traced_rect(std::string_view english) const {
+    for (const TracedText& t : trace_.texts)
+      if (t.text == english) return std::pair{t.min, t.max};
+    return std::nullopt;
+  }
+
   std::optional<core::Profile> profile_;
   ui::UiState ui_;
   DrawTrace trace_;
+  testing::Controls* controls_ = nullptr;  // when set, records the frames' controls
 };
 
 TEST_F(PageShots, SettingsLightAndDark) {
@@ -123,6 +133,44 @@ TEST_F(PageShots, SettingsInHindi) {
     if (t.text == "Interface language") translated = t.shown != t.text;
   EXPECT_TRUE(translated);
   EXPECT_GT(png.count({16, 36, 88}, 10), 500u) << "titles in the text colour";
+}
+
+// A row's text never runs under its controls, in any language: in Urdu
+// the General category's rows (the home-page field and its button above
+// all, wider than in English) keep their texts clear of their controls.
+TEST_F(PageShots, GeneralRowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
+  testing::Controls controls;
+  controls_ = &controls;
+  ui_.settings.settings_category = 0;
+  auto overlaps = [](std::pair<ImVec2, ImVec2> a, std::pair<ImVec2, ImVec2> b) {
+    return a.first.x < b.second.x - 0.5f && b.first.x < a.second.x - 0.5f && a.first.y < b.second.y - 0.5f &&
+           b.first.y < a.second.y - 0.5f;
+  };
+  for (const char* language : {"ur", "hi", "en"}) {
+    SCOPED_TRACE(language);
+    profile_->settings.language = language;
+    shoot(std::string("settings-general-rows-") + language + ".png");
+    const struct {
+      const char* label;
+      const char* control;
+    } rows[] = {
+        {"Restore the last session", "Restore the last session"},
+        {"Home page", "Home page"},
+        {"Home page", "Use Kelvarin home"},
+        {"Opened by the Home button.", "Home page"},
+        {"Opened by the Home button.", "Use Kelvarin home"},
+        {"Search suggestions", "Search suggestions"},
+    };
+    for (const auto& row : rows) {
+      const auto label = traced_rect(row.label);
+      auto control = controls.rect(translate(row.control).view());
+      if (!control) control = controls.rect(row.control);
+      ASSERT_TRUE(label) << row.label;
+      ASSERT_TRUE(control) << row.control;
+      EXPECT_FALSE(overlaps(*label, *control)) << row.label << " runs under " << row.control;
+    }
+  }
+  controls_ = nullptr;
 }
 
 TEST_F(PageShots, SecurityPageWithAQuarantinedFileAndScans) {

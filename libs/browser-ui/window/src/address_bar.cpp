@@ -5,6 +5,8 @@
 // bookmark star.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvarin/ui/foundation/accessibility.h"
@@ -27,8 +29,18 @@ constexpr std::size_t kMaxFieldCharacters = 8192;
 constexpr ImU32 kSpamRed = IM_COL32(214, 36, 36, 255);
 
 // The field keeps at most kMaxFieldCharacters characters, typed or pasted:
-// an edit that goes past them is cut there, on a character boundary.
+// an edit that goes past them is cut there, on a character boundary. A
+// field that has the keyboard while the active tab's address replaced its
+// text shows the new text (user data: that text), the caret at its end.
 int keep_field_length(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+    const auto* text = static_cast<const std::string*>(data->UserData);
+    if (text && std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)) != *text) {
+      data->DeleteChars(0, data->BufTextLen);
+      data->InsertChars(0, text->data(), text->data() + text->size());
+    }
+    return 0;
+  }
   std::size_t characters = 0;
   for (int i = 0; i < data->BufTextLen; ++i) {
     if ((static_cast<unsigned char>(data->Buf[i]) & 0xC0) == 0x80) continue;
@@ -93,6 +105,11 @@ AddressFieldResult address_bar(UiState& ui, const WindowInput& in, float w, bool
   const std::size_t n = std::min(ui.address_text.size(), buffer.size() - 1);
   ui.address_text.copy(buffer.data(), n);
   buffer[n] = '\0';
+  // The text the field is to show over its own, once: the toolkit keeps the
+  // text of a field that has the keyboard and ignores the buffer.
+  const std::string replaced = ui.address_replaced ? ui.address_text : std::string();
+  ImGuiInputTextFlags replace = ui.address_replaced ? ImGuiInputTextFlags_CallbackAlways : 0;
+  ui.address_replaced = false;
   const std::string hint = ui::translated_hint("Search with Kelvarin or enter address");
   ImGui::PushFont(ui::font_for_size(kFieldFont));
   // No frame of its own: the toolbar's rounded frame is the field's frame.
@@ -101,7 +118,8 @@ AddressFieldResult address_bar(UiState& ui, const WindowInput& in, float w, bool
   ImGui::SetNextItemWidth(ui::address_field_width(w, key_button));
   const bool entered =
       ImGui::InputTextWithHint("##address", hint.c_str(), buffer.data(), buffer.size(),
-                               ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit, keep_field_length);
+                               ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit | replace,
+                               keep_field_length, const_cast<std::string*>(&replaced));
   ImGui::PopStyleColor();
   const bool focused = ImGui::IsItemActive();
   const bool changed = std::strcmp(buffer.data(), ui.address_text.c_str()) != 0;

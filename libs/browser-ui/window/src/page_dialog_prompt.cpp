@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include <SDL_scancode.h>
+#include <imgui_internal.h>
+
 #include "kelvarin/ui/foundation/card.h"
 #include "kelvarin/ui/foundation/i18n.h"
 #include "kelvarin/ui/window/prompts.h"
@@ -12,8 +15,21 @@
 
 namespace kelvarin::ui {
 
+namespace {
+
+// Enter and Escape are the dialog's unless another control of the window
+// has the keyboard (a field being typed in, a control Tab moved to, one of
+// the dialog's own buttons, which answers for itself).
+bool dialog_takes_keys(ImGuiID field) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.ActiveId != 0 && g.ActiveId != field) return false;
+  return g.NavId == 0 || g.NavId == field;
+}
+
+}  // namespace
+
 void page_dialog_prompt(const ThemeColors& palette, const PageDialogView& view, std::string& text, bool& stop,
-                        std::optional<ui::UiCommand>& answer) {
+                        bool& take_keyboard, std::optional<ui::UiCommand>& answer) {
   const bool leave = view.kind == 3, alert = view.kind == 0, prompt = view.kind == 2;
   auto reply = [&](bool accept) {
     answer = ui::command::AnswerPageDialog{view.request_id, accept, prompt && accept ? text : std::string(), stop};
@@ -40,10 +56,19 @@ void page_dialog_prompt(const ThemeColors& palette, const PageDialogView& view, 
     ImGui::PopFont();
     ImGui::PopStyleColor();
   });
+  // A new dialog takes the keyboard from whatever control had it: a
+  // prompt's field at once, the dialog itself otherwise.
+  if (take_keyboard) ImGui::GetCurrentContext()->NavId = 0;
+  ImGuiID field = 0;
   if (prompt) {
     ImGui::Dummy(ImVec2(0, 2));
+    if (take_keyboard) ImGui::SetKeyboardFocusHere();
     text_field("##page-dialog-text", text, "", ImGui::GetContentRegionAvail().x, "Your answer");
+    field = ImGui::GetItemID();
   }
+  take_keyboard = false;
+  // The field lets go of the keyboard on the Enter that answers.
+  const bool keys = dialog_takes_keys(field) || (prompt && ImGui::IsItemDeactivated());
   if (view.offer_stop) {
     ImGui::Dummy(ImVec2(0, 2));
     const float width = ImGui::GetContentRegionAvail().x;
@@ -61,6 +86,13 @@ void page_dialog_prompt(const ThemeColors& palette, const PageDialogView& view, 
   } else if (auto b = prompt_buttons(palette, {"Cancel", "OK"}, 1, 10)) {
     reply(*b == 1);
   }
+  if (answer || !keys) return;
+  // Enter is the gradient button's answer (OK, or Leave); Escape the safe
+  // one, as the close button's.
+  if (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) || ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false))
+    reply(true);
+  else if (ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false))
+    reply(alert);
 }
 
 }  // namespace kelvarin::ui

@@ -232,9 +232,9 @@ void prompt_host(PromptState& state, const ThemeColors& palette, BarRect bar, st
   const ImVec2 at = prompt_position(bar);
   if (kind == PromptKind::Permission) {
     const PermissionView& view = *state.permission_view;
-    if (state.remember_choice_request != view.request_id) {
+    if (!state.remember_choice_set) {
       state.remember_choice = false;
-      state.remember_choice_request = view.request_id;
+      state.remember_choice_set = true;
     }
     std::uint8_t choice = 2;
     bool remember = false;
@@ -247,10 +247,12 @@ void prompt_host(PromptState& state, const ThemeColors& palette, BarRect bar, st
     if (state.dialog_request != view.request_id) {
       state.dialog_text = view.default_text;
       state.stop_dialogs = false;
+      state.dialog_takes_keyboard = true;
       state.dialog_request = view.request_id;
     }
-    anchored_popup(at, palette, identity(kind), kPromptWidth,
-                   [&] { page_dialog_prompt(palette, view, state.dialog_text, state.stop_dialogs, answer); });
+    anchored_popup(at, palette, identity(kind), kPromptWidth, [&] {
+      page_dialog_prompt(palette, view, state.dialog_text, state.stop_dialogs, state.dialog_takes_keyboard, answer);
+    });
   } else {
     anchored_popup(at, palette, identity(kind), kPromptWidth, [&] {
       switch (kind) {

@@ -3,6 +3,7 @@
 // area whose page rectangle the frame update paints the page into. Each
 // piece is drawn by its own file; this one puts them in their places.
 #include "kelvarin/ui/foundation/accessibility.h"
+#include "kelvarin/ui/foundation/focus_order.h"
 #include "kelvarin/ui/pages/bookmarks_page.h"
 #include "kelvarin/ui/window/browser_window.h"
 #include "kelvarin/ui/foundation/textures.h"
@@ -42,6 +43,8 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
     ui.status_success_text = in.profile->status.value_or("");
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
+  // A field of the window that has the keyboard keeps it (the page loses it this frame).
+  if (in.page_has_keyboard && !ImGui::GetIO().WantTextInput) ui::keep_keys_from_controls();
   begin_panels_frame(ui);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float width = vp->Size.x;

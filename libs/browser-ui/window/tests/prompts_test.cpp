@@ -100,13 +100,13 @@ TEST_F(PromptFrames, AllowAnswersWithTheRequestAndTheSwitch) {
   EXPECT_FALSE(answer.allow);
   EXPECT_TRUE(answer.remember);
 
-  // The next request starts with the switch off again.
+  // The next request, of another site too, finds the switch as it was left.
   state.permission_view = PermissionView{"https://other.example", {2}, 42, 1};
   settle();
-  EXPECT_FALSE(state.remember_choice);
+  EXPECT_TRUE(state.remember_choice);
   commands = click("Allow");
   ASSERT_EQ(commands.size(), 1u);
-  EXPECT_FALSE(std::get<ui::command::AnswerPermissionRequest>(commands[0]).remember);
+  EXPECT_TRUE(std::get<ui::command::AnswerPermissionRequest>(commands[0]).remember);
 }
 
 TEST_F(PromptFrames, NotNowBlocksAndNeverRemembers) {

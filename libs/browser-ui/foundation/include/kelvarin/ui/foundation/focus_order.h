@@ -15,5 +15,10 @@ void tab_stop_last_item(bool text_field = false);
 // The control with this identity takes the keyboard focus when it is next
 // drawn (an assistive tool asked for it).
 void request_keyboard_focus(ImGuiID id);
+// A page holds the keyboard focus: this frame's keys are the page's alone.
+// No control of the window sees them and none keeps the focus, so none is
+// outlined and none answers Tab, Enter or Space. Called after the window's
+// shortcuts have taken theirs, before any control is drawn.
+void keep_keys_from_controls();
 
 }  // namespace kelvarin::ui

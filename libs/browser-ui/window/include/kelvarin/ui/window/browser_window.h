@@ -55,6 +55,8 @@ struct WindowInput : SuggestionSources {
   // status line); none: they are not drawn.
   core::Profile* profile = nullptr;
   std::uint64_t blocked_requests = 0;  // the active tab's, this frame
+  // A page view holds the keyboard focus: its keys are not the window's.
+  bool page_has_keyboard = false;
 };
 
 // The window in which the page area lies; the frame update paints the

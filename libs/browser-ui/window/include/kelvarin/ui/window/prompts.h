@@ -59,14 +59,15 @@ struct PromptState {
   std::optional<BlockedPopupView> blocked_popup_view;
   std::optional<SaveOfferView> save_offer_view;
   std::optional<FillAccountsView> fill_accounts_view;
-  // The "Remember my choice" switch, and the request it belongs to: each
-  // new request starts with it off.
+  // The "Remember my choice" switch: off at the window's first prompt,
+  // then as the user last left it, for every later prompt of the window.
   bool remember_choice = false;
-  std::optional<std::uint64_t> remember_choice_request;
+  bool remember_choice_set = false;  // it has been given its first value
   // The prompt's text and the stop switch of the dialog `dialog_request`:
   // each new dialog starts with its default text and the switch off.
   std::string dialog_text;
   bool stop_dialogs = false;
+  bool dialog_takes_keyboard = false;  // a new dialog takes it from the window's controls
   std::optional<std::uint64_t> dialog_request;
   // What was shown last frame and since when (toolkit time, seconds).
   PromptKind shown = PromptKind::None;
@@ -125,9 +126,11 @@ void choose_account_prompt(const ThemeColors& palette, const FillAccountsView& v
 void popup_request_prompt(const ThemeColors& palette, const BlockedPopupView& view,
                           std::optional<ui::UiCommand>& answer);
 // The answer, when given this frame: OK or Cancel with the text and the
-// stop switch.
+// stop switch, from its buttons or from the keyboard (Enter OK, Escape
+// Cancel). `take_keyboard`, set for a new dialog, gives it the keyboard
+// (a prompt's field takes it) and is cleared.
 void page_dialog_prompt(const ThemeColors& palette, const PageDialogView& view, std::string& text, bool& stop,
-                        std::optional<ui::UiCommand>& answer);
+                        bool& take_keyboard, std::optional<ui::UiCommand>& answer);
 // Answer: 0 block, 1 allow, 2 none; `remember` is sent with it.
 void permission_prompt(const ThemeColors& palette, const PermissionView& view, std::string_view site_text,
                        std::uint8_t& answer, bool& remember_choice, bool& remember);

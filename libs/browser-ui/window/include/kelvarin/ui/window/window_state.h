@@ -44,6 +44,9 @@ struct UiState {
   // the user edited it, the tab's address does not overwrite the text.
   bool address_focused = false;
   bool address_edited = false;
+  // The frame update replaced `address_text` (the active tab's address):
+  // a field that has the keyboard takes the new text in its next frame.
+  bool address_replaced = false;
   float tab_strip_offset = 0;
   float tab_strip_max_offset = 0;
   std::uint8_t site_panel_section = 0;  // 1: "Connection security"
