@@ -3,6 +3,7 @@
 #include "settings_parts.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <imgui_internal.h>
 
@@ -153,13 +154,29 @@ void setting_text_column(std::string_view title, const ThemeColors& palette, std
   ImGui::EndGroup();
 }
 
+namespace {
+
+// How wide each row's controls were when last drawn, by the row's title:
+// the text column ends before them (a translation can make a button
+// wider than the room first set aside). UI thread only.
+float& last_cell_width(std::string_view title) {
+  static std::unordered_map<ImGuiID, float> widths;
+  return widths[ImGui::GetID(title.data(), title.data() + title.size())];
+}
+
+constexpr float kCellRoom = 250;  // what the controls get before they were first drawn
+constexpr float kCellGap = 16;    // between the text column and the controls
+
+}  // namespace
+
 void setting_row(const ThemeColors& palette, std::string_view title, std::string_view description,
                  const std::function<void(RightToLeft&)>& control) {
   space(6);
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float right = start.x + avail;
-  const float column = std::max(avail - 250, 180.0f);
+  float& cell_width = last_cell_width(title);
+  const float column = std::max(avail - std::max(kCellRoom, cell_width + kCellGap), 180.0f);
   setting_text_column(title, palette, description, column);
   const float text_bottom = ImGui::GetItemRectMax().y;
   const float row_h = std::max(text_bottom - start.y, ImGui::GetFrameHeight());
@@ -167,6 +184,7 @@ void setting_row(const ThemeColors& palette, std::string_view title, std::string
   // only in look, by centring the controls on the taller of the two.
   RightToLeft cell(right, start.y + row_h / 2);
   control(cell);
+  cell_width = right - cell.left();
   const float bottom = std::max({text_bottom, cell.bottom(), start.y + row_h});
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(avail, bottom - start.y));
