@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <utility>
+#include <span>
 #include <string_view>
 
 #include <imgui.h>
@@ -30,6 +31,8 @@ class Controls {
     return std::nullopt;
   }
   bool has(std::string_view name) const { return centre(name).has_value(); }
+  // Everything the last frame described.
+  std::span<const AccessNode> nodes() const { return recorder_.nodes(); }
   // The rectangle of the last frame's control of that name (the n-th one).
   std::optional<std::pair<ImVec2, ImVec2>> rect(std::string_view name, int nth = 0) const {
     for (const AccessNode& node : recorder_.nodes()) {
