@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import sqlite3
+import re
 import subprocess
 import sys
 import threading
@@ -23,6 +24,30 @@ def send(handler, body, content_type="text/html; charset=utf-8", headers=()):
         handler.send_header(name, value)
     handler.end_headers()
     handler.wfile.write(data)
+
+
+def send_attachment_head(handler, name, size, headers=()):
+    """Starts an answer with the file `name` of `size` bytes as an attachment,
+    in the range the request asks for (the download manager's connections ask
+    for ranges); returns the first and last byte to send."""
+    first, last = 0, size - 1
+    asked = re.fullmatch(r"bytes=(\d+)-(\d*)", handler.headers.get("Range", ""))
+    if asked:
+        first = int(asked.group(1))
+        if asked.group(2):
+            last = min(int(asked.group(2)), last)
+        handler.send_response(206)
+        handler.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+    else:
+        handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", "attachment; filename=\"%s\"" % name)
+    handler.send_header("Accept-Ranges", "bytes")
+    for header, value in headers:
+        handler.send_header(header, value)
+    handler.send_header("Content-Length", str(last - first + 1))
+    handler.end_headers()
+    return first, last
 
 
 class QuietHandler(http.server.BaseHTTPRequestHandler):

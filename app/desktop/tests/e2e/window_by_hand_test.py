@@ -15,7 +15,6 @@ Usage: window_by_hand_test.py KELVARIN_EXECUTABLE
 """
 import hashlib
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -23,7 +22,8 @@ import threading
 import time
 
 from atspi_support import Reader, Window, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, xdotool
-from e2e_support import QuietHandler, finish, offline_profile, send, serve, session_addresses, stop, wait_for
+from e2e_support import (QuietHandler, finish, offline_profile, send, send_attachment_head, serve, session_addresses, stop,
+                         wait_for)
 
 EXE = sys.argv[1]
 
@@ -99,22 +99,7 @@ class Site(QuietHandler):
         send(self, body)
 
     def send_file(self):
-        first, last = 0, len(BIG) - 1
-        asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
-        if asked:
-            first = int(asked.group(1))
-            if asked.group(2):
-                last = min(int(asked.group(2)), last)
-            self.send_response(206)
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(BIG)))
-        else:
-            self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Disposition", "attachment; filename=\"big.bin\"")
-        self.send_header("Accept-Ranges", "bytes")
-        self.send_header("ETag", "\"big-1\"")
-        self.send_header("Content-Length", str(last - first + 1))
-        self.end_headers()
+        first, last = send_attachment_head(self, "big.bin", len(BIG), headers=(("ETag", "\"big-1\""),))
         at = first
         try:
             while at <= last:

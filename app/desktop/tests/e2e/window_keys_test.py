@@ -25,7 +25,6 @@ KELVARIN_E2E_STEPS, a comma-separated list of step names, runs only those.
 Usage: window_keys_test.py KELVARIN_EXECUTABLE
 """
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -33,7 +32,8 @@ import time
 
 from atspi_support import (ADDRESS_BAR, Reader, Window, application_of, glib_error, key, navigate, run_on_own_screen,
                            tree_of, type_into, xdotool)
-from e2e_support import QuietHandler, finish, history, link_clicking_page, offline_profile, send, serve, stop, wait_for
+from e2e_support import (QuietHandler, finish, history, link_clicking_page, offline_profile, send, send_attachment_head, serve,
+                         stop, wait_for)
 
 EXE = sys.argv[1]
 
@@ -101,21 +101,7 @@ class Site(QuietHandler):
     def send_download(self, name, body):
         """The file as an attachment, in the ranges the download manager's
         connections ask for."""
-        first, last = 0, len(body) - 1
-        asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
-        if asked:
-            first = int(asked.group(1))
-            if asked.group(2):
-                last = min(int(asked.group(2)), last)
-            self.send_response(206)
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(body)))
-        else:
-            self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Disposition", "attachment; filename=\"%s\"" % name)
-        self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Content-Length", str(last - first + 1))
-        self.end_headers()
+        first, last = send_attachment_head(self, name, len(body))
         try:
             self.wfile.write(body[first:last + 1])
         except (BrokenPipeError, ConnectionResetError):
