@@ -59,25 +59,31 @@ std::string internal_page_title(std::string_view page) {
 }
 
 std::optional<std::string> prepare_navigation(core::Profile& profile, std::string_view input) {
-    search::ResolvedInput resolved = search::resolve_input(input);
+    return prepare_navigation(profile, search::resolve_input(input));
+}
+
+std::optional<std::string> prepare_navigation(core::Profile& profile, const search::ResolvedInput& resolved) {
     if (auto* refused = std::get_if<search::Refused>(&resolved)) {
         profile.status = std::string(refusal_sentence(refused->status));
         return std::nullopt;
     }
     if (auto* internal = std::get_if<search::InternalPage>(&resolved)) {
-        Tab& tab = active_tab_mut(profile.tabs);
-        tab.address = std::string(search::kInternalPrefix) + internal->page;
-        tab.title = internal_page_title(internal->page);
+        show_in_active_tab(profile, std::string(search::kInternalPrefix) + internal->page,
+                           internal_page_title(internal->page));
         return std::nullopt;
     }
     auto& web = std::get<search::WebAddress>(resolved);
     const base::Url upgraded = privacy::upgrade_navigation_address(web.url, profile.settings.privacy);
     if (web.punycode_host) profile.status = std::string(search::kPunycodeNotice);
-    Tab& tab = active_tab_mut(profile.tabs);
-    tab.address = upgraded.href();
     const bool has_host = upgraded.has_host() && upgraded.host_kind() != base::HostKind::Empty;
-    tab.title = has_host ? std::string(upgraded.hostname()) : std::string("Website");
+    show_in_active_tab(profile, upgraded.href(), has_host ? std::string(upgraded.hostname()) : std::string("Website"));
     return upgraded.href();
+}
+
+void show_in_active_tab(core::Profile& profile, std::string address, std::string title) {
+    Tab& tab = active_tab_mut(profile.tabs);
+    tab.address = std::move(address);
+    tab.title = std::move(title);
 }
 
 void bookmark_active_tab(core::Profile& profile) {

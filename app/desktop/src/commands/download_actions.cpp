@@ -1,7 +1,8 @@
-// The download and extension actions of the downloads and extensions pages
-// and their toolbar buttons.
+// The download family: a link's download, and the download and extension
+// actions of the downloads and extensions pages and their toolbar buttons.
 #include <algorithm>
 
+#include "commands/command_families.h"
 #include "frame/application.h"
 #include "frame/fill_in.h"
 #include "frame/overload.h"
@@ -9,6 +10,7 @@
 #include "kelvarin/extensions/manifest.h"
 #include "events/page_events.h"
 #include "kelvarin/engine/engine.h"
+#include "kelvarin/engine/tab_operations.h"
 #include "views/extension_views.h"
 
 namespace kelvarin::app {
@@ -26,6 +28,19 @@ void set_notice(BrowserApp& app, std::string text, std::chrono::seconds lasting)
 }
 
 }  // namespace
+
+void DownloadCommands::operator()(command::DownloadUrl& c) const {
+  // A tab without a page browser (a viewer opened by address, by --url or
+  // from the session) has no cookies to hand over: the address goes to the
+  // download manager as it is.
+  if (app.engine && engine::download_url_from_tab(*app.engine, app.profile.tabs.active, c.address)) return;
+  downloads::DownloadRequest request;
+  request.url = c.address;
+  start_download(app, std::move(request));
+}
+
+void DownloadCommands::operator()(command::Download& c) const { handle_download_action(app, std::move(c.action)); }
+void DownloadCommands::operator()(command::Extension& c) const { handle_extension_action(app, std::move(c.action)); }
 
 void handle_download_action(BrowserApp& app, DownloadAction action) {
   std::visit(Overload{

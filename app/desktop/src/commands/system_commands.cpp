@@ -1,6 +1,7 @@
-// dispatch_job_command: passwords, printing and PDF files, the Shield, and
-// data, settings and the system. Every program started here gets an
-// argument vector, never a shell.
+// The print, Shield and data families: printing and PDF files, the
+// Shield's scans and quarantine with the filter lists, and data, settings
+// and the system. Every program started here gets an argument vector,
+// never a shell.
 #include "commands/system_commands.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cwctype>
 #include <fstream>
 
+#include "commands/command_families.h"
 #include "frame/application.h"
 #include "commands/browsing_data_clears.h"
 #include "commands/desktop_tools.h"
@@ -117,29 +119,6 @@ void make_default_browser_later(BrowserApp& app) {
 }
 
 const core::Tab& active_tab(const BrowserApp& app) { return tabs::active_tab(app.profile.tabs); }
-
-// ---- passwords ----
-
-void request_fill(BrowserApp& app) {
-  const auto site = core::site_key(active_tab(app).address);
-  if (!site) return;
-  app.vault.fill_usernames.reset();
-  app.vault.fill_candidates.reset();
-  start_vault_job(app, vault_op::Fill{*site, app.profile.tabs.active});
-}
-
-void fill_saved(BrowserApp& app, std::uint64_t index) {
-  std::optional<FillCandidates> candidates = std::exchange(app.vault.fill_candidates, std::nullopt);
-  app.vault.fill_usernames.reset();
-  if (!candidates) return;
-  // Fewer than 60 whole seconds since the accounts were read.
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - candidates->read_at);
-  if (age >= kFillCandidatesFor || index >= candidates->logins.size()) return;
-  const vault::SavedLogin& login = candidates->logins[index];
-  const bool filled = app.engine && engine::fill_saved_login(*app.engine, candidates->tab, candidates->origin,
-                                                             login.username, login.password.view());
-  if (!filled) set_status(app, "The page changed, so nothing was filled in.");
-}
 
 // ---- printing ----
 
@@ -293,110 +272,78 @@ std::expected<std::filesystem::path, std::string> create_unique_pdf(const std::f
   return std::unexpected(std::string("no free file name"));
 }
 
-bool dispatch_job_command(BrowserApp& app, UiCommand& command) {
-  bool handled = true;
-  std::visit(
-      Overload{
-          // Passwords.
-          [&](command::UnlockPasswords&) { start_vault_job(app, vault_op::List{}); },
-          [&](command::ShowPassword& c) { start_vault_job(app, vault_op::Show{std::move(c.id)}); },
-          [&](command::CopyPassword& c) { start_vault_job(app, vault_op::Copy{std::move(c.id)}); },
-          [&](command::DeletePassword& c) { start_vault_job(app, vault_op::Delete{std::move(c.id)}); },
-          [&](command::SavePassword& c) {
-            vault::Credential credential{std::move(c.origin), std::move(c.username),
-                                         vault::SecretText(c.password.view())};
-            c.password = engine::SecretText{};
-            start_vault_job(app, vault_op::Save{std::move(credential)});
-          },
-          [&](command::LockPasswords&) {
-            app.vault.unlocked_passwords.reset();
-            app.vault.revealed_password.reset();
-            app.vault.unlocked_at.reset();
-          },
-          [&](command::HidePassword&) { app.vault.revealed_password.reset(); },
-          [&](command::SavePromptSave&) {
-            if (std::optional<SavePasswordOffer> offer = std::exchange(app.save_offer, std::nullopt)) {
-              vault::Credential credential{std::move(offer->site), std::move(offer->username),
-                                           vault::SecretText(offer->password.view())};
-              start_vault_job(app, vault_op::Save{std::move(credential)});
-            }
-          },
-          [&](command::SavePromptNever&) {
-            // The offer, and its password, go whatever happens.
-            std::optional<SavePasswordOffer> offer = std::exchange(app.save_offer, std::nullopt);
-            if (!offer || !app.vault_folder) return;
-            auto listed = vault::never_save_site(*app.vault_folder, offer->site);
-            set_status(app, listed ? "Kelvarin will not offer to save passwords for " + origin_name(offer->site) + "."
-                                   : vault::vault_error_text(listed.error()));
-          },
-          [&](command::SavePromptDismiss&) { app.save_offer.reset(); },
-          [&](command::RequestPasswordFill&) { request_fill(app); },
-          [&](command::FillSavedPassword& c) { fill_saved(app, c.index); },
-          [&](command::AnswerIdentityQuestion& c) {
-            answer_identity_question(app, c.question, c.cancelled, std::move(c.answer));
-          },
-          [&](command::CancelPasswordFill&) {
-            app.vault.fill_usernames.reset();
-            app.vault.fill_candidates.reset();
-          },
-          // Printing and PDF files.
-          [&](command::PrintPage&) { print_page(app); },
-          [&](command::SaveAsPdf&) { save_as_pdf(app); },
-          [&](command::SavePrintedPdf& c) { save_printed_pdf(app, c); },
-          [&](command::OpenPrinterSettings& c) { open_printer_settings(app, c.address); },
-          // The Shield.
-          [&](command::ScanFile&) {
-            if (auto started = start_picker_scan(app.shield.picked, app.workers, app.shield.picker); !started)
-              set_status(app, started.error());
-          },
-          [&](command::ScanDownloadsFolder&) {
-            const core::Settings& s = app.profile.settings;
-            if (auto started = start_folder_scan(app.shield.scan, downloads::download_folder(app.downloads),
-                                                 s.shield_use_defender, s.shield_auto_quarantine);
-                !started)
-              set_status(app, started.error());
-          },
-          [&](command::UpdateShieldLists&) { shield::request_threat_list_refresh(); },
-          [&](command::RestoreFromQuarantine& c) {
-            auto restored = shield::restore_quarantined(
-                app.shield.scan.quarantine_folder, c.id,
-                downloads::download_folder(app.downloads) / "Restored from quarantine");
-            set_status(app, restored ? "Restored to " + restored->string() + ". Be careful: Shield flagged this file."
-                                     : restored.error());
-            app.shield.quarantine_read_at.reset();
-          },
-          [&](command::DeleteFromQuarantine& c) {
-            set_status(app, shield::delete_quarantined(app.shield.scan.quarantine_folder, c.id)
-                                ? "Deleted for good."
-                                : "That item could not be deleted.");
-            app.shield.quarantine_read_at.reset();
-          },
-          // Filter lists.
-          [&](command::ApplyFilterLists&) { start_filter_refresh(app, false); },
-          [&](command::RefreshFilterLists&) { start_filter_refresh(app, true); },
-          // Data, settings and the system.
-          [&](command::ClearHistory&) {
-            auto cleared = core::clear_history(app.profile.database);
-            if (cleared) clear_cache_with_history(app);
-            set_status(app, cleared ? "Browsing history cleared." : core::store_error_message(cleared.error()));
-          },
-          [&](command::ClearAllData&) { clear_all_data(app); },
-          [&](command::ApplyDownloadFolder&) { apply_download_folder(app); },
-          [&](command::ResetSettings&) {
-            app.profile.settings = core::default_settings();
-            core::save_settings(app.profile);
-            sync_address_text(app.ui, app);
-            dispatch_command(app, command::ApplyDownloadFolder{});
-            set_status(app, "Settings were reset to their defaults.");
-          },
-          [&](command::OpenDefaultAppsSettings&) { make_default_browser_later(app); },
-          [&](command::OpenDataFolder&) {
-            if (app.profile.folder && app.opener) (void)app.opener->open_file(*app.profile.folder);
-          },
-          [&](auto&) { handled = false; },
-      },
-      command);
-  return handled;
+// ---- printing and PDF files ----
+
+void PrintCommands::operator()(command::PrintPage&) const { print_page(app); }
+void PrintCommands::operator()(command::SaveAsPdf&) const { save_as_pdf(app); }
+void PrintCommands::operator()(command::SavePrintedPdf& c) const { save_printed_pdf(app, c); }
+void PrintCommands::operator()(command::OpenPrinterSettings& c) const { open_printer_settings(app, c.address); }
+
+// ---- the Shield and the filter lists ----
+
+void ShieldCommands::operator()(command::ScanFile&) const {
+  if (auto started = start_picker_scan(app.shield.picked, app.workers, app.shield.picker); !started)
+    set_status(app, started.error());
+}
+
+void ShieldCommands::operator()(command::ScanDownloadsFolder&) const {
+  const core::Settings& s = app.profile.settings;
+  if (auto started = start_folder_scan(app.shield.scan, downloads::download_folder(app.downloads),
+                                       s.shield_use_defender, s.shield_auto_quarantine);
+      !started)
+    set_status(app, started.error());
+}
+
+void ShieldCommands::operator()(command::UpdateShieldLists&) const { shield::request_threat_list_refresh(); }
+
+void ShieldCommands::operator()(command::RestoreFromQuarantine& c) const {
+  auto restored = shield::restore_quarantined(app.shield.scan.quarantine_folder, c.id,
+                                              downloads::download_folder(app.downloads) / "Restored from quarantine");
+  set_status(app, restored ? "Restored to " + restored->string() + ". Be careful: Shield flagged this file."
+                           : restored.error());
+  app.shield.quarantine_read_at.reset();
+}
+
+void ShieldCommands::operator()(command::DeleteFromQuarantine& c) const {
+  set_status(app, shield::delete_quarantined(app.shield.scan.quarantine_folder, c.id)
+                      ? "Deleted for good."
+                      : "That item could not be deleted.");
+  app.shield.quarantine_read_at.reset();
+}
+
+void ShieldCommands::operator()(command::ApplyFilterLists&) const { start_filter_refresh(app, false); }
+void ShieldCommands::operator()(command::RefreshFilterLists&) const { start_filter_refresh(app, true); }
+
+// ---- data, settings and the system ----
+
+void DataCommands::operator()(command::ClearCache&) const { clear_cached_files(app); }
+void DataCommands::operator()(command::ClearCookies&) const { clear_cookies(app); }
+
+void DataCommands::operator()(command::ClearHistory&) const {
+  auto cleared = core::clear_history(app.profile.database);
+  if (cleared) clear_cache_with_history(app);
+  set_status(app, cleared ? "Browsing history cleared." : core::store_error_message(cleared.error()));
+}
+
+void DataCommands::operator()(command::ClearAllData&) const { clear_all_data(app); }
+void DataCommands::operator()(command::ApplyDownloadFolder&) const { apply_download_folder(app); }
+
+void DataCommands::operator()(command::ResetSettings&) const {
+  app.profile.settings = core::default_settings();
+  core::save_settings(app.profile);
+  sync_address_text(app.ui, app);
+  dispatch_command(app, command::ApplyDownloadFolder{});
+  set_status(app, "Settings were reset to their defaults.");
+}
+
+void DataCommands::operator()(command::OpenDefaultAppsSettings&) const { make_default_browser_later(app); }
+
+void DataCommands::operator()(command::OpenDataFolder&) const {
+  if (app.profile.folder && app.opener) (void)app.opener->open_file(*app.profile.folder);
+}
+
+void DataCommands::operator()(command::RestartBrowser&) const {
+  if (!app.profile.is_private) app.restart_requested = true;
 }
 
 }  // namespace kelvarin::app

@@ -1,8 +1,8 @@
 // The commands group of the application core: the dispatcher of the
 // screens' commands, the system commands and the window actions.
 //
-// The commands of passwords, printing and PDF files, the Shield, and data,
-// settings and the system; dispatch_command hands every such kind here.
+// The print, Shield and data families' records and file names: what the
+// print dialog waits for, and the PDF files printing and saving make.
 // UI thread.
 #pragma once
 
@@ -28,9 +28,6 @@ struct PrintRequest {
   std::uint64_t tab = 0;
   std::string title;
 };
-
-// True when the command was one of these kinds (and was carried out).
-bool dispatch_job_command(BrowserApp& app, UiCommand& command);
 
 // The file name of a page saved as a PDF: the title's first 60
 // characters, letters and digits of any script, spaces and "-" kept, every

@@ -23,6 +23,7 @@
 #include "events/page_events.h"
 #include "views/settings_views.h"
 #include "lifecycle/test_mode.h"
+#include "commands/engine_wait.h"
 #include "lifecycle/engine_arrival.h"
 #include "lifecycle/exit_hook.h"
 

@@ -9,45 +9,10 @@
 #include "lifecycle/chromium_version.h"
 #include "kelvarin/engine/stability_log.h"
 #include "kelvarin/engine/tab_operations.h"
-#include "kelvarin/search/input_resolution.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/foundation/window_shell.h"
 
 namespace kelvarin::app {
-namespace {
-
-bool is_web(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://") || address.starts_with("view-source:");
-}
-
-}  // namespace
-
-bool engine_starting(const BrowserApp& app) {
-  return !app.engine && (app.engine_launch || app.pending_engine_start);
-}
-
-bool waits_for_engine(const BrowserApp& app, const UiCommand& command) {
-  // Back and forward between internal pages are the window's own steps.
-  const bool web_tab = is_web(tabs::active_tab(app.profile.tabs).address);
-  return std::visit(
-      [&](const auto& c) {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, command::Navigate>) {
-          return search::is_games_address(c.text) ||
-                 std::holds_alternative<search::WebAddress>(search::resolve_input(c.text));
-        } else if constexpr (std::is_same_v<T, command::GoBack> || std::is_same_v<T, command::GoForward>) {
-          return web_tab;
-        } else {
-          return std::is_same_v<T, command::SearchInNewTab> || std::is_same_v<T, command::Reload> ||
-                 std::is_same_v<T, command::ZoomStep> || std::is_same_v<T, command::PageCommand> ||
-                 std::is_same_v<T, command::ToggleReaderMode> || std::is_same_v<T, command::ClearCache> ||
-                 std::is_same_v<T, command::ClearCookies> || std::is_same_v<T, command::PrintPage> ||
-                 std::is_same_v<T, command::SaveAsPdf>;
-        }
-      },
-      command);
-}
-
 void poll_engine_launch(BrowserApp& app) {
   if (!app.engine_launch) return;
   auto started = app.engine_launch();

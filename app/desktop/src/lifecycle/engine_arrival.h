@@ -12,14 +12,6 @@
 
 namespace kelvarin::app {
 
-// While Chromium starts (launched by create_app, or the start deferred for
-// extensions): nothing of the window may count on the engine yet.
-bool engine_starting(const BrowserApp& app);
-
-// What cannot be done without the engine and so waits for it: web
-// addresses and searches, the page commands, the data the engine holds.
-bool waits_for_engine(const BrowserApp& app, const UiCommand& command);
-
 // The frame's step: one look at the launch; takes the engine when it came.
 void poll_engine_launch(BrowserApp& app);
 

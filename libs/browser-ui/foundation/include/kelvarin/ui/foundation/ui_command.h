@@ -1,10 +1,12 @@
 // UiCommand: one user action for the dispatcher, with its download and
-// extension payloads. Screens push these; only dispatch_command acts on them.
+// extension payloads, and beside each kind whether it waits for a starting
+// engine. Screens push these; only dispatch_command acts on them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "kelvarin/core/secret_text.h"
@@ -44,8 +46,17 @@ using ExtensionAction =
                  extension_action::ScanOtherBrowsers, extension_action::LoadUnpackedExtension,
                  extension_action::RestartForExtensions, extension_action::OpenPopup>;
 
+// Whether a command given while the engine still starts waits for it; each
+// kind that needs the engine says so beside its fields, the rest never wait.
+enum class EngineWait : std::uint8_t {
+  Never,
+  Always,
+  OnWebPage,     // only when the active tab shows a web page
+  OnWebOrGames,  // when its text resolves to a web address or the games page
+};
+
 namespace command {
-struct Navigate { std::string text; };
+struct Navigate { std::string text; static constexpr EngineWait engine_wait = EngineWait::OnWebOrGames; };
 struct NewTab {};
 struct CloseTab { std::uint64_t id = 0; };
 struct SelectTab { std::uint64_t id = 0; };
@@ -53,13 +64,13 @@ struct TogglePinTab { std::uint64_t id = 0; };
 struct DuplicateTab { std::uint64_t id = 0; };
 struct ReopenClosedTab {};
 struct MoveTab { std::uint64_t id = 0; std::uint64_t index = 0; };
-struct GoBack {};
-struct GoForward {};
-struct Reload {};
+struct GoBack { static constexpr EngineWait engine_wait = EngineWait::OnWebPage; };
+struct GoForward { static constexpr EngineWait engine_wait = EngineWait::OnWebPage; };
+struct Reload { static constexpr EngineWait engine_wait = EngineWait::Always; };
 struct BookmarkPage {};
-struct ClearCache {};
+struct ClearCache { static constexpr EngineWait engine_wait = EngineWait::Always; };
 struct NewWindow { bool is_private = false; };
-struct ZoomStep { float step = 0; };
+struct ZoomStep { float step = 0; static constexpr EngineWait engine_wait = EngineWait::Always; };
 struct OpenInNewTab { std::string address; };
 struct DownloadUrl { std::string address; };
 struct Download { DownloadAction action; };
@@ -67,8 +78,12 @@ struct Extension { ExtensionAction action; };
 struct RecheckSpam {};
 struct AnswerPermissionRequest { std::uint64_t id = 0; bool allow = false; bool remember = false; };
 struct ResetSitePermission { std::string site; std::string permission; };
-struct SearchInNewTab { std::string text; };
-struct PageCommand { std::int32_t kind = 0; float x = 0, y = 0; };
+struct SearchInNewTab { std::string text; static constexpr EngineWait engine_wait = EngineWait::Always; };
+struct PageCommand {
+  std::int32_t kind = 0;
+  float x = 0, y = 0;
+  static constexpr EngineWait engine_wait = EngineWait::Always;
+};
 struct UnlockPasswords {};
 struct LockPasswords {};
 struct ShowPassword { std::string id; };
@@ -83,8 +98,8 @@ struct SavePromptDismiss {};
 struct RequestPasswordFill {};
 struct FillSavedPassword { std::uint64_t index = 0; };
 struct CancelPasswordFill {};
-struct PrintPage {};
-struct SaveAsPdf {};
+struct PrintPage { static constexpr EngineWait engine_wait = EngineWait::Always; };
+struct SaveAsPdf { static constexpr EngineWait engine_wait = EngineWait::Always; };
 struct ScanFile {};
 struct ScanDownloadsFolder {};
 struct UpdateShieldLists {};
@@ -94,7 +109,7 @@ struct DismissContentWarning { std::uint64_t tab_id = 0; };  // the tab whose wa
 struct OpenDefaultAppsSettings {};
 struct SavePrintedPdf { std::string source; std::string title; };
 struct OpenPrinterSettings { std::string address; };  // the printing system's page, when one is known
-struct ToggleReaderMode {};
+struct ToggleReaderMode { static constexpr EngineWait engine_wait = EngineWait::Always; };
 struct ApplyFilterLists {};
 struct OpenBlockedPopup {};
 struct DismissBlockedPopup {};
@@ -102,7 +117,7 @@ struct DismissAskBubble {};
 struct RefreshFilterLists {};
 struct ClearHistory {};
 struct ClearAllData {};
-struct ClearCookies {};
+struct ClearCookies { static constexpr EngineWait engine_wait = EngineWait::Always; };
 struct ApplyDownloadFolder {};
 struct ResetSettings {};
 struct OpenDataFolder {};
@@ -136,5 +151,17 @@ using UiCommand = std::variant<
     command::ResetSettings, command::OpenDataFolder, command::RestartBrowser, command::AnswerIdentityQuestion,
     command::AnswerPageDialog>;
 static_assert(std::variant_size_v<UiCommand> == 63);
+
+// The wait a command kind declares; Never when it declares none.
+template <class Kind>
+constexpr EngineWait engine_wait_of() {
+  if constexpr (requires { Kind::engine_wait; })
+    return Kind::engine_wait;
+  else
+    return EngineWait::Never;
+}
+inline EngineWait engine_wait_of(const UiCommand& command) {
+  return std::visit([](const auto& c) { return engine_wait_of<std::decay_t<decltype(c)>>(); }, command);
+}
 
 }  // namespace kelvarin::ui
