@@ -50,7 +50,7 @@
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 #include <GL/gl.h>
 
@@ -129,15 +129,15 @@ std::optional<Window> open_window(const std::string& url, const std::string& pro
   return w;
 }
 
-bool painted(const Window& w) { return w.app->page_textures.contains(w.app->profile.tabs.active); }
+bool painted(const Window& w) { return w.app->window.page_textures.contains(w.app->profile.tabs.active); }
 
 // The bench page itself in the window: its green near the bottom of the
 // page's texture, not the blank document a page window opens with. The
 // texture is read, since the frame read back is lent to it and given back
 // within the frame.
 bool page_shown(const Window& w) {
-  auto it = w.app->page_textures.find(w.app->profile.tabs.active);
-  if (it == w.app->page_textures.end()) return false;
+  auto it = w.app->window.page_textures.find(w.app->profile.tabs.active);
+  if (it == w.app->window.page_textures.end()) return false;
   const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(it->second));
   GLint bound = 0, width = 0, height = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
@@ -177,7 +177,7 @@ int child_startup(const std::string& url, bool splash) {
   while (!page_shown(*w) && Clock::now() - t0 < 60s) w->frame();
   const double first_page = page_shown(*w) ? ms(Clock::now() - t0) : -1;
   // The splash runs from the window's opening, a moment after the exec.
-  const double splash_end = ms(w->app->window_opened_at + std::chrono::milliseconds(2425) - t0);
+  const double splash_end = ms(w->app->window.opened_at + std::chrono::milliseconds(2425) - t0);
   std::printf("%.1f %.1f %.1f\n", usable, first_page, splash_end);
   std::fflush(stdout);
   kelvarin::app::on_app_exit(*w->app);

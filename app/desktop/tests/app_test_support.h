@@ -50,7 +50,7 @@ class TestWindow {
   // Frames, as the window loop draws them, until Chromium's start has
   // ended one way or the other (the start itself gives up after 15 s).
   void frames_until_engine(BrowserApp& app) {
-    while (app.engine_launch) {
+    while (app.arrival.launch) {
       frame(app);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -97,14 +97,14 @@ inline void install_extension(const std::filesystem::path& profile_folder, const
 // runs. Those threads are detached and hold the list: left running they
 // would write their partial files into a test's folder after it was removed.
 inline void stop_downloads(BrowserApp& app) {
-  if (!app.downloads) return;
-  for (const downloads::JobSnapshot& job : downloads::download_snapshots(app.downloads))
-    downloads::pause_download(app.downloads, job.id);
+  if (!app.downloads.manager) return;
+  for (const downloads::JobSnapshot& job : downloads::download_snapshots(app.downloads.manager))
+    downloads::pause_download(app.downloads.manager, job.id);
   for (;;) {
     bool running = false;
     {
-      std::lock_guard lock(app.downloads->mutex);
-      for (const auto& job : app.downloads->jobs) {
+      std::lock_guard lock(app.downloads.manager->mutex);
+      for (const auto& job : app.downloads.manager->jobs) {
         std::lock_guard job_lock(job->mutex);
         running = running || job->running;
       }

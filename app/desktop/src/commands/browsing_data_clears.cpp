@@ -42,7 +42,7 @@ void clear_cached_files(BrowserApp& app) {
     if (engine::clear_browser_cache(*app.engine) == engine::CacheClear::Cleared) return set_status(app, kCacheCleared);
     // No page could run it yet: the engine runs it with its first page, and
     // only then is it true to say so.
-    app.cache_clear_awaited = true;
+    app.data.cache_clear_awaited = true;
     return;
   }
   // A private window's engine keeps nothing on disk.
@@ -53,14 +53,14 @@ void clear_cached_files(BrowserApp& app) {
 }
 
 void report_awaited_cache_clear(BrowserApp& app) {
-  if (!app.cache_clear_awaited) return;
+  if (!app.data.cache_clear_awaited) return;
   if (!app.engine) {
     // The engine is gone; its marker file carries the clear to the next start.
-    app.cache_clear_awaited = false;
+    app.data.cache_clear_awaited = false;
     return;
   }
   if (app.engine->clear_cache_pending) return;
-  app.cache_clear_awaited = false;
+  app.data.cache_clear_awaited = false;
   set_status(app, kCacheCleared);
 }
 
@@ -87,7 +87,7 @@ void clear_cache_with_history(BrowserApp& app) {
   }
   if (!app.profile.folder) return;
   const std::filesystem::path engine_folder = *app.profile.folder / "engine";
-  if (app.engine_launch) {
+  if (app.arrival.launch) {
     // Its files are in use: the engine reads this note when it is up.
     std::error_code ec;
     std::filesystem::create_directories(engine_folder, ec);

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "commands/engine_wait.h"
-#include "frame/browser_app.h"
+#include "state/browser_app.h"
 
 namespace kelvarin::app {
 

@@ -7,7 +7,7 @@
 #include "commands/command_families.h"
 #include "commands/engine_wait.h"
 #include "frame/application.h"
-#include "frame/overload.h"
+#include "common/overload.h"
 
 namespace kelvarin::app {
 
@@ -16,7 +16,7 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
   std::optional<NavigationTarget> target;
   if (const auto* navigate = std::get_if<command::Navigate>(&command)) target = resolve_navigation(navigate->text);
   if (engine_starting(app) && waits_for_engine(app, engine_wait_of(command), target)) {
-    app.commands_awaiting_engine.push_back(std::move(command));
+    app.arrival.awaiting.push_back(std::move(command));
     return;
   }
   bool closing_steps = true;
@@ -25,7 +25,7 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
              command);
   if (!closing_steps) return;
   sync_address_text(app.ui, app);
-  app.session_save_due = Clock::now() + std::chrono::milliseconds(350);
+  app.navigation.session_save_due = Clock::now() + std::chrono::milliseconds(350);
 }
 
 }  // namespace kelvarin::app

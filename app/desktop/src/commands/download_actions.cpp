@@ -4,8 +4,8 @@
 
 #include "commands/command_families.h"
 #include "frame/application.h"
-#include "frame/fill_in.h"
-#include "frame/overload.h"
+#include "common/fill_in.h"
+#include "common/overload.h"
 #include "jobs/extension_jobs.h"
 #include "kelvarin/extensions/manifest.h"
 #include "events/page_events.h"
@@ -17,14 +17,14 @@ namespace kelvarin::app {
 namespace {
 
 std::optional<downloads::JobSnapshot> find_download(BrowserApp& app, std::uint64_t id) {
-  for (auto& job : downloads::download_snapshots(app.downloads))
+  for (auto& job : downloads::download_snapshots(app.downloads.manager))
     if (job.id == id) return job;
   return std::nullopt;
 }
 
 void set_notice(BrowserApp& app, std::string text, std::chrono::seconds lasting) {
-  app.notice = std::move(text);
-  app.notice_until = Clock::now() + lasting;
+  app.window.notice = std::move(text);
+  app.window.notice_until = Clock::now() + lasting;
 }
 
 }  // namespace
@@ -50,25 +50,25 @@ void handle_download_action(BrowserApp& app, DownloadAction action) {
                    request.url = std::move(a.address);
                    start_download(app, std::move(request));
                  },
-                 [&](download_action::PauseDownload& a) { downloads::pause_download(app.downloads, a.id); },
-                 [&](download_action::ResumeDownload& a) { downloads::resume_download(app.downloads, a.id); },
-                 [&](download_action::CancelDownload& a) { downloads::cancel_download(app.downloads, a.id); },
+                 [&](download_action::PauseDownload& a) { downloads::pause_download(app.downloads.manager, a.id); },
+                 [&](download_action::ResumeDownload& a) { downloads::resume_download(app.downloads.manager, a.id); },
+                 [&](download_action::CancelDownload& a) { downloads::cancel_download(app.downloads.manager, a.id); },
                  [&](download_action::RemoveDownload& a) {
-                   downloads::remove_download(app.downloads, a.id, a.delete_file);
+                   downloads::remove_download(app.downloads.manager, a.id, a.delete_file);
                  },
-                 [&](download_action::ClearFinished&) { downloads::clear_finished_downloads(app.downloads); },
+                 [&](download_action::ClearFinished&) { downloads::clear_finished_downloads(app.downloads.manager); },
                  [&](download_action::ShowInFolder& a) {
-                   if (auto job = find_download(app, a.id); job && app.opener) app.opener->show_in_folder(job->path);
+                   if (auto job = find_download(app, a.id); job && app.desktop.opener) app.desktop.opener->show_in_folder(job->path);
                  },
                  [&](download_action::OpenDownload& a) {
                    auto job = find_download(app, a.id);
                    if (!job) return;
-                   if (auto scan = app.scan_statuses.find(a.id); scan != app.scan_statuses.end() && scan->second == 0) {
+                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second == 0) {
                      // The page hides "Open" meanwhile; a command that comes anyway waits for the verdict.
                      app.profile.status = "Shield is still checking this file. Open it when the check is done.";
                      return;
                    }
-                   if (auto scan = app.scan_statuses.find(a.id); scan != app.scan_statuses.end() && scan->second >= 2) {
+                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second >= 2) {
                      app.profile.status =
                          "Shield flagged this file, so it is not opened from here. Use Show in folder if you are sure.";
                      return;
@@ -77,18 +77,18 @@ void handle_download_action(BrowserApp& app, DownloadAction action) {
                      app.profile.status = "Programs and scripts are not opened from here. Use Show in folder.";
                      return;
                    }
-                   if (app.opener) app.opener->open_file(job->path);
+                   if (app.desktop.opener) app.desktop.opener->open_file(job->path);
                  },
              },
              action);
 }
 
 void handle_extension_action(BrowserApp& app, ExtensionAction action) {
-  if (!app.extension_store) {
+  if (!app.extensions.store) {
     app.profile.status = "Extensions are not available in private windows.";
     return;
   }
-  extensions::ExtensionStore& store = *app.extension_store;
+  extensions::ExtensionStore& store = *app.extensions.store;
   std::visit(
       Overload{
           [&](extension_action::SetExtensionEnabled& a) {
@@ -99,9 +99,9 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
               app.ui.pages.extension_message = saved.error();
           },
           [&](extension_action::RemoveExtension& a) {
-            if (app.extension_popup == a.id && app.engine) {
+            if (app.extensions.popup == a.id && app.engine) {
               engine::close_extension_popup(*app.engine);
-              app.extension_popup.reset();
+              app.extensions.popup.reset();
             }
             if (auto removed = extensions::remove_extension(store, a.id); !removed)
               app.ui.pages.extension_message = removed.error();
@@ -111,7 +111,7 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
           [&](extension_action::ImportAllExtensions& a) { start_extension_job(app, a); },
           [&](extension_action::ScanOtherBrowsers& a) { start_extension_job(app, a); },
           [&](extension_action::LoadUnpackedExtension& a) { start_extension_job(app, std::move(a)); },
-          [&](extension_action::RestartForExtensions&) { app.restart_requested = true; },
+          [&](extension_action::RestartForExtensions&) { app.window.restart_requested = true; },
           [&](extension_action::OpenPopup& a) {
             // As the page shows it: what the running engine made of it too.
             const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(store);
@@ -120,9 +120,9 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
             apply_engine_outcomes(app, listed, views);
             auto extension = std::ranges::find_if(views, [&](const InstalledExtension& e) { return e.id == a.id; });
             if (extension == views.end() || !app.engine) return;
-            if (app.extension_popup == a.id) {
+            if (app.extensions.popup == a.id) {
               engine::close_extension_popup(*app.engine);
-              app.extension_popup.reset();
+              app.extensions.popup.reset();
             } else if (extension->not_running) {
               set_notice(app, fill_in("{} is not running.", extension->name) + " " + *extension->not_running,
                          std::chrono::seconds(6));
@@ -133,18 +133,18 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
               set_notice(app, "Restart Kelvarin to start this extension first.", std::chrono::seconds(6));
             } else {
               engine::open_extension_popup(*app.engine, *extension->popup_address, 800, 600);
-              app.popup_size[0] = 400;
-              app.popup_size[1] = 300;
-              app.extension_popup_blank = true;
-              app.extension_popup_opened_at = Clock::now();
-              app.extension_popup = a.id;
-              app.extension_popup_anchor = a.button;
+              app.extensions.popup_size[0] = 400;
+              app.extensions.popup_size[1] = 300;
+              app.extensions.popup_blank = true;
+              app.extensions.popup_opened_at = Clock::now();
+              app.extensions.popup = a.id;
+              app.extensions.popup_anchor = a.button;
             }
           },
       },
       action);
   mark_installed(app);
-  app.extensions_changed = true;
+  app.extensions.changed = true;
 }
 
 }  // namespace kelvarin::app

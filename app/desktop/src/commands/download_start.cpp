@@ -30,31 +30,31 @@ void start_download(BrowserApp& app, downloads::DownloadRequest request) {
     }
   }
   std::string shown = request.suggested_name ? *request.suggested_name : request.url;
-  auto added = downloads::add_download(app.downloads, std::move(request));
+  auto added = downloads::add_download(app.downloads.manager, std::move(request));
   if (!added) {
     app.profile.status = added.error();
     return;
   }
-  app.notice = "Downloading " + shown;
-  app.notice_download = *added;
+  app.window.notice = "Downloading " + shown;
+  app.downloads.notice_download = *added;
   app.ui.downloads_popup = true;
-  app.notice_until = Clock::now() + std::chrono::seconds(5);
+  app.window.notice_until = Clock::now() + std::chrono::seconds(5);
 }
 
 // "Downloading" is true only while the file comes in: the notice goes once
 // its download ends, whichever way, before its own time is up.
 void end_download_notice(BrowserApp& app) {
-  if (!app.notice_download) return;
-  if (!app.notice.starts_with("Downloading ")) {
-    app.notice_download.reset();  // a newer notice took its place
+  if (!app.downloads.notice_download) return;
+  if (!app.window.notice.starts_with("Downloading ")) {
+    app.downloads.notice_download.reset();  // a newer notice took its place
     return;
   }
   for (const downloads::JobSnapshot& job : app.ui.pages.download_list) {
-    if (job.id != *app.notice_download) continue;
+    if (job.id != *app.downloads.notice_download) continue;
     if (job.state != downloads::JobState::Queued && job.state != downloads::JobState::Downloading) {
-      app.notice.clear();
-      app.notice_until.reset();
-      app.notice_download.reset();
+      app.window.notice.clear();
+      app.window.notice_until.reset();
+      app.downloads.notice_download.reset();
     }
     return;
   }

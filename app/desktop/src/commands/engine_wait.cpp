@@ -17,7 +17,7 @@ NavigationTarget resolve_navigation(std::string_view text) {
 }
 
 bool engine_starting(const BrowserApp& app) {
-  return !app.engine && (app.engine_launch || app.pending_engine_start);
+  return !app.engine && (app.arrival.launch || app.arrival.pending_start);
 }
 
 bool waits_for_engine(const BrowserApp& app, EngineWait wait, const std::optional<NavigationTarget>& target) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "frame/browser_app.h"
+#include "state/browser_app.h"
 #include "kelvarin/search/input_resolution.h"
 
 namespace kelvarin::app {

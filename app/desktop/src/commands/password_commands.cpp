@@ -66,7 +66,7 @@ void PasswordCommands::operator()(command::LockPasswords&) const {
 void PasswordCommands::operator()(command::HidePassword&) const { app.vault.revealed_password.reset(); }
 
 void PasswordCommands::operator()(command::SavePromptSave&) const {
-  if (std::optional<SavePasswordOffer> offer = std::exchange(app.save_offer, std::nullopt)) {
+  if (std::optional<SavePasswordOffer> offer = std::exchange(app.page.save_offer, std::nullopt)) {
     vault::Credential credential{std::move(offer->site), std::move(offer->username),
                                  vault::SecretText(offer->password.view())};
     start_vault_job(app, vault_op::Save{std::move(credential)});
@@ -75,14 +75,14 @@ void PasswordCommands::operator()(command::SavePromptSave&) const {
 
 void PasswordCommands::operator()(command::SavePromptNever&) const {
   // The offer, and its password, go whatever happens.
-  std::optional<SavePasswordOffer> offer = std::exchange(app.save_offer, std::nullopt);
-  if (!offer || !app.vault_folder) return;
-  auto listed = vault::never_save_site(*app.vault_folder, offer->site);
+  std::optional<SavePasswordOffer> offer = std::exchange(app.page.save_offer, std::nullopt);
+  if (!offer || !app.vault.folder) return;
+  auto listed = vault::never_save_site(*app.vault.folder, offer->site);
   set_status(app, listed ? "Kelvarin will not offer to save passwords for " + origin_name(offer->site) + "."
                          : vault::vault_error_text(listed.error()));
 }
 
-void PasswordCommands::operator()(command::SavePromptDismiss&) const { app.save_offer.reset(); }
+void PasswordCommands::operator()(command::SavePromptDismiss&) const { app.page.save_offer.reset(); }
 void PasswordCommands::operator()(command::RequestPasswordFill&) const { request_fill(app); }
 void PasswordCommands::operator()(command::FillSavedPassword& c) const { fill_saved(app, c.index); }
 

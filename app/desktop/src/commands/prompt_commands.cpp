@@ -26,7 +26,7 @@ void PromptCommands::operator()(command::ResetSitePermission& c) const {
 
 void PromptCommands::operator()(command::OpenBlockedPopup&) const { open_blocked_popup(app, true); }
 void PromptCommands::operator()(command::DismissBlockedPopup&) const { open_blocked_popup(app, false); }
-void PromptCommands::operator()(command::DismissAskBubble&) const { app.text_selection.reset(); }
-void PromptCommands::operator()(command::DismissContentWarning& c) const { app.page_warnings.erase(c.tab_id); }
+void PromptCommands::operator()(command::DismissAskBubble&) const { app.page.text_selection.reset(); }
+void PromptCommands::operator()(command::DismissContentWarning& c) const { app.page.warnings.erase(c.tab_id); }
 
 }  // namespace kelvarin::app

@@ -14,8 +14,8 @@
 #include "commands/command_families.h"
 #include "frame/application.h"
 #include "commands/browsing_data_clears.h"
-#include "commands/desktop_tools.h"
-#include "frame/overload.h"
+#include "common/desktop_tools.h"
+#include "common/overload.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/core/profile_database.h"
@@ -29,7 +29,7 @@
 #include "kelvarin/shield/threat_lists.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/viewers/print_dialog.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 namespace {
@@ -39,8 +39,8 @@ using namespace std::chrono_literals;
 void set_status(BrowserApp& app, std::string text) { app.profile.status = std::move(text); }
 
 void set_notice(BrowserApp& app, std::string_view text) {
-  app.notice = std::string(text);
-  app.notice_until = Clock::now() + 5s;
+  app.window.notice = std::string(text);
+  app.window.notice_until = Clock::now() + 5s;
 }
 
 bool is_web(std::string_view address) { return address.starts_with("http://") || address.starts_with("https://"); }
@@ -97,7 +97,7 @@ bool start_tool(const DesktopTools& tools, std::string_view name, std::vector<st
 // The printing system's page the print dialog names (a printer's own page,
 // or the page to add one), else the printer tool or the scheduler's list.
 void open_printer_settings(BrowserApp& app, const std::string& address) {
-  const DesktopTools& tools = app.desktop_tools;
+  const DesktopTools& tools = app.desktop.tools;
   const bool web = is_web(address);
   if (web ? start_tool(tools, "xdg-open", {address})
           : start_tool(tools, "system-config-printer", {}) ||
@@ -109,9 +109,9 @@ void open_printer_settings(BrowserApp& app, const std::string& address) {
 }
 
 void make_default_browser_later(BrowserApp& app) {
-  auto replies = app.desktop_replies;
+  auto replies = app.desktop.replies;
   auto started = launch_job(app.workers, "default-browser",
-                            [tools = app.desktop_tools, replies, repaint = app.workers.repaint] {
+                            [tools = app.desktop.tools, replies, repaint = app.workers.repaint] {
                               replies->send(make_default_browser(tools));
                               if (repaint) repaint();
                             });
@@ -133,7 +133,7 @@ void print_page(BrowserApp& app) {
     };
     auto path = ui::printable_pdf_path(tab.address, downloaded);
     if (!path) return set_status(app, "This document is not ready to print yet.");
-    app.print_requests.push_back(PrintRequest{*path, tab.id, tab.title});
+    app.printing.requests.push_back(PrintRequest{*path, tab.id, tab.title});
     return;
   }
   if (!is_web(tab.address)) return set_status(app, "Only web pages and PDF documents can be printed.");
@@ -151,7 +151,7 @@ void print_page(BrowserApp& app) {
     std::filesystem::remove(*file, ec);
     return;
   }
-  app.pending_prints[*file] = PrintRequest{*file, tab.id, tab.title};
+  app.printing.pending[*file] = PrintRequest{*file, tab.id, tab.title};
   set_notice(app, "Preparing the page for printing...");
 }
 
@@ -159,7 +159,7 @@ void save_as_pdf(BrowserApp& app) {
   const core::Tab& tab = active_tab(app);
   if (!is_web(tab.address)) return set_status(app, "Only web pages can be saved as a PDF.");
   if (!app.engine) return;
-  auto file = create_unique_pdf(downloads::download_folder(app.downloads), pdf_stem_from_title(tab.title));
+  auto file = create_unique_pdf(downloads::download_folder(app.downloads.manager), pdf_stem_from_title(tab.title));
   if (!file) return set_status(app, "Could not save the PDF: " + file.error());
   if (!engine::print_tab_to_pdf(*app.engine, tab.id, file->string())) {
     std::error_code ec;
@@ -170,7 +170,7 @@ void save_as_pdf(BrowserApp& app) {
 }
 
 void save_printed_pdf(BrowserApp& app, const command::SavePrintedPdf& c) {
-  auto target = create_unique_pdf(downloads::download_folder(app.downloads), saved_document_stem(c.title));
+  auto target = create_unique_pdf(downloads::download_folder(app.downloads.manager), saved_document_stem(c.title));
   if (!target) return set_status(app, "Could not save the PDF: " + target.error());
   std::error_code ec;
   std::filesystem::copy_file(c.source, *target, std::filesystem::copy_options::overwrite_existing, ec);
@@ -185,9 +185,9 @@ void save_printed_pdf(BrowserApp& app, const command::SavePrintedPdf& c) {
 
 void apply_download_folder(BrowserApp& app) {
   const std::string& chosen = app.profile.settings.download_dir;
-  downloads::set_download_folder(app.downloads, chosen.empty() ? downloads::default_download_folder()
+  downloads::set_download_folder(app.downloads.manager, chosen.empty() ? downloads::default_download_folder()
                                                                : std::filesystem::path(chosen));
-  app.ui.pages.download_folder_text = downloads::download_folder(app.downloads).string();
+  app.ui.pages.download_folder_text = downloads::download_folder(app.downloads.manager).string();
 }
 
 void clear_all_data(BrowserApp& app) {
@@ -195,25 +195,25 @@ void clear_all_data(BrowserApp& app) {
   (void)core::kv_delete(app.profile.database, "session");
   app.profile.settings.site_permissions = {};
   core::save_settings(app.profile);
-  app.queued_history_titles.clear();
-  for (const auto& job : downloads::download_snapshots(app.downloads))
-    downloads::remove_download(app.downloads, job.id, false);
+  app.navigation.queued_history_titles.clear();
+  for (const auto& job : downloads::download_snapshots(app.downloads.manager))
+    downloads::remove_download(app.downloads.manager, job.id, false);
   if (app.engine) {
     engine::delete_all_cookies(*app.engine);
     (void)engine::clear_browser_cache(*app.engine);
     for (const core::Tab& t : app.profile.tabs.tabs) engine::forget_tab(*app.engine, t.id);
   }
-  for (auto& [tab, texture] : app.page_textures) app.textures_to_free.push_back(texture);
-  for (auto& [tab, texture] : app.favicons) app.textures_to_free.push_back(texture);
-  app.page_textures.clear();
-  app.favicons.clear();
-  app.load_progress.clear();
-  app.page_warnings.clear();
+  for (auto& [tab, texture] : app.window.page_textures) app.window.textures_to_free.push_back(texture);
+  for (auto& [tab, texture] : app.window.favicons) app.window.textures_to_free.push_back(texture);
+  app.window.page_textures.clear();
+  app.window.favicons.clear();
+  app.navigation.load_progress.clear();
+  app.page.warnings.clear();
   app.profile.tabs = tabs::new_tab_list();
   sync_address_text(app.ui, app);
   if (app.profile.folder) core::mark_fire_pending(*app.profile.folder);
   if (!history) set_status(app, "History could not be cleared: " + core::store_error_message(history.error()));
-  app.restart_requested = true;
+  app.window.restart_requested = true;
 }
 
 }  // namespace
@@ -288,7 +288,7 @@ void ShieldCommands::operator()(command::ScanFile&) const {
 
 void ShieldCommands::operator()(command::ScanDownloadsFolder&) const {
   const core::Settings& s = app.profile.settings;
-  if (auto started = start_folder_scan(app.shield.scan, downloads::download_folder(app.downloads),
+  if (auto started = start_folder_scan(app.shield.scan, downloads::download_folder(app.downloads.manager),
                                        s.shield_use_defender, s.shield_auto_quarantine);
       !started)
     set_status(app, started.error());
@@ -298,7 +298,7 @@ void ShieldCommands::operator()(command::UpdateShieldLists&) const { shield::req
 
 void ShieldCommands::operator()(command::RestoreFromQuarantine& c) const {
   auto restored = shield::restore_quarantined(app.shield.scan.quarantine_folder, c.id,
-                                              downloads::download_folder(app.downloads) / "Restored from quarantine");
+                                              downloads::download_folder(app.downloads.manager) / "Restored from quarantine");
   set_status(app, restored ? "Restored to " + restored->string() + ". Be careful: Shield flagged this file."
                            : restored.error());
   app.shield.quarantine_read_at.reset();
@@ -339,11 +339,11 @@ void DataCommands::operator()(command::ResetSettings&) const {
 void DataCommands::operator()(command::OpenDefaultAppsSettings&) const { make_default_browser_later(app); }
 
 void DataCommands::operator()(command::OpenDataFolder&) const {
-  if (app.profile.folder && app.opener) (void)app.opener->open_file(*app.profile.folder);
+  if (app.profile.folder && app.desktop.opener) (void)app.desktop.opener->open_file(*app.profile.folder);
 }
 
 void DataCommands::operator()(command::RestartBrowser&) const {
-  if (!app.profile.is_private) app.restart_requested = true;
+  if (!app.profile.is_private) app.window.restart_requested = true;
 }
 
 }  // namespace kelvarin::app

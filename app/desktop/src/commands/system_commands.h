@@ -6,6 +6,8 @@
 // UI thread.
 #pragma once
 
+#include "state/print_state.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,20 +16,11 @@
 #include <string_view>
 
 #include "kelvarin/ui/foundation/ui_command.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 
 struct BrowserApp;
-
-// A page or document waiting for the print dialog, with the tab that asked
-// and its title at that moment, so the dialog prints what it was opened
-// for whatever tab is active when the file is ready.
-struct PrintRequest {
-  std::filesystem::path pdf;
-  std::uint64_t tab = 0;
-  std::string title;
-};
 
 // The file name of a page saved as a PDF: the title's first 60
 // characters, letters and digits of any script, spaces and "-" kept, every

@@ -27,16 +27,16 @@ constexpr std::string_view kGamesAddress = "kelvarin://games";
 void set_status(BrowserApp& app, std::string_view text) { app.profile.status = std::string(text); }
 
 void drop_page_texture(BrowserApp& app, std::uint64_t tab) {
-  if (auto it = app.page_textures.find(tab); it != app.page_textures.end()) {
-    app.textures_to_free.push_back(it->second);
-    app.page_textures.erase(it);
+  if (auto it = app.window.page_textures.find(tab); it != app.window.page_textures.end()) {
+    app.window.textures_to_free.push_back(it->second);
+    app.window.page_textures.erase(it);
   }
 }
 
 void drop_favicon(BrowserApp& app, std::uint64_t tab) {
-  if (auto it = app.favicons.find(tab); it != app.favicons.end()) {
-    app.textures_to_free.push_back(it->second);
-    app.favicons.erase(it);
+  if (auto it = app.window.favicons.find(tab); it != app.window.favicons.end()) {
+    app.window.textures_to_free.push_back(it->second);
+    app.window.favicons.erase(it);
   }
 }
 
@@ -54,7 +54,7 @@ bool navigate(BrowserApp& app, const NavigationTarget& target) {
       set_status(app, "The game needs the browser engine.");
     } else {
       engine::show_html_page(*app.engine, id);
-      app.page_focused = true;
+      app.window.page_focused = true;
     }
     return true;
   }
@@ -76,7 +76,7 @@ bool navigate(BrowserApp& app, const NavigationTarget& target) {
     if (auto url = base::parse_url(*address)) engine::navigate_tab(*app.engine, id, std::move(*url));
   } else if (tabs::active_tab(app.profile.tabs).address.starts_with("kelvarin://")) {
     engine::forget_tab(*app.engine, id);
-    app.load_progress.erase(id);
+    app.navigation.load_progress.erase(id);
     drop_page_texture(app, id);
   }
   return true;
@@ -168,8 +168,8 @@ void TabCommands::operator()(command::CloseTab& c) const {
   tabs::close_tab(app.profile.tabs, c.id);
   drop_page_texture(app, c.id);
   drop_favicon(app, c.id);
-  app.load_progress.erase(c.id);
-  app.page_warnings.erase(c.id);
+  app.navigation.load_progress.erase(c.id);
+  app.page.warnings.erase(c.id);
   if (app.engine) engine::forget_tab(*app.engine, c.id);
   sync_active_tab(app);
 }

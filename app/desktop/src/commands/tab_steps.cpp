@@ -37,7 +37,7 @@ void show_step(BrowserApp& app, core::Tab& tab, tabs::ShownStep target) {
     tab.title = core::internal_page_title(page);
     // Our own page: its browser goes, as when the page is typed.
     if (app.engine) engine::forget_tab(*app.engine, tab.id);
-    app.load_progress.erase(tab.id);
+    app.navigation.load_progress.erase(tab.id);
   }
 }
 

@@ -13,7 +13,7 @@ void apply_window_actions(BrowserApp& app, const UiFrameOutput& out, FrameContex
         } else if (frame.shell) {
           frame.shell->request_close();
         }
-        app.close_requested = true;
+        app.window.close_requested = true;
         break;
       case WindowAction::Minimize:
         if (frame.shell) frame.shell->minimize();

@@ -16,7 +16,7 @@ void pick_permission_prompt(BrowserApp& app) {
   std::optional<ui::PermissionView>& view = app.ui.prompts.permission_view;
   view.reset();
   std::uint64_t count = 0;
-  for (const PermissionRequest& r : app.permission_requests) {
+  for (const PermissionRequest& r : app.page.permission_requests) {
     if (r.tab != active) continue;
     if (!view) view = ui::PermissionView{r.site, r.kinds, r.request_id, 0};
     ++count;
@@ -27,19 +27,19 @@ void pick_permission_prompt(BrowserApp& app) {
 void pick_selection_and_popup_prompts(BrowserApp& app) {
   const std::uint64_t active = app.profile.tabs.active;
   // A selection outlives neither its tab nor its page.
-  if (app.text_selection) {
+  if (app.page.text_selection) {
     const auto& tabs = app.profile.tabs.tabs;
-    const auto tab = std::ranges::find_if(tabs, [&](const core::Tab& t) { return t.id == app.text_selection->tab; });
-    if (tab == tabs.end() || tab->address != app.text_selection->address) app.text_selection.reset();
+    const auto tab = std::ranges::find_if(tabs, [&](const core::Tab& t) { return t.id == app.page.text_selection->tab; });
+    if (tab == tabs.end() || tab->address != app.page.text_selection->address) app.page.text_selection.reset();
   }
-  if (app.text_selection && app.text_selection->tab == active) {
-    app.ui.ask_selection = PageSelection{app.text_selection->text, static_cast<float>(app.text_selection->x),
-                                         static_cast<float>(app.text_selection->y)};
+  if (app.page.text_selection && app.page.text_selection->tab == active) {
+    app.ui.ask_selection = PageSelection{app.page.text_selection->text, static_cast<float>(app.page.text_selection->x),
+                                         static_cast<float>(app.page.text_selection->y)};
   } else {
     app.ui.ask_selection.reset();
   }
   app.ui.prompts.blocked_popup_view.reset();
-  for (const BlockedPopup& b : app.blocked_popups) {
+  for (const BlockedPopup& b : app.page.blocked_popups) {
     if (b.tab != active) continue;
     app.ui.prompts.blocked_popup_view = ui::BlockedPopupView{
         core::site_key(tabs::active_tab(app.profile.tabs).address).value_or(std::string()), b.address};
@@ -48,17 +48,17 @@ void pick_selection_and_popup_prompts(BrowserApp& app) {
   // The overlays over the page: the warning and the context menu, which
   // the window body may close on its own.
   show_page_warnings(app.ui, app);
-  if (!app.context_menu) app.ui.context_menu.reset();
-  if (!app.ui.context_menu) app.context_menu.reset();  // the window closed it
-  app.ui.site_spam_verdict = app.site_spam_verdict;
+  if (!app.page.context_menu) app.ui.context_menu.reset();
+  if (!app.ui.context_menu) app.page.context_menu.reset();  // the window closed it
+  app.ui.site_spam_verdict = app.site.spam_verdict;
 }
 
 void open_blocked_popup(BrowserApp& app, bool open) {
   const std::uint64_t active = app.profile.tabs.active;
-  auto it = std::ranges::find_if(app.blocked_popups, [&](const BlockedPopup& b) { return b.tab == active; });
-  if (it == app.blocked_popups.end()) return;
+  auto it = std::ranges::find_if(app.page.blocked_popups, [&](const BlockedPopup& b) { return b.tab == active; });
+  if (it == app.page.blocked_popups.end()) return;
   std::string address = std::move(it->address);
-  app.blocked_popups.erase(it);
+  app.page.blocked_popups.erase(it);
   if (open) dispatch_command(app, command::OpenInNewTab{std::move(address)});
 }
 

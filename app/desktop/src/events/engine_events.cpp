@@ -11,8 +11,8 @@
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/ui/foundation/textures.h"
-#include "frame/ui_names.h"
-#include "frame/overload.h"
+#include "common/ui_names.h"
+#include "common/overload.h"
 #include "events/page_events.h"
 #include "commands/tab_steps.h"
 
@@ -86,12 +86,12 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
     std::visit(
         Overload{
             [&](engine::EngineStopped&) {
-              app.load_progress.clear();
+              app.navigation.load_progress.clear();
               app.profile.status = "The browser engine stopped. Close and reopen Kelvarin to continue.";
             },
             [&](engine::AddressChanged& e) {
               if (e.tab & engine::kPopupWindowBit) {
-                for (PopupWindow& w : app.popup_windows)
+                for (PopupWindow& w : app.page.popup_windows)
                   if (w.key == e.tab) w.address = e.address;
                 return;
               }
@@ -108,7 +108,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
             },
             [&](engine::TitleChanged& e) {
               if (e.tab & engine::kPopupWindowBit) {
-                for (PopupWindow& w : app.popup_windows)
+                for (PopupWindow& w : app.page.popup_windows)
                   if (w.key == e.tab) {
                     w.title = e.title;
                     break;
@@ -120,14 +120,14 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               tab->title = e.title;
               // The games page and view-source: tabs have no history entry to title.
               if (core::is_storable_address(tab->address))
-                app.queued_history_titles[tab->id] = {tab->address, e.title};
+                app.navigation.queued_history_titles[tab->id] = {tab->address, e.title};
             },
             [&](engine::LoadingStarted& e) {
               // The selected text leaves with its page.
-              if (app.text_selection && app.text_selection->tab == e.tab) app.text_selection.reset();
-              LoadProgress& progress = app.load_progress[e.tab];
+              if (app.page.text_selection && app.page.text_selection->tab == e.tab) app.page.text_selection.reset();
+              LoadProgress& progress = app.navigation.load_progress[e.tab];
               if (!e.main_frame) {
-                app.page_warnings.erase(e.tab);
+                app.page.warnings.erase(e.tab);
                 progress = LoadProgress{now, std::nullopt, std::nullopt};
                 return;
               }
@@ -136,7 +136,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               commit_page_document(app, e.tab, e.document);
             },
             [&](engine::LoadingFinished& e) {
-              app.load_progress[e.tab].finished = now;
+              app.navigation.load_progress[e.tab].finished = now;
               core::Tab* tab = find_tab(app, e.tab);
               if (!tab || tab->title == kUnreachableTitle || !tab->address.starts_with("http")) return;
               // A load that brought no document of its own (it turned into a
@@ -148,7 +148,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
                 app.profile.status = core::store_error_message(recorded.error());
             },
             [&](engine::PageCrashed& e) {
-              app.load_progress[e.tab] = LoadProgress{};
+              app.navigation.load_progress[e.tab] = LoadProgress{};
               app.profile.status = "The page engine stopped. Reload the tab to try again.";
             },
             [&](engine::FaviconLoaded& e) {
@@ -156,8 +156,8 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               ImTextureID id = ui::texture_store().create("favicon-" + std::to_string(e.tab), e.width, e.height,
                                                           e.pixels, ui::PixelFormat::Rgba);
               if (!id) return;
-              if (auto it = app.favicons.find(e.tab); it != app.favicons.end()) app.textures_to_free.push_back(it->second);
-              app.favicons[e.tab] = id;
+              if (auto it = app.window.favicons.find(e.tab); it != app.window.favicons.end()) app.window.textures_to_free.push_back(it->second);
+              app.window.favicons[e.tab] = id;
             },
             [&](engine::DownloadHandoff& e) {
               // The address the tab was sent to is a file, not a page: the
@@ -180,21 +180,21 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               withdraw_page_dialog(app, e.request_id);
             },
             [&](engine::PopupSizeReported& e) {
-              app.popup_size[0] = static_cast<float>(std::clamp(e.width, 260, 800));
-              app.popup_size[1] = static_cast<float>(std::clamp(e.height, 160, 600));
+              app.extensions.popup_size[0] = static_cast<float>(std::clamp(e.width, 260, 800));
+              app.extensions.popup_size[1] = static_cast<float>(std::clamp(e.height, 160, 600));
             },
             [&](engine::NewTabRequested& e) { lists.new_tabs.push_back(std::move(e.address)); },
             [&](engine::DevToolsDockRequested& e) {
-              if (e.tab == active) app.devtools_dock = dock_side(e.side);
+              if (e.tab == active) app.window.devtools_dock = dock_side(e.side);
             },
             [&](engine::TextSelected& e) {
               if (!from_current_document(app, e.tab, e.document)) return;
               if (e.text.empty()) {
-                app.text_selection.reset();
+                app.page.text_selection.reset();
               } else {
                 const core::Tab* tab = find_tab(app, e.tab);
                 if (!tab) return;
-                app.text_selection = TextSelection{std::move(e.text), e.tab, e.x, e.y, tab->address};
+                app.page.text_selection = TextSelection{std::move(e.text), e.tab, e.x, e.y, tab->address};
               }
             },
             [&](engine::VideoFailed& e) {
@@ -202,36 +202,36 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
             },
             [&](engine::PageDangerFound& e) {
               if (!from_current_document(app, e.tab, e.document)) return;
-              app.page_warnings[e.tab] =
+              app.page.warnings[e.tab] =
                   PageWarning{std::move(e.verdict), std::move(e.reasons), e.tab, e.level, false, e.document};
             },
             [&](engine::AdultContentFound& e) {
-              if (from_current_document(app, e.tab, e.document)) app.page_warnings[e.tab] = adult_warning(e);
+              if (from_current_document(app, e.tab, e.document)) app.page.warnings[e.tab] = adult_warning(e);
             },
             [&](engine::BlockNotice& e) {
               if (!from_current_document(app, e.tab, e.document)) return;
-              app.notice = e.kind == "pop-up" ? "Blocked an ad pop-up from " + e.text : "Shield blocked " + e.text;
-              app.notice_until = now + 6s;
+              app.window.notice = e.kind == "pop-up" ? "Blocked an ad pop-up from " + e.text : "Shield blocked " + e.text;
+              app.window.notice_until = now + 6s;
             },
             [&](engine::PopupWindowRequested& e) { lists.popup_windows.push_back(std::move(e)); },
             [&](engine::OpenInPlayer& e) { lists.viewers.push_back({"player", e.tab, std::move(e.address)}); },
             [&](engine::OpenInPdfViewer& e) { lists.viewers.push_back({"pdf", e.tab, std::move(e.address)}); },
             [&](engine::PopupBlocked& e) {
               if (!from_current_document(app, e.tab, e.document)) return;
-              const bool known = std::ranges::any_of(app.blocked_popups, [&](const BlockedPopup& b) {
+              const bool known = std::ranges::any_of(app.page.blocked_popups, [&](const BlockedPopup& b) {
                 return b.tab == e.tab && b.address == e.address;
               });
-              if (!known && app.blocked_popups.size() < kBlockedPopupLimit)
-                app.blocked_popups.push_back({e.tab, std::move(e.address), e.document});
+              if (!known && app.page.blocked_popups.size() < kBlockedPopupLimit)
+                app.page.blocked_popups.push_back({e.tab, std::move(e.address), e.document});
             },
             [&](engine::PdfSaved& e) { lists.printed_pdfs.push_back(std::move(e)); },
             [&](engine::PasswordFormSeen& e) { lists.password_forms.push_back(e); },
             [&](engine::PasswordSubmitted& e) { lists.passwords.push_back(std::move(e)); },
             [&](engine::ContextMenuRequested& e) {
               if (e.tab != active) return;
-              app.context_menu = PageContextMenu{std::move(e.link), active_address(app), std::move(e.image),
+              app.page.context_menu = PageContextMenu{std::move(e.link), active_address(app), std::move(e.image),
                                                  std::move(e.selection), e.tab, e.x, e.y, e.editable};
-              const PageContextMenu& m = *app.context_menu;
+              const PageContextMenu& m = *app.page.context_menu;
               app.ui.context_menu =
                   PendingContextMenu{m.selection, m.page_address, m.link, m.image, m.tab, m.x, m.y, m.editable};
             },
@@ -256,11 +256,11 @@ void work_off_deferred_events(BrowserApp& app, DeferredEventLists& lists, TimePo
 
 void open_popup_windows(BrowserApp& app, std::vector<engine::PopupWindowRequested> requests) {
   for (engine::PopupWindowRequested& request : requests) {
-    if (app.popup_windows.size() >= 4 || !app.engine) continue;
+    if (app.page.popup_windows.size() >= 4 || !app.engine) continue;
     auto url = base::parse_url(request.address);
     if (!url) continue;
-    ++app.next_popup_id;
-    const std::uint64_t key = engine::popup_window_key(app.next_popup_id);
+    ++app.page.next_popup_id;
+    const std::uint64_t key = engine::popup_window_key(app.page.next_popup_id);
     engine::navigate_tab(*app.engine, key, std::move(*url));
     if (auto it = app.engine->browsers.find(key); it != app.engine->browsers.end() && it->second.browser) {
       cef_browser_host_t* host = it->second.browser->get_host(it->second.browser.get());
@@ -271,7 +271,7 @@ void open_popup_windows(BrowserApp& app, std::vector<engine::PopupWindowRequeste
       }
     }
     // Its page has the keyboard, as its window comes to the front with it.
-    app.popup_windows.push_back(PopupWindow{std::nullopt, request.address, {}, key, request.width, request.height,
+    app.page.popup_windows.push_back(PopupWindow{std::nullopt, request.address, {}, key, request.width, request.height,
                                             true, false, request.address});
   }
 }
@@ -286,22 +286,22 @@ void open_in_viewer(BrowserApp& app, std::uint64_t tab_id, std::string_view view
     std::string from_title = std::exchange(tab->title, std::string(viewer == "pdf" ? "PDF" : "Video") + ": " + name);
     // Sent to the document itself (its address typed): Back returns to
     // the page the tab showed before, not to the document's address.
-    const auto& left = app.page_dialogs.left_pages;
+    const auto& left = app.page.dialogs.left_pages;
     if (auto it = left.find(tab_id); it != left.end() && same_address(std::string(address), from)) {
       from = it->second.address;
       from_title = it->second.title;
     }
     note_tab_step(app, tab_id, from, from_title);
   }
-  if (auto it = app.page_textures.find(tab_id); it != app.page_textures.end()) {
-    app.textures_to_free.push_back(it->second);
-    app.page_textures.erase(it);
+  if (auto it = app.window.page_textures.find(tab_id); it != app.window.page_textures.end()) {
+    app.window.textures_to_free.push_back(it->second);
+    app.window.page_textures.erase(it);
   }
   if (tab_id == app.profile.tabs.active) sync_address_text(app.ui, app);
 }
 
 void flush_history_titles(BrowserApp& app) {
-  auto queued = std::exchange(app.queued_history_titles, {});
+  auto queued = std::exchange(app.navigation.queued_history_titles, {});
   for (const auto& [tab, entry] : queued) {
     if (auto updated = core::update_history_title(app.profile.database, entry.first, entry.second); !updated)
       app.profile.status = core::store_error_message(updated.error());

@@ -22,13 +22,13 @@ void keep_page_still_shown(BrowserApp& app, std::uint64_t tab_id) {
   for (core::Tab& tab : app.profile.tabs.tabs) {
     if (tab.id != tab_id) continue;
     tab.address = *shown;
-    auto left = app.page_dialogs.left_pages.find(tab_id);
-    if (left != app.page_dialogs.left_pages.end() && left->second.address == *shown) tab.title = left->second.title;
+    auto left = app.page.dialogs.left_pages.find(tab_id);
+    if (left != app.page.dialogs.left_pages.end() && left->second.address == *shown) tab.title = left->second.title;
   }
 }
 
 void take_page_dialog(BrowserApp& app, engine::PageDialogRequested request, TimePoint now) {
-  PageDialogs& d = app.page_dialogs;
+  PageDialogs& d = app.page.dialogs;
   const std::pair<std::uint64_t, std::string> page{request.tab, request.origin};
   if (d.stopped.contains(page)) return answer_unasked(request);
   auto last = d.last_seen.find(page);
@@ -38,16 +38,16 @@ void take_page_dialog(BrowserApp& app, engine::PageDialogRequested request, Time
 }
 
 void note_page_left(BrowserApp& app, std::uint64_t tab, const std::string& address, const std::string& title) {
-  app.page_dialogs.left_pages[tab] = PageDialogs::LeftPage{address, title};
+  app.page.dialogs.left_pages[tab] = PageDialogs::LeftPage{address, title};
 }
 
 void withdraw_page_dialog(BrowserApp& app, std::uint64_t request_id) {
-  std::erase_if(app.page_dialogs.waiting, [&](const PageDialog& w) { return w.request.request_id == request_id; });
+  std::erase_if(app.page.dialogs.waiting, [&](const PageDialog& w) { return w.request.request_id == request_id; });
 }
 
 void answer_page_dialog(BrowserApp& app, std::uint64_t request_id, bool accept, const std::string& text,
                         bool stop_dialogs, TimePoint now) {
-  PageDialogs& d = app.page_dialogs;
+  PageDialogs& d = app.page.dialogs;
   auto it = std::ranges::find_if(d.waiting, [&](const PageDialog& w) { return w.request.request_id == request_id; });
   if (it == d.waiting.end()) return;
   const engine::PageDialogRequested request = std::move(it->request);
@@ -68,7 +68,7 @@ void answer_page_dialog(BrowserApp& app, std::uint64_t request_id, bool accept, 
 }
 
 void pick_page_dialog(BrowserApp& app) {
-  PageDialogs& d = app.page_dialogs;
+  PageDialogs& d = app.page.dialogs;
   std::erase_if(d.waiting, [&](const PageDialog& w) {
     if (find_tab(app, w.request.tab)) return false;
     engine::reply_page_dialog(w.request.request_id, false, "");
@@ -87,7 +87,7 @@ void pick_page_dialog(BrowserApp& app) {
     break;
   }
   // The page waits on the dialog: the keyboard goes to it, not to the page.
-  if (view && view->request_id != shown) app.page_focused = false;
+  if (view && view->request_id != shown) app.window.page_focused = false;
 }
 
 }  // namespace kelvarin::app

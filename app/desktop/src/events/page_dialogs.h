@@ -13,34 +13,11 @@
 #include <vector>
 
 #include "kelvarin/engine/records.h"
+#include "state/page_state.h"
 
 namespace kelvarin::app {
 
 struct BrowserApp;
-
-struct PageDialog {
-  engine::PageDialogRequested request;
-  bool offer_stop = false;  // it came hard on the heels of the page's last one
-};
-
-// A dialog that comes within this long of the answer to the page's last
-// one (or while that one still waits) offers to stop the page's dialogs.
-inline constexpr std::chrono::seconds kDialogBurst{3};
-
-struct PageDialogs {
-  std::vector<PageDialog> waiting;  // in arrival order
-  // (tab, site) pairs whose dialogs are answered at once.
-  std::set<std::pair<std::uint64_t, std::string>> stopped;
-  // (tab, site) -> when its last dialog came or was answered.
-  std::map<std::pair<std::uint64_t, std::string>, std::chrono::steady_clock::time_point> last_seen;
-  // Tab -> what it showed when the user last sent it to another address:
-  // a leave-page question answered "Stay", or an address that turned out
-  // to be a download or a document for a viewer, leaves the tab there.
-  struct LeftPage {
-    std::string address, title;
-  };
-  std::map<std::uint64_t, LeftPage> left_pages;
-};
 
 // An event from the engine: kept for the user, or answered at once for a
 // stopped page (alert dismissed, confirm and prompt cancelled, leave

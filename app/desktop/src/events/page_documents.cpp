@@ -13,7 +13,7 @@ namespace kelvarin::app {
 
 bool from_current_document(BrowserApp& app, std::uint64_t tab, std::uint64_t document) {
   if (document == 0) return true;
-  auto [it, fresh] = app.page_documents.try_emplace(tab, document);
+  auto [it, fresh] = app.page.documents.try_emplace(tab, document);
   if (document < it->second) return false;
   // A commit the window never heard of: the newer document is the current one.
   it->second = document;
@@ -22,11 +22,11 @@ bool from_current_document(BrowserApp& app, std::uint64_t tab, std::uint64_t doc
 
 void commit_page_document(BrowserApp& app, std::uint64_t tab, std::uint64_t document) {
   if (document == 0) return;
-  std::uint64_t& current = app.page_documents[tab];
+  std::uint64_t& current = app.page.documents[tab];
   current = std::max(current, document);
-  if (auto w = app.page_warnings.find(tab); w != app.page_warnings.end() && w->second.document < current)
-    app.page_warnings.erase(w);
-  std::erase_if(app.blocked_popups, [&](const BlockedPopup& b) { return b.tab == tab && b.document < current; });
+  if (auto w = app.page.warnings.find(tab); w != app.page.warnings.end() && w->second.document < current)
+    app.page.warnings.erase(w);
+  std::erase_if(app.page.blocked_popups, [&](const BlockedPopup& b) { return b.tab == tab && b.document < current; });
 }
 
 }  // namespace kelvarin::app

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/browser_app.h"
+#include "state/browser_app.h"
 
 namespace kelvarin::app {
 

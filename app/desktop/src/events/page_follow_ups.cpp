@@ -20,7 +20,7 @@ void printed_pdf(BrowserApp& app, const engine::PdfSaved& saved) {
       return;
     }
     // The print step opens its dialog for it (with the tab that asked).
-    app.printed_pages.push_back(path);
+    app.printing.printed_pages.push_back(path);
     return;
   }
   if (!saved.success) {
@@ -29,7 +29,7 @@ void printed_pdf(BrowserApp& app, const engine::PdfSaved& saved) {
   }
   app.profile.status = "Saved " + path.filename().string() + " to your downloads folder.";
   // Opened with the desktop's program for PDFs, by argument vector.
-  if (app.opener) (void)app.opener->open_file(path);
+  if (app.desktop.opener) (void)app.desktop.opener->open_file(path);
 }
 
 void submitted_password(BrowserApp& app, engine::PasswordSubmitted& submitted) {
@@ -37,11 +37,11 @@ void submitted_password(BrowserApp& app, engine::PasswordSubmitted& submitted) {
   if (!from_current_document(app, submitted.tab, submitted.document)) return;
   const core::Tab* tab = find_tab(app, submitted.tab);
   const std::optional<std::string> site = tab ? core::site_key(tab->address) : std::nullopt;
-  const bool offer = app.vault_folder && site && !app.profile.is_private && app.profile.settings.save_passwords &&
-                     !vault::is_never_save_site(*app.vault_folder, *site);
+  const bool offer = app.vault.folder && site && !app.profile.is_private && app.profile.settings.save_passwords &&
+                     !vault::is_never_save_site(*app.vault.folder, *site);
   // A password not offered is wiped as the event goes (SecretText).
   if (!offer) return;
-  app.save_offer = SavePasswordOffer{*site, std::move(submitted.username), std::move(submitted.password), submitted.tab};
+  app.page.save_offer = SavePasswordOffer{*site, std::move(submitted.username), std::move(submitted.password), submitted.tab};
 }
 
 }  // namespace
@@ -79,9 +79,9 @@ void work_off_page_follow_ups(BrowserApp& app, DeferredEventLists& lists) {
     const core::Tab* tab = find_tab(app, seen.tab);
     const std::optional<std::string> site = tab ? core::site_key(tab->address) : std::nullopt;
     if (seen.present && site) {
-      app.password_forms[seen.tab] = *site;
+      app.page.password_forms[seen.tab] = *site;
     } else {
-      app.password_forms.erase(seen.tab);
+      app.page.password_forms.erase(seen.tab);
     }
   }
   lists.password_forms.clear();

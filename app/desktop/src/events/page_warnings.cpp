@@ -11,9 +11,9 @@ namespace kelvarin::app {
 void show_page_warnings(UiState& ui, BrowserApp& app) {
   // A tab can go without a CloseTab (a reset, a closed window's tabs):
   // its warning goes with it.
-  std::erase_if(app.page_warnings, [&](const auto& entry) { return !find_tab(app, entry.first); });
+  std::erase_if(app.page.warnings, [&](const auto& entry) { return !find_tab(app, entry.first); });
   ui.content_warnings.clear();
-  for (const auto& [tab, w] : app.page_warnings)
+  for (const auto& [tab, w] : app.page.warnings)
     ui.content_warnings.emplace_hint(ui.content_warnings.end(), tab,
                                      ContentWarning{w.text, w.reasons, w.tab, w.level, w.adult});
 }

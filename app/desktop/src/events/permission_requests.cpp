@@ -41,8 +41,8 @@ std::string_view host_part(std::string_view origin) {
 }
 
 void set_notice(BrowserApp& app, std::string text, std::chrono::seconds lasting, TimePoint now) {
-  app.notice = std::move(text);
-  app.notice_until = now + lasting;
+  app.window.notice = std::move(text);
+  app.window.notice_until = now + lasting;
 }
 
 void reply(BrowserApp& app, std::uint64_t request_id, bool allow) {
@@ -55,9 +55,9 @@ std::uint64_t new_permission_request_id() { return engine::next_permission_reque
 
 void hand_off_download(BrowserApp& app, std::uint64_t tab, downloads::DownloadRequest request, TimePoint now) {
   bool repeat = false;
-  if (auto it = app.last_download_at.find(tab); it != app.last_download_at.end())
+  if (auto it = app.page.last_download_at.find(tab); it != app.page.last_download_at.end())
     repeat = now < it->second || now - it->second < 12s;
-  app.last_download_at[tab] = now;
+  app.page.last_download_at[tab] = now;
   const core::Tab* page = find_tab(app, tab);
   const std::optional<std::string> site = core::site_key(page ? page->address : std::string());
   if (!site || !repeat) {
@@ -69,7 +69,7 @@ void hand_off_download(BrowserApp& app, std::uint64_t tab, downloads::DownloadRe
     case core::StoredPermission::Blocked: set_notice(app, std::string(kExtraDownloadsBlocked), 5s, now); return;
     case core::StoredPermission::NotSet: break;
   }
-  for (PermissionRequest& r : app.permission_requests) {
+  for (PermissionRequest& r : app.page.permission_requests) {
     if (r.tab == tab && std::ranges::find(r.kinds, kSeveralDownloads) != r.kinds.end()) {
       r.held_downloads.emplace_back(tab, std::move(request));
       return;
@@ -77,7 +77,7 @@ void hand_off_download(BrowserApp& app, std::uint64_t tab, downloads::DownloadRe
   }
   PermissionRequest question{*site, {kSeveralDownloads}, {}, new_permission_request_id(), tab, {}};
   question.held_downloads.emplace_back(tab, std::move(request));
-  app.permission_requests.push_back(std::move(question));
+  app.page.permission_requests.push_back(std::move(question));
 }
 
 void ask_site_permission(BrowserApp& app, engine::PermissionRequested request, TimePoint now) {
@@ -102,13 +102,13 @@ void ask_site_permission(BrowserApp& app, engine::PermissionRequested request, T
     }
   }
   if (unset) {
-    for (PermissionRequest& r : app.permission_requests) {
+    for (PermissionRequest& r : app.page.permission_requests) {
       if (r.tab == request.tab && r.site == request.origin && r.kinds == request.kinds && r.held_downloads.empty()) {
         r.joined.push_back(request.request_id);
         return;
       }
     }
-    app.permission_requests.push_back(
+    app.page.permission_requests.push_back(
         PermissionRequest{request.origin, std::move(request.kinds), {}, request.request_id, request.tab, {}});
     return;
   }
@@ -126,7 +126,7 @@ void ask_site_permission(BrowserApp& app, engine::PermissionRequested request, T
 // A withdrawn request that others joined hands the question on to the
 // oldest of them.
 void withdraw_permission_request(BrowserApp& app, std::uint64_t request_id) {
-  std::erase_if(app.permission_requests, [&](PermissionRequest& r) {
+  std::erase_if(app.page.permission_requests, [&](PermissionRequest& r) {
     std::erase(r.joined, request_id);
     if (r.request_id != request_id) return false;
     if (r.joined.empty()) return true;
@@ -137,11 +137,11 @@ void withdraw_permission_request(BrowserApp& app, std::uint64_t request_id) {
 }
 
 void answer_permission_request(BrowserApp& app, std::uint64_t request_id, bool allow, bool remember) {
-  auto it = std::ranges::find_if(app.permission_requests,
+  auto it = std::ranges::find_if(app.page.permission_requests,
                                  [&](const PermissionRequest& r) { return r.request_id == request_id; });
-  if (it == app.permission_requests.end()) return;
+  if (it == app.page.permission_requests.end()) return;
   PermissionRequest request = std::move(*it);
-  app.permission_requests.erase(it);
+  app.page.permission_requests.erase(it);
   if (remember) {
     for (std::uint8_t kind : request.kinds)
       core::set_site_permission(app.profile.settings, request.site, static_cast<core::PermissionKind>(kind), allow);
@@ -161,7 +161,7 @@ void answer_permission_request(BrowserApp& app, std::uint64_t request_id, bool a
 }
 
 void refuse_requests_of_closed_tabs(BrowserApp& app) {
-  std::erase_if(app.permission_requests, [&](const PermissionRequest& r) {
+  std::erase_if(app.page.permission_requests, [&](const PermissionRequest& r) {
     if (find_tab(app, r.tab)) return false;
     // The window's own questions only hold downloads; those go with the tab.
     if (r.held_downloads.empty()) {

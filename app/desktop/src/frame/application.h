@@ -11,11 +11,20 @@
 
 #include <imgui.h>
 
-#include "frame/browser_app.h"
+#include "commands/system_commands.h"
+#include "events/page_dialogs.h"
+#include "frame/shield_frame.h"
+#include "frame/vault_frame.h"
+#include "jobs/extension_jobs.h"
+#include "jobs/filter_refresh.h"
+#include "jobs/scan_jobs.h"
+#include "jobs/vault_jobs.h"
+#include "lifecycle/exit_hook.h"
+#include "state/browser_app.h"
 #include "kelvarin/print/cups_backend.h"
 #include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 

@@ -10,7 +10,7 @@
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/ui/window/browser_window.h"
 #include "kelvarin/ui/foundation/textures.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "frame/view_frames.h"
 
 namespace kelvarin::app {
@@ -79,44 +79,44 @@ void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& fra
   // No page shown, or a field of the window took the keyboard (Ctrl+L, a
   // dialog's field): no page keeps it, and the window's keys are its own.
   if (!app.engine || !out.page_layer || !out.page_rect || ImGui::GetIO().WantTextInput)
-    app.page_focused = app.devtools_focused = false;
+    app.window.page_focused = app.window.devtools_focused = false;
   if (!app.engine || !out.page_layer || !out.page_rect) return;
   const std::uint64_t tab = app.profile.tabs.active;
   const PageRect area = *out.page_rect;
   const bool has_devtools = engine::find_devtools_browser(*app.engine, tab);
-  const PageLayout layout = page_layout(area, has_devtools, app.devtools_dock);
+  const PageLayout layout = page_layout(area, has_devtools, app.window.devtools_dock);
   const engine::LayerId layer = layer_of(*out.page_layer);
 
-  pump_view(app, frame, tab, layout.page, layer, app.page_focused);
+  pump_view(app, frame, tab, layout.page, layer, app.window.page_focused);
   {
     auto guard = engine::begin_activity(app.stability_log, "render-readback");
     std::optional<ImTextureID> texture;
-    if (auto it = app.page_textures.find(tab); it != app.page_textures.end()) texture = it->second;
+    if (auto it = app.window.page_textures.find(tab); it != app.window.page_textures.end()) texture = it->second;
     read_back_into(app, tab, layout.page.width(), layout.page.height(), "page-" + std::to_string(tab), texture);
-    if (texture) app.page_textures[tab] = *texture;
+    if (texture) app.window.page_textures[tab] = *texture;
   }
   ImGui::Begin(kPageAreaWindow);
   ImDrawList* list = ImGui::GetWindowDrawList();
-  if (auto it = app.page_textures.find(tab); it != app.page_textures.end()) paint(list, it->second, layout.page);
+  if (auto it = app.window.page_textures.find(tab); it != app.window.page_textures.end()) paint(list, it->second, layout.page);
   if (!has_devtools) {
     ImGui::End();
-    if (app.devtools_texture) app.textures_to_free.push_back(*app.devtools_texture);
-    app.devtools_texture.reset();
+    if (app.window.devtools_texture) app.window.textures_to_free.push_back(*app.window.devtools_texture);
+    app.window.devtools_texture.reset();
     return;
   }
   const std::uint64_t key = engine::devtools_key(tab);
   if (layout.devtools) {
     const PageRect d = *layout.devtools;
-    pump_view(app, frame, key, d, layer, app.devtools_focused);
-    read_back_into(app, key, d.width(), d.height(), "devtools", app.devtools_texture);
+    pump_view(app, frame, key, d, layer, app.window.devtools_focused);
+    read_back_into(app, key, d.width(), d.height(), "devtools", app.window.devtools_texture);
     list->AddRectFilled(ImVec2(d.left, d.top), ImVec2(d.right, d.bottom), kDevToolsBackground);
-    if (app.devtools_texture) paint(list, *app.devtools_texture, d);
+    if (app.window.devtools_texture) paint(list, *app.window.devtools_texture, d);
     const float w = layout.devtools_width, h = layout.devtools_height;
     ImVec2 corner;
-    if (app.devtools_dock == 1) {
+    if (app.window.devtools_dock == 1) {
       list->AddLine(ImVec2(area.left + w, area.top), ImVec2(area.left + w, area.bottom), kAccent, 2.0f);
       corner = ImVec2(area.left + w + 10, area.top + 8);
-    } else if (app.devtools_dock == 2) {
+    } else if (app.window.devtools_dock == 2) {
       list->AddLine(ImVec2(area.right - w, area.top), ImVec2(area.right - w, area.bottom), kAccent, 2.0f);
       corner = ImVec2(area.right - w - 150, area.top + 8);
     } else {
@@ -124,7 +124,7 @@ void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& fra
       corner = ImVec2(area.right - 150, area.bottom - h - 26);
     }
     ImGui::End();
-    if (close_button_at(corner)) app.close_devtools = true;
+    if (close_button_at(corner)) app.window.close_devtools = true;
     return;
   }
   ImGui::End();
@@ -139,17 +139,17 @@ void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& fra
   if (ImGui::Begin(kFloatingTitle, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     const ImVec2 a = ImGui::GetCursorScreenPos(), avail = ImGui::GetContentRegionAvail();
     const PageRect c{a.x, a.y, a.x + avail.x, a.y + avail.y};
-    bool focus = app.devtools_focused;
+    bool focus = app.window.devtools_focused;
     pump_view(app, frame, key, c, engine::LayerId{1, ImGui::GetCurrentWindow()->ID}, focus);
-    app.devtools_focused = focus;
-    read_back_into(app, key, c.width(), c.height(), "devtools", app.devtools_texture);
+    app.window.devtools_focused = focus;
+    read_back_into(app, key, c.width(), c.height(), "devtools", app.window.devtools_texture);
     ImDrawList* panel = ImGui::GetWindowDrawList();
     panel->AddRectFilled(ImVec2(c.left, c.top), ImVec2(c.right, c.bottom), kDevToolsBackground);
-    if (app.devtools_texture) paint(panel, *app.devtools_texture, c);
+    if (app.window.devtools_texture) paint(panel, *app.window.devtools_texture, c);
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
-  if (!open) app.close_devtools = true;
+  if (!open) app.window.close_devtools = true;
 }
 
 }  // namespace kelvarin::app

@@ -1,6 +1,6 @@
 #include "frame/page_input.h"
 
-#include "frame/overload.h"
+#include "common/overload.h"
 
 #include <SDL_keycode.h>
 

@@ -6,7 +6,7 @@
 
 #include "kelvarin/engine/input.h"
 #include "kelvarin/ui/foundation/input_events.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 

@@ -13,7 +13,7 @@
 #include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/foundation/textures.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "frame/view_frames.h"
 
 namespace kelvarin::app {
@@ -132,15 +132,15 @@ ImVec2 extension_popup_position(const float size[2], ButtonRect anchor, float wi
 }
 
 void extension_popup_step(BrowserApp& app, FrameContext& frame) {
-  if (!app.extension_popup) {
-    if (app.extension_popup_texture) app.textures_to_free.push_back(*app.extension_popup_texture);
-    app.extension_popup_texture.reset();
+  if (!app.extensions.popup) {
+    if (app.extensions.popup_texture) app.window.textures_to_free.push_back(*app.extensions.popup_texture);
+    app.extensions.popup_texture.reset();
     return;
   }
   if (!app.engine) return;
-  const float W = app.popup_size[0], H = app.popup_size[1];
+  const float W = app.extensions.popup_size[0], H = app.extensions.popup_size[1];
   const ImVec2 corner =
-      extension_popup_position(app.popup_size, app.extension_popup_anchor, ImGui::GetMainViewport()->Size.x);
+      extension_popup_position(app.extensions.popup_size, app.extensions.popup_anchor, ImGui::GetMainViewport()->Size.x);
   ImGui::SetNextWindowPos(corner);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 16.0f);
@@ -157,17 +157,17 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
     // Named as its toolbar button is, by the extension's name.
     std::string_view name = "Extension";
     for (const ui::InstalledExtension& e : app.ui.pages.installed_extensions)
-      if (e.id == *app.extension_popup && !e.name.empty()) name = e.name;
+      if (e.id == *app.extensions.popup && !e.name.empty()) name = e.name;
     ui::begin_access_panel(name, q0, q1);
     ui::end_access_panel();
     pump_view(app, frame, kPopupKey, PageRect{q0.x, q0.y, q1.x, q1.y}, engine::LayerId{1, ImGui::GetCurrentWindow()->ID},
-              app.extension_popup_focused);
-    read_back_into(app, kPopupKey, 800, 600, "extension-popup", app.extension_popup_texture,
-                   [&](std::span<const std::uint8_t> pixels) { app.extension_popup_blank = all_white(pixels); });
+              app.extensions.popup_focused);
+    read_back_into(app, kPopupKey, 800, 600, "extension-popup", app.extensions.popup_texture,
+                   [&](std::span<const std::uint8_t> pixels) { app.extensions.popup_blank = all_white(pixels); });
     list->AddRectFilled(q0, q1, IM_COL32(255, 255, 255, 255), 14.0f);
-    if (app.extension_popup_texture)
-      list->AddImage(*app.extension_popup_texture, q0, q1, ImVec2(0, 0), ImVec2(W / 800, H / 600));
-    if (app.extension_popup_blank) {
+    if (app.extensions.popup_texture)
+      list->AddImage(*app.extensions.popup_texture, q0, q1, ImVec2(0, 0), ImVec2(W / 800, H / 600));
+    if (app.extensions.popup_blank) {
       const ImVec2 c((q0.x + q1.x) / 2, (q0.y + q1.y) / 2);
       const ImU32 text = IM_COL32(93, 90, 122, 255);
       auto centred = [&](const char* s, float size, float dy) {
@@ -176,7 +176,7 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
         list->AddText(font, size, ImVec2(c.x - ts.x / 2, c.y + dy - ts.y / 2), text, s);
       };
       centred("Starting extension\u2026", 14.0f, 24);
-      if (frame.now > app.extension_popup_opened_at && frame.now - app.extension_popup_opened_at > 4s)
+      if (frame.now > app.extensions.popup_opened_at && frame.now - app.extensions.popup_opened_at > 4s)
         centred("Extensions with big block lists can take up to a minute.", 11.5f, 48);
       const float t = static_cast<float>(ImGui::GetTime());
       list->PathArcTo(ImVec2(c.x, c.y - 10), 12.0f, t * 6.0f, t * 6.0f + 4.5f, 24);
@@ -193,7 +193,7 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
   bool close = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false);  // keys are SDL scan codes
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
       ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
-    const ButtonRect a = app.extension_popup_anchor;
+    const ButtonRect a = app.extensions.popup_anchor;
     const ImVec2 p = io.MousePos;
     const bool known = ImGui::IsMousePosValid(&p);
     const bool in_panel = known && p.x >= panel_min.x && p.x <= panel_max.x && p.y >= panel_min.y && p.y <= panel_max.y;
@@ -202,25 +202,25 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
   }
   if (close) {
     engine::close_extension_popup(*app.engine);
-    app.extension_popup.reset();
-    app.extension_popup_focused = false;
+    app.extensions.popup.reset();
+    app.extensions.popup_focused = false;
   }
 }
 
 void close_popup_windows(BrowserApp& app, const std::vector<std::uint64_t>& keys) {
   for (std::uint64_t key : keys) {
     if (app.engine) engine::forget_tab(*app.engine, key);
-    auto it = std::ranges::find_if(app.popup_windows, [&](const PopupWindow& w) { return w.key == key; });
-    if (it == app.popup_windows.end()) continue;
-    if (it->texture) app.textures_to_free.push_back(*it->texture);
-    app.popup_windows.erase(it);
+    auto it = std::ranges::find_if(app.page.popup_windows, [&](const PopupWindow& w) { return w.key == key; });
+    if (it == app.page.popup_windows.end()) continue;
+    if (it->texture) app.window.textures_to_free.push_back(*it->texture);
+    app.page.popup_windows.erase(it);
   }
 }
 
 void popup_windows_step(BrowserApp& app, FrameContext& frame) {
-  if (!app.engine || app.popup_windows.empty()) return;
+  if (!app.engine || app.page.popup_windows.empty()) return;
   std::vector<std::uint64_t> closing;
-  for (PopupWindow& w : app.popup_windows) {
+  for (PopupWindow& w : app.page.popup_windows) {
     if (!app.engine->browsers.contains(w.key)) {
       closing.push_back(w.key);
       continue;

@@ -18,7 +18,7 @@
 #include "kelvarin/ui/window/frame_settings.h"
 #include "kelvarin/ui/foundation/splash.h"
 #include "kelvarin/ui/foundation/textures.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "frame/frame_steps.h"
 #include "events/page_events.h"
 #include "views/settings_views.h"
@@ -65,16 +65,16 @@ void resize_border(BrowserApp&, FrameContext& frame) {
 
 void deferred_engine_start(BrowserApp& app, FrameContext& frame) {
   poll_engine_launch(app);
-  if (!app.pending_engine_start) return;
-  ++app.deferred_start_frames;
+  if (!app.arrival.pending_start) return;
+  ++app.arrival.deferred_frames;
   ui::request_repaint();
-  if (!deferred_start_due(app.deferred_start_frames, since(frame.now, app.created_at))) return;
-  std::vector<std::filesystem::path> folders = std::move(*app.pending_engine_start);
-  app.pending_engine_start.reset();
-  app.engine_extension_folders = folders;
+  if (!deferred_start_due(app.arrival.deferred_frames, since(frame.now, app.window.created_at))) return;
+  std::vector<std::filesystem::path> folders = std::move(*app.arrival.pending_start);
+  app.arrival.pending_start.reset();
+  app.extensions.engine_folders = folders;
   engine::RepaintRequest repaint = [](std::chrono::nanoseconds delay) { ask_repaint(delay); };
   take_engine_start(app,
-                    app.start_engine(engine::EngineStart{repaint, app.profile.settings.privacy, app.profile.folder,
+                    app.arrival.start_engine(engine::EngineStart{repaint, app.profile.settings.privacy, app.profile.folder,
                                                          app.stability_log, std::move(folders)}),
                     true);
 }
@@ -92,11 +92,11 @@ void engine_pass(BrowserApp& app, DeferredEventLists& lists, TimePoint now) {
 
 // Addresses handed over by a second start of this profile, about every 0.8 s.
 void take_handed_over_addresses(BrowserApp& app, FrameContext& frame) {
-  if (!app.profile.folder || since(frame.now, app.queue_polled_at) < kQueuePollInterval) {
+  if (!app.profile.folder || since(frame.now, app.window.queue_polled_at) < kQueuePollInterval) {
     ui::request_repaint_after(kQueuePollInterval);
     return;
   }
-  app.queue_polled_at = frame.now;
+  app.window.queue_polled_at = frame.now;
   for (std::string& address : core::take_queued_addresses(*app.profile.folder))
     dispatch_command(app, command::OpenInNewTab{std::move(address)});
   ui::request_repaint_after(kQueuePollInterval);
@@ -109,15 +109,15 @@ void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
   // After every step of the frame that may have made the first page.
   report_awaited_cache_clear(app);
   const TimePoint now = Clock::now();
-  const SessionSaveStep step_now = session_save_step(now, app.last_session_save, app.session_save_due);
+  const SessionSaveStep step_now = session_save_step(now, app.navigation.last_session_save, app.navigation.session_save_due);
   std::visit(
       [&](const auto& step) {
         using T = std::decay_t<decltype(step)>;
         if constexpr (std::is_same_v<T, SaveNow>) {
           flush_history_titles(app);
           core::save_session(app.profile);
-          app.last_session_save = now;
-          app.session_save_due.reset();
+          app.navigation.last_session_save = now;
+          app.navigation.session_save_due.reset();
         } else if constexpr (std::is_same_v<T, SaveLater>) {
           ask_repaint(step.delay);
         }
@@ -130,16 +130,16 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
   if (!app.options.screenshot) return;
   const std::string path = *app.options.screenshot;
   listen_for_capture_signal();
-  if (take_capture_signal()) app.capture_signalled = true;
+  if (take_capture_signal()) app.window.capture_signalled = true;
   // The picture is of the started window: a Chromium still starting holds it back.
-  if (!app.screenshot_requested && !engine_starting(app) &&
-      (app.capture_signalled || since(frame.now, app.created_at) > capture_wait(app.options))) {
+  if (!app.window.screenshot_requested && !engine_starting(app) &&
+      (app.window.capture_signalled || since(frame.now, app.window.created_at) > capture_wait(app.options))) {
     if (frame.request_capture) {
       frame.request_capture();
     } else if (frame.shell) {
       frame.shell->request_capture();
     }
-    app.screenshot_requested = true;
+    app.window.screenshot_requested = true;
   }
   std::optional<ui::WindowCapture> capture;
   if (frame.take_capture) {
@@ -159,16 +159,16 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
       }
       if (app.engine && app.options.diagnostics) {
         DiagnosticsReport report;
-        report.blocked_reasons.insert(app.active_stats.blocked_by_reason.begin(),
-                                      app.active_stats.blocked_by_reason.end());
-        report.elapsed_seconds = std::chrono::duration<double>(Clock::now() - app.created_at).count();
+        report.blocked_reasons.insert(app.site.active_stats.blocked_by_reason.begin(),
+                                      app.site.active_stats.blocked_by_reason.end());
+        report.elapsed_seconds = std::chrono::duration<double>(Clock::now() - app.window.created_at).count();
         report.live_views = app.engine->browsers.size();
-        report.load_line_visible = app.load_progress.contains(app.profile.tabs.active) &&
-                                    load_progress_value(app.load_progress.at(app.profile.tabs.active),
-                                                        app.created_at, frame.now)
+        report.load_line_visible = app.navigation.load_progress.contains(app.profile.tabs.active) &&
+                                    load_progress_value(app.navigation.load_progress.at(app.profile.tabs.active),
+                                                        app.window.created_at, frame.now)
                                         .has_value();
         report.max_ui_frame_ms = app.stability_log ? app.stability_log->longest_ui_frame_ms.load() : 0;
-        report.page_textures = app.page_textures.size();
+        report.page_textures = app.window.page_textures.size();
         report.rendered_frames = app.engine->rendered_frames;
         report.skipped_frame_copies = app.engine->skipped_frame_copies;
         const std::string text = diagnostics_text(report);
@@ -182,7 +182,7 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
       } else if (frame.shell) {
         frame.shell->request_close();
       }
-      app.close_requested = true;
+      app.window.close_requested = true;
     }
   }
   ui::request_repaint_after(kTestModeRepaint);
@@ -218,15 +218,15 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   resize_border(app, frame);
 
   ui::TextureStore& store = ui::texture_store();
-  for (ImTextureID id : app.textures_to_free) store.free(id);
-  app.textures_to_free.clear();
+  for (ImTextureID id : app.window.textures_to_free) store.free(id);
+  app.window.textures_to_free.clear();
 
   deferred_engine_start(app, frame);
   DeferredEventLists lists;
   engine_pass(app, lists, frame.now);
   work_off_deferred_events(app, lists, frame.now);
 
-  app.active_stats = refresh_site_facts(app, frame.now);
+  app.site.active_stats = refresh_site_facts(app, frame.now);
   const std::optional<float> progress = tab_textures_and_progress(app, frame.now);
   spam_check_step(app, frame.now);
   rebuild_extension_views(app);
@@ -240,26 +240,26 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   fill_settings_views(app);
   refresh_site_security(app, frame.now);
   end_download_notice(app);
-  if (app.notice_until && frame.now >= *app.notice_until) {
-    app.notice.clear();
-    app.notice_until.reset();
+  if (app.window.notice_until && frame.now >= *app.window.notice_until) {
+    app.window.notice.clear();
+    app.window.notice_until.reset();
   }
 
   std::optional<ImTextureID> page_texture;
-  if (auto it = app.page_textures.find(app.profile.tabs.active); it != app.page_textures.end())
+  if (auto it = app.window.page_textures.find(app.profile.tabs.active); it != app.window.page_textures.end())
     page_texture = it->second;
   UiFrameOutput out =
-      draw_browser_window(app.ui, frame.gui, app, app.active_stats, app.notice, page_texture, progress);
+      draw_browser_window(app.ui, frame.gui, app, app.site.active_stats, app.window.notice, page_texture, progress);
   page_area_step(app, out, frame);
   extension_popup_step(app, frame);
-  if (app.close_devtools) {
-    app.close_devtools = false;
+  if (app.window.close_devtools) {
+    app.window.close_devtools = false;
     out.commands.insert(out.commands.begin(),
                         command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::CloseDevTools)});
   }
   apply_window_actions(app, out, frame);
   if (!app.options.screenshot) {
-    const float t = std::chrono::duration<float>(since(frame.now, app.window_opened_at)).count();
+    const float t = std::chrono::duration<float>(since(frame.now, app.window.opened_at)).count();
     ui::draw_splash(frame.gui, t);
   }
   end_of_frame(app, out, frame);

@@ -10,7 +10,7 @@
 #include "kelvarin/shield/defender.h"
 #include "kelvarin/shield/verdict.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 namespace {
@@ -53,7 +53,7 @@ void start_download_scans(BrowserApp& app, const std::vector<downloads::JobSnaps
     shield.scanned_downloads.insert(job.id);
     const ScanLine checking{std::string(kCheckingLine), 0};
     shield.scan_lines[job.id] = checking;
-    app.scan_statuses[job.id] = checking.kind;
+    app.downloads.scan_statuses[job.id] = checking.kind;
     start_file_scan(shield.scan, job.path, job.id, job.url, s.shield_use_defender, s.shield_auto_quarantine);
   }
 }
@@ -71,7 +71,7 @@ void apply_scan_results(BrowserApp& app) {
   const std::uint64_t now = unix_now();
   auto set_line = [&](const FileScanResult& r, ScanLine line) {
     if (!r.download_id) return;
-    app.scan_statuses[*r.download_id] = line.kind;
+    app.downloads.scan_statuses[*r.download_id] = line.kind;
     shield.scan_lines[*r.download_id] = std::move(line);
   };
   for (const FileScanResult& r : results) {
@@ -108,7 +108,7 @@ void apply_scan_results(BrowserApp& app) {
     if (note && !notification) notification = std::move(note);
   }
   // The file itself is already in the quarantine.
-  for (std::uint64_t id : quarantined_downloads) downloads::remove_download(app.downloads, id, false);
+  for (std::uint64_t id : quarantined_downloads) downloads::remove_download(app.downloads.manager, id, false);
   if (notification) app.profile.status = std::move(*notification);
 }
 
@@ -134,7 +134,7 @@ void shield_frame_step(BrowserApp& app) {
   ShieldState& shield = app.shield;
   const core::Settings& s = app.profile.settings;
 
-  std::vector<downloads::JobSnapshot> snapshots = downloads::download_snapshots(app.downloads);
+  std::vector<downloads::JobSnapshot> snapshots = downloads::download_snapshots(app.downloads.manager);
 
   engine::PageFlags& flags = engine::page_flags();
   flags.site_blocking.store(s.shield_block_sites);

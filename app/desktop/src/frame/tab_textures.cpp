@@ -33,30 +33,30 @@ std::optional<float> load_progress_value(const LoadProgress& p, TimePoint create
 
 std::optional<float> tab_textures_and_progress(BrowserApp& app, TimePoint now) {
   const std::uint64_t active = app.profile.tabs.active;
-  for (auto it = app.page_textures.begin(); it != app.page_textures.end();) {
+  for (auto it = app.window.page_textures.begin(); it != app.window.page_textures.end();) {
     if (it->first == active) {
       ++it;
       continue;
     }
-    app.textures_to_free.push_back(it->second);
-    it = app.page_textures.erase(it);
+    app.window.textures_to_free.push_back(it->second);
+    it = app.window.page_textures.erase(it);
   }
   std::optional<float> progress;
-  if (auto it = app.load_progress.find(active); it != app.load_progress.end())
-    progress = load_progress_value(it->second, app.created_at, now);
+  if (auto it = app.navigation.load_progress.find(active); it != app.navigation.load_progress.end())
+    progress = load_progress_value(it->second, app.window.created_at, now);
   if (progress) ui::request_repaint_after(40ms);
-  if (app.context_menu && app.context_menu->tab != active) app.context_menu.reset();
-  for (auto it = app.favicons.begin(); it != app.favicons.end();) {
+  if (app.page.context_menu && app.page.context_menu->tab != active) app.page.context_menu.reset();
+  for (auto it = app.window.favicons.begin(); it != app.window.favicons.end();) {
     bool open = false;
     for (const core::Tab& t : app.profile.tabs.tabs) open = open || t.id == it->first;
     if (open) {
       ++it;
     } else {
-      app.textures_to_free.push_back(it->second);
-      it = app.favicons.erase(it);
+      app.window.textures_to_free.push_back(it->second);
+      it = app.window.favicons.erase(it);
     }
   }
-  app.ui.favicon_ids = app.favicons;
+  app.ui.favicon_ids = app.window.favicons;
   return progress;
 }
 

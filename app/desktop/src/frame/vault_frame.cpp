@@ -6,10 +6,10 @@
 #include <imgui.h>
 
 #include "frame/application.h"
-#include "frame/overload.h"
+#include "common/overload.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 namespace {
@@ -113,11 +113,11 @@ void vault_frame_step(BrowserApp& app, Time now) {
   std::optional<std::string> site;
   for (const core::Tab& t : app.profile.tabs.tabs)
     if (t.id == active) site = core::site_key(t.address);
-  auto form = app.password_forms.find(active);
-  v.password_form_here = app.vault_folder && site && form != app.password_forms.end() && form->second == *site;
+  auto form = app.page.password_forms.find(active);
+  v.password_form_here = app.vault.folder && site && form != app.page.password_forms.end() && form->second == *site;
   v.save_prompt.reset();
-  if (app.save_offer && app.save_offer->tab == active && site && app.save_offer->site == *site)
-    v.save_prompt.emplace(app.save_offer->site, app.save_offer->username);
+  if (app.page.save_offer && app.page.save_offer->tab == active && site && app.page.save_offer->site == *site)
+    v.save_prompt.emplace(app.page.save_offer->site, app.page.save_offer->username);
   v.fill_choices.reset();
   if (v.fill_usernames && v.fill_tab == app.profile.tabs.active) v.fill_choices = v.fill_usernames;
   v.identity_request.reset();

@@ -7,7 +7,7 @@
 
 #include "kelvarin/ui/foundation/textures.h"
 #include "kelvarin/ui/window/window_panels.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "frame/page_input.h"
 
 namespace kelvarin::app {
@@ -58,25 +58,25 @@ bool read_back_into(BrowserApp& app, std::uint64_t key, float width, float heigh
                     const std::function<void(std::span<const std::uint8_t>)>& look) {
   const float ppp = pixels_per_point();
   if (!engine::read_back_frame_into(*app.engine, key, to_pixels(width, ppp), to_pixels(height, ppp), ppp,
-                                    app.frame_buffer))
+                                    app.window.frame_buffer))
     return false;
   // The view's own pixels, lent: uploaded as they are, then given back.
   ui::TextureStore& store = ui::texture_store();
-  const auto w = static_cast<std::uint32_t>(app.frame_buffer.width);
-  const auto h = static_cast<std::uint32_t>(app.frame_buffer.height);
+  const auto w = static_cast<std::uint32_t>(app.window.frame_buffer.width);
+  const auto h = static_cast<std::uint32_t>(app.window.frame_buffer.height);
   // Only the part the page painted over goes up (a typed glyph, not 5 MB);
   // the window then presents only where that part shows.
-  const engine::FrameRect& c = app.frame_buffer.changed;
+  const engine::FrameRect& c = app.window.frame_buffer.changed;
   const ui::TexturePart part{static_cast<std::uint32_t>(c.x), static_cast<std::uint32_t>(c.y),
                              static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height)};
-  if (!texture || !store.update_part(*texture, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba, part)) {
-    if (ImTextureID id = store.create(name, w, h, app.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
-      if (texture) app.textures_to_free.push_back(*texture);
+  if (!texture || !store.update_part(*texture, w, h, app.window.frame_buffer.pixels, ui::PixelFormat::Rgba, part)) {
+    if (ImTextureID id = store.create(name, w, h, app.window.frame_buffer.pixels, ui::PixelFormat::Rgba)) {
+      if (texture) app.window.textures_to_free.push_back(*texture);
       texture = id;
     }
   }
-  if (look) look(app.frame_buffer.pixels);
-  engine::give_back_frame(*app.engine, key, app.frame_buffer);
+  if (look) look(app.window.frame_buffer.pixels);
+  engine::give_back_frame(*app.engine, key, app.window.frame_buffer);
   return true;
 }
 

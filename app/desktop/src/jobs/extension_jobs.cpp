@@ -8,9 +8,9 @@
 #include "frame/application.h"
 #include "kelvarin/extensions/add_unpacked.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
-#include "frame/fill_in.h"
-#include "frame/overload.h"
+#include "common/ui_names.h"
+#include "common/fill_in.h"
+#include "common/overload.h"
 
 namespace kelvarin::app {
 namespace {
@@ -27,7 +27,7 @@ std::set<std::string> record_ids(const extensions::ExtensionStore& store) {
 // The body of one job; everything it needs is copied in, so it never
 // touches the store.
 std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAction& action) {
-  const extensions::ExtensionStore& store = *app.extension_store;
+  const extensions::ExtensionStore& store = *app.extensions.store;
   return std::visit(
       Overload{
           [&](const ea::ScanOtherBrowsers&) -> std::function<ExtensionJobResult()> {
@@ -42,16 +42,16 @@ std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAct
             };
           },
           [&](const ea::ImportExtension& a) -> std::function<ExtensionJobResult()> {
-            auto found = std::ranges::find_if(app.found_extensions,
+            auto found = std::ranges::find_if(app.extensions.found,
                                               [&](const extensions::FoundExtension& f) { return f.id == a.id; });
-            if (found == app.found_extensions.end()) return {};
+            if (found == app.extensions.found.end()) return {};
             return [root = store.root, ids = record_ids(store), found = *found] {
               return ExtensionJobResult{er::Imported{found.name, extensions::prepare_import(root, ids, found)}};
             };
           },
           [&](const ea::ImportAllExtensions&) -> std::function<ExtensionJobResult()> {
             std::vector<extensions::FoundExtension> wanted;
-            for (const extensions::FoundExtension& f : app.found_extensions)
+            for (const extensions::FoundExtension& f : app.extensions.found)
               if (f.manifest_v3 && !f.installed) wanted.push_back(f);
             return [root = store.root, ids = record_ids(store), wanted = std::move(wanted)]() mutable {
               er::ImportedAll all;
@@ -76,7 +76,7 @@ std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAct
 void launch(BrowserApp& app, const ExtensionAction& action) {
   auto body = job_body(app, action);
   if (!body) return;
-  ExtensionJobs& jobs = app.extension_jobs;
+  ExtensionJobs& jobs = app.extensions.jobs;
   jobs.busy->store(true);
   auto started = launch_reporting_job<ExtensionJobResult>(
       app.workers, "", jobs.busy, jobs.results, std::move(body),
@@ -86,14 +86,14 @@ void launch(BrowserApp& app, const ExtensionAction& action) {
 
 // A copy the job made becomes a switched-on record, saved at once.
 bool adopt(BrowserApp& app, const std::string& id) {
-  auto saved = extensions::adopt_extension(*app.extension_store, id);
+  auto saved = extensions::adopt_extension(*app.extensions.store, id);
   if (!saved) app.ui.pages.extension_message = saved.error();
   return saved.has_value();
 }
 
 void apply(BrowserApp& app, ExtensionJobResult result) {
   std::visit(Overload{
-                 [&](er::Scanned& r) { app.found_extensions = std::move(r.found); },
+                 [&](er::Scanned& r) { app.extensions.found = std::move(r.found); },
                  [&](er::Loaded& r) {
                    if (!r.id) {
                      app.ui.pages.extension_message = r.id.error();
@@ -124,35 +124,35 @@ void apply(BrowserApp& app, ExtensionJobResult result) {
 }  // namespace
 
 void mark_installed(BrowserApp& app) {
-  if (!app.extension_store) return;
-  const std::set<std::string> ids = record_ids(*app.extension_store);
-  for (extensions::FoundExtension& found : app.found_extensions) found.installed = ids.contains(found.id);
+  if (!app.extensions.store) return;
+  const std::set<std::string> ids = record_ids(*app.extensions.store);
+  for (extensions::FoundExtension& found : app.extensions.found) found.installed = ids.contains(found.id);
 }
 
 void start_extension_job(BrowserApp& app, ExtensionAction action) {
-  if (!app.extension_store) return;
-  app.extension_jobs.waiting.push_back(std::move(action));
+  if (!app.extensions.store) return;
+  app.extensions.jobs.waiting.push_back(std::move(action));
   extension_jobs_step(app);
 }
 
 void extension_jobs_step(BrowserApp& app) {
-  ExtensionJobs& jobs = app.extension_jobs;
+  ExtensionJobs& jobs = app.extensions.jobs;
   // A job sends its result before it lowers the flag: idle here means its
   // result is taken below, before the next job copies the records.
   const bool idle = !jobs.busy->load();
   bool changed = false;
   while (auto result = jobs.results->try_receive()) {
-    if (app.extension_store) apply(app, std::move(*result));
+    if (app.extensions.store) apply(app, std::move(*result));
     changed = true;
   }
-  if (idle && !jobs.waiting.empty() && app.extension_store) {
+  if (idle && !jobs.waiting.empty() && app.extensions.store) {
     ExtensionAction next = std::move(jobs.waiting.front());
     jobs.waiting.pop_front();
     launch(app, next);
   }
   if (changed) {
     mark_installed(app);
-    app.extensions_changed = true;
+    app.extensions.changed = true;
     ui::request_repaint();
   }
 }

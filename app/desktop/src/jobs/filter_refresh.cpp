@@ -176,7 +176,7 @@ void queue_filter_refresh(const core::FilterListState& state, core::RefreshReque
 
 void start_filter_refresh(BrowserApp& app, bool force) {
   core::RefreshRequest request{app.profile.settings.filter_lists, app.profile.settings.privacy.ad_filters, force};
-  queue_filter_refresh(app.filter_state, std::move(request), app.workers, app.filter_download);
+  queue_filter_refresh(app.filters.state, std::move(request), app.workers, app.filters.download);
 }
 
 }  // namespace kelvarin::app

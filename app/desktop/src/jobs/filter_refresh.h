@@ -4,6 +4,8 @@
 // while it runs wait in a one-place slot, a newer one replacing an older.
 #pragma once
 
+#include "state/filter_state.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,7 +13,7 @@
 #include <string_view>
 
 #include "kelvarin/core/filter_lists.h"
-#include "jobs/worker_jobs.h"
+#include "common/worker_jobs.h"
 
 namespace kelvarin::app {
 
@@ -21,9 +23,6 @@ inline constexpr std::string_view kListSaveFailed = "Could not save the list.";
 inline constexpr std::string_view kListEmpty = "The list is empty.";
 // Beside each cache file: the SHA-256 of the text as it was saved.
 inline constexpr std::string_view kListDigestExtension = ".sha256";
-
-// How one list's text is fetched; the real download outside tests.
-using ListDownload = std::function<std::expected<std::string, std::string>(std::string_view address)>;
 
 // Fresh when not in the future and at most three days old (exactly three
 // days is still fresh).

@@ -4,6 +4,8 @@
 // outcome back through a shared list under its own lock.
 #pragma once
 
+#include "state/shield_state.h"
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -18,60 +20,12 @@
 
 #include "kelvarin/shield/file_scan.h"
 #include "kelvarin/shield/verdict.h"
-#include "jobs/worker_jobs.h"
+#include "common/worker_jobs.h"
 
 namespace kelvarin::app {
 
 inline constexpr std::size_t kFolderScanLimit = 400;
 inline constexpr std::string_view kPickerTitle = "Choose a file to scan";
-
-struct QuarantineNotAttempted {
-  friend bool operator==(const QuarantineNotAttempted&, const QuarantineNotAttempted&) = default;
-};
-struct Quarantined {
-  friend bool operator==(const Quarantined&, const Quarantined&) = default;
-};
-struct QuarantineFailed {
-  std::string text;
-  friend bool operator==(const QuarantineFailed&, const QuarantineFailed&) = default;
-};
-using QuarantineOutcome = std::variant<QuarantineNotAttempted, Quarantined, QuarantineFailed>;
-
-struct FileScanResult {
-  std::optional<std::uint64_t> download_id;  // absent for picked and folder files
-  std::string file_name;
-  std::expected<shield::FileVerdict, std::string> outcome;
-  QuarantineOutcome quarantine;
-};
-
-// Appended by scan jobs, taken whole by the frame update.
-struct ScanResults {
-  std::mutex mutex;
-  std::vector<FileScanResult> items;  // guarded by mutex
-};
-
-// Appended by picker jobs, taken whole by the frame update.
-struct PickedPaths {
-  std::mutex mutex;
-  std::vector<std::filesystem::path> items;  // guarded by mutex
-};
-
-// Shows the desktop's open-file dialog and waits; nothing when cancelled.
-using FilePicker = std::function<std::optional<std::filesystem::path>(std::string_view title)>;
-// zenity or kdialog, started with an argument vector; nothing when neither
-// is installed or the user cancels.
-std::optional<std::filesystem::path> desktop_file_picker(std::string_view title);
-
-// The handles every scan job shares with the frame update.
-struct ScanShared {
-  std::filesystem::path quarantine_folder;
-  std::shared_ptr<ScanResults> results = std::make_shared<ScanResults>();
-  // Scans started and not yet finished; raised by the launcher, lowered by the job.
-  std::shared_ptr<std::atomic<std::uint32_t>> running = std::make_shared<std::atomic<std::uint32_t>>(0);
-  WorkerShared workers;
-  shield::ScanServices services;  // the threat lists' hash lookup and the scanner setup
-  std::chrono::milliseconds pace{100};  // how often a folder scan looks at `running`
-};
 
 // Starts a "shield-scan" thread; a thread that cannot start drops the scan
 // silently and lowers the count again.

@@ -3,7 +3,7 @@
 #include "jobs/vault_jobs.h"
 
 #include "frame/application.h"
-#include "frame/overload.h"
+#include "common/overload.h"
 #include "kelvarin/engine/stability_log.h"
 
 namespace kelvarin::app {
@@ -101,7 +101,7 @@ VaultJobResult run_vault_operation(const std::filesystem::path& folder, vault::V
 
 void start_vault_job(BrowserApp& app, VaultOperation operation) {
   // A refused operation is dropped here; its credential wipes itself.
-  if (!app.vault_folder) {
+  if (!app.vault.folder) {
     app.profile.status = std::string(kNoPasswordsInPrivate);
     return;
   }
@@ -111,7 +111,7 @@ void start_vault_job(BrowserApp& app, VaultOperation operation) {
   v.message.reset();
   auto op = std::make_shared<VaultOperation>(std::move(operation));
   auto started = launch_job(app.workers, "",
-                            [folder = *app.vault_folder, results = v.results, make_guard = v.make_guard, op,
+                            [folder = *app.vault.folder, results = v.results, make_guard = v.make_guard, op,
                              repaint = app.workers.repaint] {
                               std::shared_ptr<vault::VaultGuard> guard = make_guard();
                               results->send(run_vault_operation(folder, *guard, std::move(*op)));

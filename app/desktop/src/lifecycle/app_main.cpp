@@ -12,7 +12,7 @@
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/shield/shield_feed.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "lifecycle/window_icon.h"
 
 namespace kelvarin::app {
@@ -98,7 +98,7 @@ int run_window(core::Profile profile, StartOptions options) {
   });
   ImGuiContext* gui = w.context();
   std::unique_ptr<BrowserApp>& app = started->app;
-  while (!w.close_requested() && !app->close_requested) {
+  while (!w.close_requested() && !app->window.close_requested) {
     // Every wait shorter than this comes from a repaint request.
     w.begin_frame(std::chrono::milliseconds(1000));
     FrameContext frame{gui, &w, Clock::now()};

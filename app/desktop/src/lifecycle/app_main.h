@@ -16,7 +16,7 @@
 #include "frame/application.h"
 #include "kelvarin/core/profile.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "lifecycle/start_options.h"
+#include "state/start_options.h"
 
 namespace kelvarin::app {
 

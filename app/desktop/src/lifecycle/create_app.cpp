@@ -18,7 +18,7 @@
 #include "kelvarin/shield/threat_lists.h"
 #include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 namespace {
@@ -65,17 +65,17 @@ std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions optio
 
   if (folder) core::apply_pending_fire(*folder);
   finish_owed_exit_clears(app->profile);
-  if (folder) app->exit_clears_left = app->exit_clears_marked = read_exit_clears(*folder);
+  if (folder) app->data.exit_clears_left = app->data.exit_clears_marked = read_exit_clears(*folder);
   keep_exit_clears_marked(*app);
 
   app->stability_log = engine::start_diagnostics(folder);
   engine::install_crash_hook(app->stability_log);
   auto initializing = engine::begin_activity(app->stability_log, "initialize");
 
-  app->created_at = app->window_opened_at = app->last_session_save = app->queue_polled_at = now;
-  app->extension_popup_opened_at = now;
+  app->window.created_at = app->window.opened_at = app->navigation.last_session_save = app->window.queue_polled_at = now;
+  app->extensions.popup_opened_at = now;
   app->options = std::move(options);
-  app->opener = services.opener;
+  app->desktop.opener = services.opener;
   app->workers = services.workers;
   if (!app->workers.repaint) app->workers.repaint = [] { ui::request_repaint(); };
 
@@ -106,18 +106,18 @@ std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions optio
   // the restart check compares against come from the same reading.
   std::vector<std::filesystem::path> extension_folders;
   if (!app->profile.is_private && folder) {
-    app->extension_store = extensions::load_extension_store(*folder / "extensions");
-    extension_folders = extensions::enabled_extension_folders(*app->extension_store);
+    app->extensions.store = extensions::load_extension_store(*folder / "extensions");
+    extension_folders = extensions::enabled_extension_folders(*app->extensions.store);
   }
 
   if (!app->profile.is_private && !extension_folders.empty()) {
-    app->notice = std::string(kDeferredStartNotice);
-    app->pending_engine_start = std::move(extension_folders);
+    app->window.notice = std::string(kDeferredStartNotice);
+    app->arrival.pending_start = std::move(extension_folders);
   } else {
-    app->engine_launch =
+    app->arrival.launch =
         launch_engine(services, engine::EngineStart{window_repaint(), settings.privacy, folder, app->stability_log, {}});
   }
-  app->start_engine = services.start_engine;
+  app->arrival.start_engine = services.start_engine;
 
   // The threat lists are shared by every profile.
   shield::threat_lists().in_use.store(threat_lists_in_use(settings));
@@ -130,7 +130,7 @@ void finish_app(BrowserApp& app, ImGuiContext* gui, const AppServices& services)
   const std::optional<std::filesystem::path> folder = app.profile.folder;
   const std::filesystem::path shared = core::shared_folder();
   core::Settings& settings = app.profile.settings;
-  app.window_opened_at = Clock::now();
+  app.window.opened_at = Clock::now();
   if (gui) {
     std::optional<ui::BakedFonts> baked;
     if (services.fonts) baked = services.fonts();
@@ -141,25 +141,25 @@ void finish_app(BrowserApp& app, ImGuiContext* gui, const AppServices& services)
 
   const std::filesystem::path download_dir =
       settings.download_dir.empty() ? downloads::default_download_folder() : std::filesystem::path(settings.download_dir);
-  app.downloads = downloads::load_downloads(
+  app.downloads.manager = downloads::load_downloads(
       download_dir, folder ? std::optional<std::filesystem::path>(*folder / "downloads.json") : std::nullopt);
-  app.ui.pages.download_folder_text = downloads::download_folder(app.downloads).string();
-  app.quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
-  app.shield.scan.quarantine_folder = app.quarantine_folder;
+  app.ui.pages.download_folder_text = downloads::download_folder(app.downloads.manager).string();
+  app.downloads.quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
+  app.shield.scan.quarantine_folder = app.downloads.quarantine_folder;
   app.shield.scan.workers = app.workers;
   app.shield.scan.services = shield::ScanServices{[](std::string_view sha256) { return shield::is_malware_hash(sha256); },
                                                   services.scanner};
   app.shield.picker = services.file_picker;
-  app.filter_state = core::new_filter_list_state(shared / "filters");
-  app.filter_download = services.filter_download;
-  app.make_print_backend = services.print_backend;
-  if (!app.profile.is_private && folder) app.vault_folder = *folder / "vault";
+  app.filters.state = core::new_filter_list_state(shared / "filters");
+  app.filters.download = services.filter_download;
+  app.printing.make_backend = services.print_backend;
+  if (!app.profile.is_private && folder) app.vault.folder = *folder / "vault";
   app.vault.make_guard = services.vault_guard ? services.vault_guard : linux_guard_maker(app.vault.prompt);
 
   // The start address waits for the engine; an engine already there (a
   // start that does not wait) takes it at once, else the frames do.
-  app.pending_start_address = app.options.url;
-  if (app.engine_launch) poll_engine_launch(app);
+  app.arrival.start_address = app.options.url;
+  if (app.arrival.launch) poll_engine_launch(app);
 }
 
 std::unique_ptr<BrowserApp> create_app(core::Profile profile, StartOptions options, ImGuiContext* gui,

@@ -14,26 +14,26 @@
 
 namespace kelvarin::app {
 void poll_engine_launch(BrowserApp& app) {
-  if (!app.engine_launch) return;
-  auto started = app.engine_launch();
+  if (!app.arrival.launch) return;
+  auto started = app.arrival.launch();
   if (!started) {
     // Chromium's "ready" comes with a repaint request; this is the fallback.
     ui::request_repaint_after(std::chrono::milliseconds(50));
     return;
   }
-  app.engine_launch = nullptr;
+  app.arrival.launch = nullptr;
   take_engine_start(app, std::move(*started), false);
 }
 
 void take_engine_start(BrowserApp& app, std::expected<engine::EngineHandle, std::string> started, bool deferred) {
-  std::vector<UiCommand> waiting = std::move(app.commands_awaiting_engine);
-  app.commands_awaiting_engine.clear();
+  std::vector<UiCommand> waiting = std::move(app.arrival.awaiting);
+  app.arrival.awaiting.clear();
   if (!started) {
     // Refused in the order given; the status line then says why the
     // engine is missing, not what each of them could not do.
     for (UiCommand& command : waiting) dispatch_command(app, std::move(command));
     app.profile.status = started.error();
-    app.notice = std::string(kEngineFailedNotice);
+    app.window.notice = std::string(kEngineFailedNotice);
     // Said where whoever looks into a start that went wrong looks first.
     if (app.stability_log) engine::write_stability_line(*app.stability_log, "Engine start failed: " + started.error());
     std::fprintf(stderr, "kelvarin: %s: %s\n", std::string(kEngineFailedNotice).c_str(), started.error().c_str());
@@ -41,12 +41,12 @@ void take_engine_start(BrowserApp& app, std::expected<engine::EngineHandle, std:
   }
   app.engine = std::move(*started);
   // The deferred start's notice said it was starting.
-  if (deferred) app.notice.clear();
+  if (deferred) app.window.notice.clear();
   say_when_chromium_is_older(app);
   if (!deferred && app.options.clear_cache) engine::clear_browser_cache(*app.engine);
-  if (app.pending_start_address) {
-    std::string address = std::move(*app.pending_start_address);
-    app.pending_start_address.reset();
+  if (app.arrival.start_address) {
+    std::string address = std::move(*app.arrival.start_address);
+    app.arrival.start_address.reset();
     dispatch_command(app, command::Navigate{std::move(address)});
   } else {
     sync_active_tab(app);

@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "frame/browser_app.h"
+#include "state/browser_app.h"
 
 namespace kelvarin::app {
 

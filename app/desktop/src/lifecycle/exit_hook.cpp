@@ -152,11 +152,11 @@ ExitClears exit_clears_of(const core::Settings& s) {
 void keep_exit_clears_marked(BrowserApp& app) {
   if (!app.profile.folder) return;
   const ExitClears chosen = exit_clears_of(app.profile.settings);
-  const ExitClears wanted{app.exit_clears_left.history || chosen.history, app.exit_clears_left.cache || chosen.cache,
-                          app.exit_clears_left.cookies || chosen.cookies};
-  if (wanted == app.exit_clears_marked) return;
+  const ExitClears wanted{app.data.exit_clears_left.history || chosen.history, app.data.exit_clears_left.cache || chosen.cache,
+                          app.data.exit_clears_left.cookies || chosen.cookies};
+  if (wanted == app.data.exit_clears_marked) return;
   write_exit_clears(*app.profile.folder, wanted);
-  app.exit_clears_marked = wanted;
+  app.data.exit_clears_marked = wanted;
 }
 
 void on_app_exit(BrowserApp& app) {

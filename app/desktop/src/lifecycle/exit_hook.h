@@ -5,6 +5,8 @@
 // before the engine opens its files again. UI thread.
 #pragma once
 
+#include "state/data_state.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -20,14 +22,6 @@ struct BrowserApp;
 inline constexpr std::string_view kExitClearMarker = "clear-on-exit.pending";
 // How long the hook waits for the engine to confirm the cookie deletion.
 inline constexpr std::chrono::milliseconds kCookieClearBudget{2000};
-
-struct ExitClears {
-  bool history = false;
-  bool cache = false;
-  bool cookies = false;
-  bool any() const { return history || cache || cookies; }
-  friend bool operator==(const ExitClears&, const ExitClears&) = default;
-};
 
 ExitClears read_exit_clears(const std::filesystem::path& profile_folder);
 // Writes the marker through a flushed sibling; removes it when nothing is owed.

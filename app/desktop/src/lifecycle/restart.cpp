@@ -12,11 +12,11 @@
 namespace kelvarin::app {
 
 bool restart_step(BrowserApp& app, FrameContext& frame) {
-  if (!app.restart_requested) return false;
-  app.restart_requested = false;
+  if (!app.window.restart_requested) return false;
+  app.window.restart_requested = false;
   std::filesystem::path program;
-  if (app.restart_program) {
-    program = *app.restart_program;
+  if (app.window.restart_program) {
+    program = *app.window.restart_program;
   } else if (auto own = os::executable_path()) {
     program = *own;
   } else {
@@ -34,20 +34,20 @@ bool restart_step(BrowserApp& app, FrameContext& frame) {
   } else {
     args = {"--profile", app.profile.name, "--restarted"};
   }
-  app.restart_launch = RestartLaunch{std::move(program), std::move(args)};
+  app.window.restart_launch = RestartLaunch{std::move(program), std::move(args)};
   if (frame.request_close) {
     frame.request_close();
   } else if (frame.shell) {
     frame.shell->request_close();
   }
-  app.close_requested = true;
+  app.window.close_requested = true;
   return true;
 }
 
 std::expected<void, std::string> close_app(std::unique_ptr<BrowserApp>& app) {
   if (!app) return {};
   on_app_exit(*app);
-  std::optional<RestartLaunch> launch = std::move(app->restart_launch);
+  std::optional<RestartLaunch> launch = std::move(app->window.restart_launch);
   app.reset();  // shuts the engine down and releases the profile lock
   if (!launch) return {};
   // posix_spawn in a new session: the new window outlives this process.

@@ -10,8 +10,8 @@
 #include "kelvarin/extensions/extension_files.h"
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/ui/foundation/textures.h"
-#include "frame/ui_names.h"
-#include "frame/fill_in.h"
+#include "common/ui_names.h"
+#include "common/fill_in.h"
 
 namespace kelvarin::app {
 namespace {
@@ -33,9 +33,9 @@ std::optional<ImTextureID> load_extension_icon(const std::string& key, const std
 void take_icon(BrowserApp& app, std::map<std::string, ImTextureID>& icons, const std::string& key,
                const std::string& file) {
   std::optional<ImTextureID> texture;
-  if (auto old = app.extension_icons.find(key); old != app.extension_icons.end()) {
+  if (auto old = app.extensions.icons.find(key); old != app.extensions.icons.end()) {
     texture = old->second;
-    app.extension_icons.erase(old);
+    app.extensions.icons.erase(old);
   } else {
     texture = load_extension_icon(key, file);
   }
@@ -82,17 +82,17 @@ FoundExtension found_view(const extensions::FoundExtension& f) {
 
 void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::InstalledExtension>& listed,
                            std::vector<InstalledExtension>& installed) {
-  if (!app.engine || app.engine_extension_folders.empty()) return;
-  const std::vector<engine::ExtensionOutcome> outcomes = engine::extension_outcomes(app.engine_extension_folders.size());
+  if (!app.engine || app.extensions.engine_folders.empty()) return;
+  const std::vector<engine::ExtensionOutcome> outcomes = engine::extension_outcomes(app.extensions.engine_folders.size());
   for (std::size_t i = 0; i < installed.size() && i < listed.size(); ++i) {
     InstalledExtension& view = installed[i];
     // Only what the engine was started with has an outcome; one switched
     // on since waits for the restart the page asks for.
-    if (!view.enabled || !app.extension_store->started_enabled.contains(view.id)) continue;
-    auto folder = std::ranges::find_if(app.engine_extension_folders,
+    if (!view.enabled || !app.extensions.store->started_enabled.contains(view.id)) continue;
+    auto folder = std::ranges::find_if(app.extensions.engine_folders,
                                        [&](const std::filesystem::path& f) { return f.filename() == view.id; });
-    if (folder == app.engine_extension_folders.end()) continue;
-    const engine::ExtensionOutcome& outcome = outcomes[static_cast<std::size_t>(folder - app.engine_extension_folders.begin())];
+    if (folder == app.extensions.engine_folders.end()) continue;
+    const engine::ExtensionOutcome& outcome = outcomes[static_cast<std::size_t>(folder - app.extensions.engine_folders.begin())];
     if (!outcome.loaded) continue;
     if (!*outcome.loaded) {
       view.not_running = fill_in("Chromium did not load it: {}", outcome.text);
@@ -110,41 +110,41 @@ void rebuild_extension_views(BrowserApp& app) {
   // An engine's answers about its extensions come after its start.
   if (app.engine) {
     const unsigned version = engine::extension_outcomes_version();
-    if (version != app.extension_outcomes_seen) {
-      app.extension_outcomes_seen = version;
-      app.extensions_changed = true;
+    if (version != app.extensions.outcomes_seen) {
+      app.extensions.outcomes_seen = version;
+      app.extensions.changed = true;
     }
   }
-  if (!app.extensions_changed) return;
-  app.extensions_changed = false;
-  if (!app.extension_store) return;
+  if (!app.extensions.changed) return;
+  app.extensions.changed = false;
+  if (!app.extensions.store) return;
   std::vector<InstalledExtension> installed;
-  const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(*app.extension_store);
+  const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(*app.extensions.store);
   for (const extensions::InstalledExtension& e : listed) installed.push_back(installed_view(e));
   apply_engine_outcomes(app, listed, installed);
   std::map<std::string, ImTextureID> icons;
   for (const InstalledExtension& e : installed)
     if (e.icon_file) take_icon(app, icons, e.id, *e.icon_file);
   std::vector<FoundExtension> found;
-  for (const extensions::FoundExtension& f : app.found_extensions) found.push_back(found_view(f));
+  for (const extensions::FoundExtension& f : app.extensions.found) found.push_back(found_view(f));
   for (const FoundExtension& f : found)
     if (f.icon_file) take_icon(app, icons, "c:" + f.id, *f.icon_file);
-  for (auto& [key, texture] : app.extension_icons) app.textures_to_free.push_back(texture);
-  app.extension_icons = std::move(icons);
-  app.ui.pages.extension_icon_ids = app.extension_icons;
-  app.restart_needed = extensions::extensions_need_restart(*app.extension_store);
-  app.ui.pages.extensions_restart_needed = app.restart_needed;
+  for (auto& [key, texture] : app.extensions.icons) app.window.textures_to_free.push_back(texture);
+  app.extensions.icons = std::move(icons);
+  app.ui.pages.extension_icon_ids = app.extensions.icons;
+  app.window.restart_needed = extensions::extensions_need_restart(*app.extensions.store);
+  app.ui.pages.extensions_restart_needed = app.window.restart_needed;
   app.ui.pages.installed_extensions = std::move(installed);
   app.ui.pages.found_extensions_view = std::move(found);
 }
 
 void keep_extension_popup_record(BrowserApp& app) {
-  if (app.extension_popup && app.engine && engine::has_extension_popup(*app.engine)) {
-    app.extension_popup_shown = app.extension_popup;
+  if (app.extensions.popup && app.engine && engine::has_extension_popup(*app.engine)) {
+    app.extensions.popup_shown = app.extensions.popup;
     return;
   }
-  app.extension_popup.reset();
-  app.extension_popup_shown.reset();
+  app.extensions.popup.reset();
+  app.extensions.popup_shown.reset();
 }
 
 }  // namespace kelvarin::app

@@ -13,7 +13,7 @@
 #include "kelvarin/extensions/browser_import.h"
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/ui/window/window_state.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 

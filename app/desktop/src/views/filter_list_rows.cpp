@@ -2,7 +2,7 @@
 // card of the settings screen, from the refresh's status map.
 #include "views/filter_list_rows.h"
 
-#include "frame/overload.h"
+#include "common/overload.h"
 
 namespace kelvarin::app {
 

@@ -29,7 +29,7 @@ void fill_settings_views(BrowserApp& app) {
   shield.scans_running = view.running_scans;
   shield.second_opinion = view.second_opinion;
 
-  ui.settings.filter_list_status_texts = app.filter_list_rows;
+  ui.settings.filter_list_status_texts = app.filters.rows;
   ui.settings.engine_version_text = app.engine ? engine_version_text(app.engine->product) : std::string();
 }
 

@@ -9,7 +9,7 @@
 #include "kelvarin/engine/switches.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 
@@ -32,8 +32,8 @@ void refresh_site_security(BrowserApp& app, TimePoint now) {
     app.ui.site_security.reset();
     return;
   }
-  if (app.site_security_at && now - *app.site_security_at <= 600ms) return;
-  app.site_security_at = now;
+  if (app.site.security_at && now - *app.site.security_at <= 600ms) return;
+  app.site.security_at = now;
   app.ui.site_security.reset();
   if (auto s = engine::security_summary(*app.engine, app.profile.tabs.active)) {
     ui::SiteSecurity v;

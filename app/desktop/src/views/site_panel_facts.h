@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "frame/browser_app.h"
+#include "state/browser_app.h"
 #include "kelvarin/ui/window/site_panel.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 

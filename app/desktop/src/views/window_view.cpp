@@ -1,7 +1,7 @@
 #include "views/window_view.h"
 
 #include "kelvarin/ui/pages/home_shortcuts.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/downloads/manager.h"
@@ -31,10 +31,10 @@ std::vector<FoundPage> found_pages(const Rows& rows) {
 }  // namespace
 
 void refresh_download_copies(UiState& ui, BrowserApp& app) {
-  if (!app.downloads) return;
-  ui.pages.download_folder_text = downloads::download_folder(app.downloads).string();
+  if (!app.downloads.manager) return;
+  ui.pages.download_folder_text = downloads::download_folder(app.downloads.manager).string();
   ui.pages.download_scan_states.clear();
-  for (const auto& [id, state] : app.scan_statuses) {
+  for (const auto& [id, state] : app.downloads.scan_statuses) {
     // The page knows four states; a scan that could not run reads as a warning.
     const std::uint8_t shown = state > 3 ? 2 : state;
     // The scan's own line names what it found ("{summary} The file was
@@ -55,7 +55,7 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
 
 void show_page_overlays(UiState& ui, BrowserApp& app) {
   ui.context_menu.reset();
-  if (const auto& m = app.context_menu)
+  if (const auto& m = app.page.context_menu)
     ui.context_menu = PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
   show_page_warnings(ui, app);
 }
@@ -74,17 +74,17 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.page_texture = page_texture;
   in.loading_progress = load_progress;
   in.favicons = &app.ui.favicon_ids;
-  in.connection_state = app.connection_state;
+  in.connection_state = app.site.connection_state;
   in.private_window = app.profile.is_private;
   // A modal card over the page has the keyboard to itself.
-  in.page_has_keyboard = (app.page_focused || app.devtools_focused) && !ui::modal_dialog_open(app.ui);
+  in.page_has_keyboard = (app.window.page_focused || app.window.devtools_focused) && !ui::modal_dialog_open(app.ui);
   in.search_bookmarks = [&app](std::string_view text) {
-    return cached_search(app.bookmark_search, text, Clock::now(), [&app](std::string_view t) {
+    return cached_search(app.navigation.bookmark_search, text, Clock::now(), [&app](std::string_view t) {
       return found_pages(core::search_bookmarks(app.profile.database, t));
     });
   };
   in.search_history = [&app](std::string_view text) {
-    return cached_search(app.history_search, text, Clock::now(), [&app](std::string_view t) {
+    return cached_search(app.navigation.history_search, text, Clock::now(), [&app](std::string_view t) {
       return found_pages(core::search_history(app.profile.database, t));
     });
   };
@@ -95,7 +95,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.profile_name = app.profile.name;
   in.status = &app.profile.status;
   in.settings = &app.profile.settings;
-  in.stats = app.active_stats;
+  in.stats = app.site.active_stats;
   in.engine_switches = engine_switch_views(app);
   in.profile = &app.profile;
   in.shortcut_editor_body = [&app](float width, const ui::ThemeColors& palette, ui::ShortcutEditorHost& editor,
@@ -115,11 +115,11 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& ap
   show_page_overlays(ui, app);
   // The toolbar's views of the active tab: the open extension popup and
   // whether a saved password could be filled here.
-  ui.extension_popup_id = app.extension_popup;
+  ui.extension_popup_id = app.extensions.popup;
   ui.sign_in_form_seen = app.vault.password_form_here && !app.profile.is_private;
   UiFrameOutput out = draw_browser_window(ui, gui, in);
   // A menu the window closed (chosen, pressed away, no page) is gone.
-  if (!ui.context_menu) app.context_menu.reset();
+  if (!ui.context_menu) app.page.context_menu.reset();
   return out;
 }
 

@@ -10,10 +10,10 @@
 
 #include <imgui.h>
 
-#include "frame/browser_app.h"
+#include "state/browser_app.h"
 #include "kelvarin/privacy/request_stats.h"
 #include "kelvarin/ui/window/browser_window.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 

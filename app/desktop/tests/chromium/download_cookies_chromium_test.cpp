@@ -100,7 +100,7 @@ class DownloadsOnChromium : public ::testing::Test {
     return {};
   }
   std::optional<downloads::JobSnapshot> download_of(const std::string& address) {
-    for (auto& s : downloads::download_snapshots(app_->downloads))
+    for (auto& s : downloads::download_snapshots(app_->downloads.manager))
       if (s.url == address) return s;
     return std::nullopt;
   }
@@ -115,10 +115,10 @@ class DownloadsOnChromium : public ::testing::Test {
 
   // What the site and the window saw, for a failure's message.
   std::string seen() {
-    std::string out = "status: " + app_->profile.status.value_or("") + "; notice: " + app_->notice + "\n";
+    std::string out = "status: " + app_->profile.status.value_or("") + "; notice: " + app_->window.notice + "\n";
     for (const core::Tab& t : app_->profile.tabs.tabs)
       out += "tab " + std::to_string(t.id) + " " + t.address + " [" + t.title + "]\n";
-    for (auto& s : downloads::download_snapshots(app_->downloads))
+    for (auto& s : downloads::download_snapshots(app_->downloads.manager))
       out += "download " + s.url + " state " + std::to_string(static_cast<int>(s.state)) + " " +
              s.error.value_or("") + "\n";
     for (auto& r : server_.requests())

@@ -149,8 +149,8 @@ TEST_F(WindowOnChromium, ALocationQuestionIsAskedAndTheAnswerRemembered) {
   const std::uint64_t again = open("/where");
   EXPECT_TRUE(title_is(again, "geo:error:1")) << tab(again).title;
   EXPECT_FALSE(app_->ui.prompts.permission_view);
-  EXPECT_NE(app_->notice.find("(you chose to remember this; change it in Site info)"), std::string::npos)
-      << app_->notice;
+  EXPECT_NE(app_->window.notice.find("(you chose to remember this; change it in Site info)"), std::string::npos)
+      << app_->window.notice;
 }
 
 // The page waits for the user's answers, which reach it as given.
@@ -183,15 +183,15 @@ TEST_F(WindowOnChromium, APagesDialogsAreAnsweredByTheUser) {
 
 TEST_F(WindowOnChromium, APopupOpenedWithAGestureGetsItsWindowAndOneWithoutIsBlocked) {
   const std::uint64_t pushy = open("/pushy");
-  ASSERT_TRUE(frames_until([&] { return !app_->blocked_popups.empty(); })) << tab(pushy).title;
-  EXPECT_EQ(app_->blocked_popups[0].tab, pushy);
-  EXPECT_TRUE(app_->popup_windows.empty());
+  ASSERT_TRUE(frames_until([&] { return !app_->page.blocked_popups.empty(); })) << tab(pushy).title;
+  EXPECT_EQ(app_->page.blocked_popups[0].tab, pushy);
+  EXPECT_TRUE(app_->page.popup_windows.empty());
   ASSERT_TRUE(frames_until([&] { return app_->ui.prompts.blocked_popup_view.has_value(); }));
   EXPECT_EQ(app_->ui.prompts.blocked_popup_view->address, server_.base_url() + "/popup");
 
   const std::uint64_t opener = open("/opener");
   ASSERT_TRUE(title_is(opener, "opener"));
-  ASSERT_TRUE(frames_until([&] { return app_->page_textures.contains(opener); }));
+  ASSERT_TRUE(frames_until([&] { return app_->window.page_textures.contains(opener); }));
   // A click the page never saw (a busy machine may still be laying it out)
   // is clicked again; one it saw must bring the popup.
   for (int attempt = 0; attempt < 3 && tab(opener).title != "opener pressed"; ++attempt) {
@@ -199,30 +199,30 @@ TEST_F(WindowOnChromium, APopupOpenedWithAGestureGetsItsWindowAndOneWithoutIsBlo
     frames_until([&] { return tab(opener).title == "opener pressed"; }, 10s);
   }
   ASSERT_EQ(tab(opener).title, "opener pressed") << "the page never saw the click";
-  ASSERT_TRUE(frames_until([&] { return !app_->popup_windows.empty(); })) << app_->blocked_popups.size();
-  const PopupWindow& w = app_->popup_windows[0];
+  ASSERT_TRUE(frames_until([&] { return !app_->page.popup_windows.empty(); })) << app_->page.blocked_popups.size();
+  const PopupWindow& w = app_->page.popup_windows[0];
   EXPECT_TRUE(w.key & engine::kPopupWindowBit);
   EXPECT_EQ(w.width, 420);
   EXPECT_EQ(w.height, 320);
   EXPECT_TRUE(app_->engine->browsers.contains(w.key));
-  EXPECT_TRUE(frames_until([&] { return !app_->popup_windows.empty() && app_->popup_windows[0].title == "Popup page"; }));
-  EXPECT_TRUE(frames_until([&] { return app_->popup_windows[0].texture.has_value(); }));
+  EXPECT_TRUE(frames_until([&] { return !app_->page.popup_windows.empty() && app_->page.popup_windows[0].title == "Popup page"; }));
+  EXPECT_TRUE(frames_until([&] { return app_->page.popup_windows[0].texture.has_value(); }));
   // Closing its window removes its browser.
-  const std::uint64_t key = app_->popup_windows[0].key;
+  const std::uint64_t key = app_->page.popup_windows[0].key;
   close_popup_windows(*app_, {key});
-  EXPECT_TRUE(app_->popup_windows.empty());
+  EXPECT_TRUE(app_->page.popup_windows.empty());
   EXPECT_FALSE(app_->engine->browsers.contains(key));
 }
 
 TEST_F(WindowOnChromium, DevToolsIsLaidOutBesideThePage) {
   const std::uint64_t id = open("/plain");
   ASSERT_TRUE(title_is(id, "Plain"));
-  ASSERT_TRUE(frames_until([&] { return app_->page_textures.contains(id); }));
+  ASSERT_TRUE(frames_until([&] { return app_->window.page_textures.contains(id); }));
   const std::int32_t whole = app_->engine->browsers.at(id).applied_width;
   dispatch_command(*app_, command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::OpenDevTools)});
-  app_->devtools_dock = 2;  // docked on the right
+  app_->window.devtools_dock = 2;  // docked on the right
   const std::uint64_t dev = engine::devtools_key(id);
-  ASSERT_TRUE(frames_until([&] { return app_->devtools_texture.has_value(); }, 60s));
+  ASSERT_TRUE(frames_until([&] { return app_->window.devtools_texture.has_value(); }, 60s));
   ASSERT_TRUE(app_->engine->browsers.contains(dev));
   ASSERT_TRUE(frames_until([&] {
     return app_->engine->browsers.at(id).applied_width + app_->engine->browsers.at(dev).applied_width <= whole + 2 &&
@@ -235,7 +235,7 @@ TEST_F(WindowOnChromium, DevToolsIsLaidOutBesideThePage) {
 
   // Closing DevTools gives the page the whole area again.
   dispatch_command(*app_, command::PageCommand{static_cast<std::int32_t>(engine::PageCommand::CloseDevTools)});
-  ASSERT_TRUE(frames_until([&] { return !app_->devtools_texture.has_value(); }));
+  ASSERT_TRUE(frames_until([&] { return !app_->window.devtools_texture.has_value(); }));
   EXPECT_TRUE(frames_until([&] { return app_->engine->browsers.at(id).applied_width == whole; }));
 }
 
@@ -255,7 +255,7 @@ TEST_F(WindowOnChromium, APageBeingLeftNeverSpeaksForTheNextSite) {
   const std::uint64_t flagged_before = shield::shield_counters().risky_pages_flagged.load();
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    app_->save_offer.reset();
+    app_->page.save_offer.reset();
     const std::string next = victim_site + "/victim?" + std::to_string(run);
     dispatch_command(*app_, command::Navigate{server_.base_url() + "/forger?to=" + base::percent_encode(next, base::PercentEncodeSet::Component)});
     // Frames far apart, as on a busy machine: one frame takes the last
@@ -267,15 +267,15 @@ TEST_F(WindowOnChromium, APageBeingLeftNeverSpeaksForTheNextSite) {
     })) << tab(id).title << " " << tab(id).address << ", the next site was asked "
         << victim.requests().size() << " times";
     EXPECT_EQ(tab(id).address, next);
-    EXPECT_FALSE(app_->page_warnings.contains(id)) << app_->page_warnings.at(id).text;
-    EXPECT_NE(app_->save_offer ? app_->save_offer->site : std::string(), victim_site);
-    EXPECT_NE(app_->password_forms.contains(id) ? app_->password_forms.at(id) : std::string(), victim_site);
+    EXPECT_FALSE(app_->page.warnings.contains(id)) << app_->page.warnings.at(id).text;
+    EXPECT_NE(app_->page.save_offer ? app_->page.save_offer->site : std::string(), victim_site);
+    EXPECT_NE(app_->page.password_forms.contains(id) ? app_->page.password_forms.at(id) : std::string(), victim_site);
     // Shown over the victim's page in the window as well.
     window_.frame(*app_);
     EXPECT_FALSE(app_->ui.content_warnings.contains(id));
     // The next run starts from a page that has finished loading.
     ASSERT_TRUE(frames_until([&] {
-      const LoadProgress& p = app_->load_progress[id];
+      const LoadProgress& p = app_->navigation.load_progress[id];
       return p.committed && p.finished && *p.finished >= *p.committed;
     }));
   }

@@ -63,7 +63,7 @@ TEST(CacheClearNotice, AClearLeftForTheNextStartIsNotReportedDone) {
   w.app->engine.reset();  // the window closes before any page ran it
   w.window.frame(*w.app);
   EXPECT_EQ(w.app->profile.status, "Earlier outcome");
-  EXPECT_FALSE(w.app->cache_clear_awaited);
+  EXPECT_FALSE(w.app->data.cache_clear_awaited);
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 

@@ -26,8 +26,8 @@ struct DesktopWindow {
   // A desktop of its own: nothing of the user's is read or changed.
   DesktopWindow() {
     const auto d = desktop.path();
-    app->desktop_tools.applications = d / "share" / "applications";
-    app->desktop_tools.extra_env = {"HOME=" + d.string(), "XDG_DATA_HOME=" + (d / "share").string(),
+    app->desktop.tools.applications = d / "share" / "applications";
+    app->desktop.tools.extra_env = {"HOME=" + d.string(), "XDG_DATA_HOME=" + (d / "share").string(),
                                     "XDG_CONFIG_HOME=" + (d / "config").string(),
                                     "XDG_DATA_DIRS=" + (d / "system").string(), "XDG_CURRENT_DESKTOP=X-Generic",
                                     "DESKTOP_SESSION=", "BROWSER=", "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="};
@@ -47,21 +47,21 @@ constexpr std::string_view kAsking = "Asking the desktop to make Kelvarin the de
 
 TEST(DefaultBrowser, XdgSettingsMakesKelvarinTheWebBrowserAndTheAnswerIsShown) {
   DesktopWindow w;
-  if (!find_tool(w.app->desktop_tools.search_path, "xdg-settings")) GTEST_SKIP() << "xdg-utils is not installed";
+  if (!find_tool(w.app->desktop.tools.search_path, "xdg-settings")) GTEST_SKIP() << "xdg-utils is not installed";
   auto exe = os::executable_path();
   ASSERT_TRUE(exe);
-  w.app->desktop_tools.program = *exe;
+  w.app->desktop.tools.program = *exe;
 
   dispatch_command(*w.app, command::OpenDefaultAppsSettings{});
   EXPECT_EQ(w.status(), kAsking);
   EXPECT_EQ(w.answer(kAsking), "Kelvarin is now your default web browser.");
 
-  std::ifstream entry(w.app->desktop_tools.applications / "kelvarin.desktop");
+  std::ifstream entry(w.app->desktop.tools.applications / "kelvarin.desktop");
   std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Exec=" + exe->string() + " %u\n"), std::string::npos) << text;
   // The desktop itself now answers with our entry.
-  auto got = os::run_process(*find_tool(w.app->desktop_tools.search_path, "xdg-settings"),
-                             {"get", "default-web-browser"}, {.extra_env = w.app->desktop_tools.extra_env,
+  auto got = os::run_process(*find_tool(w.app->desktop.tools.search_path, "xdg-settings"),
+                             {"get", "default-web-browser"}, {.extra_env = w.app->desktop.tools.extra_env,
                                                               .capture_output = true}, 90s);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->output, "kelvarin.desktop\n");
@@ -69,8 +69,8 @@ TEST(DefaultBrowser, XdgSettingsMakesKelvarinTheWebBrowserAndTheAnswerIsShown) {
 
 TEST(DefaultBrowser, AnEntryNamingAProgramThatIsGoneIsRefusedByTheDesktopAndSaidSo) {
   DesktopWindow w;
-  if (!find_tool(w.app->desktop_tools.search_path, "xdg-settings")) GTEST_SKIP() << "xdg-utils is not installed";
-  w.app->desktop_tools.program = w.desktop.path() / "gone" / "kelvarin";
+  if (!find_tool(w.app->desktop.tools.search_path, "xdg-settings")) GTEST_SKIP() << "xdg-utils is not installed";
+  w.app->desktop.tools.program = w.desktop.path() / "gone" / "kelvarin";
   dispatch_command(*w.app, command::OpenDefaultAppsSettings{});
   const std::string said = w.answer(kAsking);
   EXPECT_TRUE(said.starts_with("Kelvarin could not be made the default browser: ")) << said;
@@ -79,7 +79,7 @@ TEST(DefaultBrowser, AnEntryNamingAProgramThatIsGoneIsRefusedByTheDesktopAndSaid
 
 TEST(DesktopTools, WithoutTheToolsEachCommandSaysWhatDidNotHappen) {
   DesktopWindow w;
-  w.app->desktop_tools.search_path = w.desktop.path().string();  // an empty folder: no tools
+  w.app->desktop.tools.search_path = w.desktop.path().string();  // an empty folder: no tools
   dispatch_command(*w.app, command::OpenDefaultAppsSettings{});
   EXPECT_EQ(w.answer(kAsking), "Kelvarin could not be made the default browser: this desktop has no xdg-settings.");
 

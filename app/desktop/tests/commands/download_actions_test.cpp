@@ -45,7 +45,7 @@ struct Downloading {
   }
   std::uint64_t download(const std::string& name) {
     handle_download_action(*app, download_action::StartDownload{std::nullopt, server.base_url() + "/" + name});
-    auto jobs = downloads::download_snapshots(app->downloads);
+    auto jobs = downloads::download_snapshots(app->downloads.manager);
     EXPECT_FALSE(jobs.empty());
     return jobs.empty() ? 0 : jobs.back().id;
   }
@@ -60,12 +60,12 @@ TEST(DownloadActions, OpeningIsRefusedForFlaggedFilesAndPrograms) {
   // Never scanned: opened. Still being checked (0): not yet.
   handle_download_action(*d.app, download_action::OpenDownload{text});
   EXPECT_EQ(d.opener->opened.size(), 1u);
-  d.app->scan_statuses[text] = 0;
+  d.app->downloads.scan_statuses[text] = 0;
   handle_download_action(*d.app, download_action::OpenDownload{text});
   EXPECT_EQ(d.app->profile.status, "Shield is still checking this file. Open it when the check is done.");
   EXPECT_EQ(d.opener->opened.size(), 1u);
   for (std::uint8_t flagged : {2, 3, 4}) {
-    d.app->scan_statuses[text] = flagged;
+    d.app->downloads.scan_statuses[text] = flagged;
     handle_download_action(*d.app, download_action::OpenDownload{text});
     EXPECT_EQ(d.app->profile.status,
               "Shield flagged this file, so it is not opened from here. Use Show in folder if you are sure.");

@@ -37,10 +37,10 @@ struct Window {
     if (app) testing_support::stop_downloads(*app);
   }
   std::string file(std::string_view name) const { return server.base_url() + "/" + std::string(name); }
-  std::size_t jobs() const { return downloads::download_snapshots(app->downloads).size(); }
+  std::size_t jobs() const { return downloads::download_snapshots(app->downloads.manager).size(); }
   std::optional<std::uint64_t> last_connections() const {
-    std::lock_guard lock(app->downloads->mutex);
-    const auto& job = app->downloads->jobs.back();
+    std::lock_guard lock(app->downloads.manager->mutex);
+    const auto& job = app->downloads.manager->jobs.back();
     std::lock_guard job_lock(job->mutex);
     return job->connections;
   }
@@ -94,8 +94,8 @@ TEST(StartDownload, HttpsOnlyRefusesPlainAddressesExceptLocalHosts) {
     EXPECT_EQ(w.jobs(), c.started ? 1u : 0u) << address;
     if (c.started) {
       EXPECT_TRUE(w.app->ui.downloads_popup);
-      EXPECT_EQ(w.app->notice, "Downloading " + address);
-      EXPECT_TRUE(w.app->notice_until);
+      EXPECT_EQ(w.app->window.notice, "Downloading " + address);
+      EXPECT_TRUE(w.app->window.notice_until);
     } else {
       EXPECT_EQ(w.app->profile.status, "HTTPS-only mode blocked an unencrypted download.");
       EXPECT_FALSE(w.app->ui.downloads_popup);
@@ -122,7 +122,7 @@ TEST(StartDownload, TheShieldRefusesAListedAddressOnlyWhileSiteBlockingIsOn) {
       EXPECT_EQ(shield::shield_counters().dangerous_sites_blocked.load(), blocked_before + 1);
     } else {
       EXPECT_EQ(w.jobs(), 1u);
-      EXPECT_EQ(w.app->notice, "Downloading evil.bin");
+      EXPECT_EQ(w.app->window.notice, "Downloading evil.bin");
     }
     // Another file of the same site is not listed.
     start_download(*w.app, request(w.file("fine.bin")));
@@ -136,7 +136,7 @@ TEST(StartDownload, TheManagersRefusalIsTheStatusLine) {
   start_download(*w.app, request("ftp://127.0.0.1/file.bin"));
   EXPECT_EQ(w.app->profile.status, "Only http and https downloads are supported.");
   EXPECT_EQ(w.jobs(), 0u);
-  EXPECT_TRUE(w.app->notice.empty() || w.app->notice.find("Downloading") == std::string::npos);
+  EXPECT_TRUE(w.app->window.notice.empty() || w.app->window.notice.find("Downloading") == std::string::npos);
 }
 
 TEST(StartDownload, TheDownloadsPageStartsThroughTheSameChecks) {
@@ -165,8 +165,8 @@ TEST(StartDownload, AViewerDownloadWithoutAPageBrowserStartsOrSaysWhy) {
   Window w;
   dispatch_command(*w.app, command::DownloadUrl{w.file("paper.pdf")});
   ASSERT_EQ(w.jobs(), 1u);
-  EXPECT_EQ(downloads::download_snapshots(w.app->downloads)[0].url, w.file("paper.pdf"));
-  EXPECT_EQ(w.app->notice, "Downloading " + w.file("paper.pdf"));
+  EXPECT_EQ(downloads::download_snapshots(w.app->downloads.manager)[0].url, w.file("paper.pdf"));
+  EXPECT_EQ(w.app->window.notice, "Downloading " + w.file("paper.pdf"));
 
   w.app->profile.status.reset();
   dispatch_command(*w.app, command::DownloadUrl{"ftp://files.example/paper.pdf"});
@@ -182,15 +182,15 @@ TEST(PageDownloads, ASecondDownloadWithin12SecondsWaitsForTheUser) {
   w.hand_off("two.bin", t0 + 3s);
   w.hand_off("three.bin", t0 + 14s);  // 11 s after the second: still a burst
   EXPECT_EQ(w.jobs(), 1u);
-  ASSERT_EQ(w.app->permission_requests.size(), 1u);
-  const PermissionRequest& held = w.app->permission_requests[0];
+  ASSERT_EQ(w.app->page.permission_requests.size(), 1u);
+  const PermissionRequest& held = w.app->page.permission_requests[0];
   EXPECT_EQ(held.site, w.site());
   EXPECT_EQ(held.kinds, std::vector<std::uint8_t>{5});
   ASSERT_EQ(held.held_downloads.size(), 2u);
 
   answer_permission_request(*w.app, held.request_id, true, false);
-  EXPECT_TRUE(w.app->permission_requests.empty());
-  auto jobs = downloads::download_snapshots(w.app->downloads);
+  EXPECT_TRUE(w.app->page.permission_requests.empty());
+  auto jobs = downloads::download_snapshots(w.app->downloads.manager);
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[1].url, w.file("two.bin"));
   EXPECT_EQ(jobs[2].url, w.file("three.bin"));
@@ -205,7 +205,7 @@ TEST(PageDownloads, DownloadsFarApartOrWithoutASiteStartAtOnce) {
   tabs::active_tab_mut(w.app->profile.tabs).address = "about:blank";
   w.hand_off("three.bin", t0 + 14s);
   EXPECT_EQ(w.jobs(), 3u);
-  EXPECT_TRUE(w.app->permission_requests.empty());
+  EXPECT_TRUE(w.app->page.permission_requests.empty());
 }
 
 TEST(PageDownloads, ARememberedChoiceDecidesLaterBursts) {
@@ -214,14 +214,14 @@ TEST(PageDownloads, ARememberedChoiceDecidesLaterBursts) {
     const TimePoint t0 = Clock::now();
     w.hand_off("one.bin", t0);
     w.hand_off("two.bin", t0 + 1s);
-    answer_permission_request(*w.app, w.app->permission_requests.at(0).request_id, allow, true);
+    answer_permission_request(*w.app, w.app->page.permission_requests.at(0).request_id, allow, true);
     EXPECT_EQ(core::site_permission(w.app->profile.settings, w.site(), core::PermissionKind::MultipleDownloads),
               allow ? core::StoredPermission::Allowed : core::StoredPermission::Blocked);
     w.hand_off("three.bin", t0 + 2s);
-    EXPECT_TRUE(w.app->permission_requests.empty());
+    EXPECT_TRUE(w.app->page.permission_requests.empty());
     EXPECT_EQ(w.jobs(), allow ? 3u : 1u);
     if (!allow) {
-      EXPECT_EQ(w.app->notice, "Blocked extra downloads from this site.");
+      EXPECT_EQ(w.app->window.notice, "Blocked extra downloads from this site.");
     }
   }
 }
@@ -232,15 +232,15 @@ TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
   Window w;
   std::filesystem::create_directories(w.profile.dir.path() / "downloads");
   start_download(*w.app, request(w.file("done.bin")));
-  ASSERT_EQ(w.app->notice, "Downloading " + w.file("done.bin"));
+  ASSERT_EQ(w.app->window.notice, "Downloading " + w.file("done.bin"));
   auto running = [&] {
-    w.app->ui.pages.download_list = downloads::download_snapshots(w.app->downloads);
+    w.app->ui.pages.download_list = downloads::download_snapshots(w.app->downloads.manager);
     const downloads::JobState s = w.app->ui.pages.download_list.front().state;
     return s == downloads::JobState::Queued || s == downloads::JobState::Downloading;
   };
   if (running()) {
     end_download_notice(*w.app);
-    EXPECT_EQ(w.app->notice, "Downloading " + w.file("done.bin"));
+    EXPECT_EQ(w.app->window.notice, "Downloading " + w.file("done.bin"));
   }
   for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(running());
@@ -248,14 +248,14 @@ TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
   EXPECT_EQ(w.app->ui.pages.download_list.front().state, downloads::JobState::Completed)
       << w.app->ui.pages.download_list.front().error.value_or("");
   end_download_notice(*w.app);
-  EXPECT_TRUE(w.app->notice.empty());
-  EXPECT_FALSE(w.app->notice_until);
+  EXPECT_TRUE(w.app->window.notice.empty());
+  EXPECT_FALSE(w.app->window.notice_until);
   // A newer notice in its place is left alone.
   start_download(*w.app, request(w.file("two.bin")));
-  w.app->notice = "Shield blocked ads.example";
+  w.app->window.notice = "Shield blocked ads.example";
   w.app->ui.pages.download_list = {};
   end_download_notice(*w.app);
-  EXPECT_EQ(w.app->notice, "Shield blocked ads.example");
+  EXPECT_EQ(w.app->window.notice, "Shield blocked ads.example");
 }
 
 TEST(PageDownloads, TheHandOffCarriesTheCookiesRefererAndAgentToTheServer) {
@@ -265,7 +265,7 @@ TEST(PageDownloads, TheHandOffCarriesTheCookiesRefererAndAgentToTheServer) {
                             "Kelvarin test agent", "session=s3cret; theme=dark", "127.0.0.1"};
   apply_engine_events(*w.app, {e}, lists, Clock::now());
   work_off_deferred_events(*w.app, lists, Clock::now());
-  EXPECT_EQ(w.app->notice, "Downloading report.pdf");
+  EXPECT_EQ(w.app->window.notice, "Downloading report.pdf");
   std::optional<testing::TestRequest> got;
   for (int i = 0; i < 200 && !got; ++i) {
     for (const auto& r : w.server.requests())

@@ -114,7 +114,7 @@ TEST(RemotePdfPrint, TheViewersDownloadedCopyIsPrintedWithEveryPage) {
   // Until the viewer has the document, there is nothing to print.
   dispatch_command(*app, command::PrintPage{});
   EXPECT_EQ(app->profile.status.value_or(""), "This document is not ready to print yet.");
-  EXPECT_TRUE(app->print_requests.empty());
+  EXPECT_TRUE(app->printing.requests.empty());
 
   auto& viewers = app->ui.viewers.pdf_viewers;
   ASSERT_TRUE(frames_until(window, *app, [&] {
@@ -122,8 +122,8 @@ TEST(RemotePdfPrint, TheViewersDownloadedCopyIsPrintedWithEveryPage) {
   }));
   app->profile.status.reset();
   dispatch_command(*app, command::PrintPage{});
-  ASSERT_EQ(app->print_requests.size(), 1u) << app->profile.status.value_or("");
-  const std::filesystem::path file = app->print_requests[0].pdf;
+  ASSERT_EQ(app->printing.requests.size(), 1u) << app->profile.status.value_or("");
+  const std::filesystem::path file = app->printing.requests[0].pdf;
   // In our own folder, named from the address, readable by us alone.
   EXPECT_EQ(file.parent_path(), print::print_folder().value());
   EXPECT_EQ(file.filename(), "two_20pages.pdf");

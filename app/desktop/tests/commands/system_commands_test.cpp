@@ -148,7 +148,7 @@ class NoPrinters final : public print::PrintBackend {
 TEST(SystemCommands, APrintRequestKeepsTheTabThatAskedForIt) {
   CommandWindow w;
   testing_support::TestWindow window;
-  w.app->make_print_backend = [] { return std::make_shared<NoPrinters>(); };
+  w.app->printing.make_backend = [] { return std::make_shared<NoPrinters>(); };
   const auto pdf = w.profile.dir.path() / "doc.pdf";
   std::ofstream(pdf, std::ios::binary) << one_page_pdf();
   auto& tabs = w.app->profile.tabs;
@@ -158,17 +158,17 @@ TEST(SystemCommands, APrintRequestKeepsTheTabThatAskedForIt) {
   dispatch_command(*w.app, command::PrintPage{});
   dispatch_command(*w.app, command::NewTab{});
   ASSERT_NE(w.app->profile.tabs.active, asking);
-  ASSERT_EQ(w.app->print_requests.size(), 1u) << w.status();
-  EXPECT_EQ(w.app->print_requests[0].tab, asking);
-  EXPECT_EQ(w.app->print_requests[0].title, "The document");
-  EXPECT_EQ(w.app->print_requests[0].pdf, pdf);
+  ASSERT_EQ(w.app->printing.requests.size(), 1u) << w.status();
+  EXPECT_EQ(w.app->printing.requests[0].tab, asking);
+  EXPECT_EQ(w.app->printing.requests[0].title, "The document");
+  EXPECT_EQ(w.app->printing.requests[0].pdf, pdf);
 
   window.frame(*w.app);
   ASSERT_TRUE(w.app->ui.print_dialog) << w.status();
-  EXPECT_EQ(w.app->print_dialog_tab, asking);
+  EXPECT_EQ(w.app->printing.dialog_tab, asking);
   EXPECT_EQ(w.app->ui.print_dialog->title, "The document");
   EXPECT_EQ(w.app->ui.print_dialog->pdf_path, pdf);
-  EXPECT_TRUE(w.app->print_requests.empty());
+  EXPECT_TRUE(w.app->printing.requests.empty());
 }
 
 // A page the engine printed for tab A opens the dialog for A even when B
@@ -176,24 +176,24 @@ TEST(SystemCommands, APrintRequestKeepsTheTabThatAskedForIt) {
 TEST(SystemCommands, APrintedPageOpensTheDialogForTheTabThatAsked) {
   CommandWindow w;
   testing_support::TestWindow window;
-  w.app->make_print_backend = [] { return std::make_shared<NoPrinters>(); };
+  w.app->printing.make_backend = [] { return std::make_shared<NoPrinters>(); };
   const auto page = w.profile.dir.path() / "page-1.pdf";
   std::ofstream(page, std::ios::binary) << one_page_pdf();
   auto& tabs = w.app->profile.tabs;
   tabs.tabs[0].title = "Asked here";
   const std::uint64_t asking = tabs.tabs[0].id;
   // What PrintPage leaves behind for a web page, then the engine's report.
-  w.app->pending_prints[page] = PrintRequest{page, asking, "Asked here"};
+  w.app->printing.pending[page] = PrintRequest{page, asking, "Asked here"};
   dispatch_command(*w.app, command::NewTab{});
   w.app->profile.tabs.tabs.back().title = "Active now";
-  w.app->printed_pages.push_back(page);
-  w.app->printed_pages.push_back(w.profile.dir.path() / "not-ours.pdf");
+  w.app->printing.printed_pages.push_back(page);
+  w.app->printing.printed_pages.push_back(w.profile.dir.path() / "not-ours.pdf");
   window.frame(*w.app);
   ASSERT_TRUE(w.app->ui.print_dialog) << w.status();
-  EXPECT_EQ(w.app->print_dialog_tab, asking);
+  EXPECT_EQ(w.app->printing.dialog_tab, asking);
   EXPECT_EQ(w.app->ui.print_dialog->title, "Asked here");
-  EXPECT_TRUE(w.app->pending_prints.empty());
-  EXPECT_TRUE(w.app->print_requests.empty());
+  EXPECT_TRUE(w.app->printing.pending.empty());
+  EXPECT_TRUE(w.app->printing.requests.empty());
 }
 
 TEST(SystemCommands, QuarantineItemsAreRestoredOrDeletedWithTheirSentences) {
@@ -255,7 +255,7 @@ TEST(SystemCommands, ClearAllDataEmptiesTheWindowAndAsksForARestart) {
   EXPECT_TRUE(core::search_history(w.app->profile.database, "")->empty());
   EXPECT_EQ(w.app->profile.tabs.tabs.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(*w.app->profile.folder / "fire.pending"));
-  EXPECT_TRUE(w.app->restart_requested);
+  EXPECT_TRUE(w.app->window.restart_requested);
 }
 
 }  // namespace

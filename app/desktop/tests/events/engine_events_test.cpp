@@ -4,7 +4,7 @@
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/foundation/textures.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "events/page_events.h"
 
 namespace kelvarin::app {
@@ -65,14 +65,14 @@ TEST(EngineEvents, TitlesGoToTabsPopupWindowsAndTheHistoryQueue) {
   const std::uint64_t pdf = e.open("kelvarin://pdf?src=x");
   e.tab(pdf).title = "PDF: x";
   const std::uint64_t popup = engine::popup_window_key(1);
-  e.app->popup_windows.push_back(PopupWindow{std::nullopt, "https://a.test/pop", {}, popup, 300, 200, false, false, "https://a.test/pop"});
+  e.app->page.popup_windows.push_back(PopupWindow{std::nullopt, "https://a.test/pop", {}, popup, 300, 200, false, false, "https://a.test/pop"});
   e.apply({engine::TitleChanged{web, "Web"}, engine::TitleChanged{pdf, "Inner"},
            engine::TitleChanged{popup, "Pop"}, engine::TitleChanged{987654, "Gone"}});
   EXPECT_EQ(e.tab(web).title, "Web");
   EXPECT_EQ(e.tab(pdf).title, "PDF: x");
-  EXPECT_EQ(e.app->popup_windows[0].title, "Pop");
-  ASSERT_EQ(e.app->queued_history_titles.size(), 1u);
-  EXPECT_EQ(e.app->queued_history_titles.at(web), (std::pair<std::string, std::string>{"https://a.test/", "Web"}));
+  EXPECT_EQ(e.app->page.popup_windows[0].title, "Pop");
+  ASSERT_EQ(e.app->navigation.queued_history_titles.size(), 1u);
+  EXPECT_EQ(e.app->navigation.queued_history_titles.at(web), (std::pair<std::string, std::string>{"https://a.test/", "Web"}));
 }
 
 // The history keeps no entry for the games page or a source view, so their
@@ -99,25 +99,25 @@ TEST(EngineEvents, FinishedLoadsRecordVisitsOfWebPagesOnly) {
   e.apply({engine::LoadingFinished{web}, engine::LoadingFinished{unreachable}, engine::LoadingFinished{home}});
   EXPECT_EQ(e.visits("http://127.0.0.1:9/page"), 1u);
   EXPECT_EQ(e.visits("http://127.0.0.1:9/down"), 0u);
-  EXPECT_TRUE(e.app->load_progress.at(home).finished);
+  EXPECT_TRUE(e.app->navigation.load_progress.at(home).finished);
 }
 
 TEST(EngineEvents, LoadProgressStartsCommitsFinishesAndIsForgotten) {
   Events e;
   const std::uint64_t id = e.open("https://a.test/");
-  e.app->page_warnings[id] = PageWarning{"Risky", {}, id, 2, false};
+  e.app->page.warnings[id] = PageWarning{"Risky", {}, id, 2, false};
   e.apply({engine::LoadingStarted{id, false}});
-  EXPECT_FALSE(e.app->page_warnings.contains(id));
-  const TimePoint started = *e.app->load_progress.at(id).started;
+  EXPECT_FALSE(e.app->page.warnings.contains(id));
+  const TimePoint started = *e.app->navigation.load_progress.at(id).started;
   e.now += 1s;
   e.apply({engine::LoadingStarted{id, true}});
-  EXPECT_EQ(e.app->load_progress.at(id).started, started);
-  EXPECT_EQ(e.app->load_progress.at(id).committed, e.now);
+  EXPECT_EQ(e.app->navigation.load_progress.at(id).started, started);
+  EXPECT_EQ(e.app->navigation.load_progress.at(id).committed, e.now);
   e.apply({engine::PageCrashed{id}});
-  EXPECT_FALSE(e.app->load_progress.at(id).started);
+  EXPECT_FALSE(e.app->navigation.load_progress.at(id).started);
   EXPECT_EQ(e.app->profile.status, "The page engine stopped. Reload the tab to try again.");
   e.apply({engine::EngineStopped{}});
-  EXPECT_TRUE(e.app->load_progress.empty());
+  EXPECT_TRUE(e.app->navigation.load_progress.empty());
   EXPECT_EQ(e.app->profile.status, "The browser engine stopped. Close and reopen Kelvarin to continue.");
 }
 
@@ -128,8 +128,8 @@ TEST(EngineEvents, BlockedPopupsAreKeptOnceAndAtMostSix) {
   for (int i = 0; i < 7; ++i) events.push_back(engine::PopupBlocked{id, "https://ads.test/" + std::to_string(i)});
   events.push_back(engine::PopupBlocked{id, "https://ads.test/0"});
   e.apply(std::move(events));
-  ASSERT_EQ(e.app->blocked_popups.size(), 6u);
-  EXPECT_EQ(e.app->blocked_popups[5].address, "https://ads.test/5");
+  ASSERT_EQ(e.app->page.blocked_popups.size(), 6u);
+  EXPECT_EQ(e.app->page.blocked_popups[5].address, "https://ads.test/5");
 }
 
 TEST(EngineEvents, SmallRecordsFromPageReports) {
@@ -139,42 +139,42 @@ TEST(EngineEvents, SmallRecordsFromPageReports) {
   e.app->profile.tabs.active = active;
   e.apply({engine::PopupSizeReported{100, 1000}, engine::DevToolsDockRequested{other, "left"},
            engine::BlockNotice{"ads.test", "pop-up", active}, engine::ContextMenuRequested{other, 1, 2, std::nullopt, std::nullopt, "", false}});
-  EXPECT_EQ(e.app->popup_size[0], 260);
-  EXPECT_EQ(e.app->popup_size[1], 600);
-  EXPECT_EQ(e.app->devtools_dock, 0);
-  EXPECT_EQ(e.app->notice, "Blocked an ad pop-up from ads.test");
-  EXPECT_EQ(e.app->notice_until, e.now + 6s);
-  EXPECT_FALSE(e.app->context_menu);
+  EXPECT_EQ(e.app->extensions.popup_size[0], 260);
+  EXPECT_EQ(e.app->extensions.popup_size[1], 600);
+  EXPECT_EQ(e.app->window.devtools_dock, 0);
+  EXPECT_EQ(e.app->window.notice, "Blocked an ad pop-up from ads.test");
+  EXPECT_EQ(e.app->window.notice_until, e.now + 6s);
+  EXPECT_FALSE(e.app->page.context_menu);
 
   e.apply({engine::DevToolsDockRequested{active, "right"}, engine::BlockNotice{"miner.test", "crypto-miner", active},
            engine::ContextMenuRequested{active, 5, 6, "https://a.test/link", std::nullopt, "words", true},
            engine::TextSelected{active, "some text", 10, 20}});
-  EXPECT_EQ(e.app->devtools_dock, 2);
-  EXPECT_EQ(e.app->notice, "Shield blocked miner.test");
-  ASSERT_TRUE(e.app->context_menu);
-  EXPECT_EQ(e.app->context_menu->page_address, "https://a.test/");
-  EXPECT_EQ(e.app->context_menu->link, "https://a.test/link");
-  ASSERT_TRUE(e.app->text_selection);
-  EXPECT_EQ(e.app->text_selection->text, "some text");
+  EXPECT_EQ(e.app->window.devtools_dock, 2);
+  EXPECT_EQ(e.app->window.notice, "Shield blocked miner.test");
+  ASSERT_TRUE(e.app->page.context_menu);
+  EXPECT_EQ(e.app->page.context_menu->page_address, "https://a.test/");
+  EXPECT_EQ(e.app->page.context_menu->link, "https://a.test/link");
+  ASSERT_TRUE(e.app->page.text_selection);
+  EXPECT_EQ(e.app->page.text_selection->text, "some text");
   e.apply({engine::TextSelected{active, "", 0, 0}, engine::DevToolsDockRequested{active, "sideways"}});
-  EXPECT_FALSE(e.app->text_selection);
-  EXPECT_EQ(e.app->devtools_dock, 0);
+  EXPECT_FALSE(e.app->page.text_selection);
+  EXPECT_EQ(e.app->window.devtools_dock, 0);
 }
 
 TEST(EngineEvents, WarningsNameAtMostFourAdultTerms) {
   Events e;
   const std::uint64_t id = e.open("https://a.test/");
   e.apply({engine::PageDangerFound{id, "Dangerous page", {"fake login"}, 2}});
-  EXPECT_EQ(e.app->page_warnings.at(id).level, 2);
-  EXPECT_FALSE(e.app->page_warnings.at(id).adult);
+  EXPECT_EQ(e.app->page.warnings.at(id).level, 2);
+  EXPECT_FALSE(e.app->page.warnings.at(id).adult);
   e.apply({engine::AdultContentFound{id, {"a", "b", "c", "d", "e", "f"}}});
-  ASSERT_TRUE(e.app->page_warnings.contains(id));
-  EXPECT_EQ(e.app->page_warnings.at(id).text, "This page may contain adult content.");
-  EXPECT_EQ(e.app->page_warnings.at(id).reasons,
+  ASSERT_TRUE(e.app->page.warnings.contains(id));
+  EXPECT_EQ(e.app->page.warnings.at(id).text, "This page may contain adult content.");
+  EXPECT_EQ(e.app->page.warnings.at(id).reasons,
             std::vector<std::string>{"It mentions \u201ca\u201d, \u201cb\u201d, \u201cc\u201d, \u201cd\u201d. "
                                      "Kelvarin's adult-content warning is on in Security settings."});
-  EXPECT_TRUE(e.app->page_warnings.at(id).adult);
-  EXPECT_EQ(e.app->page_warnings.at(id).level, 1);
+  EXPECT_TRUE(e.app->page.warnings.at(id).adult);
+  EXPECT_EQ(e.app->page.warnings.at(id).level, 1);
 }
 
 TEST(EngineEvents, AFaviconReplacesTheOldOneWhichIsReleasedNextFrame) {
@@ -182,10 +182,10 @@ TEST(EngineEvents, AFaviconReplacesTheOldOneWhichIsReleasedNextFrame) {
   const std::uint64_t id = e.open("https://a.test/");
   const std::vector<std::uint8_t> pixels(4 * 4 * 4, 200);
   e.apply({engine::FaviconLoaded{id, pixels, 4, 4}});
-  const ImTextureID first = e.app->favicons.at(id);
+  const ImTextureID first = e.app->window.favicons.at(id);
   e.apply({engine::FaviconLoaded{id, pixels, 4, 4}});
-  EXPECT_NE(e.app->favicons.at(id), first);
-  EXPECT_EQ(e.app->textures_to_free, std::vector<ImTextureID>{first});
+  EXPECT_NE(e.app->window.favicons.at(id), first);
+  EXPECT_EQ(e.app->window.textures_to_free, std::vector<ImTextureID>{first});
 }
 
 TEST(EngineEvents, DeferredKindsWaitForTheEndOfTheLoop) {
@@ -208,8 +208,8 @@ TEST(EngineEvents, DeferredKindsWaitForTheEndOfTheLoop) {
   // New tab, then the player tab of the failed video.
   EXPECT_EQ(e.app->profile.tabs.tabs.size(), 4u);
   EXPECT_EQ(e.tab(id).title, "PDF: d.pdf");
-  EXPECT_TRUE(e.app->popup_windows.empty());  // no engine: no window
-  EXPECT_EQ(e.app->permission_requests.size(), 1u);
+  EXPECT_TRUE(e.app->page.popup_windows.empty());  // no engine: no window
+  EXPECT_EQ(e.app->page.permission_requests.size(), 1u);
   EXPECT_EQ(e.app->profile.status, "The page could not be saved as a PDF.");
 }
 
@@ -252,10 +252,10 @@ TEST(PageFollowUps, PasswordFormsAreKeptPerTabWithTheirSite) {
   const std::uint64_t blank = e.open("about:blank");
   e.lists.password_forms = {{web, true}, {blank, true}, {424242, true}};
   work_off_page_follow_ups(*e.app, e.lists);
-  EXPECT_EQ(e.app->password_forms, (std::map<std::uint64_t, std::string>{{web, "https://login.test"}}));
+  EXPECT_EQ(e.app->page.password_forms, (std::map<std::uint64_t, std::string>{{web, "https://login.test"}}));
   e.lists.password_forms = {{web, false}};
   work_off_page_follow_ups(*e.app, e.lists);
-  EXPECT_TRUE(e.app->password_forms.empty());
+  EXPECT_TRUE(e.app->page.password_forms.empty());
 }
 
 TEST(PageFollowUps, OnlyAQualifyingSubmissionBecomesTheSaveOffer) {
@@ -270,13 +270,13 @@ TEST(PageFollowUps, OnlyAQualifyingSubmissionBecomesTheSaveOffer) {
     lists.passwords.push_back({999, "closed", engine::SecretText("three")});
     work_off_page_follow_ups(*app, lists);
     if (is_private) {
-      EXPECT_FALSE(app->save_offer);
+      EXPECT_FALSE(app->page.save_offer);
       continue;
     }
-    ASSERT_TRUE(app->save_offer);
-    EXPECT_EQ(app->save_offer->username, "second");
-    EXPECT_EQ(app->save_offer->password.view(), "two");
-    EXPECT_EQ(app->save_offer->site, "https://login.test");
+    ASSERT_TRUE(app->page.save_offer);
+    EXPECT_EQ(app->page.save_offer->username, "second");
+    EXPECT_EQ(app->page.save_offer->password.view(), "two");
+    EXPECT_EQ(app->page.save_offer->site, "https://login.test");
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "kelvarin/engine/permission_callbacks.h"
 #include "kelvarin/ui/foundation/accessibility.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "events/page_events.h"
 #include "scripted_engine_window.h"
 

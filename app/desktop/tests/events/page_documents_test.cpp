@@ -21,7 +21,7 @@ struct Documents {
   Documents() {
     EXPECT_TRUE(tabs::open_tab(app->profile.tabs, "https://forger.test/"));
     tab = app->profile.tabs.active;
-    app->notice.clear();  // the engine's failed start, without a real one
+    app->window.notice.clear();  // the engine's failed start, without a real one
   }
   // One frame's events in queue order, then what they left for after the loop.
   void frame(std::vector<engine::EngineEvent> events) {
@@ -44,12 +44,12 @@ struct Documents {
             engine::BlockNotice{"ads.test", "pop-up", tab, serial}};
   }
   void expect_nothing_left() {
-    EXPECT_FALSE(app->page_warnings.contains(tab));
-    EXPECT_FALSE(app->save_offer);
-    EXPECT_FALSE(app->password_forms.contains(tab));
-    EXPECT_FALSE(app->text_selection);
-    EXPECT_TRUE(app->blocked_popups.empty());
-    EXPECT_EQ(app->notice, "");
+    EXPECT_FALSE(app->page.warnings.contains(tab));
+    EXPECT_FALSE(app->page.save_offer);
+    EXPECT_FALSE(app->page.password_forms.contains(tab));
+    EXPECT_FALSE(app->page.text_selection);
+    EXPECT_TRUE(app->page.blocked_popups.empty());
+    EXPECT_EQ(app->window.notice, "");
   }
 };
 
@@ -105,24 +105,24 @@ TEST(PageDocuments, ReportsOfTheCurrentDocumentAreApplied) {
   Documents d;
   d.frame({engine::LoadingStarted{d.tab, true, 10}});
   d.frame(d.next_site(11) + d.reports(11));
-  ASSERT_TRUE(d.app->page_warnings.contains(d.tab));
-  EXPECT_EQ(d.app->page_warnings.at(d.tab).text, "Dangerous page");
-  ASSERT_TRUE(d.app->save_offer);
-  EXPECT_EQ(d.app->save_offer->site, "https://victim.test");
-  EXPECT_EQ(d.app->password_forms.at(d.tab), "https://victim.test");
-  ASSERT_TRUE(d.app->text_selection);
-  EXPECT_EQ(d.app->blocked_popups.size(), 1u);
-  EXPECT_EQ(d.app->notice, "Blocked an ad pop-up from ads.test");
+  ASSERT_TRUE(d.app->page.warnings.contains(d.tab));
+  EXPECT_EQ(d.app->page.warnings.at(d.tab).text, "Dangerous page");
+  ASSERT_TRUE(d.app->page.save_offer);
+  EXPECT_EQ(d.app->page.save_offer->site, "https://victim.test");
+  EXPECT_EQ(d.app->page.password_forms.at(d.tab), "https://victim.test");
+  ASSERT_TRUE(d.app->page.text_selection);
+  EXPECT_EQ(d.app->page.blocked_popups.size(), 1u);
+  EXPECT_EQ(d.app->window.notice, "Blocked an ad pop-up from ads.test");
 
   // What the document left goes when the next one commits.
   d.frame(d.next_site(12));
-  EXPECT_FALSE(d.app->page_warnings.contains(d.tab));
-  EXPECT_TRUE(d.app->blocked_popups.empty());
+  EXPECT_FALSE(d.app->page.warnings.contains(d.tab));
+  EXPECT_TRUE(d.app->page.blocked_popups.empty());
   // A tab heard of only through its page's reports takes them as they come.
   EXPECT_TRUE(tabs::open_tab(d.app->profile.tabs, "https://other.test/"));
   const std::uint64_t other = d.app->profile.tabs.active;
   d.frame({engine::PageDangerFound{other, "Risky", {}, 1, 20}});
-  EXPECT_TRUE(d.app->page_warnings.contains(other));
+  EXPECT_TRUE(d.app->page.warnings.contains(other));
 }
 
 }  // namespace

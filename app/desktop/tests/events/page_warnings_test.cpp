@@ -6,7 +6,7 @@
 #include "app_test_support.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/foundation/accessibility.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "events/page_events.h"
 
 namespace kelvarin::app {
@@ -25,7 +25,7 @@ struct WarningWindow {
   // The Fire button's restart starts this stand-in, never the test program.
   WarningWindow() {
     ui::set_access_recorder(&recorder);
-    app->restart_program = "/bin/true";
+    app->window.restart_program = "/bin/true";
   }
   ~WarningWindow() { ui::set_access_recorder(nullptr); }
   std::uint64_t open(std::string address) {
@@ -74,11 +74,11 @@ TEST(PageWarnings, EachTabShowsItsOwnWarningAndABackgroundOneReplacesNothing) {
   dispatch_command(*w.app, command::DismissContentWarning{a});
   w.frame();
   EXPECT_EQ(w.card_shown(), "");
-  EXPECT_TRUE(w.app->page_warnings.contains(b));
+  EXPECT_TRUE(w.app->page.warnings.contains(b));
   w.events({engine::PageDangerFound{a, "Dangerous page", {}, 2}, engine::LoadingStarted{b, false}});
   w.frame();
   EXPECT_EQ(w.card_shown(), "danger");
-  EXPECT_FALSE(w.app->page_warnings.contains(b));
+  EXPECT_FALSE(w.app->page.warnings.contains(b));
 }
 
 TEST(PageWarnings, ATabsWarningGoesWithTheTab) {
@@ -88,7 +88,7 @@ TEST(PageWarnings, ATabsWarningGoesWithTheTab) {
   w.events({engine::PageDangerFound{a, "Risky", {}, 1}, engine::PageDangerFound{b, "Risky too", {}, 1}});
   dispatch_command(*w.app, command::CloseTab{b});
   w.frame();
-  EXPECT_FALSE(w.app->page_warnings.contains(b));
+  EXPECT_FALSE(w.app->page.warnings.contains(b));
   EXPECT_FALSE(w.app->ui.content_warnings.contains(b));
   EXPECT_TRUE(w.app->ui.content_warnings.contains(a));
 
@@ -96,10 +96,10 @@ TEST(PageWarnings, ATabsWarningGoesWithTheTab) {
   // later tab that gets the old id starts without it.
   w.events({engine::PageDangerFound{b, "Late", {}, 2}});
   w.frame();
-  EXPECT_FALSE(w.app->page_warnings.contains(b));
+  EXPECT_FALSE(w.app->page.warnings.contains(b));
   dispatch_command(*w.app, command::ClearAllData{});
   w.frame();
-  EXPECT_TRUE(w.app->page_warnings.empty());
+  EXPECT_TRUE(w.app->page.warnings.empty());
   EXPECT_EQ(w.card_shown(), "");
 }
 

@@ -34,15 +34,15 @@ TEST(SiteQuestions, SettingsDecideBeforeTheUserIsAsked) {
   for (const auto& c : cases) {
     TestProfile profile;
     auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
-    app->notice.clear();  // the engine's absence
+    app->window.notice.clear();  // the engine's absence
     app->profile.settings.blocked_permissions = c.blocked_everywhere;
     for (auto [kind, allow] : c.remembered) core::set_site_permission(app->profile.settings, "https://cam.test", kind, allow);
     ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://cam.test", {0, 1}, 41},
                         Clock::now());
-    EXPECT_EQ(app->permission_requests.size(), c.asked ? 1u : 0u) << c.notice;
-    EXPECT_EQ(app->notice, c.notice);
+    EXPECT_EQ(app->page.permission_requests.size(), c.asked ? 1u : 0u) << c.notice;
+    EXPECT_EQ(app->window.notice, c.notice);
     if (c.asked) {
-      EXPECT_EQ(app->permission_requests[0].kinds, (std::vector<std::uint8_t>{0, 1}));
+      EXPECT_EQ(app->page.permission_requests[0].kinds, (std::vector<std::uint8_t>{0, 1}));
     }
   }
 }
@@ -83,11 +83,11 @@ TEST(SiteQuestions, AResetChoiceIsAskedAgain) {
   ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 5}, Clock::now());
   answer_permission_request(*app, 5, true, true);
   ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 6}, Clock::now());
-  EXPECT_TRUE(app->permission_requests.empty());
+  EXPECT_TRUE(app->page.permission_requests.empty());
   dispatch_command(*app, command::ResetSitePermission{"https://x.test", "location"});
   ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 7}, Clock::now());
-  ASSERT_EQ(app->permission_requests.size(), 1u);
-  EXPECT_EQ(app->permission_requests[0].request_id, 7u);
+  ASSERT_EQ(app->page.permission_requests.size(), 1u);
+  EXPECT_EQ(app->page.permission_requests[0].request_id, 7u);
 }
 
 TEST(SiteQuestions, TheWindowsOwnQuestionsNeverTakeAnEngineId) {
@@ -172,12 +172,12 @@ TEST(SiteQuestionsOnTheEngine, AQuestionOfAClosedTabIsRefusedAndReleased) {
   auto [tab, id] = w.page("https://cam.test/");
   w.backend.permission_prompt(id, 9, "https://cam.test", CEF_PERMISSION_TYPE_GEOLOCATION);
   w.window.frame(*w.app);
-  ASSERT_EQ(w.app->permission_requests.size(), 1u);
+  ASSERT_EQ(w.app->page.permission_requests.size(), 1u);
   ASSERT_EQ(engine::kept_permission_callbacks(), 1u);
 
   dispatch_command(*w.app, command::CloseTab{tab});
   w.window.frame(*w.app);
-  EXPECT_TRUE(w.app->permission_requests.empty());
+  EXPECT_TRUE(w.app->page.permission_requests.empty());
   EXPECT_EQ(w.answers_with("prompt 9 cont " + std::to_string(CEF_PERMISSION_RESULT_DENY)), 1u);
   EXPECT_EQ(engine::kept_permission_callbacks(), 0u);
 }
@@ -197,11 +197,11 @@ TEST(ExtensionPopupOnTheEngine, ClosesLikeAMenu) {
     EngineWindow w;
     ASSERT_TRUE(w.app->engine);
     engine::open_extension_popup(*w.app->engine, "https://ext.test/popup.html", 800, 600);
-    w.app->extension_popup = "abc";
-    w.app->extension_popup_anchor = ButtonRect{900, 10, 932, 40};
+    w.app->extensions.popup = "abc";
+    w.app->extensions.popup_anchor = ButtonRect{900, 10, 932, 40};
     w.window.frame(*w.app);
-    ASSERT_TRUE(w.app->extension_popup) << c.what;
-    EXPECT_EQ(w.app->extension_popup_shown, "abc");
+    ASSERT_TRUE(w.app->extensions.popup) << c.what;
+    EXPECT_EQ(w.app->extensions.popup_shown, "abc");
     auto press = [&](ImGuiIO& io) {
       if (c.x < 0) {
         io.KeysDown[SDL_SCANCODE_ESCAPE] = true;
@@ -211,7 +211,7 @@ TEST(ExtensionPopupOnTheEngine, ClosesLikeAMenu) {
       }
     };
     w.window.frame(*w.app, {}, press);
-    EXPECT_EQ(w.app->extension_popup.has_value(), c.stays) << c.what;
+    EXPECT_EQ(w.app->extensions.popup.has_value(), c.stays) << c.what;
     EXPECT_EQ(engine::has_extension_popup(*w.app->engine), c.stays) << c.what;
   }
 }
@@ -223,21 +223,21 @@ TEST(PopupWindowsOnTheEngine, AtMostFourOpenAndOneWhosePageClosedIsRemoved) {
   for (int i = 0; i < 5; ++i) asked.push_back({"https://pop.test/" + std::to_string(i), 400, 300});
   asked.insert(asked.begin(), engine::PopupWindowRequested{"not an address", 400, 300});
   open_popup_windows(*w.app, asked);
-  ASSERT_EQ(w.app->popup_windows.size(), 4u);
-  EXPECT_EQ(w.app->popup_windows[0].title, "https://pop.test/0");
-  for (const PopupWindow& p : w.app->popup_windows) {
+  ASSERT_EQ(w.app->page.popup_windows.size(), 4u);
+  EXPECT_EQ(w.app->page.popup_windows[0].title, "https://pop.test/0");
+  for (const PopupWindow& p : w.app->page.popup_windows) {
     EXPECT_TRUE(p.key & engine::kPopupWindowBit);
     EXPECT_TRUE(w.app->engine->browsers.contains(p.key));
   }
-  EXPECT_EQ(w.app->popup_windows[3].key, engine::popup_window_key(4));
+  EXPECT_EQ(w.app->page.popup_windows[3].key, engine::popup_window_key(4));
 
-  const std::uint64_t second = w.app->popup_windows[1].key;
+  const std::uint64_t second = w.app->page.popup_windows[1].key;
   auto& entry = w.app->engine->browsers.at(second);
   w.backend.close_by_page(entry.browser->get_identifier(entry.browser.get()));
-  for (int i = 0; i < 5 && w.app->popup_windows.size() == 4; ++i) w.window.frame(*w.app);
-  ASSERT_EQ(w.app->popup_windows.size(), 3u);
-  EXPECT_EQ(w.app->popup_windows[0].title, "https://pop.test/0");
-  EXPECT_EQ(w.app->popup_windows[1].title, "https://pop.test/2");
+  for (int i = 0; i < 5 && w.app->page.popup_windows.size() == 4; ++i) w.window.frame(*w.app);
+  ASSERT_EQ(w.app->page.popup_windows.size(), 3u);
+  EXPECT_EQ(w.app->page.popup_windows[0].title, "https://pop.test/0");
+  EXPECT_EQ(w.app->page.popup_windows[1].title, "https://pop.test/2");
   EXPECT_FALSE(w.app->engine->browsers.contains(second));
 }
 

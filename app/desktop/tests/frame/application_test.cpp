@@ -38,7 +38,7 @@ TEST(CreateApp, AnEngineThatCannotStartLeavesTheWindowUpWithBrowsingDisabled) {
   auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine("Chromium did not finish starting"));
   EXPECT_FALSE(app->engine);
   EXPECT_EQ(app->profile.status, "Chromium did not finish starting");
-  EXPECT_EQ(app->notice, kEngineFailedNotice);
+  EXPECT_EQ(app->window.notice, kEngineFailedNotice);
   // Internal pages still open; web addresses say why they do not.
   dispatch_command(*app, command::Navigate{"kelvarin://history"});
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://history");
@@ -78,7 +78,7 @@ TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAskedByEachFrameUn
   EXPECT_EQ(steps, (std::vector<std::string>{"launched", "asked"}));
   EXPECT_FALSE(app->engine);
   EXPECT_FALSE(app->profile.status);
-  EXPECT_NE(app->notice, kEngineFailedNotice);
+  EXPECT_NE(app->window.notice, kEngineFailedNotice);
 
   // While it starts: an internal page opens at once; a web address and a
   // reload wait, and nothing says browsing is disabled.
@@ -88,7 +88,7 @@ TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAskedByEachFrameUn
   dispatch_command(*app, command::Reload{});
   dispatch_command(*app, command::Navigate{"kelvarin://history"});
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://history");
-  EXPECT_EQ(app->commands_awaiting_engine.size(), 2u);
+  EXPECT_EQ(app->arrival.awaiting.size(), 2u);
   EXPECT_FALSE(app->profile.status);
   window.frame(*app);
   EXPECT_EQ(steps.size(), 4u);
@@ -96,11 +96,11 @@ TEST(CreateApp, TheEngineIsLaunchedBeforeTheWindowsOwnSetUpAndAskedByEachFrameUn
 
   window.frame(*app);  // the answer: no engine
   EXPECT_EQ(steps.size(), 5u);
-  EXPECT_FALSE(app->engine_launch);
-  EXPECT_TRUE(app->commands_awaiting_engine.empty());
+  EXPECT_FALSE(app->arrival.launch);
+  EXPECT_TRUE(app->arrival.awaiting.empty());
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://history");
   EXPECT_EQ(app->profile.status, "no engine in this test");
-  EXPECT_EQ(app->notice, kEngineFailedNotice);
+  EXPECT_EQ(app->window.notice, kEngineFailedNotice);
   window.frame(*app);
   EXPECT_EQ(steps.size(), 5u) << "asked again after it answered";
   // From now on a web address says why it does not open.
@@ -119,22 +119,22 @@ TEST(CreateApp, EnabledExtensionsDeferTheEngineAndKeepTheStartAddress) {
   options.clear_cache = true;
   auto app = deferred_app(p, starts, options);
   EXPECT_EQ(starts->starts, 0);
-  EXPECT_EQ(app->notice, kDeferredStartNotice);
-  EXPECT_EQ(app->pending_start_address, "http://127.0.0.1:9/start");
-  ASSERT_TRUE(app->pending_engine_start);
+  EXPECT_EQ(app->window.notice, kDeferredStartNotice);
+  EXPECT_EQ(app->arrival.start_address, "http://127.0.0.1:9/start");
+  ASSERT_TRUE(app->arrival.pending_start);
 
   // The start waits for three frames and more than 450 ms, and is tried once.
   TestWindow window;
   for (int i = 0; i < 8; ++i) window.frame(*app);
-  if (Clock::now() < app->created_at + 440ms) {
+  if (Clock::now() < app->window.created_at + 440ms) {
     EXPECT_EQ(starts->starts, 0) << "started within 450 ms";
   }
-  while (Clock::now() <= app->created_at + 460ms) std::this_thread::sleep_for(10ms);
+  while (Clock::now() <= app->window.created_at + 460ms) std::this_thread::sleep_for(10ms);
   window.frame(*app);
   window.frame(*app);
   EXPECT_EQ(starts->starts, 1);
-  EXPECT_FALSE(app->pending_engine_start);
-  EXPECT_EQ(app->notice, kEngineFailedNotice);
+  EXPECT_FALSE(app->arrival.pending_start);
+  EXPECT_EQ(app->window.notice, kEngineFailedNotice);
   EXPECT_EQ(app->profile.status, "no engine in this test");
 }
 
@@ -153,8 +153,8 @@ TEST(CreateApp, APrivateWindowHasNoVaultNoExtensionsAndStartsAtOnce) {
   options.dark = true;
   auto app = create_app(p.open(true), options, nullptr, services);
   EXPECT_EQ(starts->starts, 1);
-  EXPECT_FALSE(app->vault_folder);
-  EXPECT_FALSE(app->extension_store);
+  EXPECT_FALSE(app->vault.folder);
+  EXPECT_FALSE(app->extensions.store);
   EXPECT_TRUE(app->profile.settings.dark_mode);
   handle_extension_action(*app, extension_action::ScanOtherBrowsers{});
   EXPECT_EQ(app->profile.status, "Extensions are not available in private windows.");
@@ -190,14 +190,14 @@ TEST(CreateApp, WithoutTestServicesEveryServiceIsTheRealOne) {
   auto app = create_app(std::move(profile), StartOptions{}, nullptr, services);
 
   // Extensions: the profile's own store, and its folder for Chromium.
-  ASSERT_TRUE(app->extension_store);
-  EXPECT_EQ(app->extension_store->root, folder / "extensions");
-  ASSERT_EQ(app->extension_store->records.size(), 1u);
-  EXPECT_EQ(app->extension_store->records[0].id, id);
-  ASSERT_TRUE(app->pending_engine_start);
-  EXPECT_EQ(*app->pending_engine_start, std::vector<std::filesystem::path>{folder / "extensions" / id});
-  ASSERT_NE(app->start_engine.target<EngineStarter>(), nullptr);
-  EXPECT_EQ(*app->start_engine.target<EngineStarter>(), &engine::start_engine);
+  ASSERT_TRUE(app->extensions.store);
+  EXPECT_EQ(app->extensions.store->root, folder / "extensions");
+  ASSERT_EQ(app->extensions.store->records.size(), 1u);
+  EXPECT_EQ(app->extensions.store->records[0].id, id);
+  ASSERT_TRUE(app->arrival.pending_start);
+  EXPECT_EQ(*app->arrival.pending_start, std::vector<std::filesystem::path>{folder / "extensions" / id});
+  ASSERT_NE(app->arrival.start_engine.target<EngineStarter>(), nullptr);
+  EXPECT_EQ(*app->arrival.start_engine.target<EngineStarter>(), &engine::start_engine);
   handle_extension_action(*app, extension_action::LoadUnpackedExtension{(p.dir.path() / "none").string()});
   const auto until = Clock::now() + 20s;
   while (app->ui.pages.extension_message.empty() && Clock::now() < until) {
@@ -208,15 +208,15 @@ TEST(CreateApp, WithoutTestServicesEveryServiceIsTheRealOne) {
   // Vault: each job's guard is the login check of this system.
   ASSERT_TRUE(app->vault.make_guard);
   EXPECT_NE(dynamic_cast<vault::LinuxGuard*>(app->vault.make_guard().get()), nullptr);
-  EXPECT_EQ(app->vault_folder, folder / "vault");
+  EXPECT_EQ(app->vault.folder, folder / "vault");
   // Downloads: the manager of this profile's list, in the usual folder.
-  ASSERT_TRUE(app->downloads);
-  EXPECT_EQ(downloads::download_folder(app->downloads), downloads::default_download_folder());
+  ASSERT_TRUE(app->downloads.manager);
+  EXPECT_EQ(downloads::download_folder(app->downloads.manager), downloads::default_download_folder());
   // Shield: the hash list and ClamAV of this system.
   EXPECT_TRUE(app->shield.scan.services.is_malware_hash);
   EXPECT_EQ(app->shield.scan.services.scanner.search_path, system.search_path);
   EXPECT_EQ(app->shield.scan.quarantine_folder, folder / "quarantine");
-  EXPECT_NE(dynamic_cast<XdgOpener*>(app->opener.get()), nullptr);
+  EXPECT_NE(dynamic_cast<XdgOpener*>(app->desktop.opener.get()), nullptr);
 }
 
 TEST(CreateApp, TheDeferredStartNeverComesBeforeTheThirdFrame) {
@@ -226,7 +226,7 @@ TEST(CreateApp, TheDeferredStartNeverComesBeforeTheThirdFrame) {
   TestWindow window;
   window.frame(*app);
   window.frame(*app);
-  while (Clock::now() <= app->created_at + 460ms) std::this_thread::sleep_for(10ms);
+  while (Clock::now() <= app->window.created_at + 460ms) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(starts->starts, 0);
   window.frame(*app);
   EXPECT_EQ(starts->starts, 1);
@@ -333,7 +333,7 @@ TEST(Dispatcher, WithoutTheEngineAWebAddressKeepsTheTypedTextAndSchedulesNoSave)
   dispatch_command(*app, command::Navigate{"http://127.0.0.1:9/typed"});
   EXPECT_EQ(app->profile.status, "Chromium is unavailable. Browsing is disabled.");
   EXPECT_EQ(app->ui.address_text, "127.0.0.1:9/typed");
-  EXPECT_FALSE(app->session_save_due);
+  EXPECT_FALSE(app->navigation.session_save_due);
   dispatch_command(*app, command::Navigate{"kelvarin://games"});
   EXPECT_EQ(app->profile.status, "The game needs the browser engine.");
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).title, "Kelvarin Games");
@@ -378,12 +378,12 @@ TEST(Dispatcher, SelectTabWithAnUnknownIdKeepsTheActiveTabAndEveryCommandPushesT
   const TimePoint before = Clock::now();
   dispatch_command(*app, command::SelectTab{999});
   EXPECT_EQ(app->profile.tabs.active, active);
-  ASSERT_TRUE(app->session_save_due);
-  const TimePoint first = *app->session_save_due;
+  ASSERT_TRUE(app->navigation.session_save_due);
+  const TimePoint first = *app->navigation.session_save_due;
   EXPECT_GE(first, before + 350ms);
   std::this_thread::sleep_for(5ms);
   dispatch_command(*app, command::SelectTab{app->profile.tabs.tabs[0].id});
-  EXPECT_GT(*app->session_save_due, first);
+  EXPECT_GT(*app->navigation.session_save_due, first);
   EXPECT_EQ(app->profile.tabs.active, app->profile.tabs.tabs[0].id);
 }
 
@@ -396,9 +396,9 @@ TEST(Dispatcher, TheFrameDrainsCommandsInOrderAndSavesTheSession) {
     dispatch_command(*app, command::Navigate{"kelvarin://history"});
     dispatch_command(*app, command::NewTab{});
     dispatch_command(*app, command::Navigate{"kelvarin://bookmarks"});
-    app->session_save_due = Clock::now();
+    app->navigation.session_save_due = Clock::now();
     window.frame(*app);
-    EXPECT_FALSE(app->session_save_due);
+    EXPECT_FALSE(app->navigation.session_save_due);
   }
   // The saved session comes back in the next run of the profile.
   auto reopened = p.open();
@@ -427,7 +427,7 @@ void until_jobs_done(BrowserApp& app) {
   const auto until = Clock::now() + 20s;
   while (Clock::now() < until) {
     extension_jobs_step(app);
-    if (!app.extension_jobs.busy->load() && app.extension_jobs.waiting.empty()) {
+    if (!app.extensions.jobs.busy->load() && app.extensions.jobs.waiting.empty()) {
       extension_jobs_step(app);
       return;
     }
@@ -440,20 +440,20 @@ TEST(Extensions, ImportAllCountsOnlyWhatItImportedAndMarksInstalled) {
   TestProfile p;
   auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
   const auto other = p.dir.path() / "other-browser";
-  app->found_extensions = {found_in(other, 'a', "Alpha", true, false), found_in(other, 'b', "Old", false, false),
+  app->extensions.found = {found_in(other, 'a', "Alpha", true, false), found_in(other, 'b', "Old", false, false),
                            found_in(other, 'c', "Gamma", true, true)};
   handle_extension_action(*app, extension_action::ImportAllExtensions{});
   until_jobs_done(*app);
   EXPECT_EQ(app->ui.pages.extension_message, "Imported 1 extensions.");
-  EXPECT_TRUE(app->found_extensions[0].installed);
-  EXPECT_FALSE(app->found_extensions[1].installed);
-  ASSERT_EQ(app->extension_store->records.size(), 1u);
+  EXPECT_TRUE(app->extensions.found[0].installed);
+  EXPECT_FALSE(app->extensions.found[1].installed);
+  ASSERT_EQ(app->extensions.store->records.size(), 1u);
   EXPECT_TRUE(std::filesystem::is_regular_file(*app->profile.folder / "extensions" / std::string(32, 'a') / "manifest.json"));
   handle_extension_action(*app, extension_action::ImportExtension{std::string(32, 'b')});
   until_jobs_done(*app);
   EXPECT_EQ(app->ui.pages.extension_message, "Old uses Manifest V2, which Chromium 154 no longer runs.");
   handle_extension_action(*app, extension_action::RestartForExtensions{});
-  EXPECT_TRUE(app->restart_requested);
+  EXPECT_TRUE(app->window.restart_requested);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "events/page_events.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/foundation/textures.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 namespace {
@@ -64,14 +64,14 @@ TEST(TabTextures, OnlyTheActiveTabKeepsItsPageTextureAndClosedTabsLoseFavicons) 
   ASSERT_TRUE(tabs::open_tab(f.app->profile.tabs, "https://b.test/"));
   const std::uint64_t b = f.app->profile.tabs.active;
   const ImTextureID page_a = f.texture("page-a"), page_b = f.texture("page-b"), icon_b = f.texture("icon-b");
-  f.app->page_textures = {{a, page_a}, {b, page_b}};
-  f.app->favicons = {{b, icon_b}, {4242, f.texture("icon-gone")}};
-  f.app->context_menu = PageContextMenu{std::nullopt, "", std::nullopt, "", a, 0, 0, false};
+  f.app->window.page_textures = {{a, page_a}, {b, page_b}};
+  f.app->window.favicons = {{b, icon_b}, {4242, f.texture("icon-gone")}};
+  f.app->page.context_menu = PageContextMenu{std::nullopt, "", std::nullopt, "", a, 0, 0, false};
   tab_textures_and_progress(*f.app, Clock::now());
-  EXPECT_EQ(f.app->page_textures, (std::map<std::uint64_t, ImTextureID>{{b, page_b}}));
-  EXPECT_EQ(f.app->textures_to_free.size(), 2u);  // A's page and the closed tab's icon
-  EXPECT_EQ(f.app->favicons.size(), 1u);
-  EXPECT_FALSE(f.app->context_menu);
+  EXPECT_EQ(f.app->window.page_textures, (std::map<std::uint64_t, ImTextureID>{{b, page_b}}));
+  EXPECT_EQ(f.app->window.textures_to_free.size(), 2u);  // A's page and the closed tab's icon
+  EXPECT_EQ(f.app->window.favicons.size(), 1u);
+  EXPECT_FALSE(f.app->page.context_menu);
   // The released textures go at the start of the next frame.
   const std::size_t live = ui::texture_store().live_count();
   f.window.frame(*f.app);
@@ -93,7 +93,7 @@ TEST(TabTextures, TheStripDrawsTheFaviconIdsRebuiltFromOpenTabs) {
   ASSERT_TRUE(tabs::open_tab(f.app->profile.tabs, "https://b.test/"));
   const std::uint64_t b = f.app->profile.tabs.active;
   const ImTextureID icon_a = f.texture("icon-a"), icon_b = f.texture("icon-b");
-  f.app->favicons = {{b, icon_b}, {a, icon_a}, {4242, f.texture("icon-gone")}};
+  f.app->window.favicons = {{b, icon_b}, {a, icon_a}, {4242, f.texture("icon-gone")}};
   f.window.frame(*f.app);
   EXPECT_EQ(f.app->ui.favicon_ids, (std::map<std::uint64_t, ImTextureID>{{a, icon_a}, {b, icon_b}}));
   EXPECT_TRUE(drawn(icon_a));
@@ -109,16 +109,16 @@ TEST(TabTextures, TheStripDrawsTheFaviconIdsRebuiltFromOpenTabs) {
 
 TEST(Notice, ExpiresAtItsTimeAndStaysWithoutOne) {
   Frames f;
-  f.app->notice = "Downloading a.bin";
-  f.app->notice_until = Clock::now() + 6s;
+  f.app->window.notice = "Downloading a.bin";
+  f.app->window.notice_until = Clock::now() + 6s;
   f.window.frame(*f.app);
-  EXPECT_EQ(f.app->notice, "Downloading a.bin");
+  EXPECT_EQ(f.app->window.notice, "Downloading a.bin");
   f.window.frame(*f.app, [](FrameContext& c) { c.now += 6s; });
-  EXPECT_TRUE(f.app->notice.empty());
-  EXPECT_FALSE(f.app->notice_until);
-  f.app->notice = "stays";
+  EXPECT_TRUE(f.app->window.notice.empty());
+  EXPECT_FALSE(f.app->window.notice_until);
+  f.app->window.notice = "stays";
   f.window.frame(*f.app, [](FrameContext& c) { c.now += 1h; });
-  EXPECT_EQ(f.app->notice, "stays");
+  EXPECT_EQ(f.app->window.notice, "stays");
 }
 
 TEST(Prompts, SelectionAndBlockedPopupFollowTheActiveTab) {
@@ -127,8 +127,8 @@ TEST(Prompts, SelectionAndBlockedPopupFollowTheActiveTab) {
   ASSERT_TRUE(tabs::open_tab(f.app->profile.tabs, "https://b.test/page"));
   const std::uint64_t b = f.app->profile.tabs.active;
   f.app->profile.tabs.tabs.front().address = "about:blank";
-  f.app->text_selection = TextSelection{"words", home, 3, 4, "about:blank"};
-  f.app->blocked_popups = {{b, "https://ads.test/1"}, {home, "https://ads.test/2"}};
+  f.app->page.text_selection = TextSelection{"words", home, 3, 4, "about:blank"};
+  f.app->page.blocked_popups = {{b, "https://ads.test/1"}, {home, "https://ads.test/2"}};
   pick_selection_and_popup_prompts(*f.app);
   EXPECT_FALSE(f.app->ui.ask_selection);
   ASSERT_TRUE(f.app->ui.prompts.blocked_popup_view);
@@ -169,25 +169,25 @@ TEST(Prompts, TheAskBubbleGoesWithItsSelectionPageOrTab) {
     c.step(f, b);
     pick_selection_and_popup_prompts(*f.app);
     EXPECT_FALSE(f.app->ui.ask_selection);
-    EXPECT_FALSE(f.app->text_selection);
+    EXPECT_FALSE(f.app->page.text_selection);
   }
 }
 
 TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
   Frames f;
   const std::uint64_t home = f.app->profile.tabs.active;
-  f.app->blocked_popups = {{4242, "https://ads.test/other-tab"}, {home, "https://ads.test/1"}, {home, "https://ads.test/2"}};
+  f.app->page.blocked_popups = {{4242, "https://ads.test/other-tab"}, {home, "https://ads.test/1"}, {home, "https://ads.test/2"}};
   dispatch_command(*f.app, command::DismissBlockedPopup{});
   dispatch_command(*f.app, command::OpenBlockedPopup{});
-  ASSERT_EQ(f.app->blocked_popups.size(), 1u);
-  EXPECT_EQ(f.app->blocked_popups[0].tab, 4242u);
+  ASSERT_EQ(f.app->page.blocked_popups.size(), 1u);
+  EXPECT_EQ(f.app->page.blocked_popups[0].tab, 4242u);
   EXPECT_EQ(tabs::active_tab(f.app->profile.tabs).address, "https://ads.test/2");
-  f.app->text_selection = TextSelection{"x", home, 0, 0, tabs::active_tab(f.app->profile.tabs).address};
-  f.app->page_warnings[home] = PageWarning{"w", {}, home, 1, false};
+  f.app->page.text_selection = TextSelection{"x", home, 0, 0, tabs::active_tab(f.app->profile.tabs).address};
+  f.app->page.warnings[home] = PageWarning{"w", {}, home, 1, false};
   dispatch_command(*f.app, command::DismissAskBubble{});
   dispatch_command(*f.app, command::DismissContentWarning{home});
-  EXPECT_FALSE(f.app->text_selection);
-  EXPECT_FALSE(f.app->page_warnings.contains(home));
+  EXPECT_FALSE(f.app->page.text_selection);
+  EXPECT_FALSE(f.app->page.warnings.contains(home));
 }
 
 TEST(PageLayout, DevToolsTakesItsShareWithinItsLimits) {
@@ -234,13 +234,13 @@ TEST(ExtensionPopup, SitsUnderItsButtonInsideTheWindow) {
 
 TEST(Restart, AStartThatFailsKeepsTheWindowOpenAndSaysSo) {
   Frames f;
-  f.app->restart_program = f.profile.dir.path() / "no-such-program";
-  f.app->restart_requested = true;
+  f.app->window.restart_program = f.profile.dir.path() / "no-such-program";
+  f.app->window.restart_requested = true;
   bool closed = false;
   f.window.frame(*f.app, [&](FrameContext& c) { c.request_close = [&] { closed = true; }; });
   EXPECT_FALSE(closed);
-  EXPECT_FALSE(f.app->close_requested);
-  EXPECT_FALSE(f.app->restart_requested);
+  EXPECT_FALSE(f.app->window.close_requested);
+  EXPECT_FALSE(f.app->window.restart_requested);
   ASSERT_TRUE(f.app->profile.status);
   EXPECT_TRUE(f.app->profile.status->starts_with("Kelvarin could not restart: ")) << *f.app->profile.status;
 }
@@ -256,14 +256,14 @@ TEST(Restart, StartsTheProgramInItsOwnSessionOnlyOnceTheProfileIsLetGo) {
       << ".tmp\nmv " << out.string() << ".tmp " << out.string() << "\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  f.app->restart_program = script;
-  f.app->restart_requested = true;
+  f.app->window.restart_program = script;
+  f.app->window.restart_requested = true;
   bool closed = false;
   f.window.frame(*f.app, [&](FrameContext& c) { c.request_close = [&] { closed = true; }; });
   EXPECT_TRUE(closed);
   // Nothing is started while this window still holds the profile.
-  ASSERT_TRUE(f.app->restart_launch);
-  EXPECT_EQ(f.app->restart_launch->program, script);
+  ASSERT_TRUE(f.app->window.restart_launch);
+  EXPECT_EQ(f.app->window.restart_launch->program, script);
   ASSERT_TRUE(close_app(f.app));
   EXPECT_FALSE(f.app);
   // The lock is free for the started program.

@@ -13,7 +13,7 @@
 #include "app_test_support.h"
 #include "kelvarin/cef/test_backend.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "jobs/vault_jobs.h"
 
 namespace kelvarin::app {
@@ -55,7 +55,7 @@ TEST(ModalKeyboard, TypingUnderTheLoginQuestionNeverReachesThePage) {
   };
 
   dispatch_command(*app, command::OpenInNewTab{"https://site.test/"});
-  app->page_focused = true;
+  app->window.page_focused = true;
   frames(3);
   // With nothing over it, the focused page takes what is typed.
   backend.clear_calls();

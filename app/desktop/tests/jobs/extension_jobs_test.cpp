@@ -49,20 +49,20 @@ TEST(ExtensionJobs, LoadingAFolderCopiesOnTheWorkerAndRecordsOnTheUiThreadOneJob
   // Nothing was read or copied on this thread; the second load waits.
   ASSERT_EQ(held.bodies.size(), 1u);
   EXPECT_FALSE(fs::exists(root));
-  EXPECT_TRUE(app->extension_store->records.empty());
-  EXPECT_EQ(app->extension_jobs.waiting.size(), 1u);
+  EXPECT_TRUE(app->extensions.store->records.empty());
+  EXPECT_EQ(app->extensions.jobs.waiting.size(), 1u);
 
   held.bodies[0]();
-  EXPECT_TRUE(app->extension_store->records.empty()) << "the worker never writes the records";
+  EXPECT_TRUE(app->extensions.store->records.empty()) << "the worker never writes the records";
   extension_jobs_step(*app);
-  ASSERT_EQ(app->extension_store->records.size(), 1u);
+  ASSERT_EQ(app->extensions.store->records.size(), 1u);
   EXPECT_EQ(app->ui.pages.extension_message, "Extension loaded.");
-  EXPECT_TRUE(app->extensions_changed);
+  EXPECT_TRUE(app->extensions.changed);
   // The second load started only now, after the first one's record.
   ASSERT_EQ(held.bodies.size(), 2u);
   held.bodies[1]();
   extension_jobs_step(*app);
-  const auto& records = app->extension_store->records;
+  const auto& records = app->extensions.store->records;
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].id, records[1].id);
   for (const auto& r : records) {
@@ -76,7 +76,7 @@ TEST(ExtensionJobs, LoadingAFolderCopiesOnTheWorkerAndRecordsOnTheUiThreadOneJob
   held.bodies[2]();
   extension_jobs_step(*app);
   EXPECT_EQ(app->ui.pages.extension_message, "That folder has no readable manifest.json.");
-  EXPECT_EQ(app->extension_store->records.size(), 2u);
+  EXPECT_EQ(app->extensions.store->records.size(), 2u);
 
   // Shown after the next frame, with a restart asked for.
   TestWindow window;
@@ -116,13 +116,13 @@ TEST(ExtensionJobs, AScanOfAChromiumProfileUnderHomeOffersItsExtensionForImport)
 
   handle_extension_action(*app, extension_action::ScanOtherBrowsers{});
   const auto until = Clock::now() + 20s;
-  while (app->found_extensions.empty() && Clock::now() < until) {
+  while (app->extensions.found.empty() && Clock::now() < until) {
     window.frame(*app);
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(app->found_extensions.size(), 1u);
-  EXPECT_EQ(app->found_extensions[0].browser, "Chromium");
-  EXPECT_EQ(app->found_extensions[0].version, "2.0");
+  ASSERT_EQ(app->extensions.found.size(), 1u);
+  EXPECT_EQ(app->extensions.found[0].browser, "Chromium");
+  EXPECT_EQ(app->extensions.found[0].version, "2.0");
   window.frame(*app);
   ASSERT_EQ(app->ui.pages.found_extensions_view.size(), 1u);
   EXPECT_TRUE(app->ui.pages.found_extensions_view[0].importable);
@@ -133,7 +133,7 @@ TEST(ExtensionJobs, AScanOfAChromiumProfileUnderHomeOffersItsExtensionForImport)
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(app->ui.pages.extension_message, "Imported Found one.");
-  EXPECT_TRUE(app->found_extensions[0].installed);
+  EXPECT_TRUE(app->extensions.found[0].installed);
   window.frame(*app);
   ASSERT_EQ(app->ui.pages.installed_extensions.size(), 1u);
   EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Found one");

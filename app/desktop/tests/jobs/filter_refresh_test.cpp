@@ -229,10 +229,10 @@ TEST(FilterRefresh, TheWindowRefreshesOnceAfterStartAndOnCommand) {
   p.settings.filter_lists = {{"One", "http://127.0.0.1:9/one.txt", true, false}};
   auto app = create_app(std::move(p), StartOptions{}, window.context(), services);
   auto frame_at = [&](std::chrono::milliseconds after) {
-    window.frame(*app, [&](FrameContext& f) { f.now = app->created_at + after; });
+    window.frame(*app, [&](FrameContext& f) { f.now = app->window.created_at + after; });
   };
   auto settle = [&] {
-    for (int i = 0; i < 500 && app->filter_state.busy->load(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 500 && app->filters.state.busy->load(); ++i) std::this_thread::sleep_for(5ms);
   };
   frame_at(1500ms);
   settle();
@@ -250,7 +250,7 @@ TEST(FilterRefresh, TheWindowRefreshesOnceAfterStartAndOnCommand) {
   dispatch_command(*app, command::RefreshFilterLists{});
   settle();
   EXPECT_EQ(fetched.load(), 2);
-  EXPECT_EQ(core::filter_list_statuses(app->filter_state).at("http://127.0.0.1:9/one.txt").rule_count, 1u);
+  EXPECT_EQ(core::filter_list_statuses(app->filters.state).at("http://127.0.0.1:9/one.txt").rule_count, 1u);
 }
 
 }  // namespace

@@ -233,12 +233,12 @@ struct ShieldWindow {
     if (open_now) window.frame(*app);  // the window is open before anything downloads
   }
   std::uint64_t download(const std::string& name) {
-    auto id = downloads::add_download(app->downloads, downloads::DownloadRequest{std::nullopt, server.base_url() + "/" + name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    auto id = downloads::add_download(app->downloads.manager, downloads::DownloadRequest{std::nullopt, server.base_url() + "/" + name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_TRUE(id) << (id ? "" : id.error());
     return id ? *id : 0;
   }
   bool completed(std::uint64_t id) {
-    for (const auto& j : downloads::download_snapshots(app->downloads)) {
+    for (const auto& j : downloads::download_snapshots(app->downloads.manager)) {
       if (j.id != id) continue;
       if (j.state == downloads::JobState::Failed) ADD_FAILURE() << "download failed: " << j.error.value_or("");
       return j.state == downloads::JobState::Completed || j.state == downloads::JobState::Failed;
@@ -246,7 +246,7 @@ struct ShieldWindow {
     return false;
   }
   bool listed(std::uint64_t id) {
-    for (const auto& j : downloads::download_snapshots(app->downloads))
+    for (const auto& j : downloads::download_snapshots(app->downloads.manager))
       if (j.id == id) return true;
     return false;
   }
@@ -262,7 +262,7 @@ TEST(DownloadScans, TheEicarFileDownloadedWithAutoQuarantineEndsInTheQuarantine)
   ShieldWindow w;
   const std::uint64_t id = w.download("eicar.com");
   ASSERT_TRUE(wait_until([&] { return w.completed(id); }));
-  const auto file = downloads::download_snapshots(w.app->downloads).back().path;
+  const auto file = downloads::download_snapshots(w.app->downloads.manager).back().path;
   w.frames_until([&] { return w.app->shield.scan_lines[id].kind == 3; });
 
   const std::string summary = "This is the EICAR antivirus test file (harmless, but every scanner flags it).";
@@ -274,7 +274,7 @@ TEST(DownloadScans, TheEicarFileDownloadedWithAutoQuarantineEndsInTheQuarantine)
   EXPECT_EQ(w.app->shield.quarantine_entries[0].source_url, w.server.base_url() + "/eicar.com");
   ASSERT_EQ(w.app->shield.scan_log.size(), 1u);
   EXPECT_EQ(w.app->shield.scan_log[0].level, 2);
-  EXPECT_EQ(w.app->scan_statuses[id], 3);  // opening it is refused
+  EXPECT_EQ(w.app->downloads.scan_statuses[id], 3);  // opening it is refused
   ASSERT_EQ(w.app->ui.settings.shield.quarantine.size(), 1u);  // the security page lists it in that frame
   EXPECT_EQ(w.app->ui.settings.shield.quarantine[0].id, w.app->shield.quarantine_entries[0].id);
 }

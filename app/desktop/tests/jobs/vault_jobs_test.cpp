@@ -144,9 +144,9 @@ TEST(VaultJobs, TheSaveOfferIsPromptedInItsTabAndAnswered) {
   auto& tab = w.app->profile.tabs.tabs[0];
   tab.address = "https://a.example/login";
   const std::uint64_t here = tab.id;
-  auto offer = [&] { w.app->save_offer = SavePasswordOffer{"https://a.example", "amy", engine::SecretText("pw"), here}; };
+  auto offer = [&] { w.app->page.save_offer = SavePasswordOffer{"https://a.example", "amy", engine::SecretText("pw"), here}; };
   offer();
-  w.app->password_forms[here] = "https://a.example";
+  w.app->page.password_forms[here] = "https://a.example";
   w.window.frame(*w.app);
   ASSERT_TRUE(w.app->vault.save_prompt);
   EXPECT_EQ(*w.app->vault.save_prompt, std::make_pair(std::string("https://a.example"), std::string("amy")));
@@ -155,22 +155,22 @@ TEST(VaultJobs, TheSaveOfferIsPromptedInItsTabAndAnswered) {
   w.window.frame(*w.app);
   EXPECT_FALSE(w.app->vault.save_prompt);
   EXPECT_FALSE(w.app->vault.password_form_here);
-  EXPECT_TRUE(w.app->save_offer) << "switching tabs keeps the offer";
+  EXPECT_TRUE(w.app->page.save_offer) << "switching tabs keeps the offer";
   dispatch_command(*w.app, command::SelectTab{here});
 
   w.run(command::SavePromptSave{});
-  EXPECT_FALSE(w.app->save_offer);
+  EXPECT_FALSE(w.app->page.save_offer);
   EXPECT_EQ(*w.app->profile.status, "Password saved for a.example.");
 
   offer();
   dispatch_command(*w.app, command::SavePromptNever{});
-  EXPECT_FALSE(w.app->save_offer);
+  EXPECT_FALSE(w.app->page.save_offer);
   EXPECT_EQ(*w.app->profile.status, "Kelvarin will not offer to save passwords for a.example.");
-  EXPECT_TRUE(vault::is_never_save_site(*w.app->vault_folder, "https://a.example"));
+  EXPECT_TRUE(vault::is_never_save_site(*w.app->vault.folder, "https://a.example"));
 
   offer();
   dispatch_command(*w.app, command::SavePromptDismiss{});
-  EXPECT_FALSE(w.app->save_offer);
+  EXPECT_FALSE(w.app->page.save_offer);
 }
 
 TEST(VaultJobs, TheSavedOriginIsNamedByItsHost) {

@@ -43,7 +43,7 @@ TEST(EngineArrival, TheWindowDrawsBeforeChromiumIsReadyAndAsksForThePageTheFrame
   BrowserApp& app = *w.app;
   ASSERT_TRUE(w.backend.running());
   EXPECT_FALSE(app.engine);
-  ASSERT_TRUE(app.engine_launch);
+  ASSERT_TRUE(app.arrival.launch);
 
   // Frames run without an engine: no page, no prompt, nothing refused.
   for (int i = 0; i < 3; ++i) w.window.frame(app);
@@ -52,9 +52,9 @@ TEST(EngineArrival, TheWindowDrawsBeforeChromiumIsReadyAndAsksForThePageTheFrame
   dispatch_command(app, command::OpenInNewTab{"kelvarin://history"});
   dispatch_command(app, command::Navigate{"http://127.0.0.1:9/typed"});
   dispatch_command(app, command::ZoomStep{0.5f});
-  EXPECT_EQ(app.commands_awaiting_engine.size(), 2u);
+  EXPECT_EQ(app.arrival.awaiting.size(), 2u);
   EXPECT_FALSE(app.profile.status);
-  EXPECT_NE(app.notice, kEngineFailedNotice);
+  EXPECT_NE(app.window.notice, kEngineFailedNotice);
   w.window.frame(app);
   EXPECT_TRUE(w.backend.browsers().empty());
 
@@ -63,8 +63,8 @@ TEST(EngineArrival, TheWindowDrawsBeforeChromiumIsReadyAndAsksForThePageTheFrame
   w.backend.context_initialized();
   w.window.frame(app);
   ASSERT_TRUE(app.engine);
-  EXPECT_FALSE(app.engine_launch);
-  EXPECT_TRUE(app.commands_awaiting_engine.empty());
+  EXPECT_FALSE(app.arrival.launch);
+  EXPECT_TRUE(app.arrival.awaiting.empty());
   const std::uint64_t active = app.profile.tabs.active;
   ASSERT_TRUE(app.engine->browsers.contains(active));
   ASSERT_EQ(w.backend.browsers().size(), 1u);

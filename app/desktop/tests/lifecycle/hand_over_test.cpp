@@ -29,7 +29,7 @@ TEST(HandOver, AnAddressQueuedBySecondStartOpensInANewTabWithinASecond) {
   EXPECT_LE(Clock::now() - queued, 1200ms);
   ASSERT_EQ(app->profile.tabs.tabs.size(), 2u);
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "http://127.0.0.1:9/handed");
-  EXPECT_TRUE(app->session_save_due);
+  EXPECT_TRUE(app->navigation.session_save_due);
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ TEST(TestMode, TheCaptureComesOnceAfterTheDelayAndAFailedSaveEndsTheModeWithTheW
   // On a busy machine the first frame may already come after the delay.
   ::testing::internal::CaptureStderr();
   frame();
-  if (Clock::now() < app->created_at + 290ms) {
+  if (Clock::now() < app->window.created_at + 290ms) {
     EXPECT_EQ(fake.requests, 0) << "asked before the delay";
   }
-  while (Clock::now() <= app->created_at + 310ms) std::this_thread::sleep_for(10ms);
+  while (Clock::now() <= app->window.created_at + 310ms) std::this_thread::sleep_for(10ms);
   frame();  // asks; the capture arrives in this same fake frame
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fake.requests, 1);
@@ -68,7 +68,7 @@ TEST(TestMode, TheCaptureComesOnceAfterTheDelayAndAFailedSaveEndsTheModeWithTheW
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(fake.requests, 1);
   EXPECT_EQ(fake.closes, 0);
-  EXPECT_FALSE(app->close_requested);
+  EXPECT_FALSE(app->window.close_requested);
   EXPECT_FALSE(std::filesystem::exists(p.dir.path() / "shot.txt"));
 }
 
@@ -129,7 +129,7 @@ TEST(TestMode, ASavedCaptureClosesTheWindowAndWithoutTheEngineWritesNoReport) {
   window.frame(*app, [&](FrameContext& f) { fake.hook(f); });
   EXPECT_EQ(fake.requests, 1);
   EXPECT_EQ(fake.closes, 1);
-  EXPECT_TRUE(app->close_requested);
+  EXPECT_TRUE(app->window.close_requested);
   std::ifstream in(shot, std::ios::binary);
   char magic[4] = {};
   in.read(magic, 4);

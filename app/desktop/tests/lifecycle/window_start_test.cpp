@@ -46,8 +46,8 @@ TEST(StartOrder, ChromiumIsLaunchedBeforeTheWindowOpensAndTheFirstFrameHasTheBak
   EXPECT_FALSE(launch->window_open);
   EXPECT_TRUE(any_window_open());
   BrowserApp& app = *started->app;
-  EXPECT_GE(app.window_opened_at, launch->at);
-  ASSERT_TRUE(app.engine_launch) << "still asked by each frame";
+  EXPECT_GE(app.window.opened_at, launch->at);
+  ASSERT_TRUE(app.arrival.launch) << "still asked by each frame";
 
   ui::WindowShell& shell = *started->shell;
   const ui::FontTextureInfo atlas = shell.font_texture_info();

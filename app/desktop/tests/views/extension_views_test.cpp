@@ -8,7 +8,7 @@
 #include "frame/frame_steps.h"
 #include "kelvarin/ui/foundation/textures.h"
 #include "kelvarin/ui/foundation/window_shell.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 namespace {
@@ -41,16 +41,16 @@ TEST(ExtensionViews, RebuiltOnlyAfterAChangeWithIconsKeptByKey) {
   elsewhere.name = "Alpha elsewhere";
   elsewhere.icon = root / kAlpha / "icon.png";
   elsewhere.manifest_v3 = elsewhere.installed = true;
-  app->found_extensions = {elsewhere};
+  app->extensions.found = {elsewhere};
 
   window.frame(*app);
   ASSERT_EQ(app->ui.pages.installed_extensions.size(), 2u);
   EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Alpha");
-  ASSERT_EQ(app->extension_icons.size(), 2u);  // the id and "c:" with it; the broken one has none
-  EXPECT_TRUE(app->extension_icons.contains("c:" + kAlpha));
-  EXPECT_EQ(app->ui.pages.extension_icon_ids, app->extension_icons);
+  ASSERT_EQ(app->extensions.icons.size(), 2u);  // the id and "c:" with it; the broken one has none
+  EXPECT_TRUE(app->extensions.icons.contains("c:" + kAlpha));
+  EXPECT_EQ(app->ui.pages.extension_icon_ids, app->extensions.icons);
   EXPECT_FALSE(app->ui.pages.extensions_restart_needed);
-  const ImTextureID alpha = app->extension_icons.at(kAlpha);
+  const ImTextureID alpha = app->extensions.icons.at(kAlpha);
 
   // An idle frame reads nothing: a manifest changed on disk shows only
   // after the next change the window makes.
@@ -59,14 +59,14 @@ TEST(ExtensionViews, RebuiltOnlyAfterAChangeWithIconsKeptByKey) {
   EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Alpha");
 
   // Removed (it was on, so a restart is needed): its icon goes, the other is kept.
-  app->found_extensions.clear();
+  app->extensions.found.clear();
   handle_extension_action(*app, extension_action::RemoveExtension{kBroken});
   window.frame(*app);
   ASSERT_EQ(app->ui.pages.installed_extensions.size(), 1u);
   EXPECT_EQ(app->ui.pages.installed_extensions[0].name, "Renamed");
-  EXPECT_EQ(app->extension_icons.at(kAlpha), alpha);
-  EXPECT_FALSE(app->extension_icons.contains("c:" + kAlpha));
-  EXPECT_EQ(app->textures_to_free.size(), 1u);
+  EXPECT_EQ(app->extensions.icons.at(kAlpha), alpha);
+  EXPECT_FALSE(app->extensions.icons.contains("c:" + kAlpha));
+  EXPECT_EQ(app->window.textures_to_free.size(), 1u);
   EXPECT_TRUE(app->ui.pages.extensions_restart_needed);
   EXPECT_FALSE(fs::exists(root / kBroken));
 }
@@ -90,10 +90,10 @@ TEST(ExtensionViews, SwitchingOffAndOnAgainNeedsNoRestart) {
 TEST(ExtensionViews, APopupWithoutItsBrowserIsForgotten) {
   TestProfile profile;
   auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
-  app->extension_popup = kAlpha;
+  app->extensions.popup = kAlpha;
   keep_extension_popup_record(*app);
-  EXPECT_FALSE(app->extension_popup);
-  EXPECT_FALSE(app->extension_popup_shown);
+  EXPECT_FALSE(app->extensions.popup);
+  EXPECT_FALSE(app->extensions.popup_shown);
 }
 
 // A grey PNG whose header claims `w` x `h`; only its signature and IHDR are real.

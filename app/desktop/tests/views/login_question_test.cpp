@@ -18,7 +18,7 @@
 #include "app_test_support.h"
 #include "kelvarin/os/process.h"
 #include "kelvarin/ui/foundation/accessibility.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 namespace {

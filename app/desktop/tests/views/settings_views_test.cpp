@@ -105,8 +105,8 @@ TEST(SettingsViews, TheAdBlockingCardReadsEachListsWordedStatusAndNoEngineIsName
   const auto now = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const std::string ready = "https://lists.example/ready.txt", failed = "https://lists.example/failed.txt";
-  core::set_filter_list_status(w.app->filter_state, ready, {now - 86400, core::FilterListReady{}, 1200});
-  core::set_filter_list_status(w.app->filter_state, failed,
+  core::set_filter_list_status(w.app->filters.state, ready, {now - 86400, core::FilterListReady{}, 1200});
+  core::set_filter_list_status(w.app->filters.state, failed,
                                {now - 5 * 86400, core::FilterListError{"Download failed: timed out"}, 300});
   w.window.frame(*w.app);
   const auto& rows = w.app->ui.settings.filter_list_status_texts;

@@ -52,14 +52,14 @@ struct SpamWindow {
   explicit SpamWindow(bool is_private = false) {
     app = create_app(profile.open(is_private), StartOptions{}, nullptr, without_engine());
     app->profile.settings.spam_check = true;
-    app->spam_service.site = service.base_url();
-    app->spam_service.ca_file = testing::test_tls_files().cert_file;
+    app->site.spam_service.site = service.base_url();
+    app->site.spam_service.ca_file = testing::test_tls_files().cert_file;
     tabs::active_tab_mut(app->profile.tabs).address = "https://shop.example/account/orders?id=77";
   }
   bool wait_for_answer() {
     for (int i = 0; i < 500; ++i) {
       spam_check_step(*app, Clock::now());
-      if (app->site_spam_verdict && app->site_spam_verdict->state != privacy::SpamState::Checking) return true;
+      if (app->site.spam_verdict && app->site.spam_verdict->state != privacy::SpamState::Checking) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -72,7 +72,7 @@ TEST(SpamCheck, OneCheckPerSiteSendsTheSiteAndTheVerdictMarksTheConnection) {
   spam_check_step(*w.app, t0);
   spam_check_step(*w.app, t0 + 10ms);
   ASSERT_TRUE(w.wait_for_answer());
-  EXPECT_EQ(*w.app->site_spam_verdict, (privacy::SpamVerdict{privacy::SpamState::Spam, "reported"}));
+  EXPECT_EQ(*w.app->site.spam_verdict, (privacy::SpamVerdict{privacy::SpamState::Spam, "reported"}));
   const auto asked = w.service.requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].path, "/api/spamcheck");
@@ -83,15 +83,15 @@ TEST(SpamCheck, OneCheckPerSiteSendsTheSiteAndTheVerdictMarksTheConnection) {
   EXPECT_EQ(w.service.requests().size(), 1u);
   // A spam site is shown as not secure, whatever its certificate says.
   refresh_site_facts(*w.app, Clock::now() + 1s);
-  EXPECT_EQ(w.app->connection_state, 3);
+  EXPECT_EQ(w.app->site.connection_state, 3);
 }
 
 TEST(SpamCheck, AFailedCheckIsAskedAgainOnlyAfter30Seconds) {
   SpamWindow w;
   const TimePoint t0 = Clock::now();
-  privacy::store_spam_verdict(*w.app->spam_cache, "https://shop.example", {privacy::SpamState::CheckFailed, "down"}, t0);
+  privacy::store_spam_verdict(*w.app->site.spam_cache, "https://shop.example", {privacy::SpamState::CheckFailed, "down"}, t0);
   spam_check_step(*w.app, t0 + 30s);
-  EXPECT_EQ(w.app->site_spam_verdict->text, "down");
+  EXPECT_EQ(w.app->site.spam_verdict->text, "down");
   EXPECT_TRUE(w.service.requests().empty());
   spam_check_step(*w.app, t0 + 30s + 1ns);
   ASSERT_TRUE(w.wait_for_answer());
@@ -106,17 +106,17 @@ TEST(SpamCheck, AJobThatCannotStartCountsAsAFailedCheck) {
   app->profile.settings.spam_check = true;
   tabs::active_tab_mut(app->profile.tabs).address = "https://shop.example/";
   spam_check_step(*app, Clock::now());
-  ASSERT_TRUE(app->site_spam_verdict);
-  EXPECT_EQ(*app->site_spam_verdict, (privacy::SpamVerdict{privacy::SpamState::CheckFailed, std::string(kJobStartFailed)}));
+  ASSERT_TRUE(app->site.spam_verdict);
+  EXPECT_EQ(*app->site.spam_verdict, (privacy::SpamVerdict{privacy::SpamState::CheckFailed, std::string(kJobStartFailed)}));
 }
 
 TEST(SpamCheck, PrivateWindowsAndTheSwitchOffAskNothing) {
   for (bool is_private : {true, false}) {
     SpamWindow w(is_private);
     if (!is_private) w.app->profile.settings.spam_check = false;
-    w.app->site_spam_verdict = privacy::SpamVerdict{privacy::SpamState::Clean, "old"};
+    w.app->site.spam_verdict = privacy::SpamVerdict{privacy::SpamState::Clean, "old"};
     spam_check_step(*w.app, Clock::now());
-    EXPECT_FALSE(w.app->site_spam_verdict);
+    EXPECT_FALSE(w.app->site.spam_verdict);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(w.service.requests().empty());
   }
@@ -134,17 +134,17 @@ TEST(SiteFacts, WithoutAnEngineCountersAreZeroAndFactsAreKeptOnlyForThePanel) {
   TestProfile profile;
   auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
   tabs::active_tab_mut(app->profile.tabs).address = "http://plain.test/";
-  app->security_facts = engine::SecuritySummary{};
+  app->site.security_facts = engine::SecuritySummary{};
   auto stats = refresh_site_facts(*app, Clock::now() + 1s);
   EXPECT_EQ(stats.requests, 0u);
-  EXPECT_FALSE(app->security_facts);
-  EXPECT_EQ(app->connection_state, 3);
+  EXPECT_FALSE(app->site.security_facts);
+  EXPECT_EQ(app->site.connection_state, 3);
   // Within 600 ms nothing is refreshed.
   tabs::active_tab_mut(app->profile.tabs).address = "about:blank";
   refresh_site_facts(*app, Clock::now() + 1s + 500ms);
-  EXPECT_EQ(app->connection_state, 3);
+  EXPECT_EQ(app->site.connection_state, 3);
   refresh_site_facts(*app, Clock::now() + 2s);
-  EXPECT_EQ(app->connection_state, 0);
+  EXPECT_EQ(app->site.connection_state, 0);
 }
 
 }  // namespace

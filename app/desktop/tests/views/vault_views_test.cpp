@@ -8,7 +8,7 @@
 
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/foundation/accessibility.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 #include "kelvarin/vault/vault_ops.h"
 #include "events/page_events.h"
 #include "vault_window.h"
@@ -84,16 +84,16 @@ TEST(SavePasswordPrompt, TheSubmittedPasswordIsOfferedInItsTabAndSavedThroughThe
   w.press("Save");
   w.wait_for_job();
   EXPECT_EQ(*w.app->profile.status, "Password saved for a.example.");
-  EXPECT_FALSE(w.app->save_offer);
+  EXPECT_FALSE(w.app->page.save_offer);
   w.frame();
   EXPECT_FALSE(w.app->ui.prompts.save_offer_view);
   AnsweringGuard guard(w.profile.dir.path() / "keys", std::nullopt);
-  auto listed = vault::vault_list(*w.app->vault_folder, guard);
+  auto listed = vault::vault_list(*w.app->vault.folder, guard);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].origin, "https://a.example");
   EXPECT_EQ((*listed)[0].username, "amy");
-  EXPECT_EQ(vault::vault_show(*w.app->vault_folder, guard, (*listed)[0].id)->view(), "pw-amy");
+  EXPECT_EQ(vault::vault_show(*w.app->vault.folder, guard, (*listed)[0].id)->view(), "pw-amy");
 }
 
 TEST(SavePasswordPrompt, NeverListsTheSiteAndNotNowKeepsNothing) {
@@ -103,14 +103,14 @@ TEST(SavePasswordPrompt, NeverListsTheSiteAndNotNowKeepsNothing) {
   w.submit(a, "amy", "pw");
   w.settle();
   w.press("Not now");
-  EXPECT_FALSE(w.app->save_offer);
+  EXPECT_FALSE(w.app->page.save_offer);
   w.frame();
   EXPECT_FALSE(w.app->ui.prompts.save_offer_view);
 
   w.submit(a, "amy", "pw");
   w.settle();
   w.press("Never");
-  EXPECT_TRUE(vault::is_never_save_site(*w.app->vault_folder, "https://a.example"));
+  EXPECT_TRUE(vault::is_never_save_site(*w.app->vault.folder, "https://a.example"));
   EXPECT_EQ(*w.app->profile.status, "Kelvarin will not offer to save passwords for a.example.");
   // The site asked never to save is not offered again.
   w.submit(a, "amy", "pw2");

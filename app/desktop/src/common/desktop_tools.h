@@ -39,4 +39,8 @@ std::string desktop_entry(const std::filesystem::path& program);
 // status line.
 std::string make_default_browser(const DesktopTools& tools);
 
+// The desktop's open-file dialog: zenity or kdialog, started with an
+// argument vector; nothing when neither is installed or the user cancels.
+std::optional<std::filesystem::path> desktop_file_picker(std::string_view title);
+
 }  // namespace kelvarin::app

@@ -1,6 +1,6 @@
 // The desktop's tools: looked up on PATH, started with an argument vector
 // (never a shell), and the default-browser job.
-#include "commands/desktop_tools.h"
+#include "common/desktop_tools.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "jobs/worker_jobs.h"
+#include "common/worker_jobs.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "lifecycle/start_options.h"
+#include "state/start_options.h"
 
 #include <gtest/gtest.h>
 

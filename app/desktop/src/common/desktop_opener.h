@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kelvarin/ui/window/window_state.h"
-#include "frame/ui_names.h"
+#include "common/ui_names.h"
 
 namespace kelvarin::app {
 

@@ -1,5 +1,5 @@
 // Opening files and folders for the user through the desktop's programs.
-#include "commands/services.h"
+#include "common/desktop_opener.h"
 
 #include "kelvarin/os/process.h"
 
