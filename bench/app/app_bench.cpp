@@ -44,6 +44,7 @@
 
 #include "frame/application.h"
 #include "lifecycle/app_main.h"
+#include "lifecycle/exit_hook.h"
 #include "kelvarin/core/profile.h"
 #include "kelvarin/os/process.h"
 #include "kelvarin/tabs/tab_list.h"

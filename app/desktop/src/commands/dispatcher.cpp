@@ -6,7 +6,19 @@
 
 #include "commands/command_families.h"
 #include "commands/engine_wait.h"
-#include "frame/application.h"
+#include "commands/commands.h"
+#include "events/page_events.h"
+#include "events/page_dialogs.h"
+#include "events/tab_steps.h"
+#include "views/address_text.h"
+#include "views/site_facts.h"
+#include "views/extension_views.h"
+#include "views/vault_views.h"
+#include "jobs/extension_jobs.h"
+#include "jobs/filter_refresh.h"
+#include "jobs/scan_jobs.h"
+#include "jobs/vault_jobs.h"
+#include "commands/system_commands.h"
 #include "common/overload.h"
 
 namespace kelvarin::app {

@@ -3,7 +3,16 @@
 #include <algorithm>
 
 #include "commands/command_families.h"
-#include "frame/application.h"
+#include "commands/commands.h"
+#include "events/page_dialogs.h"
+#include "events/tab_steps.h"
+#include "views/address_text.h"
+#include "views/site_facts.h"
+#include "views/vault_views.h"
+#include "jobs/filter_refresh.h"
+#include "jobs/scan_jobs.h"
+#include "jobs/vault_jobs.h"
+#include "commands/system_commands.h"
 #include "common/fill_in.h"
 #include "common/overload.h"
 #include "jobs/extension_jobs.h"

@@ -1,6 +1,3 @@
-// The commands group of the application core: the dispatcher of the
-// screens' commands, the system commands and the window actions.
-//
 // The print, Shield and data families' records and file names: what the
 // print dialog waits for, and the PDF files printing and saving make.
 // UI thread.

@@ -5,9 +5,19 @@
 #include <variant>
 
 #include "commands/command_families.h"
-#include "commands/tab_steps.h"
+#include "events/tab_steps.h"
 #include "events/page_events.h"
-#include "frame/application.h"
+#include "commands/commands.h"
+#include "events/page_dialogs.h"
+#include "views/address_text.h"
+#include "views/site_facts.h"
+#include "views/extension_views.h"
+#include "views/vault_views.h"
+#include "jobs/extension_jobs.h"
+#include "jobs/filter_refresh.h"
+#include "jobs/scan_jobs.h"
+#include "jobs/vault_jobs.h"
+#include "commands/system_commands.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/core/navigation.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -103,25 +113,6 @@ void open_new_window(BrowserApp& app, bool is_private) {
 
 }  // namespace
 
-void sync_address_text(UiState& ui, const BrowserApp& app) {
-  // What the user is typing is theirs until they press Enter or leave the field.
-  if (ui.address_focused && ui.address_edited) return;
-  ui.address_replaced = true;
-  const std::string& address = tabs::active_tab(app.profile.tabs).address;
-  if (address == tabs::kHomeAddress) {
-    ui.address_text.clear();
-    return;
-  }
-  // Only a viewer shows the document it carries; any other internal
-  // address is shown as it is, whatever its query says.
-  if (address.size() > 10 && address.starts_with("kelvarin://")) {
-    if (auto viewer = search::unwrap_viewer_address(std::string_view(address).substr(11))) {
-      ui.address_text = std::move(viewer->source);
-      return;
-    }
-  }
-  ui.address_text = address;
-}
 
 void sync_active_tab(BrowserApp& app) {
   const core::Tab& tab = tabs::active_tab(app.profile.tabs);

@@ -1,7 +1,3 @@
-// The jobs group of the application core: work on threads of its own and
-// what the frame takes from it (scans, the vault, filter refresh,
-// extensions).
-//
 // Worker jobs: each runs on a thread of its own (2 MiB of stack, named when
 // asked), is never joined, and hands its outcome back through a channel or
 // a guarded slot, then asks for a repaint. The UI thread never waits.

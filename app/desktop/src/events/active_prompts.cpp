@@ -3,7 +3,11 @@
 // a selection and the bubble about a blocked popup. Rebuilt every frame.
 #include <algorithm>
 
-#include "frame/frame_steps.h"
+#include "events/page_dialogs.h"
+#include "events/tab_steps.h"
+#include "views/address_text.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "events/page_events.h"

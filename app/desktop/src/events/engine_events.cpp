@@ -4,7 +4,10 @@
 // is over. Also open_in_viewer and flush_history_titles.
 #include <algorithm>
 
-#include "frame/application.h"
+#include "events/page_dialogs.h"
+#include "views/address_text.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/core/store_error.h"
@@ -14,7 +17,7 @@
 #include "common/ui_names.h"
 #include "common/overload.h"
 #include "events/page_events.h"
-#include "commands/tab_steps.h"
+#include "events/tab_steps.h"
 
 namespace kelvarin::app {
 namespace {

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
-#include "commands/tab_steps.h"
-#include "frame/application.h"
+#include "events/tab_steps.h"
+#include "views/address_text.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
 #include "kelvarin/engine/permission_callbacks.h"
 #include "events/page_events.h"
 

@@ -1,5 +1,7 @@
 // The events group of the application core: the engine's events and the
-// follow-ups they leave for the frame.
+// follow-ups they leave for the frame. It includes views, jobs, state and
+// common; what a page asks of the window goes in by dispatch_command,
+// declared with BrowserApp.
 //
 // The frame update's handling of engine events: the per-frame lists of
 // events that must wait until the event loop is over, and the operations
@@ -15,16 +17,6 @@
 #include "state/browser_app.h"
 
 namespace kelvarin::app {
-
-// The open tab with that id; null when it is gone.
-inline core::Tab* find_tab(BrowserApp& app, std::uint64_t id) {
-  for (core::Tab& t : app.profile.tabs.tabs)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-inline const core::Tab* find_tab(const BrowserApp& app, std::uint64_t id) {
-  return find_tab(const_cast<BrowserApp&>(app), id);
-}
 
 struct ViewerRequest {
   std::string viewer;  // "player" or "pdf"
@@ -86,6 +78,16 @@ void open_in_viewer(BrowserApp& app, std::uint64_t tab, std::string_view viewer,
 void open_popup_windows(BrowserApp& app, std::vector<engine::PopupWindowRequested> requests);
 // Failed videos, viewer requests, printed PDFs, password forms and passwords.
 void work_off_page_follow_ups(BrowserApp& app, DeferredEventLists& lists);
+
+// ---- prompts of the active tab ----
+void pick_permission_prompt(BrowserApp& app);
+void pick_selection_and_popup_prompts(BrowserApp& app);
+// OpenBlockedPopup (open) and DismissBlockedPopup: the active tab's first
+// blocked popup leaves the list, opened in a new tab or dropped.
+void open_blocked_popup(BrowserApp& app, bool open);
+
+// Writes the queued history titles (before a session save and at exit).
+void flush_history_titles(BrowserApp& app);
 
 // Component-wise: a sibling whose name only starts like the folder is outside.
 bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);

@@ -1,7 +1,11 @@
 // The follow-ups of page events that open tabs or replace records the
 // event loop is using: failed videos, viewer requests, printed PDFs,
 // password-form sightings and submitted passwords, in that order.
-#include "frame/application.h"
+#include "events/page_dialogs.h"
+#include "events/tab_steps.h"
+#include "views/address_text.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/print/print_folder.h"
 #include "kelvarin/search/viewer_address.h"

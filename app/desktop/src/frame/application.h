@@ -1,6 +1,10 @@
-// The application core's operations on BrowserApp: its creation, the frame
-// update, the dispatcher, the handling of engine events and the steps at
-// the end of a frame. UI thread only.
+// The frame group of the application core: the per-frame update that
+// composes the groups below it (commands, events, views, jobs, state and
+// common) and the window's services; the lifecycle above it creates the
+// window and ends it.
+//
+// The operations on BrowserApp the frame offers: its creation (defined by
+// the lifecycle), the frame update and its pure rules. UI thread only.
 #pragma once
 
 #include <chrono>
@@ -11,7 +15,14 @@
 
 #include <imgui.h>
 
+#include "commands/commands.h"
 #include "commands/system_commands.h"
+#include "events/page_events.h"
+#include "views/address_text.h"
+#include "views/extension_views.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
+#include "views/vault_views.h"
 #include "events/page_dialogs.h"
 #include "frame/shield_frame.h"
 #include "frame/vault_frame.h"
@@ -19,7 +30,7 @@
 #include "jobs/filter_refresh.h"
 #include "jobs/scan_jobs.h"
 #include "jobs/vault_jobs.h"
-#include "lifecycle/exit_hook.h"
+#include "commands/exit_clears.h"
 #include "state/browser_app.h"
 #include "kelvarin/print/cups_backend.h"
 #include "kelvarin/ui/foundation/style.h"
@@ -86,17 +97,8 @@ struct FrameContext {
 };
 
 void run_frame(BrowserApp& app, FrameContext& frame);
-// The exit hook: clear-on-exit settings, history titles, session, settings.
-void on_app_exit(BrowserApp& app);
 
-void dispatch_command(BrowserApp& app, UiCommand command);
-void sync_active_tab(BrowserApp& app);
-void sync_address_text(UiState& ui, const BrowserApp& app);
-void handle_download_action(BrowserApp& app, DownloadAction action);
-void handle_extension_action(BrowserApp& app, ExtensionAction action);
 
-// Writes the queued history titles (before a session save and at exit).
-void flush_history_titles(BrowserApp& app);
 // The results of worker jobs and their timed states, before the window is drawn.
 void worker_results_step(BrowserApp& app, TimePoint now);
 

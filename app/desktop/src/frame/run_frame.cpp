@@ -7,10 +7,10 @@
 #include <imgui_internal.h>
 
 #include "frame/application.h"
-#include "commands/window_actions.h"
+#include "frame/window_actions.h"
 #include "views/window_view.h"
 #include "commands/browsing_data_clears.h"
-#include "lifecycle/chromium_version.h"
+#include "frame/chromium_version.h"
 #include "views/site_panel_facts.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -22,10 +22,10 @@
 #include "frame/frame_steps.h"
 #include "events/page_events.h"
 #include "views/settings_views.h"
-#include "lifecycle/test_mode.h"
+#include "frame/test_mode.h"
 #include "commands/engine_wait.h"
-#include "lifecycle/engine_arrival.h"
-#include "lifecycle/exit_hook.h"
+#include "frame/engine_arrival.h"
+#include "commands/exit_clears.h"
 
 namespace kelvarin::app {
 namespace {

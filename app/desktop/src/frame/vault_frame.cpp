@@ -95,12 +95,6 @@ void timers(BrowserApp& app, Time now) {
 
 }  // namespace
 
-std::string origin_name(std::string_view origin) {
-  const std::size_t first = origin.find("://");
-  if (first == std::string_view::npos) return std::string(origin);
-  std::string_view rest = origin.substr(first + 3);
-  return std::string(rest.substr(0, rest.find("://")));
-}
 
 void vault_frame_step(BrowserApp& app, Time now) {
   while (std::optional<VaultJobResult> result = app.vault.results->try_receive()) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "frame/application.h"
+#include "state/browser_app.h"
 #include "kelvarin/extensions/add_unpacked.h"
 #include "kelvarin/ui/foundation/window_shell.h"
 #include "common/ui_names.h"

@@ -1,7 +1,7 @@
 // The filter-list refresh worker and its passes.
 #include "jobs/filter_refresh.h"
 
-#include "frame/application.h"
+#include "state/browser_app.h"
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/hash.h"
 #include "kelvarin/base/text.h"

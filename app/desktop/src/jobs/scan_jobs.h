@@ -1,3 +1,7 @@
+// The jobs group of the application core: the work that runs on threads of
+// its own (scans, the vault, filter refresh, extensions) and how it is
+// started from the window's records. It includes only state and common.
+//
 // The Shield's scan jobs: one launcher for every file scan (completed
 // downloads, picked files, the files of a folder scan), the paced folder
 // scan, and the file picker. Each runs on a thread of its own and hands its

@@ -2,7 +2,7 @@
 // identity-prompt bridge.
 #include "jobs/vault_jobs.h"
 
-#include "frame/application.h"
+#include "state/browser_app.h"
 #include "common/overload.h"
 #include "kelvarin/engine/stability_log.h"
 

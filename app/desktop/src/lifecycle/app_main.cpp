@@ -1,4 +1,5 @@
 #include "lifecycle/app_main.h"
+#include "lifecycle/restart.h"
 
 #include <malloc.h>
 

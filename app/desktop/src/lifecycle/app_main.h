@@ -1,5 +1,5 @@
 // The lifecycle group of the application core: start-up, restart and
-// exit.
+// exit. It sits on top and may include every other group.
 //
 // The program's entry after the helper-process check: the command line, the
 // profile (waiting for it after a restart), the hand-off to a running

@@ -5,8 +5,8 @@
 
 #include "frame/application.h"
 #include "frame/shield_frame.h"
-#include "lifecycle/chromium_version.h"
-#include "lifecycle/engine_arrival.h"
+#include "frame/chromium_version.h"
+#include "frame/engine_arrival.h"
 #include "lifecycle/exit_hook.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/core/site_permissions.h"

@@ -66,4 +66,19 @@ struct BrowserApp {
   FrameBookkeeping window;     // the frame's own: notice, textures, timers, flags
 };
 
+// The open tab with that id; null when it is gone.
+inline core::Tab* find_tab(BrowserApp& app, std::uint64_t id) {
+  for (core::Tab& t : app.profile.tabs.tabs)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+inline const core::Tab* find_tab(const BrowserApp& app, std::uint64_t id) {
+  return find_tab(const_cast<BrowserApp&>(app), id);
+}
+
+// The one way into the window for a command, from any group: defined by
+// the commands group (dispatcher.cpp), declared with the record so that
+// the events below it can hand the window what a page asked for.
+void dispatch_command(BrowserApp& app, UiCommand command);
+
 }  // namespace kelvarin::app

@@ -6,7 +6,11 @@
 #include <climits>
 
 #include "views/extension_views.h"
-#include "frame/frame_steps.h"
+#include "state/browser_app.h"
+#include "views/address_text.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
+#include "views/vault_views.h"
 #include "kelvarin/extensions/extension_files.h"
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/ui/foundation/textures.h"

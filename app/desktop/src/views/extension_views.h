@@ -41,4 +41,9 @@ FoundExtension found_view(const extensions::FoundExtension& found);
 void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::InstalledExtension>& listed,
                            std::vector<InstalledExtension>& installed);
 
+// The extension page's and toolbar's views, rebuilt when the store or the
+// engine's outcomes changed, and the open popup's record kept in step.
+void rebuild_extension_views(BrowserApp& app);
+void keep_extension_popup_record(BrowserApp& app);
+
 }  // namespace kelvarin::app

@@ -2,7 +2,12 @@
 // of state that lives in the application, copied once per frame.
 #include "views/settings_views.h"
 
-#include "frame/application.h"
+#include "state/browser_app.h"
+#include "views/address_text.h"
+#include "views/extension_views.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
+#include "views/vault_views.h"
 
 namespace kelvarin::app {
 

@@ -1,7 +1,9 @@
 // The site facts of the active tab: its security facts and connection
 // indicator, its request counters, and the spam verdict of its site, asked
 // of the maker's service once per site on a worker.
-#include "frame/frame_steps.h"
+#include "views/site_facts.h"
+
+#include "kelvarin/ui/foundation/window_shell.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/tabs/tab_list.h"
 

@@ -3,10 +3,20 @@
 // the active tab, the passwords page's list, shown password and message
 // line, and the login-password question while a job waits for it; and the
 // answer to that question on its way back to the job.
-#include "frame/application.h"
-#include "frame/vault_frame.h"
+#include "state/browser_app.h"
+#include "views/address_text.h"
+#include "views/extension_views.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
 
 namespace kelvarin::app {
+
+std::string origin_name(std::string_view origin) {
+  const std::size_t first = origin.find("://");
+  if (first == std::string_view::npos) return std::string(origin);
+  std::string_view rest = origin.substr(first + 3);
+  return std::string(rest.substr(0, rest.find("://")));
+}
 
 void show_vault_views(BrowserApp& app) {
   const VaultState& v = app.vault;

@@ -7,7 +7,12 @@
 #include "kelvarin/downloads/manager.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/window/window_panels.h"
-#include "frame/frame_steps.h"
+#include "state/browser_app.h"
+#include "views/address_text.h"
+#include "views/extension_views.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
+#include "views/vault_views.h"
 #include "views/site_panel_facts.h"
 
 namespace kelvarin::app {

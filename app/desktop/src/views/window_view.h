@@ -1,5 +1,6 @@
 // The views group of the application core: what the frame update copies
-// out of the application record for the screens to show.
+// out of the application record for the screens to show. It includes only
+// jobs, state and common.
 //
 // The window body's seam: the frame update fills the browser window's view
 // of the application record and hands it to the window's screens.

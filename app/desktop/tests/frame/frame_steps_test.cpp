@@ -9,6 +9,7 @@
 
 #include "app_test_support.h"
 #include "frame/frame_steps.h"
+#include "lifecycle/restart.h"
 #include "events/page_events.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/ui/foundation/textures.h"

@@ -1,4 +1,4 @@
-#include "lifecycle/test_mode.h"
+#include "frame/test_mode.h"
 
 #include <signal.h>
 

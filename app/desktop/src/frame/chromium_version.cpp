@@ -1,4 +1,4 @@
-#include "lifecycle/chromium_version.h"
+#include "frame/chromium_version.h"
 
 #include <charconv>
 #include <cstdio>

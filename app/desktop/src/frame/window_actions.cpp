@@ -1,5 +1,5 @@
 // Carries the title bar's window actions out on the window shell.
-#include "commands/window_actions.h"
+#include "frame/window_actions.h"
 
 namespace kelvarin::app {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <regex>
 
-#include "lifecycle/chromium_version.h"
+#include "frame/chromium_version.h"
 #include "scripted_engine_window.h"
 
 namespace kelvarin::app {

@@ -3,8 +3,7 @@
 // them so that switching tabs shows each tab its own warning.
 #include <iterator>
 
-#include "frame/frame_steps.h"
-#include "events/page_events.h"
+#include "views/page_warnings.h"
 
 namespace kelvarin::app {
 

@@ -1,4 +1,4 @@
-#include "lifecycle/engine_arrival.h"
+#include "frame/engine_arrival.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "frame/application.h"
-#include "lifecycle/chromium_version.h"
+#include "frame/chromium_version.h"
 #include "kelvarin/engine/stability_log.h"
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/tabs/tab_list.h"

@@ -1,10 +1,13 @@
 // Back and Forward through viewers and internal pages as well as web pages.
-#include "commands/tab_steps.h"
+#include "events/tab_steps.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "frame/application.h"
+#include "events/page_dialogs.h"
+#include "views/address_text.h"
+#include "views/page_warnings.h"
+#include "views/site_facts.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/core/navigation.h"
 #include "kelvarin/engine/records.h"
