@@ -24,6 +24,13 @@ struct kpdf_doc {
 
 enum { kCachedPages = 4 };
 
+// The store keeps decoded pictures and fonts for pages drawn again (a zoom,
+// a scroll back). MuPDF's own default of 256 MiB held a dozen decoded
+// photographs no page would draw again, each one a fresh block faulted in;
+// at 64 MiB the blocks the store lets go are reused for the next page's
+// pictures, and a page of photographs is still drawn again from the store.
+static const size_t kStoreBytes = (size_t)64 << 20;
+
 struct kpdf_cache {
   kpdf_doc* doc;
   int index[kCachedPages];
@@ -54,7 +61,7 @@ static int has_file_id(fz_context* ctx, pdf_document* pdf) {
 
 int kpdf_open(const unsigned char* data, size_t len, kpdf_doc** out) {
   *out = NULL;
-  fz_context* ctx = fz_new_context(&kpdf_allocator, NULL, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(&kpdf_allocator, NULL, kStoreBytes);
   if (!ctx) return KPDF_INVALID;
   fz_set_warning_callback(ctx, NULL, NULL);
   fz_set_error_callback(ctx, NULL, NULL);

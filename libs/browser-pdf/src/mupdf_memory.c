@@ -42,7 +42,7 @@ static void* map_block(size_t size) {
 // Spent mappings, faulted in already. Every context of every thread frees
 // here, so the list is under `spare_lock`.
 enum { kSpareBlocks = 16 };
-static const size_t kSpareBytes = (size_t)160 << 20;
+static const size_t kSpareBytes = (size_t)64 << 20;
 static pthread_mutex_t spare_lock = PTHREAD_MUTEX_INITIALIZER;
 static block_head* spare[kSpareBlocks];  // under spare_lock
 static size_t spare_count, spare_bytes;   // under spare_lock

@@ -1,7 +1,7 @@
 #pragma once
 // The allocator every MuPDF context of ours is made with: small blocks from
 // malloc, large ones (image streams, decoded pictures) mapped on their own
-// and, once spent, kept (up to 160 MiB) for the next large block, so they
+// and, once spent, kept (up to 64 MiB) for the next large block, so they
 // are not faulted in anew.
 
 #include <mupdf/fitz.h>
