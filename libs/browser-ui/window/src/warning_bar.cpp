@@ -9,9 +9,9 @@
 
 namespace kelvarin::ui {
 
-ImU32 warning_accent(std::uint8_t level, bool adult) {
+ImU32 warning_accent(shield::WarningLevel level, bool adult) {
   if (adult) return IM_COL32(168, 56, 150, 255);
-  if (level >= 2) return IM_COL32(214, 36, 36, 255);
+  if (level >= shield::WarningLevel::Danger) return IM_COL32(214, 36, 36, 255);
   return IM_COL32(190, 126, 0, 255);
 }
 
