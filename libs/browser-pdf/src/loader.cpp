@@ -64,8 +64,9 @@ ViewerLoadResult read_local(const base::Url& url, const LoaderOptions& options) 
   std::ifstream in(*path, std::ios::binary);
   if (!in) return message(io_error_text(std::error_code(errno, std::generic_category())));
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  // Plain pages: the bytes are written once and read once, and here a huge
-  // page's first touch costs more than the small pages' faults it saves.
+  // Plain pages: the bytes are written once and read once, and under a
+  // hypervisor a huge page's first touch can cost more than the small
+  // pages' faults it saves.
   bytes->resize(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
   if (in.bad()) return message(io_error_text(std::error_code(errno, std::generic_category())));

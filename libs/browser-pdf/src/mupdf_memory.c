@@ -3,9 +3,9 @@
 // are new blocks of megabytes for every page, and a fresh mapping is zeroed
 // by the kernel as it is first touched, so spent mappings are kept for the
 // next large block, as malloc keeps its heap. They are not advised for huge
-// pages: under this machine's hypervisor a huge page's first touch cost
-// more than 512 small ones (a photograph document spent a sixth of its
-// render zeroing them, against 1% for mutool).
+// pages: under a hypervisor a huge page's first touch can cost more than
+// 512 small ones (a photograph document spent a sixth of its render
+// zeroing them, against 1% for mutool).
 
 #define _GNU_SOURCE  // mremap
 
