@@ -68,7 +68,7 @@ std::optional<std::string> prepare_navigation(core::Profile& profile, const sear
         return std::nullopt;
     }
     if (auto* internal = std::get_if<search::InternalPage>(&resolved)) {
-        show_in_active_tab(profile, std::string(search::kInternalPrefix) + internal->page,
+        show_in_active_tab(profile, std::string(base::kInternalScheme) + internal->page,
                            internal_page_title(internal->page));
         return std::nullopt;
     }

@@ -83,7 +83,7 @@ struct ScanLine {
   friend bool operator==(const ScanLine&, const ScanLine&) = default;
 };
 
-// ui::ScanLogEntry (name, detail, time, level) is the security page's own record.
+// ui::ScanLogEntry (name, detail, time, status) is the security page's own record.
 
 // What the security page shows, rebuilt every frame.
 struct ShieldView {

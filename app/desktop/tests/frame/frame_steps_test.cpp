@@ -184,7 +184,7 @@ TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
   EXPECT_EQ(f.app->page.blocked_popups[0].tab, 4242u);
   EXPECT_EQ(tabs::active_tab(f.app->profile.tabs).address, "https://ads.test/2");
   f.app->page.text_selection = TextSelection{"x", home, 0, 0, tabs::active_tab(f.app->profile.tabs).address};
-  f.app->page.warnings[home] = PageWarning{"w", {}, home, 1, false};
+  f.app->page.warnings[home] = PageWarning{"w", {}, home, shield::WarningLevel::Warning, false};
   dispatch_command(*f.app, command::DismissAskBubble{});
   dispatch_command(*f.app, command::DismissContentWarning{home});
   EXPECT_FALSE(f.app->page.text_selection);
