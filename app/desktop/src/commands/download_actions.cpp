@@ -72,12 +72,12 @@ void handle_download_action(BrowserApp& app, DownloadAction action) {
                  [&](download_action::OpenDownload& a) {
                    auto job = find_download(app, a.id);
                    if (!job) return;
-                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second == 0) {
+                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second == shield::ScanStatus::Checking) {
                      // The page hides "Open" meanwhile; a command that comes anyway waits for the verdict.
                      app.profile.status = "Shield is still checking this file. Open it when the check is done.";
                      return;
                    }
-                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second >= 2) {
+                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second >= shield::ScanStatus::Warning) {
                      app.profile.status =
                          "Shield flagged this file, so it is not opened from here. Use Show in folder if you are sure.";
                      return;

@@ -1,16 +1,9 @@
 #include "commands/engine_wait.h"
 
+#include "kelvarin/base/url.h"
 #include "kelvarin/tabs/tab_list.h"
 
 namespace kelvarin::app {
-namespace {
-
-bool is_web(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://") || address.starts_with("view-source:");
-}
-
-}  // namespace
-
 NavigationTarget resolve_navigation(std::string_view text) {
   if (search::is_games_address(text)) return GamesPage{};
   return search::resolve_input(text);
@@ -25,7 +18,7 @@ bool waits_for_engine(const BrowserApp& app, EngineWait wait, const std::optiona
     case EngineWait::Never: return false;
     case EngineWait::Always: return true;
     // Back and forward between internal pages are the window's own steps.
-    case EngineWait::OnWebPage: return is_web(tabs::active_tab(app.profile.tabs).address);
+    case EngineWait::OnWebPage: return base::shows_web_page(tabs::active_tab(app.profile.tabs).address);
     case EngineWait::OnWebOrGames: break;
   }
   if (!target) return false;

@@ -27,7 +27,9 @@
 #include "commands/browsing_data_clears.h"
 #include "common/desktop_tools.h"
 #include "common/overload.h"
+#include "common/internal_addresses.h"
 #include "kelvarin/base/text.h"
+#include "kelvarin/base/url.h"
 #include "kelvarin/core/handoff.h"
 #include "kelvarin/core/profile_database.h"
 #include "kelvarin/core/site_permissions.h"
@@ -53,8 +55,6 @@ void set_notice(BrowserApp& app, std::string_view text) {
   app.window.notice = std::string(text);
   app.window.notice_until = Clock::now() + 5s;
 }
-
-bool is_web(std::string_view address) { return address.starts_with("http://") || address.starts_with("https://"); }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -109,7 +109,7 @@ bool start_tool(const DesktopTools& tools, std::string_view name, std::vector<st
 // or the page to add one), else the printer tool or the scheduler's list.
 void open_printer_settings(BrowserApp& app, const std::string& address) {
   const DesktopTools& tools = app.desktop.tools;
-  const bool web = is_web(address);
+  const bool web = base::is_web_address(address);
   if (web ? start_tool(tools, "xdg-open", {address})
           : start_tool(tools, "system-config-printer", {}) ||
                 start_tool(tools, "xdg-open", {"http://localhost:631/printers/"}))
@@ -135,7 +135,7 @@ const core::Tab& active_tab(const BrowserApp& app) { return tabs::active_tab(app
 
 void print_page(BrowserApp& app) {
   const core::Tab& tab = active_tab(app);
-  if (tab.address.starts_with("kelvarin://pdf?")) {
+  if (shows_in_viewer(tab.address, search::kPdfViewer)) {
     // A web document prints from the copy its viewer downloaded.
     auto downloaded = [&app](const std::string& inner) -> const std::vector<std::uint8_t>* {
       auto found = app.ui.viewers.pdf_viewers.find(inner);
@@ -147,7 +147,7 @@ void print_page(BrowserApp& app) {
     app.printing.requests.push_back(PrintRequest{*path, tab.id, tab.title});
     return;
   }
-  if (!is_web(tab.address)) return set_status(app, "Only web pages and PDF documents can be printed.");
+  if (!base::is_web_address(tab.address)) return set_status(app, "Only web pages and PDF documents can be printed.");
   if (!app.engine) return;
   // Our own folder: 0700, ours, not a link; the name is taken exclusively.
   auto folder = print::print_folder();
@@ -168,7 +168,7 @@ void print_page(BrowserApp& app) {
 
 void save_as_pdf(BrowserApp& app) {
   const core::Tab& tab = active_tab(app);
-  if (!is_web(tab.address)) return set_status(app, "Only web pages can be saved as a PDF.");
+  if (!base::is_web_address(tab.address)) return set_status(app, "Only web pages can be saved as a PDF.");
   if (!app.engine) return;
   auto file = create_unique_pdf(downloads::download_folder(app.downloads.manager), pdf_stem_from_title(tab.title));
   if (!file) return set_status(app, "Could not save the PDF: " + file.error());

@@ -18,6 +18,7 @@
 #include "jobs/scan_jobs.h"
 #include "jobs/vault_jobs.h"
 #include "commands/system_commands.h"
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/core/navigation.h"
 #include "kelvarin/engine/tab_operations.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr std::string_view kTabLimit = "The 128-tab resource limit has been reached.";
 constexpr std::string_view kBrowsingDisabled = "Chromium is unavailable. Browsing is disabled.";
-constexpr std::string_view kGamesAddress = "kelvarin://games";
 
 void set_status(BrowserApp& app, std::string_view text) { app.profile.status = std::string(text); }
 
@@ -50,15 +50,11 @@ void drop_favicon(BrowserApp& app, std::uint64_t tab) {
   }
 }
 
-bool is_web(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://") || address.starts_with("view-source:");
-}
-
 // Returns false when the dispatcher must skip its closing steps.
 bool navigate(BrowserApp& app, const NavigationTarget& target) {
   const std::uint64_t id = app.profile.tabs.active;
   if (std::holds_alternative<GamesPage>(target)) {
-    core::show_in_active_tab(app.profile, std::string(kGamesAddress), "Kelvarin Games");
+    core::show_in_active_tab(app.profile, std::string(base::kGamesAddress), "Kelvarin Games");
     drop_page_texture(app, id);
     if (!app.engine) {
       set_status(app, "The game needs the browser engine.");
@@ -69,10 +65,10 @@ bool navigate(BrowserApp& app, const NavigationTarget& target) {
     return true;
   }
   const search::ResolvedInput& resolved = std::get<search::ResolvedInput>(target);
-  const bool on_web_page = is_web(tabs::active_tab(app.profile.tabs).address);
+  const bool on_web_page = base::shows_web_page(tabs::active_tab(app.profile.tabs).address);
   if (auto* internal = std::get_if<search::InternalPage>(&resolved); internal && on_web_page) {
     // The resolved page, not the typed text: " kelvarin://about" is the about page.
-    dispatch_command(app, command::OpenInNewTab{std::string(search::kInternalPrefix) + internal->page});
+    dispatch_command(app, command::OpenInNewTab{std::string(base::kInternalScheme) + internal->page});
     return true;
   }
   if (!app.engine && std::holds_alternative<search::WebAddress>(resolved)) {
@@ -84,7 +80,7 @@ bool navigate(BrowserApp& app, const NavigationTarget& target) {
   if (address) {
     drop_page_texture(app, id);
     if (auto url = base::parse_url(*address)) engine::navigate_tab(*app.engine, id, std::move(*url));
-  } else if (tabs::active_tab(app.profile.tabs).address.starts_with("kelvarin://")) {
+  } else if (tabs::active_tab(app.profile.tabs).address.starts_with(base::kInternalScheme)) {
     engine::forget_tab(*app.engine, id);
     app.navigation.load_progress.erase(id);
     drop_page_texture(app, id);
@@ -116,11 +112,11 @@ void open_new_window(BrowserApp& app, bool is_private) {
 
 void sync_active_tab(BrowserApp& app) {
   const core::Tab& tab = tabs::active_tab(app.profile.tabs);
-  if (tab.address == kGamesAddress) {
+  if (tab.address == base::kGamesAddress) {
     if (app.engine && !app.engine->browsers.contains(tab.id)) engine::show_html_page(*app.engine, tab.id);
     return;
   }
-  if (tab.address.starts_with("kelvarin://") || !app.engine) return;
+  if (tab.address.starts_with(base::kInternalScheme) || !app.engine) return;
   auto url = base::parse_url(tab.address);
   if (!url || app.engine->browsers.contains(tab.id)) return;
   engine::navigate_tab(*app.engine, tab.id, std::move(*url));
@@ -137,7 +133,7 @@ void TabCommands::operator()(command::Navigate&) const {
 
 void TabCommands::operator()(command::NewTab&) const {
   // The user types next: the cursor waits in the address field.
-  if (tabs::open_tab(app.profile.tabs, tabs::kHomeAddress))
+  if (tabs::open_tab(app.profile.tabs, base::kHomeAddress))
     app.ui.focus_address = true;
   else
     set_status(app, kTabLimit);
@@ -152,7 +148,7 @@ void TabCommands::operator()(command::OpenInNewTab& c) const {
 }
 
 void TabCommands::operator()(command::SearchInNewTab& c) const {
-  if (tabs::open_tab(app.profile.tabs, tabs::kHomeAddress)) dispatch_command(app, command::Navigate{c.text});
+  if (tabs::open_tab(app.profile.tabs, base::kHomeAddress)) dispatch_command(app, command::Navigate{c.text});
 }
 
 void TabCommands::operator()(command::CloseTab& c) const {

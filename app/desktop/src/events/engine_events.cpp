@@ -18,15 +18,12 @@
 #include "common/overload.h"
 #include "events/page_events.h"
 #include "events/tab_steps.h"
+#include "common/internal_addresses.h"
 
 namespace kelvarin::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool is_viewer(std::string_view address) {
-  return address.starts_with("kelvarin://pdf?") || address.starts_with("kelvarin://player?");
-}
 
 std::string_view trim_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -103,7 +100,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               const bool keep_source = tab->address.size() >= 12 && tab->address.starts_with("view-source:") &&
                                        trim_slashes(std::string_view(tab->address).substr(12)) ==
                                            trim_slashes(e.address);
-              if (!is_viewer(tab->address) && !keep_source) {
+              if (!is_viewer_address(tab->address) && !keep_source) {
                 note_engine_move(app, tab->id, tab->address, e.address);
                 tab->address = e.address;
               }
@@ -119,7 +116,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
                 return;
               }
               core::Tab* tab = find_tab(app, e.tab);
-              if (!tab || is_viewer(tab->address)) return;
+              if (!tab || is_viewer_address(tab->address)) return;
               tab->title = e.title;
               // The games page and view-source: tabs have no history entry to title.
               if (core::is_storable_address(tab->address))

@@ -1,6 +1,8 @@
 // Back and Forward through viewers and internal pages as well as web pages.
 #include "events/tab_steps.h"
 
+#include "common/internal_addresses.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -18,10 +20,6 @@
 namespace kelvarin::app {
 namespace {
 
-bool is_viewer(std::string_view address) {
-  return address.starts_with("kelvarin://pdf?") || address.starts_with("kelvarin://player?");
-}
-
 // Shows `target` in the tab as the step's destination, under the title it
 // had there (a page loaded anew retitles itself).
 void show_step(BrowserApp& app, core::Tab& tab, tabs::ShownStep target) {
@@ -35,8 +33,8 @@ void show_step(BrowserApp& app, core::Tab& tab, tabs::ShownStep target) {
     return;
   }
   const std::string_view page =
-      std::string_view(address).substr(std::min(address.size(), std::string_view("kelvarin://").size()));
-  if (!is_viewer(address)) {
+      std::string_view(address).substr(std::min(address.size(), base::kInternalScheme.size()));
+  if (!is_viewer_address(address)) {
     tab.title = core::internal_page_title(page);
     // Our own page: its browser goes, as when the page is typed.
     if (app.engine) engine::forget_tab(*app.engine, tab.id);

@@ -51,7 +51,7 @@ void start_download_scans(BrowserApp& app, const std::vector<downloads::JobSnaps
     if (job.state != downloads::JobState::Completed || shield.scanned_downloads.contains(job.id)) continue;
     if (!scannable_now(job.path)) continue;  // tried again next frame
     shield.scanned_downloads.insert(job.id);
-    const ScanLine checking{std::string(kCheckingLine), 0};
+    const ScanLine checking{std::string(kCheckingLine), shield::ScanStatus::Checking};
     shield.scan_lines[job.id] = checking;
     app.downloads.scan_statuses[job.id] = checking.kind;
     start_file_scan(shield.scan, job.path, job.id, job.url, s.shield_use_defender, s.shield_auto_quarantine);
@@ -76,7 +76,7 @@ void apply_scan_results(BrowserApp& app) {
   };
   for (const FileScanResult& r : results) {
     if (!r.outcome) {
-      set_line(r, {"Could not be scanned (" + r.outcome.error() + ")", 4});
+      set_line(r, {"Could not be scanned (" + r.outcome.error() + ")", shield::ScanStatus::CouldNotScan});
       append_log(shield, {r.file_name, r.outcome.error(), now, shield::ScanStatus::CouldNotScan});
       continue;
     }
@@ -85,23 +85,23 @@ void apply_scan_results(BrowserApp& app) {
     std::optional<std::string> note;
     if (verdict.level >= shield::WarningLevel::Danger) {
       if (std::holds_alternative<Quarantined>(r.quarantine)) {
-        set_line(r, {summary + " The file was moved to quarantine.", 3});
+        set_line(r, {summary + " The file was moved to quarantine.", shield::ScanStatus::Danger});
         note = "Shield quarantined " + r.file_name + ": " + summary;
         if (r.download_id) quarantined_downloads.push_back(*r.download_id);
       } else if (const auto* failed = std::get_if<QuarantineFailed>(&r.quarantine)) {
-        set_line(r, {summary, 3});
+        set_line(r, {summary, shield::ScanStatus::Danger});
         note = "Shield found a threat in " + r.file_name + ": " + summary + " (" + failed->text + ")";
       } else {
-        set_line(r, {summary, 3});
+        set_line(r, {summary, shield::ScanStatus::Danger});
         note = "Shield found a threat in " + r.file_name + ": " + summary;
       }
       append_log(shield, {r.file_name, summary, now, shield::ScanStatus::Danger});
     } else if (verdict.level == shield::WarningLevel::Warning) {
-      set_line(r, {summary + " Open it only if you trust where it came from.", 2});
+      set_line(r, {summary + " Open it only if you trust where it came from.", shield::ScanStatus::Warning});
       note = r.file_name + " looks suspicious: " + summary;
       append_log(shield, {r.file_name, summary, now, shield::ScanStatus::Warning});
     } else {
-      set_line(r, {"No threats found.", 1});
+      set_line(r, {"No threats found.", shield::ScanStatus::Clean});
       append_log(shield, {r.file_name, "clean", now, shield::ScanStatus::Clean});
     }
     shield.quarantine_read_at.reset();

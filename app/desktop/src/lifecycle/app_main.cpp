@@ -1,5 +1,6 @@
 #include "lifecycle/app_main.h"
 #include "lifecycle/restart.h"
+#include "kelvarin/base/internal_pages.h"
 
 #include <malloc.h>
 
@@ -36,7 +37,7 @@ std::expected<std::variant<core::Profile, HandedOff>, std::string> open_or_hand_
     }
   }
   if (options.is_private || options.restarted) return std::unexpected(last_error);
-  const std::string address = options.url.value_or("kelvarin://home");
+  const std::string address = options.url.value_or(std::string(base::kHomeAddress));
   if (opening.queue_address) {
     opening.queue_address(options.profile, address);
   } else {

@@ -10,13 +10,14 @@
 #include <optional>
 
 #include "kelvarin/downloads/manager.h"
+#include "kelvarin/shield/warning_level.h"
 
 namespace kelvarin::app {
 
 struct DownloadsState {
   std::shared_ptr<downloads::DownloadManager> manager;
   std::filesystem::path quarantine_folder;
-  std::map<std::uint64_t, std::uint8_t> scan_statuses;  // download id -> 0 checking .. 4 could not scan
+  std::map<std::uint64_t, shield::ScanStatus> scan_statuses;  // by download id
   std::optional<std::uint64_t> notice_download;        // the download a "Downloading" notice is about
 };
 

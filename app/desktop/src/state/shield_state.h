@@ -25,6 +25,7 @@
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/shield/threat_lists.h"
 #include "kelvarin/shield/verdict.h"
+#include "kelvarin/shield/warning_level.h"
 #include "kelvarin/ui/settings/settings_state.h"
 
 namespace kelvarin::app {
@@ -76,10 +77,9 @@ struct ScanShared {
 inline constexpr std::size_t kScanLogLimit = 200;
 inline constexpr std::string_view kCheckingLine = "checking this file for threats\u2026";
 
-// Kinds: 0 checking, 1 clean, 2 warning, 3 danger, 4 could not be scanned.
 struct ScanLine {
   std::string text;
-  std::uint8_t kind = 0;
+  shield::ScanStatus kind = shield::ScanStatus::Checking;
   friend bool operator==(const ScanLine&, const ScanLine&) = default;
 };
 

@@ -1,5 +1,7 @@
 #include "views/address_text.h"
 
+#include "common/internal_addresses.h"
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/tabs/tab_list.h"
 
@@ -10,14 +12,14 @@ void sync_address_text(UiState& ui, const BrowserApp& app) {
   if (ui.address_focused && ui.address_edited) return;
   ui.address_replaced = true;
   const std::string& address = tabs::active_tab(app.profile.tabs).address;
-  if (address == tabs::kHomeAddress) {
+  if (address == base::kHomeAddress) {
     ui.address_text.clear();
     return;
   }
   // Only a viewer shows the document it carries; any other internal
   // address is shown as it is, whatever its query says.
-  if (address.size() > 10 && address.starts_with("kelvarin://")) {
-    if (auto viewer = search::unwrap_viewer_address(std::string_view(address).substr(11))) {
+  if (const std::optional<std::string_view> page = internal_page(address)) {
+    if (auto viewer = search::unwrap_viewer_address(*page)) {
       ui.address_text = std::move(viewer->source);
       return;
     }

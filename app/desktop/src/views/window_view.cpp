@@ -40,8 +40,10 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
   ui.pages.download_folder_text = downloads::download_folder(app.downloads.manager).string();
   ui.pages.download_scan_states.clear();
   for (const auto& [id, state] : app.downloads.scan_statuses) {
-    // The page knows four states; a scan that could not run reads as a warning.
-    const std::uint8_t shown = state > 3 ? 2 : state;
+    // The page knows four states (its byte is the status's number); a scan
+    // that could not run reads as a warning.
+    const shield::ScanStatus as_shown = state == shield::ScanStatus::CouldNotScan ? shield::ScanStatus::Warning : state;
+    const auto shown = static_cast<std::uint8_t>(as_shown);
     // The scan's own line names what it found ("{summary} The file was
     // moved to quarantine.", ...).
     if (auto line = app.shield.scan_lines.find(id); line != app.shield.scan_lines.end()) {
@@ -49,11 +51,20 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
       continue;
     }
     switch (state) {
-      case 0: ui.pages.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", 0}; break;
-      case 1: ui.pages.download_scan_states[id] = {"No threats found.", 1}; break;
-      case 2: ui.pages.download_scan_states[id] = {"Shield found something risky. Open it only if you trust where it came from.", 2}; break;
-      case 3: ui.pages.download_scan_states[id] = {"Shield found a threat in this file.", 3}; break;
-      default: ui.pages.download_scan_states[id] = {"The file could not be scanned.", 2}; break;
+      case shield::ScanStatus::Checking:
+        ui.pages.download_scan_states[id] = {"checking this file for threats\xE2\x80\xA6", shown};
+        break;
+      case shield::ScanStatus::Clean: ui.pages.download_scan_states[id] = {"No threats found.", shown}; break;
+      case shield::ScanStatus::Warning:
+        ui.pages.download_scan_states[id] = {
+            "Shield found something risky. Open it only if you trust where it came from.", shown};
+        break;
+      case shield::ScanStatus::Danger:
+        ui.pages.download_scan_states[id] = {"Shield found a threat in this file.", shown};
+        break;
+      case shield::ScanStatus::CouldNotScan:
+        ui.pages.download_scan_states[id] = {"The file could not be scanned.", shown};
+        break;
     }
   }
 }

@@ -57,14 +57,15 @@ TEST(DownloadActions, OpeningIsRefusedForFlaggedFilesAndPrograms) {
   const std::uint64_t program = d.download("setup.exe");
   ASSERT_TRUE(d.app->ui.downloads_popup);
 
-  // Never scanned: opened. Still being checked (0): not yet.
+  // Never scanned: opened. Still being checked: not yet.
   handle_download_action(*d.app, download_action::OpenDownload{text});
   EXPECT_EQ(d.opener->opened.size(), 1u);
-  d.app->downloads.scan_statuses[text] = 0;
+  d.app->downloads.scan_statuses[text] = shield::ScanStatus::Checking;
   handle_download_action(*d.app, download_action::OpenDownload{text});
   EXPECT_EQ(d.app->profile.status, "Shield is still checking this file. Open it when the check is done.");
   EXPECT_EQ(d.opener->opened.size(), 1u);
-  for (std::uint8_t flagged : {2, 3, 4}) {
+  for (shield::ScanStatus flagged :
+       {shield::ScanStatus::Warning, shield::ScanStatus::Danger, shield::ScanStatus::CouldNotScan}) {
     d.app->downloads.scan_statuses[text] = flagged;
     handle_download_action(*d.app, download_action::OpenDownload{text});
     EXPECT_EQ(d.app->profile.status,

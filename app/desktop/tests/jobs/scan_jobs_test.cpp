@@ -263,7 +263,7 @@ TEST(DownloadScans, TheEicarFileDownloadedWithAutoQuarantineEndsInTheQuarantine)
   const std::uint64_t id = w.download("eicar.com");
   ASSERT_TRUE(wait_until([&] { return w.completed(id); }));
   const auto file = downloads::download_snapshots(w.app->downloads.manager).back().path;
-  w.frames_until([&] { return w.app->shield.scan_lines[id].kind == 3; });
+  w.frames_until([&] { return w.app->shield.scan_lines[id].kind == shield::ScanStatus::Danger; });
 
   const std::string summary = "This is the EICAR antivirus test file (harmless, but every scanner flags it).";
   EXPECT_EQ(w.app->shield.scan_lines[id].text, summary + " The file was moved to quarantine.");
@@ -274,7 +274,7 @@ TEST(DownloadScans, TheEicarFileDownloadedWithAutoQuarantineEndsInTheQuarantine)
   EXPECT_EQ(w.app->shield.quarantine_entries[0].source_url, w.server.base_url() + "/eicar.com");
   ASSERT_EQ(w.app->shield.scan_log.size(), 1u);
   EXPECT_EQ(w.app->shield.scan_log[0].status, shield::ScanStatus::Danger);
-  EXPECT_EQ(w.app->downloads.scan_statuses[id], 3);  // opening it is refused
+  EXPECT_EQ(w.app->downloads.scan_statuses[id], shield::ScanStatus::Danger);  // opening it is refused
   ASSERT_EQ(w.app->ui.settings.shield.quarantine.size(), 1u);  // the security page lists it in that frame
   EXPECT_EQ(w.app->ui.settings.shield.quarantine[0].id, w.app->shield.quarantine_entries[0].id);
 }
@@ -283,7 +283,7 @@ TEST(DownloadScans, WithoutAutoQuarantineADangerIsReportedAndTheDownloadStays) {
   ShieldWindow w(false);
   const std::uint64_t id = w.download("eicar.com");
   ASSERT_TRUE(wait_until([&] { return w.completed(id); }));
-  w.frames_until([&] { return w.app->shield.scan_lines[id].kind == 3; });
+  w.frames_until([&] { return w.app->shield.scan_lines[id].kind == shield::ScanStatus::Danger; });
   EXPECT_TRUE(w.listed(id));
   EXPECT_TRUE(w.app->profile.status->starts_with("Shield found a threat in "));
   EXPECT_TRUE(w.app->shield.quarantine_entries.empty());
@@ -299,7 +299,7 @@ TEST(DownloadScans, OnlyDownloadsThatCompleteWhileTheWindowIsOpenAreScanned) {
   for (int i = 0; i < 3; ++i) w.window.frame(*w.app);
   EXPECT_FALSE(w.app->shield.scanned_downloads.contains(id));
   w.app->profile.settings.shield_scan_downloads = true;
-  w.frames_until([&] { return w.app->shield.scan_lines[id].kind == 1; });
+  w.frames_until([&] { return w.app->shield.scan_lines[id].kind == shield::ScanStatus::Clean; });
   EXPECT_EQ(w.app->shield.scan_lines[id].text, "No threats found.");
   EXPECT_EQ(w.app->shield.scan_log.back().detail, "clean");
   for (int i = 0; i < 5; ++i) w.window.frame(*w.app);
@@ -353,10 +353,10 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   push({4, "four.bin", std::unexpected(std::string("The file could not be read.")), QuarantineNotAttempted{}});
   w.window.frame(*w.app);
   auto& lines = w.app->shield.scan_lines;
-  EXPECT_EQ(lines[1], (ScanLine{"Bad one.", 3}));
-  EXPECT_EQ(lines[2], (ScanLine{"Bad two.", 3}));
-  EXPECT_EQ(lines[3], (ScanLine{"Odd. Open it only if you trust where it came from.", 2}));
-  EXPECT_EQ(lines[4], (ScanLine{"Could not be scanned (The file could not be read.)", 4}));
+  EXPECT_EQ(lines[1], (ScanLine{"Bad one.", shield::ScanStatus::Danger}));
+  EXPECT_EQ(lines[2], (ScanLine{"Bad two.", shield::ScanStatus::Danger}));
+  EXPECT_EQ(lines[3], (ScanLine{"Odd. Open it only if you trust where it came from.", shield::ScanStatus::Warning}));
+  EXPECT_EQ(lines[4], (ScanLine{"Could not be scanned (The file could not be read.)", shield::ScanStatus::CouldNotScan}));
   EXPECT_EQ(*w.app->profile.status, "Shield found a threat in one.exe: Bad one. (disk full)");
   ASSERT_EQ(w.app->shield.scan_log.size(), 4u);
   EXPECT_EQ(w.app->shield.scan_log[3].status, shield::ScanStatus::CouldNotScan);
