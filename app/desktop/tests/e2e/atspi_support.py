@@ -170,6 +170,18 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
 
 
+# A prompt takes presses and keys only from half a second after it shows,
+# against a click or a key meant for the page.
+PROMPT_PRESS_DELAY = 0.5
+
+
+def prompt_takes_presses():
+    """Returns once a prompt whose control was just found takes presses: its
+    own rule's half second, counted from the find (the tree shows a prompt no
+    sooner than it shows), not a guess at a state."""
+    time.sleep(PROMPT_PRESS_DELAY)
+
+
 def shell_values(*args):
     """What `xdotool ... --shell` prints, as a dict of its names."""
     return dict(line.split("=", 1) for line in xdotool(*args).split() if "=" in line)

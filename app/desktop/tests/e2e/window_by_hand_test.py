@@ -21,7 +21,8 @@ import tempfile
 import threading
 import time
 
-from atspi_support import Reader, Window, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, xdotool
+from atspi_support import (Reader, Window, application_of, glib_error, key, navigate, prompt_takes_presses, run_on_own_screen,
+                           tree_of, xdotool)
 from e2e_support import (QuietHandler, finish, offline_profile, send, send_attachment_head, serve, session_addresses, stop,
                          wait_for)
 
@@ -33,9 +34,6 @@ TARGET_COLOUR = (41, 98, 255)
 # Not all one byte value, so a truncated or reordered file cannot match.
 BIG = bytes((i * 7 + i // 251) % 256 for i in range(8 * 1024 * 1024))
 RATE = 160 * 1024  # bytes per second over all of the site's connections
-# A prompt takes presses only from half a second after it shows, against a
-# click meant for the page; the tree shows it no sooner than it shows.
-PROMPT_PRESS_DELAY = 0.5
 
 
 class Throttle:
@@ -206,7 +204,7 @@ def answer_permission(window, base, button, expected, failures):
         window.click(page)
         try:
             window.control("push button", button, 6)
-            time.sleep(PROMPT_PRESS_DELAY)  # the prompt's own rule, not a guess at a state
+            prompt_takes_presses()
             break
         except AssertionError:
             if attempt == 2:
