@@ -291,3 +291,4 @@ class Window:
             except AssertionError:
                 if time.monotonic() > until:
                     raise AssertionError("timed out waiting for %s after pressing %r" % (what, name))
+                print("pressed %r again: no %s yet" % (name, what), flush=True)
