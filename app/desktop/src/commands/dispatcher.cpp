@@ -239,6 +239,11 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::ClearCookies&) { clear_cookies(app); },
           [&](command::Download& c) { handle_download_action(app, std::move(c.action)); },
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
+          [&](command::Bookmarks& c) {
+            // No tab changes: the session's save is not put off for a search.
+            closing_steps = false;
+            handle_bookmark_action(app.bookmarks, app.workers, app.profile, std::move(c.action));
+          },
           [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },
           [&](command::AnswerPageDialog& c) {
             answer_page_dialog(app, c.request_id, c.accept, c.text, c.stop_dialogs, Clock::now());
