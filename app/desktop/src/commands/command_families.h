@@ -111,4 +111,11 @@ struct DataCommands {
   void operator()(command::RestartBrowser& c) const;
 };
 
+// The bookmarks page's actions, each run as a job (bookmark_commands.cpp).
+struct BookmarkCommands {
+  BrowserApp& app;
+  bool& closing_steps;  // false: the page's actions change no tab
+  void operator()(command::Bookmarks& c) const;
+};
+
 }  // namespace kelvarin::app

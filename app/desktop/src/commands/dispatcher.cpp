@@ -33,7 +33,8 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
   }
   bool closing_steps = true;
   std::visit(Overload{TabCommands{app, target, closing_steps}, DownloadCommands{app}, PromptCommands{app},
-                      PasswordCommands{app}, PrintCommands{app}, ShieldCommands{app}, DataCommands{app}},
+                      PasswordCommands{app}, PrintCommands{app}, ShieldCommands{app}, DataCommands{app},
+                      BookmarkCommands{app, closing_steps}},
              command);
   if (!closing_steps) return;
   sync_address_text(app.ui, app);

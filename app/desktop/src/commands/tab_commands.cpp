@@ -69,6 +69,9 @@ bool navigate(BrowserApp& app, const NavigationTarget& target) {
   if (auto* internal = std::get_if<search::InternalPage>(&resolved); internal && on_web_page) {
     // The resolved page, not the typed text: " kelvarin://about" is the about page.
     dispatch_command(app, command::OpenInNewTab{std::string(base::kInternalScheme) + internal->page});
+    // Named as when it replaces an internal page, not by its address.
+    if (core::Tab& opened = tabs::active_tab_mut(app.profile.tabs); opened.id != id)
+      opened.title = core::internal_page_title(internal->page);
     return true;
   }
   if (!app.engine && std::holds_alternative<search::WebAddress>(resolved)) {

@@ -26,6 +26,7 @@
 #include "events/page_dialogs.h"
 #include "frame/shield_frame.h"
 #include "frame/vault_frame.h"
+#include "jobs/bookmark_jobs.h"
 #include "jobs/extension_jobs.h"
 #include "jobs/filter_refresh.h"
 #include "jobs/scan_jobs.h"

@@ -22,6 +22,7 @@
 #include "kelvarin/engine/engine.h"
 #include "kelvarin/engine/stability_log.h"
 #include "kelvarin/ui/window/window_state.h"
+#include "state/bookmark_state.h"
 #include "state/data_state.h"
 #include "state/desktop_state.h"
 #include "state/download_state.h"
@@ -59,6 +60,7 @@ struct BrowserApp {
   PrintingState printing;
   ShieldState shield;
   VaultState vault;
+  BookmarkJobs bookmarks;
   FilterLists filters;
   DesktopState desktop;        // the desktop's tools
   SiteFacts site;              // the active tab's site
