@@ -504,6 +504,9 @@ struct Engine {
   SteadyTime started_at;
   std::shared_ptr<EngineShared> shared;
   std::optional<uint64_t> active_tab;
+  // Tabs in the order they were last shown, the active one last; those
+  // past the few whose pictures are kept have given theirs back.
+  std::vector<uint64_t> shown_order;
   uint64_t rendered_frames = 0;
   uint64_t skipped_frame_copies = 0;
   std::map<uint64_t, SteadyTime> last_reload;
