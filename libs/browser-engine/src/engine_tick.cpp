@@ -224,11 +224,12 @@ void add_covered(ReadBackFrame& out, const CoveredPixels& covered) {
 // only so that the tab shows at once when it comes back; thirty of them
 // would weigh more than the rest of the process. Past the few tabs shown
 // last, each gives its picture back (a pop-up window or the extension
-// popup is never hidden and keeps its own).
+// popup is never hidden and keeps its own). A tab is counted from when it
+// is shown, before its page has a browser (a new tab shows its own page
+// first, the address typed comes after).
 void keep_recent_pictures(Engine& engine, uint64_t shown) {
   std::erase(engine.shown_order, shown);
   engine.shown_order.push_back(shown);
-  std::erase_if(engine.shown_order, [&](uint64_t t) { return !engine.browsers.contains(t); });
   if (engine.shown_order.size() <= kKeptBackgroundPictures + 1) return;
   const size_t past = engine.shown_order.size() - kKeptBackgroundPictures - 1;
   bool released = false;

@@ -279,9 +279,10 @@ TEST(ActiveTab, OnlyTheTabsShownLastKeepTheirPicturesAnOlderOneShowsItsNextPaint
   StartedEngine e;
   constexpr uint64_t kTabs = kKeptBackgroundPictures + 3;
   std::map<uint64_t, int> ids;
+  // As a person opens them: the new tab shown, then its address loaded.
   for (uint64_t t = 1; t <= kTabs; ++t) {
-    ids[t] = e.open(t);
     set_active_tab(*e.engine, t);
+    ids[t] = e.open(t);
     e.backend.paint(ids[t], PET_VIEW, 8, 6, labelled(8, 6, uint8_t(t)));
     e.backend.pump();
     ASSERT_TRUE(read_back_frame(*e.engine, t, 1000, 700, 1.0f));
