@@ -7,8 +7,8 @@
 //  - proportional memory (PSS) of the whole process tree by kind of
 //    process, ours with Chromium's processes and the private Xvfb, with 1
 //    and 30 tabs of loopback pages each opened through XTest as a person
-//    does (Ctrl+T, the address, Enter), beside chromium's own window with
-//    its tabs opened the same way;
+//    does (Ctrl+T, Ctrl+L, the address, Enter), beside chromium's own
+//    window with its tabs opened the same way;
 //  - key to paint: a key pressed (XTest) in a page's text field until its
 //    glyph shows on the X screen, ours beside chromium's own window, the
 //    same probe reading the screen for both;
@@ -565,8 +565,8 @@ struct XScreenProbe {
 };
 
 // A person opening tabs in a browser on the X screen: Ctrl+T, Ctrl+L, the
-// address typed, Enter, and the next only once that page shows. The bench page is
-// known on the screen by its green; a new tab's own page (ours or
+// address typed, Enter, and the next only once that page shows. The bench
+// page is known on the screen by its green; a new tab's own page (ours or
 // chromium's) has none, so the page before it must first give way.
 struct UserTabs {
   const XScreenProbe& screen;
@@ -615,9 +615,11 @@ struct UserTabs {
   }
   // The page first shown, clicked so that the window has the keyboard.
   bool start(std::chrono::seconds limit) const {
-    if (!wait_for(true, limit)) return false;
-    const auto [x, y] = *green_centre();
-    screen.click(x, y);
+    std::optional<std::pair<int, int>> at;
+    for (const auto t0 = Clock::now(); !at && Clock::now() - t0 < limit; std::this_thread::sleep_for(50ms))
+      at = green_centre();
+    if (!at) return false;
+    screen.click(at->first, at->second);
     std::this_thread::sleep_for(300ms);
     return true;
   }
