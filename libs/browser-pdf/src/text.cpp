@@ -169,24 +169,8 @@ std::vector<PageGlyph> extract_page_glyphs(const ParsedPdf& document, TextCaches
   return glyphs;
 }
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t pos = begin;
-    if (!is_white_space(base::next_code_point(text, pos))) break;
-    begin = pos;
-  }
-  // Trim from the back by walking forward and remembering the last non-blank end.
-  std::size_t pos = begin, last_end = begin;
-  while (pos < end) {
-    char32_t c = base::next_code_point(text, pos);
-    if (!is_white_space(c)) last_end = pos;
-  }
-  return std::string(text.substr(begin, last_end - begin));
-}
-
 std::u32string prepare_query(std::string_view text) {
-  std::string trimmed = trim_white_space(text);
+  const std::string_view trimmed = base::trim_unicode_whitespace(text);
   std::u32string expanded;
   for (std::size_t pos = 0; pos < trimmed.size();) expand_compatibility(base::next_code_point(trimmed, pos), expanded);
   std::u32string query;

@@ -19,26 +19,6 @@ bool is_white_space(char32_t cp) {
     return base::is_unicode_whitespace(cp);
 }
 
-// Trims White_Space code points from both ends, touching only what it trims.
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(base::next_code_point(s, next))) break;
-        begin = next;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-        std::size_t pos = start;
-        char32_t cp = base::next_code_point(s, pos);
-        if (pos != end || !is_white_space(cp)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
 bool contains_white_space(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
@@ -67,7 +47,7 @@ ResolvedInput parse_web_address(const std::string& candidate) {
 }
 
 ResolvedInput resolve_view_source(std::string_view rest) {
-    rest = trim_unicode(rest);
+    rest = base::trim_unicode_whitespace(rest);
     std::string lower = base::ascii_lowercase(rest);
     std::string candidate;
     if (starts_with(lower, "http://") || starts_with(lower, "https://")) {
@@ -125,12 +105,12 @@ bool has_punycode_label(std::string_view host) {
 }
 
 bool is_games_address(std::string_view text) {
-    std::string t = base::ascii_lowercase(trim_unicode(text));
+    std::string t = base::ascii_lowercase(base::trim_unicode_whitespace(text));
     return t == "kelvarin://games" || t == "kelvarin-games" || t == "kelvarin:games" || t == "kelvarin games";
 }
 
 ResolvedInput resolve_input(std::string_view text) {
-    std::string_view t = trim_unicode(text);
+    std::string_view t = base::trim_unicode_whitespace(text);
     if (t.size() > kMaxInputBytes) return Refused{InputStatus::TooLong};
     if (t.empty()) return InternalPage{"home"};
 

@@ -60,8 +60,6 @@ void expand_compatibility(char32_t c, std::u32string& out);
 char32_t lower_first(char32_t c);
 // Trimmed of white space, ligatures expanded, each character lowered.
 std::u32string prepare_query(std::string_view text);
-// The find field's text trimmed of white space (UTF-8 kept as typed).
-std::string trim_white_space(std::string_view text);
 std::vector<char32_t> lowered_codes(std::span<const PageGlyph> glyphs);
 
 std::vector<PageRect> find_text_boxes(std::span<const PageGlyph> glyphs, std::u32string_view query);
