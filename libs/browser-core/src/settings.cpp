@@ -10,6 +10,7 @@
 
 namespace kelvarin::core {
 
+using privacy::PrivacyPolicy;
 using detail::JsonNode;
 using Kind = detail::JsonNode::Kind;
 

@@ -93,7 +93,7 @@ struct SwitchRow {
   std::string_view title;
   std::string_view description;
   bool core::Settings::*field = nullptr;
-  bool core::PrivacyPolicy::*policy = nullptr;
+  bool privacy::PrivacyPolicy::*policy = nullptr;
 };
 void switch_rows(SectionContext& cx, std::span<const SwitchRow> rows);
 // The stacked block for controls too wide for a row.
