@@ -137,6 +137,8 @@ TEST(SettingsReading, AcceptedFieldValues) {
     const Case cases[] = {
         {R"({"home_dim":1})", [](const Settings& s) { return s.home_dim == 1.0f; }},
         {R"({"home_dim":-2.5e-1})", [](const Settings& s) { return s.home_dim == -0.25f; }},
+        // Read through a double first, this shortest float text would come back as its neighbour.
+        {R"({"home_dim":7.038531e-26})", [](const Settings& s) { return s.home_dim == 7.038531e-26f; }},
         {R"({"privacy_defaults_version":255})", [](const Settings& s) { return s.privacy_defaults_version == 255; }},
         {R"({"history_days":4294967295})", [](const Settings& s) { return s.history_days == 4294967295u; }},
         {R"({"d\u0061rk_mode":true})", [](const Settings& s) { return s.dark_mode; }},
