@@ -100,11 +100,6 @@ void TextCollector::record_glyph_run(std::span<const RunGlyph> run) {
   }
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 char32_t lower_first(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
@@ -116,7 +111,7 @@ std::vector<PageGlyph> with_word_spaces(std::span<const PageGlyph> recorded) {
   for (const PageGlyph& g : recorded) {
     if (!out.empty()) {
       const PageGlyph& last = out.back();
-      if (!is_white_space(g.code) && !is_white_space(last.code)) {
+      if (!base::is_unicode_whitespace(g.code) && !base::is_unicode_whitespace(last.code)) {
         float h = std::max(last.box.bottom - last.box.top, 1.0f);
         bool new_line = std::fabs(g.box.bottom - last.box.bottom) > 0.5f * h;
         bool gap = g.box.left - last.box.right > 0.25f * h;

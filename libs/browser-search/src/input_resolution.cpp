@@ -14,21 +14,9 @@ namespace {
 constexpr std::array<std::string_view, 9> kInternalPages{
     "home", "about", "history", "settings", "security", "bookmarks", "downloads", "passwords", "extensions"};
 
-bool is_white_space(char32_t cp) {
-    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0d);
-    return base::is_unicode_whitespace(cp);
-}
-
 bool contains_white_space(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[pos]);
-        if (c < 0x80) {
-            if (is_white_space(c)) return true;
-            ++pos;
-            continue;
-        }
-        if (is_white_space(base::next_code_point(s, pos))) return true;
+    for (std::size_t pos = 0; pos < s.size(); base::next_code_point(s, pos)) {
+        if (base::unicode_whitespace_length(s, pos) != 0) return true;
     }
     return false;
 }

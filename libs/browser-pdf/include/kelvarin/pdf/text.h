@@ -50,7 +50,6 @@ using TextCaches = PageCaches;
 std::vector<PageGlyph> extract_page_glyphs(const ParsedPdf& document, TextCaches& caches, std::size_t page_index);
 std::vector<PageGlyph> with_word_spaces(std::span<const PageGlyph> recorded);
 
-bool is_white_space(char32_t c);
 // Appends `c`, or the letters NFKC splits it into: the ligatures U+FB00 to
 // U+FB06 that Chromium's own PDFs draw for "ff", "fi", "fl", "ffi", "ffl"
 // and the like, so find sees the letters a reader sees. The glyph list and
