@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "kelvarin/base/text.h"
+#include "kelvarin/base/url.h"
 
 namespace kelvarin::core {
 
@@ -161,7 +162,7 @@ std::vector<ImportedBookmark> import_bookmarks(std::string_view text) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(found.size());
     for (ImportedBookmark& b : found) {
-        if (!b.address.starts_with("http://") && !b.address.starts_with("https://")) continue;
+        if (!base::is_web_address(b.address)) continue;
         // The views point into `found`, which is not touched again.
         if (!seen.insert(b.address).second) continue;
         kept.push_back(b);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kelvarin/base/files.h"
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/core/data_folder.h"
 #include "kelvarin/core/profile.h"
@@ -36,7 +37,7 @@ std::vector<std::string> select_addresses(std::string_view text) {
         if (!base::is_valid_utf8(line)) continue;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = base::trim_unicode_whitespace(line);
-        if (line.starts_with("http://") || line.starts_with("https://") || line == "kelvarin://home") {
+        if (base::is_web_address(line) || line == base::kHomeAddress) {
             out.emplace_back(line);
         }
     }

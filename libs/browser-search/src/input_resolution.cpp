@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/privacy/request_policy.h"
 #include "kelvarin/search/search_engines.h"
@@ -94,7 +95,7 @@ bool has_punycode_label(std::string_view host) {
 
 bool is_games_address(std::string_view text) {
     std::string t = base::ascii_lowercase(base::trim_unicode_whitespace(text));
-    return t == "kelvarin://games" || t == "kelvarin-games" || t == "kelvarin:games" || t == "kelvarin games";
+    return t == base::kGamesAddress || t == "kelvarin-games" || t == "kelvarin:games" || t == "kelvarin games";
 }
 
 ResolvedInput resolve_input(std::string_view text) {
@@ -102,8 +103,8 @@ ResolvedInput resolve_input(std::string_view text) {
     if (t.size() > kMaxInputBytes) return Refused{InputStatus::TooLong};
     if (t.empty()) return InternalPage{"home"};
 
-    if (starts_with(t, kInternalPrefix)) {
-        std::string_view rest = t.substr(kInternalPrefix.size());
+    if (starts_with(t, base::kInternalScheme)) {
+        std::string_view rest = t.substr(base::kInternalScheme.size());
         if (unwrap_viewer_address(rest)) return InternalPage{std::string(rest)};
         for (std::string_view page : kInternalPages)
             if (rest == page) return InternalPage{std::string(rest)};

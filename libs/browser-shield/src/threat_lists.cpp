@@ -10,6 +10,7 @@
 
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
+#include "kelvarin/base/url.h"
 
 namespace kelvarin::shield {
 namespace {
@@ -86,7 +87,7 @@ TextSet parse_link_list(std::string_view text) {
     TextSet links = set_for_lines(text);
     for_each_line(text, [&](std::string_view line) {
         line = base::trim_unicode_whitespace(line);
-        if (line.size() < 7 || !(line.starts_with("http://") || line.starts_with("https://"))) return;
+        if (!base::is_web_address(line)) return;
         auto url = base::parse_url(line);
         if (!url) return;
         links.insert(normalize_link(*url));

@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/search/input_resolution.h"
 #include "kelvarin/text/shaping.h"
@@ -132,7 +133,7 @@ std::optional<std::string> home_page_value(std::string_view typed) {
   const search::ResolvedInput r = search::resolve_input(t);
   if (const auto* page = std::get_if<search::InternalPage>(&r)) {
     const std::string name = page->page.empty() ? std::string("home") : page->page;
-    return std::string(search::kInternalPrefix) + name;
+    return std::string(base::kInternalScheme) + name;
   }
   if (const auto* web = std::get_if<search::WebAddress>(&r)) {
     if (t.find('.') == std::string::npos || t.find(' ') != std::string::npos) return std::nullopt;
@@ -149,7 +150,7 @@ void home_address_field(SectionContext& cx, RightToLeft& cell) {
   std::string& text = cx.ui.homepage_text;
   cell.place(chip_size("Use Kelvarin home"));
   if (chip_button(cx.palette, "Use Kelvarin home", ChipStyle::Theme)) {
-    s.homepage = "kelvarin://home";
+    s.homepage = base::kHomeAddress;
     text = s.homepage;
     cx.changed = true;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvarin/base/error.h"
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/core/store_error.h"
 #include "kelvarin/privacy/privacy_policy.h"
 
@@ -51,7 +52,7 @@ struct Settings {
     bool privacy_panel = true;
     bool spam_check = true;
     std::string search_engine = "kelvarin";
-    std::string homepage = "kelvarin://home";
+    std::string homepage{base::kHomeAddress};
     bool search_suggestions = true;
     bool auto_shortcut_icons = true;
     bool save_passwords = true;

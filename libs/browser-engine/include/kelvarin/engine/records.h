@@ -28,6 +28,7 @@
 #include "kelvarin/engine/secret_text.h"
 #include "kelvarin/engine/stability_log.h"
 #include "kelvarin/privacy/request_stats.h"
+#include "kelvarin/shield/warning_level.h"
 
 namespace kelvarin::engine {
 
@@ -151,7 +152,7 @@ struct PageDangerFound {
   uint64_t tab = 0;
   std::string verdict;
   std::vector<std::string> reasons;
-  uint8_t level = 0;  // 1 warning, 2 danger
+  shield::WarningLevel level = shield::WarningLevel::None;  // Warning or Danger
   uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const PageDangerFound&, const PageDangerFound&) = default;
 };
