@@ -32,7 +32,7 @@
 
 namespace kelvarin::engine {
 
-using core::PrivacyPolicy;
+using privacy::PrivacyPolicy;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Browser keys. A page tab is kept under its tab id; the auxiliary bits mark
