@@ -36,7 +36,7 @@ bool is_ad_popup(const bodies::ViewData& data, cef_frame_t* frame, const base::U
     if (auto u = base::parse_url(take_userfree_string(frame->get_url(frame)))) opener = std::move(*u);
   }
   if (!opener) opener = page;
-  const core::PrivacyPolicy policy = data.shared->privacy.load();
+  const privacy::PrivacyPolicy policy = data.shared->privacy.load();
   namespace k = filters::kind;
   if (policy.ad_filters) {
     if ((opener && filters::url_matches_rule(target, *opener, k::popup)) ||

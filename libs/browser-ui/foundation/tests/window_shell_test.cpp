@@ -261,8 +261,11 @@ TEST_F(Shell, RepaintRequestsFromOtherThreadsEndTheWait) {
 TEST_F(Shell, DelayedRepaintDoesNotWakeTheFrameEarly) {
   // A screen that asks for a later frame in every frame (a blinking cursor)
   // must not get its frames at once: the wait lasts until real input comes.
-  for (int i = 0; i < 3; ++i) {  // the window system's own start-up events
+  // The window system's own start-up events come late on a loaded machine:
+  // drain until three frames in a row bring nothing.
+  for (int quiet = 0, frames = 0; quiet < 3 && frames < 200; ++frames) {
     shell->begin_frame(std::chrono::milliseconds(20));
+    quiet = shell->events().empty() ? quiet + 1 : 0;
     shell->end_frame();
   }
   request_repaint_after(std::chrono::minutes(10));

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "kelvarin/base/internal_pages.h"
+#include "kelvarin/base/text.h"
 #include "kelvarin/search/input_resolution.h"
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/foundation/draw_trace.h"
@@ -128,7 +129,7 @@ void settings_section_language(SectionContext& cx) {
 
 // A home page must be an internal page or an acceptable http(s) address.
 std::optional<std::string> home_page_value(std::string_view typed) {
-  const std::string t = trim_unicode(typed);
+  const std::string t(base::trim_unicode_whitespace(typed));
   const search::ResolvedInput r = search::resolve_input(t);
   if (const auto* page = std::get_if<search::InternalPage>(&r)) {
     const std::string name = page->page.empty() ? std::string("home") : page->page;

@@ -149,7 +149,7 @@ void drain_replies(PdfViewerState& s, std::vector<TextureToFree>& to_free) {
           } else if constexpr (std::is_same_v<R, pdf::PageImage>) {
             take_page_image(s, std::move(r.image), to_free);
           } else if constexpr (std::is_same_v<R, pdf::FindResults>) {
-            if (r.query != pdf::trim_white_space(s.query)) return;
+            if (r.query != base::trim_unicode_whitespace(s.query)) return;
             s.searching = false;
             s.hits_query = r.query;
             s.hits = std::move(r.hits);
@@ -274,13 +274,13 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
   describe_text_field("Find in this document", s.query);
   bool lost_focus_with_enter = entered || (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(SDL_SCANCODE_RETURN));
   if (lost_focus_with_enter) {
-    if (pdf::trim_white_space(s.query) != s.hits_query) act.search = true;
+    if (base::trim_unicode_whitespace(s.query) != s.hits_query) act.search = true;
     else if (ImGui::GetIO().KeyShift) act.previous = true;
     else act.next = true;
     s.focus_find = true;
   }
   ImGui::SameLine(0, 6);
-  if (chip_button(palette, "Find", ChipStyle::Accent) && pdf::trim_white_space(s.query) != s.hits_query) {
+  if (chip_button(palette, "Find", ChipStyle::Accent) && base::trim_unicode_whitespace(s.query) != s.hits_query) {
     act.search = true;
   }
   ImGui::SameLine(0, 6);
@@ -307,7 +307,7 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
 
 void run_find_actions(PdfViewerState& s, const FindActions& act) {
   if (act.search) {
-    std::string trimmed = pdf::trim_white_space(s.query);
+    std::string trimmed(base::trim_unicode_whitespace(s.query));
     if (trimmed.empty()) {
       s.hits.clear();
       s.hits_query.clear();

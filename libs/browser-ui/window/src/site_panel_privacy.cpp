@@ -66,7 +66,7 @@ void site_panel_privacy(const SitePanelInput& in, std::vector<ui::UiCommand>& co
   strong_label("Privacy features", 14);
   panel_space(6);
   if (in.settings) {
-    core::PrivacyPolicy& p = in.settings->privacy;
+    privacy::PrivacyPolicy& p = in.settings->privacy;
     bool changed = false;
     changed |= panel_switch_row("Tracker blocking", p.tracker_blocking);
     changed |= panel_switch_row("Strict cross-site blocking", p.block_third_party);

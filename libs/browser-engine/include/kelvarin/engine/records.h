@@ -32,7 +32,7 @@
 
 namespace kelvarin::engine {
 
-using core::PrivacyPolicy;
+using privacy::PrivacyPolicy;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Browser keys. A page tab is kept under its tab id; the auxiliary bits mark
@@ -505,6 +505,9 @@ struct Engine {
   SteadyTime started_at;
   std::shared_ptr<EngineShared> shared;
   std::optional<uint64_t> active_tab;
+  // Tabs in the order they were last shown, the active one last; those
+  // past the few whose pictures are kept have given theirs back.
+  std::vector<uint64_t> shown_order;
   uint64_t rendered_frames = 0;
   uint64_t skipped_frame_copies = 0;
   std::map<uint64_t, SteadyTime> last_reload;
