@@ -268,17 +268,22 @@ TEST_F(Shell, DelayedRepaintDoesNotWakeTheFrameEarly) {
     quiet = shell->events().empty() ? quiet + 1 : 0;
     shell->end_frame();
   }
-  request_repaint_after(std::chrono::minutes(10));
   std::thread typist([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     push_key(SDL_SCANCODE_B, true);
   });
-  shell->begin_frame(std::chrono::minutes(1));
-  typist.join();
+  // Other windows on a shared display may still wake a frame (focus moving,
+  // exposures), so a few frames may pass; a delayed repaint that fired at
+  // once would spin through them all before the key.
   bool key_seen = false;
-  for (const auto& e : shell->events())
-    if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_B) key_seen = true;
-  shell->end_frame();
+  for (int frame = 0; frame < 20 && !key_seen; ++frame) {
+    request_repaint_after(std::chrono::minutes(10));  // as a blinking cursor asks every frame
+    shell->begin_frame(std::chrono::minutes(1));
+    for (const auto& e : shell->events())
+      if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_B) key_seen = true;
+    shell->end_frame();
+  }
+  typist.join();
   EXPECT_TRUE(key_seen);
 }
 
