@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whether our own C and C++ sources are laid out as .clang-format says.
 # Lists each file that differs and exits 1; with --fix rewrites them instead.
-# The build folders and the test data (data/, corpus/) are not ours to lay out.
+# The build folders, benchmark output and test data (data/, corpus/) are not
+# ours to lay out.
 # clang-format 14 is the one we format with: other versions lay the same
 # code out differently, so another one is refused rather than trusted.
 # Usage: check_format.sh [--fix] [top of the checkout]
@@ -31,7 +32,7 @@ fi
 
 cd "$top"
 mapfile -d '' files < <(find libs platform app bench \
-  \( -name build -o -name 'build-*' -o -name data -o -name corpus \) -prune -o \
+  \( -name build -o -name 'build-*' -o -name data -o -name corpus -o -path bench/out \) -prune -o \
   -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print0 | sort -z)
 if ((fix)); then
   printf '%s\0' "${files[@]}" | xargs -0 -n 20 -P "$(nproc)" "$format" -i --style=file
