@@ -4,9 +4,11 @@
 //    beside `chromium --headless --screenshot` of the same page;
 //  - the UI thread's CPU time of one frame with 1, 30 and 128 tabs open
 //    (the active tab showing the page);
-//  - proportional memory (PSS) of the whole process tree, ours with
-//    Chromium's processes, with 1 and 30 tabs of loopback pages, beside
-//    chromium alone with the same tabs;
+//  - proportional memory (PSS) of the whole process tree by kind of
+//    process, ours with Chromium's processes and the private Xvfb, with 1
+//    and 30 tabs of loopback pages each opened through XTest as a person
+//    does (Ctrl+T, Ctrl+L, the address, Enter), beside chromium's own
+//    window with its tabs opened the same way;
 //  - key to paint: a key pressed (XTest) in a page's text field until its
 //    glyph shows on the X screen, ours beside chromium's own window, the
 //    same probe reading the screen for both;
@@ -45,7 +47,6 @@
 #include "frame/application.h"
 #include "lifecycle/app_main.h"
 #include "kelvarin/core/profile.h"
-#include "kelvarin/os/process.h"
 #include "kelvarin/tabs/tab_list.h"
 #include "kelvarin/testing/http_server.h"
 #include "kelvarin/testing/temp_dir.h"
@@ -57,6 +58,7 @@
 // Xlib last: its macros stay out of the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -209,32 +211,21 @@ int child_frames(const std::string& url, int tabs) {
   return 0;
 }
 
-int child_memory(const std::string& url, int tabs) {
-  auto w = open_window(url + "?tab=0", "Memory");
+// Runs as the program does (each frame waits for input or a repaint): the
+// parent opens the other tabs through XTest as a person would, and reads
+// the screen to know when each page has loaded.
+int child_memory(const std::string& url) {
+  auto w = open_window(url, "Memory", std::nullopt, true, true);
   if (!w) return 1;
-  for (int i = 1; i < tabs; ++i)
-    kelvarin::app::dispatch_command(*w->app, kelvarin::app::command::OpenInNewTab{url + "?tab=" + std::to_string(i)});
-  // Chromium up with a page for every tab and the shown one painted (at a
-  // full machine that alone can take longer than the settling below).
-  const auto asked = Clock::now();
-  auto loaded = [&] {
-    return w->app->engine && w->app->engine->browsers.size() >= static_cast<std::size_t>(tabs) && page_shown(*w);
-  };
-  while (!loaded() && Clock::now() - asked < 120s) {
-    w->frame();
-    std::this_thread::sleep_for(16ms);
-  }
   const auto t0 = Clock::now();
-  while (Clock::now() - t0 < 15s) {
-    w->frame();
-    std::this_thread::sleep_for(16ms);
-  }
+  while (!page_shown(*w) && Clock::now() - t0 < 120s) w->frame();
   std::printf("ready\n");
   std::fflush(stdout);
-  // The parent measures now and then ends us.
   for (;;) {
-    w->frame();
-    std::this_thread::sleep_for(100ms);
+    w->shell->begin_frame(1000ms);
+    kelvarin::app::FrameContext f{w->shell->context(), w->shell.get(), Clock::now()};
+    kelvarin::app::run_frame(*w->app, f);
+    w->shell->end_frame();
   }
 }
 
@@ -382,16 +373,6 @@ TreeMemory process_memory(pid_t pid) {
   return m;
 }
 
-TreeMemory tree_memory(pid_t root) {
-  TreeMemory sum;
-  for (pid_t pid : process_tree(root)) {
-    const TreeMemory m = process_memory(pid);
-    sum.pss += m.pss;
-    sum.uss += m.uss;
-  }
-  return sum;
-}
-
 // What each kind of process in the tree holds: Chromium's by its --type
 // (the browser process has none), the rest by name, so a gap between the
 // two sides can be put where it is.
@@ -486,9 +467,11 @@ int other_chromium_processes(pid_t root) {
 // PSS shares Chromium's program pages among every Chromium process on the
 // machine, so either side measured beside another's test run comes out
 // lighter by tens of MiB. Each side is measured once no other Chromium
-// runs (up to ten minutes; the count is printed either way).
+// runs (up to ten minutes, or KELVARIN_BENCH_QUIET_WAIT seconds; the count
+// is printed either way).
 void wait_for_no_other_chromium(pid_t root) {
-  const auto until = Clock::now() + 10min;
+  const char* wait = std::getenv("KELVARIN_BENCH_QUIET_WAIT");
+  const auto until = Clock::now() + (wait && *wait ? std::chrono::seconds(std::atoi(wait)) : 10min);
   while (other_chromium_processes(root) > 0 && Clock::now() < until) std::this_thread::sleep_for(1s);
 }
 
@@ -580,6 +563,141 @@ struct XScreenProbe {
     return -1;
   }
 };
+
+// A person opening tabs in a browser on the X screen: Ctrl+T, Ctrl+L, the
+// address typed, Enter, and the next only once that page shows. The bench
+// page is known on the screen by its green; a new tab's own page (ours or
+// chromium's) has none, so the page before it must first give way.
+struct UserTabs {
+  const XScreenProbe& screen;
+
+  // Where the bench page's green covers the screen (sampled every 8
+  // pixels), if it covers a page's worth of it, not a thumbnail.
+  std::optional<std::pair<int, int>> green_centre() const {
+    const int w = DisplayWidth(screen.d, DefaultScreen(screen.d)), h = DisplayHeight(screen.d, DefaultScreen(screen.d));
+    XImage* image = XGetImage(screen.d, DefaultRootWindow(screen.d), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    long count = 0, sum_x = 0, sum_y = 0;
+    for (int y = 0; y < h; y += 8)
+      for (int x = 0; x < w; x += 8) {
+        const unsigned long p = XGetPixel(image, x, y);
+        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (r < 8 && g > 192 && g < 208 && b > 75 && b < 91) ++count, sum_x += x, sum_y += y;
+      }
+    XDestroyImage(image);
+    if (count < static_cast<long>(w / 8) * (h / 8) / 8) return std::nullopt;
+    return std::pair{static_cast<int>(sum_x / count), static_cast<int>(sum_y / count)};
+  }
+  bool wait_for(bool shown, std::chrono::seconds limit) const {
+    for (const auto t0 = Clock::now(); Clock::now() - t0 < limit; std::this_thread::sleep_for(50ms))
+      if (green_centre().has_value() == shown) return true;
+    return false;
+  }
+  void key(KeySym sym, bool down) const {
+    XTestFakeKeyEvent(screen.d, XKeysymToKeycode(screen.d, sym), down ? True : False, 0);
+  }
+  void press(KeySym sym, bool shift = false) const {
+    if (shift) key(XK_Shift_L, true);
+    key(sym, true);
+    key(sym, false);
+    if (shift) key(XK_Shift_L, false);
+    XSync(screen.d, False);
+  }
+  // Printable ASCII keysyms are the characters themselves; a character on
+  // a key's second level (':' above ';') is typed with Shift.
+  void type(const std::string& text) const {
+    for (const char c : text) {
+      const auto sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+      const KeyCode code = XKeysymToKeycode(screen.d, sym);
+      press(sym, XkbKeycodeToKeysym(screen.d, code, 0, 0) != sym);
+      std::this_thread::sleep_for(15ms);
+    }
+  }
+  // The page first shown, clicked so that the window has the keyboard.
+  bool start(std::chrono::seconds limit) const {
+    std::optional<std::pair<int, int>> at;
+    for (const auto t0 = Clock::now(); !at && Clock::now() - t0 < limit; std::this_thread::sleep_for(50ms))
+      at = green_centre();
+    if (!at) return false;
+    screen.click(at->first, at->second);
+    std::this_thread::sleep_for(300ms);
+    return true;
+  }
+  bool open(const std::string& address) const {
+    key(XK_Control_L, true);
+    press(XK_t);
+    key(XK_Control_L, false);
+    XSync(screen.d, False);
+    if (!wait_for(false, 20s)) return false;
+    // Chromium's new tab page keeps the keys in the page, so the address
+    // field is asked for as a person would (ours has it already).
+    std::this_thread::sleep_for(300ms);
+    key(XK_Control_L, true);
+    press(XK_l);
+    key(XK_Control_L, false);
+    XSync(screen.d, False);
+    std::this_thread::sleep_for(300ms);
+    type(address);
+    press(XK_Return);
+    return wait_for(true, 60s);
+  }
+};
+
+// What a tree holds by kind of process, PSS and USS (MiB).
+struct KindMemory {
+  int count = 0;
+  TreeMemory memory;
+};
+const char* const kKinds[] = {"our process", "chromium browser", "renderers", "GPU process", "Xvfb", "other"};
+
+std::map<std::string, KindMemory> memory_by_kind(pid_t root, bool ours) {
+  std::map<std::string, KindMemory> out;
+  for (pid_t pid : process_tree(root)) {
+    const std::string kind = process_kind(pid);
+    const char* group = ours && pid == root    ? "our process"
+                        : kind == "chromium browser" ? "chromium browser"
+                        : kind == "renderer"          ? "renderers"
+                        : kind == "gpu-process"       ? "GPU process"
+                        : kind == "Xvfb"              ? "Xvfb"
+                                                      : "other";
+    const TreeMemory m = process_memory(pid);
+    KindMemory& k = out[group];
+    ++k.count;
+    k.memory.pss += m.pss;
+    k.memory.uss += m.uss;
+  }
+  return out;
+}
+
+// One side's run: its first tab's page shown, `tabs - 1` more opened as a
+// person does, a settling spell, then its tree measured by kind.
+struct TabsRun {
+  int opened = 0;
+  std::map<std::string, KindMemory> kinds;
+  TreeMemory total;
+  int others = 0;
+};
+
+TabsRun open_and_measure(const XScreenProbe& screen, Child& c, bool ours, const std::string& url, int tabs) {
+  TabsRun run;
+  const UserTabs user{screen};
+  if (!user.start(180s)) return run;
+  run.opened = 1;
+  for (int i = 1; i < tabs; ++i) {
+    if (!user.open(url + "/" + std::to_string(i))) {
+      std::printf("    tab %d did not show its page\n", i + 1);
+      break;
+    }
+    ++run.opened;
+  }
+  // Background work of the last load settles (not waiting for the load).
+  std::this_thread::sleep_for(15s);
+  wait_for_no_other_chromium(c.pid);
+  run.others = other_chromium_processes(c.pid);
+  run.kinds = memory_by_kind(c.pid, ours);
+  for (const auto& [kind, k] : run.kinds) run.total.pss += k.memory.pss, run.total.uss += k.memory.uss;
+  return run;
+}
 
 // Waits for the page on screen, gives its field the focus with a click and
 // types: the first key unmeasured (focus and fonts settle), then `keys`.
@@ -779,7 +897,7 @@ int main(int argc, char** argv) {
     const int tabs = args.size() > 4 ? std::atoi(args[4].c_str()) : 1;
     if (mode == "startup") return child_startup(url, args.size() > 4 && args[4] == "splash");
     if (mode == "frames") return child_frames(url, tabs);
-    if (mode == "memory") return child_memory(url, tabs);
+    if (mode == "memory") return child_memory(url);
     if (mode == "keys") return child_keys(url);
     if (mode == "typing") return child_keys(url, true);
     if (mode == "exec") return 0;  // loaded, started, nothing else
@@ -873,49 +991,61 @@ int main(int argc, char** argv) {
     std::printf("  %3d tabs  %7.3f / %7.3f%s\n", tabs, med, p90, tabs == 128 ? "   (target < 2 ms)" : "");
   }
 
-  if (only.empty() || only == "memory") std::printf("memory of the whole process tree, PSS (MiB)\n");
-  for (int tabs : {1, 30}) {
-    if (!only.empty() && only != "memory") break;
-    kelvarin::testing::TempDir dir("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
-    Child c = spawn({self, "--child", "memory", url, std::to_string(tabs)}, dir.path().string());
-    read_line(c);
-    wait_for_no_other_chromium(c.pid);
-    const TreeMemory ours = tree_memory(c.pid);
-    const TreeMemory own = process_memory(c.pid);
-    const LibraryMemory own_libraries = library_memory(c.pid);
-    const int others = other_chromium_processes(c.pid);
-    std::printf("  %2d tabs, ours by process\n", tabs);
-    print_breakdown(c.pid);
-    finish(c);
-    // Headless chromium opens one address from its command line; the
-    // other tabs come through its DevTools endpoint on loopback.
-    const std::uint16_t port = kelvarin::testing::free_loopback_port();
-    Child p = spawn({chromium(), "--headless", "--no-sandbox", "--disable-gpu",
-                     "--user-data-dir=" + theirs.path().string(), "--remote-debugging-address=127.0.0.1",
-                     "--remote-debugging-port=" + std::to_string(port), url + "?tab=0"},
-                    "");
-    std::this_thread::sleep_for(3s);
-    for (int i = 1; i < tabs; ++i)
-      (void)kelvarin::os::run_process("/usr/bin/curl", {"-s", "-o", "/dev/null", "-X", "PUT",
-                                                        "http://127.0.0.1:" + std::to_string(port) + "/json/new?" +
-                                                            url + "?tab=" + std::to_string(i)});
-    std::this_thread::sleep_for(15s);
-    wait_for_no_other_chromium(p.pid);
-    const TreeMemory peer = tree_memory(p.pid);
-    const LibraryMemory peer_libraries = library_memory(p.pid);
-    const int peer_others = other_chromium_processes(p.pid);
-    std::printf("  %2d tabs, chromium alone by process\n", tabs);
-    print_breakdown(p.pid);
-    finish(p);
-    std::printf("  %2d tabs  ours %8.1f   chromium alone %8.1f   ratio %.2f%s\n", tabs, ours.pss, peer.pss,
-                peer.pss > 0 ? ours.pss / peer.pss : 0.0, " (target <= 1.3)");
-    std::printf("           our process alone %6.1f (USS %6.1f)   USS of the trees %8.1f / %8.1f   ratio %.2f"
-                "   other chromium processes %d / %d\n",
-                own.pss, own.uss, ours.uss, peer.uss, peer.uss > 0 ? ours.uss / peer.uss : 0.0, others, peer_others);
-    std::printf("           shared libraries: our process %d (PSS %5.1f, USS %5.1f)   chromium alone's browser process %d"
-                " (PSS %5.1f, USS %5.1f)\n",
-                own_libraries.count, own_libraries.memory.pss, own_libraries.memory.uss, peer_libraries.count,
-                peer_libraries.memory.pss, peer_libraries.memory.uss);
+  if (only.empty() || only == "memory") {
+    // Both browsers on the display this runs on, one at a time, each of its
+    // tabs opened through XTest as a person opens them.
+    std::printf("memory of the whole process tree, PSS (MiB), tabs opened with Ctrl+T, the address and Enter\n");
+    XScreenProbe screen;
+    std::map<int, std::pair<TabsRun, TabsRun>> runs;
+    for (int tabs : {1, 30}) {
+      if (!screen.d) break;
+      kelvarin::testing::TempDir dir("kelvarin-bench-app"), theirs("kelvarin-bench-chromium");
+      Child c = spawn({self, "--child", "memory", url + "/0"}, dir.path().string());
+      TabsRun ours;
+      if (read_line(c).starts_with("ready")) ours = open_and_measure(screen, c, true, url, tabs);
+      std::printf("  %2d tabs, ours by process\n", tabs);
+      print_breakdown(c.pid);
+      const LibraryMemory own_libraries = library_memory(c.pid);
+      finish(c);
+      // Chromium as a person starts it; its names resolve to nothing but
+      // loopback, so nothing typed or fetched in the background leaves.
+      // The binary itself: the launcher's extension switch opens an error
+      // dialog over the first page.
+      std::vector<std::string> args = {"/usr/lib/chromium/chromium", "--no-first-run", "--no-default-browser-check",
+                                       "--disable-background-networking",
+                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                       "--user-data-dir=" + theirs.path().string(), "--window-position=0,0",
+                                       "--window-size=1440,920", url + "/0"};
+      if (::geteuid() == 0) args.insert(args.begin() + 1, {"--no-sandbox", "--test-type"});
+      Child p = spawn(args, "");
+      const TabsRun peer = open_and_measure(screen, p, false, url, tabs);
+      std::printf("  %2d tabs, chromium by process\n", tabs);
+      print_breakdown(p.pid);
+      finish(p);
+      std::printf("  %2d tabs (shown: ours %d, chromium %d), PSS by kind, ours / chromium (USS in brackets)\n", tabs,
+                  ours.opened, peer.opened);
+      for (const char* kind : kKinds) {
+        const KindMemory a = ours.kinds.contains(kind) ? ours.kinds.at(kind) : KindMemory{};
+        const KindMemory b = peer.kinds.contains(kind) ? peer.kinds.at(kind) : KindMemory{};
+        std::printf("    %-17s x%-2d %7.1f (%7.1f)   x%-2d %7.1f (%7.1f)", kind, a.count, a.memory.pss, a.memory.uss,
+                    b.count, b.memory.pss, b.memory.uss);
+        if (b.memory.pss > 0) std::printf("   %.2fx", a.memory.pss / b.memory.pss);
+        std::printf("\n");
+      }
+      std::printf("    %-17s     %7.1f (%7.1f)       %7.1f (%7.1f)   %.2fx (target <= 1.3x)   USS %.2fx\n",
+                  "whole tree", ours.total.pss, ours.total.uss, peer.total.pss, peer.total.uss,
+                  peer.total.pss > 0 ? ours.total.pss / peer.total.pss : 0.0,
+                  peer.total.uss > 0 ? ours.total.uss / peer.total.uss : 0.0);
+      std::printf("    other chromium processes on the machine %d / %d;   our process's shared libraries %d"
+                  " (PSS %5.1f, USS %5.1f)\n",
+                  ours.others, peer.others, own_libraries.count, own_libraries.memory.pss,
+                  own_libraries.memory.uss);
+      runs[tabs] = {ours, peer};
+    }
+    for (const auto& [tabs, pair] : runs)
+      std::printf("  %2d tabs  ours %8.1f   chromium %8.1f   ratio %.2fx (target <= 1.3x)\n", tabs,
+                  pair.first.total.pss, pair.second.total.pss,
+                  pair.second.total.pss > 0 ? pair.first.total.pss / pair.second.total.pss : 0.0);
   }
   if (only.empty() || only == "keys") {
     // One browser on the screen at a time, rounds alternating.

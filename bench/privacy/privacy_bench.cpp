@@ -66,7 +66,7 @@ std::vector<base::Url> parsed_requests() {
 void BM_CheckRequest(benchmark::State& state) {
     const auto requests = parsed_requests();
     const base::Url page = base::parse_url("https://news.example.com/2026/12/15/story").value();
-    core::PrivacyPolicy policy;
+    privacy::PrivacyPolicy policy;
     policy.block_third_party = state.range(0) != 0;
     std::size_t i = 0;
     for (auto _ : state) {

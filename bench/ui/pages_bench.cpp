@@ -147,6 +147,8 @@ int main() {
         frame(kelvarin::ui::draw_history_page);
       }),
       "sqlite3", sqlite_ms(with_text("otter"), 20));
+  // The rows as the search job hands them over: the frame draws, never reads.
+  ui.bookmark_rows = kelvarin::core::search_bookmarks(profile.database, "").value();
   row("bookmarks frame, 1000 bookmarks", ms_per_run(20, [&] { frame(kelvarin::ui::draw_bookmarks_page); }), "sqlite3",
       sqlite_ms("SELECT id,title,url FROM bookmarks WHERE instr(lower(title),lower(''))>0 OR "
                 "instr(lower(url),lower(''))>0 ORDER BY title LIMIT 1000",

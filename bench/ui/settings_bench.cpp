@@ -86,12 +86,14 @@ BENCHMARK(SettingsSearchAllCategories)->Unit(benchmark::kMillisecond);
 void SecurityPageFull(benchmark::State& st) {
   Page page;
   auto& s = page.state.shield;
+  using kelvarin::shield::ScanStatus;
+  const ScanStatus kinds[] = {ScanStatus::Clean, ScanStatus::Warning, ScanStatus::Danger, ScanStatus::CouldNotScan};
   for (int i = 0; i < 200; ++i) {
     // Appended piece by piece: GCC 12 warns wrongly on a + chain here.
     std::string name = "download-";
     name += std::to_string(i);
     name += ".zip";
-    s.scan_log.push_back({name, "No threats found.", 1'700'000'000, static_cast<std::uint8_t>(i % 4)});
+    s.scan_log.push_back({name, "No threats found.", 1'700'000'000, kinds[i % 4]});
   }
   for (int i = 0; i < 50; ++i) {
     kelvarin::shield::QuarantineEntry e;

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "child_run.h"
-#include "kelvarin/pdf/large_bytes.h"
 #include "kelvarin/pdf/testing/pdf_writer.h"
 #include "kelvarin/print/cups_backend.h"
 #include "kelvarin/print/pdf_pages.h"
@@ -56,7 +55,7 @@ std::string a4_document() {
 std::shared_ptr<const std::vector<std::uint8_t>> read_bytes(const fs::path& path) {
   // One sized read, as the viewer's loader reads a local file.
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  kelvarin::pdf::resize_large(*bytes, fs::file_size(path));
+  bytes->resize(fs::file_size(path));
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   return bytes;
 }

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "child_run.h"
+#include "real_documents.h"
 #include "kelvarin/pdf/document.h"
 #include "kelvarin/pdf/worker.h"
-#include "kelvarin/pdf/large_bytes.h"
 #include "kelvarin/pdf/testing/pdf_writer.h"
 
 namespace fs = std::filesystem;
@@ -113,7 +113,7 @@ std::string document(int pages, const std::function<std::string(int)>& content) 
 PdfBytes read_bytes(const fs::path& path) {
   // One sized read, as the viewer's loader reads a local file.
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  kelvarin::pdf::resize_large(*bytes, fs::file_size(path));
+  bytes->resize(fs::file_size(path));
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   return bytes;
 }
@@ -183,7 +183,10 @@ int main(int argc, char** argv) {
     write(fs::path(argv[2]) / "text.pdf", document(40, [](int i) { return text_lines(i, 60); }));
     write(fs::path(argv[2]) / "photographs.pdf", photo_document(20));
     write(fs::path(argv[2]) / "vector.pdf", document(40, vector_art));
-    return 0;
+    auto article = print_article_with_chromium(argv[2]);
+    auto album = photo_album(argv[2]);
+    if (!article || !album) std::fprintf(stderr, "%s\n", (article ? album.error() : article.error()).c_str());
+    return article && album ? 0 : 1;
   }
   if (argc > 1 && std::string(argv[1]) == "--profile-open") {
     return profile_open(fs::temp_directory_path() / ("kelvarin-bench-open-" + std::to_string(getpid())));
@@ -203,11 +206,25 @@ int main(int argc, char** argv) {
     write(find_pdf, document(100, [](int i) { return text_lines(i, 60); }));
     return 0;
   });
+  // The documents as users get them; each tool's failure is said and its
+  // cases left out.
+  std::string made_error;
+  Run made = in_child([&] {
+    auto article = print_article_with_chromium(dir);
+    auto album = photo_album(dir);
+    if (!article || !album) std::fprintf(stderr, "%s\n", (article ? album.error() : article.error()).c_str());
+    return article && album ? 0 : 1;
+  });
+  const fs::path article_pdf = dir / "article.pdf", album_pdf = dir / "album.pdf";
+  const DocumentFacts article = document_facts(article_pdf), album = document_facts(album_pdf);
+  if (made.status != 0) std::printf("(the documents as users get them could not all be made)\n");
+  std::printf("Chromium's article: %d pages, %d of %d fonts subsets; photographs: %d pages (made in %.1f s)\n",
+              article.pages, article.subset_fonts, article.fonts, album.pages, made.seconds);
 
   std::printf("PDF viewer benchmark (best of %d; each pass in its own process)\n", rounds);
   std::printf("Renders of every page (kelvarin, then mutool draw and pdftoppm on the same file):\n");
   struct Case {
-    const char* name;
+    std::string name;
     fs::path pdf;
     int pages, dpi;
   };
@@ -216,8 +233,14 @@ int main(int argc, char** argv) {
                         {"photographs, 20 pages, 150 dpi", photo_pdf, 20, 150},
                         {"photographs, 20 pages, 300 dpi", photo_pdf, 20, 300},
                         {"vector art, 40 pages, 150 dpi", vector_pdf, 40, 150}};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (int dpi : {150, 300}) {
+    const std::string at = " pages, " + std::to_string(dpi) + " dpi";
+    if (article.pages > 0) all.push_back({"Chromium article, " + std::to_string(article.pages) + at, article_pdf, article.pages, dpi});
+    if (album.pages > 0) all.push_back({"JPEG photographs, " + std::to_string(album.pages) + at, album_pdf, album.pages, dpi});
+  }
   std::vector<std::string> ratios;
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     const std::string dpi = std::to_string(c.dpi);
     Run ours = best_of(rounds, [&] {
       return in_child([&] { return render_pages(c.pdf, 0, c.pages, static_cast<float>(c.dpi) / 72.0f); });
@@ -227,12 +250,12 @@ int main(int argc, char** argv) {
       // No file root: the pictures go to stdout, which is /dev/null.
       return command({"pdftoppm", "-r", dpi, "-aa", "yes", "-aaVector", "yes", c.pdf.string()});
     });
-    row(c.name, "kelvarin", ours);
-    row(c.name, "mutool draw", mutool);
-    row(c.name, "pdftoppm", poppler);
-    char line[200];
+    row(c.name.c_str(), "kelvarin", ours);
+    row(c.name.c_str(), "mutool draw", mutool);
+    row(c.name.c_str(), "pdftoppm", poppler);
+    char line[256];
     std::snprintf(line, sizeof line,
-                  "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0; CPU %.2fx), pdftoppm / kelvarin %.2fx", c.name,
+                  "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0; CPU %.2fx), pdftoppm / kelvarin %.2fx", c.name.c_str(),
                   ours.seconds / mutool.seconds, ours.cpu_seconds / mutool.cpu_seconds, poppler.seconds / ours.seconds);
     ratios.push_back(line);
   }

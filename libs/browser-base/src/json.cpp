@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 #include <vector>
 
 #include "kelvarin/base/text.h"
@@ -25,97 +24,34 @@ std::string quote_key(std::string_view key) {
     return concat("\"", key, "\"");
 }
 
-// Builds the document itself so that it can refuse what nlohmann accepts:
-// repeated keys (nlohmann keeps the last) and deep nesting.
-class StrictBuilder {
-public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
-
-    bool null() { return put(Json(nullptr)) != nullptr; }
-    bool boolean(bool v) { return put(Json(v)) != nullptr; }
-    bool number_integer(number_integer_t v) { return put(Json(v)) != nullptr; }
-    bool number_unsigned(number_unsigned_t v) { return put(Json(v)) != nullptr; }
-    bool number_float(number_float_t v, const string_t&) {
-        if (!std::isfinite(v)) return fail("Invalid JSON: number out of range");
-        return put(Json(v)) != nullptr;
-    }
-    bool string(string_t& v) { return put(Json(std::move(v))) != nullptr; }
-    bool binary(binary_t&) { return fail("Invalid JSON: binary values are not allowed"); }
-
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(string_t& k) {
-        if (!keys_.back().insert(k).second) return fail(concat("Invalid JSON: duplicate key ", quote_key(k)));
-        pending_key_ = std::move(k);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        std::string_view what = ex.what();
-        // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-        if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
+// The tree's members are already known to be new keys (or kept on purpose),
+// so objects skip ordered_map's linear search. Depth is bounded by the
+// reader's nesting limit.
+Json to_json(JsonNode&& node) {
+    switch (node.kind) {
+        case JsonNode::Kind::Null: return Json(nullptr);
+        case JsonNode::Kind::Boolean: return Json(node.boolean);
+        case JsonNode::Kind::Signed: return Json(static_cast<Json::number_integer_t>(node.signed_value));
+        case JsonNode::Kind::Unsigned: return Json(static_cast<Json::number_unsigned_t>(node.unsigned_value));
+        case JsonNode::Kind::Float: return Json(static_cast<Json::number_float_t>(node.float_value));
+        case JsonNode::Kind::String: return Json(std::move(node.text));
+        case JsonNode::Kind::Array: {
+            Json array = Json::array();
+            Json::array_t& items = array.get_ref<Json::array_t&>();
+            items.reserve(node.items.size());
+            for (JsonNode& item : node.items) items.push_back(to_json(std::move(item)));
+            return array;
         }
-        return fail(concat("Invalid JSON: ", what));
-    }
-
-    Json take() { return std::move(root_); }
-    const std::string& error() const { return error_; }
-
-private:
-    Json* put(Json value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
+        case JsonNode::Kind::Object: {
+            Json object = Json::object();
+            Json::object_t::Container& members = object.get_ref<Json::object_t&>();
+            members.reserve(node.members.size());
+            for (auto& [key, value] : node.members) members.emplace_back(std::move(key), to_json(std::move(value)));
+            return object;
         }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(value));
-            return &top.back();
-        }
-        // Keys are already known to be new, so skip ordered_map's linear search.
-        Json::object_t::Container& members = top.get_ref<Json::object_t&>();
-        members.emplace_back(std::move(pending_key_), std::move(value));
-        return &members.back().second;
     }
-
-    bool open(Json container) {
-        if (stack_.size() + 1 >= max_depth_) {
-            return fail(concat("Invalid JSON: nesting of ", std::to_string(max_depth_), " levels or more"));
-        }
-        // Parents are never written while a child is open, so the pointer stays valid.
-        stack_.push_back(put(std::move(container)));
-        keys_.emplace_back();  // one per open container, used by objects only
-        return true;
-    }
-
-    bool close() {
-        stack_.pop_back();
-        keys_.pop_back();
-        return true;
-    }
-
-    bool fail(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
-        return false;
-    }
-
-    std::size_t max_depth_;
-    Json root_;
-    std::vector<Json*> stack_;
-    std::vector<std::unordered_set<std::string>> keys_;
-    std::string pending_key_;
-    std::string error_;
-};
+    return Json(nullptr);
+}
 
 Error key_error(std::string_view what, std::string_view key, std::string_view problem) {
     return Error{concat(what, ": key ", quote_key(key), " ", problem)};
@@ -191,26 +127,42 @@ auto small_int_of = [](const Json& v) -> std::expected<int, std::string_view> {
 }  // namespace
 
 std::expected<Json, Error> parse_json_strict(std::string_view text, JsonLimits limits) {
-    if (limits.max_bytes != 0 && text.size() > limits.max_bytes) {
-        return std::unexpected(Error{concat("Invalid JSON: text is longer than ", std::to_string(limits.max_bytes), " bytes")});
-    }
-    if (!is_valid_utf8(text)) return std::unexpected(Error{"Invalid JSON: text is not valid UTF-8"});
-    StrictBuilder builder(limits.max_depth);
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder);
-    } catch (const std::exception& ex) {
-        return std::unexpected(Error{concat("Invalid JSON: ", ex.what())});
-    }
-    if (!ok) {
-        return std::unexpected(Error{builder.error().empty() ? "Invalid JSON" : builder.error()});
-    }
-    return builder.take();
+    auto tree = read_json_tree(text, limits);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    return to_json(std::move(*tree));
 }
 
 std::string write_json_compact(const Json& value) {
     // Replacing bad UTF-8 (which a parsed document never holds) keeps writing total.
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (u < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[u >> 4]);
+                    out.push_back(kHex[u & 0xF]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+    return true;
 }
 
 std::expected<void, Error> require_object(const Json& value, std::string_view what) {

@@ -220,6 +220,38 @@ bool is_unicode_whitespace(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp));
 }
 
+// ASCII skips ICU: list files and typed text are mostly ASCII.
+std::size_t unicode_whitespace_length(std::string_view text, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) ? 1 : 0;
+    std::size_t next = pos;
+    return is_unicode_whitespace(next_code_point(text, next)) ? next - pos : 0;
+}
+
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t n = unicode_whitespace_length(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    return text.substr(begin);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    text = trim_leading_unicode_whitespace(text);
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Back to the lead byte of the last sequence (three continuation
+        // bytes at most); it is white space only if it ends exactly here.
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (unicode_whitespace_length(text, start) != end - start) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
 char32_t next_code_point(std::string_view utf8, std::size_t& pos) {
     if (pos >= utf8.size()) return 0xFFFD;
     Decoded d = decode_utf8(utf8, pos);

@@ -840,4 +840,12 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
+bool is_web_address(std::string_view address) {
+    return address.starts_with("http://") || address.starts_with("https://");
+}
+
+bool shows_web_page(std::string_view address) {
+    return is_web_address(address) || address.starts_with("view-source:");
+}
+
 }  // namespace kelvarin::base

@@ -87,6 +87,22 @@ TEST(JsonCompact, EscapesControlsAndNeverThrowsOnBadUtf8) {
     EXPECT_EQ(write_json_compact(Json::array()), "[]");
 }
 
+TEST(JsonCompact, RecordStringsComeOutAsDocumentsWriteThem) {
+    // Stored records write their texts with append_json_string, documents
+    // with write_json_compact; one text must give the same bytes in both.
+    std::string every_ascii;
+    for (int b = 0; b < 0x80; ++b) every_ascii.push_back(static_cast<char>(b));
+    for (const std::string& text : {std::string(), every_ascii, std::string("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80/")}) {
+        std::string out = "[", expected = "[";
+        ASSERT_TRUE(append_json_string(out, text));
+        expected.append(write_json_compact(Json(text)));
+        EXPECT_EQ(out, expected);
+    }
+    std::string out = "[";
+    EXPECT_FALSE(append_json_string(out, "a\xff"));
+    EXPECT_EQ(out, "[");
+}
+
 TEST(JsonRecord, GettersNameTheKeyAndTheKind) {
     auto doc = parse_json_strict(
         R"({"flag":true,"name":"n","count":7,"ratio":0.5,"whole":2.0,"big":18446744073709551615,"list":[1],"obj":{},"nil":null})");

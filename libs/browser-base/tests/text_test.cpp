@@ -156,5 +156,41 @@ TEST(Unicode, CharacterClasses) {
     }
 }
 
+TEST(Unicode, WhiteSpaceTrimming) {
+    struct Case {
+        std::string_view text, both, leading;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"plain", "plain", "plain"},
+        {" \t\n\v\f\r a b \r\n", "a b", "a b \r\n"},
+        {"\xC2\xA0x\xC2\xA0", "x", "x\xC2\xA0"},                          // U+00A0
+        {"\xE3\x80\x80 a b \xE2\x80\x83\n", "a b", "a b \xE2\x80\x83\n"},  // U+3000, U+2003
+        {"\xE2\x80\xA8x\xE2\x80\xA9", "x", "x\xE2\x80\xA9"},              // U+2028, U+2029
+        {"\xC2\x85\xE1\x9A\x80x\xE2\x80\xAF\xE2\x81\x9F", "x", "x\xE2\x80\xAF\xE2\x81\x9F"},
+        {" \xC2\xA0", "", ""},
+        {"\xE3\x80\x80\t\xC2\xA0 ", "", ""},
+        // Not White_Space: zero-width space, the byte-order mark, U+001F.
+        {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+        {"\x1Fx\x1F", "\x1Fx\x1F", "\x1Fx\x1F"},
+        // Bytes that are not UTF-8 stay, even next to white space.
+        {" \xFF ", "\xFF", "\xFF "},
+        {" \xA0 ", "\xA0", "\xA0 "},
+        {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},  // overlong space
+        {"x \xE3\x80", "x \xE3\x80", "x \xE3\x80"},                        // cut U+3000
+        {"x\x80\x80\x80\xC2\xA0", "x\x80\x80\x80", "x\x80\x80\x80\xC2\xA0"},
+        {"\xE2\x80\xA8\xF0\x9F\x98\x80\xE2\x80\xA8", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xE2\x80\xA8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trim_unicode_whitespace(c.text), c.both) << testing::PrintToString(c.text);
+        EXPECT_EQ(trim_leading_unicode_whitespace(c.text), c.leading) << testing::PrintToString(c.text);
+    }
+    // The ASCII shortcut agrees with ICU on every byte.
+    for (int b = 0; b < 0x80; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(trim_unicode_whitespace(one).empty(), is_unicode_whitespace(static_cast<char32_t>(b))) << b;
+    }
+}
+
 }  // namespace
 }  // namespace kelvarin::base

@@ -453,5 +453,30 @@ TEST(UrlHostileInputTest, NeverCrashesAndStaysWellFormed) {
     EXPECT_EQ(href_of(inputs[5]), "http://h/");
 }
 
+TEST(UrlAddressKindTest, WebAddressesAndWebPages) {
+    const struct {
+        std::string_view address;
+        bool web_address;
+        bool web_page;
+    } cases[] = {
+        {"http://a.example/", true, true},
+        {"https://a.example/x.pdf", true, true},
+        {"view-source:https://a.example/", false, true},
+        {"view-source:kelvarin://home", false, true},
+        // A prefix that merely begins with "http" is not the scheme.
+        {"httpfoo", false, false},
+        {"http:/a.example", false, false},
+        {"https:", false, false},
+        {"kelvarin://home", false, false},
+        {"file:///tmp/x.pdf", false, false},
+        {"about:blank", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_web_address(c.address), c.web_address) << c.address;
+        EXPECT_EQ(shows_web_page(c.address), c.web_page) << c.address;
+    }
+}
+
 }  // namespace
 }  // namespace kelvarin::base

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "kelvarin/base/text.h"
-#include "white_space.h"
+#include "kelvarin/base/url.h"
 
 namespace kelvarin::core {
 
@@ -93,7 +93,7 @@ std::vector<ImportedBookmark> scan_html(std::string_view text) {
         if (end == std::string_view::npos) continue;
 
         std::string address = unescape_bookmark_html(tag.substr(quote_at + 1, end - quote_at - 1));
-        std::string title = unescape_bookmark_html(detail::trim_white_space(text.substr(gt + 1, close - gt - 1)));
+        std::string title = unescape_bookmark_html(base::trim_unicode_whitespace(text.substr(gt + 1, close - gt - 1)));
         if (title.empty()) title = address;
         found.push_back(ImportedBookmark{std::move(address), std::move(title)});
     }
@@ -154,7 +154,7 @@ std::vector<ImportedBookmark> import_bookmarks(std::string_view text) {
     while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     // The text must be UTF-8 so that nothing undecodable reaches the store.
     if (!base::is_valid_utf8(text)) return {};
-    const std::string_view rest = detail::trim_start_white_space(text);
+    const std::string_view rest = base::trim_leading_unicode_whitespace(text);
     std::vector<ImportedBookmark> found = !rest.empty() && rest.front() == '{' ? scan_json(text) : scan_html(text);
 
     std::vector<ImportedBookmark> kept;
@@ -162,7 +162,7 @@ std::vector<ImportedBookmark> import_bookmarks(std::string_view text) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(found.size());
     for (ImportedBookmark& b : found) {
-        if (!b.address.starts_with("http://") && !b.address.starts_with("https://")) continue;
+        if (!base::is_web_address(b.address)) continue;
         // The views point into `found`, which is not touched again.
         if (!seen.insert(b.address).second) continue;
         kept.push_back(b);

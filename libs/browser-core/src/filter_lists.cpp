@@ -6,7 +6,6 @@
 #include "kelvarin/base/http_client.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
-#include "white_space.h"
 
 namespace kelvarin::core {
 
@@ -42,7 +41,7 @@ std::filesystem::path filter_list_cache_path(const FilterListState& state, std::
 }
 
 bool check_filter_list_address(std::string_view address) {
-    const std::string_view trimmed = detail::trim_white_space(address);
+    const std::string_view trimmed = base::trim_unicode_whitespace(address);
     if (trimmed.size() > kMaxFilterListAddressBytes) return false;
     auto url = base::parse_url(trimmed);
     if (!url) return false;
@@ -55,7 +54,7 @@ std::expected<std::string, std::string> download_filter_list(std::string_view ad
     // Fetched as the address check reads it: blanks around it dropped,
     // host and path in the parser's normal form (what it cannot parse goes
     // to the client as it stands and fails there).
-    auto parsed = base::parse_url(detail::trim_white_space(address));
+    auto parsed = base::parse_url(base::trim_unicode_whitespace(address));
     base::HttpRequest request{
         .url = parsed ? parsed->href() : std::string(address),
         .user_agent = std::string(kFilterUpdaterUserAgent),
@@ -78,7 +77,7 @@ std::expected<std::string, std::string> download_filter_list(std::string_view ad
     }
     std::string& text = response->body;
     if (!base::is_valid_utf8(text)) return std::unexpected("Could not read the list: the text is not valid UTF-8.");
-    const std::string_view rest = detail::trim_start_white_space(text);
+    const std::string_view rest = base::trim_leading_unicode_whitespace(text);
     if (rest.empty() || rest.starts_with("<!") || rest.starts_with("<html")) return std::unexpected(std::string(kNotAList));
     return std::move(text);
 }

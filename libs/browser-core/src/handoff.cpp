@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kelvarin/base/files.h"
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/core/data_folder.h"
 #include "kelvarin/core/profile.h"
@@ -23,21 +24,6 @@ constexpr const char* kQueueName = "open-url.queue";
 constexpr const char* kTakenName = "open-url.queue.taken";
 constexpr std::size_t kMaxTaken = 8;
 
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0, end = 0, pos = 0;
-    bool seen = false;
-    while (pos < text.size()) {
-        const std::size_t at = pos;
-        const char32_t cp = base::next_code_point(text, pos);
-        if (!base::is_unicode_whitespace(cp)) {
-            if (!seen) begin = at;
-            seen = true;
-            end = pos;
-        }
-    }
-    return seen ? text.substr(begin, end - begin) : std::string_view{};
-}
-
 std::vector<std::string> select_addresses(std::string_view text) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -50,8 +36,8 @@ std::vector<std::string> select_addresses(std::string_view text) {
         // writer) is skipped; it must not cost the lines around it.
         if (!base::is_valid_utf8(line)) continue;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_unicode_space(line);
-        if (line.starts_with("http://") || line.starts_with("https://") || line == "kelvarin://home") {
+        line = base::trim_unicode_whitespace(line);
+        if (base::is_web_address(line) || line == base::kHomeAddress) {
             out.emplace_back(line);
         }
     }

@@ -66,7 +66,7 @@ std::optional<std::string> prepare_navigation(core::Profile& profile, std::strin
     }
     if (auto* internal = std::get_if<search::InternalPage>(&resolved)) {
         Tab& tab = active_tab_mut(profile.tabs);
-        tab.address = std::string(search::kInternalPrefix) + internal->page;
+        tab.address = std::string(base::kInternalScheme) + internal->page;
         tab.title = internal_page_title(internal->page);
         return std::nullopt;
     }

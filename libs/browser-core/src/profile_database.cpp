@@ -333,6 +333,10 @@ std::expected<std::vector<BookmarkEntry>, StoreError> search_bookmarks(ProfileDa
                         {text}, false);
 }
 
+std::expected<std::vector<BookmarkEntry>, StoreError> all_bookmarks(ProfileDatabase& db) {
+    return read_entries(db, "SELECT id,title,url FROM bookmarks ORDER BY title", {}, false);
+}
+
 std::expected<void, StoreError> delete_bookmark(ProfileDatabase& db, std::int64_t id) {
     return run(db, "DELETE FROM bookmarks WHERE id=?1", {id});
 }

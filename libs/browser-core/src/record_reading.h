@@ -11,14 +11,21 @@
 #include <string>
 #include <string_view>
 
-#include "json_tree.h"
+#include "kelvarin/base/json.h"
 
 namespace kelvarin::core::detail {
+
+using base::JsonNode;
+
+// Stored records: repeated keys reach the reader, which names them in its
+// error (or lets the later one win).
+inline constexpr base::JsonLimits kRecordLimits{.max_depth = 32, .keep_repeated_keys = true};
 
 // Each returns an empty reason on success.
 inline std::string expect_kind(const JsonNode& v, JsonNode::Kind kind, std::string_view what) {
     if (v.kind == kind) return {};
-    return std::string(what) + " must be " + std::string(kind_name(kind)) + ", not " + std::string(kind_name(v.kind));
+    return std::string(what) + " must be " + std::string(base::json_node_kind_name(kind)) + ", not " +
+           std::string(base::json_node_kind_name(v.kind));
 }
 
 // An unsigned integer of at most `max`: no sign (not even -0), fraction or exponent.

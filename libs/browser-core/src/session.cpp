@@ -8,7 +8,7 @@
 namespace kelvarin::core {
 
 using detail::JsonNode;
-using Kind = detail::JsonNode::Kind;
+using Kind = JsonNode::Kind;
 
 namespace {
 
@@ -102,7 +102,7 @@ std::expected<Session, base::Error> parse_session(std::string_view text) {
     if (start == text.size() || (text[start] != '{' && text[start] != '[')) {
         return std::unexpected(base::Error{"session: expected an object or an array"});
     }
-    auto tree = detail::read_json_tree(text);
+    auto tree = base::read_json_tree(text, detail::kRecordLimits);
     if (!tree) return std::unexpected(base::Error{"session: " + tree.error().message});
     Session s;
     if (auto why = read_session(*tree, s); !why.empty()) return std::unexpected(base::Error{"session: " + why});
@@ -119,14 +119,14 @@ std::expected<std::string, base::Error> session_to_json(const Session& session) 
         out += "{\"id\":";
         detail::append_unsigned(out, t.id);
         out += ",\"title\":";
-        bool ok = detail::append_json_string(out, t.title);
+        bool ok = base::append_json_string(out, t.title);
         out += ",\"address\":";
-        ok = ok && detail::append_json_string(out, t.address);
+        ok = ok && base::append_json_string(out, t.address);
         out += ",\"pinned\":";
         detail::append_bool(out, t.pinned);
         out += ",\"group\":";
         if (t.group) {
-            ok = ok && detail::append_json_string(out, *t.group);
+            ok = ok && base::append_json_string(out, *t.group);
         } else {
             out += "null";
         }

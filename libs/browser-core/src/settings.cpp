@@ -10,8 +10,9 @@
 
 namespace kelvarin::core {
 
+using privacy::PrivacyPolicy;
 using detail::JsonNode;
-using Kind = detail::JsonNode::Kind;
+using Kind = JsonNode::Kind;
 
 std::vector<FilterList> default_filter_lists() {
     auto list = [](const char* name, int number, bool enabled) {
@@ -113,9 +114,9 @@ std::string read_filter_list(const JsonNode& v, FilterList& out) {
 
 bool write_filter_list(std::string& out, const FilterList& f) {
     out += "{\"name\":";
-    if (!detail::append_json_string(out, f.name)) return false;
+    if (!base::append_json_string(out, f.name)) return false;
     out += ",\"url\":";
-    if (!detail::append_json_string(out, f.url)) return false;
+    if (!base::append_json_string(out, f.url)) return false;
     out += ",\"enabled\":";
     detail::append_bool(out, f.enabled);
     out += ",\"builtin\":";
@@ -162,7 +163,7 @@ std::string rd_text(const JsonNode& v, Settings& s) {
 }
 template <std::string Settings::*M>
 bool wr_text(std::string& out, const Settings& s) {
-    return detail::append_json_string(out, s.*M);
+    return base::append_json_string(out, s.*M);
 }
 
 template <std::vector<std::string> Settings::*M>
@@ -184,7 +185,7 @@ bool wr_texts(std::string& out, const Settings& s) {
     for (const auto& t : s.*M) {
         if (!first) out.push_back(',');
         first = false;
-        if (!detail::append_json_string(out, t)) return false;
+        if (!base::append_json_string(out, t)) return false;
     }
     out.push_back(']');
     return true;
@@ -236,13 +237,13 @@ bool wr_site_permissions(std::string& out, const Settings& s) {
     for (const auto& [site, answers] : s.site_permissions) {
         if (!first_site) out.push_back(',');
         first_site = false;
-        if (!detail::append_json_string(out, site)) return false;
+        if (!base::append_json_string(out, site)) return false;
         out += ":{";
         bool first = true;
         for (const auto& [name, allowed] : answers) {
             if (!first) out.push_back(',');
             first = false;
-            if (!detail::append_json_string(out, name)) return false;
+            if (!base::append_json_string(out, name)) return false;
             out.push_back(':');
             detail::append_bool(out, allowed);
         }
@@ -273,9 +274,9 @@ bool wr_shortcuts(std::string& out, const Settings& s) {
         if (!first) out.push_back(',');
         first = false;
         out.push_back('[');
-        if (!detail::append_json_string(out, name)) return false;
+        if (!base::append_json_string(out, name)) return false;
         out.push_back(',');
-        if (!detail::append_json_string(out, address)) return false;
+        if (!base::append_json_string(out, address)) return false;
         out.push_back(']');
     }
     out.push_back(']');
@@ -387,7 +388,7 @@ std::expected<Settings, base::Error> parse_settings(std::string_view text) {
     if (start == text.size() || (text[start] != '{' && text[start] != '[')) {
         return std::unexpected(fail("expected an object or an array"));
     }
-    auto tree = detail::read_json_tree(text);
+    auto tree = base::read_json_tree(text, detail::kRecordLimits);
     if (!tree) return std::unexpected(fail(tree.error().message));
 
     Settings s = default_settings();

@@ -13,7 +13,6 @@
 #include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/core/site_permissions.h"
-#include "white_space.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +91,7 @@ std::uint32_t link_size(const std::optional<std::string>& sizes) {
     if (!sizes) return kDefaultLinkSize;
     std::string_view v = *sizes;
     if (const std::size_t x = v.find_first_of("xX"); x != std::string_view::npos) v = v.substr(0, x);
-    v = detail::trim_white_space(v);
+    v = base::trim_unicode_whitespace(v);
     if (v.starts_with('+')) v.remove_prefix(1);
     if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return base::is_ascii_digit(c); })) {
         return kDefaultLinkSize;
@@ -127,7 +126,7 @@ std::vector<Candidate> icon_links(std::string_view page, const base::Url& base_u
         bool is_icon = false;
         std::string_view words = rel_lower;
         while (!words.empty()) {
-            words = detail::trim_start_white_space(words);
+            words = base::trim_leading_unicode_whitespace(words);
             std::size_t end = 0;
             while (end < words.size()) {
                 std::size_t next = end;
@@ -140,7 +139,7 @@ std::vector<Candidate> icon_links(std::string_view page, const base::Url& base_u
         }
         if (!is_icon) continue;
 
-        auto resolved = base::parse_url(detail::trim_white_space(*href), &base_url);
+        auto resolved = base::parse_url(base::trim_unicode_whitespace(*href), &base_url);
         if (!resolved || (resolved->scheme() != "http" && resolved->scheme() != "https")) continue;
         if (base::ascii_iends_with(resolved->pathname(), ".svg")) continue;
 
@@ -326,9 +325,9 @@ std::optional<std::string> tag_attribute(std::string_view tag, std::string_view 
             const char before = tag[hit - 1];
             if (before != ' ' && before != '\t' && before != '\n' && before != '\f' && before != '\r') continue;
         }
-        std::string_view rest = detail::trim_start_white_space(tag.substr(hit + name.size()));
+        std::string_view rest = base::trim_leading_unicode_whitespace(tag.substr(hit + name.size()));
         if (!rest.starts_with('=')) continue;
-        rest = detail::trim_start_white_space(rest.substr(1));
+        rest = base::trim_leading_unicode_whitespace(rest.substr(1));
         if (rest.empty()) return std::nullopt;
         if (rest.front() == '"' || rest.front() == '\'') {
             const std::size_t end = rest.find(rest.front(), 1);

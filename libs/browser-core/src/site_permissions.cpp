@@ -4,7 +4,6 @@
 
 #include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
-#include "white_space.h"
 
 namespace kelvarin::core {
 
@@ -59,7 +58,7 @@ void remove_site_permission(Settings& settings, std::string_view site, std::stri
 }
 
 std::optional<std::string> normalize_proxy_server(std::string_view text) {
-    const std::string_view trimmed = detail::trim_white_space(text);
+    const std::string_view trimmed = base::trim_unicode_whitespace(text);
     std::string_view prefix{};
     std::string_view rest = trimmed;
     if (const std::size_t sep = trimmed.find("://"); sep != std::string_view::npos) {

@@ -20,7 +20,7 @@ using testing::TempDir;
 
 TEST(SettingsDefaults, NewRecordHasTheDocumentedValues) {
     const Settings s = default_settings();
-    EXPECT_EQ(s.privacy, (PrivacyPolicy{true, false, true, true, true, true, true}));
+    EXPECT_EQ(s.privacy, (privacy::PrivacyPolicy{true, false, true, true, true, true, true}));
     EXPECT_EQ(s.privacy_defaults_version, 1);
     EXPECT_EQ(s.filter_defaults_version, 2);
     EXPECT_EQ(s.sidebar_defaults_version, 1);
@@ -137,10 +137,12 @@ TEST(SettingsReading, AcceptedFieldValues) {
     const Case cases[] = {
         {R"({"home_dim":1})", [](const Settings& s) { return s.home_dim == 1.0f; }},
         {R"({"home_dim":-2.5e-1})", [](const Settings& s) { return s.home_dim == -0.25f; }},
+        // Read through a double first, this shortest float text would come back as its neighbour.
+        {R"({"home_dim":7.038531e-26})", [](const Settings& s) { return s.home_dim == 7.038531e-26f; }},
         {R"({"privacy_defaults_version":255})", [](const Settings& s) { return s.privacy_defaults_version == 255; }},
         {R"({"history_days":4294967295})", [](const Settings& s) { return s.history_days == 4294967295u; }},
         {R"({"d\u0061rk_mode":true})", [](const Settings& s) { return s.dark_mode; }},
-        {R"({"privacy":{}})", [](const Settings& s) { return s.privacy == PrivacyPolicy{}; }},
+        {R"({"privacy":{}})", [](const Settings& s) { return s.privacy == privacy::PrivacyPolicy{}; }},
         {R"({"privacy":[false,true]})",
          [](const Settings& s) { return !s.privacy.tracker_blocking && s.privacy.block_third_party && s.privacy.https_only; }},
         {R"({"filter_lists":[{"name":"n","extra":[1,{"x":null}],"url":"u","enabled":true,"builtin":false}]})",

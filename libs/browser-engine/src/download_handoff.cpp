@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "handler_bodies.h"
+#include "kelvarin/base/url.h"
 #include "kelvarin/engine/download_handoff.h"
 #include "kelvarin/privacy/request_policy.h"
 
@@ -87,7 +88,7 @@ namespace bodies {
 void start_download_handoff(const ViewData& data, cef_download_item_t* item, const cef_string_t* suggested_name) {
   if (!item || !item->get_url) return;
   std::string address = take_userfree_string(item->get_url(item));
-  if (!address.starts_with("http://") && !address.starts_with("https://")) return;
+  if (!base::is_web_address(address)) return;
   std::string suggested = cef_string_to_string(suggested_name);
   begin_download_handoff(data.shared, *data.view, std::move(address),
                          suggested.empty() ? std::nullopt : std::optional(std::move(suggested)));

@@ -2,6 +2,8 @@
 // start, the read-back of a view's newest pixels, and which browsers are
 // visible and focused. UI thread; each shared lock is taken alone.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -218,6 +220,37 @@ void add_covered(ReadBackFrame& out, const CoveredPixels& covered) {
   c.width = cx1 - c.x, c.height = cy1 - c.y;
 }
 
+// A background tab's picture is a whole page area (5 MB at 1440x900), kept
+// only so that the tab shows at once when it comes back; thirty of them
+// would weigh more than the rest of the process. Past the few tabs shown
+// last, each gives its picture back (a pop-up window or the extension
+// popup is never hidden and keeps its own). A tab is counted from when it
+// is shown, before its page has a browser (a new tab shows its own page
+// first, the address typed comes after).
+void keep_recent_pictures(Engine& engine, uint64_t shown) {
+  std::erase(engine.shown_order, shown);
+  engine.shown_order.push_back(shown);
+  if (engine.shown_order.size() <= kKeptBackgroundPictures + 1) return;
+  const size_t past = engine.shown_order.size() - kKeptBackgroundPictures - 1;
+  bool released = false;
+  for (size_t i = 0; i < past; ++i)
+    for (auto& [key, entry] : engine.browsers) {
+      if (base_id(key) != engine.shown_order[i] || (key & (kPopupWindowBit | kExtensionPopupKey)) != 0) continue;
+      std::lock_guard lock(entry.view->frame_mutex);
+      ViewFrame& frame = entry.view->frame;
+      // Lent only between a frame's read-back and its give-back, never here.
+      if (frame.lent || frame.pixels.capacity() == 0) continue;
+      std::vector<uint8_t>().swap(frame.pixels);
+      frame.width = frame.height = 0;
+      frame.painted = PaintedPart{};
+      released = true;
+    }
+  engine.shown_order.erase(engine.shown_order.begin(), engine.shown_order.begin() + std::ptrdiff_t(past));
+  // Pictures freed amid the heap stay resident until trimmed (the
+  // allocator hands back only the top of its heap by itself).
+  if (released) malloc_trim(0);
+}
+
 }  // namespace
 
 void engine_tick(Engine& engine) {
@@ -352,6 +385,7 @@ void set_active_tab(Engine& engine, uint64_t tab) {
     if (host->was_hidden) host->was_hidden(host.get(), !never_hidden && base_id(key) != tab ? 1 : 0);
     if (host->set_focus) host->set_focus(host.get(), key == tab ? 1 : 0);
   }
+  keep_recent_pictures(engine, tab);
 }
 
 }  // namespace kelvarin::engine

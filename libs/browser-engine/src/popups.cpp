@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "handler_bodies.h"
+#include "kelvarin/base/url.h"
 #include "kelvarin/engine/page_bridge.h"
 #include "kelvarin/filters/request_matching.h"
 #include "kelvarin/privacy/request_policy.h"
@@ -14,10 +15,6 @@
 
 namespace kelvarin::engine {
 namespace {
-
-bool is_web_target(std::string_view target) {
-  return target.starts_with("https://") || target.starts_with("http://");
-}
 
 std::optional<int32_t> read_i32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -39,7 +36,7 @@ bool is_ad_popup(const bodies::ViewData& data, cef_frame_t* frame, const base::U
     if (auto u = base::parse_url(take_userfree_string(frame->get_url(frame)))) opener = std::move(*u);
   }
   if (!opener) opener = page;
-  const core::PrivacyPolicy policy = data.shared->privacy.load();
+  const privacy::PrivacyPolicy policy = data.shared->privacy.load();
   namespace k = filters::kind;
   if (policy.ad_filters) {
     if ((opener && filters::url_matches_rule(target, *opener, k::popup)) ||
@@ -66,7 +63,7 @@ void route_popup(const ViewData& data, cef_frame_t* frame, const cef_string_t* t
                  const std::optional<cef_popup_features_t>& features) {
   if (!target_url) return;
   const std::string target = cef_string_to_string(target_url);
-  if (!is_web_target(target)) return;
+  if (!base::is_web_address(target)) return;
   const uint64_t tab = data.view->tab_id;
   if (auto url = base::parse_url(target)) {
     if (is_ad_popup(data, frame, *url, user_gesture)) {
@@ -102,7 +99,7 @@ void route_popup(const ViewData& data, cef_frame_t* frame, const cef_string_t* t
 int open_aux_link_in_tab(const AuxData& data, const cef_string_t* target_url) {
   if (target_url) {
     std::string target = cef_string_to_string(target_url);
-    if (is_web_target(target)) push_engine_event(*data.shared, NewTabRequested{std::move(target)});
+    if (base::is_web_address(target)) push_engine_event(*data.shared, NewTabRequested{std::move(target)});
   }
   return 1;
 }

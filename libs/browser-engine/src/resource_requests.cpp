@@ -119,9 +119,9 @@ bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::st
   return registrable_domain(facts, host) != domain;
 }
 
-core::PrivacyPolicy privacy_policy(EngineShared& shared) { return shared.privacy.load(); }
+privacy::PrivacyPolicy privacy_policy(EngineShared& shared) { return shared.privacy.load(); }
 
-void add_privacy_headers(const core::PrivacyPolicy& policy, cef_request_t* request) {
+void add_privacy_headers(const privacy::PrivacyPolicy& policy, cef_request_t* request) {
   if (!policy.send_gpc || !request->set_header_by_name) return;
   // Converted once per thread, and their strings looked up once: this
   // runs for every request of every page.
@@ -165,7 +165,7 @@ cef_return_value_t filter_plain_request(const ViewData& data, cef_request_t* req
   const uint64_t tab = data.view->tab_id;
   const PageCopy& page = page_copy(*data.view);
   const base::Url* page_ptr = page.address ? &*page.address : nullptr;
-  const core::PrivacyPolicy policy = privacy_policy(*data.shared);
+  const privacy::PrivacyPolicy policy = privacy_policy(*data.shared);
   add_privacy_headers(policy, request);
 
   // Whether it goes to another site, worked out once for the policy, the
@@ -239,7 +239,7 @@ cef_return_value_t filter_resource_request(const ViewData& data, cef_browser_t*,
     page = page_address(*data.view);
   }
 
-  const core::PrivacyPolicy policy = privacy_policy(*data.shared);
+  const privacy::PrivacyPolicy policy = privacy_policy(*data.shared);
   const bool web = url.scheme() == "http" || url.scheme() == "https";
   if (web) add_privacy_headers(policy, request);
 

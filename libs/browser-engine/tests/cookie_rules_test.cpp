@@ -30,7 +30,7 @@ TEST(CookieRules, ThirdPartyCookiesAreRefusedOnlyWhenBlockedAndNeverForTheMainFr
   for (const Case& c : cases) {
     StartedEngine e;
     {
-      core::PrivacyPolicy policy = e.engine->shared->privacy.load();
+      privacy::PrivacyPolicy policy = e.engine->shared->privacy.load();
       policy.block_third_party_cookies = c.block;
       e.engine->shared->privacy = policy;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -269,6 +270,47 @@ TEST(ActiveTab, ShowsAndFocusesOnlyTheActivePageAndCopiesItsLastFrameAgain) {
   // Back on tab 1: its last frame comes again though nothing was painted.
   set_active_tab(*e.engine, 1);
   EXPECT_TRUE(read_back_frame(*e.engine, 1, 1000, 700, 1.0f));
+}
+
+// Thirty background tabs would each hold a whole page-area picture: only
+// the tabs shown last keep theirs, an older one gives its buffer back and
+// shows again with its page's next paint.
+TEST(ActiveTab, OnlyTheTabsShownLastKeepTheirPicturesAnOlderOneShowsItsNextPaint) {
+  StartedEngine e;
+  constexpr uint64_t kTabs = kKeptBackgroundPictures + 3;
+  std::map<uint64_t, int> ids;
+  // As a person opens them: the new tab shown, then its address loaded.
+  for (uint64_t t = 1; t <= kTabs; ++t) {
+    set_active_tab(*e.engine, t);
+    ids[t] = e.open(t);
+    e.backend.paint(ids[t], PET_VIEW, 8, 6, labelled(8, 6, uint8_t(t)));
+    e.backend.pump();
+    ASSERT_TRUE(read_back_frame(*e.engine, t, 1000, 700, 1.0f));
+  }
+  auto holds = [&](uint64_t t) {
+    auto view = e.view(t);
+    std::lock_guard lock(view->frame_mutex);
+    return view->frame.pixels.capacity() > 0;
+  };
+  for (uint64_t t = 1; t <= kTabs; ++t) EXPECT_EQ(holds(t), t >= kTabs - kKeptBackgroundPictures) << "tab " << t;
+  // One shown lately comes back at once, as it was.
+  set_active_tab(*e.engine, kTabs - 1);
+  auto frame = read_back_frame(*e.engine, kTabs - 1, 1000, 700, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(pixel(*frame, 7, 5), (std::array<uint8_t, 4>{uint8_t(kTabs - 1), 5, 7, 0xFF}));
+  // An older one has nothing to show until its page paints again.
+  set_active_tab(*e.engine, 1);
+  EXPECT_FALSE(read_back_frame(*e.engine, 1, 1000, 700, 1.0f));
+  e.backend.paint(ids[1], PET_VIEW, 8, 6, labelled(8, 6, 0x41));
+  e.backend.pump();
+  frame = read_back_frame(*e.engine, 1, 1000, 700, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(pixel(*frame, 7, 5), (std::array<uint8_t, 4>{0x41, 5, 7, 0xFF}));
+  EXPECT_EQ(frame->changed.width, 8u) << "the whole picture is new";
+  // Its coming back pushed out the tab shown longest ago of those kept.
+  EXPECT_FALSE(holds(kTabs - kKeptBackgroundPictures));
+  EXPECT_TRUE(holds(kTabs - kKeptBackgroundPictures + 1));
+  EXPECT_TRUE(holds(1));
 }
 
 TEST(EngineTick, WithNothingPendingItOnlyPumps) {

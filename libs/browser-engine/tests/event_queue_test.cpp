@@ -80,7 +80,7 @@ TEST(EventQueue, FullQueueGivesWayWithoutLosingWhatMatters) {
            case 2:
              return PdfSaved{"/tmp/p.pdf", true};
            default:
-             return PageDangerFound{i, "scam", {"reason"}, 2};
+             return PageDangerFound{i, "scam", {"reason"}, shield::WarningLevel::Danger};
          }
        },
        TitleChanged{1, "t"}, 257, [](const std::vector<EngineEvent>&) {}},
@@ -213,7 +213,7 @@ TEST(ForgetTab, RemovesOnlyTheTabsOwnTracesAndDeniesItsPrompts) {
   auto& s = *running.shared;
   push_engine_event(s, AddressChanged{7, "https://seven.test/"});
   push_engine_event(s, PermissionRequested{7, "https://seven.test", {0}, id});
-  push_engine_event(s, PageDangerFound{7, "scam", {}, 2});
+  push_engine_event(s, PageDangerFound{7, "scam", {}, shield::WarningLevel::Danger});
   push_engine_event(s, TextSelected{7, "hello", 1, 2});
   push_engine_event(s, DownloadHandoff{7, "https://seven.test/f", "", {}, "ua", {}});
   push_engine_event(s, PasswordSubmitted{7, "bob", SecretText(std::string("pw"))});
@@ -221,7 +221,8 @@ TEST(ForgetTab, RemovesOnlyTheTabsOwnTracesAndDeniesItsPrompts) {
 
   forget_tab(engine, 7);
 
-  std::vector<EngineEvent> expected = {PageDangerFound{7, "scam", {}, 2}, TextSelected{7, "hello", 1, 2},
+  std::vector<EngineEvent> expected = {PageDangerFound{7, "scam", {}, shield::WarningLevel::Danger},
+                                       TextSelected{7, "hello", 1, 2},
                                        DownloadHandoff{7, "https://seven.test/f", "", {}, "ua", {}},
                                        AddressChanged{8, "https://eight.test/"}};
   EXPECT_EQ(queued(s), expected);

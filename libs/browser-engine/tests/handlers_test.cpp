@@ -488,7 +488,7 @@ TEST(HandlerBehaviour, PopupsAndDownloadsNeverRunInsideTheEngine) {
 TEST(HandlerBehaviour, RequestSlotsRunOnTheIoThreadAndCookieAnswersAgree) {
   RunningEngine engine;
   Page page = engine.open_page(3);
-  engine.shared->privacy = core::PrivacyPolicy{false, false, false, false, false, false, false};
+  engine.shared->privacy = privacy::PrivacyPolicy{false, false, false, false, false, false, false};
   engine.backend.address_change(page.id, "https://example.test/");  // a request needs its page
   engine.backend.pump();
   const int64_t objects = TestBackend::live_objects();

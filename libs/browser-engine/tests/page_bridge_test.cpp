@@ -145,7 +145,7 @@ TEST_F(ConsoleBridge, SwitchedOffChecksAreConsumedAndSilent) {
   send(tag + "sec{\"host\":\"forged.test\",\"miner\":true}");
   auto events = e.take_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<PageDangerFound>(events[0]).level, 2);
+  EXPECT_EQ(std::get<PageDangerFound>(events[0]).level, shield::WarningLevel::Danger);
 }
 
 // A page spamming forged reports while it navigates away: nothing it sends

@@ -270,7 +270,7 @@ TEST_F(PageDecisions, PlainAndParsedRequestsGiveTheSameVerdicts) {
 TEST_F(PageDecisions, ChangesCountFromTheNextRequestOfAThreadThatAskedBefore) {
   shield::threat_lists().replace({}, {}, {}, 1);
   auto policy = [&](auto change) {
-    core::PrivacyPolicy p = e.shared->privacy.load();
+    privacy::PrivacyPolicy p = e.shared->privacy.load();
     change(p);
     e.shared->privacy = p;
   };

@@ -16,39 +16,6 @@ using detail::Part;
 using detail::Rule;
 using detail::Str;
 
-// Length of the Unicode White_Space character at the start of `s`, or 0.
-std::size_t space_at_front(std::string_view s) {
-    if (s.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c < 0x80) return 0;
-    std::size_t pos = 0;
-    char32_t cp = base::next_code_point(s, pos);
-    bool space = cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
-                 cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-    return space ? pos : 0;
-}
-
-// Length of the Unicode White_Space character that ends `s`, or 0.
-std::size_t space_at_back(std::string_view s) {
-    if (s.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(s.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c < 0x80) return 0;
-    // Step back over continuation bytes to the lead byte (at most 3).
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    std::string_view tail = s.substr(start);
-    std::size_t len = space_at_front(tail);
-    return len == tail.size() ? len : 0;
-}
-
-std::string_view trim_space(std::string_view s) {
-    while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-    while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
-    return s;
-}
-
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
 std::string lower(std::string_view s) { return base::ascii_lowercase(s); }
@@ -322,10 +289,10 @@ std::optional<std::string_view> read_hosts_line(std::string_view line) {
     std::size_t count = 0;
     std::string_view rest = line;
     while (count < 3) {
-        while (std::size_t n = space_at_front(rest)) rest.remove_prefix(n);
+        rest = base::trim_leading_unicode_whitespace(rest);
         if (rest.empty()) break;
         std::size_t end = 0;
-        while (end < rest.size() && space_at_front(rest.substr(end)) == 0) ++end;
+        while (end < rest.size() && base::unicode_whitespace_length(rest, end) == 0) ++end;
         fields[count++] = rest.substr(0, end);
         rest.remove_prefix(end);
     }
@@ -381,7 +348,8 @@ std::optional<ParsedNetworkRule> parse_network_rule(std::string_view line) {
         std::size_t start = 0;
         while (true) {
             std::size_t end = options.find(',', start);
-            std::string_view raw = trim_space(options.substr(start, end == std::string_view::npos ? end : end - start));
+            std::string_view raw =
+                base::trim_unicode_whitespace(options.substr(start, end == std::string_view::npos ? end : end - start));
             if (raw.empty()) return std::nullopt;
             std::string opt = lower(raw);
             if (opt == "all") has_all = true;
@@ -508,7 +476,7 @@ std::uint64_t parse_filter_list(FilterEngine& engine, std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = trim_space(line);
+        line = base::trim_unicode_whitespace(line);
 
         if (line.empty()) continue;
         if (line.front() == '!' || line.front() == '[') continue;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "kelvarin/base/url.h"
-#include "kelvarin/pdf/large_bytes.h"
 
 namespace kelvarin::pdf {
 
@@ -65,7 +64,10 @@ ViewerLoadResult read_local(const base::Url& url, const LoaderOptions& options) 
   std::ifstream in(*path, std::ios::binary);
   if (!in) return message(io_error_text(std::error_code(errno, std::generic_category())));
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  resize_large(*bytes, static_cast<std::size_t>(size));
+  // Plain pages: the bytes are written once and read once, and under a
+  // hypervisor a huge page's first touch can cost more than the small
+  // pages' faults it saves.
+  bytes->resize(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
   if (in.bad()) return message(io_error_text(std::error_code(errno, std::generic_category())));
   bytes->resize(static_cast<std::size_t>(in.gcount()));

@@ -4,6 +4,8 @@
 
 #include "mupdf_adapter.h"
 #include "mupdf_memory.h"
+#include "opacity_watch.h"
+#include "rgb_spread.h"
 
 #include <ctype.h>
 #include <stdint.h>
@@ -21,6 +23,13 @@ struct kpdf_doc {
 };
 
 enum { kCachedPages = 4 };
+
+// The store keeps decoded pictures and fonts for pages drawn again (a zoom,
+// a scroll back). MuPDF's own default of 256 MiB held a dozen decoded
+// photographs no page would draw again, each one a fresh block faulted in;
+// at 64 MiB the blocks the store lets go are reused for the next page's
+// pictures, and a page of photographs is still drawn again from the store.
+static const size_t kStoreBytes = (size_t)64 << 20;
 
 struct kpdf_cache {
   kpdf_doc* doc;
@@ -52,7 +61,7 @@ static int has_file_id(fz_context* ctx, pdf_document* pdf) {
 
 int kpdf_open(const unsigned char* data, size_t len, kpdf_doc** out) {
   *out = NULL;
-  fz_context* ctx = fz_new_context(&kpdf_allocator, NULL, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(&kpdf_allocator, NULL, kStoreBytes);
   if (!ctx) return KPDF_INVALID;
   fz_set_warning_callback(ctx, NULL, NULL);
   fz_set_error_callback(ctx, NULL, NULL);
@@ -209,7 +218,7 @@ static fz_matrix from_user_space(fz_context* ctx, fz_page* page, const double ct
 // Constant opacity, soft masks and blending over an alpha picture round
 // some alpha bytes down to 254. Reading every alpha byte costs a third of
 // the RGB to RGBA spread this replaced, and only blocks that need it are
-// written.
+// written; pages the opacity watch found plain skip it.
 static void make_opaque(unsigned char* rgba, size_t pixels) {
   enum { kBlock = 64 };
   size_t i = 0;
@@ -226,32 +235,78 @@ static void make_opaque(unsigned char* rgba, size_t pixels) {
   for (; i < pixels; ++i) rgba[i * 4 + 3] = 255;
 }
 
+// Whether the page shows a picture of its own or through a form it uses
+// (one level down; deeper ones are rare). Only the way of drawing hangs on
+// the answer, never the pixels.
+static int xobjects_have_picture(fz_context* ctx, pdf_obj* resources, int depth) {
+  pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+  const int n = pdf_dict_len(ctx, xobjects);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
+    pdf_obj* subtype = pdf_dict_get(ctx, x, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) return 1;
+    if (depth > 0 && pdf_name_eq(ctx, subtype, PDF_NAME(Form)) &&
+        xobjects_have_picture(ctx, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth - 1))
+      return 1;
+  }
+  return 0;
+}
+
+static int shows_pictures(fz_context* ctx, fz_page* page) {
+  volatile int found = 0;
+  fz_try(ctx) {
+    pdf_obj* resources = pdf_page_resources(ctx, (pdf_page*)page);
+    found = xobjects_have_picture(ctx, resources, 1);
+  }
+  fz_catch(ctx) { found = 0; }
+  return found;
+}
+
 int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba) {
-  // Opaque white, alpha included: what is painted over it stays opaque but
-  // for the rounding `make_opaque` mends.
-  memset(rgba, 255, (size_t)w * (size_t)h * 4);
   fz_page* page = cached_page(cache, index);
-  if (!page) return 1;
+  if (!page) {
+    memset(rgba, 255, (size_t)w * (size_t)h * 4);
+    return 1;
+  }
   fz_context* ctx = cache->doc->ctx;
+  // Pages of pictures are drawn as RGB packed at the start of each RGBA row
+  // and spread afterwards: MuPDF paints pictures into an alpha picture by
+  // its generic loops, slower than the spread. Other pages are drawn
+  // straight into the RGBA picture on opaque white: spreading reads and
+  // writes the whole page a second time (a 300 dpi page is 35 MB, far beyond
+  // any cache), which costs text more than the alpha channel does.
+  const int packed = shows_pictures(ctx, page);
+  if (packed) {
+    for (int y = 0; y < h; ++y) memset(rgba + (size_t)y * (size_t)w * 4, 255, (size_t)w * 3);
+  } else {
+    memset(rgba, 255, (size_t)w * (size_t)h * 4);
+  }
   fz_pixmap* volatile pix = NULL;
   fz_device* volatile dev = NULL;
-  // Drawn straight into the RGBA picture: drawing RGB and spreading it to
-  // RGBA afterwards read and wrote the whole page a second time, which cost
-  // more than the alpha channel costs the painters (a 300 dpi page is 35 MB,
-  // far beyond any cache).
+  fz_device* volatile watch = NULL;
+  volatile int mend = !packed;
   fz_try(ctx) {
     fz_matrix total = from_user_space(ctx, page, ctm);
-    pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, 1, w * 4, rgba);
+    pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, packed ? 0 : 1, w * 4, rgba);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
-    fz_run_page(ctx, page, dev, total, NULL);
+    if (packed) {
+      fz_run_page(ctx, page, dev, total, NULL);
+    } else {
+      watch = kpdf_new_opacity_watch(ctx, dev);
+      fz_run_page(ctx, page, watch, total, NULL);
+      fz_close_device(ctx, watch);
+    }
     fz_close_device(ctx, dev);
+    if (watch) mend = kpdf_opacity_watch_saw_transparency(watch);
   }
   fz_always(ctx) {
+    fz_drop_device(ctx, watch);
     fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
   }
-  fz_catch(ctx) { /* what was drawn stays */ }
-  make_opaque(rgba, (size_t)w * (size_t)h);
+  fz_catch(ctx) { /* what was drawn stays, mended */ }
+  if (packed) kpdf_spread_rows(rgba, w, h);
+  else if (mend) make_opaque(rgba, (size_t)w * (size_t)h);
   return 0;
 }
 

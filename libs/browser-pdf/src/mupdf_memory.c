@@ -1,18 +1,22 @@
 // MuPDF's allocations by size: below 2 MiB a header on a malloc block; from
-// 2 MiB a mapping of its own on a 2 MiB boundary, advised for huge pages. A page's image stream and its decoded
-// picture are new blocks of megabytes for every page, and a fault per 4 KiB
-// (dearer still under a hypervisor) cost more than reading them.
+// 2 MiB a mapping of its own. A page's image stream and its decoded picture
+// are new blocks of megabytes for every page, and a fresh mapping is zeroed
+// by the kernel as it is first touched, so spent mappings are kept for the
+// next large block, as malloc keeps its heap. They are not advised for huge
+// pages: under a hypervisor a huge page's first touch can cost more than
+// 512 small ones (a photograph document spent a sixth of its render
+// zeroing them, against 1% for mutool).
 
 #define _GNU_SOURCE  // mremap
 
 #include "mupdf_memory.h"
 
-#include <stdint.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 
-enum { kHugeStep = 2 << 20 };
+enum { kLargeBlock = 2 << 20 };
 
 // In front of every block; 16 bytes keep malloc's alignment.
 typedef struct {
@@ -26,27 +30,77 @@ static size_t mapping_length(size_t size) {
   return (size + sizeof(block_head) + kSmallPage - 1) / kSmallPage * kSmallPage;
 }
 
-// The block starts on a 2 MiB boundary, so all its whole 2 MiB steps can be
-// huge pages, and ends at its last 4 KiB page: rounding the end up to 2 MiB
-// would back up to 2 MiB more than asked for with every block.
 static void* map_block(size_t size) {
   size_t length = mapping_length(size);
-  unsigned char* wide = mmap(NULL, length + kHugeStep, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (wide == MAP_FAILED) return NULL;
-  unsigned char* base = (unsigned char*)(((uintptr_t)wide + kHugeStep - 1) & ~(uintptr_t)(kHugeStep - 1));
-  if (base > wide) munmap(wide, (size_t)(base - wide));
-  size_t tail = (size_t)(wide + length + kHugeStep - (base + length));
-  if (tail) munmap(base + length, tail);
-  madvise(base, length, MADV_HUGEPAGE);  // only advice: without it the block still works
-  block_head* head = (block_head*)base;
+  block_head* head = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (head == MAP_FAILED) return NULL;
   head->size = size;
   head->mapped = length;
   return head + 1;
 }
 
+// Spent mappings, faulted in already. Every context of every thread frees
+// here, so the list is under `spare_lock`.
+enum { kSpareBlocks = 16 };
+static const size_t kSpareBytes = (size_t)64 << 20;
+static pthread_mutex_t spare_lock = PTHREAD_MUTEX_INITIALIZER;
+static block_head* spare[kSpareBlocks];  // under spare_lock
+static size_t spare_count, spare_bytes;   // under spare_lock
+
+// The smallest spare mapping that holds `size`, its tail beyond what is
+// needed given back; NULL when none is large enough.
+static void* reuse_block(size_t size) {
+  size_t length = mapping_length(size);
+  pthread_mutex_lock(&spare_lock);
+  size_t best = spare_count;
+  for (size_t i = 0; i < spare_count; ++i) {
+    if (spare[i]->mapped >= length && (best == spare_count || spare[i]->mapped < spare[best]->mapped)) best = i;
+  }
+  block_head* head = NULL;
+  if (best < spare_count) {
+    head = spare[best];
+    spare[best] = spare[--spare_count];
+    spare_bytes -= head->mapped;
+  }
+  pthread_mutex_unlock(&spare_lock);
+  if (!head) return NULL;
+  if (head->mapped > length) munmap((unsigned char*)head + length, head->mapped - length);
+  head->size = size;
+  head->mapped = length;
+  return head + 1;
+}
+
+// Keeps the mapping for reuse, the largest spare going first when the list
+// would hold too much.
+static void keep_block(block_head* head) {
+  block_head* drop = head;
+  pthread_mutex_lock(&spare_lock);
+  if (head->mapped <= kSpareBytes) {
+    while (spare_count == kSpareBlocks || (spare_count > 0 && spare_bytes + head->mapped > kSpareBytes)) {
+      size_t largest = 0;
+      for (size_t i = 1; i < spare_count; ++i)
+        if (spare[i]->mapped > spare[largest]->mapped) largest = i;
+      block_head* out = spare[largest];
+      spare[largest] = spare[--spare_count];
+      spare_bytes -= out->mapped;
+      pthread_mutex_unlock(&spare_lock);
+      munmap(out, out->mapped);
+      pthread_mutex_lock(&spare_lock);
+    }
+    spare[spare_count++] = head;
+    spare_bytes += head->mapped;
+    drop = NULL;
+  }
+  pthread_mutex_unlock(&spare_lock);
+  if (drop) munmap(drop, drop->mapped);
+}
+
 static void* kpdf_malloc(void* user, size_t size) {
   (void)user;
-  if (size + sizeof(block_head) >= kHugeStep) return map_block(size);
+  if (size + sizeof(block_head) >= kLargeBlock) {
+    void* reused = reuse_block(size);
+    return reused ? reused : map_block(size);
+  }
   block_head* head = malloc(size + sizeof(block_head));
   if (!head) return NULL;
   head->size = size;
@@ -58,7 +112,7 @@ static void kpdf_free_block(void* user, void* p) {
   (void)user;
   if (!p) return;
   block_head* head = (block_head*)p - 1;
-  if (head->mapped) munmap(head, head->mapped);
+  if (head->mapped) keep_block(head);
   else free(head);
 }
 
@@ -79,8 +133,8 @@ static void* kpdf_realloc(void* user, void* p, size_t size) {
     head->mapped = length;
     return head + 1;
   }
-  if (size + sizeof(block_head) >= kHugeStep) {
-    void* bigger = map_block(size);
+  if (size + sizeof(block_head) >= kLargeBlock) {
+    void* bigger = kpdf_malloc(user, size);
     if (!bigger) return NULL;
     memcpy(bigger, p, head->size < size ? head->size : size);
     free(head);

@@ -1,8 +1,8 @@
 #pragma once
 // The allocator every MuPDF context of ours is made with: small blocks from
 // malloc, large ones (image streams, decoded pictures) mapped on their own
-// with huge pages advised, so a picture of several megabytes is faulted in
-// by the 2 MiB page instead of 4 KiB at a time.
+// and, once spent, kept (up to 64 MiB) for the next large block, so they
+// are not faulted in anew.
 
 #include <mupdf/fitz.h>
 
@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-// Shared by all contexts: it keeps no state of its own.
+// Shared by all contexts on any thread: its spare blocks are under a lock.
 extern fz_alloc_context kpdf_allocator;
 
 #ifdef __cplusplus

@@ -100,11 +100,6 @@ void TextCollector::record_glyph_run(std::span<const RunGlyph> run) {
   }
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 char32_t lower_first(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
@@ -116,7 +111,7 @@ std::vector<PageGlyph> with_word_spaces(std::span<const PageGlyph> recorded) {
   for (const PageGlyph& g : recorded) {
     if (!out.empty()) {
       const PageGlyph& last = out.back();
-      if (!is_white_space(g.code) && !is_white_space(last.code)) {
+      if (!base::is_unicode_whitespace(g.code) && !base::is_unicode_whitespace(last.code)) {
         float h = std::max(last.box.bottom - last.box.top, 1.0f);
         bool new_line = std::fabs(g.box.bottom - last.box.bottom) > 0.5f * h;
         bool gap = g.box.left - last.box.right > 0.25f * h;
@@ -169,24 +164,8 @@ std::vector<PageGlyph> extract_page_glyphs(const ParsedPdf& document, TextCaches
   return glyphs;
 }
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t pos = begin;
-    if (!is_white_space(base::next_code_point(text, pos))) break;
-    begin = pos;
-  }
-  // Trim from the back by walking forward and remembering the last non-blank end.
-  std::size_t pos = begin, last_end = begin;
-  while (pos < end) {
-    char32_t c = base::next_code_point(text, pos);
-    if (!is_white_space(c)) last_end = pos;
-  }
-  return std::string(text.substr(begin, last_end - begin));
-}
-
 std::u32string prepare_query(std::string_view text) {
-  std::string trimmed = trim_white_space(text);
+  const std::string_view trimmed = base::trim_unicode_whitespace(text);
   std::u32string expanded;
   for (std::size_t pos = 0; pos < trimmed.size();) expand_compatibility(base::next_code_point(trimmed, pos), expanded);
   std::u32string query;

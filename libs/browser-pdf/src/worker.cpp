@@ -35,7 +35,7 @@ class Worker {
     DocumentOpened first;
     first.page_sizes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) first.page_sizes.push_back(page_size_for(*parsed.page_geometry(i)));
-    first.title = trim_white_space(base::sanitize_utf8(parsed.title_bytes()));
+    first.title = std::string(base::trim_unicode_whitespace(base::sanitize_utf8(parsed.title_bytes())));
     reply(std::move(first));
 
     PdfDocument document(parsed);

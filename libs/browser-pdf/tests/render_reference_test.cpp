@@ -81,21 +81,37 @@ std::string mixed_document() {
                    "q 100 0 0 75 160 220 cm /Im1 Do Q\nq 30 0 0 22 30 40 cm /Im1 Do Q\n";
     pdf.pages.push_back(std::move(page));
   }
+  // Text and fills seen through a curved clip and through the glyphs of
+  // clipping text (render mode 7), on a page without pictures, which is
+  // drawn straight into the RGBA picture: a clip's pixels are a copy of the
+  // page's, and must stay opaque without the alpha mend.
+  pdf.pages.push_back({.media_box = "0 0 300 400",
+                       .content = "q 20 200 m 140 420 300 320 280 120 c 200 20 60 40 20 200 c h W n\n" +
+                                  text_at(20, 250, "Seen through a curved window", 16) +
+                                  "0.9 0.5 0.1 rg 150 150 120 200 re f\nQ\n"
+                                  "q BT 7 Tr /F1 40 Tf 20 40 Td (CLIPPED) Tj ET 0.1 0.3 0.8 rg 0 0 300 120 re f Q\n"});
   // Transparency over text and a picture: a half-covering multiply fill and
   // a stroke at a third of its opacity, blended over the opaque page.
-  pdf.pages.push_back({.media_box = "0 0 300 400",
-                       .content = text_at(20, 300, "Words under a veil", 24) +
-                                  "0.2 0.9 0.4 rg 10 10 200 200 re f\n/GS1 gs 0.9 0.2 0.6 rg 60 60 220 300 re f\n"
-                                  "/GS2 gs 0 0 1 RG 12 w 10 390 m 290 10 l S\n"});
+  // The same over a picture too: pages of pictures are drawn as RGB and
+  // spread, the others with alpha and mended.
+  for (bool picture : {false, true}) {
+    TestPage page{.media_box = "0 0 300 400",
+                  .content = text_at(20, 300, "Words under a veil", 24) +
+                             (picture ? "q 180 0 0 120 20 100 cm /Im1 Do Q\n" : "") +
+                             "0.2 0.9 0.4 rg 10 10 200 200 re f\n/GS1 gs 0.9 0.2 0.6 rg 60 60 220 300 re f\n"
+                             "/GS2 gs 0 0 1 RG 12 w 10 390 m 290 10 l S\n"};
+    if (picture) page.images.push_back({.name = "Im1", .width = 64, .height = 48, .rgb = grainy_rgb(64, 48)});
+    pdf.pages.push_back(std::move(page));
+  }
   std::string bytes = make_pdf(pdf);
-  // The writer knows no graphics states: they go into the last page's
+  // The writer knows no graphics states: they go into the last two pages'
   // resources, and MuPDF rebuilds the shifted cross-references for both sides.
-  const std::string plain = "/Resources << /Font << /F1 3 0 R >> >>";
-  const auto at = bytes.rfind(plain);
-  if (at != std::string::npos) {
-    bytes.replace(at, plain.size(),
-                  "/Resources << /Font << /F1 3 0 R >> /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> "
-                  "/GS2 << /CA 0.33 >> >> >>");
+  const std::string plain = "/Resources << /Font << /F1 3 0 R >>";
+  auto at = bytes.size();
+  for (int page = 0; page < 2; ++page) {
+    at = bytes.rfind(plain, at - 1);
+    if (at == std::string::npos) break;
+    bytes.insert(at + plain.size(), " /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> /GS2 << /CA 0.33 >> >>");
   }
   return bytes;
 }
@@ -130,7 +146,7 @@ TEST(RenderReference, PixelsAreMuPdfsOwnAtEveryScaleAndInReusedBuffers) {
   ASSERT_TRUE(parsed);
   PdfDocument doc(*parsed);
   for (float dpi : {72.0f, 150.0f, 300.0f}) {
-    for (int index : {0, 1, 2, 0}) {  // all but the first draw into a given-back buffer
+    for (int index : {0, 1, 2, 3, 4, 0}) {  // all but the first draw into a given-back buffer
       const float scale = dpi / 72.0f;
       RgbPicture reference = mupdf_reference(bytes, index, scale);
       auto ours = render_page_rgba(doc, static_cast<std::size_t>(index), scale);

@@ -222,7 +222,7 @@ bool is_third_party(const base::Url& page, const RequestAddress& request) {
                                      request.host_kind));
 }
 
-RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const base::Url& request,
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page, const base::Url& request,
                              bool navigation) {
     return check_request(policy, page, request_address(request), navigation);
 }
@@ -232,7 +232,7 @@ namespace {
 // The policy's steps in order; `local` and `tracker` answer for the host
 // only when a step needs them.
 template <class Local, class Tracker>
-RequestVerdict judge(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+RequestVerdict judge(const PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
                      bool navigation, std::optional<bool> third_party, const Local& local, const Tracker& tracker) {
     std::string_view scheme = request.scheme;
     if (page != nullptr && !navigation && (scheme == "data" || scheme == "blob")) return {};
@@ -258,14 +258,14 @@ RequestVerdict judge(const core::PrivacyPolicy& policy, const base::Url* page, c
 
 }  // namespace
 
-RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
                              bool navigation, std::optional<bool> third_party) {
     return judge(
         policy, page, request, navigation, third_party, [&] { return is_local_host(request.host); },
         [&] { return tracker_match(request.host); });
 }
 
-RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
                              bool navigation, std::optional<bool> third_party, const HostFacts& facts) {
     return judge(
         policy, page, request, navigation, third_party, [&] { return facts.local; },
@@ -287,7 +287,7 @@ bool is_tracking_parameter(std::string_view name) {
     return false;
 }
 
-base::Url upgrade_navigation_address(const base::Url& url, const core::PrivacyPolicy& policy) {
+base::Url upgrade_navigation_address(const base::Url& url, const PrivacyPolicy& policy) {
     base::Url out = url;
     if (policy.https_only && out.scheme() == "http" && (!out.has_host() || !is_local_host(out.hostname())))
         out = base::with_scheme(out, "https");  // drops a port that is https's default

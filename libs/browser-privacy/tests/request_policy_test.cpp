@@ -60,8 +60,8 @@ base::Url url(std::string_view text) {
     return parsed.value_or(base::Url{});
 }
 
-core::PrivacyPolicy policy(bool trackers, bool strict, bool https_only) {
-    core::PrivacyPolicy p;
+PrivacyPolicy policy(bool trackers, bool strict, bool https_only) {
+    PrivacyPolicy p;
     p.tracker_blocking = trackers;
     p.block_third_party = strict;
     p.https_only = https_only;
@@ -71,7 +71,7 @@ core::PrivacyPolicy policy(bool trackers, bool strict, bool https_only) {
 TEST(CheckRequest, Verdicts) {
     struct Case {
         const char* name;
-        core::PrivacyPolicy policy;
+        PrivacyPolicy policy;
         const char* page;  // null: no page address
         const char* request;
         bool navigation;
@@ -159,7 +159,7 @@ TEST(CheckRequest, Verdicts) {
 }
 
 TEST(CheckRequest, AllowingPathAllocatesNothing) {
-    core::PrivacyPolicy strict;
+    PrivacyPolicy strict;
     strict.block_third_party = true;
     struct Pair {
         base::Url page, request;
@@ -201,7 +201,7 @@ TEST(CheckRequest, AllowingPathAllocatesNothing) {
 }
 
 TEST(CheckRequest, SameAnswersFromManyThreads) {
-    core::PrivacyPolicy strict;
+    PrivacyPolicy strict;
     strict.block_third_party = true;
     const base::Url page = url("https://news.example.com/");
     const base::Url mine = url("https://img.news.example.com/a.jpg");
@@ -296,15 +296,15 @@ TEST(Site, ThirdParty) {
 }
 
 TEST(UpgradeNavigation, HttpsAndTrackingParameters) {
-    core::PrivacyPolicy both;
+    PrivacyPolicy both;
     both.https_only = true;
     both.strip_tracking_parameters = true;
-    core::PrivacyPolicy strip_only = both;
+    PrivacyPolicy strip_only = both;
     strip_only.https_only = false;
-    core::PrivacyPolicy upgrade_only = both;
+    PrivacyPolicy upgrade_only = both;
     upgrade_only.strip_tracking_parameters = false;
     struct Case {
-        core::PrivacyPolicy policy;
+        PrivacyPolicy policy;
         const char* in;
         const char* out;
     };

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/base/text.h"
 #include "kelvarin/privacy/request_policy.h"
 #include "kelvarin/search/search_engines.h"
@@ -14,41 +15,9 @@ namespace {
 constexpr std::array<std::string_view, 9> kInternalPages{
     "home", "about", "history", "settings", "security", "bookmarks", "downloads", "passwords", "extensions"};
 
-bool is_white_space(char32_t cp) {
-    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0d);
-    return base::is_unicode_whitespace(cp);
-}
-
-// Trims White_Space code points from both ends, touching only what it trims.
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(base::next_code_point(s, next))) break;
-        begin = next;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-        std::size_t pos = start;
-        char32_t cp = base::next_code_point(s, pos);
-        if (pos != end || !is_white_space(cp)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
 bool contains_white_space(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[pos]);
-        if (c < 0x80) {
-            if (is_white_space(c)) return true;
-            ++pos;
-            continue;
-        }
-        if (is_white_space(base::next_code_point(s, pos))) return true;
+    for (std::size_t pos = 0; pos < s.size(); base::next_code_point(s, pos)) {
+        if (base::unicode_whitespace_length(s, pos) != 0) return true;
     }
     return false;
 }
@@ -67,7 +36,7 @@ ResolvedInput parse_web_address(const std::string& candidate) {
 }
 
 ResolvedInput resolve_view_source(std::string_view rest) {
-    rest = trim_unicode(rest);
+    rest = base::trim_unicode_whitespace(rest);
     std::string lower = base::ascii_lowercase(rest);
     std::string candidate;
     if (starts_with(lower, "http://") || starts_with(lower, "https://")) {
@@ -125,17 +94,17 @@ bool has_punycode_label(std::string_view host) {
 }
 
 bool is_games_address(std::string_view text) {
-    std::string t = base::ascii_lowercase(trim_unicode(text));
-    return t == "kelvarin://games" || t == "kelvarin-games" || t == "kelvarin:games" || t == "kelvarin games";
+    std::string t = base::ascii_lowercase(base::trim_unicode_whitespace(text));
+    return t == base::kGamesAddress || t == "kelvarin-games" || t == "kelvarin:games" || t == "kelvarin games";
 }
 
 ResolvedInput resolve_input(std::string_view text) {
-    std::string_view t = trim_unicode(text);
+    std::string_view t = base::trim_unicode_whitespace(text);
     if (t.size() > kMaxInputBytes) return Refused{InputStatus::TooLong};
     if (t.empty()) return InternalPage{"home"};
 
-    if (starts_with(t, kInternalPrefix)) {
-        std::string_view rest = t.substr(kInternalPrefix.size());
+    if (starts_with(t, base::kInternalScheme)) {
+        std::string_view rest = t.substr(base::kInternalScheme.size());
         if (unwrap_viewer_address(rest)) return InternalPage{std::string(rest)};
         for (std::string_view page : kInternalPages)
             if (rest == page) return InternalPage{std::string(rest)};

@@ -25,7 +25,7 @@ bool acceptable_source(const base::Url& url) {
 }  // namespace
 
 std::string viewer_address(std::string_view viewer, std::string_view source) {
-    std::string out = "kelvarin://";
+    std::string out(base::kInternalScheme);
     out.append(viewer).append(kSourceMarker).append(base::form_urlencode(source));
     return out;
 }

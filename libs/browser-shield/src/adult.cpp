@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "kelvarin/base/text.h"
-#include "white_space.h"
 
 namespace kelvarin::shield {
 namespace {
@@ -99,7 +98,7 @@ std::optional<std::vector<std::string>> check_adult_content(std::string_view hos
         if (h > 0 || n > 0) record(word);
     }
     for (const std::string& keyword : keywords) {
-        std::string word = lowered(trim_white(keyword));
+        std::string word = lowered(base::trim_unicode_whitespace(keyword));
         if (word.size() < 3) continue;
         std::size_t h = count_whole_word(head, word);
         std::size_t n = count_whole_word(body, word);

@@ -91,26 +91,6 @@ bool daemon_answers(const std::filesystem::path& socket_path) {
     return answered;
 }
 
-// Unicode White_Space off both ends.
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!base::is_unicode_whitespace(base::next_code_point(text, next))) break;
-        begin = next;
-    }
-    text.remove_prefix(begin);
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t next = start;
-        if (!base::is_unicode_whitespace(base::next_code_point(text, next)) || next != end) break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
 }  // namespace
 
 ScannerSetup system_scanner_setup() {
@@ -181,11 +161,11 @@ std::vector<DefenderResult> read_defender_output(std::string_view output,
         if (!owner) continue;
         answered = true;
         const std::string verdict = base::sanitize_utf8(line.substr(verdict_at));
-        const std::string_view rest = trim(verdict);
+        const std::string_view rest = base::trim_unicode_whitespace(verdict);
         DefenderResult& result = results[*owner];
         if (std::holds_alternative<DefenderThreatFound>(result)) continue;  // the first named threat wins
         if (rest.ends_with(" FOUND")) {
-            std::string_view name = trim(rest.substr(0, rest.size() - 6));
+            std::string_view name = base::trim_unicode_whitespace(rest.substr(0, rest.size() - 6));
             if (!name.empty()) result = DefenderThreatFound{std::string(name)};
         } else if (rest == "OK" || rest == "Empty file" || rest == "Empty file.") {
             // An empty file holds nothing a signature could match.

@@ -223,7 +223,7 @@ std::expected<FileVerdict, std::string> scan_file_with(const std::filesystem::pa
 
     ShieldCounters& counters = shield_counters();
     counters.files_scanned.fetch_add(1);
-    if (verdict.level != 0) counters.file_threats_found.fetch_add(1);
+    if (verdict.level != WarningLevel::None) counters.file_threats_found.fetch_add(1);
     return verdict;
 }
 

@@ -58,7 +58,7 @@ constexpr std::string_view kIdentityProviders[] = {
 struct Findings {
     PageVerdict verdict;
 
-    void add(std::uint8_t level, std::string title, std::string detail) {
+    void add(WarningLevel level, std::string title, std::string detail) {
         if (level > verdict.level) {
             verdict.level = level;
             verdict.headline = std::move(title);
@@ -108,14 +108,14 @@ std::optional<PageVerdict> check_page(const Signals& signals) {
     Findings found;
 
     if (signals.miner)
-        found.add(2, "This page is secretly using your computer to mine cryptocurrency.",
+        found.add(WarningLevel::Danger, "This page is secretly using your computer to mine cryptocurrency.",
                   "A cryptocurrency-mining script is running on this page.");
     if (signals.scam_text)
-        found.add(2, "This page looks like a fake virus or tech-support scam.",
+        found.add(WarningLevel::Danger, "This page looks like a fake virus or tech-support scam.",
                   "It claims your computer is infected and tells you to call a number or install a fix. "
                   "Real warnings never appear on websites.");
     if (signals.ransom_text)
-        found.add(2, "This page shows a ransom message.",
+        found.add(WarningLevel::Danger, "This page shows a ransom message.",
                   "It says your files are encrypted and asks for payment. A web page cannot encrypt your files.");
 
     if (signals.has_password) {
@@ -130,7 +130,7 @@ std::optional<PageVerdict> check_page(const Signals& signals) {
             if (labels.size() <= 3 && brand_label) continue;
             if (host_matches_domain(host, brand.domains)) continue;
             std::string name = capitalised(brand.word);
-            found.add(2, "This looks like a fake " + name + " sign-in page.",
+            found.add(WarningLevel::Danger, "This looks like a fake " + name + " sign-in page.",
                       "The page says it is " + name + ", but it is on " + host + ", which is not " + name +
                           "'s website.");
             break;
@@ -138,7 +138,7 @@ std::optional<PageVerdict> check_page(const Signals& signals) {
 
         for (std::string_view label : labels) {
             if (label.size() >= 4 && label.starts_with("xn--")) {
-                found.add(1, "This sign-in page uses look-alike letters in its address.",
+                found.add(WarningLevel::Warning, "This sign-in page uses look-alike letters in its address.",
                           "Its address contains special characters that imitate normal letters.");
                 break;
             }
@@ -147,7 +147,7 @@ std::optional<PageVerdict> check_page(const Signals& signals) {
         if (!signals.foreign_form.empty()) {
             std::string form_host = base::ascii_lowercase(signals.foreign_form);
             if (site_of(form_host) != site_of(host) && !host_matches_domain(form_host, kIdentityProviders))
-                found.add(1, "A password typed here would be sent to another website.",
+                found.add(WarningLevel::Warning, "A password typed here would be sent to another website.",
                           "The sign-in form posts to " + form_host + ", not to " + host + ".");
         }
     }
@@ -158,13 +158,14 @@ std::optional<PageVerdict> check_page(const Signals& signals) {
     bool many_frames = signals.hidden_frames >= 3;
     bool scrambled = signals.obfuscated >= 2;
     if (many_frames && (scrambled || posts_elsewhere))
-        found.add(1, "This page hides several invisible frames from other sites.",
+        found.add(WarningLevel::Warning, "This page hides several invisible frames from other sites.",
                   std::to_string(signals.hidden_frames) +
                       " tiny or invisible frames load other websites (a common way to attack visitors).");
     if (scrambled && (many_frames || posts_elsewhere))
-        found.add(1, "This page runs scrambled code.", "Several scripts hide what they do behind layers of encoding.");
+        found.add(WarningLevel::Warning, "This page runs scrambled code.",
+                  "Several scripts hide what they do behind layers of encoding.");
 
-    if (found.verdict.level == 0) return std::nullopt;
+    if (found.verdict.level == WarningLevel::None) return std::nullopt;
     return std::move(found.verdict);
 }
 

@@ -10,17 +10,10 @@
 
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/text.h"
-#include "white_space.h"
+#include "kelvarin/base/url.h"
 
 namespace kelvarin::shield {
 namespace {
-
-// Length of the white-space code point that starts at `pos`, or 0.
-std::size_t white_at(std::string_view text, std::size_t pos) {
-    std::size_t next = pos;
-    char32_t cp = base::next_code_point(text, next);
-    return is_white(cp) ? next - pos : 0;
-}
 
 // Calls `line` for each line: split at LF, one CR before it dropped.
 template <typename F>
@@ -38,12 +31,12 @@ void for_each_line(std::string_view text, F&& line) {
 // The next token after `pos`, skipping runs of white space.
 std::string_view next_token(std::string_view text, std::size_t& pos) {
     while (pos < text.size()) {
-        std::size_t n = white_at(text, pos);
+        std::size_t n = base::unicode_whitespace_length(text, pos);
         if (n == 0) break;
         pos += n;
     }
     std::size_t begin = pos;
-    while (pos < text.size() && white_at(text, pos) == 0) {
+    while (pos < text.size() && base::unicode_whitespace_length(text, pos) == 0) {
         base::next_code_point(text, pos);
     }
     return text.substr(begin, pos - begin);
@@ -93,8 +86,8 @@ TextSet parse_host_list(std::string_view text) {
 TextSet parse_link_list(std::string_view text) {
     TextSet links = set_for_lines(text);
     for_each_line(text, [&](std::string_view line) {
-        line = trim_white(line);
-        if (line.size() < 7 || !(line.starts_with("http://") || line.starts_with("https://"))) return;
+        line = base::trim_unicode_whitespace(line);
+        if (!base::is_web_address(line)) return;
         auto url = base::parse_url(line);
         if (!url) return;
         links.insert(normalize_link(*url));
@@ -105,7 +98,7 @@ TextSet parse_link_list(std::string_view text) {
 TextSet parse_hash_list(std::string_view text) {
     TextSet hashes = set_for_lines(text);
     for_each_line(text, [&](std::string_view line) {
-        line = trim_white(line);
+        line = base::trim_unicode_whitespace(line);
         if (line.size() != 64) return;
         for (char c : line)
             if (!base::is_ascii_hex_digit(c)) return;

@@ -9,13 +9,13 @@
 namespace kelvarin::shield {
 
 void add_warning(FileVerdict& verdict, std::string text) {
-    verdict.findings.push_back({std::move(text), 1});
-    verdict.level = std::max<std::uint8_t>(verdict.level, 1);
+    verdict.findings.push_back({std::move(text), WarningLevel::Warning});
+    verdict.level = std::max(verdict.level, WarningLevel::Warning);
 }
 
 void add_danger(FileVerdict& verdict, std::string text) {
-    verdict.findings.push_back({std::move(text), 2});
-    verdict.level = 2;
+    verdict.findings.push_back({std::move(text), WarningLevel::Danger});
+    verdict.level = WarningLevel::Danger;
 }
 
 std::string verdict_summary(const FileVerdict& verdict) {

@@ -41,7 +41,7 @@ TEST_F(ScanFixture, HashCoversEveryByteWhileChecksSeeOnlyTheHead) {
     FileVerdict empty = scan("empty", "");
     EXPECT_EQ(empty.size, 0u);
     EXPECT_EQ(empty.sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(empty.level, 0);
+    EXPECT_EQ(empty.level, WarningLevel::None);
     EXPECT_TRUE(empty.findings.empty());
 
     // A launch marker just inside the head is seen; one just past it is not,
@@ -66,7 +66,7 @@ TEST_F(ScanFixture, EicarOnlyInSmallFiles) {
         bytes.insert(0, (c.size - bytes.size()) / 2, ' ');
         bytes.resize(c.size, ' ');
         const FileVerdict v = scan("eicar.com", bytes);
-        EXPECT_EQ(v.level, c.flagged ? 2 : 0) << c.size;
+        EXPECT_EQ(v.level, c.flagged ? WarningLevel::Danger : WarningLevel::None) << c.size;
         EXPECT_EQ(finding_texts(v), c.flagged ? std::vector<std::string>{kEicarFinding} : std::vector<std::string>{}) << c.size;
     }
 }
@@ -169,7 +169,7 @@ TEST_F(ScanFixture, RansomNoteInUtf16AndKnownSampleSeam) {
     const FileVerdict known = scan("x.bin", "sample", services);
     EXPECT_EQ(asked, base::to_hex(base::sha256(std::string_view("sample"))));
     EXPECT_EQ(finding_texts(known), std::vector<std::string>{"This exact file is a known malware sample (bazaar.abuse.ch MalwareBazaar)."});
-    EXPECT_EQ(known.level, 2);
+    EXPECT_EQ(known.level, WarningLevel::Danger);
 }
 
 // Only regular files: nothing blocks on a pipe, follows a link or reads a device.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace kelvarin::shield {
 
 void PrintTo(const PageVerdict& v, std::ostream* out) {
-    *out << "{" << int(v.level) << ", \"" << v.headline << "\"";
+    *out << "{" << int(std::to_underlying(v.level)) << ", \"" << v.headline << "\"";
     for (const std::string& d : v.details) *out << ", \"" << d << "\"";
     *out << "}";
 }
@@ -71,16 +73,17 @@ TEST(CheckPage, FindingsLevelsAndHeadlines) {
     const Case cases[] = {
         {"nothing", quiet, std::nullopt},
         {"first danger keeps the headline", miner_scam,
-         PageVerdict{kMiner, {kMinerDetail, kScamDetail, frames_detail(4), kScrambledDetail}, 2}},
-        {"ransom", ransom, PageVerdict{"This page shows a ransom message.", {kRansomDetail}, 2}},
+         PageVerdict{kMiner, {kMinerDetail, kScamDetail, frames_detail(4), kScrambledDetail}, WarningLevel::Danger}},
+        {"ransom", ransom, PageVerdict{"This page shows a ransom message.", {kRansomDetail}, WarningLevel::Danger}},
         {"frames alone", frames_only, std::nullopt},
-        {"frames with code", frames_and_code, PageVerdict{kFrames, {frames_detail(5), kScrambledDetail}, 1}},
+        {"frames with code", frames_and_code,
+         PageVerdict{kFrames, {frames_detail(5), kScrambledDetail}, WarningLevel::Warning}},
         {"look-alike brand on a deep host",
          sign_in("PayPal.com.secure-check.example.net", "PayPal - Log In"),
          PageVerdict{"This looks like a fake Paypal sign-in page.",
                      {"The page says it is Paypal, but it is on paypal.com.secure-check.example.net, which is not "
                       "Paypal's website."},
-                     2}},
+                     WarningLevel::Danger}},
         {"brand label on a short host", sign_in("paypal.example.com", "Log in to PayPal"), std::nullopt},
         {"brand word first label of a two-label host", sign_in("hdfc.evil", "HDFC secure login"), std::nullopt},
         {"brand's own deep host", sign_in("www.accounts.paypal.com", "Log in to your PayPal account"), std::nullopt},
@@ -91,15 +94,17 @@ TEST(CheckPage, FindingsLevelsAndHeadlines) {
          sign_in("a.b.c.example", "Microsoft and Google login"),
          PageVerdict{"This looks like a fake Microsoft sign-in page.",
                      {"The page says it is Microsoft, but it is on a.b.c.example, which is not Microsoft's website."},
-                     2}},
-        {"look-alike letters", sign_in("xn--pypal-4ve.com", "Welcome"), PageVerdict{kLetters, {kLettersDetail}, 1}},
+                     WarningLevel::Danger}},
+        {"look-alike letters", sign_in("xn--pypal-4ve.com", "Welcome"),
+         PageVerdict{kLetters, {kLettersDetail}, WarningLevel::Warning}},
         {"xn-- inside a label", sign_in("shop-xn--p1ai.example", "Welcome"), std::nullopt},
         {"password posted elsewhere", sign_in("shop.example.com", "Checkout", "Collect.Evil.net"),
-         PageVerdict{kElsewhere, {"The sign-in form posts to collect.evil.net, not to shop.example.com."}, 1}},
+         PageVerdict{kElsewhere, {"The sign-in form posts to collect.evil.net, not to shop.example.com."},
+                     WarningLevel::Warning}},
         {"same site www to login", sign_in("www.example.com", "Account", "login.example.com"), std::nullopt},
         {"same site under co.uk", sign_in("www.shop.co.uk", "Account", "secure.shop.co.uk"), std::nullopt},
         {"other site under co.uk", sign_in("shop.co.uk", "Account", "other.co.uk"),
-         PageVerdict{kElsewhere, {"The sign-in form posts to other.co.uk, not to shop.co.uk."}, 1}},
+         PageVerdict{kElsewhere, {"The sign-in form posts to other.co.uk, not to shop.co.uk."}, WarningLevel::Warning}},
         {"identity provider", sign_in("news.example", "Comments", "accounts.google.com"), std::nullopt},
         {"identity provider subdomain", sign_in("news.example", "Comments", "eu.login.microsoftonline.com"),
          std::nullopt},
@@ -121,11 +126,11 @@ TEST(CheckPage, PostingElsewhereLowersTheFrameAndCodeThresholds) {
     // its own, yet each frame or code sign then counts alone.
     Signals frames = sign_in("www.example.com", "Account", "login.example.com");
     frames.hidden_frames = 3;
-    EXPECT_EQ(check_page(frames), (PageVerdict{kFrames, {frames_detail(3)}, 1}));
+    EXPECT_EQ(check_page(frames), (PageVerdict{kFrames, {frames_detail(3)}, WarningLevel::Warning}));
 
     Signals code = sign_in("news.example", "Comments", "accounts.google.com");
     code.obfuscated = 2;
-    EXPECT_EQ(check_page(code), (PageVerdict{kScrambled, {kScrambledDetail}, 1}));
+    EXPECT_EQ(check_page(code), (PageVerdict{kScrambled, {kScrambledDetail}, WarningLevel::Warning}));
 
     // Without a password field the foreign form host is ignored.
     Signals no_password = code;
@@ -138,7 +143,7 @@ TEST(CheckPage, WarningsUnderADangerKeepTheDangerHeadline) {
     s.hidden_frames = 3;
     auto verdict = check_page(s);
     ASSERT_TRUE(verdict);
-    EXPECT_EQ(verdict->level, 2);
+    EXPECT_EQ(verdict->level, WarningLevel::Danger);
     EXPECT_EQ(verdict->headline, "This looks like a fake Apple sign-in page.");
     ASSERT_EQ(verdict->details.size(), 4u);
     EXPECT_EQ(verdict->details[1], kLettersDetail);

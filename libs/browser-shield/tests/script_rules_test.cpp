@@ -9,7 +9,7 @@ namespace {
 
 std::vector<std::string> texts(const FileVerdict& v) {
     std::vector<std::string> out;
-    for (const Finding& f : v.findings) out.push_back(f.text + (f.level == 2 ? " [danger]" : ""));
+    for (const Finding& f : v.findings) out.push_back(f.text + (f.level == WarningLevel::Danger ? " [danger]" : ""));
     return out;
 }
 

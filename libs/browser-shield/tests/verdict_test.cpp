@@ -7,17 +7,17 @@ namespace {
 
 TEST(FileVerdict, LevelOnlyRisesAndSummaryTakesLastOfHighest) {
     FileVerdict v;
-    EXPECT_EQ(v.level, 0);
+    EXPECT_EQ(v.level, WarningLevel::None);
     EXPECT_EQ(verdict_summary(v), "No threats found.");
 
     add_warning(v, "w1");
     add_warning(v, "w2");
-    EXPECT_EQ(v.level, 1);
+    EXPECT_EQ(v.level, WarningLevel::Warning);
     EXPECT_EQ(verdict_summary(v), "w2");
 
     add_danger(v, "d1");
     add_warning(v, "w3");
-    EXPECT_EQ(v.level, 2);
+    EXPECT_EQ(v.level, WarningLevel::Danger);
     EXPECT_EQ(verdict_summary(v), "d1");
 
     add_danger(v, "d2");

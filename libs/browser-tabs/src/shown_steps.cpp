@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "kelvarin/base/url.h"
+
 namespace kelvarin::tabs {
 namespace {
 
@@ -14,7 +16,7 @@ void push_capped(std::vector<ShownStep>& list, ShownStep step) {
 }  // namespace
 
 bool engine_keeps_steps(std::string_view address) {
-    return address.starts_with("http://") || address.starts_with("https://") || address.starts_with("view-source:");
+    return base::shows_web_page(address);
 }
 
 void note_step(ShownSteps& steps, ShownStep from, std::string_view to) {

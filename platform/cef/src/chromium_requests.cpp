@@ -11,6 +11,28 @@
 #include "text.h"
 
 namespace kelvarin::cef::chromium {
+namespace {
+
+// One cookie as the filters are asked about it, from the "name=value" of a
+// Cookie header or of a Set-Cookie line's start; a pair without "=" is all
+// name. The record borrows the texts, so it stays where it was made.
+struct CookieQuestion {
+  explicit CookieQuestion(std::string_view pair) {
+    const std::size_t eq = pair.find('=');
+    name = u16(pair.substr(0, eq));
+    value = u16(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    cookie.size = sizeof cookie;
+    cookie.name = borrow(name);
+    cookie.value = borrow(value);
+  }
+  CookieQuestion(const CookieQuestion&) = delete;
+  CookieQuestion& operator=(const CookieQuestion&) = delete;
+
+  std::u16string name, value;
+  cef_cookie_t cookie{};
+};
+
+}  // namespace
 
 // Reader thread: what a tab's session (or a frame's, or a worker's) says of
 // its requests: interception at both stages, login challenges, the loads'
@@ -375,15 +397,9 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
           while (!pair.empty() && pair.front() == ' ') pair.erase(pair.begin());
           start = end + 1;
           if (pair.empty()) continue;
-          auto eq = pair.find('=');
-          cef_cookie_t cookie{};
-          cookie.size = sizeof cookie;
-          auto n = u16(pair.substr(0, eq)), v = u16(eq == std::string::npos ? "" : pair.substr(eq + 1));
-          cookie.name = borrow(n);
-          cookie.value = borrow(v);
+          CookieQuestion asked(pair);
           request->add_ref();
-          if (filter->can_send_cookie(filter, c->browser_arg(*tab), frame(),
-                                      request->get(), &cookie)) {
+          if (filter->can_send_cookie(filter, c->browser_arg(*tab), frame(), request->get(), &asked.cookie)) {
             if (!kept.empty()) kept += "; ";
             kept += pair;
           }
@@ -571,17 +587,11 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, c
         std::string line = value.substr(start, end - start);
         start = end + 1;
         if (line.empty()) continue;
-        std::string pair = line.substr(0, line.find(';'));
-        auto eq = pair.find('=');
-        cef_cookie_t cookie{};
-        cookie.size = sizeof cookie;
-        auto n = u16(pair.substr(0, eq)), v = u16(eq == std::string::npos ? "" : pair.substr(eq + 1));
-        cookie.name = borrow(n);
-        cookie.value = borrow(v);
+        CookieQuestion asked(std::string_view(line).substr(0, line.find(';')));
         response->add_ref();
         pending.request->add_ref();
         if (pending.filter->can_save_cookie(pending.filter, browser_arg(*tab), frame(), pending.request->get(),
-                                            response->get(), &cookie)) {
+                                            response->get(), &asked.cookie)) {
           if (!keep.empty()) keep += '\n';
           keep += line;
         } else {

@@ -69,6 +69,9 @@ bool navigate(BrowserApp& app, const std::string& text) {
   if (auto* internal = std::get_if<search::InternalPage>(&resolved); internal && is_web(tab.address)) {
     // The resolved page, not the typed text: " kelvarin://about" is the about page.
     dispatch_command(app, command::OpenInNewTab{std::string(search::kInternalPrefix) + internal->page});
+    // Named as when it replaces an internal page, not by its address.
+    if (core::Tab& opened = tabs::active_tab_mut(app.profile.tabs); opened.id != id)
+      opened.title = core::internal_page_title(internal->page);
     return true;
   }
   if (!app.engine && std::holds_alternative<search::WebAddress>(resolved)) {
@@ -236,6 +239,11 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
           [&](command::ClearCookies&) { clear_cookies(app); },
           [&](command::Download& c) { handle_download_action(app, std::move(c.action)); },
           [&](command::Extension& c) { handle_extension_action(app, std::move(c.action)); },
+          [&](command::Bookmarks& c) {
+            // No tab changes: the session's save is not put off for a search.
+            closing_steps = false;
+            handle_bookmark_action(app.bookmarks, app.workers, app.profile, std::move(c.action));
+          },
           [&](command::AnswerPermissionRequest& c) { answer_permission_request(app, c.id, c.allow, c.remember); },
           [&](command::AnswerPageDialog& c) {
             answer_page_dialog(app, c.request_id, c.accept, c.text, c.stop_dialogs, Clock::now());

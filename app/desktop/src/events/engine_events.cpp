@@ -54,7 +54,7 @@ PageWarning adult_warning(const engine::AdultContentFound& e) {
   return PageWarning{"This page may contain adult content.",
                      {"It mentions " + terms + ". Kelvarin's adult-content warning is on in Security settings."},
                      e.tab,
-                     1,
+                     shield::WarningLevel::Warning,
                      true,
                      e.document};
 }

@@ -13,6 +13,7 @@
 
 #include "kelvarin/downloads/records.h"
 #include "kelvarin/engine/secret_text.h"
+#include "kelvarin/shield/warning_level.h"
 
 namespace kelvarin::app {
 
@@ -20,7 +21,7 @@ struct PageWarning {
   std::string text;
   std::vector<std::string> reasons;
   std::uint64_t tab = 0;
-  std::uint8_t level = 0;  // 1 warning, 2 danger
+  shield::WarningLevel level = shield::WarningLevel::None;  // Warning or Danger
   bool adult = false;
   std::uint64_t document = 0;  // the page document it is about
 };

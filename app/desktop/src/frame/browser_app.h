@@ -29,6 +29,7 @@
 #include "kelvarin/engine/tab_operations.h"
 #include "kelvarin/privacy/request_stats.h"
 #include "kelvarin/privacy/spam_check.h"
+#include "jobs/bookmark_jobs.h"
 #include "jobs/extension_jobs.h"
 #include "kelvarin/extensions/extension_store.h"
 #include "events/page_state.h"
@@ -196,6 +197,7 @@ struct BrowserApp {
   bool filter_refresh_busy = false;
   ShieldState shield;
   VaultState vault;
+  BookmarkJobs bookmarks;
   // Pages the engine is printing into the print folder, by file.
   std::map<std::filesystem::path, PrintRequest> pending_prints;
   // Documents ready for the print dialog, oldest first.

@@ -77,13 +77,13 @@ void apply_scan_results(BrowserApp& app) {
   for (const FileScanResult& r : results) {
     if (!r.outcome) {
       set_line(r, {"Could not be scanned (" + r.outcome.error() + ")", 4});
-      append_log(shield, {r.file_name, r.outcome.error(), now, 3});
+      append_log(shield, {r.file_name, r.outcome.error(), now, shield::ScanStatus::CouldNotScan});
       continue;
     }
     const shield::FileVerdict& verdict = *r.outcome;
     const std::string summary = shield::verdict_summary(verdict);
     std::optional<std::string> note;
-    if (verdict.level >= 2) {
+    if (verdict.level >= shield::WarningLevel::Danger) {
       if (std::holds_alternative<Quarantined>(r.quarantine)) {
         set_line(r, {summary + " The file was moved to quarantine.", 3});
         note = "Shield quarantined " + r.file_name + ": " + summary;
@@ -95,14 +95,14 @@ void apply_scan_results(BrowserApp& app) {
         set_line(r, {summary, 3});
         note = "Shield found a threat in " + r.file_name + ": " + summary;
       }
-      append_log(shield, {r.file_name, summary, now, 2});
-    } else if (verdict.level == 1) {
+      append_log(shield, {r.file_name, summary, now, shield::ScanStatus::Danger});
+    } else if (verdict.level == shield::WarningLevel::Warning) {
       set_line(r, {summary + " Open it only if you trust where it came from.", 2});
       note = r.file_name + " looks suspicious: " + summary;
-      append_log(shield, {r.file_name, summary, now, 1});
+      append_log(shield, {r.file_name, summary, now, shield::ScanStatus::Warning});
     } else {
       set_line(r, {"No threats found.", 1});
-      append_log(shield, {r.file_name, "clean", now, 0});
+      append_log(shield, {r.file_name, "clean", now, shield::ScanStatus::Clean});
     }
     shield.quarantine_read_at.reset();
     if (note && !notification) notification = std::move(note);

@@ -36,7 +36,7 @@ struct ScanLine {
   friend bool operator==(const ScanLine&, const ScanLine&) = default;
 };
 
-// ScanLogEntry (name, detail, time, level) is the security page's own record.
+// ScanLogEntry (name, detail, time, status) is the security page's own record.
 
 // What the security page shows, rebuilt every frame.
 struct ShieldView {

@@ -42,7 +42,7 @@ FileScanResult scan_file_job(const std::filesystem::path& file, std::optional<st
                         answer ? shield::scan_file(file, *answer, services)
                                : shield::scan_file(file, use_defender, services),
                         QuarantineNotAttempted{}};
-  if (result.outcome && result.outcome->level >= 2 && auto_quarantine) {
+  if (result.outcome && result.outcome->level >= shield::WarningLevel::Danger && auto_quarantine) {
     auto moved = shield::quarantine_file(quarantine_folder, file, *result.outcome, source);
     if (moved) {
       result.quarantine = Quarantined{};

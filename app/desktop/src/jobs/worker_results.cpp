@@ -1,7 +1,7 @@
 // worker_results_step: the frame's look at what worker jobs left behind, in
 // a fixed order: the first filter refresh of the run, the vault's results,
-// timers and prompts, the downloads and the Shield, then a document waiting
-// for the print dialog.
+// timers and prompts, the bookmark jobs, the downloads and the Shield, then
+// a document waiting for the print dialog.
 #include "frame/application.h"
 #include "views/filter_list_rows.h"
 #include "kelvarin/ui/foundation/window_shell.h"
@@ -58,6 +58,7 @@ void worker_results_step(BrowserApp& app, TimePoint now) {
   app.filter_refresh_busy = app.filter_state.busy->load();
   if (app.filter_refresh_busy) ui::request_repaint_after(500ms);
   vault_frame_step(app, now);
+  bookmark_jobs_step(app.bookmarks, app.workers, app.profile, app.ui);
   extension_jobs_step(app);
   shield_frame_step(app);
   take_printed_pages(app);

@@ -201,8 +201,8 @@ TEST(SystemCommands, QuarantineItemsAreRestoredOrDeletedWithTheirSentences) {
   const auto file = w.profile.dir.path() / "bad.exe";
   std::ofstream(file) << "bad bytes";
   shield::FileVerdict verdict;
-  verdict.findings.push_back({"Bad.", 2});
-  verdict.level = 2;
+  verdict.findings.push_back({"Bad.", shield::WarningLevel::Danger});
+  verdict.level = shield::WarningLevel::Danger;
   auto entry = shield::quarantine_file(w.app->shield.scan.quarantine_folder, file, verdict, "");
   ASSERT_TRUE(entry) << entry.error();
   std::ofstream(file) << "other bad bytes";

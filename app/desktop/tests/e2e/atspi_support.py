@@ -170,6 +170,38 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
 
 
+# A prompt takes presses and keys only from half a second after it shows,
+# against a click or a key meant for the page.
+PROMPT_PRESS_DELAY = 0.5
+
+
+def prompt_takes_presses():
+    """Returns once a prompt whose control was just found takes presses: its
+    own rule's half second, counted from the find (the tree shows a prompt no
+    sooner than it shows), not a guess at a state."""
+    time.sleep(PROMPT_PRESS_DELAY)
+
+
+def shell_values(*args):
+    """What `xdotool ... --shell` prints, as a dict of its names."""
+    return dict(line.split("=", 1) for line in xdotool(*args).split() if "=" in line)
+
+
+def move_pointer(wid, x, y):
+    """Moves the pointer to (x, y) of the window and returns once the X
+    server has it there. Not xdotool's --sync: it waits for the pointer to
+    leave where it was, so a move to where it already is waits out
+    xdotool's own limit, some 15 s."""
+    window = shell_values("getwindowgeometry", "--shell", wid)
+    target = (int(window["X"]) + x, int(window["Y"]) + y)
+    xdotool("mousemove", "--window", wid, str(x), str(y))
+
+    def there():
+        at = shell_values("getmouselocation", "--shell")
+        return (int(at["X"]), int(at["Y"])) == target
+    wait_for(there, 10, "the pointer at %d, %d of the window" % (x, y))
+
+
 def key(name):
     """A key pressed and let go as a hand does, not within one frame."""
     xdotool("keydown", name)
@@ -210,9 +242,11 @@ def navigate(window, address, title, load_seconds=60):
             type_into(window, entry, ADDRESS_BAR, address, "the address bar")
             key("Return")
             return window.control("document web", title, load_seconds)
-        except AssertionError:
+        except AssertionError as e:
             if attempt == 2:
                 raise
+            # Said, so a retry cannot hide a cause behind its time.
+            print("navigate: again after", e, flush=True)
             key("Escape")
 
 
@@ -235,10 +269,9 @@ class Window:
         self.click_at(*self.reader.centre(obj), button=button)
 
     def click_at(self, x, y, button="1"):
-        # The move first, in a frame of its own, so the window knows where
-        # the pointer is when the press comes.
-        xdotool("mousemove", "--window", self.wid, str(x), str(y))
-        time.sleep(0.3)
+        # The move first, so the window knows where the pointer is when the
+        # press comes.
+        move_pointer(self.wid, x, y)
         xdotool("click", button)
 
     def press_until(self, role, name, done, seconds, what, inside=None):
@@ -258,3 +291,4 @@ class Window:
             except AssertionError:
                 if time.monotonic() > until:
                     raise AssertionError("timed out waiting for %s after pressing %r" % (what, name))
+                print("pressed %r again: no %s yet" % (name, what), flush=True)

@@ -36,7 +36,8 @@ import time
 import urllib.parse
 import zlib
 
-from atspi_support import ADDRESS_BAR, Reader, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, type_into, xdotool
+from atspi_support import (ADDRESS_BAR, Reader, application_of, glib_error, key, move_pointer, navigate, run_on_own_screen,
+                           tree_of, type_into, xdotool)
 from e2e_support import QuietHandler, near, offline_profile, send, serve, wait_for
 
 EXE = sys.argv[1]
@@ -52,6 +53,7 @@ IMPORTED_ID = "bcdefghijklmnopabcdefghijklmnopa"  # as Chromium names an id fold
 marks = []  # paths the content script reported, in order
 idle = []   # paths whose page reported itself idle after its load
 marks_lock = threading.Lock()
+STARTED = time.monotonic()
 FOLDER_FIELD = "Choose an unpacked extension folder (it contains manifest.json)."
 
 
@@ -74,6 +76,12 @@ class Site(QuietHandler):
                        "</script></body></html>" % ((page_title(path),) + PAGE))
             return
         self.send_error(404)
+
+
+def stage(text):
+    """A line of the log with the time since the start: where a slow run
+    spent its time."""
+    print("%6.1f s  %s" % (time.monotonic() - STARTED, text), flush=True)
 
 
 def page_title(path):
@@ -153,9 +161,7 @@ class Window:
         return b.x, b.y, b.x + b.width, b.y + b.height
 
     def click(self, obj):
-        x, y = self.reader.centre(obj)
-        # --sync: the pointer is there before the press comes.
-        xdotool("mousemove", "--sync", "--window", self.wid, str(x), str(y))
+        move_pointer(self.wid, *self.reader.centre(obj))
         xdotool("click", "1")
 
     def press_until(self, find, done, seconds, what, each=4):
@@ -175,6 +181,7 @@ class Window:
             except AssertionError:
                 if time.monotonic() > until:
                     raise AssertionError("timed out waiting for " + what)
+                stage("pressed again: no " + what + " yet")
 
     def press(self, role, name, done, seconds, what, each=4, inside=None):
         self.control(role, name, seconds, inside)
@@ -310,8 +317,9 @@ class Browser:
             self.pids.add(self.pid)
             wait_for(lambda: not alive(old), 30, "the old program gone")
             # What a restart costs on this machine, for a failure's reader.
-            print("restart: the old program ended %.1f s after the press" % (time.monotonic() - pressed))
+            stage("restart: the old program ended %.1f s after the press" % (time.monotonic() - pressed))
             self.window = self.attach("the restarted window")
+            stage("restart: the new window's controls reachable %.1f s after the press" % (time.monotonic() - pressed))
         except AssertionError as e:
             raise AssertionError("%s; the programs' stderr:\n%s" % (e, self.stderr()))
 
@@ -338,9 +346,10 @@ def load_from_folder(window, folder, data_dir):
         try:
             type_into(window, field, FOLDER_FIELD, folder, "the folder field", delay="15")
             break
-        except AssertionError:
+        except AssertionError as e:
             if attempt == 2:
                 raise
+            stage("typed again: " + str(e))
     # A press empties the field, so one that went through is not pressed again.
     window.press("push button", "Load", lambda: len(store(data_dir, "Ext")) == 1 or
                  window.reader.one("entry", FOLDER_FIELD).get_text(0, -1) == "", 30, "the Load press taken")
@@ -386,7 +395,7 @@ def main(Atspi):
         finally:
             browser.stop()
     server.shutdown()
-    print("extensions by hand: ok")
+    stage("extensions by hand: ok")
 
 
 def icon_shown(window, button):
@@ -398,6 +407,7 @@ def steps(browser, base, data_dir, source):
     w = browser.window
 
     # 1. Load the folder through the page; a restart is asked for.
+    stage("1. load from a folder")
     w.control("document web", "extensions", 60)
     load_from_folder(w, source, data_dir)
     marker_id = store(data_dir, "Ext")[0][0]
@@ -410,6 +420,7 @@ def steps(browser, base, data_dir, source):
     w = browser.window
 
     # 2. The toolbar button, the mark on a loopback page, the popup.
+    stage("2. its button, its mark, its popup")
     w.control("push button", "Page marker", 60)
     w.until(lambda: icon_shown(w, w.reader.one("push button", "Page marker")), 60,
             "the extension's icon on its toolbar button")
@@ -439,6 +450,7 @@ def steps(browser, base, data_dir, source):
     w.until(lambda: not w.find(PRESSED, inside, 20, 6), 15, "the popup's pixels gone")
 
     # 3. Switched off on the page: after the next restart no button, no mark.
+    stage("3. switched off")
     navigate(w, "kelvarin://extensions", "extensions")
     w.press("toggle button", "Page marker", lambda: store(data_dir, "Ext") == [(marker_id, False)], 40,
             "the extension switched off", each=10)
@@ -454,6 +466,7 @@ def steps(browser, base, data_dir, source):
     w.keep("off-after-restart")
 
     # 4. Import from the other browser, remove the first one, restart.
+    stage("4. import, remove")
     navigate(w, "kelvarin://extensions", "extensions")
     w.press("push button", "Import all", lambda: (IMPORTED_ID, True) in store(data_dir, "Ext"), 60,
             "the imported extension in extensions.json", each=10)

@@ -21,7 +21,8 @@ import tempfile
 import threading
 import time
 
-from atspi_support import Reader, Window, application_of, glib_error, key, navigate, run_on_own_screen, tree_of, xdotool
+from atspi_support import (Reader, Window, application_of, glib_error, key, navigate, prompt_takes_presses, run_on_own_screen,
+                           tree_of, xdotool)
 from e2e_support import (QuietHandler, finish, offline_profile, send, send_attachment_head, serve, session_addresses, stop,
                          wait_for)
 
@@ -36,14 +37,15 @@ RATE = 160 * 1024  # bytes per second over all of the site's connections
 
 
 class Throttle:
-    """One budget of bytes per second shared by every connection, and the
-    count of bytes the site has written."""
+    """One budget of bytes per second shared by every connection, the count
+    of bytes the site has written and of its connections still sending."""
 
     def __init__(self, rate):
-        self.rate = rate
+        self.rate = rate  # changed by the walk: under the lock
         self.lock = threading.Lock()
         self.next_at = time.monotonic()
         self.sent = 0
+        self.sending = 0
 
     def take(self, n):
         with self.lock:
@@ -51,6 +53,19 @@ class Throttle:
             at = max(self.next_at, now)
             self.next_at = at + n / self.rate
         time.sleep(max(0.0, at - now))
+
+    def set_rate(self, rate):
+        with self.lock:
+            self.rate = rate
+            self.next_at = min(self.next_at, time.monotonic())
+
+    def opened(self, change):
+        with self.lock:
+            self.sending += change
+
+    def open_connections(self):
+        with self.lock:
+            return self.sending
 
     def count(self, n):
         with self.lock:
@@ -101,6 +116,7 @@ class Site(QuietHandler):
     def send_file(self):
         first, last = send_attachment_head(self, "big.bin", len(BIG), headers=(("ETag", "\"big-1\""),))
         at = first
+        throttle.opened(1)
         try:
             while at <= last:
                 n = min(16 * 1024, last - at + 1)
@@ -110,6 +126,8 @@ class Site(QuietHandler):
                 at += n
         except (BrokenPipeError, ConnectionResetError):
             pass
+        finally:
+            throttle.opened(-1)
 
 
 def open_in_new_tab(window, base, data_dir, failures):
@@ -142,15 +160,21 @@ def pause_and_resume(window, base, home, failures):
     target = os.path.join(home, "Downloads", "big.bin")
     navigate(window, base + "/files", "Files")
     wait_for(lambda: throttle.total() > 64 * 1024, 30, "the download to start")
-    # The pop-up opens from the toolbar's Downloads button.
+    # A download's start opens the pop-up by itself; the toolbar's
+    # Downloads button closes it and opens it again.
+    window.control("push button", "Pause", 30, inside="Downloads")
+    window.press_until("push button", "Downloads", lambda: not window.reader.all("push button", "Pause"), 20,
+                       "the downloads pop-up closed", inside="Toolbar")
     window.press_until("push button", "Downloads",
-                       lambda: window.reader.one("push button", "Pause", inside="Downloads"), 30,
+                       lambda: window.reader.one("push button", "Pause", inside="Downloads"), 20,
                        "the downloads pop-up with Pause", inside="Toolbar")
     window.press_until("push button", "Pause", lambda: window.reader.one("push button", "Resume", inside="Downloads"),
                        20, "Resume in place of Pause", inside="Downloads")
-    time.sleep(2.5)  # what was on its way when the press came
+    # A paused download lets go of its connections; what a connection had
+    # on its way when the press came is counted once it has ended.
+    wait_for(lambda: throttle.open_connections() == 0, 30, "the download's connections ended after Pause")
     paused_at = throttle.total()
-    time.sleep(4.0)
+    time.sleep(4.0)  # the span under test itself: nothing may come in it
     if throttle.total() != paused_at:
         failures.append("the site sent %d bytes after Pause" % (throttle.total() - paused_at))
     if paused_at >= len(BIG):
@@ -164,6 +188,8 @@ def pause_and_resume(window, base, home, failures):
             return hashlib.sha256(f.read()).hexdigest()
     window.press_until("push button", "Resume", lambda: throttle.total() > paused_at, 20,
                        "bytes again after Resume", inside="Downloads")
+    # Resumed: the rest need not come slowly.
+    throttle.set_rate(64 * RATE)
     digest = wait_for(whole, 90, "the whole file at " + target)
     if digest != hashlib.sha256(BIG).hexdigest():
         failures.append("the resumed file's SHA-256 is %s" % digest)
@@ -178,6 +204,7 @@ def answer_permission(window, base, button, expected, failures):
         window.click(page)
         try:
             window.control("push button", button, 6)
+            prompt_takes_presses()
             break
         except AssertionError:
             if attempt == 2:

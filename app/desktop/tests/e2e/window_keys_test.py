@@ -30,8 +30,8 @@ import sys
 import tempfile
 import time
 
-from atspi_support import (ADDRESS_BAR, Reader, Window, application_of, glib_error, key, navigate, run_on_own_screen,
-                           tree_of, type_into, xdotool)
+from atspi_support import (ADDRESS_BAR, Reader, Window, application_of, glib_error, key, navigate, prompt_takes_presses,
+                           run_on_own_screen, tree_of, type_into, xdotool)
 from e2e_support import (QuietHandler, finish, history, link_clicking_page, offline_profile, send, send_attachment_head, serve,
                          stop, wait_for)
 
@@ -200,6 +200,7 @@ def remember_switch_stays(window, base, port, failures):
             click_page(window, "Ask")
             try:
                 window.control("toggle button", REMEMBER, 6)
+                prompt_takes_presses()
                 break
             except AssertionError:
                 if attempt == 2:
@@ -226,6 +227,7 @@ def answer_by_key(window, kind, keys, typed, expected, failures):
         click_page(window, title)
         try:
             window.control("push button", "OK", 6)
+            prompt_takes_presses()
             break
         except AssertionError:
             if attempt == 2:
@@ -241,7 +243,7 @@ def answer_by_key(window, kind, keys, typed, expected, failures):
         xdotool("type", "--delay", "40", typed)
         window.until(lambda: window.reader.one("entry", "Your answer").get_text(0, -1) == typed, 15,
                      "the typed answer")
-    # A press in the dialog's first half second is not taken: pressed again.
+    # Pressed again should a key still go astray on a busy machine.
     until = time.monotonic() + 20
     while window.reader.one("push button", "OK") is not None and time.monotonic() < until:
         key(keys)

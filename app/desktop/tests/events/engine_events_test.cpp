@@ -105,7 +105,7 @@ TEST(EngineEvents, FinishedLoadsRecordVisitsOfWebPagesOnly) {
 TEST(EngineEvents, LoadProgressStartsCommitsFinishesAndIsForgotten) {
   Events e;
   const std::uint64_t id = e.open("https://a.test/");
-  e.app->page_warnings[id] = PageWarning{"Risky", {}, id, 2, false};
+  e.app->page_warnings[id] = PageWarning{"Risky", {}, id, shield::WarningLevel::Danger, false};
   e.apply({engine::LoadingStarted{id, false}});
   EXPECT_FALSE(e.app->page_warnings.contains(id));
   const TimePoint started = *e.app->load_progress.at(id).started;
@@ -164,8 +164,8 @@ TEST(EngineEvents, SmallRecordsFromPageReports) {
 TEST(EngineEvents, WarningsNameAtMostFourAdultTerms) {
   Events e;
   const std::uint64_t id = e.open("https://a.test/");
-  e.apply({engine::PageDangerFound{id, "Dangerous page", {"fake login"}, 2}});
-  EXPECT_EQ(e.app->page_warnings.at(id).level, 2);
+  e.apply({engine::PageDangerFound{id, "Dangerous page", {"fake login"}, shield::WarningLevel::Danger}});
+  EXPECT_EQ(e.app->page_warnings.at(id).level, shield::WarningLevel::Danger);
   EXPECT_FALSE(e.app->page_warnings.at(id).adult);
   e.apply({engine::AdultContentFound{id, {"a", "b", "c", "d", "e", "f"}}});
   ASSERT_TRUE(e.app->page_warnings.contains(id));
@@ -174,7 +174,7 @@ TEST(EngineEvents, WarningsNameAtMostFourAdultTerms) {
             std::vector<std::string>{"It mentions \u201ca\u201d, \u201cb\u201d, \u201cc\u201d, \u201cd\u201d. "
                                      "Kelvarin's adult-content warning is on in Security settings."});
   EXPECT_TRUE(e.app->page_warnings.at(id).adult);
-  EXPECT_EQ(e.app->page_warnings.at(id).level, 1);
+  EXPECT_EQ(e.app->page_warnings.at(id).level, shield::WarningLevel::Warning);
 }
 
 TEST(EngineEvents, AFaviconReplacesTheOldOneWhichIsReleasedNextFrame) {

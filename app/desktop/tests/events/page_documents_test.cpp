@@ -36,7 +36,7 @@ struct Documents {
   }
   // Everything a page's reports can leave, from document `serial`.
   std::vector<engine::EngineEvent> reports(std::uint64_t serial) {
-    return {engine::PageDangerFound{tab, "Dangerous page", {"scam"}, 2, serial},
+    return {engine::PageDangerFound{tab, "Dangerous page", {"scam"}, shield::WarningLevel::Danger, serial},
             engine::PasswordSubmitted{tab, "ann", engine::SecretText("stolen"), serial},
             engine::PasswordFormSeen{tab, true, serial},
             engine::TextSelected{tab, "words", 1, 2, serial},
@@ -121,7 +121,7 @@ TEST(PageDocuments, ReportsOfTheCurrentDocumentAreApplied) {
   // A tab heard of only through its page's reports takes them as they come.
   EXPECT_TRUE(tabs::open_tab(d.app->profile.tabs, "https://other.test/"));
   const std::uint64_t other = d.app->profile.tabs.active;
-  d.frame({engine::PageDangerFound{other, "Risky", {}, 1, 20}});
+  d.frame({engine::PageDangerFound{other, "Risky", {}, shield::WarningLevel::Warning, 20}});
   EXPECT_TRUE(d.app->page_warnings.contains(other));
 }
 

@@ -55,7 +55,7 @@ TEST(PageWarnings, EachTabShowsItsOwnWarningAndABackgroundOneReplacesNothing) {
   const std::uint64_t a = w.open("https://a.test/");
   const std::uint64_t b = w.open("https://b.test/");
   dispatch_command(*w.app, command::SelectTab{a});
-  w.events({engine::PageDangerFound{a, "Dangerous page", {"fake login"}, 2}});
+  w.events({engine::PageDangerFound{a, "Dangerous page", {"fake login"}, shield::WarningLevel::Danger}});
   // B is in the background when its page is found risky.
   w.events({engine::AdultContentFound{b, {"x"}}});
   w.frame();
@@ -75,7 +75,8 @@ TEST(PageWarnings, EachTabShowsItsOwnWarningAndABackgroundOneReplacesNothing) {
   w.frame();
   EXPECT_EQ(w.card_shown(), "");
   EXPECT_TRUE(w.app->page_warnings.contains(b));
-  w.events({engine::PageDangerFound{a, "Dangerous page", {}, 2}, engine::LoadingStarted{b, false}});
+  w.events({engine::PageDangerFound{a, "Dangerous page", {}, shield::WarningLevel::Danger},
+            engine::LoadingStarted{b, false}});
   w.frame();
   EXPECT_EQ(w.card_shown(), "danger");
   EXPECT_FALSE(w.app->page_warnings.contains(b));
@@ -85,7 +86,8 @@ TEST(PageWarnings, ATabsWarningGoesWithTheTab) {
   WarningWindow w;
   const std::uint64_t a = w.open("https://a.test/");
   const std::uint64_t b = w.open("https://b.test/");
-  w.events({engine::PageDangerFound{a, "Risky", {}, 1}, engine::PageDangerFound{b, "Risky too", {}, 1}});
+  w.events({engine::PageDangerFound{a, "Risky", {}, shield::WarningLevel::Warning},
+            engine::PageDangerFound{b, "Risky too", {}, shield::WarningLevel::Warning}});
   dispatch_command(*w.app, command::CloseTab{b});
   w.frame();
   EXPECT_FALSE(w.app->page_warnings.contains(b));
@@ -94,7 +96,7 @@ TEST(PageWarnings, ATabsWarningGoesWithTheTab) {
 
   // A warning that arrives for a tab already closed is never shown, and a
   // later tab that gets the old id starts without it.
-  w.events({engine::PageDangerFound{b, "Late", {}, 2}});
+  w.events({engine::PageDangerFound{b, "Late", {}, shield::WarningLevel::Danger}});
   w.frame();
   EXPECT_FALSE(w.app->page_warnings.contains(b));
   dispatch_command(*w.app, command::ClearAllData{});

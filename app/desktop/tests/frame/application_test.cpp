@@ -272,12 +272,17 @@ TEST(Dispatcher, InternalPagesReplaceOnlyInternalPages) {
   EXPECT_EQ(app->profile.tabs.tabs.size(), 1u);
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://settings");
   EXPECT_EQ(app->ui.address_text, "kelvarin://settings");
+  const std::string in_place = tabs::active_tab(app->profile.tabs).title;
+  EXPECT_NE(in_place, "kelvarin://settings");
   // A tab that shows a web page gets the internal page beside it.
   tabs::active_tab_mut(app->profile.tabs).address = "https://example.test/";
   dispatch_command(*app, command::Navigate{"kelvarin://settings"});
   ASSERT_EQ(app->profile.tabs.tabs.size(), 2u);
   EXPECT_EQ(app->profile.tabs.tabs[0].address, "https://example.test/");
   EXPECT_EQ(tabs::active_tab(app->profile.tabs).address, "kelvarin://settings");
+  // Named as where it replaced a page: the tab strip and the page's
+  // accessible name show the same page under one name.
+  EXPECT_EQ(tabs::active_tab(app->profile.tabs).title, in_place);
 }
 
 // Typed with blanks around it, an internal address still opens its page,

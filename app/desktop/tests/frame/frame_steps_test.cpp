@@ -183,7 +183,7 @@ TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
   EXPECT_EQ(f.app->blocked_popups[0].tab, 4242u);
   EXPECT_EQ(tabs::active_tab(f.app->profile.tabs).address, "https://ads.test/2");
   f.app->text_selection = TextSelection{"x", home, 0, 0, tabs::active_tab(f.app->profile.tabs).address};
-  f.app->page_warnings[home] = PageWarning{"w", {}, home, 1, false};
+  f.app->page_warnings[home] = PageWarning{"w", {}, home, shield::WarningLevel::Warning, false};
   dispatch_command(*f.app, command::DismissAskBubble{});
   dispatch_command(*f.app, command::DismissContentWarning{home});
   EXPECT_FALSE(f.app->text_selection);

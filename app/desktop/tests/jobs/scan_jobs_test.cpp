@@ -93,7 +93,7 @@ TEST(ScanJobs, AFolderScanQuarantinesItsOwnDangerousFilesButNothingALinkPointsAt
     ASSERT_TRUE(r.outcome) << r.outcome.error();
     EXPECT_FALSE(r.download_id);
     if (r.file_name == "eicar.com") {
-      EXPECT_EQ(r.outcome->level, 2);
+      EXPECT_EQ(r.outcome->level, shield::WarningLevel::Danger);
       EXPECT_TRUE(std::holds_alternative<Quarantined>(r.quarantine));
     } else {
       EXPECT_EQ(r.file_name, "notes.txt");
@@ -174,7 +174,7 @@ TEST(ScanJobs, AFolderScanAsksClamavOnceForAllItsFiles) {
   std::vector<std::string> found;
   for (const FileScanResult& r : results) {
     ASSERT_TRUE(r.outcome) << r.file_name << ": " << r.outcome.error();
-    if (r.outcome->level == 0) continue;
+    if (r.outcome->level == shield::WarningLevel::None) continue;
     found.push_back(r.file_name);
     EXPECT_EQ(shield::verdict_summary(*r.outcome), "ClamAV detected Kelvarin.Test.Folder.UNOFFICIAL.");
     EXPECT_TRUE(std::holds_alternative<Quarantined>(r.quarantine)) << r.file_name;
@@ -273,7 +273,7 @@ TEST(DownloadScans, TheEicarFileDownloadedWithAutoQuarantineEndsInTheQuarantine)
   ASSERT_EQ(w.app->shield.quarantine_entries.size(), 1u);  // read again in the same frame
   EXPECT_EQ(w.app->shield.quarantine_entries[0].source_url, w.server.base_url() + "/eicar.com");
   ASSERT_EQ(w.app->shield.scan_log.size(), 1u);
-  EXPECT_EQ(w.app->shield.scan_log[0].level, 2);
+  EXPECT_EQ(w.app->shield.scan_log[0].status, shield::ScanStatus::Danger);
   EXPECT_EQ(w.app->scan_statuses[id], 3);  // opening it is refused
   ASSERT_EQ(w.app->ui.settings.shield.quarantine.size(), 1u);  // the security page lists it in that frame
   EXPECT_EQ(w.app->ui.settings.shield.quarantine[0].id, w.app->shield.quarantine_entries[0].id);
@@ -321,7 +321,7 @@ TEST(DownloadScans, APickedDangerousFileIsReportedButNeverMovedWhateverTheSettin
   w.picks.push_back(picked);
   dispatch_command(*w.app, command::ScanFile{});
   w.frames_until([&] { return !w.app->shield.scan_log.empty(); });
-  EXPECT_EQ(w.app->shield.scan_log[0].level, 2);
+  EXPECT_EQ(w.app->shield.scan_log[0].status, shield::ScanStatus::Danger);
   EXPECT_TRUE(std::filesystem::exists(picked));
   EXPECT_EQ(*w.app->profile.status,
             "Shield found a threat in eicar.com: This is the EICAR antivirus test file (harmless, but every scanner "
@@ -337,9 +337,9 @@ TEST(DownloadScans, APickedDangerousFileIsReportedButNeverMovedWhateverTheSettin
 // failed scan is a line and a log entry, no notification; the log keeps 200.
 TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   ShieldWindow w;
-  auto verdict = [](std::uint8_t level, std::string text) {
+  auto verdict = [](shield::WarningLevel level, std::string text) {
     shield::FileVerdict v;
-    if (level) v.findings.push_back({text, level});
+    if (level != shield::WarningLevel::None) v.findings.push_back({text, level});
     v.level = level;
     return v;
   };
@@ -347,9 +347,9 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
     std::lock_guard lock(w.app->shield.scan.results->mutex);
     w.app->shield.scan.results->items.push_back(std::move(r));
   };
-  push({1, "one.exe", verdict(2, "Bad one."), QuarantineFailed{"disk full"}});
-  push({2, "two.exe", verdict(2, "Bad two."), QuarantineNotAttempted{}});
-  push({3, "three.doc", verdict(1, "Odd."), QuarantineNotAttempted{}});
+  push({1, "one.exe", verdict(shield::WarningLevel::Danger, "Bad one."), QuarantineFailed{"disk full"}});
+  push({2, "two.exe", verdict(shield::WarningLevel::Danger, "Bad two."), QuarantineNotAttempted{}});
+  push({3, "three.doc", verdict(shield::WarningLevel::Warning, "Odd."), QuarantineNotAttempted{}});
   push({4, "four.bin", std::unexpected(std::string("The file could not be read.")), QuarantineNotAttempted{}});
   w.window.frame(*w.app);
   auto& lines = w.app->shield.scan_lines;
@@ -359,7 +359,7 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   EXPECT_EQ(lines[4], (ScanLine{"Could not be scanned (The file could not be read.)", 4}));
   EXPECT_EQ(*w.app->profile.status, "Shield found a threat in one.exe: Bad one. (disk full)");
   ASSERT_EQ(w.app->shield.scan_log.size(), 4u);
-  EXPECT_EQ(w.app->shield.scan_log[3].level, 3);
+  EXPECT_EQ(w.app->shield.scan_log[3].status, shield::ScanStatus::CouldNotScan);
   // The downloads page and the security page are shown the same words in
   // that frame; a scan that could not run reads as a warning there.
   using Shown = std::pair<std::string, std::uint8_t>;
@@ -373,7 +373,7 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   for (int i = 0; i < 201; ++i) {
     std::string name = "f";
     name += std::to_string(i);
-    push({std::nullopt, std::move(name), verdict(0, ""), QuarantineNotAttempted{}});
+    push({std::nullopt, std::move(name), verdict(shield::WarningLevel::None, ""), QuarantineNotAttempted{}});
   }
   w.window.frame(*w.app);
   ASSERT_EQ(w.app->shield.scan_log.size(), 200u);

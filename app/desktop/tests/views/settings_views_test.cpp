@@ -76,7 +76,7 @@ TEST(SettingsViews, TheSecurityPageShowsTheShieldsOwnStateEachFrame) {
   w.frames_until([&] { return !w.app->ui.settings.shield.scan_log.empty(); });
   const ShieldSnapshot& shown = w.app->ui.settings.shield;
   EXPECT_EQ(shown.scan_log[0].name, "eicar.com");
-  EXPECT_EQ(shown.scan_log[0].level, 2);
+  EXPECT_EQ(shown.scan_log[0].status, shield::ScanStatus::Danger);
   EXPECT_GE(shown.files_scanned, scanned_before + 1);
   EXPECT_GE(shown.file_threats_found, threats_before + 1);
   EXPECT_EQ(shown.scans_running, 0u);
@@ -85,8 +85,8 @@ TEST(SettingsViews, TheSecurityPageShowsTheShieldsOwnStateEachFrame) {
   // Quarantined behind the window's back, as a download scan would do.
   std::ofstream(folder / "second.com", std::ios::binary) << eicar();
   shield::FileVerdict verdict;
-  verdict.findings.push_back({"Bad.", 2});
-  verdict.level = 2;
+  verdict.findings.push_back({"Bad.", shield::WarningLevel::Danger});
+  verdict.level = shield::WarningLevel::Danger;
   auto entry = shield::quarantine_file(w.app->shield.scan.quarantine_folder, folder / "second.com", verdict,
                                        "https://files.example/second.com");
   ASSERT_TRUE(entry) << entry.error();

@@ -240,7 +240,7 @@ TEST_F(BodiesOnChromium, PageAgentReportsAMinerToTheShield) {
   });
   open(site.base_url() + "/");
   ASSERT_TRUE(wait_event<PageDangerFound>({}, 20s));
-  EXPECT_EQ(find_event<PageDangerFound>()->level, 2);
+  EXPECT_EQ(find_event<PageDangerFound>()->level, shield::WarningLevel::Danger);
 }
 
 TEST_F(BodiesOnChromium, WindowsOpenOnlyWithAGesture) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,9 @@ TestResponse site(const TestRequest& r) {
   if (r.path == "/leave")
     return html("<title>leaving</title><script>location.href = new URLSearchParams(location.search).get('to')"
                 "</script>");
+  // A page all of one colour, /colour/N.
+  if (r.path.starts_with("/colour/"))
+    return html("<title>colour</title><body style='margin:0;background:#" + r.path.substr(8) + "'></body>");
   if (r.path == "/file.bin")
     return TestResponse{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .body = "data"};
   return TestResponse{.status = 404, .body = "none"};
@@ -279,6 +283,63 @@ TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   frames_until([] { return false; }, 500ms);
   EXPECT_FALSE(engine_->browsers.contains(devtools_key(5)));
   EXPECT_TRUE(frames_until([&] { return !testing::loopback_listens(engine_->devtools_port); }, 5s)) << "the last view took the list with it";
+}
+
+// Past the few tabs shown last a background tab gives its picture back;
+// shown again it shows its own page once Chromium paints it, never the page
+// of the tab shown before it, and a tab still kept shows at once.
+TEST_F(EngineOnChromium, AnOlderBackgroundTabShowsItsOwnPageAgainAndAKeptOneAtOnce) {
+  const std::vector<std::string> colours = {"e53935", "1e88e5", "43a047", "fdd835", "8e24aa", "00acc1"};
+  ASSERT_GE(colours.size(), kKeptBackgroundPictures + 2);
+  const uint64_t tabs = kKeptBackgroundPictures + 2;
+  auto colour_of = [](const ReadBackFrame& f) {
+    const uint8_t* p = f.pixels.data() + ((f.height / 2) * f.width + f.width / 2) * 4;
+    char text[7];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", p[0], p[1], p[2]);
+    return std::string(text);
+  };
+  // Give or take a step of colour conversion.
+  auto near = [](const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < 6; i += 2)
+      if (std::abs(std::stoi(a.substr(i, 2), nullptr, 16) - std::stoi(b.substr(i, 2), nullptr, 16)) > 6) return false;
+    return true;
+  };
+  // Frames as the window runs them, each picture given back to its view.
+  std::vector<std::string> seen;
+  auto frames_showing = [&](uint64_t tab, const std::string& colour, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      engine_tick(*engine_);
+      drain_engine_events(*engine_);
+      if (auto f = read_back_frame(*engine_, tab, 800, 600, 1.0f); f && f->width > 0) {
+        seen.push_back(colour_of(*f));
+        if (near(seen.back(), colour)) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  for (uint64_t t = 1; t <= tabs; ++t) {
+    open(t, server_.base_url() + "/colour/" + colours[t - 1]);
+    ASSERT_TRUE(frames_showing(t, colours[t - 1], 30s)) << "tab " << t;
+  }
+  auto holds_picture = [&](uint64_t t) {
+    std::lock_guard lock(engine_->browsers.at(t).view->frame_mutex);
+    return engine_->browsers.at(t).view->frame.pixels.capacity() > 0;
+  };
+  EXPECT_FALSE(holds_picture(1));
+  EXPECT_TRUE(holds_picture(tabs - 1));
+  // A kept tab: its own picture in the first frame.
+  set_active_tab(*engine_, tabs - 1);
+  seen.clear();
+  ASSERT_TRUE(frames_showing(tabs - 1, colours[tabs - 2], 10s));
+  EXPECT_EQ(seen.size(), 1u) << "shown at once";
+  // The oldest: nothing until Chromium paints it, then its own page.
+  set_active_tab(*engine_, 1);
+  seen.clear();
+  ASSERT_TRUE(frames_showing(1, colours[0], 10s));
+  for (const std::string& c : seen)
+    EXPECT_TRUE(near(c, colours[0]) || near(c, "ffffff")) << "tab 1 showed " << c;
 }
 
 TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <unicode/uchar.h>
+#include "kelvarin/base/text.h"
 
 namespace kelvarin::ui {
 
@@ -57,32 +57,6 @@ std::string day_label(std::int64_t day, std::int64_t today) {
 
 namespace {
 
-bool is_space_at(std::string_view s, std::size_t i, std::size_t& len, bool backward) {
-  // Decodes the UTF-8 code point that starts (or ends) at i.
-  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  std::size_t start = i;
-  if (backward) {
-    while (start > 0 && cont(static_cast<unsigned char>(s[start]))) --start;
-  }
-  auto b0 = static_cast<unsigned char>(s[start]);
-  std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  if (start + n > s.size()) return false;
-  char32_t c = n == 1 ? b0 : b0 & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    if (!cont(static_cast<unsigned char>(s[start + k]))) return false;
-    c = (c << 6) | (static_cast<unsigned char>(s[start + k]) & 0x3F);
-  }
-  len = n;
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_space_at(s, 0, len, false)) s.remove_prefix(len);
-  while (!s.empty() && is_space_at(s, s.size() - 1, len, true)) s.remove_suffix(len);
-  return s;
-}
-
 std::optional<std::int64_t> parse_piece(std::string_view p) {
   if (!p.empty() && p.front() == '+') p.remove_prefix(1);
   if (p.empty()) return std::nullopt;
@@ -95,7 +69,7 @@ std::optional<std::int64_t> parse_piece(std::string_view p) {
 }  // namespace
 
 std::optional<std::int64_t> parse_date_field(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = base::trim_unicode_whitespace(text);
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     std::size_t dash = text.find('-', start);

@@ -261,21 +261,29 @@ TEST_F(Shell, RepaintRequestsFromOtherThreadsEndTheWait) {
 TEST_F(Shell, DelayedRepaintDoesNotWakeTheFrameEarly) {
   // A screen that asks for a later frame in every frame (a blinking cursor)
   // must not get its frames at once: the wait lasts until real input comes.
-  for (int i = 0; i < 3; ++i) {  // the window system's own start-up events
+  // The window system's own start-up events come late on a loaded machine:
+  // drain until three frames in a row bring nothing.
+  for (int quiet = 0, frames = 0; quiet < 3 && frames < 200; ++frames) {
     shell->begin_frame(std::chrono::milliseconds(20));
+    quiet = shell->events().empty() ? quiet + 1 : 0;
     shell->end_frame();
   }
-  request_repaint_after(std::chrono::minutes(10));
   std::thread typist([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     push_key(SDL_SCANCODE_B, true);
   });
-  shell->begin_frame(std::chrono::minutes(1));
-  typist.join();
+  // Other windows on a shared display may still wake a frame (focus moving,
+  // exposures), so a few frames may pass; a delayed repaint that fired at
+  // once would spin through them all before the key.
   bool key_seen = false;
-  for (const auto& e : shell->events())
-    if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_B) key_seen = true;
-  shell->end_frame();
+  for (int frame = 0; frame < 20 && !key_seen; ++frame) {
+    request_repaint_after(std::chrono::minutes(10));  // as a blinking cursor asks every frame
+    shell->begin_frame(std::chrono::minutes(1));
+    for (const auto& e : shell->events())
+      if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_B) key_seen = true;
+    shell->end_frame();
+  }
+  typist.join();
   EXPECT_TRUE(key_seen);
 }
 

@@ -8,6 +8,7 @@
 
 #include <imgui_internal.h>
 
+#include "kelvarin/base/text.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/icons.h"
 #include "kelvarin/ui/foundation/style.h"
@@ -125,17 +126,8 @@ std::vector<PageRect> draw_rows(const std::vector<Suggestion>& rows, std::size_t
 }  // namespace
 
 std::string suggestion_query(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  int32_t start = 0, end = u.length();
-  while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
-  while (end > start) {
-    const int32_t before = u.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(u.char32At(before))) break;
-    end = before;
-  }
-  std::string out;
-  u.tempSubStringBetween(start, end).toUTF8String(out);
-  return out;
+  // Bad bytes become U+FFFD, as they would on their way to the server.
+  return base::sanitize_utf8(base::trim_unicode_whitespace(text));
 }
 
 bool remote_fetch_qualifies(std::string_view query) {

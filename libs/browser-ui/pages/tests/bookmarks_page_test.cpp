@@ -1,30 +1,46 @@
-// The bookmarks page on a real profile: the list, removing and opening,
-// the import and export workers and the window taking their results.
-#include "kelvarin/ui/pages/bookmarks_page.h"
-
-#include <fstream>
+// The bookmarks page on a real profile: the rows the search job reported,
+// removing and opening, the buttons' commands, and a draw that never reads
+// the database.
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
-#include "kelvarin/base/files.h"
-#include "kelvarin/core/bookmarks_io.h"
+#include "kelvarin/core/profile_database.h"
+#include "kelvarin/ui/foundation/draw_trace.h"
+#include "kelvarin/ui/pages/internal_page.h"
 #include "kelvarin/ui/pages/list_rows.h"
 #include "support/page_fixture.h"
 
 namespace kelvarin::ui {
 namespace {
 
-namespace fs = std::filesystem;
+// Counts the statements run on a connection while it lives.
+class StatementCounter {
+ public:
+  explicit StatementCounter(sqlite3* db) : db_(db) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, [](unsigned, void* self, void*, void*) {
+      ++static_cast<StatementCounter*>(self)->count;
+      return 0;
+    }, this);
+  }
+  ~StatementCounter() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  int count = 0;
 
-PathChooser chooses(std::optional<fs::path> path) {
-  return [path] { return std::expected<std::optional<fs::path>, std::string>(path); };
+ private:
+  sqlite3* db_;
+};
+
+template <class T>
+const T* bookmark_action_of(const ui::UiCommand& c) {
+  const auto* b = std::get_if<ui::command::Bookmarks>(&c);
+  return b ? std::get_if<T>(&b->action) : nullptr;
 }
 
-std::optional<ui::BookmarkJobResult> take(ui::BookmarkJobSlot& slot) {
-  std::lock_guard lock(slot.mutex);
-  auto out = std::move(slot.result);
-  slot.result.reset();
-  return out;
+template <class T>
+std::size_t count_actions(const std::vector<ui::UiCommand>& commands) {
+  std::size_t n = 0;
+  for (const ui::UiCommand& c : commands) n += bookmark_action_of<T>(c) != nullptr;
+  return n;
 }
 
 TEST(BookmarkCounts, OneHasNoPluralS) {
@@ -45,104 +61,113 @@ class BookmarksPage : public ::testing::Test {
  protected:
   testing::PageFixture page;
   void add(std::string_view url, std::string_view title) { ASSERT_TRUE(core::add_bookmark(page.profile().database, url, title)); }
+  // What the application's search job hands the page for its text.
+  void search_job_reports() {
+    auto rows = core::search_bookmarks(page.profile().database, page.ui().bookmark_search_text);
+    ASSERT_TRUE(rows);
+    page.ui().bookmark_rows = std::move(*rows);
+  }
   static void body(ui::PageContext& p) { ui::draw_bookmarks_page(p); }
 };
 
-TEST_F(BookmarksPage, RemoveDeletesWithoutOpeningAndARowClickOpens) {
+TEST_F(BookmarksPage, RemoveAsksToDeleteWithoutOpeningAndARowClickOpens) {
   add("https://a.example/", "Alpha");
   add("https://b.example/", "");
+  search_job_reports();
+  const std::int64_t untitled = (*page.ui().bookmark_rows)[0].id;
   std::vector<ui::UiCommand> out;
   // Ordered by title: the untitled one first, then "Alpha".
-  ASSERT_TRUE(page.click(body, "Remove", 1, out));
-  EXPECT_TRUE(out.empty());
-  auto left = core::search_bookmarks(page.profile().database, "");
-  ASSERT_TRUE(left);
-  ASSERT_EQ(left->size(), 1u);
-  EXPECT_EQ((*left)[0].url, "https://b.example/");
+  ASSERT_TRUE(page.click(body, "Remove", 0, out));
+  ASSERT_EQ(out.size(), 1u);
+  const auto* remove = bookmark_action_of<ui::bookmark_action::DeleteBookmark>(out[0]);
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(remove->id, untitled);
+  // The page removes nothing itself: the job does, and reports new rows.
+  EXPECT_EQ(core::search_bookmarks(page.profile().database, "")->size(), 2u);
   // The untitled one shows its host.
   ASSERT_TRUE(page.click(body, "b.example", 0, out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::get<ui::command::Navigate>(out[0]).text, "https://b.example/");
 }
 
+// Whether the last frame drew a text (labels are no controls).
+bool drew(const ui::DrawTrace& trace, std::string_view english) {
+  for (const ui::TracedText& t : trace.texts)
+    if (t.text == english) return true;
+  return false;
+}
+
+TEST_F(BookmarksPage, ADrawReadsNoDatabaseAndAsksOncePerSearchText) {
+  ui::DrawTrace trace;
+  auto traced = [&](ui::PageContext& p) {
+    trace.clear();
+    ui::set_draw_trace(&trace);
+    ui::draw_bookmarks_page(p);
+    ui::set_draw_trace(nullptr);
+  };
+  add("https://otters.example/", "Otters");
+  add("https://seals.example/", "Seals");
+  page.ui().bookmark_search_text = "otter";
+  StatementCounter statements(page.profile().database.connection());
+  ASSERT_TRUE(core::search_bookmarks(page.profile().database, "otter"));
+  ASSERT_GT(statements.count, 0);  // the counter sees a search
+  statements.count = 0;
+  std::vector<ui::UiCommand> asked = page.frame(traced);
+  for (int i = 0; i < 3; ++i) {
+    auto more = page.frame(traced);
+    asked.insert(asked.end(), more.begin(), more.end());
+  }
+  // Asked once for the text, and nothing listed until the job answers.
+  ASSERT_EQ(count_actions<ui::bookmark_action::SearchBookmarks>(asked), 1u);
+  EXPECT_EQ(bookmark_action_of<ui::bookmark_action::SearchBookmarks>(asked[0])->text, "otter");
+  EXPECT_FALSE(page.control("Otters"));
+  EXPECT_FALSE(drew(trace, "No bookmarks yet"));
+  EXPECT_TRUE(page.control("Export"));  // the header is there
+  EXPECT_EQ(statements.count, 0);
+
+  page.ui().bookmark_rows = std::vector<core::BookmarkEntry>{{7, "Otters", "https://otters.example/"}};
+  page.frame(traced);
+  EXPECT_TRUE(page.control("Otters"));
+  EXPECT_FALSE(page.control("Seals"));
+  // A new text, or the application lowering the asked one after the
+  // bookmarks changed, asks again; the rows shown stay until the answer.
+  page.ui().bookmark_search_text = "seal";
+  auto again = page.frame(traced);
+  page.ui().bookmark_search_asked.reset();
+  auto changed = page.frame(traced);
+  again.insert(again.end(), changed.begin(), changed.end());
+  EXPECT_EQ(count_actions<ui::bookmark_action::SearchBookmarks>(again), 2u);
+  EXPECT_TRUE(page.control("Otters"));
+  EXPECT_EQ(statements.count, 0);
+
+  page.ui().bookmark_rows = std::vector<core::BookmarkEntry>{};
+  page.frame(traced);
+  EXPECT_TRUE(drew(trace, "No bookmarks yet"));
+  EXPECT_TRUE(drew(trace, "0 bookmarks \xC2\xB7 saved on this device only"));
+}
+
+TEST_F(BookmarksPage, TheImportAndExportButtonsAskTheApplication) {
+  page.ui().bookmark_rows = std::vector<core::BookmarkEntry>{};
+  struct Case {
+    const char* button;
+    std::size_t kind;
+  };
+  for (const Case& c : {Case{"Import file", ui::BookmarkAction(ui::bookmark_action::ImportBookmarkFile{}).index()},
+                        Case{"Import from Chrome", ui::BookmarkAction(ui::bookmark_action::ImportOtherBrowsers{}).index()},
+                        Case{"Export", ui::BookmarkAction(ui::bookmark_action::ExportBookmarks{}).index()}}) {
+    std::vector<ui::UiCommand> out;
+    ASSERT_TRUE(page.click(body, c.button, 0, out)) << c.button;
+    ASSERT_EQ(out.size(), 1u) << c.button;
+    EXPECT_EQ(std::get<ui::command::Bookmarks>(out[0]).action.index(), c.kind) << c.button;
+  }
+}
+
 TEST_F(BookmarksPage, AThousandRowsDrawOnlyWhatIsInView) {
   for (int i = 0; i < 1000; ++i) add("https://many" + std::to_string(i) + ".example/", "Row " + std::to_string(i));
+  search_job_reports();
   page.frame(body);  // past 65,536 vertices the toolkit aborts
   EXPECT_TRUE(page.control("Row 0"));
   EXPECT_FALSE(page.control("Row 999"));
-}
-
-TEST_F(BookmarksPage, AFileOverTheCapIsRefusedUnread) {
-  const fs::path big = page.folder() / "big.html";
-  { std::ofstream f(big); }
-  fs::resize_file(big, 40ull * 1024 * 1024);
-  auto slot = std::make_shared<ui::BookmarkJobSlot>();
-  import_bookmarks_job(slot, chooses(big));
-  auto r = take(*slot);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(std::get<std::string>(r->value), "That file is too large to import.");
-  import_bookmarks_job(slot, chooses(std::nullopt));
-  EXPECT_FALSE(take(*slot));
-}
-
-TEST_F(BookmarksPage, ImportFromOtherBrowsersReadsChromeThenEdgeUnderHome) {
-  const fs::path home = page.folder() / "home";
-  const auto files = other_browser_bookmark_files(home);
-  auto json = [](std::string_view url) {
-    return std::string(R"({"roots":{"bookmark_bar":{"children":[{"type":"url","name":"N","url":")") + std::string(url) +
-           R"("}],"type":"folder"}}})";
-  };
-  EXPECT_EQ(std::get<std::string>(import_other_browsers(home).value),
-            "No Chrome, Edge or Brave bookmarks were found on this device.");
-  EXPECT_EQ(std::get<std::string>(import_other_browsers(std::nullopt).value),
-            "No Chrome, Edge or Brave bookmarks were found on this device.");
-  // A relative home is never tried against the working folder.
-  EXPECT_EQ(std::get<std::string>(import_other_browsers(fs::path("relative")).value),
-            "No Chrome, Edge or Brave bookmarks were found on this device.");
-  fs::create_directories(files[0].parent_path());
-  fs::create_directories(files[1].parent_path());
-  std::ofstream(files[1]) << json("https://edge.example/");
-  std::ofstream(files[0]) << json("https://chrome.example/");
-  const auto pairs = std::get<std::vector<ui::ImportedPair>>(import_other_browsers(home).value);
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0].first, "https://chrome.example/");
-  EXPECT_EQ(pairs[1].first, "https://edge.example/");
-}
-
-TEST_F(BookmarksPage, TakingAnImportAddsAndCountsAndUpdatesTitles) {
-  add("https://a.example/", "Old");
-  auto& slot = *page.ui().bookmark_job_slot;
-  slot.result = ui::BookmarkJobResult{std::vector<ui::ImportedPair>{{"https://a.example/", "New"}, {"https://b.example/", "B"}}};
-  take_bookmark_job_result(slot, page.profile());
-  EXPECT_EQ(page.profile().status, "Imported 2 bookmarks.");
-  auto rows = core::search_bookmarks(page.profile().database, "a.example");
-  ASSERT_TRUE(rows && rows->size() == 1u);
-  EXPECT_EQ((*rows)[0].title, "New");
-  slot.result = ui::BookmarkJobResult{std::vector<ui::ImportedPair>{}};
-  take_bookmark_job_result(slot, page.profile());
-  EXPECT_EQ(page.profile().status, "No bookmarks were found in that file.");
-  page.profile().status = "unchanged";
-  take_bookmark_job_result(slot, page.profile());  // empty slot
-  EXPECT_EQ(page.profile().status, "unchanged");
-}
-
-TEST_F(BookmarksPage, ExportWritesEveryBookmarkEscaped) {
-  for (int i = 0; i < 1500; ++i) add("https://site" + std::to_string(i) + ".example/?a=1&b=2", "T<" + std::to_string(i) + ">");
-  auto html = all_bookmarks_html(page.profile().database);
-  ASSERT_TRUE(html);
-  auto slot = std::make_shared<ui::BookmarkJobSlot>();
-  const fs::path out = page.folder() / "out.html";
-  export_bookmarks_job(*html, slot, chooses(out));
-  EXPECT_EQ(std::get<std::string>(take(*slot)->value), "Bookmarks exported.");
-  const std::string text = *base::read_file(out);
-  std::size_t anchors = 0;
-  for (std::size_t at = text.find("<A HREF"); at != std::string::npos; at = text.find("<A HREF", at + 1)) ++anchors;
-  EXPECT_EQ(anchors, 1500u);
-  EXPECT_NE(text.find("?a=1&amp;b=2"), std::string::npos);
-  EXPECT_NE(text.find("T&lt;1499&gt;"), std::string::npos);
-  EXPECT_EQ(text.find("T<1"), std::string::npos);
-  export_bookmarks_job(*html, slot, chooses(page.folder() / "no-such-folder" / "x.html"));
-  EXPECT_TRUE(std::get<std::string>(take(*slot)->value).starts_with("Couldn\xE2\x80\x99t save the file: "));
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ TEST_F(PagesScreen, BookmarksAndAboutLightAndDark) {
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(core::add_bookmark(profile->database, "https://site" + std::to_string(i) + ".example/",
                                    i == 2 ? "" : "Bookmark number " + std::to_string(i)));
+  // The rows as the application's search job hands them over.
+  ui.pages.bookmark_rows = core::search_bookmarks(profile->database, "").value();
   Picture light = shoot("bookmarks-light.png", "kelvarin://bookmarks");
   ASSERT_GT(light.width, 0);
   profile->settings.dark_mode = true;

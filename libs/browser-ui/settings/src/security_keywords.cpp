@@ -29,7 +29,7 @@ std::size_t character_count(std::string_view text) {
 }  // namespace
 
 bool add_adult_keyword_text(std::string& field, std::vector<std::string>& keywords) {
-  const std::string trimmed = trim_unicode(field);
+  const std::string trimmed(base::trim_unicode_whitespace(field));
   // Too short to be a word, or too long to be one: left in the field.
   if (trimmed.size() < 3 || character_count(trimmed) > kMaxAdultKeywordCharacters) return false;
   std::string word = base::unicode_lowercase(trimmed);

@@ -38,13 +38,15 @@ void quarantine_row(const ThemeColors& p, const shield::QuarantineEntry& e, std:
   if (chip_button(p, "Restore", ChipStyle::Theme)) commands.push_back(ui::command::RestoreFromQuarantine{e.id});
 }
 
-ImU32 level_colour(std::uint8_t level) {
-  switch (level) {
-    case 0: return kGreen;
-    case 1: return kAmber;
-    case 2: return kRed;
-    default: return kGrey;
+ImU32 status_colour(shield::ScanStatus status) {
+  switch (status) {
+    case shield::ScanStatus::Clean: return kGreen;
+    case shield::ScanStatus::Warning: return kAmber;
+    case shield::ScanStatus::Danger: return kRed;
+    case shield::ScanStatus::Checking:
+    case shield::ScanStatus::CouldNotScan: break;
   }
+  return kGrey;
 }
 
 void scan_log_row(const ui::ScanLogEntry& e, ImU32 text) {
@@ -52,8 +54,8 @@ void scan_log_row(const ui::ScanLogEntry& e, ImU32 text) {
   const float h = ImGui::GetTextLineHeight();
   ImGui::Dummy(ImVec2(12, 12));
   const ImVec2 c(at.x + 6, at.y + 6);
-  ImGui::GetWindowDrawList()->AddCircleFilled(c, 5, level_colour(e.level));
-  trace_rect("scan dot", ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 5, c.y + 5), level_colour(e.level), 0, 5);
+  ImGui::GetWindowDrawList()->AddCircleFilled(c, 5, status_colour(e.status));
+  trace_rect("scan dot", ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 5, c.y + 5), status_colour(e.status), 0, 5);
   (void)h;
   ImGui::SameLine();
   RichText name;

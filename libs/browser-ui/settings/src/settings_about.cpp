@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/foundation/draw_trace.h"
 #include "kelvarin/ui/foundation/icons.h"
 #include "kelvarin/ui/foundation/style.h"
@@ -108,7 +109,7 @@ void about_card(SectionContext& cx) {
     if (chip_button(p, "Open data folder", ChipStyle::Theme)) cx.commands.push_back(ui::command::OpenDataFolder{});
     ImGui::SameLine();
   }
-  if (chip_button(p, "About page", ChipStyle::Theme)) cx.commands.push_back(ui::command::Navigate{"kelvarin://about"});
+  if (chip_button(p, "About page", ChipStyle::Theme)) cx.commands.push_back(ui::command::Navigate{std::string(base::kAboutAddress)});
 }
 
 void feature_availability_table(SectionContext&) {

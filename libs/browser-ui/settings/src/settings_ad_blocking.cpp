@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/base/text.h"
 #include "kelvarin/base/url.h"
 #include "kelvarin/core/filter_lists.h"
 #include "settings_sections.h"
@@ -39,7 +40,7 @@ void add_filter_list(SectionContext& cx) {
              translate(kAddTitle).view());
   ImGui::SameLine();
   if (!gradient_button("Add list")) return;
-  const std::string address = trim_unicode(text);
+  const std::string address(base::trim_unicode_whitespace(text));
   if (!core::check_filter_list_address(address)) {
     cx.profile.status = "Enter a web address (http or https) for the list.";
     return;

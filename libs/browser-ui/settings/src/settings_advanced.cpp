@@ -4,6 +4,8 @@
 
 #include "settings_sections.h"
 
+#include "kelvarin/base/internal_pages.h"
+
 namespace kelvarin::ui::settings {
 
 void reset_settings_from_screen(const core::Settings& current, ui::SettingsState& ui,
@@ -41,7 +43,7 @@ void settings_section_extensions(SectionContext& cx) {
   setting_row(cx.palette, t, d, [&](RightToLeft& cell) {
     cell.place(chip_size("Manage extensions"));
     if (chip_button(cx.palette, "Manage extensions", ChipStyle::Theme))
-      cx.commands.push_back(ui::command::Navigate{"kelvarin://extensions"});
+      cx.commands.push_back(ui::command::Navigate{std::string(base::kExtensionsAddress)});
   });
 }
 

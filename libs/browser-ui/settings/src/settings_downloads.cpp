@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/foundation/file_dialog.h"
 #include "kelvarin/ui/foundation/picker_threads.h"
 #include "kelvarin/ui/foundation/segmented_choice.h"
@@ -77,7 +78,7 @@ void settings_section_downloads(SectionContext& cx) {
     setting_row(cx.palette, t3, d3, [&](RightToLeft& cell) {
       cell.place(chip_size("Open downloads"));
       if (chip_button(cx.palette, "Open downloads", ChipStyle::Theme))
-        cx.commands.push_back(ui::command::Navigate{"kelvarin://downloads"});
+        cx.commands.push_back(ui::command::Navigate{std::string(base::kDownloadsAddress)});
     });
 }
 

@@ -8,6 +8,8 @@
 
 #include <imgui.h>
 
+#include "kelvarin/base/internal_pages.h"
+#include "kelvarin/base/text.h"
 #include "kelvarin/search/input_resolution.h"
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/foundation/draw_trace.h"
@@ -127,11 +129,11 @@ void settings_section_language(SectionContext& cx) {
 
 // A home page must be an internal page or an acceptable http(s) address.
 std::optional<std::string> home_page_value(std::string_view typed) {
-  const std::string t = trim_unicode(typed);
+  const std::string t(base::trim_unicode_whitespace(typed));
   const search::ResolvedInput r = search::resolve_input(t);
   if (const auto* page = std::get_if<search::InternalPage>(&r)) {
     const std::string name = page->page.empty() ? std::string("home") : page->page;
-    return std::string(search::kInternalPrefix) + name;
+    return std::string(base::kInternalScheme) + name;
   }
   if (const auto* web = std::get_if<search::WebAddress>(&r)) {
     if (t.find('.') == std::string::npos || t.find(' ') != std::string::npos) return std::nullopt;
@@ -148,7 +150,7 @@ void home_address_field(SectionContext& cx, RightToLeft& cell) {
   std::string& text = cx.ui.homepage_text;
   cell.place(chip_size("Use Kelvarin home"));
   if (chip_button(cx.palette, "Use Kelvarin home", ChipStyle::Theme)) {
-    s.homepage = "kelvarin://home";
+    s.homepage = base::kHomeAddress;
     text = s.homepage;
     cx.changed = true;
   }

@@ -18,7 +18,7 @@ namespace kelvarin::ui::settings {
 // Worker: the dialog, the stored icon or its failure, then a repaint.
 void choose_shortcut_icon(std::string address, std::optional<std::filesystem::path> profile_folder,
                           std::shared_ptr<ui::ShortcutIconResults> results,
-                          std::shared_ptr<ui::BookmarkJobSlot> messages) {
+                          std::shared_ptr<ui::StatusMessageSlot> messages) {
   FileDialogRequest request;
   request.title = "Choose an icon image";
   request.filters = {{"Images", {"png", "jpg", "jpeg", "gif", "webp", "ico", "bmp"}}};
@@ -30,7 +30,7 @@ void choose_shortcut_icon(std::string address, std::optional<std::filesystem::pa
       results->results.push_back({address, RgbaImage{stored->width, stored->height, std::move(stored->pixels)}});
     } else {
       std::lock_guard lock(messages->mutex);
-      messages->result = ui::BookmarkJobResult{stored.error()};
+      messages->message = stored.error();
     }
   }
   request_repaint();
@@ -81,7 +81,7 @@ void settings_section_home_shortcuts(SectionContext& cx) {
       cell.place(chip_size("Upload icon"));
       if (chip_button(cx.palette, "Upload icon", ChipStyle::Theme)) {
         auto results = cx.pages.shortcut_icon_results;
-        auto messages = cx.pages.bookmark_job_slot;
+        auto messages = cx.pages.status_messages;
         const bool started =
             results && messages &&
             start_detached_worker([address, folder = cx.profile.folder, results, messages] {

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "kelvarin/base/text.h"
 #include "kelvarin/core/site_permissions.h"
 #include "kelvarin/dns/resolver.h"
 #include "kelvarin/ui/foundation/segmented_choice.h"
@@ -35,7 +36,7 @@ void proxy_server_field(SectionContext& cx) {
   FieldResult f = text_field("proxy-server", text, "host:port  or  socks5://host:port", 260, ImVec2(10, 6),
                              translate("Proxy").view());
   if (!f.lost_focus) return;
-  const std::string trimmed = trim_unicode(text);
+  const std::string trimmed(base::trim_unicode_whitespace(text));
   if (!trimmed.empty() && !core::check_proxy_server(trimmed)) {
     cx.profile.status = "Enter the proxy as host:port, for example proxy.example.org:8080.";
     return;
@@ -50,7 +51,7 @@ void dns_address_field(SectionContext& cx) {
   FieldResult f = text_field("private-dns-url", text, "https://dns.example.org/dns-query", 360, ImVec2(10, 6),
                              translate("Private DNS").view());
   if (!f.lost_focus) return;
-  const std::string trimmed = trim_unicode(text);
+  const std::string trimmed(base::trim_unicode_whitespace(text));
   // The check also refuses a user name or password, which would sit in the
   // settings in the clear.
   if (!trimmed.empty() && !dns::is_valid_doh_url(trimmed)) {

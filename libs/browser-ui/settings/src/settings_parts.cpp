@@ -13,28 +13,9 @@
 
 namespace kelvarin::ui::settings {
 
-std::string trim_unicode(std::string_view text) {
-  std::size_t begin = 0, end = text.size(), pos = 0;
-  // Leading white space.
-  while (pos < text.size()) {
-    std::size_t at = pos;
-    if (!base::is_unicode_whitespace(base::next_code_point(text, pos))) {
-      begin = at;
-      break;
-    }
-    begin = pos;
-  }
-  // Trailing: the end of the last code point that is not white space.
-  end = begin;
-  pos = begin;
-  while (pos < text.size()) {
-    char32_t cp = base::next_code_point(text, pos);
-    if (!base::is_unicode_whitespace(cp)) end = pos;
-  }
-  return std::string(text.substr(begin, end - begin));
+std::string settings_query(std::string_view search_text) {
+  return base::unicode_lowercase(base::trim_unicode_whitespace(search_text));
 }
-
-std::string settings_query(std::string_view search_text) { return base::unicode_lowercase(trim_unicode(search_text)); }
 
 bool text_matches(std::string_view query, std::string_view text) {
   return query.empty() || base::unicode_lowercase(text).find(query) != std::string::npos;

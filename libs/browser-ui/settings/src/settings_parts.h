@@ -45,7 +45,6 @@ bool row_matches(std::string_view query, std::string_view title, std::string_vie
 bool text_matches(std::string_view query, std::string_view text);
 // Trimmed (Unicode white space) and lower-cased (full mapping).
 std::string settings_query(std::string_view search_text);
-std::string trim_unicode(std::string_view text);
 
 // A framed box: inner margins, corner radius, fill and a 1 px border drawn
 // behind what the body draws. Full width unless `width` is given.
@@ -94,7 +93,7 @@ struct SwitchRow {
   std::string_view title;
   std::string_view description;
   bool core::Settings::*field = nullptr;
-  bool core::PrivacyPolicy::*policy = nullptr;
+  bool privacy::PrivacyPolicy::*policy = nullptr;
 };
 void switch_rows(SectionContext& cx, std::span<const SwitchRow> rows);
 // The stacked block for controls too wide for a row.

@@ -7,6 +7,8 @@
 
 #include "settings_sections.h"
 
+#include "kelvarin/base/internal_pages.h"
+
 namespace kelvarin::ui::settings {
 namespace {
 
@@ -61,7 +63,7 @@ void settings_section_password_manager(SectionContext& cx) {
   if (row_matches(cx.query, t2, d2))
     setting_row(cx.palette, t2, d2, [&](RightToLeft& cell) {
       cell.place(gradient_button_size("Open passwords"));
-      if (gradient_button("Open passwords")) cx.commands.push_back(ui::command::Navigate{"kelvarin://passwords"});
+      if (gradient_button("Open passwords")) cx.commands.push_back(ui::command::Navigate{std::string(base::kPasswordsAddress)});
     });
 }
 

@@ -24,7 +24,7 @@ const std::string kSpamDescription =
 }  // namespace
 
 void settings_section_protection(SectionContext& cx) {
-  using P = core::PrivacyPolicy;
+  using P = privacy::PrivacyPolicy;
   const SwitchRow rows[] = {
       {"Block known trackers", "Stop requests to known tracking and advertising domains.", nullptr,
        &P::tracker_blocking},

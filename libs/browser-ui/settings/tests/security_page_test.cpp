@@ -191,9 +191,11 @@ TEST(QuarantineList, RowsShowThreeReasonsACutPathAndPushTheirIds) {
 TEST(RecentScans, NewestTwentyFiveWithCutNamesAndLevelColours) {
   SettingsFixture f(false, Page::Security);
   auto& log = f.ui.settings.shield.scan_log;
+  using shield::ScanStatus;
+  const ScanStatus kinds[] = {ScanStatus::Clean, ScanStatus::Warning, ScanStatus::Danger, ScanStatus::CouldNotScan};
   for (int i = 0; i < 30; ++i)
-    log.push_back({"file" + std::to_string(i) + ".zip", "No threats found.", 1'700'000'000, std::uint8_t(i % 4)});
-  log.push_back({std::string(60, 'n'), "Could not read the file.", 1'700'000'000, 3});
+    log.push_back({"file" + std::to_string(i) + ".zip", "No threats found.", 1'700'000'000, kinds[i % 4]});
+  log.push_back({std::string(60, 'n'), "Could not read the file.", 1'700'000'000, ScanStatus::CouldNotScan});
   Drawn d = f.frame();
   EXPECT_TRUE(d.shows(std::string(48, 'n')));
   EXPECT_FALSE(d.shows("file5.zip"));   // older than the newest 25
@@ -203,10 +205,10 @@ TEST(RecentScans, NewestTwentyFiveWithCutNamesAndLevelColours) {
     if (r.role == "scan dot") dots.push_back(r.fill);
   ASSERT_EQ(dots.size(), 25u);
   EXPECT_EQ(dots[0], settings::kGrey);   // the unreadable one, newest
-  EXPECT_EQ(dots[1], settings::kAmber);  // file29: level 1
-  EXPECT_EQ(dots[2], settings::kGreen);  // file28: level 0
-  EXPECT_EQ(dots[3], settings::kGrey);   // file27: level 3
-  EXPECT_EQ(dots[4], settings::kRed);    // file26: level 2
+  EXPECT_EQ(dots[1], settings::kAmber);  // file29: a warning
+  EXPECT_EQ(dots[2], settings::kGreen);  // file28: clean
+  EXPECT_EQ(dots[3], settings::kGrey);   // file27: could not scan
+  EXPECT_EQ(dots[4], settings::kRed);    // file26: a danger
 }
 
 }  // namespace

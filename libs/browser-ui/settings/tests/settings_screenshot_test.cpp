@@ -187,10 +187,11 @@ TEST_F(PageShots, SecurityPageWithAQuarantinedFileAndScans) {
   s.threat_lists = {std::nullopt, static_cast<std::uint64_t>(std::time(nullptr)) - 7200, 28114, 4210, 913, false};
   s.second_opinion = shield::SecondOpinionState::Available;
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  s.scan_log = {{"setup.deb", "No threats found.", now - 900, 0},
-                {"archive.zip", "Could not read the file.", now - 600, 3},
-                {"macro.docm", "The document carries macros.", now - 300, 1},
-                {"invoice-2024.pdf.exe", "Known malware (MalwareBazaar).", now - 3600, 2}};
+  using shield::ScanStatus;
+  s.scan_log = {{"setup.deb", "No threats found.", now - 900, ScanStatus::Clean},
+                {"archive.zip", "Could not read the file.", now - 600, ScanStatus::CouldNotScan},
+                {"macro.docm", "The document carries macros.", now - 300, ScanStatus::Warning},
+                {"invoice-2024.pdf.exe", "Known malware (MalwareBazaar).", now - 3600, ScanStatus::Danger}};
   profile_->settings.shield_adult_keywords = {"example phrase", "another"};
   const auto top = shoot("security-page.png", true);
   EXPECT_GT(top.count({190, 126, 0}, 4), 500u) << "the amber badge";

@@ -14,6 +14,7 @@
 #include <SDL.h>
 #include <imgui_internal.h>
 
+#include "kelvarin/base/url.h"
 #include "kelvarin/media/video_fetch.h"
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/ui/foundation/accessibility.h"
@@ -143,7 +144,7 @@ void pause_hidden_players(PlayerViews& players, std::uint64_t frame) {
 
 void release_unshown_players(PlayerViews& players, std::span<const std::string> tab_addresses,
                              std::vector<ImTextureID>& to_free) {
-  constexpr std::string_view kScheme = "kelvarin://";
+  constexpr std::string_view kScheme = base::kInternalScheme;
   for (auto it = players.views.begin(); it != players.views.end();) {
     const bool shown = std::any_of(tab_addresses.begin(), tab_addresses.end(), [&](const std::string& a) {
       return a.starts_with(kScheme) && inner_address(std::string_view(a).substr(kScheme.size())) == it->first;

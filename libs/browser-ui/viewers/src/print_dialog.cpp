@@ -83,9 +83,8 @@ bool start_named_thread(const char* name, std::function<void()> body) {
 }
 
 std::optional<std::filesystem::path> printable_pdf_path(std::string_view address, const DownloadedBytes& lookup) {
-  constexpr std::string_view kPrefix = "kelvarin://";
-  if (!address.starts_with(kPrefix)) return std::nullopt;
-  auto viewer = search::unwrap_viewer_address(address.substr(kPrefix.size()));
+  if (!address.starts_with(base::kInternalScheme)) return std::nullopt;
+  auto viewer = search::unwrap_viewer_address(address.substr(base::kInternalScheme.size()));
   if (!viewer || viewer->viewer != search::kPdfViewer) return std::nullopt;
   if (auto url = base::parse_url(viewer->source); url && url->scheme() == "file") {
     std::string path = base::percent_decode(url->pathname());

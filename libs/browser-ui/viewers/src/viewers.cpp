@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kelvarin/base/text.h"
+#include "kelvarin/base/url.h"
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/draw_trace.h"
@@ -108,7 +109,7 @@ void poll_load_slot(PdfViewerState& s) {
     return;
   }
   auto bytes = std::get<pdf::PdfBytes>(std::move(*taken));
-  if (is_web_address(s.address)) s.downloaded_bytes = bytes;
+  if (base::is_web_address(s.address)) s.downloaded_bytes = bytes;
   start_worker(s, std::move(bytes));
 }
 
@@ -148,7 +149,7 @@ void drain_replies(PdfViewerState& s, std::vector<TextureToFree>& to_free) {
           } else if constexpr (std::is_same_v<R, pdf::PageImage>) {
             take_page_image(s, std::move(r.image), to_free);
           } else if constexpr (std::is_same_v<R, pdf::FindResults>) {
-            if (r.query != pdf::trim_white_space(s.query)) return;
+            if (r.query != base::trim_unicode_whitespace(s.query)) return;
             s.searching = false;
             s.hits_query = r.query;
             s.hits = std::move(r.hits);
@@ -204,7 +205,7 @@ ToolbarOutput pdf_viewer_toolbar(PdfViewerState& s, const ThemeColors& palette, 
     plain_label(text, 12.5f, color);
   };
   row.space(14);
-  if (is_web_address(s.address) && chip("Download")) out.download = true;
+  if (base::is_web_address(s.address) && chip("Download")) out.download = true;
   if (chip("Print")) out.print = true;
   if (chip("Search")) {
     s.find_open = !s.find_open;
@@ -273,13 +274,13 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
   describe_text_field("Find in this document", s.query);
   bool lost_focus_with_enter = entered || (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(SDL_SCANCODE_RETURN));
   if (lost_focus_with_enter) {
-    if (pdf::trim_white_space(s.query) != s.hits_query) act.search = true;
+    if (base::trim_unicode_whitespace(s.query) != s.hits_query) act.search = true;
     else if (ImGui::GetIO().KeyShift) act.previous = true;
     else act.next = true;
     s.focus_find = true;
   }
   ImGui::SameLine(0, 6);
-  if (chip_button(palette, "Find", ChipStyle::Accent) && pdf::trim_white_space(s.query) != s.hits_query) {
+  if (chip_button(palette, "Find", ChipStyle::Accent) && base::trim_unicode_whitespace(s.query) != s.hits_query) {
     act.search = true;
   }
   ImGui::SameLine(0, 6);
@@ -306,7 +307,7 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
 
 void run_find_actions(PdfViewerState& s, const FindActions& act) {
   if (act.search) {
-    std::string trimmed = pdf::trim_white_space(s.query);
+    std::string trimmed(base::trim_unicode_whitespace(s.query));
     if (trimmed.empty()) {
       s.hits.clear();
       s.hits_query.clear();
@@ -374,8 +375,6 @@ std::string document_name(std::string_view address) {
   return out;
 }
 
-bool is_web_address(std::string_view address) { return address.size() > 3 && address.starts_with("http"); }
-
 std::size_t total_hit_rects(const std::vector<pdf::PageHits>& hits) {
   std::size_t total = 0;
   for (const auto& h : hits) total += h.rects.size();
@@ -411,8 +410,8 @@ void drop_unshown_pdf_viewers(ViewerWindowState& state, std::span<const std::str
   std::set<std::string> shown;
   for (const std::string& address : tab_addresses) {
     std::string_view rest = address;
-    if (!rest.starts_with("kelvarin://")) continue;
-    rest.remove_prefix(std::string_view("kelvarin://").size());
+    if (!rest.starts_with(base::kInternalScheme)) continue;
+    rest.remove_prefix(base::kInternalScheme.size());
     auto source = search::unwrap_viewer_address(rest);
     if (source && source->viewer == search::kPdfViewer) shown.insert(source->source);
   }

@@ -112,8 +112,6 @@ TEST(ViewerArithmetic, ZoomFitAndKeys) {
   EXPECT_EQ(middle_page({4, 5}), 5u);
   EXPECT_EQ(document_name("https://a.example/docs/report.pdf"), "report.pdf");
   EXPECT_EQ(document_name(std::string(70, 'x')), std::string(60, 'x'));
-  EXPECT_TRUE(is_web_address("https://a.example/x.pdf"));
-  EXPECT_FALSE(is_web_address("file:///tmp/x.pdf"));
   std::vector<pdf::PageHits> hits = {{1, {{1, 1, 2, 2}, {3, 3, 4, 4}}}, {4, {{5, 5, 6, 6}}}};
   EXPECT_EQ(total_hit_rects(hits), 3u);
   EXPECT_EQ(hit_at(hits, 2)->first, 4u);

@@ -1,6 +1,7 @@
 // The browser menu, the profile menu and their toolbar buttons.
 #include "kelvarin/ui/window/browser_menu.h"
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/foundation/i18n.h"
 
 namespace kelvarin::ui {
@@ -20,9 +21,9 @@ ui::OverlayFrame menu_frame(const ui::ThemeColors& c) {
 
 std::vector<BrowserMenuRow> browser_menu_rows() {
   return {
-      MenuEntry{IconKind::Gear, "Settings", "", command::Navigate{"kelvarin://settings"}},
-      MenuEntry{IconKind::Shield, "Security", "", command::Navigate{"kelvarin://security"}},
-      MenuEntry{IconKind::Shield, "About Kelvarin", "", command::Navigate{"kelvarin://about"}},
+      MenuEntry{IconKind::Gear, "Settings", "", command::Navigate{std::string(base::kSettingsAddress)}},
+      MenuEntry{IconKind::Shield, "Security", "", command::Navigate{std::string(base::kSecurityAddress)}},
+      MenuEntry{IconKind::Shield, "About Kelvarin", "", command::Navigate{std::string(base::kAboutAddress)}},
       MenuEntry{IconKind::Star, "Kelvarin Games", "", command::Navigate{"kelvarin-games"}},
       MenuSeparator{},
       MenuEntry{IconKind::Plus, "New profile window", "", command::NewWindow{false}},

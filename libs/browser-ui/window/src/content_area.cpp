@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/window/content_pages.h"
 #include "kelvarin/ui/foundation/i18n.h"
@@ -39,9 +40,9 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   if (viewer_content(ui, in, address, out.commands)) {
   } else if (in.profile && content_area_handles(address)) {
     draw_content_page(ui, *in.profile, address, in.blocked_requests, out.commands, &in);
-  } else if (address.starts_with("kelvarin://") && address != "kelvarin://games") {
+  } else if (address.starts_with(base::kInternalScheme) && address != base::kGamesAddress) {
     ImGui::SetCursorPos(ImVec2(24, 24));
-    ui::translated_label_str(address == "kelvarin://home" ? std::string_view("Kelvarin") : std::string_view(address));
+    ui::translated_label_str(address == base::kHomeAddress ? std::string_view("Kelvarin") : std::string_view(address));
   } else {
     // A web page, or the games page, which the engine loads like one.
     out.page_layer = PageLayer{ImGui::GetCurrentWindow()->ID, 0};

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/pages/home_page.h"
 #include "kelvarin/ui/pages/internal_page.h"
 #include "kelvarin/ui/window/browser_window.h"
@@ -11,9 +12,8 @@
 namespace kelvarin::ui {
 
 bool content_area_handles(std::string_view address) {
-  constexpr std::string_view kPrefix = "kelvarin://";
-  if (!address.starts_with(kPrefix)) return false;
-  const std::string_view name = address.substr(kPrefix.size());
+  if (!address.starts_with(base::kInternalScheme)) return false;
+  const std::string_view name = address.substr(base::kInternalScheme.size());
   return name != "games" && !name.starts_with("pdf?") && !name.starts_with("player?");
 }
 
@@ -23,7 +23,7 @@ void draw_content_page(UiState& ui, core::Profile& profile, std::string_view add
   page.window = window;
   page.suggestion_list = &ui.suggestion_list;
   page.settings = &ui.settings;
-  if (address == "kelvarin://home") {
+  if (address == base::kHomeAddress) {
     const ImVec2 min = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     draw_home_page(page, min, ImVec2(min.x + size.x, min.y + size.y), blocked_requests);
     return;

@@ -25,25 +25,6 @@ constexpr float kRowWidth = 268;
 
 }  // namespace
 
-std::string trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    if (!base::is_unicode_whitespace(base::next_code_point(text, pos))) {
-      begin = at;
-      break;
-    }
-    begin = pos;
-  }
-  // From the back: find the end of the last code point that is not blank.
-  std::size_t last_end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    if (!base::is_unicode_whitespace(base::next_code_point(text, pos))) last_end = pos;
-  }
-  end = last_end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::string leading_code_points(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) base::next_code_point(text, pos);
@@ -65,7 +46,7 @@ std::vector<ContextMenuRow> context_menu_rows(const PendingContextMenu& r) {
     rows.push_back(row("Save image as\u2026", "", command::DownloadUrl{*r.image}));
     rows.push_back(copy_row("Copy image address", *r.image));
   }
-  const std::string selection = trim_unicode_whitespace(r.selection);
+  const std::string selection(base::trim_unicode_whitespace(r.selection));
   if (!selection.empty()) {
     separator_if_needed();
     rows.push_back(row("Copy", "Ctrl+C", page_command(3)));

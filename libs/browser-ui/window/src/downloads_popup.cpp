@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/window/browser_menu.h"
 #include "kelvarin/ui/pages/downloads_page.h"
 #include "kelvarin/ui/foundation/i18n.h"
@@ -202,7 +203,7 @@ void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const
   ImGui::Dummy(ImVec2(0, 4));
   ui::menu_separator(colors);
   if (ui::menu_item(colors.text, colors.hover, ui::IconKind::Download, "Show all downloads", "")) {
-    commands.emplace_back(command::Navigate{"kelvarin://downloads"});
+    commands.emplace_back(command::Navigate{std::string(base::kDownloadsAddress)});
     chosen = true;
   }
   ImGui::PopStyleVar();

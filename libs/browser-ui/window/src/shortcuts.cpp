@@ -4,6 +4,7 @@
 // the keyboard to itself.
 #include <SDL_scancode.h>
 
+#include "kelvarin/base/url.h"
 #include "kelvarin/ui/window/browser_window.h"
 #include "kelvarin/ui/window/window_layout.h"
 #include "kelvarin/ui/window/window_panels.h"
@@ -33,7 +34,7 @@ void page_menu_keys(const WindowInput& in, std::vector<UiCommand>& commands) {
     for (const WindowTab& t : in.tabs)
       if (t.id == in.active) address = t.address;
     // A source view of a web page only; a source view has none of its own.
-    if (address.starts_with("https://") || address.starts_with("http://"))
+    if (base::is_web_address(address))
       commands.emplace_back(command::OpenInNewTab{"view-source:" + std::string(address)});
   }
   // Ctrl+= is Ctrl++ without Shift, as on every keyboard's main row.

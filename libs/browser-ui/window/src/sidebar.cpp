@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvarin/base/url.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/i18n.h"
 #include "kelvarin/ui/foundation/mirrored_rows.h"
@@ -127,7 +128,7 @@ void sidebar_footer() {
 
 bool nav_row_active(const NavEntry& entry, std::string_view address) {
   if (entry.label == "Search") return false;
-  constexpr std::string_view kScheme = "kelvarin://";
+  constexpr std::string_view kScheme = base::kInternalScheme;
   return address.size() == kScheme.size() + entry.page.size() && address.starts_with(kScheme) &&
          address.substr(kScheme.size()) == entry.page;
 }
@@ -160,7 +161,7 @@ void navigation_sidebar(const WindowInput& in, std::vector<UiCommand>& commands,
     ui::paint_translated_text(draw, ImVec2(r.min.x + 49, r.min.y + 20), {ui::HAlign::Left, ui::VAlign::Center},
                               entry.label, 14, active ? ui::kAccent : sidebar_label_color(in.dark_mode, r.hovered));
     if (r.clicked) {
-      commands.emplace_back(command::Navigate{"kelvarin://" + std::string(entry.page)});
+      commands.emplace_back(command::Navigate{std::string(base::kInternalScheme).append(entry.page)});
       if (entry.label == "Search") focus_address = true;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/foundation/card.h"
 
 #include "kelvarin/ui/foundation/i18n.h"
@@ -65,7 +66,7 @@ void site_panel_privacy(const SitePanelInput& in, std::vector<ui::UiCommand>& co
   strong_label("Privacy features", 14);
   panel_space(6);
   if (in.settings) {
-    core::PrivacyPolicy& p = in.settings->privacy;
+    privacy::PrivacyPolicy& p = in.settings->privacy;
     bool changed = false;
     changed |= panel_switch_row("Tracker blocking", p.tracker_blocking);
     changed |= panel_switch_row("Strict cross-site blocking", p.block_third_party);
@@ -87,7 +88,7 @@ void site_panel_privacy(const SitePanelInput& in, std::vector<ui::UiCommand>& co
   const bool clicked = ImGui::Button("Manage privacy settings  \xE2\x86\x92", ImVec2(ImGui::GetContentRegionAvail().x, 32));
   ImGui::PopStyleColor();
   if (describe_last_item(AccessRole::PushButton, "Manage privacy settings") || clicked)
-    commands.emplace_back(ui::command::Navigate{"kelvarin://settings"});
+    commands.emplace_back(ui::command::Navigate{std::string(base::kSettingsAddress)});
   panel_space(12);
   wrapped_label(
       "Standard protection blocks known trackers and allows normal images and scripts. Strict mode may break "

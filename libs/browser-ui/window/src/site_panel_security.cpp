@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kelvarin/base/url.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/card.h"
 #include "kelvarin/ui/foundation/i18n.h"
@@ -28,7 +29,7 @@ void site_panel_security(const SitePanelInput& in) {
   strong_label("Connection security", 16);
   panel_space(10);
   const std::optional<SiteSecurity>* summary = in.security;
-  const bool internal = in.address.size() >= 11 && in.address.starts_with("kelvarin://");
+  const bool internal = in.address.starts_with(base::kInternalScheme);
   if (!summary || !summary->has_value() || internal) {
     wrapped_label("Open a website to see its connection and certificate details.", kBodySize, kMutedText);
     if (in.engine_switches) {

@@ -8,6 +8,7 @@
 
 #include <imgui_internal.h>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/text/shaping.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/i18n.h"
@@ -57,7 +58,7 @@ void tab_icon(ImDrawList* draw, const WindowTab& tab, bool active, ImVec2 icon, 
   auto favicon = in.favicons ? in.favicons->find(tab.id) : decltype(in.favicons->end()){};
   if (in.favicons && favicon != in.favicons->end()) {
     draw->AddImage(favicon->second, ImVec2(icon.x - 8, icon.y - 8), ImVec2(icon.x + 8, icon.y + 8));
-  } else if (tab.address == "kelvarin://home") {
+  } else if (tab.address == base::kHomeAddress) {
     ui::paint_gradient_ring(draw, ImVec2(icon.x - 8, icon.y - 9), ImVec2(icon.x + 8, icon.y + 9), 0);
   } else {
     draw->AddCircleFilled(icon, 8, active ? ui::kAccent : IM_COL32(120, 150, 205, 255));

@@ -4,6 +4,7 @@
 // right on one row.
 #include <string>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/pages/address_suggestions.h"
 #include "kelvarin/ui/window/browser_menu.h"
 #include "kelvarin/ui/window/downloads_popup.h"
@@ -94,7 +95,7 @@ void toolbar(UiState& ui, const WindowInput& in, float right, std::vector<UiComm
   if (ui::icon_button(ui::IconKind::Reload, "Reload").clicked) commands.emplace_back(command::Reload{});
   next_item(button_y);
   if (ui::icon_button(ui::IconKind::Home, "Home").clicked)
-    commands.emplace_back(command::Navigate{in.settings ? in.settings->homepage : std::string("kelvarin://home")});
+    commands.emplace_back(command::Navigate{in.settings ? in.settings->homepage : std::string(base::kHomeAddress)});
 
   const std::vector<const InstalledExtension*> extensions = toolbar_extensions(ui.pages.installed_extensions);
   const WindowTab* active = active_tab(in);
@@ -121,7 +122,7 @@ void toolbar(UiState& ui, const WindowInput& in, float right, std::vector<UiComm
   }
   next_item(button_y);
   if (ui::icon_button(ui::IconKind::Puzzle, "Extensions").clicked)
-    commands.emplace_back(command::Navigate{"kelvarin://extensions"});
+    commands.emplace_back(command::Navigate{std::string(base::kExtensionsAddress)});
   next_item(button_y);
   toolbar_menu_buttons(ui, in, commands);
 }

@@ -3,14 +3,15 @@
 
 #include <algorithm>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/ui/foundation/i18n.h"
 #include "kelvarin/ui/foundation/overlay.h"
 
 namespace kelvarin::ui {
 
-ImU32 warning_accent(std::uint8_t level, bool adult) {
+ImU32 warning_accent(shield::WarningLevel level, bool adult) {
   if (adult) return IM_COL32(168, 56, 150, 255);
-  if (level >= 2) return IM_COL32(214, 36, 36, 255);
+  if (level >= shield::WarningLevel::Danger) return IM_COL32(214, 36, 36, 255);
   return IM_COL32(190, 126, 0, 255);
 }
 
@@ -53,7 +54,7 @@ void warning_bar_buttons(std::uint64_t tab, bool adult, const ui::ThemeColors& c
                          std::vector<UiCommand>& commands) {
   const float row = ImGui::GetCursorPosY();
   if (ui::gradient_button("Leave this page")) {
-    commands.emplace_back(command::Navigate{"kelvarin://home"});
+    commands.emplace_back(command::Navigate{std::string(base::kHomeAddress)});
     commands.emplace_back(command::DismissContentWarning{tab});
   }
   // The 28 px chips on the middle of the 34 px button.
@@ -63,7 +64,7 @@ void warning_bar_buttons(std::uint64_t tab, bool adult, const ui::ThemeColors& c
   ImGui::SameLine();
   ImGui::SetCursorPosY(row + 3);
   if (ui::chip_button(colors, adult ? "Adult-content settings" : "Security settings", ui::ChipStyle::Theme))
-    commands.emplace_back(command::OpenInNewTab{"kelvarin://security"});
+    commands.emplace_back(command::OpenInNewTab{std::string(base::kSecurityAddress)});
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // with its tab strip, the toolbar with the address bar, and the content
 // area whose page rectangle the frame update paints the page into. Each
 // piece is drawn by its own file; this one puts them in their places.
+#include <mutex>
+#include <utility>
+
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/focus_order.h"
-#include "kelvarin/ui/pages/bookmarks_page.h"
 #include "kelvarin/ui/window/browser_window.h"
 #include "kelvarin/ui/foundation/textures.h"
 #include "kelvarin/ui/window/context_menu.h"
@@ -39,8 +41,11 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   UiFrameOutput out;
   for (ImTextureID id : ui.pages.textures_to_release) ui::texture_store().free(id);
   ui.pages.textures_to_release.clear();
-  if (in.profile && ui::take_bookmark_job_result(*ui.pages.bookmark_job_slot, *in.profile))
-    ui.status_success_text = in.profile->status.value_or("");
+  if (in.profile && ui.pages.status_messages) {
+    std::lock_guard lock(ui.pages.status_messages->mutex);
+    if (auto message = std::exchange(ui.pages.status_messages->message, std::nullopt))
+      in.profile->status = std::move(message);
+  }
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
   // A field of the window that has the keyboard keeps it (the page loses it this frame).

@@ -5,13 +5,14 @@
 
 #include <imgui_internal.h>
 
+#include "kelvarin/base/url.h"
 #include "kelvarin/ui/foundation/accessibility.h"
 #include "kelvarin/ui/foundation/window_shell.h"
 
 namespace kelvarin::ui {
 namespace {
 
-constexpr std::string_view kScheme = "kelvarin://";
+constexpr std::string_view kScheme = base::kInternalScheme;
 
 const WindowTab* active_tab(const WindowInput& in) {
   for (const WindowTab& t : in.tabs)

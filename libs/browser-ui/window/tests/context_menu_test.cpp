@@ -87,9 +87,7 @@ TEST(ContextMenuRows, RowsCarryTheRightPayloads) {
   EXPECT_EQ(link_rows[2].clipboard, "");
 }
 
-TEST(ContextMenuRows, TrimAndCutWorkOnCodePoints) {
-  EXPECT_EQ(trim_unicode_whitespace("\u3000 a b \u2003\n"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace(" \u00A0"), "");
+TEST(ContextMenuRows, CutWorksOnCodePoints) {
   EXPECT_EQ(leading_code_points("\u00E9t\u00E9", 2), "\u00E9t");
   EXPECT_EQ(leading_code_points("ab", 24), "ab");
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvarin/ui/pages/bookmarks_page.h"
 #include "kelvarin/ui/window/notices.h"
 #include "support/page_fixture.h"
 
@@ -41,25 +40,9 @@ TEST_F(MessagePanel, OkEscapeAndEnterEmptyTheStatusLine) {
   EXPECT_FALSE(page.control("OK"));
 }
 
-TEST_F(MessagePanel, ImportsAndExportsReportTheirSuccessAndFailuresDoNot) {
-  // A failure that mentions saving is no success: only what the taker
-  // reports counts.
-  auto& slot = *page.window_state().pages.bookmark_job_slot;
-  struct Case {
-    ui::BookmarkJobResult result;
-    bool success;
-  };
-  const Case cases[] = {
-      {{std::string("Bookmarks exported.")}, true},
-      {{std::string("Couldn\xE2\x80\x99t save the file: the disk is full")}, false},
-      {{std::vector<ui::ImportedPair>{{"https://a.example/", "A"}}}, true},
-      {{std::vector<ui::ImportedPair>{{"ftp://refused.example/", "F"}}}, false},  // none stored
-      {{std::vector<ui::ImportedPair>{}}, false},
-  };
-  for (const Case& c : cases) {
-    slot.result = c.result;
-    EXPECT_EQ(take_bookmark_job_result(slot, page.profile()), c.success) << *page.profile().status;
-  }
+TEST_F(MessagePanel, TheTickShowsOnlyForTheSentenceReportedAsASuccess) {
+  // Which sentences are successes is the reporter's word (the bookmark
+  // jobs' tests check theirs); the dialog only compares.
   page.window_state().status_success_text = "Bookmarks exported.";
   EXPECT_FALSE(ui::status_shows_tick(page.window_state(), "Icons cannot be saved in a private window."));
   EXPECT_TRUE(ui::status_shows_tick(page.window_state(), "Bookmarks exported."));

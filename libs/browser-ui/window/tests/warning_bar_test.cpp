@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support/screen_driver.h"
 
 namespace kelvarin::ui {
@@ -10,11 +12,13 @@ namespace {
 using ui::testing::ScreenDriver;
 
 TEST(WarningBar, AccentByLevelAndKind) {
-  struct Case { std::uint8_t level; bool adult; ImU32 accent; };
+  using shield::WarningLevel;
+  struct Case { WarningLevel level; bool adult; ImU32 accent; };
   const ImU32 red = IM_COL32(214, 36, 36, 255), amber = IM_COL32(190, 126, 0, 255), magenta = IM_COL32(168, 56, 150, 255);
-  for (const Case c : {Case{2, false, red}, Case{3, false, red}, Case{1, false, amber}, Case{0, false, amber},
-                       Case{2, true, magenta}, Case{1, true, magenta}})
-    EXPECT_EQ(warning_accent(c.level, c.adult), c.accent) << int(c.level) << c.adult;
+  for (const Case c : {Case{WarningLevel::Danger, false, red}, Case{WarningLevel::Warning, false, amber},
+                       Case{WarningLevel::None, false, amber}, Case{WarningLevel::Danger, true, magenta},
+                       Case{WarningLevel::Warning, true, magenta}})
+    EXPECT_EQ(warning_accent(c.level, c.adult), c.accent) << int(std::to_underlying(c.level)) << c.adult;
 }
 
 TEST(WarningBar, ContentWidthWithinItsLimits) {
@@ -25,9 +29,11 @@ TEST(WarningBar, ContentWidthWithinItsLimits) {
 
 TEST(WarningBar, EachTabKeepsItsOwnWarning) {
   UiState ui;
-  ui.content_warnings[1] = ContentWarning{"Dangerous page", {"It asks for a card number."}, 1, 2, false};
+  ui.content_warnings[1] =
+      ContentWarning{"Dangerous page", {"It asks for a card number."}, 1, shield::WarningLevel::Danger, false};
   // A background tab's warning arrives later: the front tab's stays.
-  ui.content_warnings[2] = ContentWarning{"This page may contain adult content.", {}, 2, 1, true};
+  ui.content_warnings[2] =
+      ContentWarning{"This page may contain adult content.", {}, 2, shield::WarningLevel::Warning, true};
   ASSERT_NE(shown_warning(ui, 1, true), nullptr);
   EXPECT_EQ(shown_warning(ui, 1, true)->text, "Dangerous page");
   EXPECT_EQ(shown_warning(ui, 2, true)->text, "This page may contain adult content.");
@@ -48,7 +54,8 @@ class Card : public ::testing::Test {
 };
 
 TEST_F(Card, LeaveNavigatesHomeThenDismissesThisTabsWarning) {
-  state.content_warnings[7] = ContentWarning{"Dangerous page", {"a", "b", "c", "d", "e"}, 7, 2, false};
+  state.content_warnings[7] =
+      ContentWarning{"Dangerous page", {"a", "b", "c", "d", "e"}, 7, shield::WarningLevel::Danger, false};
   std::vector<UiCommand> commands = click("Leave this page");
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "kelvarin://home");
@@ -62,7 +69,8 @@ TEST_F(Card, LeaveNavigatesHomeThenDismissesThisTabsWarning) {
 }
 
 TEST_F(Card, AdultWarningOffersItsOwnSettingsAndOtherTabsShowNothing) {
-  state.content_warnings[7] = ContentWarning{"This page may contain adult content.", {"It mentions x."}, 7, 1, true};
+  state.content_warnings[7] = ContentWarning{"This page may contain adult content.", {"It mentions x."}, 7,
+                                             shield::WarningLevel::Warning, true};
   frame();
   frame();
   EXPECT_TRUE(controls.has("Adult-content settings"));

@@ -138,7 +138,7 @@ TEST_F(Screens, WarningCardOverThePage) {
       "Kelvarin Shield flagged this page as dangerous.",
       {"It imitates a bank's sign-in page.", "It asks for card numbers over plain HTTP.",
        "It was reported as phishing this week.", "A fourth reason that is not shown."},
-      1, 2, false};
+      1, shield::WarningLevel::Danger, false};
   for (const bool theme : {false, true}) {
     dark = theme;
     Picture pic = shot(theme ? "warning-card-dark.png" : "warning-card-light.png");

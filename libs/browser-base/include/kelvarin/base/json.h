@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "kelvarin/base/error.h"
+#include "kelvarin/base/json_tree.h"
 
 namespace kelvarin::base {
 
@@ -21,20 +22,18 @@ namespace kelvarin::base {
 // order of the record that wrote them.
 using Json = nlohmann::ordered_json;
 
-struct JsonLimits {
-    // Nesting at or beyond this depth is refused (arrays and objects count).
-    std::size_t max_depth = 128;
-    // 0 means no limit on the text's length.
-    std::size_t max_bytes = 0;
-};
-
-// Strict reading: malformed text, a repeated key in one object, nesting of
+// Strict reading (read_json_tree's, handed on as a Json): malformed text, a
+// repeated key in one object, a number beyond the double range, nesting of
 // `max_depth` levels or more, a text over `max_bytes`, or invalid UTF-8 are
 // refused with a clear error.
 std::expected<Json, Error> parse_json_strict(std::string_view text, JsonLimits limits = {});
 
 // Compact text (no spaces), members in the order they stand in the object.
 std::string write_json_compact(const Json& value);
+// Appends `text` as a JSON string, escaped as write_json_compact escapes
+// it: the quotation mark, the backslash and control characters, everything
+// else copied. Fails for text that is not UTF-8 (nothing is appended).
+bool append_json_string(std::string& out, std::string_view text);
 
 // Helpers for strict record readers: each names the key and the expected kind
 // in its error ("settings: key \"x\" must be a boolean").

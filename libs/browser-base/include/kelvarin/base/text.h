@@ -39,6 +39,13 @@ bool is_unicode_letter(char32_t cp);
 bool is_unicode_digit(char32_t cp);
 bool is_unicode_whitespace(char32_t cp);
 
+// `text` without Unicode White_Space at both ends, or at the start only. A
+// byte that is not UTF-8 counts as text, so nothing invalid is ever cut.
+std::string_view trim_unicode_whitespace(std::string_view text);
+std::string_view trim_leading_unicode_whitespace(std::string_view text);
+// Bytes of the White_Space code point that starts at `pos` (< size), or 0.
+std::size_t unicode_whitespace_length(std::string_view text, std::size_t pos);
+
 // Decodes the code point at `pos` and advances it; returns U+FFFD and skips
 // one byte for an invalid sequence.
 char32_t next_code_point(std::string_view utf8, std::size_t& pos);

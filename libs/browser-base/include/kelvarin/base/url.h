@@ -109,4 +109,14 @@ std::string form_urlencode(std::string_view value);  // one value, '+' for space
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// The browser's own pages live under this prefix ("kelvarin://settings").
+inline constexpr std::string_view kInternalScheme = "kelvarin://";
+
+// Addresses as the browser stores them, matched on their lowercase prefix
+// without parsing. A web address is one Chromium loads over the network:
+// http:// or https://. A tab shows a web page for those and for
+// "view-source:" of any address, which Chromium draws too.
+bool is_web_address(std::string_view address);
+bool shows_web_page(std::string_view address);
+
 }  // namespace kelvarin::base

@@ -92,6 +92,8 @@ std::expected<DatabaseStamp, StoreError> database_stamp(ProfileDatabase& db);
 std::expected<void, StoreError> add_bookmark(ProfileDatabase& db, std::string_view address, std::string_view title);
 // Ordered by title, at most 1000 rows.
 std::expected<std::vector<BookmarkEntry>, StoreError> search_bookmarks(ProfileDatabase& db, std::string_view text);
+// Every bookmark, ordered by title (an export takes them all).
+std::expected<std::vector<BookmarkEntry>, StoreError> all_bookmarks(ProfileDatabase& db);
 std::expected<void, StoreError> delete_bookmark(ProfileDatabase& db, std::int64_t id);
 
 }  // namespace kelvarin::core

@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "kelvarin/base/error.h"
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/core/store_error.h"
+#include "kelvarin/privacy/privacy_policy.h"
 
 namespace kelvarin::core {
 
 class ProfileDatabase;
-
-// The seven privacy switches; their declaration order is their JSON order.
-struct PrivacyPolicy {
-    bool tracker_blocking = true;
-    bool block_third_party = false;
-    bool https_only = true;
-    bool strip_tracking_parameters = true;
-    bool send_gpc = true;
-    bool block_third_party_cookies = true;
-    bool ad_filters = true;
-
-    friend bool operator==(const PrivacyPolicy&, const PrivacyPolicy&) = default;
-};
 
 // One subscribed ad or tracker filter list.
 struct FilterList {
@@ -51,7 +40,7 @@ using Shortcut = std::pair<std::string, std::string>;
 // The user's configuration of one profile. Owned by the Profile and touched
 // only on the UI thread. Field order is the stored JSON order.
 struct Settings {
-    PrivacyPolicy privacy{};
+    privacy::PrivacyPolicy privacy{};
     std::uint8_t privacy_defaults_version = 1;
     std::uint8_t filter_defaults_version = 2;
     bool dark_mode = false;
@@ -63,7 +52,7 @@ struct Settings {
     bool privacy_panel = true;
     bool spam_check = true;
     std::string search_engine = "kelvarin";
-    std::string homepage = "kelvarin://home";
+    std::string homepage{base::kHomeAddress};
     bool search_suggestions = true;
     bool auto_shortcut_icons = true;
     bool save_passwords = true;

@@ -134,6 +134,9 @@ bool read_back_frame_into(Engine& engine, uint64_t key, uint32_t width, uint32_t
 void give_back_frame(Engine& engine, uint64_t key, ReadBackFrame& lent);
 
 // Every frame with the tab list's active tab; nothing when unchanged.
+// Only the tabs shown last keep their last picture for when they are shown
+// again; an older one's page comes back with its next paint.
+inline constexpr size_t kKeptBackgroundPictures = 3;
 void set_active_tab(Engine& engine, uint64_t tab);
 
 // ---- page browsers and the extension popup ----

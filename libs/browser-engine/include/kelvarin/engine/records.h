@@ -28,10 +28,11 @@
 #include "kelvarin/engine/secret_text.h"
 #include "kelvarin/engine/stability_log.h"
 #include "kelvarin/privacy/request_stats.h"
+#include "kelvarin/shield/warning_level.h"
 
 namespace kelvarin::engine {
 
-using core::PrivacyPolicy;
+using privacy::PrivacyPolicy;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Browser keys. A page tab is kept under its tab id; the auxiliary bits mark
@@ -151,7 +152,7 @@ struct PageDangerFound {
   uint64_t tab = 0;
   std::string verdict;
   std::vector<std::string> reasons;
-  uint8_t level = 0;  // 1 warning, 2 danger
+  shield::WarningLevel level = shield::WarningLevel::None;  // Warning or Danger
   uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const PageDangerFound&, const PageDangerFound&) = default;
 };
@@ -504,6 +505,9 @@ struct Engine {
   SteadyTime started_at;
   std::shared_ptr<EngineShared> shared;
   std::optional<uint64_t> active_tab;
+  // Tabs in the order they were last shown, the active one last; those
+  // past the few whose pictures are kept have given theirs back.
+  std::vector<uint64_t> shown_order;
   uint64_t rendered_frames = 0;
   uint64_t skipped_frame_copies = 0;
   std::map<uint64_t, SteadyTime> last_reload;

@@ -1,7 +1,9 @@
 #pragma once
-// Byte buffers of megabytes (a document's bytes, a page picture) sized so
-// that the kernel may back them with 2 MiB pages: a fresh 35 MB picture
-// otherwise takes 8,000 page faults before the first pixel is drawn.
+// Page pictures sized so that the kernel may back them with 2 MiB pages: a
+// 35 MB picture otherwise takes 8,000 page faults before the first pixel is
+// drawn, and every page drawn into it walks fewer page tables. A picture
+// is handed back and drawn into again, so its dearer first touch is paid
+// once a document.
 
 #include <cstddef>
 #include <cstdint>

@@ -50,7 +50,6 @@ using TextCaches = PageCaches;
 std::vector<PageGlyph> extract_page_glyphs(const ParsedPdf& document, TextCaches& caches, std::size_t page_index);
 std::vector<PageGlyph> with_word_spaces(std::span<const PageGlyph> recorded);
 
-bool is_white_space(char32_t c);
 // Appends `c`, or the letters NFKC splits it into: the ligatures U+FB00 to
 // U+FB06 that Chromium's own PDFs draw for "ff", "fi", "fl", "ffi", "ffl"
 // and the like, so find sees the letters a reader sees. The glyph list and
@@ -60,8 +59,6 @@ void expand_compatibility(char32_t c, std::u32string& out);
 char32_t lower_first(char32_t c);
 // Trimmed of white space, ligatures expanded, each character lowered.
 std::u32string prepare_query(std::string_view text);
-// The find field's text trimmed of white space (UTF-8 kept as typed).
-std::string trim_white_space(std::string_view text);
 std::vector<char32_t> lowered_codes(std::span<const PageGlyph> glyphs);
 
 std::vector<PageRect> find_text_boxes(std::span<const PageGlyph> glyphs, std::u32string_view query);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kelvarin/base/url.h"
-#include "kelvarin/core/settings.h"
+#include "kelvarin/privacy/privacy_policy.h"
 #include "kelvarin/privacy/trackers.h"
 
 namespace kelvarin::privacy {
@@ -45,12 +45,12 @@ RequestAddress request_address(const base::Url& url);
 // `page` is the address of the page making the request, or null. Reads
 // tracker_blocking, block_third_party and https_only. Pure and safe from any
 // thread; an allowed verdict allocates nothing.
-RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page,
                              const base::Url& request, bool navigation);
 // The same on the parts of the address. `third_party`, when given, is
 // `is_third_party(*page, request)` worked out by the caller; when not, it is
 // worked out here if needed.
-RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page,
                              const RequestAddress& request, bool navigation,
                              std::optional<bool> third_party = std::nullopt);
 
@@ -66,7 +66,7 @@ struct HostFacts {
 HostFacts host_facts(std::string_view scheme, std::string_view host);
 // check_request on the parts of an address with `facts` of its host, kept
 // by the caller: the same verdict, without asking the tables again.
-RequestVerdict check_request(const core::PrivacyPolicy& policy, const base::Url* page,
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page,
                              const RequestAddress& request, bool navigation, std::optional<bool> third_party,
                              const HostFacts& facts);
 
@@ -83,7 +83,7 @@ bool is_third_party(const base::Url& page, const RequestAddress& request);
 
 // HTTPS upgrade and removal of tracking parameters before a typed address
 // is loaded. Reads https_only and strip_tracking_parameters.
-base::Url upgrade_navigation_address(const base::Url& url, const core::PrivacyPolicy& policy);
+base::Url upgrade_navigation_address(const base::Url& url, const PrivacyPolicy& policy);
 
 // True for a query parameter name that only tracks the visitor.
 bool is_tracking_parameter(std::string_view name);

@@ -26,7 +26,7 @@ std::string_view input_status_message(InputStatus status);
 inline constexpr std::string_view kPunycodeNotice =
     "International domain: inspect the visible punycode address before entering credentials.";
 inline constexpr std::size_t kMaxInputBytes = 8192;
-inline constexpr std::string_view kInternalPrefix = "kelvarin://";
+inline constexpr std::string_view kInternalPrefix = base::kInternalScheme;
 
 struct InternalPage {
     std::string page;  // everything after "kelvarin://", as typed

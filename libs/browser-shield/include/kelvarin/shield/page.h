@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvarin/base/error.h"
+#include "kelvarin/shield/warning_level.h"
 
 namespace kelvarin::shield {
 
@@ -39,7 +40,7 @@ std::expected<Signals, base::Error> parse_signals(std::string_view json);
 struct PageVerdict {
     std::string headline{};              // title of the first finding of the highest level
     std::vector<std::string> details{};  // every finding's detail, in the order found
-    std::uint8_t level = 0;              // 1 warning, 2 danger
+    WarningLevel level = WarningLevel::None;  // Warning or Danger once found
 
     friend bool operator==(const PageVerdict&, const PageVerdict&) = default;
 };

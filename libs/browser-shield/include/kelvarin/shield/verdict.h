@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvarin/shield/warning_level.h"
+
 namespace kelvarin::shield {
 
 struct Finding {
     std::string text;        // one whole English sentence for the user
-    std::uint8_t level = 1;  // 1 warning, 2 danger; never 0
+    WarningLevel level = WarningLevel::Warning;  // never None
 
     friend bool operator==(const Finding&, const Finding&) = default;
 };
@@ -23,7 +25,7 @@ struct FileVerdict {
     std::vector<Finding> findings;  // in the order the scan added them
     std::string sha256;             // 64 lower-case hex digits of every byte
     std::uint64_t size = 0;         // as the file system reported it at open
-    std::uint8_t level = 0;         // the highest level among findings
+    WarningLevel level = WarningLevel::None;  // the highest level among findings
 
     friend bool operator==(const FileVerdict&, const FileVerdict&) = default;
 };

@@ -11,12 +11,13 @@
 
 #include <map>
 
+#include "kelvarin/base/internal_pages.h"
 #include "kelvarin/tabs/shown_steps.h"
 #include "kelvarin/tabs/tab.h"
 
 namespace kelvarin::tabs {
 
-inline constexpr std::string_view kHomeAddress = "kelvarin://home";
+inline constexpr std::string_view kHomeAddress = base::kHomeAddress;
 inline constexpr std::string_view kNewTabTitle = "New Tab";
 inline constexpr std::size_t kMaxTabs = 128;
 inline constexpr std::size_t kMaxRecentlyClosed = 30;

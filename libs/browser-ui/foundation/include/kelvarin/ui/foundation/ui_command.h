@@ -44,6 +44,19 @@ using ExtensionAction =
                  extension_action::ScanOtherBrowsers, extension_action::LoadUnpackedExtension,
                  extension_action::RestartForExtensions, extension_action::OpenPopup>;
 
+// The bookmarks page's actions; the application runs each as a job.
+namespace bookmark_action {
+struct SearchBookmarks { std::string text; };
+struct DeleteBookmark { std::int64_t id = 0; };
+struct ImportBookmarkFile {};
+struct ImportOtherBrowsers {};
+struct ExportBookmarks {};
+}  // namespace bookmark_action
+using BookmarkAction =
+    std::variant<bookmark_action::SearchBookmarks, bookmark_action::DeleteBookmark,
+                 bookmark_action::ImportBookmarkFile, bookmark_action::ImportOtherBrowsers,
+                 bookmark_action::ExportBookmarks>;
+
 namespace command {
 struct Navigate { std::string text; };
 struct NewTab {};
@@ -115,9 +128,10 @@ struct AnswerIdentityQuestion { std::uint64_t question = 0; bool cancelled = tru
 // The user's answer to a page's own dialog: OK (with a prompt's text) or
 // Cancel; `stop_dialogs` answers the page's later dialogs at once.
 struct AnswerPageDialog { std::uint64_t request_id = 0; bool accept = false; std::string text; bool stop_dialogs = false; };
+struct Bookmarks { BookmarkAction action; };
 }  // namespace command
 
-// The 63 kinds in tag order (the index is the kind's number).
+// The 64 kinds in tag order (the index is the kind's number).
 using UiCommand = std::variant<
     command::Navigate, command::NewTab, command::CloseTab, command::SelectTab, command::TogglePinTab,
     command::DuplicateTab, command::ReopenClosedTab, command::MoveTab, command::GoBack, command::GoForward,
@@ -134,7 +148,7 @@ using UiCommand = std::variant<
     command::OpenBlockedPopup, command::DismissBlockedPopup, command::DismissAskBubble, command::RefreshFilterLists,
     command::ClearHistory, command::ClearAllData, command::ClearCookies, command::ApplyDownloadFolder,
     command::ResetSettings, command::OpenDataFolder, command::RestartBrowser, command::AnswerIdentityQuestion,
-    command::AnswerPageDialog>;
-static_assert(std::variant_size_v<UiCommand> == 63);
+    command::AnswerPageDialog, command::Bookmarks>;
+static_assert(std::variant_size_v<UiCommand> == 64);
 
 }  // namespace kelvarin::ui

@@ -7,7 +7,7 @@
 // the column width by page name, the brand label and title, and the body
 // plugged in by name. The frame keeps no state; a body reads PagesState and
 // the profile each frame and acts only by pushing commands, saving
-// settings, or (history, bookmarks) deleting rows itself. UI thread only.
+// settings, or (history) deleting rows itself. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -8,26 +8,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "kelvarin/ui/foundation/picture_codec.h"
 
 namespace kelvarin::ui {
 
-// One bookmark found by an import: address, then title.
-using ImportedPair = std::pair<std::string, std::string>;
-
-// The outcome of an import or export worker: the pairs found, in file
-// order, or a sentence for the status line.
-struct BookmarkJobResult {
-  std::variant<std::vector<ImportedPair>, std::string> value;
-};
-
-struct BookmarkJobSlot {
+// A sentence a screen's worker leaves for the status line (the shortcut
+// icon dialog's failures).
+struct StatusMessageSlot {
   std::mutex mutex;
-  std::optional<BookmarkJobResult> result;  // under mutex; a new one replaces one not yet taken
+  std::optional<std::string> message;  // under mutex; a new one replaces one not yet taken
 };
 
 // The outcome of a picture import: success, or a failure with its message.

@@ -94,8 +94,15 @@ struct PagesState {
   // Raised by the history page when it cleared the history; the frame
   // update clears the engine's cache of those pages and lowers it.
   bool history_cleared = false;
+  // The bookmarks page: its search text, the text it last asked the
+  // application to search for, and the rows the search job last reported
+  // (set by the frame update; absent until the first result). The
+  // application lowers the asked text when the bookmarks may have changed,
+  // so the page asks again.
   std::string bookmark_search_text;
-  std::shared_ptr<BookmarkJobSlot> bookmark_job_slot = std::make_shared<BookmarkJobSlot>();
+  std::optional<std::string> bookmark_search_asked;
+  std::optional<std::vector<core::BookmarkEntry>> bookmark_rows;
+  std::shared_ptr<StatusMessageSlot> status_messages = std::make_shared<StatusMessageSlot>();
   std::optional<ImTextureID> home_background_texture;
   std::string home_background_key;
   ImVec2 home_background_size;  // of the picture in home_background_texture

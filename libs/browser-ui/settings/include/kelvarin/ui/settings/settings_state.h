@@ -18,6 +18,7 @@
 #include "kelvarin/shield/defender.h"
 #include "kelvarin/shield/quarantine.h"
 #include "kelvarin/shield/threat_lists.h"
+#include "kelvarin/shield/warning_level.h"
 #include "kelvarin/ui/pages/page_slots.h"
 
 namespace kelvarin::ui {
@@ -34,7 +35,7 @@ struct ScanLogEntry {
   std::string name;
   std::string detail;      // the verdict's summary, or why the scan failed
   std::uint64_t time = 0;  // Unix seconds
-  std::uint8_t level = 0;  // 0 clean, 1 warning, 2 danger, 3 could not scan
+  shield::ScanStatus status = shield::ScanStatus::Clean;  // never Checking
 };
 
 // What the security page shows of the Shield, copied in by the frame update

@@ -106,7 +106,6 @@ float zoom_in(float zoom);
 float zoom_out(float zoom);
 // "Mozilla/…/a.pdf" -> "a.pdf", cut to 60 characters.
 std::string document_name(std::string_view address);
-bool is_web_address(std::string_view address);
 std::size_t total_hit_rects(const std::vector<pdf::PageHits>& hits);
 // The page and rectangle of hit number `index` over all pages.
 std::optional<std::pair<std::size_t, pdf::PageRect>> hit_at(const std::vector<pdf::PageHits>& hits,

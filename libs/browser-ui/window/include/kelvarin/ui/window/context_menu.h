@@ -29,8 +29,6 @@ struct ContextMenuRow {
 // The rows for a request, top to bottom, separators included.
 std::vector<ContextMenuRow> context_menu_rows(const PendingContextMenu& request);
 
-// The text without Unicode white space at either end.
-std::string trim_unicode_whitespace(std::string_view text);
 // The first `count` code points of a UTF-8 text.
 std::string leading_code_points(std::string_view text, std::size_t count);
 

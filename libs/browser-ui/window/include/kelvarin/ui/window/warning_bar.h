@@ -15,7 +15,7 @@
 namespace kelvarin::ui {
 
 // Magenta for adult content, red for danger, amber for a warning.
-ImU32 warning_accent(std::uint8_t level, bool adult);
+ImU32 warning_accent(shield::WarningLevel level, bool adult);
 // The card's content width for a page this wide: 60 less, within 300..760.
 float warning_content_width(float page_width);
 // The warning to show: the active tab's, when a page is shown.

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "kelvarin/shield/warning_level.h"
+
 namespace kelvarin::ui {
 
 // A context menu the page asked for; at most one waits.
@@ -29,7 +31,7 @@ struct ContentWarning {
   std::string text;
   std::vector<std::string> reasons;
   std::uint64_t tab_id = 0;
-  std::uint8_t level = 0;  // 0 none, 1 warning, 2 danger
+  shield::WarningLevel level = shield::WarningLevel::None;
   bool adult = false;
 };
 

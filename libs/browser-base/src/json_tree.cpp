@@ -1,10 +1,14 @@
-#include "json_tree.h"
+// The strict reader: nlohmann's SAX parser feeding a tree of our own.
+#include "kelvarin/base/json_tree.h"
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
+#include <unordered_set>
+
 #include "kelvarin/base/text.h"
 
-namespace kelvarin::core::detail {
+namespace kelvarin::base {
 
 double JsonNode::as_double() const {
     switch (kind) {
@@ -15,7 +19,7 @@ double JsonNode::as_double() const {
     }
 }
 
-std::string_view kind_name(JsonNode::Kind kind) {
+std::string_view json_node_kind_name(JsonNode::Kind kind) {
     switch (kind) {
     case JsonNode::Kind::Null: return "null";
     case JsonNode::Kind::Boolean: return "a boolean";
@@ -31,8 +35,18 @@ std::string_view kind_name(JsonNode::Kind kind) {
 
 namespace {
 
+// "Invalid JSON: " and the parts, appended: chaining operator+ trips a
+// false -Wrestrict in GCC 12.
+std::string invalid(std::initializer_list<std::string_view> parts) {
+    std::string out = "Invalid JSON: ";
+    for (std::string_view part : parts) out.append(part);
+    return out;
+}
+
 // SAX handler that builds the tree with an explicit stack, so a deep text
 // cannot exhaust the call stack (the depth limit stops it long before).
+// Building it ourselves also lets it refuse repeated keys, which nlohmann
+// accepts (keeping the last); numbers beyond the double range it refuses.
 class TreeBuilder {
 public:
     using json = nlohmann::json;
@@ -42,7 +56,7 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+    explicit TreeBuilder(const JsonLimits& limits) : limits_(limits) {}
 
     bool null() { return put(JsonNode{}); }
     bool boolean(bool v) {
@@ -76,32 +90,38 @@ public:
         n.text = std::move(v);
         return put(std::move(n));
     }
-    bool binary(binary_t&) { return fail("binary values are not JSON"); }
+    bool binary(binary_t&) { return fail(invalid({"binary values are not allowed"})); }
     bool start_object(std::size_t) { return open(JsonNode::Kind::Object); }
     bool key(string_t& k) {
+        if (!limits_.keep_repeated_keys && !keys_.back().insert(k).second) {
+            return fail(invalid({"duplicate key \"", k, "\""}));
+        }
         pending_keys_.back() = std::move(k);
         return true;
     }
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(JsonNode::Kind::Array); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        return fail(e.what());
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        std::string_view what = ex.what();
+        // Drop nlohmann's "[json.exception.parse_error.101] " tag.
+        if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string_view::npos) {
+            what.remove_prefix(end + 2);
+        }
+        return fail(invalid({what}));
     }
 
-    std::string error;
-    JsonNode root;
-    bool has_root = false;
+    JsonNode take() { return std::move(root_); }
+    const std::string& error() const { return error_; }
 
 private:
     bool fail(std::string why) {
-        if (error.empty()) error = std::move(why);
+        if (error_.empty()) error_ = std::move(why);
         return false;
     }
     bool put(JsonNode n) {
         if (stack_.empty()) {
-            root = std::move(n);
-            has_root = true;
+            root_ = std::move(n);
             return true;
         }
         JsonNode& parent = stack_.back();
@@ -113,71 +133,50 @@ private:
         return true;
     }
     bool open(JsonNode::Kind kind) {
-        if (stack_.size() + 1 >= max_depth_) return fail("nesting too deep");
+        if (stack_.size() + 1 >= limits_.max_depth) {
+            return fail(invalid({"nesting of ", std::to_string(limits_.max_depth), " levels or more"}));
+        }
         JsonNode n;
         n.kind = kind;
         stack_.push_back(std::move(n));
         pending_keys_.emplace_back();
+        keys_.emplace_back();  // one per open container, used by objects only
         return true;
     }
     bool close() {
         JsonNode done = std::move(stack_.back());
         stack_.pop_back();
         pending_keys_.pop_back();
+        keys_.pop_back();
         return put(std::move(done));
     }
 
-    std::size_t max_depth_;
+    const JsonLimits& limits_;
+    JsonNode root_;
+    // The open containers, innermost last, each with its pending key and,
+    // for an object, the keys it has so far.
     std::vector<JsonNode> stack_;
     std::vector<std::string> pending_keys_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::string error_;
 };
 
 }  // namespace
 
-std::expected<JsonNode, base::Error> read_json_tree(std::string_view text, std::size_t max_depth) {
-    // nlohmann skips a byte-order mark; a stored record never has one.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF) {
-        return std::unexpected(base::Error{"JSON: unexpected byte-order mark"});
+std::expected<JsonNode, Error> read_json_tree(std::string_view text, JsonLimits limits) {
+    if (limits.max_bytes != 0 && text.size() > limits.max_bytes) {
+        return std::unexpected(Error{invalid({"text is longer than ", std::to_string(limits.max_bytes), " bytes"})});
     }
-    TreeBuilder builder(max_depth);
+    if (!is_valid_utf8(text)) return std::unexpected(Error{invalid({"text is not valid UTF-8"})});
+    TreeBuilder builder(limits);
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
-    } catch (const std::exception& e) {
-        return std::unexpected(base::Error{std::string("JSON: ") + e.what()});
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const std::exception& ex) {
+        return std::unexpected(Error{invalid({ex.what()})});
     }
-    if (!ok || !builder.has_root) {
-        return std::unexpected(base::Error{"JSON: " + (builder.error.empty() ? std::string("malformed text") : builder.error)});
-    }
-    return std::move(builder.root);
+    if (!ok) return std::unexpected(Error{builder.error().empty() ? "Invalid JSON" : builder.error()});
+    return builder.take();
 }
 
-bool append_json_string(std::string& out, std::string_view text) {
-    if (!base::is_valid_utf8(text)) return false;
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (u < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[u >> 4]);
-                out.push_back(kHex[u & 0xF]);
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
-    return true;
-}
-
-}  // namespace kelvarin::core::detail
+}  // namespace kelvarin::base

@@ -1,0 +1,167 @@
+// The opacity watch: every call forwarded to the draw device through
+// MuPDF's own entry points, the risky ones noted on the way. What stays
+// exact: opaque fills, strokes, text and pictures over an opaque picture,
+// and clips, whose pixels are a copy of the opaque ones under them.
+
+#include "opacity_watch.h"
+
+typedef struct {
+  fz_device super;
+  fz_device* target;
+  int transparency;
+} opacity_watch;
+
+static opacity_watch* watch_of(fz_device* dev) { return (opacity_watch*)dev; }
+
+static void note_alpha(fz_device* dev, float alpha) {
+  if (alpha < 1.0f) watch_of(dev)->transparency = 1;
+}
+
+static void w_close(fz_context* ctx, fz_device* dev) { (void)ctx, (void)dev; }
+
+static void w_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                        fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
+  note_alpha(dev, alpha);
+  fz_fill_path(ctx, watch_of(dev)->target, path, even_odd, ctm, cs, color, alpha, params);
+}
+
+static void w_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                          fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
+  note_alpha(dev, alpha);
+  fz_stroke_path(ctx, watch_of(dev)->target, path, stroke, ctm, cs, color, alpha, params);
+}
+
+static void w_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                        fz_rect scissor) {
+  fz_clip_path(ctx, watch_of(dev)->target, path, even_odd, ctm, scissor);
+}
+
+static void w_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                               fz_matrix ctm, fz_rect scissor) {
+  fz_clip_stroke_path(ctx, watch_of(dev)->target, path, stroke, ctm, scissor);
+}
+
+static void w_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                        const float* color, float alpha, fz_color_params params) {
+  note_alpha(dev, alpha);
+  fz_fill_text(ctx, watch_of(dev)->target, text, ctm, cs, color, alpha, params);
+}
+
+static void w_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                          fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
+  note_alpha(dev, alpha);
+  fz_stroke_text(ctx, watch_of(dev)->target, text, stroke, ctm, cs, color, alpha, params);
+}
+
+static void w_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
+  fz_clip_text(ctx, watch_of(dev)->target, text, ctm, scissor);
+}
+
+static void w_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                               fz_matrix ctm, fz_rect scissor) {
+  fz_clip_stroke_text(ctx, watch_of(dev)->target, text, stroke, ctm, scissor);
+}
+
+static void w_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  fz_ignore_text(ctx, watch_of(dev)->target, text, ctm);
+}
+
+static void w_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
+                         fz_color_params params) {
+  watch_of(dev)->transparency = 1;  // drawn aside and composited
+  fz_fill_shade(ctx, watch_of(dev)->target, shade, ctm, alpha, params);
+}
+
+static void w_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha,
+                         fz_color_params params) {
+  note_alpha(dev, alpha);
+  if (image->mask || image->use_colorkey || image->imagemask) watch_of(dev)->transparency = 1;
+  fz_fill_image(ctx, watch_of(dev)->target, image, ctm, alpha, params);
+}
+
+static void w_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
+                              const float* color, float alpha, fz_color_params params) {
+  note_alpha(dev, alpha);
+  fz_fill_image_mask(ctx, watch_of(dev)->target, image, ctm, cs, color, alpha, params);
+}
+
+static void w_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
+  fz_clip_image_mask(ctx, watch_of(dev)->target, image, ctm, scissor);
+}
+
+static void w_pop_clip(fz_context* ctx, fz_device* dev) { fz_pop_clip(ctx, watch_of(dev)->target); }
+
+static void w_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs,
+                         const float* bc, fz_color_params params) {
+  watch_of(dev)->transparency = 1;
+  fz_begin_mask(ctx, watch_of(dev)->target, area, luminosity, cs, bc, params);
+}
+
+static void w_end_mask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, watch_of(dev)->target); }
+
+static void w_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,
+                          int knockout, int blendmode, float alpha) {
+  watch_of(dev)->transparency = 1;
+  fz_begin_group(ctx, watch_of(dev)->target, area, cs, isolated, knockout, blendmode, alpha);
+}
+
+static void w_end_group(fz_context* ctx, fz_device* dev) { fz_end_group(ctx, watch_of(dev)->target); }
+
+static int w_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep,
+                        fz_matrix ctm, int id) {
+  watch_of(dev)->transparency = 1;  // the tile is drawn aside and painted over the page
+  return fz_begin_tile_id(ctx, watch_of(dev)->target, area, view, xstep, ystep, ctm, id);
+}
+
+static void w_end_tile(fz_context* ctx, fz_device* dev) { fz_end_tile(ctx, watch_of(dev)->target); }
+
+static void w_render_flags(fz_context* ctx, fz_device* dev, int set, int clear) {
+  fz_render_flags(ctx, watch_of(dev)->target, set, clear);
+}
+
+static void w_set_default_colorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* spaces) {
+  fz_set_default_colorspaces(ctx, watch_of(dev)->target, spaces);
+}
+
+static void w_begin_layer(fz_context* ctx, fz_device* dev, const char* name) {
+  fz_begin_layer(ctx, watch_of(dev)->target, name);
+}
+
+static void w_end_layer(fz_context* ctx, fz_device* dev) { fz_end_layer(ctx, watch_of(dev)->target); }
+
+fz_device* kpdf_new_opacity_watch(fz_context* ctx, fz_device* target) {
+  opacity_watch* w = fz_new_derived_device(ctx, opacity_watch);
+  w->target = target;
+  w->super.close_device = w_close;
+  w->super.fill_path = w_fill_path;
+  w->super.stroke_path = w_stroke_path;
+  w->super.clip_path = w_clip_path;
+  w->super.clip_stroke_path = w_clip_stroke_path;
+  w->super.fill_text = w_fill_text;
+  w->super.stroke_text = w_stroke_text;
+  w->super.clip_text = w_clip_text;
+  w->super.clip_stroke_text = w_clip_stroke_text;
+  w->super.ignore_text = w_ignore_text;
+  w->super.fill_shade = w_fill_shade;
+  w->super.fill_image = w_fill_image;
+  w->super.fill_image_mask = w_fill_image_mask;
+  w->super.clip_image_mask = w_clip_image_mask;
+  w->super.pop_clip = w_pop_clip;
+  w->super.begin_mask = w_begin_mask;
+  w->super.end_mask = w_end_mask;
+  w->super.begin_group = w_begin_group;
+  w->super.end_group = w_end_group;
+  w->super.begin_tile = w_begin_tile;
+  w->super.end_tile = w_end_tile;
+  w->super.render_flags = w_render_flags;
+  w->super.set_default_colorspaces = w_set_default_colorspaces;
+  w->super.begin_layer = w_begin_layer;
+  w->super.end_layer = w_end_layer;
+  // The draw device's hints (no cache of pictures it will not keep, ...)
+  // are what the interpreter asks the watch.
+  w->super.hints = target->hints;
+  w->super.flags = target->flags;
+  return &w->super;
+}
+
+int kpdf_opacity_watch_saw_transparency(fz_device* watch) { return watch_of(watch)->transparency; }
