@@ -1,84 +1,46 @@
 #!/usr/bin/env python3
-"""The layering check on small trees of its own: a clean one passes, and each
-kind of broken rule is reported with its file and line."""
+"""The layering check on small trees of its own: layers/clean passes, and each
+other folder of layers/ is that tree with a few files written over it, which
+breaks one kind of rule; the check must print exactly the "file:line: rule"
+lines of its expected.txt."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_layers.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, "..", "check_layers.py")
+TREES = os.path.join(HERE, "layers")
 
 
-def write(top, path, text):
-    full = os.path.join(top, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def run(files):
+def run(case):
     with tempfile.TemporaryDirectory() as top:
-        for path, text in files.items():
-            write(top, path, text)
+        shutil.copytree(os.path.join(TREES, "clean"), top, dirs_exist_ok=True)
+        if case:
+            shutil.copytree(os.path.join(TREES, case), top, dirs_exist_ok=True,
+                            ignore=shutil.ignore_patterns("expected.txt"))
         done = subprocess.run([sys.executable, CHECK, top], capture_output=True, text=True)
-        return done.returncode, done.stdout
-
-
-BASE = {
-    "libs/browser-ui/foundation/include/kelvarin/ui/foundation/style.h": "#pragma once\n",
-    "libs/browser-ui/window/include/kelvarin/ui/window/window_state.h": "#pragma once\n",
-    "libs/browser-ui/window/include/kelvarin/ui/window/toolbar.h": "#pragma once\n",
-    "libs/browser-ui/pages/include/kelvarin/ui/pages/pages_state.h": "#pragma once\n",
-    "libs/browser-ui/pages/src/home_page.cpp":
-        '#include "kelvarin/ui/foundation/style.h"\n#include "kelvarin/ui/pages/pages_state.h"\n',
-    "libs/browser-ui/settings/src/settings_screen.cpp": '#include "kelvarin/ui/pages/pages_state.h"\n',
-    "libs/browser-ui/window/tests/toolbar_test.cpp": '#include "kelvarin/ui/window/toolbar.h"\n',
-    "libs/browser-ui/pages/tests/home_page_test.cpp": '#include "kelvarin/ui/window/toolbar.h"\n',
-    "app/desktop/src/frame/browser_app.h": '#include "kelvarin/ui/window/toolbar.h"\n',
-}
-
-CASES = [
-    # (what breaks, file added, its text, expected line)
-    ("foundation reaches up", "libs/browser-ui/foundation/src/style.cpp",
-     '#include "kelvarin/ui/foundation/style.h"\n#include "kelvarin/ui/window/toolbar.h"\n',
-     "libs/browser-ui/foundation/src/style.cpp:2: room foundation may not include window/toolbar.h"),
-    ("a page uses the window", "libs/browser-ui/pages/include/kelvarin/ui/pages/home_page.h",
-     '#pragma once\n#include "kelvarin/ui/window/toolbar.h"\n',
-     "libs/browser-ui/pages/include/kelvarin/ui/pages/home_page.h:2: room pages may not include window/toolbar.h"),
-    ("a page takes the window's state", "libs/browser-ui/pages/src/history_page.cpp",
-     '#include "kelvarin/ui/window/window_state.h"\n',
-     "libs/browser-ui/pages/src/history_page.cpp:1: room pages may not include window/window_state.h"),
-    ("the settings take the window's state", "libs/browser-ui/settings/src/settings_general.cpp",
-     '#include "kelvarin/ui/pages/pages_state.h"\n#include "kelvarin/ui/window/window_state.h"\n',
-     "libs/browser-ui/settings/src/settings_general.cpp:2: room settings may not include window/window_state.h"),
-    ("a viewer uses a page", "libs/browser-ui/viewers/src/player.cpp",
-     '#include "kelvarin/ui/pages/home_page.h"\n',
-     "libs/browser-ui/viewers/src/player.cpp:1: room viewers may not include pages/home_page.h"),
-    ("a header names no room", "libs/browser-ui/pages/src/history_page.cpp",
-     '#include "kelvarin/ui/style.h"\n',
-     "libs/browser-ui/pages/src/history_page.cpp:1: kelvarin/ui/style.h names no room"),
-    ("a file outside the rooms", "libs/browser-ui/src/loose.cpp", "\n",
-     "libs/browser-ui/src/loose.cpp:1: a file of the UI library lives in a room"),
-    ("one header name in two layers", "libs/browser-ui/window/include/kelvarin/ui/window/browser_app.h",
-     "#pragma once\n", "is also the name of app/desktop/src/frame/browser_app.h"),
-    ("the library includes the app", "libs/browser-ui/window/src/toolbar.cpp",
-     '#include "frame/browser_app.h"\n',
-     "libs/browser-ui/window/src/toolbar.cpp:1: the UI library includes nothing of the application core"),
-]
+        return done.returncode, done.stdout.splitlines()
 
 
 def main():
     failures = []
-    status, out = run(BASE)
-    if status != 0:
-        failures.append(f"the clean tree fails:\n{out}")
-    for what, path, text, expected in CASES:
-        status, out = run({**BASE, path: text})
-        if status != 1 or expected not in out:
-            failures.append(f"{what}: status {status}, expected a line with '{expected}', got:\n{out}")
+    status, out = run(None)
+    if status != 0 or out:
+        failures.append("the clean tree fails:\n" + "\n".join(out))
+    cases = sorted(c for c in os.listdir(TREES) if c != "clean")
+    for case in cases:
+        with open(os.path.join(TREES, case, "expected.txt"), encoding="utf-8") as f:
+            expected = [line for line in f.read().splitlines() if line]
+        status, out = run(case)
+        if status != 1 or out != expected:
+            failures.append(f"{case}: status {status}, expected:\n  " + "\n  ".join(expected) +
+                            "\ngot:\n  " + "\n  ".join(out))
     for failure in failures:
         print(failure)
+    print(f"{len(cases) + 1 - len(failures)} of {len(cases) + 1} trees as expected")
     return 1 if failures else 0
 
 

@@ -1,0 +1,2 @@
+#include "worker_jobs.h"
+#include "frame/browser_app.h"

@@ -1,0 +1,2 @@
+#include "dispatcher.h"
+#include "../jobs/worker_jobs.h"

@@ -1,0 +1,2 @@
+#include "browser_app.h"
+#include "../commands/dispatcher.h"

@@ -1,0 +1,1 @@
+#include "frame/browser_app.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "kelvarin/os/paths.h"

@@ -1,0 +1,2 @@
+#include "kelvarin/base/url.h"
+#include "url_parts.h"

@@ -1,0 +1,1 @@
+#include "kelvarin/testing/server.h"

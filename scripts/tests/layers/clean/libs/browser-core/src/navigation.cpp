@@ -1,0 +1,2 @@
+#include "kelvarin/core/settings.h"
+#include "kelvarin/privacy/request_policy.h"

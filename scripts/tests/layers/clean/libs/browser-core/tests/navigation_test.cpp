@@ -1,0 +1,1 @@
+#include "../include/kelvarin/core/settings.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "kelvarin/base/url.h"
+#include <kelvarin/os/paths.h>

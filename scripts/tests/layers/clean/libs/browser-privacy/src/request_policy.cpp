@@ -1,0 +1,1 @@
+#include "kelvarin/privacy/request_policy.h"

@@ -1,0 +1,1 @@
+#include "kelvarin/text/shaping.h"

@@ -1,0 +1,2 @@
+#include "kelvarin/ui/foundation/style.h"
+#include "kelvarin/text/shaping.h"

@@ -1,0 +1,1 @@
+#include "kelvarin/ui/pages/pages_state.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "kelvarin/ui/window/window_state.h"

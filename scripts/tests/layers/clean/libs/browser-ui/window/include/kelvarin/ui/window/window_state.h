@@ -1,0 +1,2 @@
+#pragma once
+#include "kelvarin/ui/pages/pages_state.h"

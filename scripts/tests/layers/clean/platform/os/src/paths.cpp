@@ -1,0 +1,1 @@
+#include "kelvarin/os/paths.h"

@@ -1,0 +1,3 @@
+#include "kelvarin/base/url.h"
+#include "url_parts.h"
+#include "kelvarin/core/settings.h"

@@ -1,0 +1,2 @@
+#include "dispatcher.h"
+#include "../frame/browser_app.h"

@@ -1,0 +1,2 @@
+#include "kelvarin/base/url.h"
+#include "../../browser-text/include/kelvarin/text/shaping.h"

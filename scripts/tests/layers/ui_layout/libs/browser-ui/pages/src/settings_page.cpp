@@ -1,0 +1,2 @@
+#include "kelvarin/ui/style.h"
+#include "kelvarin/ui/tabs/strip.h"

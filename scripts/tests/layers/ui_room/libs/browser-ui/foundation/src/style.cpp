@@ -1,0 +1,2 @@
+#include "kelvarin/ui/foundation/style.h"
+#include "kelvarin/ui/window/toolbar.h"

@@ -1,0 +1,1 @@
+#include "kelvarin/ui/window/window_state.h"

@@ -1,0 +1,1 @@
+#include "kelvarin/ui/pages/home_page.h"

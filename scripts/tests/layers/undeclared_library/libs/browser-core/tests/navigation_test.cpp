@@ -1,0 +1,2 @@
+#include "../include/kelvarin/core/settings.h"
+#include "kelvarin/testing/server.h"

@@ -1,0 +1,2 @@
+#include "kelvarin/privacy/request_policy.h"
+#include "kelvarin/text/shaping.h"
