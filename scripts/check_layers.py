@@ -68,12 +68,15 @@ from cmake_targets import CMakeReader, read_build  # noqa: E402
 # Which folders of app/desktop/src each folder may include; "*" is any. A
 # folder not named here is reported until it is added.
 APP_FOLDERS = {
-    "lifecycle": {"*"},
-    "frame": {"commands", "events", "views", "jobs"},
-    "commands": {"events", "views", "jobs"},
-    "events": {"commands", "views", "jobs"},
-    "views": {"commands", "events", "jobs"},
-    "jobs": set(),
+    # Top down: each folder includes only those below it.
+    "lifecycle": {"frame", "commands", "events", "views", "jobs", "state", "common"},
+    "frame": {"commands", "events", "views", "jobs", "state", "common"},
+    "commands": {"events", "views", "jobs", "state", "common"},
+    "events": {"views", "jobs", "state", "common"},
+    "views": {"jobs", "state", "common"},
+    "jobs": {"state", "common"},
+    "state": {"common"},
+    "common": set(),
 }
 
 ROOMS = {
