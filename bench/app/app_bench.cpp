@@ -172,8 +172,9 @@ Clock::time_point started_at() {
 int child_startup(const std::string& url, bool splash) {
   const auto t0 = started_at();
   const char* data = std::getenv("KELVARIN_DATA_DIR");
-  auto w = open_window(url, "Bench",
-                       splash ? std::nullopt : std::optional<std::string>(std::string(data ? data : "/tmp") + "/shot.png"));
+  auto w =
+      open_window(url, "Bench",
+                  splash ? std::nullopt : std::optional<std::string>(std::string(data ? data : "/tmp") + "/shot.png"));
   if (!w) return 1;
   w->frame();
   const double usable = ms(Clock::now() - t0);
@@ -261,7 +262,6 @@ int child_keys(const std::string& url, bool typing = false) {
     }
   }
 }
-
 
 // ---- the parent ----
 
@@ -412,8 +412,8 @@ LibraryMemory library_memory(pid_t pid) {
     std::string first;
     words >> first;
     // A mapping's first line: "start-end perms offset dev inode [path]".
-    const bool header = first.find('-') != std::string::npos &&
-                        first.find_first_not_of("0123456789abcdef-") == std::string::npos;
+    const bool header =
+        first.find('-') != std::string::npos && first.find_first_not_of("0123456789abcdef-") == std::string::npos;
     if (header) {
       std::string perms, offset, dev, inode, path;
       words >> perms >> offset >> dev >> inode >> path;
@@ -655,12 +655,12 @@ std::map<std::string, KindMemory> memory_by_kind(pid_t root, bool ours) {
   std::map<std::string, KindMemory> out;
   for (pid_t pid : process_tree(root)) {
     const std::string kind = process_kind(pid);
-    const char* group = ours && pid == root    ? "our process"
+    const char* group = ours && pid == root          ? "our process"
                         : kind == "chromium browser" ? "chromium browser"
-                        : kind == "renderer"          ? "renderers"
-                        : kind == "gpu-process"       ? "GPU process"
-                        : kind == "Xvfb"              ? "Xvfb"
-                                                      : "other";
+                        : kind == "renderer"         ? "renderers"
+                        : kind == "gpu-process"      ? "GPU process"
+                        : kind == "Xvfb"             ? "Xvfb"
+                                                     : "other";
     const TreeMemory m = process_memory(pid);
     KindMemory& k = out[group];
     ++k.count;
@@ -932,8 +932,8 @@ int main(int argc, char** argv) {
       theirs.push_back(run_ms({"/usr/lib/chromium/chromium", "--version"}));
     }
     const double a = median(ours), b = median(theirs);
-    std::printf("exec to exit, median of %zu (ms)\n  ours %7.1f   chromium --version %7.1f   ratio %.2f\n", ours.size(), a,
-                b, b > 0 ? a / b : 0.0);
+    std::printf("exec to exit, median of %zu (ms)\n  ours %7.1f   chromium --version %7.1f   ratio %.2f\n", ours.size(),
+                a, b, b > 0 ? a / b : 0.0);
     return 0;
   }
 
@@ -967,18 +967,20 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < t["ours page splash"].size(); ++i)
       before += t["ours page splash"][i] > 0 && t["ours page splash"][i] < t["splash end"][i];
     const double page = median(t["ours page splash"]), end = median(t["splash end"]);
-    std::printf("  with the splash as it ships: usable window %8.1f   first painted page %8.1f   splash ends %8.1f"
-                "   page painted before the splash ended in %d of %zu rounds (target: all)\n",
-                median(t["ours usable splash"]), page, end, before, t["ours page splash"].size());
+    std::printf(
+        "  with the splash as it ships: usable window %8.1f   first painted page %8.1f   splash ends %8.1f"
+        "   page painted before the splash ended in %d of %zu rounds (target: all)\n",
+        median(t["ours usable splash"]), page, end, before, t["ours page splash"].size());
   }
   for (const char* phase : {"cold", "warm"}) {
     if (!only.empty() && only != "startup") break;
     const double ours_page = median(t[std::string("ours page ") + phase]);
     const double theirs = median(t[std::string("chromium page ") + phase]);
-    std::printf("  %-5s splash off: usable window %8.1f   first painted page %8.1f   chromium --headless --screenshot"
-                " written %8.1f (exited %8.1f)   ratio %.2f (target <= 1.2)\n",
-                phase, median(t[std::string("ours usable ") + phase]), ours_page, theirs,
-                median(t[std::string("chromium exit ") + phase]), theirs > 0 ? ours_page / theirs : 0.0);
+    std::printf(
+        "  %-5s splash off: usable window %8.1f   first painted page %8.1f   chromium --headless --screenshot"
+        " written %8.1f (exited %8.1f)   ratio %.2f (target <= 1.2)\n",
+        phase, median(t[std::string("ours usable ") + phase]), ours_page, theirs,
+        median(t[std::string("chromium exit ") + phase]), theirs > 0 ? ours_page / theirs : 0.0);
   }
 
   if (only.empty() || only == "frames") std::printf("UI-thread CPU per frame (ms, median / p90 of 200 frames)\n");
@@ -1012,11 +1014,15 @@ int main(int argc, char** argv) {
       // loopback, so nothing typed or fetched in the background leaves.
       // The binary itself: the launcher's extension switch opens an error
       // dialog over the first page.
-      std::vector<std::string> args = {"/usr/lib/chromium/chromium", "--no-first-run", "--no-default-browser-check",
+      std::vector<std::string> args = {"/usr/lib/chromium/chromium",
+                                       "--no-first-run",
+                                       "--no-default-browser-check",
                                        "--disable-background-networking",
                                        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                                       "--user-data-dir=" + theirs.path().string(), "--window-position=0,0",
-                                       "--window-size=1440,920", url + "/0"};
+                                       "--user-data-dir=" + theirs.path().string(),
+                                       "--window-position=0,0",
+                                       "--window-size=1440,920",
+                                       url + "/0"};
       if (::geteuid() == 0) args.insert(args.begin() + 1, {"--no-sandbox", "--test-type"});
       Child p = spawn(args, "");
       const TabsRun peer = open_and_measure(screen, p, false, url, tabs);
@@ -1037,10 +1043,10 @@ int main(int argc, char** argv) {
                   "whole tree", ours.total.pss, ours.total.uss, peer.total.pss, peer.total.uss,
                   peer.total.pss > 0 ? ours.total.pss / peer.total.pss : 0.0,
                   peer.total.uss > 0 ? ours.total.uss / peer.total.uss : 0.0);
-      std::printf("    other chromium processes on the machine %d / %d;   our process's shared libraries %d"
-                  " (PSS %5.1f, USS %5.1f)\n",
-                  ours.others, peer.others, own_libraries.count, own_libraries.memory.pss,
-                  own_libraries.memory.uss);
+      std::printf(
+          "    other chromium processes on the machine %d / %d;   our process's shared libraries %d"
+          " (PSS %5.1f, USS %5.1f)\n",
+          ours.others, peer.others, own_libraries.count, own_libraries.memory.pss, own_libraries.memory.uss);
       runs[tabs] = {ours, peer};
     }
     for (const auto& [tabs, pair] : runs)
@@ -1059,13 +1065,19 @@ int main(int argc, char** argv) {
         for (double t : type_keys(screen, 20)) ours.push_back(t);
       unsigned long long whole = 0, part = 0, nothing = 0;
       if (std::sscanf(last_presents(c).c_str(), "presents %llu %llu %llu", &whole, &part, &nothing) == 3)
-        std::printf("  round %d, our frames while typing: %llu presented whole, %llu in part, %llu not at all\n",
-                    r + 1, whole, part, nothing);
+        std::printf("  round %d, our frames while typing: %llu presented whole, %llu in part, %llu not at all\n", r + 1,
+                    whole, part, nothing);
       finish(c);
-      std::vector<std::string> args = {"/usr/lib/chromium/chromium", "--disable-gpu", "--no-first-run",
-                                       "--no-default-browser-check", "--test-type", "--ozone-platform=x11",
-                                       "--user-data-dir=" + peer.path().string(), "--window-position=0,0",
-                                       "--window-size=1280,900", server.base_url() + "/keys"};
+      std::vector<std::string> args = {"/usr/lib/chromium/chromium",
+                                       "--disable-gpu",
+                                       "--no-first-run",
+                                       "--no-default-browser-check",
+                                       "--test-type",
+                                       "--ozone-platform=x11",
+                                       "--user-data-dir=" + peer.path().string(),
+                                       "--window-position=0,0",
+                                       "--window-size=1280,900",
+                                       server.base_url() + "/keys"};
       if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
       Child p = spawn(args, "");
       for (double t : type_keys(screen, 20)) theirs.push_back(t);
@@ -1091,12 +1103,19 @@ int main(int argc, char** argv) {
       finish(c);
       // Names resolve to nothing: what is typed into its address bar would
       // otherwise go to the real sites for suggestions.
-      std::vector<std::string> args = {"/usr/lib/chromium/chromium", "--disable-gpu", "--no-first-run",
-                                       "--no-default-browser-check", "--test-type", "--ozone-platform=x11",
-                                       "--disable-background-networking", "--disable-component-update",
+      std::vector<std::string> args = {"/usr/lib/chromium/chromium",
+                                       "--disable-gpu",
+                                       "--no-first-run",
+                                       "--no-default-browser-check",
+                                       "--test-type",
+                                       "--ozone-platform=x11",
+                                       "--disable-background-networking",
+                                       "--disable-component-update",
                                        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                                       "--user-data-dir=" + peer.path().string(), "--window-position=0,0",
-                                       "--window-size=1280,900", server.base_url() + "/keys"};
+                                       "--user-data-dir=" + peer.path().string(),
+                                       "--window-position=0,0",
+                                       "--window-size=1280,900",
+                                       server.base_url() + "/keys"};
       if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
       Child p = spawn(args, "");
       std::tie(their_address, their_page) = type_bursts(screen, rounds, kLetters);
@@ -1104,8 +1123,8 @@ int main(int argc, char** argv) {
     }
     std::printf("typing %d letters 5-10 ms apart, last key to last glyph on the screen, median of rounds (ms)\n",
                 kLetters);
-    for (const auto& [name, ours, theirs] : {std::tuple{"address field", ours_address, their_address},
-                                             std::tuple{"page field", ours_page, their_page}}) {
+    for (const auto& [name, ours, theirs] :
+         {std::tuple{"address field", ours_address, their_address}, std::tuple{"page field", ours_page, their_page}}) {
       const double a = median(ours), b = median(theirs);
       std::printf("  %-13s ours %7.1f (%zu)   chromium %7.1f (%zu)   ratio %.2fx (target <= 1.5x)\n", name, a,
                   ours.size(), b, theirs.size(), b > 0 && a >= 0 ? a / b : 0.0);

@@ -71,7 +71,8 @@ Summary summarise(std::vector<double>& ns) {
 void install_threat_lists() {
   shield::TextSet hosts, links;
   for (int i = 0; i < 40000; ++i) hosts.insert("bad" + std::to_string(i) + ".example-threat.test");
-  for (int i = 0; i < 100000; ++i) links.insert("http://203.0.113." + std::to_string(i % 250) + "/x" + std::to_string(i));
+  for (int i = 0; i < 100000; ++i)
+    links.insert("http://203.0.113." + std::to_string(i % 250) + "/x" + std::to_string(i));
   shield::threat_lists().replace(std::move(hosts), std::move(links), {}, 1);
 }
 
@@ -116,14 +117,15 @@ int main(int argc, char** argv) {
   }
   // What Chromium sends with a sub-resource of a page, as the back end gets it.
   auto make_request = [](const Case& c) {
-    auto* request = new cef::chromium::CRequest(
-        c.url, {{"Referer", c.page},
-                {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                               "Chrome/131.0.0.0 Safari/537.36"},
-                {"Accept", "*/*"},
-                {"sec-ch-ua", "\"Chromium\";v=\"131\", \"Not_A Brand\";v=\"24\""},
-                {"sec-ch-ua-mobile", "?0"},
-                {"sec-ch-ua-platform", "\"Linux\""}});
+    auto* request =
+        new cef::chromium::CRequest(c.url, {{"Referer", c.page},
+                                            {"User-Agent",
+                                             "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                             "Chrome/131.0.0.0 Safari/537.36"},
+                                            {"Accept", "*/*"},
+                                            {"sec-ch-ua", "\"Chromium\";v=\"131\", \"Not_A Brand\";v=\"24\""},
+                                            {"sec-ch-ua-mobile", "?0"},
+                                            {"sec-ch-ua-platform", "\"Linux\""}});
     request->method = "GET";
     request->type = c.type;
     request->referrer = c.page;
@@ -243,13 +245,14 @@ int main(int argc, char** argv) {
   }
   const Summary body = summarise(body_ns), match = summarise(match_ns), layer = summarise(layer_ns);
   const Summary body_i = summarise(body_after), match_i = summarise(match_after);
-  std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", cases.size(),
-              blocked_body / 2, blocked_match / 2);
+  std::printf("page requests: %zu (blocked by the body %zu, by the bare match %zu)\n", cases.size(), blocked_body / 2,
+              blocked_match / 2);
   std::printf("filter_resource_request  median %8.0f ns  p99 %8.0f ns\n", body.median_ns, body.p99_ns);
   std::printf("bare url_matches_rule    median %8.0f ns  p99 %8.0f ns\n", match.median_ns, match.p99_ns);
-  std::printf("the layer's calls alone  median %8.0f ns  p99 %8.0f ns  (get_url, get_resource_type, two "
-              "set_header_by_name and freeing the address, on the back end's request objects)\n",
-              layer.median_ns, layer.p99_ns);
+  std::printf(
+      "the layer's calls alone  median %8.0f ns  p99 %8.0f ns  (get_url, get_resource_type, two "
+      "set_header_by_name and freeing the address, on the back end's request objects)\n",
+      layer.median_ns, layer.p99_ns);
   std::printf("ratio body / bare match %.2f (each in passes of its own, two rounds in both orders)\n",
               body.median_ns / std::max(match.median_ns, 1.0));
   const Summary body_m = summarise(body_mixed), match_m = summarise(match_mixed);

@@ -263,7 +263,8 @@ Result run_layer(bool windows, const std::string& url, int w, int h, double seco
 bool open_page(RawChromium& chrome, Json target, std::string& session) {
   Json created = chrome.call("Target.createTarget", std::move(target));
   if (!created.contains("result")) return false;
-  Json attached = chrome.call("Target.attachToTarget", {{"targetId", created["result"]["targetId"]}, {"flatten", true}});
+  Json attached =
+      chrome.call("Target.attachToTarget", {{"targetId", created["result"]["targetId"]}, {"flatten", true}});
   if (!attached.contains("result")) return false;
   session = attached["result"]["sessionId"];
   chrome.call("Page.enable", Json::object(), session);
@@ -329,13 +330,14 @@ Result bare_windows(const std::string& url, int w, int h, double seconds) {
     const int bars = 87;  // Chromium's tab strip and toolbar at scale 1
     if (!frames) {
       out.why = why;
-    } else if (!chrome.start("/usr/lib/chromium/chromium",
-                             {"--ozone-platform=x11", "--test-type", "--window-position=0,600", "--window-size=400,300"},
-                             {"DISPLAY=" + display->name, "XAUTHORITY=" + display->auth_file}) ||
-               !open_page(chrome,
-                          {{"url", url}, {"newWindow", true}, {"left", 1}, {"top", 0}, {"width", w},
-                           {"height", h + bars}},
-                          session)) {
+    } else if (!chrome.start(
+                   "/usr/lib/chromium/chromium",
+                   {"--ozone-platform=x11", "--test-type", "--window-position=0,600", "--window-size=400,300"},
+                   {"DISPLAY=" + display->name, "XAUTHORITY=" + display->auth_file}) ||
+               !open_page(
+                   chrome,
+                   {{"url", url}, {"newWindow", true}, {"left", 1}, {"top", 0}, {"width", w}, {"height", h + bars}},
+                   session)) {
       out.why = "chromium did not start";
     } else {
       Seen seen;
@@ -343,8 +345,7 @@ Result bare_windows(const std::string& url, int w, int h, double seconds) {
       out = measure(
           seen, w, h, seconds,
           [&] {
-            while (chrome.next_event(std::chrono::milliseconds(0))) {
-            }
+            while (chrome.next_event(std::chrono::milliseconds(0))) {}
             std::this_thread::sleep_for(std::chrono::microseconds(500));
           },
           [&] { raw_click(chrome, session, w, h); }, t0);
@@ -361,9 +362,10 @@ void print(const char* path, int w, int h, const Result& r) {
     return;
   }
   auto ms = [](double v) { return v < 0 ? std::string("lost") : std::to_string(static_cast<int>(v + 0.5)); };
-  std::printf("%-34s %4dx%-4d  first frame %6.0f ms  %5.1f frames/s  click to paint median %4s ms  p90 %4s ms  "
-              "(%d of %d lost)\n",
-              path, w, h, r.first_ms, r.fps, ms(r.median).c_str(), ms(r.p90).c_str(), r.lost, r.clicks);
+  std::printf(
+      "%-34s %4dx%-4d  first frame %6.0f ms  %5.1f frames/s  click to paint median %4s ms  p90 %4s ms  "
+      "(%d of %d lost)\n",
+      path, w, h, r.first_ms, r.fps, ms(r.median).c_str(), ms(r.p90).c_str(), r.lost, r.clicks);
   std::fflush(stdout);
 }
 
@@ -384,23 +386,30 @@ int main(int argc, char** argv) {
       return kelvarin::testing::TestResponse{
           .status = 200,
           .headers = {{"Content-Type", "text/html"}},
-          .body = "<html><body style='margin:0;overflow:hidden;font:16px sans-serif;background:#eee'>"
-                  "<div style='width:600px;padding:24px'>" + std::string(40, ' ') +
-                  "A static column of text. Nothing here moves until the box is clicked.</div>"
-                  "<div id=b style='position:fixed;left:50%;top:50%;width:200px;height:200px;margin:-100px;"
-                  "background:#f00'></div><script>let red=true;document.onmousedown=()=>{red=!red;"
-                  "b.style.background=red?'#f00':'#0000ff'};</script></body></html>"};
+          .body =
+              "<html><body style='margin:0;overflow:hidden;font:16px sans-serif;background:#eee'>"
+              "<div style='width:600px;padding:24px'>" +
+              std::string(40, ' ') +
+              "A static column of text. Nothing here moves until the box is clicked.</div>"
+              "<div id=b style='position:fixed;left:50%;top:50%;width:200px;height:200px;margin:-100px;"
+              "background:#f00'></div><script>let red=true;document.onmousedown=()=>{red=!red;"
+              "b.style.background=red?'#f00':'#0000ff'};</script></body></html>"};
     return kelvarin::testing::TestResponse{
         .status = 200,
         .headers = {{"Content-Type", "text/html"}},
-        .body = "<html><body style='margin:0;overflow:hidden'>"
-                "<canvas id=c width=" + W + " height=" + H + " style='position:fixed;left:0;top:0'></canvas>"
-                "<div id=b style='position:fixed;left:50%;top:50%;width:200px;height:200px;margin:-100px;"
-                "background:#f00'></div><script>let red=true;document.onmousedown=()=>{red=!red;"
-                "b.style.background=red?'#f00':'#0000ff'};const x=c.getContext('2d');let t=0;function f(){t++;"
-                "x.fillStyle='hsl('+(t%360)+',40%,50%)';x.fillRect(0,0," + W + "," + H + ");"
-                "x.fillStyle='#fff';x.font='64px sans-serif';x.fillText('frame '+t,100,200);"
-                "requestAnimationFrame(f)}f();</script></body></html>"};
+        .body =
+            "<html><body style='margin:0;overflow:hidden'>"
+            "<canvas id=c width=" +
+            W + " height=" + H +
+            " style='position:fixed;left:0;top:0'></canvas>"
+            "<div id=b style='position:fixed;left:50%;top:50%;width:200px;height:200px;margin:-100px;"
+            "background:#f00'></div><script>let red=true;document.onmousedown=()=>{red=!red;"
+            "b.style.background=red?'#f00':'#0000ff'};const x=c.getContext('2d');let t=0;function f(){t++;"
+            "x.fillStyle='hsl('+(t%360)+',40%,50%)';x.fillRect(0,0," +
+            W + "," + H +
+            ");"
+            "x.fillStyle='#fff';x.font='64px sans-serif';x.fillText('frame '+t,100,200);"
+            "requestAnimationFrame(f)}f();</script></body></html>"};
   });
   build_tables();
   std::printf("Frame paths on an animated page (a full-size canvas each frame), %.0f s of frames, 20 clicks each\n",

@@ -113,8 +113,9 @@ void BM_EventQueueTwoProducers(benchmark::State& state) {
     std::atomic<int> done{0};
     auto produce = [&](uint64_t tab) {
       for (int i = 0; i < kPerProducer; ++i)
-        push_engine_event(*engine.shared, i % 4 == 0 ? EngineEvent(TitleChanged{tab, "title"})
-                                                     : EngineEvent(RequestBlocked{tab, "https://ads.test/x", "ad filter list"}));
+        push_engine_event(*engine.shared,
+                          i % 4 == 0 ? EngineEvent(TitleChanged{tab, "title"})
+                                     : EngineEvent(RequestBlocked{tab, "https://ads.test/x", "ad filter list"}));
       done.fetch_add(1);
     };
     std::thread a(produce, 1), b(produce, 2);

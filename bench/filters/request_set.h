@@ -13,9 +13,9 @@
 namespace kelvarin::bench {
 
 struct BenchRequest {
-    std::string url;
-    std::string page;
-    std::string type;  // the request kind's name as web extensions spell it ("script", "sub_frame", ...)
+  std::string url;
+  std::string page;
+  std::string type;  // the request kind's name as web extensions spell it ("script", "sub_frame", ...)
 };
 
 // The lists Debian ships with uBlock Origin, read by the benchmarks.

@@ -52,53 +52,54 @@ const char* const kTyped[] = {
     "192.168.1.1:8080",
     "kelvarin://settings",
     "view-source:example.com",
-    "b\xC3\xBC" "cher.example",
+    "b\xC3\xBC"
+    "cher.example",
     "  news.example.com/2026/12/15/story?ref=home  ",
     "how to bake bread without yeast",
 };
 
 std::vector<base::Url> parsed_requests() {
-    std::vector<base::Url> out;
-    for (const char* r : kRequests) out.push_back(base::parse_url(r).value());
-    return out;
+  std::vector<base::Url> out;
+  for (const char* r : kRequests) out.push_back(base::parse_url(r).value());
+  return out;
 }
 
 void BM_CheckRequest(benchmark::State& state) {
-    const auto requests = parsed_requests();
-    const base::Url page = base::parse_url("https://news.example.com/2026/12/15/story").value();
-    privacy::PrivacyPolicy policy;
-    policy.block_third_party = state.range(0) != 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        auto v = privacy::check_request(policy, &page, requests[i], false);
-        benchmark::DoNotOptimize(v);
-        if (++i == requests.size()) i = 0;
-    }
+  const auto requests = parsed_requests();
+  const base::Url page = base::parse_url("https://news.example.com/2026/12/15/story").value();
+  privacy::PrivacyPolicy policy;
+  policy.block_third_party = state.range(0) != 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto v = privacy::check_request(policy, &page, requests[i], false);
+    benchmark::DoNotOptimize(v);
+    if (++i == requests.size()) i = 0;
+  }
 }
 BENCHMARK(BM_CheckRequest)->Arg(0)->Arg(1)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_TrackerMatch(benchmark::State& state) {
-    const auto requests = parsed_requests();
-    std::vector<std::string> hosts;
-    for (const auto& u : requests) hosts.emplace_back(u.hostname());
-    privacy::tracker_match("warm.up");  // build the set outside the timing
-    std::size_t i = 0;
-    for (auto _ : state) {
-        auto m = privacy::tracker_match(hosts[i]);
-        benchmark::DoNotOptimize(m);
-        if (++i == hosts.size()) i = 0;
-    }
+  const auto requests = parsed_requests();
+  std::vector<std::string> hosts;
+  for (const auto& u : requests) hosts.emplace_back(u.hostname());
+  privacy::tracker_match("warm.up");  // build the set outside the timing
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto m = privacy::tracker_match(hosts[i]);
+    benchmark::DoNotOptimize(m);
+    if (++i == hosts.size()) i = 0;
+  }
 }
 BENCHMARK(BM_TrackerMatch)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_ResolveInput(benchmark::State& state) {
-    std::size_t i = 0;
-    constexpr std::size_t n = sizeof kTyped / sizeof kTyped[0];
-    for (auto _ : state) {
-        auto r = search::resolve_input(kTyped[i]);
-        benchmark::DoNotOptimize(r);
-        if (++i == n) i = 0;
-    }
+  std::size_t i = 0;
+  constexpr std::size_t n = sizeof kTyped / sizeof kTyped[0];
+  for (auto _ : state) {
+    auto r = search::resolve_input(kTyped[i]);
+    benchmark::DoNotOptimize(r);
+    if (++i == n) i = 0;
+  }
 }
 BENCHMARK(BM_ResolveInput)->Repetitions(9)->ReportAggregatesOnly(true);
 

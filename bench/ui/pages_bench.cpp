@@ -86,8 +86,8 @@ int main() {
   char tmpl[] = "/tmp/kelvarin-bench-pages-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
-  auto opened = kelvarin::core::open_profile_in(kelvarin::core::DataFolder{dir, kelvarin::core::DataFolderSource::Environment},
-                                                std::nullopt, "Default", false);
+  auto opened = kelvarin::core::open_profile_in(
+      kelvarin::core::DataFolder{dir, kelvarin::core::DataFolderSource::Environment}, std::nullopt, "Default", false);
   if (!opened) return 1;
   kelvarin::core::Profile profile = std::move(*opened);
   fill(profile.database.connection());
@@ -142,10 +142,12 @@ int main() {
       "sqlite3", sqlite_ms(with_text("otter"), 20));
   // A frame whose search text changed reads the table again.
   int typed = 0;
-  row("history frame, \"otter\" retyped each frame", ms_per_run(20, [&] {
-        ui.history_search = ++typed % 2 ? "Otter" : "otter";
-        frame(kelvarin::ui::draw_history_page);
-      }),
+  row("history frame, \"otter\" retyped each frame",
+      ms_per_run(20,
+                 [&] {
+                   ui.history_search = ++typed % 2 ? "Otter" : "otter";
+                   frame(kelvarin::ui::draw_history_page);
+                 }),
       "sqlite3", sqlite_ms(with_text("otter"), 20));
   // The rows as the search job hands them over: the frame draws, never reads.
   ui.bookmark_rows = kelvarin::core::search_bookmarks(profile.database, "").value();
@@ -156,10 +158,11 @@ int main() {
 
   const kelvarin::ui::Wallpaper& wall = kelvarin::ui::wallpapers()[1];  // 1920 x 1275
   const fs::path wall_file = dir / "wallpaper.jpg";
-  std::ofstream(wall_file, std::ios::binary).write(reinterpret_cast<const char*>(wall.picture.data()),
-                                                  static_cast<std::streamsize>(wall.picture.size()));
+  std::ofstream(wall_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(wall.picture.data()), static_cast<std::streamsize>(wall.picture.size()));
   const std::string_view wall_bytes(reinterpret_cast<const char*>(wall.picture.data()), wall.picture.size());
-  row("decode a 1920 px wallpaper", ms_per_run(10, [&] { (void)kelvarin::ui::decode_picture(wall_bytes, kelvarin::ui::PictureFormat::Jpeg); }),
+  row("decode a 1920 px wallpaper",
+      ms_per_run(10, [&] { (void)kelvarin::ui::decode_picture(wall_bytes, kelvarin::ui::PictureFormat::Jpeg); }),
       "djpeg", process_ms("/usr/bin/djpeg", {"-outfile", "/dev/null", wall_file.string()}, 10));
 
   // Two 6000 x 4000 pictures: a landscape (a wallpaper blown up, with a
@@ -174,7 +177,8 @@ int main() {
     const double ours = ms_per_run(2, [&] { (void)kelvarin::ui::import_home_picture(dir / "import", file); });
     if (convert && convert->exit_code == 0) {
       row(what, ours, "convert",
-          process_ms("/usr/bin/convert", {file.string(), "-resize", "2560x1600", "-quality", "88", (dir / "c.jpg").string()}, 2));
+          process_ms("/usr/bin/convert",
+                     {file.string(), "-resize", "2560x1600", "-quality", "88", (dir / "c.jpg").string()}, 2));
     } else {
       std::printf("%-44s ours %9.3f ms   convert    not installed here\n", what, ours);
     }
@@ -192,7 +196,8 @@ int main() {
   }
   {
     kelvarin::ui::RgbaImage noise{6000, 4000, std::vector<std::uint8_t>(6000ull * 4000 * 4)};
-    for (std::size_t i = 0; i < noise.rgba.size(); ++i) noise.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    for (std::size_t i = 0; i < noise.rgba.size(); ++i)
+      noise.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
     import_row("import a 6000 x 4000 noise picture", noise);
   }
   kelvarin::ui::set_texture_store(nullptr);

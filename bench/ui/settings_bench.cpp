@@ -32,8 +32,8 @@ struct Page {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ui::set_texture_store(&store);
     auto opened = kelvarin::core::open_profile_in(
-        kelvarin::core::DataFolder{dir.path(), kelvarin::core::DataFolderSource::Environment}, std::nullopt,
-        "Default", false);
+        kelvarin::core::DataFolder{dir.path(), kelvarin::core::DataFolderSource::Environment}, std::nullopt, "Default",
+        false);
     profile.emplace(std::move(*opened));
   }
   ~Page() {
@@ -115,9 +115,9 @@ BENCHMARK(SecurityPageFull)->Unit(benchmark::kMillisecond);
 void WallpaperThumbnailDecodes(benchmark::State& st) {
   for (auto _ : st) {
     for (const ui::Wallpaper& w : ui::wallpapers()) {
-      auto image = ui::decode_picture(
-          std::string_view(reinterpret_cast<const char*>(w.thumbnail.data()), w.thumbnail.size()),
-          ui::PictureFormat::Jpeg);
+      auto image =
+          ui::decode_picture(std::string_view(reinterpret_cast<const char*>(w.thumbnail.data()), w.thumbnail.size()),
+                             ui::PictureFormat::Jpeg);
       benchmark::DoNotOptimize(image);
     }
   }

@@ -36,12 +36,10 @@ struct Label {
   const char* text;
 };
 const Label kLabels[] = {
-    {"latin", "Clear browsing data"},     {"devanagari", "ब्राउज़िंग डेटा साफ़ करें"},
-    {"bengali", "ব্রাউজিং ডেটা মুছুন"},     {"tamil", "உலாவல் தரவை அழி"},
-    {"telugu", "బ్రౌజింగ్ డేటాను క్లియర్ చేయండి"}, {"gujarati", "બ્રાઉઝિંગ ડેટા સાફ કરો"},
-    {"kannada", "ಬ್ರೌಸಿಂಗ್ ಡೇಟಾ ತೆರವುಗೊಳಿಸಿ"}, {"malayalam", "ബ്രൗസിംഗ് ഡാറ്റ മായ്ക്കുക"},
-    {"gurmukhi", "ਬ੍ਰਾਊਜ਼ਿੰਗ ਡਾਟਾ ਸਾਫ਼ ਕਰੋ"},   {"oriya", "ବ୍ରାଉଜିଂ ଡାଟା ସଫା କରନ୍ତୁ"},
-    {"arabic", "براؤزنگ ڈیٹا صاف کریں"},    {"olchiki", "ᱵᱨᱟᱣᱡᱤᱝ ᱰᱟᱴᱟ ᱢᱮᱴᱟᱣ ᱢᱮ"},
+    {"latin", "Clear browsing data"},      {"devanagari", "ब्राउज़िंग डेटा साफ़ करें"}, {"bengali", "ব্রাউজিং ডেটা মুছুন"},
+    {"tamil", "உலாவல் தரவை அழி"},           {"telugu", "బ్రౌజింగ్ డేటాను క్లియర్ చేయండి"},   {"gujarati", "બ્રાઉઝિંગ ડેટા સાફ કરો"},
+    {"kannada", "ಬ್ರೌಸಿಂಗ್ ಡೇಟಾ ತೆರವುಗೊಳಿಸಿ"},    {"malayalam", "ബ്രൗസിംഗ് ഡാറ്റ മായ്ക്കുക"}, {"gurmukhi", "ਬ੍ਰਾਊਜ਼ਿੰਗ ਡਾਟਾ ਸਾਫ਼ ਕਰੋ"},
+    {"oriya", "ବ୍ରାଉଜିଂ ଡାଟା ସଫା କରନ୍ତୁ"},     {"arabic", "براؤزنگ ڈیٹا صاف کریں"},  {"olchiki", "ᱵᱨᱟᱣᱡᱤᱝ ᱰᱟᱴᱟ ᱢᱮᱴᱟᱣ ᱢᱮ"},
     {"meeteimayek", "ꯕ꯭ꯔꯥꯎꯖꯤꯡ ꯗꯦꯇꯥ ꯁꯦꯡꯗꯣꯛꯎ"},
 };
 
@@ -166,8 +164,10 @@ void AccessibilityFrame(benchmark::State& state) {
   int tick = 0;
   auto frame = [&] {
     if (changing) titles[3] = "Countdown " + std::to_string(++tick);
-    if (bridge) bridge->begin_frame();
-    else if (state.range(0) == 1) recorder.begin_frame();
+    if (bridge)
+      bridge->begin_frame();
+    else if (state.range(0) == 1)
+      recorder.begin_frame();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1440, 920));
@@ -211,8 +211,8 @@ void BrowserWindowFrame(benchmark::State& state) {
   Toolkit tk;
   kelvarin::ui::WindowInput in;
   for (int i = 0; i < state.range(0); ++i)
-    in.tabs.push_back({static_cast<std::uint64_t>(i + 1), i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i)
-                                                                  : "Page title number " + std::to_string(i),
+    in.tabs.push_back({static_cast<std::uint64_t>(i + 1),
+                       i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i) : "Page title number " + std::to_string(i),
                        "https://example" + std::to_string(i) + ".org/", i < 2});
   in.active = 1;
   in.connection_state = 1;
@@ -288,8 +288,8 @@ void BrowserWindowFrameWith(benchmark::State& state) {
   const bool suggestions = state.range(1) == 1;
   kelvarin::ui::WindowInput in;
   for (int i = 0; i < tabs; ++i)
-    in.tabs.push_back({static_cast<std::uint64_t>(i + 1), i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i)
-                                                                  : "News page number " + std::to_string(i),
+    in.tabs.push_back({static_cast<std::uint64_t>(i + 1),
+                       i % 3 == 0 ? "हिन्दी पृष्ठ " + std::to_string(i) : "News page number " + std::to_string(i),
                        "https://news" + std::to_string(i) + ".example/", i < 2});
   in.active = 1;
   in.connection_state = 1;
@@ -333,7 +333,11 @@ void BrowserWindowFrameWith(benchmark::State& state) {
                               : "8192-character address"));
 }
 BENCHMARK(BrowserWindowFrameWith)
-    ->Args({1, 1})->Args({30, 1})->Args({128, 1})->Args({1, 2})->Args({128, 2})
+    ->Args({1, 1})
+    ->Args({30, 1})
+    ->Args({128, 1})
+    ->Args({1, 2})
+    ->Args({128, 2})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

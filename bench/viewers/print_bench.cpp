@@ -37,10 +37,11 @@ std::string a4_document() {
   for (int p = 0; p < kPages; ++p) {
     kelvarin::pdf::testing::TestPage page{.media_box = "0 0 595 842"};
     for (int line = 0; line < 48; ++line)
-      page.content += kelvarin::pdf::testing::text_at(
-          56, 790 - line * 15, "Page " + std::to_string(p + 1) + " line " + std::to_string(line + 1) +
-                                   " of the print benchmark: the quick brown fox jumps over the lazy dog",
-          10);
+      page.content +=
+          kelvarin::pdf::testing::text_at(56, 790 - line * 15,
+                                          "Page " + std::to_string(p + 1) + " line " + std::to_string(line + 1) +
+                                              " of the print benchmark: the quick brown fox jumps over the lazy dog",
+                                          10);
     for (int b = 0; b < 6; ++b) {
       char block[96];
       std::snprintf(block, sizeof block, "%.2f %.2f %.2f rg %d %d 70 40 re f\n", (b % 3) / 2.0, (b % 2) * 0.8,
@@ -56,7 +57,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> read_bytes(const fs::path& path
   // One sized read, as the viewer's loader reads a local file.
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   bytes->resize(fs::file_size(path));
-  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  std::ifstream(path, std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   return bytes;
 }
 
@@ -64,8 +66,8 @@ int our_job(const fs::path& document) {
   auto backend = kelvarin::print::make_cups_backend();
   kelvarin::print::PrintSettings settings;
   settings.printer = "bench";
-  auto done = kelvarin::print::print_pdf(*backend, kelvarin::print::pdf_page_opener(), read_bytes(document),
-                                         "bench", settings, kelvarin::print::PrintJob{});
+  auto done = kelvarin::print::print_pdf(*backend, kelvarin::print::pdf_page_opener(), read_bytes(document), "bench",
+                                         settings, kelvarin::print::PrintJob{});
   if (!done) std::fprintf(stderr, "the job failed: %s\n", done.error().c_str());
   return done ? 0 : 1;
 }
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
   row("rendering the pages", "mutool draw", mutool);
   row("the document to the queue", "lp", lp);
   std::printf("  ratio pdftoppm / our rendering: %.2fx (target > 1.0; CPU %.2fx); pdftoppm / our whole job: %.2fx\n",
-              poppler.seconds / render.seconds, poppler.cpu_seconds / render.cpu_seconds, poppler.seconds / job.seconds);
+              poppler.seconds / render.seconds, poppler.cpu_seconds / render.cpu_seconds,
+              poppler.seconds / job.seconds);
   std::printf("  ratio mutool draw / our rendering: %.2fx (CPU %.2fx)\n", mutool.seconds / render.seconds,
               mutool.cpu_seconds / render.cpu_seconds);
   std::printf("  ratio our job / lp: %.2fx (lp sends the document as it is, rendering nothing)\n",

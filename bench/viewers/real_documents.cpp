@@ -66,12 +66,13 @@ struct Words {
 
   std::string word() {
     static const char* kVocabulary[] = {
-        "the", "of", "and", "a", "to", "in", "is", "that", "river", "valley", "harbour", "winter", "grain",
-        "market", "councils", "measured", "between", "northern", "quietly", "century", "archive", "letters",
-        "surveyors", "railway", "weather", "beneath", "lantern", "orchards", "ferry", "copper", "mills",
-        "journeys", "families", "crossing", "evidence", "records", "shipping", "bridges", "seasons", "wool",
-        "Tuesday", "engineers", "although", "however", "thousand", "reported", "its", "their", "was", "were",
-        "which", "from", "with", "by", "on", "as", "for", "an", "not", "but", "had", "after", "during"};
+        "the",      "of",      "and",     "a",       "to",        "in",        "is",       "that",     "river",
+        "valley",   "harbour", "winter",  "grain",   "market",    "councils",  "measured", "between",  "northern",
+        "quietly",  "century", "archive", "letters", "surveyors", "railway",   "weather",  "beneath",  "lantern",
+        "orchards", "ferry",   "copper",  "mills",   "journeys",  "families",  "crossing", "evidence", "records",
+        "shipping", "bridges", "seasons", "wool",    "Tuesday",   "engineers", "although", "however",  "thousand",
+        "reported", "its",     "their",   "was",     "were",      "which",     "from",     "with",     "by",
+        "on",       "as",      "for",     "an",      "not",       "but",       "had",      "after",    "during"};
     return kVocabulary[next() % std::size(kVocabulary)];
   }
 
@@ -97,8 +98,10 @@ struct Words {
     int n = 3 + static_cast<int>(next() % 5);
     for (int i = 0; i < n; ++i) {
       std::string s = sentence();
-      if (next() % 5 == 0) s = "<em>" + s + "</em>";
-      else if (next() % 7 == 0) s = "<strong>" + s + "</strong>";
+      if (next() % 5 == 0)
+        s = "<em>" + s + "</em>";
+      else if (next() % 7 == 0)
+        s = "<strong>" + s + "</strong>";
       p += s + " ";
     }
     return p;
@@ -131,8 +134,8 @@ std::string article_html() {
       case 2: {
         html += "<pre>";
         for (int i = 0; i < 6; ++i)
-          html += "record " + std::to_string(section * 10 + i) + " = { tonnage: " +
-                  std::to_string(words.next() % 9000) + ", berth: \"" + words.word() + "\" }\n";
+          html += "record " + std::to_string(section * 10 + i) +
+                  " = { tonnage: " + std::to_string(words.next() % 9000) + ", berth: \"" + words.word() + "\" }\n";
         html += "</pre>";
         break;
       }
@@ -188,9 +191,15 @@ std::expected<fs::path, std::string> print_article_with_chromium(const fs::path&
   const fs::path html = dir / "article.html", pdf = dir / "article.pdf", profile = dir / "chromium-profile";
   std::ofstream(html, std::ios::binary) << article_html();
   fs::remove_all(profile);
-  std::vector<std::string> argv = {"chromium", "--headless", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                   "--user-data-dir=" + profile.string(), "--print-to-pdf=" + pdf.string()};
+  std::vector<std::string> argv = {"chromium",
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.string(),
+                                   "--print-to-pdf=" + pdf.string()};
   if (geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium's sandbox refuses root
   argv.push_back("file://" + fs::absolute(html).string());
   auto ran = run_tool(argv, std::chrono::seconds(180));

@@ -37,8 +37,9 @@ namespace {
 constexpr float kScale150Dpi = 150.0f / 72.0f;
 constexpr int kPhotoWidth = 1024, kPhotoHeight = 768;
 
-const char* kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
-                        "eiusmod", "tempor", "incididunt", "labore", "dolore", "magna", "aliqua", "veniam"};
+const char* kWords[] = {"lorem",      "ipsum",  "dolor",  "sit",   "amet",    "consectetur",
+                        "adipiscing", "elit",   "sed",    "do",    "eiusmod", "tempor",
+                        "incididunt", "labore", "dolore", "magna", "aliqua",  "veniam"};
 
 std::string text_lines(int page, int lines) {
   std::string content = "BT /F1 10 Tf 12 TL 54 750 Td\n";
@@ -114,7 +115,8 @@ PdfBytes read_bytes(const fs::path& path) {
   // One sized read, as the viewer's loader reads a local file.
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   bytes->resize(fs::file_size(path));
-  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  std::ifstream(path, std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   return bytes;
 }
 
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       std::size_t glyphs = 0;
       for (std::size_t i = 0; i < parsed->page_count(); ++i) glyphs += extract_page_glyphs(*parsed, caches, i).size();
-      std::printf("extract %.1f ms, %zu glyphs\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), glyphs);
+      std::printf("extract %.1f ms, %zu glyphs\n", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                  glyphs);
     }
     fs::remove_all(dir);
     return 0;
@@ -236,8 +239,10 @@ int main(int argc, char** argv) {
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (int dpi : {150, 300}) {
     const std::string at = " pages, " + std::to_string(dpi) + " dpi";
-    if (article.pages > 0) all.push_back({"Chromium article, " + std::to_string(article.pages) + at, article_pdf, article.pages, dpi});
-    if (album.pages > 0) all.push_back({"JPEG photographs, " + std::to_string(album.pages) + at, album_pdf, album.pages, dpi});
+    if (article.pages > 0)
+      all.push_back({"Chromium article, " + std::to_string(article.pages) + at, article_pdf, article.pages, dpi});
+    if (album.pages > 0)
+      all.push_back({"JPEG photographs, " + std::to_string(album.pages) + at, album_pdf, album.pages, dpi});
   }
   std::vector<std::string> ratios;
   for (const Case& c : all) {
@@ -255,16 +260,18 @@ int main(int argc, char** argv) {
     row(c.name.c_str(), "pdftoppm", poppler);
     char line[256];
     std::snprintf(line, sizeof line,
-                  "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0; CPU %.2fx), pdftoppm / kelvarin %.2fx", c.name.c_str(),
-                  ours.seconds / mutool.seconds, ours.cpu_seconds / mutool.cpu_seconds, poppler.seconds / ours.seconds);
+                  "  %-34s kelvarin / mutool draw %.2fx (target <= 1.0; CPU %.2fx), pdftoppm / kelvarin %.2fx",
+                  c.name.c_str(), ours.seconds / mutool.seconds, ours.cpu_seconds / mutool.cpu_seconds,
+                  poppler.seconds / ours.seconds);
     ratios.push_back(line);
   }
   for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
 
   std::printf("First page of a 1,000-page document (open, all page sizes, one 150 dpi render):\n");
   Run ours_open = best_of(rounds, [&] { return in_child([&] { return render_pages(thousand_pdf, 0, 1); }); });
-  Run mutool_open =
-      best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", "150", thousand_pdf.string(), "1"}); });
+  Run mutool_open = best_of(rounds, [&] {
+    return command({"mutool", "draw", "-q", "-r", "150", thousand_pdf.string(), "1"});
+  });
   Run poppler_open = best_of(rounds, [&] {
     return command({"pdftoppm", "-r", "150", "-f", "1", "-l", "1", thousand_pdf.string(), (dir / "pp").string()});
   });

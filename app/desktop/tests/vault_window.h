@@ -13,7 +13,8 @@ namespace kelvarin::app::testing_support {
 class AnsweringGuard final : public vault::VaultGuard {
  public:
   explicit AnsweringGuard(std::filesystem::path keys, std::optional<vault::VaultError> answer)
-      : keys_(vault::LinuxGuardOptions{.prompt = {}, .pam_service = "kelvarin", .use_keyring = false, .key_folder = keys}),
+      : keys_(vault::LinuxGuardOptions{
+            .prompt = {}, .pam_service = "kelvarin", .use_keyring = false, .key_folder = keys}),
         answer_(std::move(answer)) {}
   std::expected<void, vault::VaultError> verify_user(std::string_view) override {
     if (answer_) return std::unexpected(*answer_);
@@ -23,8 +24,8 @@ class AnsweringGuard final : public vault::VaultGuard {
       std::string_view label, std::span<const std::uint8_t> key) override {
     return keys_.protect_vault_key(label, key);
   }
-  std::expected<vault::SecretBytes, vault::VaultError> unprotect_vault_key(std::string_view label,
-                                                                           std::span<const std::uint8_t> blob) override {
+  std::expected<vault::SecretBytes, vault::VaultError> unprotect_vault_key(
+      std::string_view label, std::span<const std::uint8_t> blob) override {
     return keys_.unprotect_vault_key(label, blob);
   }
 

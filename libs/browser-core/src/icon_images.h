@@ -19,8 +19,8 @@ enum class ImageFormat { Png, Jpeg, Gif, WebP, Ico, Bmp };
 // What a picture may declare before it is decoded: a small file can ask for
 // gigabytes of pixels.
 struct ImageLimits {
-    std::uint32_t max_side = 0;
-    std::uint64_t max_pixels = 0;
+  std::uint32_t max_side = 0;
+  std::uint64_t max_pixels = 0;
 };
 
 std::optional<ImageFormat> format_by_signature(std::string_view bytes);

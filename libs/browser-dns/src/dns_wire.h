@@ -12,13 +12,13 @@
 namespace kelvarin::dns::wire {
 
 struct RawAddress {
-    bool v6 = false;
-    std::array<std::uint8_t, 16> bytes{};
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};
 };
 
 struct RawAnswer {
-    std::vector<RawAddress> addresses;
-    std::uint32_t ttl = 0;
+  std::vector<RawAddress> addresses;
+  std::uint32_t ttl = 0;
 };
 
 // True with `answer` filled, or false with the error text in `error`.

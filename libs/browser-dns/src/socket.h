@@ -16,40 +16,40 @@ namespace kelvarin::dns::net {
 
 // Owns one file descriptor.
 class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset();
 
-private:
-    int fd_ = -1;
+ private:
+  int fd_ = -1;
 };
 
 // strerror text followed by " (os error N)".
 std::string os_error_text(int err);
 
 struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
 };
 
 std::expected<Fd, std::string> listen_loopback_v4(std::uint16_t& port_out);

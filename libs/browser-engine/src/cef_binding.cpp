@@ -44,12 +44,9 @@ CefText::~CefText() { cef_string_utf16_clear(&owned_); }
 
 const cef_string_t* CefText::get() const {
   switch (form_) {
-    case Form::Absent:
-      return nullptr;
-    case Form::Borrowed:
-      return borrowed_;
-    case Form::Owned:
-      return valid_ ? &owned_ : nullptr;
+    case Form::Absent: return nullptr;
+    case Form::Borrowed: return borrowed_;
+    case Form::Owned: return valid_ ? &owned_ : nullptr;
   }
   return nullptr;
 }
@@ -247,10 +244,18 @@ std::pair<bool, CefPtr<cef_browser_t>> create_browser_sync(const WindowInfo* win
     bs.minimum_font_size = settings->minimum_font_size;
     bs.minimum_logical_font_size = settings->minimum_logical_font_size;
     bs.default_encoding = borrow_field(text_field(settings->default_encoding, texts));
-    cef_state_t* states[] = {&bs.remote_fonts,   &bs.javascript,  &bs.javascript_close_windows,
-                             &bs.javascript_access_clipboard, &bs.javascript_dom_paste, &bs.image_loading,
-                             &bs.image_shrink_standalone_to_fit, &bs.text_area_resize, &bs.tab_to_links,
-                             &bs.local_storage, &bs.databases, &bs.webgl};
+    cef_state_t* states[] = {&bs.remote_fonts,
+                             &bs.javascript,
+                             &bs.javascript_close_windows,
+                             &bs.javascript_access_clipboard,
+                             &bs.javascript_dom_paste,
+                             &bs.image_loading,
+                             &bs.image_shrink_standalone_to_fit,
+                             &bs.text_area_resize,
+                             &bs.tab_to_links,
+                             &bs.local_storage,
+                             &bs.databases,
+                             &bs.webgl};
     for (size_t i = 0; i < 12; ++i) *states[i] = settings->states[i];
     bs.background_color = settings->background_color;
     bs.chrome_status_bubble = settings->chrome_status_bubble;
@@ -260,9 +265,8 @@ std::pair<bool, CefPtr<cef_browser_t>> create_browser_sync(const WindowInfo* win
   if (client) client->base.add_ref(&client->base);
   if (extra_info) extra_info->base.add_ref(&extra_info->base);
   if (request_context) request_context->base.add_ref(&request_context->base);
-  cef_browser_t* browser =
-      cef_browser_host_create_browser_sync(window_info ? &info : nullptr, client, url_text.get(),
-                                           settings ? &bs : nullptr, extra_info, request_context);
+  cef_browser_t* browser = cef_browser_host_create_browser_sync(window_info ? &info : nullptr, client, url_text.get(),
+                                                                settings ? &bs : nullptr, extra_info, request_context);
   return {browser != nullptr, CefPtr<cef_browser_t>::adopt(browser)};
 }
 

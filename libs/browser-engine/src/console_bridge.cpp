@@ -24,7 +24,7 @@
 namespace kelvarin::engine {
 namespace {
 
-constexpr size_t kSecretLimit = 512;     // user names and passwords
+constexpr size_t kSecretLimit = 512;  // user names and passwords
 constexpr size_t kSelectionLimit = 600;
 constexpr size_t kTitleSampleLimit = 200;
 constexpr size_t kTextSampleLimit = 6000;
@@ -184,7 +184,8 @@ int handle_console_message(const ViewData& data, cef_browser_t* browser, const c
   };
   static constexpr Kind kKinds[] = {
       {"form", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_form(d, doc, j); }},
-      {"adult", [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_adult_sample(d, doc, j); }},
+      {"adult",
+       [](const ViewData& d, cef_browser_t*, uint64_t doc, std::string_view j) { on_adult_sample(d, doc, j); }},
       {"plyr", [](const ViewData& d, cef_browser_t* b, uint64_t, std::string_view) { on_player_offer(d, b); }},
       {"trust", [](const ViewData& d, cef_browser_t*, uint64_t, std::string_view j) { on_trust(d, j); }},
       {"allow", [](const ViewData& d, cef_browser_t*, uint64_t, std::string_view j) { on_allow(d, j); }},

@@ -36,8 +36,7 @@ int connect_loopback(uint16_t port) {
     pollfd p{fd, POLLOUT, 0};
     int error = 0;
     socklen_t length = sizeof error;
-    if (::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-      rc = 0;
+    if (::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) rc = 0;
   }
   if (rc != 0) {
     ::close(fd);
@@ -63,9 +62,11 @@ std::optional<size_t> content_length(std::string_view head) {
   while (line_start != std::string_view::npos && line_start < head.size()) {
     line_start += 2;
     size_t line_end = head.find("\r\n", line_start);
-    std::string_view line = head.substr(line_start, line_end == std::string_view::npos ? head.npos : line_end - line_start);
+    std::string_view line =
+        head.substr(line_start, line_end == std::string_view::npos ? head.npos : line_end - line_start);
     size_t colon = line.find(':');
-    if (colon != std::string_view::npos && base::ascii_lowercase(base::trim_ascii_whitespace(line.substr(0, colon))) == "content-length") {
+    if (colon != std::string_view::npos &&
+        base::ascii_lowercase(base::trim_ascii_whitespace(line.substr(0, colon))) == "content-length") {
       std::string_view value = base::trim_ascii_whitespace(line.substr(colon + 1));
       if (value.starts_with('+')) value.remove_prefix(1);
       if (value.empty() || value.size() > 18) return std::nullopt;
@@ -121,8 +122,8 @@ std::optional<std::string> devtools_target_from_reply(std::string_view reply, ui
 std::optional<std::string> find_devtools_target(uint16_t port, std::string_view page_address) {
   int fd = connect_loopback(port);
   if (fd < 0) return std::nullopt;
-  const std::string request = "GET /json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   std::string reply;
   if (send_all(fd, request)) {
     char chunk[4096];

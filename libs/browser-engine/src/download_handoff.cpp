@@ -79,7 +79,8 @@ void begin_download_handoff(const std::shared_ptr<EngineShared>& shared, const P
   // No cookie will come: hand it on at the next frame, not after the wait.
   if (!visiting) {
     std::lock_guard lock(shared->downloads_mutex);
-    if (auto it = shared->pending_downloads.find(key); it != shared->pending_downloads.end()) it->second.complete = true;
+    if (auto it = shared->pending_downloads.find(key); it != shared->pending_downloads.end())
+      it->second.complete = true;
   }
 }
 

@@ -90,10 +90,20 @@ std::string accept_language_list(std::string_view code) {
     std::string_view list;
   };
   static const Row rows[] = {
-      {{"hi", "sa", "mai", "doi", "brx"}, "hi-IN,hi"}, {{"bn"}, "bn-IN,bn,bn-BD"},  {{"mr", "kok"}, "mr-IN,mr"},
-      {{"ta"}, "ta-IN,ta"},  {{"te"}, "te-IN,te"},  {{"gu"}, "gu-IN,gu"},  {{"kn"}, "kn-IN,kn"},
-      {{"ml"}, "ml-IN,ml"},  {{"pa"}, "pa-IN,pa"},  {{"or"}, "or-IN,or"},  {{"as"}, "as-IN,as"},
-      {{"ur", "ks", "sd"}, "ur-IN,ur-PK,ur"},          {{"ne"}, "ne-NP,ne,ne-IN"},  {{"mni"}, "mni-IN,mni"},
+      {{"hi", "sa", "mai", "doi", "brx"}, "hi-IN,hi"},
+      {{"bn"}, "bn-IN,bn,bn-BD"},
+      {{"mr", "kok"}, "mr-IN,mr"},
+      {{"ta"}, "ta-IN,ta"},
+      {{"te"}, "te-IN,te"},
+      {{"gu"}, "gu-IN,gu"},
+      {{"kn"}, "kn-IN,kn"},
+      {{"ml"}, "ml-IN,ml"},
+      {{"pa"}, "pa-IN,pa"},
+      {{"or"}, "or-IN,or"},
+      {{"as"}, "as-IN,as"},
+      {{"ur", "ks", "sd"}, "ur-IN,ur-PK,ur"},
+      {{"ne"}, "ne-NP,ne,ne-IN"},
+      {{"mni"}, "mni-IN,mni"},
       {{"sat"}, "sat-IN,sat"},
   };
   constexpr std::string_view kTail = "en-IN,en-US,en";
@@ -122,7 +132,8 @@ std::expected<LaunchHandle, std::string> launch_engine(EngineStart start) {
     cache_folder = *start.profile_folder / "engine";
     std::error_code ec;
     std::filesystem::create_directories(*cache_folder, ec);
-    if (ec || !std::filesystem::is_directory(*cache_folder)) return std::unexpected("Could not create the browser cache");
+    if (ec || !std::filesystem::is_directory(*cache_folder))
+      return std::unexpected("Could not create the browser cache");
     cache_text = cache_folder->string();
   }
 
@@ -155,7 +166,8 @@ std::expected<LaunchHandle, std::string> launch_engine(EngineStart start) {
   kelvarin_cef_set_extension_folders(folder_pointers.data(), folder_pointers.size());
   auto app = new_engine_app(EngineAppData{std::move(folders), shared, port});
   cef_main_args_t args{};
-  if (initialize_cef(&args, &settings, app.get(), nullptr) != 1) return std::unexpected("Chromium could not initialize");
+  if (initialize_cef(&args, &settings, app.get(), nullptr) != 1)
+    return std::unexpected("Chromium could not initialize");
   return LaunchHandle(new LaunchedEngine{std::move(shared), port, std::move(cache_folder), launched_at});
 }
 

@@ -30,26 +30,33 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> names
 
 ErrorTexts texts_for(std::string_view error) {
   if (one_of(error, {"ERR_TIMED_OUT", "ERR_CONNECTION_TIMED_OUT"}))
-    return {"The site took too long to respond", "<b>{host}</b> didn\u2019t answer in time.",
+    return {"The site took too long to respond",
+            "<b>{host}</b> didn\u2019t answer in time.",
             {"Check your connection", "The site may be busy \u2014 try again shortly"}};
   if (one_of(error, {"ERR_EMPTY_RESPONSE", "ERR_CONNECTION_RESET", "ERR_CONNECTION_CLOSED"}))
-    return {"The connection was interrupted", "The connection to <b>{host}</b> was closed unexpectedly.",
+    return {"The connection was interrupted",
+            "The connection to <b>{host}</b> was closed unexpectedly.",
             {"Try reloading the page", "A firewall or VPN may be blocking the site"}};
   if (error == "ERR_CONNECTION_REFUSED")
-    return {"The site refused to connect", "<b>{host}</b> is reachable, but it isn\u2019t accepting connections.",
+    return {"The site refused to connect",
+            "<b>{host}</b> is reachable, but it isn\u2019t accepting connections.",
             {"The site may be down for maintenance", "Check the port number in the address"}};
   if (one_of(error, {"ERR_NETWORK_CHANGED", "ERR_INTERNET_DISCONNECTED"}))
-    return {"You\u2019re offline", "Kelvarin can\u2019t reach the internet right now.",
+    return {"You\u2019re offline",
+            "Kelvarin can\u2019t reach the internet right now.",
             {"Check your Wi\u2011Fi or network cable", "Restart your router if other devices are offline too"}};
   if (one_of(error, {"ERR_NAME_NOT_RESOLVED", "ERR_NAME_RESOLUTION_FAILED"}))
-    return {"This site can\u2019t be reached", "Kelvarin couldn\u2019t find the server for <b>{host}</b>.",
+    return {"This site can\u2019t be reached",
+            "Kelvarin couldn\u2019t find the server for <b>{host}</b>.",
             {"Check the address for typing mistakes", "Make sure you are connected to the internet",
              "Try again in a moment, or use a different network"}};
   if (error.starts_with("ERR_CERT") || error.starts_with("ERR_SSL"))
-    return {"Your connection isn\u2019t private", "Kelvarin couldn\u2019t verify a secure connection to <b>{host}</b>.",
+    return {"Your connection isn\u2019t private",
+            "Kelvarin couldn\u2019t verify a secure connection to <b>{host}</b>.",
             {"Check that your computer\u2019s date and time are correct",
              "Don\u2019t enter passwords or card numbers on this site"}};
-  return {"This page can\u2019t be shown", "Something went wrong while loading <b>{host}</b>.",
+  return {"This page can\u2019t be shown",
+          "Something went wrong while loading <b>{host}</b>.",
           {"Try reloading the page", "Check your connection"}};
 }
 
@@ -60,7 +67,7 @@ std::string replace_host(std::string_view text, std::string_view escaped_host) {
 }
 
 struct FailedAddress {
-  std::string host;  // the address's host, else the whole text
+  std::string host;                         // the address's host, else the whole text
   std::optional<std::string> http_version;  // https on a local host, as http
 };
 
@@ -165,10 +172,9 @@ std::string error_page_html(std::string_view error_text, std::string_view failed
   const std::string host = escape_html(failed.host);
   const ErrorTexts texts = texts_for(error_text);
   const bool http_button =
-      failed.http_version &&
-      (error_text.starts_with("ERR_SSL") || error_text.starts_with("ERR_CERT") ||
-       one_of(error_text, {"ERR_EMPTY_RESPONSE", "ERR_CONNECTION_RESET", "ERR_CONNECTION_CLOSED",
-                           "ERR_CONNECTION_REFUSED"}));
+      failed.http_version && (error_text.starts_with("ERR_SSL") || error_text.starts_with("ERR_CERT") ||
+                              one_of(error_text, {"ERR_EMPTY_RESPONSE", "ERR_CONNECTION_RESET", "ERR_CONNECTION_CLOSED",
+                                                  "ERR_CONNECTION_REFUSED"}));
   const bool game = carries_offline_game(error_text);
 
   std::string html =
@@ -231,9 +237,10 @@ std::string certificate_warning_html(std::string_view error_text, std::string_vi
   html += "</b></div><p>";
   html += texts.explanation;
   if (local) {
-    html += " Devices on your own network, such as a router or a printer, often use their own certificate, so this "
-            "is common for <b>" +
-            host + "</b>. Only continue if you know this device.";
+    html +=
+        " Devices on your own network, such as a router or a printer, often use their own certificate, so this "
+        "is common for <b>" +
+        host + "</b>. Only continue if you know this device.";
   } else {
     html += " Do not continue if this is a bank, shop, email or any site where you sign in.";
   }
@@ -247,11 +254,11 @@ std::string certificate_warning_html(std::string_view error_text, std::string_vi
   }
   html += "</section></main><script>(function(){";
   html += "var tag=" + script_string(proceed_tag) + ",host=" + script_string(failed.host) +
-          ",target=" + script_string(failed_url) +
-          ",token=" + script_string(token) + ";";
+          ",target=" + script_string(failed_url) + ",token=" + script_string(token) + ";";
   html +=
       "var adv=document.getElementById('advanced');"
-      "document.getElementById('more').onclick=function(){adv.style.display=adv.style.display==='block'?'none':'block';};"
+      "document.getElementById('more').onclick=function(){adv.style.display=adv.style.display==='block'?'none':'block';"
+      "};"
       "document.getElementById('go').onclick=function(){document.getElementById('confirm').style.display='block';"
       "console.debug(tag+JSON.stringify({h:host,t:token}));setTimeout(function(){location.href=target;},500);};";
   html += "})();</script></body></html>";

@@ -35,9 +35,8 @@ void append_engine_switches(const EngineAppData& app, cef_command_line_t* comman
 int provide_screen_info(const ViewData& data, cef_screen_info_t* info);
 void show_popup_widget(const ViewData& data, bool show);
 void size_popup_widget(const ViewData& data, std::optional<cef_rect_t> rect);
-void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type,
-                      const std::vector<cef_rect_t>* dirty, const void* buffer, int width,
-                      int height);
+void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type, const std::vector<cef_rect_t>* dirty,
+                      const void* buffer, int width, int height);
 void report_loading_state(const ViewData& data, bool loading);
 void inject_page_agent(const ViewData& data, cef_browser_t* browser, cef_frame_t* frame, int http_status);
 void show_load_error_page(const ViewData& data, cef_frame_t* frame, int error_code, const cef_string_t* error_text,

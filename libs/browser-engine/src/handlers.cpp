@@ -26,9 +26,7 @@ struct HandlerObject {
   explicit HandlerObject(P p) : payload(std::move(p)) { g_live_handlers.fetch_add(1); }
   ~HandlerObject() { g_live_handlers.fetch_sub(1); }
 
-  static HandlerObject* of(const void* table) {
-    return reinterpret_cast<HandlerObject*>(const_cast<void*>(table));
-  }
+  static HandlerObject* of(const void* table) { return reinterpret_cast<HandlerObject*>(const_cast<void*>(table)); }
   static void add_ref(cef_base_ref_counted_t* b) { of(b)->refs.fetch_add(1, std::memory_order_seq_cst); }
   static int release(cef_base_ref_counted_t* b) {
     auto* h = of(b);
@@ -78,9 +76,7 @@ auto guarded(const char* slot, F&& body) noexcept -> decltype(body()) {
     return body();
   } catch (const std::exception& e) {
     fail_invariant(std::string("engine callback ") + slot + " failed: " + e.what());
-  } catch (...) {
-    fail_invariant(std::string("engine callback ") + slot + " failed");
-  }
+  } catch (...) { fail_invariant(std::string("engine callback ") + slot + " failed"); }
 }
 
 // The hex SHA-256 of the certificate's DER, or empty.
@@ -258,10 +254,12 @@ void fill_render(cef_render_handler_t& t) {
     // Shared-texture frames are not shown; read and drop the description.
     (void)read_accelerated_paint_info(info);
   };
-  t.get_touch_handle_size = [](cef_render_handler_t*, cef_browser_t* browser, cef_horizontal_alignment_t,
-                               cef_size_t*) { take(browser); };
-  t.on_touch_handle_state_changed = [](cef_render_handler_t*, cef_browser_t* browser,
-                                       const cef_touch_handle_state_t*) { take(browser); };
+  t.get_touch_handle_size = [](cef_render_handler_t*, cef_browser_t* browser, cef_horizontal_alignment_t, cef_size_t*) {
+    take(browser);
+  };
+  t.on_touch_handle_state_changed = [](cef_render_handler_t*, cef_browser_t* browser, const cef_touch_handle_state_t*) {
+    take(browser);
+  };
   t.start_dragging = [](cef_render_handler_t*, cef_browser_t* browser, cef_drag_data_t* data,
                         cef_drag_operations_mask_t, int, int) {
     take(browser);
@@ -310,8 +308,7 @@ void fill_page_load(cef_load_handler_t& t) {
                        const cef_string_t* text, const cef_string_t* url) {
     take(browser);
     auto f = take(frame);
-    guarded("on_load_error",
-            [&] { bodies::show_load_error_page(payload<ViewData>(self), f.get(), code, text, url); });
+    guarded("on_load_error", [&] { bodies::show_load_error_page(payload<ViewData>(self), f.get(), code, text, url); });
   };
 }
 
@@ -330,7 +327,7 @@ void fill_aux_load(cef_load_handler_t& t) {
     if (!f || !f->is_main || !f->is_main(f.get()) || !f->execute_java_script) return;
     guarded("on_load_end", [&] {
       std::string script = Script();
-      if (script.empty()) return;  // no script built in yet
+      if (script.empty()) return;          // no script built in yet
       CefText code = to_cef_text(script);  // a failed conversion runs no code
       f->execute_java_script(f.get(), code.get(), nullptr, 0);
     });
@@ -422,9 +419,8 @@ template <bool Aux>
 void fill_life_span(cef_life_span_handler_t& t) {
   using Data = std::conditional_t<Aux, AuxData, ViewData>;
   t.on_before_popup = [](cef_life_span_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, int,
-                         const cef_string_t* target_url, const cef_string_t*,
-                         cef_window_open_disposition_t disposition, int user_gesture,
-                         const cef_popup_features_t* features, cef_window_info_t*, cef_client_t**,
+                         const cef_string_t* target_url, const cef_string_t*, cef_window_open_disposition_t disposition,
+                         int user_gesture, const cef_popup_features_t* features, cef_window_info_t*, cef_client_t**,
                          cef_browser_settings_t*, cef_dictionary_value_t**, int*) {
     // The out-parameters stay as CEF passed them.
     take(browser);
@@ -442,9 +438,8 @@ void fill_life_span(cef_life_span_handler_t& t) {
     return 1;  // CEF never opens a pop-up browser of its own
   };
   t.on_before_popup_aborted = [](cef_life_span_handler_t*, cef_browser_t* browser, int) { take(browser); };
-  t.on_before_dev_tools_popup = [](cef_life_span_handler_t*, cef_browser_t* browser, cef_window_info_t*,
-                                   cef_client_t**, cef_browser_settings_t*, cef_dictionary_value_t**,
-                                   int*) { take(browser); };
+  t.on_before_dev_tools_popup = [](cef_life_span_handler_t*, cef_browser_t* browser, cef_window_info_t*, cef_client_t**,
+                                   cef_browser_settings_t*, cef_dictionary_value_t**, int*) { take(browser); };
   t.on_after_created = [](cef_life_span_handler_t* self, cef_browser_t* browser) {
     auto b = take(browser);
     const auto& data = payload<Data>(self);
@@ -478,8 +473,7 @@ void fill_download(cef_download_handler_t& t) {
     take(browser);
     auto i = take(item);
     take(callback);  // never continued: CEF writes nothing itself
-    guarded("on_before_download",
-            [&] { bodies::start_download_handoff(payload<ViewData>(self), i.get(), suggested); });
+    guarded("on_before_download", [&] { bodies::start_download_handoff(payload<ViewData>(self), i.get(), suggested); });
     return 1;
   };
   t.on_download_updated = [](cef_download_handler_t*, cef_browser_t* browser, cef_download_item_t* item,
@@ -493,8 +487,8 @@ void fill_download(cef_download_handler_t& t) {
 // --------------------------------------------------------- permission
 
 void fill_permission(cef_permission_handler_t& t) {
-  t.on_request_media_access_permission = [](cef_permission_handler_t* self, cef_browser_t* browser,
-                                            cef_frame_t* frame, const cef_string_t* origin, uint32_t requested,
+  t.on_request_media_access_permission = [](cef_permission_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                            const cef_string_t* origin, uint32_t requested,
                                             cef_media_access_callback_t* callback) {
     take(browser);
     take(frame);
@@ -529,19 +523,21 @@ void fill_jsdialog(cef_jsdialog_handler_t& t) {
     auto cb = take(callback);
     if (suppress) *suppress = 0;
     const uint8_t kind = type == JSDIALOGTYPE_CONFIRM ? 1 : type == JSDIALOGTYPE_PROMPT ? 2 : 0;
-    return guarded("on_jsdialog", [&] {
-             return bodies::ask_page_dialog(payload<ViewData>(self), kind, origin, message, default_text, cb.get());
-           })
+    return guarded("on_jsdialog",
+                   [&] {
+                     return bodies::ask_page_dialog(payload<ViewData>(self), kind, origin, message, default_text,
+                                                    cb.get());
+                   })
                ? 1
                : 0;
   };
-  t.on_before_unload_dialog = [](cef_jsdialog_handler_t* self, cef_browser_t* browser, const cef_string_t* message,
-                                 int, cef_jsdialog_callback_t* callback) {
+  t.on_before_unload_dialog = [](cef_jsdialog_handler_t* self, cef_browser_t* browser, const cef_string_t* message, int,
+                                 cef_jsdialog_callback_t* callback) {
     take(browser);
     auto cb = take(callback);
-    return guarded("on_before_unload_dialog", [&] {
-             return bodies::ask_page_dialog(payload<ViewData>(self), 3, nullptr, message, nullptr, cb.get());
-           })
+    return guarded(
+               "on_before_unload_dialog",
+               [&] { return bodies::ask_page_dialog(payload<ViewData>(self), 3, nullptr, message, nullptr, cb.get()); })
                ? 1
                : 0;
   };
@@ -595,9 +591,8 @@ void fill_request(cef_request_handler_t& t) {
                               cef_auth_callback_t* callback) {
     take(browser);
     auto cb = take(callback);
-    return guarded("get_auth_credentials", [&] {
-      return answer_proxy_login(is_proxy != 0, cef_string_to_string(host), port, cb.get());
-    });
+    return guarded("get_auth_credentials",
+                   [&] { return answer_proxy_login(is_proxy != 0, cef_string_to_string(host), port, cb.get()); });
   };
   t.on_certificate_error = [](cef_request_handler_t* self, cef_browser_t* browser, cef_errorcode_t,
                               const cef_string_t* url, cef_sslinfo_t* info, cef_callback_t* callback) {
@@ -688,8 +683,7 @@ void fill_resource_request(cef_resource_request_handler_t& t) {
     return nullptr;
   };
   t.on_resource_load_complete = [](cef_resource_request_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
-                                   cef_request_t* request, cef_response_t* response, cef_urlrequest_status_t,
-                                   int64_t) {
+                                   cef_request_t* request, cef_response_t* response, cef_urlrequest_status_t, int64_t) {
     take(browser);
     take(frame);
     take(request);
@@ -759,8 +753,7 @@ void fill_context_menu(cef_context_menu_handler_t& t) {
     take(frame);
   };
   t.run_quick_menu = [](cef_context_menu_handler_t*, cef_browser_t* browser, cef_frame_t* frame, const cef_point_t*,
-                        const cef_size_t*, cef_quick_menu_edit_state_flags_t,
-                        cef_run_quick_menu_callback_t* callback) {
+                        const cef_size_t*, cef_quick_menu_edit_state_flags_t, cef_run_quick_menu_callback_t* callback) {
     take(browser);
     take(frame);
     take(callback);
@@ -781,8 +774,7 @@ void fill_context_menu(cef_context_menu_handler_t& t) {
 // -------------------------------------------------- one-method objects
 
 void fill_favicon(cef_download_image_callback_t& t) {
-  t.on_download_image_finished = [](cef_download_image_callback_t* self, const cef_string_t*, int,
-                                    cef_image_t* image) {
+  t.on_download_image_finished = [](cef_download_image_callback_t* self, const cef_string_t*, int, cef_image_t* image) {
     auto i = take(image);
     const auto& data = payload<FaviconData>(self);
     guarded("on_download_image_finished", [&] { bodies::deliver_favicon(data.shared, data.tab, i.get()); });
@@ -794,9 +786,8 @@ void fill_cookie_visitor(cef_cookie_visitor_t& t) {
     const auto& data = payload<CookieVisitorData>(self);
     int keep = delete_cookie ? *delete_cookie : 0;
     OwnedCookie copy = from_cef_cookie(cookie);
-    int answer = guarded("visit", [&] {
-      return bodies::collect_download_cookie(data.shared, data.key, copy, count, total);
-    });
+    int answer =
+        guarded("visit", [&] { return bodies::collect_download_cookie(data.shared, data.key, copy, count, total); });
     if (delete_cookie) *delete_cookie = keep;  // nothing is deleted
     return answer;
   };
@@ -842,9 +833,7 @@ std::chrono::nanoseconds pump_work_delay(int64_t delay_ms) {
   return std::chrono::seconds(d / 1000) + std::chrono::nanoseconds((d % 1000) * 1'000'000);
 }
 
-CefPtr<cef_app_t> new_engine_app(EngineAppData data) {
-  return make_handler<cef_app_t>(std::move(data), &fill_app);
-}
+CefPtr<cef_app_t> new_engine_app(EngineAppData data) { return make_handler<cef_app_t>(std::move(data), &fill_app); }
 
 CefPtr<cef_browser_process_handler_t> new_engine_process_handler(const EngineAppData& data) {
   return make_handler<cef_browser_process_handler_t>(SharedOnly{data.shared}, &fill_process_handler);
@@ -898,8 +887,7 @@ CefPtr<cef_client_t> new_popup_client(std::shared_ptr<EngineShared> shared, std:
                         make_handler<cef_display_handler_t>(SharedOnly{shared}, &fill_display<DisplayKind::Popup>));
 }
 
-CefPtr<cef_download_image_callback_t> new_favicon_image_callback(std::shared_ptr<EngineShared> shared,
-                                                                 uint64_t tab) {
+CefPtr<cef_download_image_callback_t> new_favicon_image_callback(std::shared_ptr<EngineShared> shared, uint64_t tab) {
   return make_handler<cef_download_image_callback_t>(FaviconData{std::move(shared), tab}, &fill_favicon);
 }
 

@@ -103,8 +103,8 @@ std::optional<Stroke> stroke_for(char32_t c) {
     char plain, shifted;
     int vk;
   };
-  static constexpr Pair pairs[] = {{';', ':', 186}, {'=', '+', 187}, {',', '<', 188}, {'-', '_', 189},
-                                   {'.', '>', 190}, {'/', '?', 191}, {'`', '~', 192}, {'[', '{', 219},
+  static constexpr Pair pairs[] = {{';', ':', 186},  {'=', '+', 187}, {',', '<', 188}, {'-', '_', 189},
+                                   {'.', '>', 190},  {'/', '?', 191}, {'`', '~', 192}, {'[', '{', 219},
                                    {'\\', '|', 220}, {']', '}', 221}, {'\'', '"', 222}};
   for (const Pair& p : pairs) {
     if (c == char32_t(p.plain)) return Stroke{p.vk, 0, false};
@@ -140,8 +140,10 @@ void send_text(Engine& engine, uint64_t key, std::string_view text, bool paste) 
   size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = base::next_code_point(text, pos);
-    if (paste && c == '\n') c = '\r';
-    else if (is_control(c)) continue;
+    if (paste && c == '\n')
+      c = '\r';
+    else if (is_control(c))
+      continue;
     if (!paste) {
       if (auto s = stroke_for(c)) {
         send_stroke(engine, key, char16_t(c), *s);
@@ -177,7 +179,8 @@ std::optional<int> virtual_key(InputKey k, bool ctrl) {
 void send_key_input(Engine& engine, uint64_t key, const KeyInput& k) {
   auto vk = virtual_key(k.key, k.modifiers.ctrl);
   if (!vk) return;
-  const uint32_t mods = (k.modifiers.shift ? kShift : 0) | (k.modifiers.ctrl ? kCtrl : 0) | (k.modifiers.alt ? kAlt : 0);
+  const uint32_t mods =
+      (k.modifiers.shift ? kShift : 0) | (k.modifiers.ctrl ? kCtrl : 0) | (k.modifiers.alt ? kAlt : 0);
   KeyEvent e;
   e.type = k.pressed ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
   e.windows_key_code = *vk;
@@ -206,7 +209,9 @@ ButtonMap map_button(PointerButton b) {
   }
 }
 
-bool inside(const PageArea& a, float x, float y) { return a.min_x <= x && x <= a.max_x && a.min_y <= y && y <= a.max_y; }
+bool inside(const PageArea& a, float x, float y) {
+  return a.min_x <= x && x <= a.max_x && a.min_y <= y && y <= a.max_y;
+}
 
 struct Context {
   Engine& engine;
@@ -235,7 +240,8 @@ void on_button(Context& c, const PointerButtonInput& b) {
     if (under) {
       for (auto& [k, entry] : c.engine.browsers) {
         if (k != c.key && (k ^ c.key) != kDevToolsBit) continue;
-        if (auto host = page_host(c.engine, k); host && host->set_focus) host->set_focus(host.get(), k == c.key ? 1 : 0);
+        if (auto host = page_host(c.engine, k); host && host->set_focus)
+          host->set_focus(host.get(), k == c.key ? 1 : 0);
       }
     }
   }
@@ -311,7 +317,7 @@ void pump_engine_input(Engine& engine, uint64_t key, const WindowInput& input, c
             if (!input.latest_pointer) return;
             auto [px, py] = *input.latest_pointer;
             if (!c.page_under(px, py)) return;
-            const float factor = e.unit == WheelUnit::Point ? 1.0f
+            const float factor = e.unit == WheelUnit::Point  ? 1.0f
                                  : e.unit == WheelUnit::Line ? 100.0f
                                                              : area.max_y - area.min_y;
             forward_mouse_event(engine, key, e.dx * factor, e.dy * factor, px - area.min_x, py - area.min_y);

@@ -91,8 +91,9 @@ int decide_navigation(const ViewData& data, cef_browser_t*, cef_frame_t* frame, 
   privacy::RequestVerdict verdict;
   {
     std::lock_guard address(data.view->address_mutex);
-    verdict = privacy::check_request(data.shared->privacy.load(), data.view->address ? &*data.view->address : nullptr, url,
-                                     /*navigation=*/true);
+    verdict =
+        privacy::check_request(data.shared->privacy.load(), data.view->address ? &*data.view->address : nullptr, url,
+                               /*navigation=*/true);
   }
   if (verdict.blocked) {
     push_engine_event(*data.shared,
@@ -105,7 +106,8 @@ int decide_navigation(const ViewData& data, cef_browser_t*, cef_frame_t* frame, 
       shield::shield_counters().dangerous_sites_blocked.fetch_add(1);
       const std::string host = base::ascii_lowercase(host_text(url));
       const std::string token = issue_page_token(*data.shared, {tab, "allow", host, ""});
-      queue_generated_page(*data.shared, tab, blocked_site_page(url.href(), threat->reason, page_tag(tab) + "allow", token));
+      queue_generated_page(*data.shared, tab,
+                           blocked_site_page(url.href(), threat->reason, page_tag(tab) + "allow", token));
       push_engine_event(*data.shared, BlockNotice{host_text(url), threat->reason, tab, document_serial(*data.view)});
       return 1;
     }

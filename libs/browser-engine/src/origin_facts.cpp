@@ -22,7 +22,7 @@ constexpr std::size_t kLongestKept = 63;
 
 struct alignas(64) Slot {
   char origin[kLongestKept];
-  std::uint8_t length = 0;  // 0: empty
+  std::uint8_t length = 0;           // 0: empty
   shield::ThreatLists::Stamp stamp;  // the lists' stamp read before `facts.standing` was worked out
   OriginFacts facts;
 };

@@ -82,8 +82,9 @@ bool read_member(shield::Signals& s, size_t index, const base::Json& v) {
   return true;
 }
 
-constexpr std::string_view kSignalMembers[] = {"host",        "title",       "miner",        "hidden_frames", "obfuscated",
-                                               "scam_text",   "ransom_text", "has_password", "foreign_form"};
+constexpr std::string_view kSignalMembers[] = {"host",          "title",        "miner",
+                                               "hidden_frames", "obfuscated",   "scam_text",
+                                               "ransom_text",   "has_password", "foreign_form"};
 
 }  // namespace
 
@@ -183,7 +184,8 @@ std::expected<shield::Signals, base::Error> parse_page_signals(std::string_view 
   if (v.is_array()) {
     if (v.size() > std::size(kSignalMembers)) return std::unexpected(invalid("too many values"));
     for (size_t i = 0; i < v.size(); ++i)
-      if (!read_member(s, i, v[i])) return std::unexpected(invalid(std::string(kSignalMembers[i]) + " has the wrong kind"));
+      if (!read_member(s, i, v[i]))
+        return std::unexpected(invalid(std::string(kSignalMembers[i]) + " has the wrong kind"));
     return s;
   }
   if (!v.is_object()) return std::unexpected(invalid("not an object"));

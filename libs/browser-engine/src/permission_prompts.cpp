@@ -26,8 +26,7 @@ bool may_ask_for_permission(std::string_view site) {
 }
 
 std::vector<uint8_t> prompt_kinds(uint32_t requested) {
-  static constexpr std::pair<uint32_t, uint8_t> kTable[] = {
-      {0x6, 0}, {0x1000, 1}, {0x100, 2}, {0x8000, 3}, {0x10, 4}};
+  static constexpr std::pair<uint32_t, uint8_t> kTable[] = {{0x6, 0}, {0x1000, 1}, {0x100, 2}, {0x8000, 3}, {0x10, 4}};
   std::vector<uint8_t> kinds;
   for (auto [mask, kind] : kTable)
     if (requested & mask) kinds.push_back(kind);
@@ -57,8 +56,9 @@ void ask_media_access(const ViewData& data, const cef_string_t* origin, uint32_t
   std::vector<uint8_t> kinds;
   if (requested & CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE) kinds.push_back(1);
   if (requested & CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE) kinds.push_back(0);
-  const bool desktop = (requested & ~uint32_t(CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE |
-                                              CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE)) != 0;
+  const bool desktop =
+      (requested & ~uint32_t(CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE | CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE)) !=
+      0;
   if (desktop || kinds.empty() || !may_ask_for_permission(site)) {
     if (callback->cancel) callback->cancel(callback);
     return;

@@ -77,9 +77,8 @@ void route_popup(const ViewData& data, cef_frame_t* frame, const cef_string_t* t
         std::lock_guard lock(data.shared->stats_mutex);
         privacy::record_request(data.shared->request_stats[tab], page ? &*page : nullptr, *url, verdict);
       }
-      push_engine_event(*data.shared,
-                        BlockNotice{url->has_host() ? std::string(url->hostname()) : std::string(), "pop-up", tab,
-                                    document_serial(*data.view)});
+      push_engine_event(*data.shared, BlockNotice{url->has_host() ? std::string(url->hostname()) : std::string(),
+                                                  "pop-up", tab, document_serial(*data.view)});
       return;
     }
   }

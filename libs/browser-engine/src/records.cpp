@@ -7,14 +7,34 @@
 namespace kelvarin::engine {
 namespace {
 
-constexpr std::string_view kKindNames[] = {
-    "EngineStopped",      "AddressChanged",      "TitleChanged",     "LoadingStarted",  "LoadingFinished",
-    "PageCrashed",        "FaviconLoaded",       "DownloadHandoff",  "PermissionRequested",
-    "PermissionDismissed", "PopupSizeReported",  "NewTabRequested",  "DevToolsDockRequested",
-    "TextSelected",       "VideoFailed",         "PageDangerFound",  "AdultContentFound", "BlockNotice",
-    "PopupWindowRequested", "OpenInPlayer",      "OpenInPdfViewer",  "PopupBlocked",    "PdfSaved",
-    "PasswordFormSeen",   "PasswordSubmitted",   "ContextMenuRequested", "RequestBlocked",
-    "PageDialogRequested"};
+constexpr std::string_view kKindNames[] = {"EngineStopped",
+                                           "AddressChanged",
+                                           "TitleChanged",
+                                           "LoadingStarted",
+                                           "LoadingFinished",
+                                           "PageCrashed",
+                                           "FaviconLoaded",
+                                           "DownloadHandoff",
+                                           "PermissionRequested",
+                                           "PermissionDismissed",
+                                           "PopupSizeReported",
+                                           "NewTabRequested",
+                                           "DevToolsDockRequested",
+                                           "TextSelected",
+                                           "VideoFailed",
+                                           "PageDangerFound",
+                                           "AdultContentFound",
+                                           "BlockNotice",
+                                           "PopupWindowRequested",
+                                           "OpenInPlayer",
+                                           "OpenInPdfViewer",
+                                           "PopupBlocked",
+                                           "PdfSaved",
+                                           "PasswordFormSeen",
+                                           "PasswordSubmitted",
+                                           "ContextMenuRequested",
+                                           "RequestBlocked",
+                                           "PageDialogRequested"};
 static_assert(std::size(kKindNames) == std::variant_size_v<EngineEvent>);
 
 // Kinds where a newer event of the same tab says all an older one said.
@@ -122,7 +142,7 @@ std::optional<uint64_t> forgettable_tab(const EngineEvent& event) {
 }
 
 void push_engine_event(EngineShared& shared, EngineEvent event) {
-  std::vector<std::string> lost;          // written to the log after unlocking
+  std::vector<std::string> lost;           // written to the log after unlocking
   std::vector<uint64_t> lost_permissions;  // denied by the UI thread
   {
     std::lock_guard lock(shared.events_mutex);

@@ -55,8 +55,7 @@ namespace {
 // address. Addresses are nearly always ASCII and are narrowed as they
 // stand; any other text goes through the converter and leaves `lowered`
 // empty.
-std::optional<filters::PlainAddress> read_request_url(cef_request_t* request, std::string& out,
-                                                      std::string& lowered) {
+std::optional<filters::PlainAddress> read_request_url(cef_request_t* request, std::string& out, std::string& lowered) {
   cef_string_userfree_t text = request->get_url(request);
   if (!text || !text->str) {
     lowered.clear();
@@ -106,15 +105,13 @@ const std::optional<base::Url>& page_address(PageView& view) { return page_copy(
 // case): a host outside the page's registrable domain belongs to another
 // site without asking the suffix list, since its own registrable domain is
 // a tail of it.
-bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::string_view host,
-                          OriginFacts& facts) {
+bool plain_is_third_party(const PageCopy& page, std::string_view scheme, std::string_view host, OriginFacts& facts) {
   if (!page.site) return true;
   if (page.site->scheme != scheme) return true;
   const std::string_view domain = page.site->domain;
-  const bool under = host.size() == domain.size()
-                         ? host == domain
-                         : host.size() > domain.size() && host.ends_with(domain) &&
-                               host[host.size() - domain.size() - 1] == '.';
+  const bool under = host.size() == domain.size() ? host == domain
+                                                  : host.size() > domain.size() && host.ends_with(domain) &&
+                                                        host[host.size() - domain.size() - 1] == '.';
   if (!under) return true;
   return registrable_domain(facts, host) != domain;
 }

@@ -90,8 +90,8 @@ std::string stack_trace() {
 // What the process-wide handlers of fatal faults need, set before they are
 // installed; a signal handler reads it and may only make async-signal-safe
 // calls.
-char crash_log_path[4096];                // the newest enabled log's file
-std::atomic<bool> crash_logged{false};    // a fault of this process is already in the log
+char crash_log_path[4096];              // the newest enabled log's file
+std::atomic<bool> crash_logged{false};  // a fault of this process is already in the log
 std::atomic<bool> crash_handlers_set{false};
 
 void write_all(int fd, const char* text, size_t size) {
@@ -128,8 +128,12 @@ void on_fatal_signal(int sig) {
       std::memcpy(line + n, head, std::strlen(head));
       n += std::strlen(head);
       n += digits(static_cast<uint64_t>(sig), line + n);
-      const char* name = sig == SIGSEGV ? " (SIGSEGV)" : sig == SIGBUS ? " (SIGBUS)" : sig == SIGFPE ? " (SIGFPE)"
-                         : sig == SIGILL ? " (SIGILL)" : sig == SIGABRT ? " (SIGABRT)" : "";
+      const char* name = sig == SIGSEGV   ? " (SIGSEGV)"
+                         : sig == SIGBUS  ? " (SIGBUS)"
+                         : sig == SIGFPE  ? " (SIGFPE)"
+                         : sig == SIGILL  ? " (SIGILL)"
+                         : sig == SIGABRT ? " (SIGABRT)"
+                                          : "";
       std::memcpy(line + n, name, std::strlen(name));
       n += std::strlen(name);
       const char* on = " on thread ";
@@ -160,9 +164,7 @@ void on_fatal_signal(int sig) {
   if (auto e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      description = std::string("uncaught exception: ") + x.what();
-    } catch (...) {
+    } catch (const std::exception& x) { description = std::string("uncaught exception: ") + x.what(); } catch (...) {
       description = "uncaught exception of an unknown type";
     }
   }
@@ -245,8 +247,7 @@ ActivityGuard::~ActivityGuard() {
   uint64_t ms = elapsed_ms(started_, log_->now());
   if (label_ == "ui-frame") {
     uint64_t seen = log_->longest_ui_frame_ms.load();
-    while (ms > seen && !log_->longest_ui_frame_ms.compare_exchange_weak(seen, ms)) {
-    }
+    while (ms > seen && !log_->longest_ui_frame_ms.compare_exchange_weak(seen, ms)) {}
   }
   {
     std::lock_guard lock(log_->current_mutex);

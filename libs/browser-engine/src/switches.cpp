@@ -28,9 +28,9 @@ std::optional<std::string> engine_proxy() {
 
 std::vector<EngineSwitch> engine_switches(const EngineAppData& app, const std::optional<std::string>& proxy) {
   std::vector<EngineSwitch> out;
-  for (const char* name : {"disable-background-networking", "disable-sync", "disable-breakpad",
-                           "disable-component-update", "disable-domain-reliability", "no-pings",
-                           "disable-popup-blocking", "noerrdialogs"}) {
+  for (const char* name :
+       {"disable-background-networking", "disable-sync", "disable-breakpad", "disable-component-update",
+        "disable-domain-reliability", "no-pings", "disable-popup-blocking", "noerrdialogs"}) {
     out.push_back({name, std::nullopt});
   }
   if (proxy) {

@@ -168,12 +168,24 @@ void run_page_command(Engine& engine, uint64_t tab, PageCommand command, float, 
   if (!frame) return;
   cef_frame_t* f = frame.get();
   switch (command) {
-    case PageCommand::Undo: if (f->undo) f->undo(f); break;
-    case PageCommand::Redo: if (f->redo) f->redo(f); break;
-    case PageCommand::Cut: if (f->cut) f->cut(f); break;
-    case PageCommand::Copy: if (f->copy) f->copy(f); break;
-    case PageCommand::Paste: if (f->paste) f->paste(f); break;
-    case PageCommand::SelectAll: if (f->select_all) f->select_all(f); break;
+    case PageCommand::Undo:
+      if (f->undo) f->undo(f);
+      break;
+    case PageCommand::Redo:
+      if (f->redo) f->redo(f);
+      break;
+    case PageCommand::Cut:
+      if (f->cut) f->cut(f);
+      break;
+    case PageCommand::Copy:
+      if (f->copy) f->copy(f);
+      break;
+    case PageCommand::Paste:
+      if (f->paste) f->paste(f);
+      break;
+    case PageCommand::SelectAll:
+      if (f->select_all) f->select_all(f);
+      break;
     default: break;
   }
 }

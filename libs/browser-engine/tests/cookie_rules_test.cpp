@@ -19,12 +19,12 @@ TEST(CookieRules, ThirdPartyCookiesAreRefusedOnlyWhenBlockedAndNeverForTheMainFr
     int allowed;
   };
   const Case cases[] = {
-      {true, "https://cdn.shop.example.co.uk/a.js", RT_SCRIPT, 1},   // the page's own registrable domain
-      {true, "https://tracker.test/pixel.gif", RT_IMAGE, 0},         // another domain
-      {true, "https://other.example.co.uk/x", RT_SUB_FRAME, 1},      // a sibling host of the same site
-      {true, "https://neighbour.co.uk/x", RT_SUB_FRAME, 0},          // only the public suffix in common
-      {true, "https://elsewhere.test/", RT_MAIN_FRAME, 1},           // the main frame navigating on
-      {false, "https://tracker.test/pixel.gif", RT_IMAGE, 1},        // switch off: everything may
+      {true, "https://cdn.shop.example.co.uk/a.js", RT_SCRIPT, 1},  // the page's own registrable domain
+      {true, "https://tracker.test/pixel.gif", RT_IMAGE, 0},        // another domain
+      {true, "https://other.example.co.uk/x", RT_SUB_FRAME, 1},     // a sibling host of the same site
+      {true, "https://neighbour.co.uk/x", RT_SUB_FRAME, 0},         // only the public suffix in common
+      {true, "https://elsewhere.test/", RT_MAIN_FRAME, 1},          // the main frame navigating on
+      {false, "https://tracker.test/pixel.gif", RT_IMAGE, 1},       // switch off: everything may
       {true, "not an address", RT_IMAGE, 1},
   };
   for (const Case& c : cases) {

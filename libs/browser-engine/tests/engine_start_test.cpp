@@ -179,7 +179,9 @@ TEST(CacheClear, WithoutAPageItWaitsForOneAcrossARestart) {
     StartedEngine e(dir.path());
     EXPECT_TRUE(e.engine->clear_cache_pending);
     navigate_tab(*e.engine, 4, *base::parse_url("https://example.test/"));
-    EXPECT_EQ(e.backend.count_calls("host[" + std::to_string(e.id(4)) + "].execute_dev_tools_method(0,Network.clearBrowserCache"), 1u)
+    EXPECT_EQ(e.backend.count_calls("host[" + std::to_string(e.id(4)) +
+                                    "].execute_dev_tools_method(0,Network.clearBrowserCache"),
+              1u)
         << ::testing::PrintToString(e.backend.calls());
     EXPECT_FALSE(e.engine->clear_cache_pending);
     EXPECT_FALSE(std::filesystem::exists(marker));

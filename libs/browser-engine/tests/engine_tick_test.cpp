@@ -370,14 +370,14 @@ TEST(EngineTick, DeferredLoadsGoToTheirTabsBrowserWithAPendingAddress) {
 TEST(DownloadHandoff, CookiesBoundToTheirHostOrNoneOnceTheVisitIsOver) {
   StartedEngine e;
   const int id = e.open(5, "https://shop.example.test/item");
-  e.backend.set_cookies("https://files.example.test/",
-                        {{"a", "1", "files.example.test"}, {"s", "2", "files.example.test", "/", true, true},
-                         {"c", "3", "files.example.test"}});
+  e.backend.set_cookies("https://files.example.test/", {{"a", "1", "files.example.test"},
+                                                        {"s", "2", "files.example.test", "/", true, true},
+                                                        {"c", "3", "files.example.test"}});
   (void)id;
   download_url_from_tab(*e.engine, 5, "https://files.example.test/get.zip");
   download_url_from_tab(*e.engine, 5, "https://nocookies.test/b.bin");
   download_url_from_tab(*e.engine, 77, "https://files.example.test/x");  // no browser: nothing
-  engine_tick(*e.engine);  // both visits answer
+  engine_tick(*e.engine);                                                // both visits answer
   auto handed = e.events_of<DownloadHandoff>();
   // Without cookies the visitor is only let go: that visit is over all the
   // same, so its download does not wait either.

@@ -55,7 +55,10 @@ TEST(EventQueue, FullQueueGivesWayWithoutLosingWhatMatters) {
     std::function<void(const std::vector<EngineEvent>&)> check;
   } cases[] = {
       {"ordinary events: the oldest goes",
-       [](uint64_t i) { return AddressChanged{i, "https://a.test/"}; }, LoadingFinished{999}, 256,
+       [](uint64_t i) {
+         return AddressChanged{i, "https://a.test/"};
+       },
+       LoadingFinished{999}, 256,
        [](const std::vector<EngineEvent>& q) {
          EXPECT_EQ(q.front(), EngineEvent(AddressChanged{1, "https://a.test/"}));
          EXPECT_EQ(q.back(), EngineEvent(LoadingFinished{999}));
@@ -73,14 +76,10 @@ TEST(EventQueue, FullQueueGivesWayWithoutLosingWhatMatters) {
       {"hand-offs, answers and warnings are kept",
        [](uint64_t i) -> EngineEvent {
          switch (i % 4) {
-           case 0:
-             return DownloadHandoff{i, "https://f.test/", "", {}, "ua", {}};
-           case 1:
-             return PermissionRequested{i, "https://a.test", {0}, i};
-           case 2:
-             return PdfSaved{"/tmp/p.pdf", true};
-           default:
-             return PageDangerFound{i, "scam", {"reason"}, shield::WarningLevel::Danger};
+           case 0: return DownloadHandoff{i, "https://f.test/", "", {}, "ua", {}};
+           case 1: return PermissionRequested{i, "https://a.test", {0}, i};
+           case 2: return PdfSaved{"/tmp/p.pdf", true};
+           default: return PageDangerFound{i, "scam", {"reason"}, shield::WarningLevel::Danger};
          }
        },
        TitleChanged{1, "t"}, 257, [](const std::vector<EngineEvent>&) {}},
@@ -117,9 +116,8 @@ TEST(EventQueue, PastTheHardLimitADroppedPermissionIsDeniedAndLogged) {
 
   // The page's prompt is kept for the user; its event is the oldest.
   uint64_t id = next_permission_request_id();
-  keep_permission_prompt(id, CefPtr<cef_permission_prompt_callback_t>::adopt(
-                                 running.backend.make_permission_prompt_callback(41)),
-                         41);
+  keep_permission_prompt(
+      id, CefPtr<cef_permission_prompt_callback_t>::adopt(running.backend.make_permission_prompt_callback(41)), 41);
   push_engine_event(*running.shared, PermissionRequested{3, "https://cam.test", {0}, id});
   for (uint64_t i = 1; i < kEventQueueHardLimit; ++i)
     push_engine_event(*running.shared, DownloadHandoff{3, "https://f.test/" + std::to_string(i), "", {}, "ua", {}});
@@ -208,8 +206,8 @@ TEST(ForgetTab, RemovesOnlyTheTabsOwnTracesAndDeniesItsPrompts) {
   running.shared->request_stats[7] = PageRequestStats{};
 
   uint64_t id = next_permission_request_id();
-  keep_media_access_request(id, CefPtr<cef_media_access_callback_t>::adopt(running.backend.make_media_access_callback()),
-                            2);
+  keep_media_access_request(
+      id, CefPtr<cef_media_access_callback_t>::adopt(running.backend.make_media_access_callback()), 2);
   auto& s = *running.shared;
   push_engine_event(s, AddressChanged{7, "https://seven.test/"});
   push_engine_event(s, PermissionRequested{7, "https://seven.test", {0}, id});
@@ -221,10 +219,9 @@ TEST(ForgetTab, RemovesOnlyTheTabsOwnTracesAndDeniesItsPrompts) {
 
   forget_tab(engine, 7);
 
-  std::vector<EngineEvent> expected = {PageDangerFound{7, "scam", {}, shield::WarningLevel::Danger},
-                                       TextSelected{7, "hello", 1, 2},
-                                       DownloadHandoff{7, "https://seven.test/f", "", {}, "ua", {}},
-                                       AddressChanged{8, "https://eight.test/"}};
+  std::vector<EngineEvent> expected = {
+      PageDangerFound{7, "scam", {}, shield::WarningLevel::Danger}, TextSelected{7, "hello", 1, 2},
+      DownloadHandoff{7, "https://seven.test/f", "", {}, "ua", {}}, AddressChanged{8, "https://eight.test/"}};
   EXPECT_EQ(queued(s), expected);
   EXPECT_EQ(running.backend.callback_answers(), std::vector<std::string>{"media cancel"});
   EXPECT_FALSE(is_tab_crashed(engine, 7));

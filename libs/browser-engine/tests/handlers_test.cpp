@@ -69,13 +69,14 @@ TEST(HandlerTables, EveryKindFillsEverySlot) {
     expect_every_slot(menu.get(), "context-menu handler");
     auto request = adopt(page->get_request_handler(page.get()));
     expect_every_slot(request.get(), "request handler");
-    auto resource = adopt(
-        request->get_resource_request_handler(request.get(), nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr));
+    auto resource =
+        adopt(request->get_resource_request_handler(request.get(), nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr));
     expect_every_slot(resource.get(), "resource-request handler");
     auto cookies = adopt(resource->get_cookie_access_filter(resource.get(), nullptr, nullptr, nullptr));
     expect_every_slot(cookies.get(), "cookie access filter");
 
-    CefPtr<cef_client_t> aux_clients[] = {new_devtools_client(shared, view, cell), new_popup_client(shared, view, cell)};
+    CefPtr<cef_client_t> aux_clients[] = {new_devtools_client(shared, view, cell),
+                                          new_popup_client(shared, view, cell)};
     for (auto& client : aux_clients) {
       expect_every_slot(client.get(), "aux client");
       expect_every_slot(adopt(client->get_render_handler(client.get())).get(), "aux render handler");
@@ -190,15 +191,12 @@ TEST(HandlerTables, EverySlotReleasesWhatItIsGiven) {
 
     auto client = new_page_client(engine.shared, view);
     EXPECT_EQ(client->on_process_message_received(client.get(), B(), F(), PID_RENDERER, b.make_process_message()), 0);
-    for (auto* null_getter : {(void*)client->get_audio_handler(client.get()),
-                              (void*)client->get_command_handler(client.get()),
-                              (void*)client->get_dialog_handler(client.get()),
-                              (void*)client->get_drag_handler(client.get()),
-                              (void*)client->get_find_handler(client.get()),
-                              (void*)client->get_focus_handler(client.get()),
-                              (void*)client->get_frame_handler(client.get()),
-                              (void*)client->get_keyboard_handler(client.get()),
-                              (void*)client->get_print_handler(client.get())})
+    for (auto* null_getter :
+         {(void*)client->get_audio_handler(client.get()), (void*)client->get_command_handler(client.get()),
+          (void*)client->get_dialog_handler(client.get()), (void*)client->get_drag_handler(client.get()),
+          (void*)client->get_find_handler(client.get()), (void*)client->get_focus_handler(client.get()),
+          (void*)client->get_frame_handler(client.get()), (void*)client->get_keyboard_handler(client.get()),
+          (void*)client->get_print_handler(client.get())})
       EXPECT_EQ(null_getter, nullptr);
 
     auto walk_render = [&](cef_render_handler_t* r) {
@@ -288,9 +286,9 @@ TEST(HandlerTables, EverySlotReleasesWhatItIsGiven) {
     int disable_default = 0;
     auto rh = adopt(rq->get_resource_request_handler(rq.get(), B(), F(), R(), 1, 0, &s, &disable_default));
     EXPECT_EQ(rq->get_auth_credentials(rq.get(), B(), &s, 0, &s, 80, &s, &s, b.make_auth_callback()), 0);
-    EXPECT_EQ(rq->on_certificate_error(rq.get(), B(), ERR_CERT_AUTHORITY_INVALID, &s, b.make_sslinfo(4),
-                                       b.make_callback()),
-              0);
+    EXPECT_EQ(
+        rq->on_certificate_error(rq.get(), B(), ERR_CERT_AUTHORITY_INVALID, &s, b.make_sslinfo(4), b.make_callback()),
+        0);
     cef_x509certificate_t* certs[] = {b.make_certificate({}), b.make_certificate({})};
     EXPECT_EQ(rq->on_select_client_certificate(rq.get(), B(), 0, &s, 443, 2, certs,
                                                b.make_select_client_certificate_callback()),
@@ -388,9 +386,9 @@ TEST(HandlerBehaviour, ScriptedReportsReachTheirSlotsAndLeaveNothing) {
   b.crash(page.id, TS_PROCESS_CRASHED, 1, "crashed");
   b.pump();
 
-  EXPECT_EQ(b.answer(console), 0);      // left to the console
-  EXPECT_EQ(b.answer(browse), 0);       // navigation goes ahead
-  EXPECT_EQ(b.answer(prompt), 1);       // handled, and
+  EXPECT_EQ(b.answer(console), 0);  // left to the console
+  EXPECT_EQ(b.answer(browse), 0);   // navigation goes ahead
+  EXPECT_EQ(b.answer(prompt), 1);   // handled, and
   EXPECT_EQ(b.answer(media), 1);
   EXPECT_EQ(b.answer(menu_left), 0);    // CEF's own menu is emptied
   EXPECT_EQ(b.answer(certificate), 0);  // the load fails
@@ -567,8 +565,9 @@ TEST(HandlerBehaviour, PdfSavedNamesThePathThePrintStartedWith) {
   auto callback = new_pdf_print_callback("/tmp/kelvarin-page.pdf", engine.shared);
   print_to_pdf_call(host.get(), "/tmp/kelvarin-page.pdf", &settings, callback.get());
   callback.reset();  // CEF holds its own reference now
-  EXPECT_EQ(engine.backend.count_calls("host[" + std::to_string(page.id) +
-                                       "].print_to_pdf(/tmp/kelvarin-page.pdf,landscape=0,background=1,paper=8.270000x11.690000)"),
+  EXPECT_EQ(engine.backend.count_calls(
+                "host[" + std::to_string(page.id) +
+                "].print_to_pdf(/tmp/kelvarin-page.pdf,landscape=0,background=1,paper=8.270000x11.690000)"),
             1u);
   engine.backend.finish_pdf_prints(true, "/somewhere/else.pdf");
   engine.backend.pump();

@@ -61,10 +61,12 @@ TEST(KeyInputForwarding, TextKeysAndPasteBecomeTheEngineKeyEvents) {
       {"zero", {TextInput{"0"}}, {{0, 48, 11, 0, 0}, {3, '0', 11, 0, u'0'}, {2, 48, 11, 0, 0}}},
       {"paste", {PasteInput{"a\nb\t"}}, {{3, 97, 0, 0, u'a'}, {3, 13, 0, 0, 13}, {3, 98, 0, 0, u'b'}}},
       {"emoji as two units", {PasteInput{"\xF0\x9F\x98\x80"}}, {{3, 0xD83D, 0, 0, 0xD83D}, {3, 0xDE00, 0, 0, 0xDE00}}},
-      {"ctrl+z", {KeyInput{InputKey::Z, true, {false, true, false}}, KeyInput{InputKey::Z, false, {false, true, false}}},
+      {"ctrl+z",
+       {KeyInput{InputKey::Z, true, {false, true, false}}, KeyInput{InputKey::Z, false, {false, true, false}}},
        {{0, 90, 0, 4, 0}, {2, 90, 0, 4, 0}}},
       {"z without ctrl", {KeyInput{InputKey::Z, true, {}}}, {}},
-      {"enter", {KeyInput{InputKey::Enter, true, {}}, KeyInput{InputKey::Enter, false, {}}},
+      {"enter",
+       {KeyInput{InputKey::Enter, true, {}}, KeyInput{InputKey::Enter, false, {}}},
        {{0, 13, 0, 0, 0}, {3, 13, 0, 0, 13}, {2, 13, 0, 0, 0}}},
       {"shift+tab", {KeyInput{InputKey::Tab, true, {true, false, false}}}, {{0, 9, 0, 2, 0}}},
   };
@@ -124,8 +126,8 @@ TEST(PointerForwarding, ClickCountsFocusAndWhereTheEventLands) {
 
 TEST(PointerForwarding, WheelNotchesAreScaledAtTheLatestPointer) {
   Harness h;
-  WindowInput in = h.input({WheelInput{WheelUnit::Line, 0, 1}, WheelInput{WheelUnit::Point, 2.6f, 0},
-                            WheelInput{WheelUnit::Page, 0, -1}});
+  WindowInput in = h.input(
+      {WheelInput{WheelUnit::Line, 0, 1}, WheelInput{WheelUnit::Point, 2.6f, 0}, WheelInput{WheelUnit::Page, 0, -1}});
   in.latest_pointer = std::pair{300.0f, 300.0f};
   pump_engine_input(*h.e.engine, 1, in, kArea, kPage, h.focus);
   EXPECT_EQ(h.mouse(), (std::vector<std::string>{"wheel 200 250 0 100", "wheel 200 250 3 0", "wheel 200 250 0 -600"}));

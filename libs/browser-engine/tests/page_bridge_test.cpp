@@ -23,7 +23,8 @@ TEST(PageNonce, SixteenHexDigitsStablePerTab) {
 }
 
 TEST(PageSignals, StrictReadingOfTheSafetyReport) {
-  auto ok = parse_page_signals(R"({"title":"Sign in","miner":true,"hidden_frames":3,"other":[1],"foreign_form":"x.test"})");
+  auto ok =
+      parse_page_signals(R"({"title":"Sign in","miner":true,"hidden_frames":3,"other":[1],"foreign_form":"x.test"})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->title, "Sign in");
   EXPECT_TRUE(ok->miner);
@@ -32,9 +33,9 @@ TEST(PageSignals, StrictReadingOfTheSafetyReport) {
   auto arr = parse_page_signals(R"(["h","t",false,1])");
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->hidden_frames, 1u);
-  for (const char* bad : {R"({"hidden_frames":-1})", R"({"hidden_frames":1.5})", R"({"obfuscated":4294967296})",
-                          R"({"miner":1})", R"({"title":"a","title":"b"})", R"([1,2,3,4,5,6,7,8,9,10])",
-                          R"({"miner":true} x)", "\"text\"", "{"}) {
+  for (const char* bad :
+       {R"({"hidden_frames":-1})", R"({"hidden_frames":1.5})", R"({"obfuscated":4294967296})", R"({"miner":1})",
+        R"({"title":"a","title":"b"})", R"([1,2,3,4,5,6,7,8,9,10])", R"({"miner":true} x)", "\"text\"", "{"}) {
     EXPECT_FALSE(parse_page_signals(bad)) << bad;
   }
 }
@@ -43,7 +44,9 @@ TEST(PasswordReports, OwnReaderTakesFlatObjectsOnly) {
   auto r = read_password_report(R"({"u":"ann","p":"s\u00e9cr\"et","n":1,"b":true,"z":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->user, "ann");
-  EXPECT_EQ(r->password.view(), "s\xc3\xa9" "cr\"et");
+  EXPECT_EQ(r->password.view(),
+            "s\xc3\xa9"
+            "cr\"et");
   auto no_user = read_password_report(R"({"p":"x"})");
   ASSERT_TRUE(no_user);
   EXPECT_EQ(no_user->user, "");
@@ -162,7 +165,7 @@ TEST_F(ConsoleBridge, ReportsOfADocumentBeingLeftCountForNothing) {
   const std::string reports[] = {"sec{\"miner\":true}", "save{\"u\":\"ann\",\"p\":\"pw\"}", "form{\"has\":true}",
                                  "sel{\"t\":\"x\"}", "adult{\"title\":\"porn\",\"text\":\"porn\"}"};
   for (const std::string& r : reports) {
-    EXPECT_EQ(send(leaving + r), 1) << r;       // still ours, never logged
+    EXPECT_EQ(send(leaving + r), 1) << r;      // still ours, never logged
     EXPECT_EQ(send(page_tag(5) + r), 1) << r;  // the old format carries no document
   }
   EXPECT_TRUE(e.take_events().empty());
@@ -238,9 +241,8 @@ TEST_F(ConsoleBridge, VideoReportsNeedAGestureAndOpenOnePlayerPerDocument) {
   e.backend.load_start(page.id);
   e.backend.pump();
   e.take_events();
-  page.view->last_input_ns = (std::chrono::steady_clock::now() - kGestureLifetime - std::chrono::seconds(1))
-                                 .time_since_epoch()
-                                 .count();
+  page.view->last_input_ns =
+      (std::chrono::steady_clock::now() - kGestureLifetime - std::chrono::seconds(1)).time_since_epoch().count();
   send(agent_tag() + "vid{\"u\":\"https://site.test/late.mp4\"}");
   EXPECT_EQ(videos(), 0u);
 }

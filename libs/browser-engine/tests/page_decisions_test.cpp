@@ -160,9 +160,7 @@ TEST_F(PageDecisions, SubResourcesPassPolicyShieldAndFiltersAndAreCounted) {
       EXPECT_EQ(outcome.headers["Sec-GPC"], "1");
       EXPECT_EQ(outcome.headers["DNT"], "1");
     }
-    if (c.url.starts_with("data:")) {
-      EXPECT_FALSE(outcome.headers.contains("Sec-GPC"));
-    }
+    if (c.url.starts_with("data:")) { EXPECT_FALSE(outcome.headers.contains("Sec-GPC")); }
   }
   EXPECT_EQ(pending_pages(), 0u) << "a listed sub-resource is refused silently";
   std::lock_guard lock(e.shared->stats_mutex);
@@ -292,13 +290,11 @@ TEST_F(PageDecisions, ChangesCountFromTheNextRequestOfAThreadThatAskedBefore) {
       {"a parent listed", [] { shield::threat_lists().replace({"calm.test"}, {}, {}, 3); },
        "https://cdn.calm.test/b.js", "known malware or miner"},
       {"the lists emptied", [] { shield::threat_lists().replace({}, {}, {}, 4); }, "https://later.test/a.js", ""},
-      {"one of its links listed",
-       [] { shield::threat_lists().replace({}, {"https://later.test/a.js"}, {}, 5); }, "https://later.test/a.js",
-       "known malware or miner"},
+      {"one of its links listed", [] { shield::threat_lists().replace({}, {"https://later.test/a.js"}, {}, 5); },
+       "https://later.test/a.js", "known malware or miner"},
       {"another link of that origin", [] {}, "https://later.test/b.js", ""},
-      {"listed, then allowed",
-       [] { shield::threat_lists().replace({"allowed-later.test"}, {}, {}, 6); }, "https://allowed-later.test/x",
-       "known malware or miner"},
+      {"listed, then allowed", [] { shield::threat_lists().replace({"allowed-later.test"}, {}, {}, 6); },
+       "https://allowed-later.test/x", "known malware or miner"},
       {"the host allowed", [] { shield::allow_host("allowed-later.test"); }, "https://allowed-later.test/x", ""},
       {"a tracker", [] {}, "https://www.google-analytics.com/collect", "local tracking rule"},
       {"tracker blocking off", [&] { policy([](auto& p) { p.tracker_blocking = false; }); },
@@ -403,8 +399,9 @@ TEST_F(PageDecisions, PopupsAreRoutedByGestureFeaturesAndSite) {
 
 TEST(PopupSizes, TitleReportsAreStrict) {
   auto shared = std::make_shared<EngineShared>();
-  for (const char* title : {"kelvarin-popup-size:320,200", "kelvarin-popup-size: 320,200", "kelvarin-popup-size:320x200",
-                            "kelvarin-popup-size:320,200,1", "kelvarin-popup-size:-5,+7", "Popup"}) {
+  for (const char* title :
+       {"kelvarin-popup-size:320,200", "kelvarin-popup-size: 320,200", "kelvarin-popup-size:320x200",
+        "kelvarin-popup-size:320,200,1", "kelvarin-popup-size:-5,+7", "Popup"}) {
     CefText t = to_cef_text(title);
     bodies::report_popup_size(shared, t.get());
   }
@@ -430,10 +427,12 @@ TEST_F(PageDecisions, PermissionRequestsWaitForTheUserOrAreRefusedAtOnce) {
   auto refused = e.backend.permission_prompt(page.id, 1, "http://plain.test", 0x100);
   auto camera = e.backend.permission_prompt(page.id, 2, "http://localhost:8080", 0x4);
   auto next = e.backend.permission_prompt(page.id, 3, "https://news.test", 0x8000);
-  auto desktop = e.backend.media_access(page.id, "https://news.test",
-                                        CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE | CEF_MEDIA_PERMISSION_DESKTOP_VIDEO_CAPTURE);
-  auto media = e.backend.media_access(page.id, "https://news.test",
-                                      CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE | CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE);
+  auto desktop =
+      e.backend.media_access(page.id, "https://news.test",
+                             CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE | CEF_MEDIA_PERMISSION_DESKTOP_VIDEO_CAPTURE);
+  auto media =
+      e.backend.media_access(page.id, "https://news.test",
+                             CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE | CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE);
   e.backend.dismiss_permission_prompt(page.id, 2);
   e.backend.pump();
   for (auto t : {refused, camera, next, desktop, media}) EXPECT_EQ(e.backend.answer(t), 1);
@@ -450,8 +449,8 @@ TEST_F(PageDecisions, PermissionRequestsWaitForTheUserOrAreRefusedAtOnce) {
   EXPECT_TRUE(reply_permission_request(std::get<PermissionRequested>(events[2]).request_id, false));
   const std::string deny = std::to_string(int(CEF_PERMISSION_RESULT_DENY));
   const std::string accept = std::to_string(int(CEF_PERMISSION_RESULT_ACCEPT));
-  EXPECT_EQ(e.backend.callback_answers(),
-            (std::vector<std::string>{"prompt 1 cont " + deny, "media cancel", "prompt 3 cont " + accept, "media cancel"}));
+  EXPECT_EQ(e.backend.callback_answers(), (std::vector<std::string>{"prompt 1 cont " + deny, "media cancel",
+                                                                    "prompt 3 cont " + accept, "media cancel"}));
 }
 
 // A page's own dialogs wait for the user's answer, which reaches the page
@@ -459,8 +458,8 @@ TEST_F(PageDecisions, PermissionRequestsWaitForTheUserOrAreRefusedAtOnce) {
 // withdrawn or released, never left waiting.
 TEST_F(PageDecisions, PageDialogsWaitForTheUsersAnswer) {
   using cef::testing::JsDialogSpec;
-  auto confirm = e.backend.js_dialog(page.id, JsDialogSpec{JSDIALOGTYPE_CONFIRM, false, "https://news.test/story",
-                                                           "Delete the draft?", ""});
+  auto confirm = e.backend.js_dialog(
+      page.id, JsDialogSpec{JSDIALOGTYPE_CONFIRM, false, "https://news.test/story", "Delete the draft?", ""});
   auto prompt = e.backend.js_dialog(page.id, JsDialogSpec{JSDIALOGTYPE_PROMPT, false, "", "Your name?", "Ada"});
   auto leave = e.backend.js_dialog(page.id, JsDialogSpec{JSDIALOGTYPE_ALERT, true, "", "ignored", ""});
   e.backend.pump();
@@ -579,7 +578,9 @@ TEST_F(PageDecisions, TheFirstFaviconArrivesAsPixels) {
   const auto& icon = std::get<FaviconLoaded>(events[0]);
   EXPECT_EQ(icon.pixels.size(), 1024u);
   EXPECT_EQ(icon.width, 16u);
-  EXPECT_EQ(e.backend.count_calls("host[" + std::to_string(page.id) + "].download_image(https://news.test/a.ico,1,32,0)"), 1u);
+  EXPECT_EQ(
+      e.backend.count_calls("host[" + std::to_string(page.id) + "].download_image(https://news.test/a.ico,1,32,0)"),
+      1u);
   EXPECT_EQ(e.backend.count_calls("host[" + std::to_string(page.id) + "].download_image("), 1u);
 }
 

@@ -78,7 +78,8 @@ TEST(StabilityLog, StartsWithItsFirstEntryAndTheWatchdog) {
   EXPECT_EQ(watchdog_threads(), before + 1);
   auto lines = lines_of(folder.log());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d+ Browser started; local timing and crash diagnostics enabled)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(\d+ Browser started; local timing and crash diagnostics enabled)")))
       << lines[0];
   int64_t seconds = std::stoll(lines[0]);
   EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(std::time(nullptr)), 5.0);
@@ -316,7 +317,8 @@ TEST(CrashHook, ConcurrentWritersNeverInterleaveLines) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) write_stability_line(*log, "writer " + std::to_string(t) + " " + std::string(200, 'a' + t));
+      for (int i = 0; i < 200; ++i)
+        write_stability_line(*log, "writer " + std::to_string(t) + " " + std::string(200, 'a' + t));
     });
   for (auto& w : writers) w.join();
   for (auto& line : lines_of(folder.log())) {

@@ -10,8 +10,8 @@ namespace {
 using cef::testing::TestBackend;
 
 const std::vector<std::string> kAlways = {
-    "disable-background-networking", "disable-sync", "disable-breakpad", "disable-component-update",
-    "disable-domain-reliability", "no-pings", "disable-popup-blocking", "noerrdialogs"};
+    "disable-background-networking", "disable-sync", "disable-breakpad",       "disable-component-update",
+    "disable-domain-reliability",    "no-pings",     "disable-popup-blocking", "noerrdialogs"};
 const std::vector<std::string> kTail = {"force-webrtc-ip-handling-policy=disable_non_proxied_udp",
                                         "disable-features=WebGPU,ServiceWorkerAutoPreload"};
 
@@ -64,8 +64,7 @@ TEST(EngineSwitches, TheEngineProcessGetsThemOnItsCommandLine) {
   settings.windowless_rendering_enabled = 1;
   auto app = new_engine_app(EngineAppData{{"/ext/a", "/ext/b"}, shared, 4000});
   ASSERT_EQ(initialize_cef(nullptr, &settings, app.get(), nullptr), 1);
-  EXPECT_EQ(backend.switches(),
-            expected({"proxy-server=127.0.0.1:5353", "remote-allow-origins=devtools://devtools"}));
+  EXPECT_EQ(backend.switches(), expected({"proxy-server=127.0.0.1:5353", "remote-allow-origins=devtools://devtools"}));
   cef_shutdown();
   set_engine_proxy(std::nullopt);
 }

@@ -58,7 +58,8 @@ TEST(Zoom, TheStepAddsToTheLinearFactorWithinLimits) {
     StartedEngine e;
     const int id = e.open(1);
     {
-      auto h = CefPtr<cef_browser_host_t>::adopt(e.engine->browsers.at(1).browser->get_host(e.engine->browsers.at(1).browser.get()));
+      auto h = CefPtr<cef_browser_host_t>::adopt(
+          e.engine->browsers.at(1).browser->get_host(e.engine->browsers.at(1).browser.get()));
       h->set_zoom_level(h.get(), zoom_level(c.from_factor));
     }
     zoom_tab(*e.engine, 1, c.step);
@@ -89,7 +90,8 @@ TEST(PrintToPdf, AsksForA4WithBackgroundsAndReportsTheOutcome) {
   const int id = e.open(1);
   EXPECT_FALSE(print_tab_to_pdf(*e.engine, 2, "/tmp/none.pdf"));
   ASSERT_TRUE(print_tab_to_pdf(*e.engine, 1, "/tmp/page.pdf"));
-  EXPECT_EQ(calls_of(e, host(id) + ".print_to_pdf(/tmp/page.pdf,landscape=0,background=1,paper=8.270000x11.690000)"), 1u);
+  EXPECT_EQ(calls_of(e, host(id) + ".print_to_pdf(/tmp/page.pdf,landscape=0,background=1,paper=8.270000x11.690000)"),
+            1u);
   e.backend.finish_pdf_prints(false);
   e.backend.pump();
   EXPECT_EQ(e.events_of<PdfSaved>(), (std::vector<PdfSaved>{{"/tmp/page.pdf", false}}));

@@ -66,7 +66,7 @@ void clear_queue(std::deque<AVPacket*>& q) {
 }
 
 class Reader {
-public:
+ public:
   ~Reader() {
     for (Stream* s : {&video, &audio}) {
       clear_queue(s->queue);
@@ -151,7 +151,7 @@ public:
     return {};
   }
 
-private:
+ private:
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
 
@@ -187,12 +187,10 @@ private:
       }
       return std::unexpected(ctx_error("read", r));
     }
-    Stream* target = packet_->stream_index == video.index ? &video
+    Stream* target = packet_->stream_index == video.index                    ? &video
                      : (audio.codec && packet_->stream_index == audio.index) ? &audio
-                                                                              : nullptr;
-    if (target) {
-      target->queue.push_back(av_packet_clone(packet_));
-    }
+                                                                             : nullptr;
+    if (target) { target->queue.push_back(av_packet_clone(packet_)); }
     av_packet_unref(packet_);
     return {};
   }
@@ -234,8 +232,8 @@ bool convert_picture(const DecoderHost& host, Converters& c, const AVFrame* f, P
   const int w = f->width;
   const int h = f->height;
   if (w <= 0 || h <= 0) return false;
-  c.sws = sws_getCachedContext(c.sws, w, h, static_cast<AVPixelFormat>(f->format), w, h, AV_PIX_FMT_RGBA,
-                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+  c.sws = sws_getCachedContext(c.sws, w, h, static_cast<AVPixelFormat>(f->format), w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                               nullptr, nullptr, nullptr);
   if (!c.sws) return false;
   out.width = static_cast<std::uint64_t>(w);
   out.height = static_cast<std::uint64_t>(h);
@@ -246,14 +244,16 @@ bool convert_picture(const DecoderHost& host, Converters& c, const AVFrame* f, P
 }
 
 // Sound in the device's rate and channel count, interleaved floats.
-bool convert_sound(Converters& c, const AVFrame* f, std::uint32_t rate, std::uint32_t channels, std::vector<float>& out) {
+bool convert_sound(Converters& c, const AVFrame* f, std::uint32_t rate, std::uint32_t channels,
+                   std::vector<float>& out) {
   if (!c.swr || c.swr_in_rate != f->sample_rate || c.swr_in_format != f->format ||
       av_channel_layout_compare(&c.swr_in_layout, const_cast<AVChannelLayout*>(&f->ch_layout)) != 0) {
     swr_free(&c.swr);
     AVChannelLayout out_layout{};
     av_channel_layout_default(&out_layout, static_cast<int>(channels));
-    int r = swr_alloc_set_opts2(&c.swr, &out_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(rate), const_cast<AVChannelLayout*>(&f->ch_layout),
-                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+    int r = swr_alloc_set_opts2(&c.swr, &out_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(rate),
+                                const_cast<AVChannelLayout*>(&f->ch_layout), static_cast<AVSampleFormat>(f->format),
+                                f->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&out_layout);
     if (r < 0 || swr_init(c.swr) < 0) {
       swr_free(&c.swr);
@@ -298,7 +298,8 @@ std::optional<std::string> decode(const DecoderHost& host, const std::string& lo
   int r = avformat_open_input(&reader.fmt, location.c_str(), nullptr, &opts);
   av_dict_free(&opts);
   if (r < 0) {
-    return "This file could not be opened (" + av_text(r) + "). The video format may not be supported by this computer.";
+    return "This file could not be opened (" + av_text(r) +
+           "). The video format may not be supported by this computer.";
   }
   r = avformat_find_stream_info(reader.fmt, nullptr);
   if (r < 0) return ctx_error("streams", r);
@@ -313,8 +314,8 @@ std::optional<std::string> decode(const DecoderHost& host, const std::string& lo
   reader.video.codec = *vcodec;
   {
     std::lock_guard lock(p.size_mutex);
-    p.frame_size = FrameSize{static_cast<std::uint64_t>(vst->codecpar->width),
-                             static_cast<std::uint64_t>(vst->codecpar->height)};
+    p.frame_size =
+        FrameSize{static_cast<std::uint64_t>(vst->codecpar->width), static_cast<std::uint64_t>(vst->codecpar->height)};
   }
 
   // Sound is optional: a missing track, decoder or device plays silently.
@@ -471,8 +472,8 @@ extern "C" __attribute__((visibility("default"))) std::optional<std::string> kel
     const kelvarin::media::DecoderHost& host, const std::string& location, bool is_url,
     std::shared_ptr<kelvarin::media::PlayerShared> player) {
   if (host.version != kelvarin::media::kDecoderLineVersion) {
-    return "The video decoder belongs to another build of the program (line " + std::to_string(host.version) + ", not " +
-           std::to_string(kelvarin::media::kDecoderLineVersion) + ").";
+    return "The video decoder belongs to another build of the program (line " + std::to_string(host.version) +
+           ", not " + std::to_string(kelvarin::media::kDecoderLineVersion) + ").";
   }
   return kelvarin::media::decode(host, location, is_url, std::move(player));
 }

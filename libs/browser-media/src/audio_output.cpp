@@ -15,7 +15,7 @@ namespace kelvarin::media {
 namespace {
 
 class SdlAudioOutput final : public AudioOutput {
-public:
+ public:
   SdlAudioOutput(std::shared_ptr<PlayerShared> player, OutputSampleFormat format)
       : player_(std::move(player)), format_(format) {}
   ~SdlAudioOutput() override {
@@ -36,7 +36,7 @@ public:
   std::uint32_t channels_ = 0;
   std::vector<float> scratch_;  // touched only on the device's thread
 
-private:
+ private:
   void fill(Uint8* stream, int len) {
     if (format_ == OutputSampleFormat::F32) {
       fill_audio_output(*player_, std::span(reinterpret_cast<float*>(stream), static_cast<std::size_t>(len) / 4));
@@ -59,7 +59,8 @@ std::string format_name(SDL_AudioFormat f) {
   switch (f) {
     case AUDIO_S8: return "I8";
     case AUDIO_U8: return "U8";
-    case AUDIO_S32LSB: case AUDIO_S32MSB: return "I32";
+    case AUDIO_S32LSB:
+    case AUDIO_S32MSB: return "I32";
     default: return "format " + std::to_string(f);
   }
 }

@@ -28,7 +28,8 @@ struct DecoderHost {
   std::int64_t (*playback_clock)(PlayerShared& p) = nullptr;
   void (*flush_player_queues)(PlayerShared& p, std::int64_t t_us) = nullptr;
   std::vector<std::uint8_t> (*picture_buffer)(PlayerShared& p, std::size_t bytes) = nullptr;
-  std::expected<std::unique_ptr<AudioOutput>, std::string> (*open_audio_output)(std::shared_ptr<PlayerShared> p) = nullptr;
+  std::expected<std::unique_ptr<AudioOutput>, std::string> (*open_audio_output)(std::shared_ptr<PlayerShared> p) =
+      nullptr;
   std::size_t (*picture_queue_bound)(std::uint64_t width, std::uint64_t height) = nullptr;
   std::int64_t (*to_micros)(MediaTime t) = nullptr;
   MediaTime (*from_micros)(std::int64_t us) = nullptr;

@@ -24,9 +24,7 @@ std::int64_t micros_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::int64_t to_micros(MediaTime t) {
-  return static_cast<std::int64_t>(t.secs * 1'000'000 + t.nanos / 1000);
-}
+std::int64_t to_micros(MediaTime t) { return static_cast<std::int64_t>(t.secs * 1'000'000 + t.nanos / 1000); }
 
 MediaTime from_micros(std::int64_t us) {
   if (us < 0) us = 0;

@@ -108,7 +108,8 @@ size_t on_header(char* data, size_t size, size_t count, void* self) {
   if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
     std::string_view v = line.substr(15);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+      v.remove_suffix(1);
     d->announced = parse_content_length(v);
   }
   if (line == "\r\n" || line == "\n") {
@@ -212,9 +213,9 @@ void sweep_video_folder(const fs::path& folder) {
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
-                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                       std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    auto written =
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (now - written > std::chrono::seconds(3600)) {
       std::error_code rm;
       fs::remove(entry.path(), rm);

@@ -51,12 +51,14 @@ struct Fetch {
   std::thread thread;
   fs::path folder() const { return *video_temp_folder(root.path()); }
   void start(const std::string& address, auto&& tweak) {
-    VideoFetchInput in{.address = address, .player = player, .repaint = [this] { ++repaints; },
-                       .temp_root = root.path()};
+    VideoFetchInput in{
+        .address = address, .player = player, .repaint = [this] { ++repaints; }, .temp_root = root.path()};
     tweak(in);
     thread = std::move(*start_video_thread(std::move(in)));
   }
-  void start(const std::string& address) { start(address, [](VideoFetchInput&) {}); }
+  void start(const std::string& address) {
+    start(address, [](VideoFetchInput&) {});
+  }
   bool wait(auto&& pred, std::chrono::milliseconds limit = 15s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -93,8 +95,14 @@ TEST(VideoFetch, ContentLengthValues) {
     const char* value;
     std::optional<std::uint64_t> length;
   } cases[] = {
-      {"1234", 1234}, {"+17", 17}, {"0", 0}, {"", std::nullopt}, {"12a", std::nullopt},
-      {"-5", std::nullopt}, {"1 2", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"1234", 1234},
+      {"+17", 17},
+      {"0", 0},
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {"-5", std::nullopt},
+      {"1 2", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << c.value;
 }
@@ -102,7 +110,9 @@ TEST(VideoFetch, ContentLengthValues) {
 TEST(VideoFetch, DownloadsPlaysAndDeletesTheFile) {
   const std::string clip = read_all(testing::h264_aac_mp4());
   HttpTestServer server([&](const TestRequest&) {
-    return TestResponse{.headers = {{"Content-Type", "video/mp4"}}, .body = clip, .chunk_delay_ms = 20,
+    return TestResponse{.headers = {{"Content-Type", "video/mp4"}},
+                        .body = clip,
+                        .chunk_delay_ms = 20,
                         .chunk_bytes = clip.size() / 8 + 1};
   });
   Fetch f;
@@ -129,8 +139,7 @@ TEST(VideoFetch, FailuresGiveTheirTexts) {
   const std::string clip = read_all(testing::h264_silent_mp4());
   HttpTestServer server([&](const TestRequest& r) {
     if (r.path == "/missing") return TestResponse{.status = 404, .body = "no"};
-    if (r.path == "/to-file")
-      return TestResponse{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}};
+    if (r.path == "/to-file") return TestResponse{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}};
     if (r.path == "/silent-server") return TestResponse{.body = clip, .delay_ms = 2500};
     if (r.path == "/stalls")
       return TestResponse{.body = clip, .chunk_delay_ms = 2500, .chunk_bytes = clip.size() / 2 + 1};
@@ -189,9 +198,8 @@ TEST(VideoFetch, ATooLargeVideoIsOpenedByAddress) {
   const std::string clip = read_all(testing::make_clip(
       "faststart.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -movflags +faststart"));
   const std::string playlist = "#EXTM3U\n#EXTINF:1,\nfile:///etc/hostname\n";
-  HttpTestServer server([&](const TestRequest& r) {
-    return TestResponse{.body = r.path == "/list.m3u8" ? playlist : clip};
-  });
+  HttpTestServer server(
+      [&](const TestRequest& r) { return TestResponse{.body = r.path == "/list.m3u8" ? playlist : clip}; });
   {
     Fetch f;
     f.start(server.base_url() + "/big.mp4", [](VideoFetchInput& in) { in.size_limit = 1000; });

@@ -119,10 +119,10 @@ Affine display_transform(const PageGeometry& geometry, double scale) {
   double l = box.left, b = box.bottom, r = l + s.width, t = b + s.height;
   Affine m;
   switch (geometry.rotation) {
-    case 90: m = {0, 1, 1, 0, -b, -l}; break;     // (y - B, x - L)
-    case 180: m = {-1, 0, 0, 1, r, -b}; break;    // (R - x, y - B)
-    case 270: m = {0, -1, -1, 0, t, r}; break;    // (T - y, R - x)
-    default: m = {1, 0, 0, -1, -l, t}; break;     // (x - L, T - y)
+    case 90: m = {0, 1, 1, 0, -b, -l}; break;   // (y - B, x - L)
+    case 180: m = {-1, 0, 0, 1, r, -b}; break;  // (R - x, y - B)
+    case 270: m = {0, -1, -1, 0, t, r}; break;  // (T - y, R - x)
+    default: m = {1, 0, 0, -1, -l, t}; break;   // (x - L, T - y)
   }
   m.a *= scale, m.b *= scale, m.c *= scale, m.d *= scale, m.e *= scale, m.f *= scale;
   return m;

@@ -139,8 +139,10 @@ int kpdf_page_geometry(kpdf_doc* doc, int index, double media[4], double crop[4]
     pdf_obj* page = pdf_lookup_page_obj(ctx, doc->pdf, index);
     read_box(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox)), media);
     pdf_obj* crop_box = pdf_dict_get_inheritable(ctx, page, PDF_NAME(CropBox));
-    if (pdf_is_array(ctx, crop_box)) read_box(ctx, crop_box, crop);
-    else memcpy(crop, media, 4 * sizeof(double));
+    if (pdf_is_array(ctx, crop_box))
+      read_box(ctx, crop_box, crop);
+    else
+      memcpy(crop, media, 4 * sizeof(double));
     int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate)));
     rotate = ((rotate % 360) + 360) % 360;
     *rotation = 90 * (((rotate + 45) / 90) % 4);
@@ -161,7 +163,10 @@ char* kpdf_title(kpdf_doc* doc, size_t* len) {
       n = pdf_to_str_len(ctx, title);
     }
   }
-  fz_catch(ctx) { bytes = ""; n = 0; }
+  fz_catch(ctx) {
+    bytes = "";
+    n = 0;
+  }
   char* copy = malloc(n + 1);
   if (!copy) {
     *len = 0;
@@ -211,7 +216,8 @@ static fz_matrix from_user_space(fz_context* ctx, fz_page* page, const double ct
   fz_rect media;
   fz_matrix page_ctm;
   pdf_page_transform(ctx, (pdf_page*)page, &media, &page_ctm);
-  fz_matrix ours = fz_make_matrix((float)ctm[0], (float)ctm[1], (float)ctm[2], (float)ctm[3], (float)ctm[4], (float)ctm[5]);
+  fz_matrix ours =
+      fz_make_matrix((float)ctm[0], (float)ctm[1], (float)ctm[2], (float)ctm[3], (float)ctm[4], (float)ctm[5]);
   return fz_concat(fz_invert_matrix(page_ctm), ours);
 }
 
@@ -304,9 +310,12 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
     fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
   }
-  fz_catch(ctx) { /* what was drawn stays, mended */ }
-  if (packed) kpdf_spread_rows(rgba, w, h);
-  else if (mend) make_opaque(rgba, (size_t)w * (size_t)h);
+  fz_catch(ctx) { /* what was drawn stays, mended */
+  }
+  if (packed)
+    kpdf_spread_rows(rgba, w, h);
+  else if (mend)
+    make_opaque(rgba, (size_t)w * (size_t)h);
   return 0;
 }
 
@@ -423,5 +432,6 @@ void kpdf_collect_text(kpdf_cache* cache, int index, const double ctm[6], kpdf_r
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) { fz_drop_device(ctx, dev); }
-  fz_catch(ctx) { /* the runs recorded before the damage stay */ }
+  fz_catch(ctx) { /* the runs recorded before the damage stay */
+  }
 }

@@ -45,7 +45,7 @@ enum { kSpareBlocks = 16 };
 static const size_t kSpareBytes = (size_t)64 << 20;
 static pthread_mutex_t spare_lock = PTHREAD_MUTEX_INITIALIZER;
 static block_head* spare[kSpareBlocks];  // under spare_lock
-static size_t spare_count, spare_bytes;   // under spare_lock
+static size_t spare_count, spare_bytes;  // under spare_lock
 
 // The smallest spare mapping that holds `size`, its tail beyond what is
 // needed given back; NULL when none is large enough.
@@ -112,8 +112,10 @@ static void kpdf_free_block(void* user, void* p) {
   (void)user;
   if (!p) return;
   block_head* head = (block_head*)p - 1;
-  if (head->mapped) keep_block(head);
-  else free(head);
+  if (head->mapped)
+    keep_block(head);
+  else
+    free(head);
 }
 
 static void* kpdf_realloc(void* user, void* p, size_t size) {

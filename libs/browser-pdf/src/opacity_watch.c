@@ -99,8 +99,8 @@ static void w_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int lumi
 
 static void w_end_mask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, watch_of(dev)->target); }
 
-static void w_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,
-                          int knockout, int blendmode, float alpha) {
+static void w_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
+                          int blendmode, float alpha) {
   watch_of(dev)->transparency = 1;
   fz_begin_group(ctx, watch_of(dev)->target, area, cs, isolated, knockout, blendmode, alpha);
 }

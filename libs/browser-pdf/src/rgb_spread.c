@@ -60,8 +60,10 @@ void kpdf_spread_rows(unsigned char* rgba, int w, int h) {
   if (has_ssse3 < 0) has_ssse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
   for (int y = 0; y < h; ++y) {
     unsigned char* row = rgba + (size_t)y * (size_t)w * 4;
-    if (has_ssse3) spread_row_ssse3(row, w);
-    else spread_row_words(row, w);
+    if (has_ssse3)
+      spread_row_ssse3(row, w);
+    else
+      spread_row_words(row, w);
   }
 }
 #else

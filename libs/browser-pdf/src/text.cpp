@@ -45,8 +45,7 @@ void collect_run(void* user, const kpdf_glyph* glyphs, int count) {
       }
     }
     collector->record_glyph_run(run);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace
@@ -94,8 +93,9 @@ void TextCollector::record_glyph_run(std::span<const RunGlyph> run) {
     double w = (right - left) / static_cast<double>(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
       double l = left + static_cast<double>(k) * w;
-      recorded_.push_back({text[k], {static_cast<float>(l), static_cast<float>(top), static_cast<float>(l + w),
-                                       static_cast<float>(bottom)}});
+      recorded_.push_back(
+          {text[k],
+           {static_cast<float>(l), static_cast<float>(top), static_cast<float>(l + w), static_cast<float>(bottom)}});
     }
   }
 }
@@ -192,7 +192,8 @@ std::vector<PageRect> find_text_boxes(std::span<const PageGlyph> glyphs, std::sp
   if (n == 0 || n > glyphs.size() || lowered.size() != glyphs.size()) return rects;
   const char32_t first = query[0];
   for (std::size_t m = 0; m + n <= lowered.size();) {
-    if (lowered[m] != first || !std::equal(query.begin(), query.end(), lowered.begin() + static_cast<std::ptrdiff_t>(m))) {
+    if (lowered[m] != first ||
+        !std::equal(query.begin(), query.end(), lowered.begin() + static_cast<std::ptrdiff_t>(m))) {
       ++m;
       continue;
     }
@@ -202,8 +203,7 @@ std::vector<PageRect> find_text_boxes(std::span<const PageGlyph> glyphs, std::sp
       // Same line: level bottoms, or, on a page turned a quarter, level sides.
       bool across = std::fabs(b.bottom - current.bottom) < 0.6f * std::max(current.bottom - current.top, 1.0f);
       float width = std::max(b.right - b.left, 1.0f);
-      bool down = std::fabs(b.left - current.left) < 0.6f * width &&
-                  std::fabs(b.right - current.right) < 0.6f * width;
+      bool down = std::fabs(b.left - current.left) < 0.6f * width && std::fabs(b.right - current.right) < 0.6f * width;
       if (across || down) {
         current = {std::min(current.left, b.left), std::min(current.top, b.top), std::max(current.right, b.right),
                    std::max(current.bottom, b.bottom)};

@@ -22,8 +22,7 @@ struct PageText {
 class Worker {
  public:
   Worker(Receiver<PdfRequest> requests, Sender<PdfReply> replies, RepaintFn repaint, WorkerOptions options)
-      : requests_(std::move(requests)), replies_(std::move(replies)), repaint_(std::move(repaint)),
-        options_(options) {}
+      : requests_(std::move(requests)), replies_(std::move(replies)), repaint_(std::move(repaint)), options_(options) {}
 
   void run(PdfBytes bytes) {
     auto opened = ParsedPdf::open(std::move(bytes));
@@ -91,8 +90,8 @@ void pdf_view_worker(PdfBytes bytes, Receiver<PdfRequest> requests, Sender<PdfRe
   Worker(std::move(requests), std::move(replies), std::move(repaint), options).run(std::move(bytes));
 }
 
-void print_preview_worker(PdfBytes bytes, Receiver<PdfRequest> requests, Sender<PdfReply> replies,
-                          RepaintFn repaint, WorkerOptions options) {
+void print_preview_worker(PdfBytes bytes, Receiver<PdfRequest> requests, Sender<PdfReply> replies, RepaintFn repaint,
+                          WorkerOptions options) {
   pdf_view_worker(std::move(bytes), std::move(requests), std::move(replies), std::move(repaint), options);
 }
 
@@ -108,9 +107,7 @@ std::expected<void, std::string> start_named_thread(const std::string& name, std
     });
     thread.detach();
     return {};
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  } catch (const std::system_error& e) { return std::unexpected(std::string(e.what())); }
 }
 
 }  // namespace kelvarin::pdf

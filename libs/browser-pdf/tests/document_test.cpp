@@ -118,8 +118,8 @@ TEST(Render, KeepsEveryPixelsColourAlsoInAGivenBackBuffer) {
     columns += rect;
   }
   TestPdf pdf;
-  pdf.pages.push_back({.media_box = "0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight),
-                       .content = columns});
+  pdf.pages.push_back(
+      {.media_box = "0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight), .content = columns});
   pdf.pages.push_back({.media_box = "0 0 300 200", .content = "0 0 300 200 re f\n"});
   ParsedPdf parsed = open_ok(make_pdf(pdf));
   PdfDocument doc(parsed);

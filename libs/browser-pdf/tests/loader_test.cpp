@@ -80,7 +80,8 @@ TEST(Loader, RefusesBodiesOverTheLimit) {
   });
   EXPECT_TRUE(message_of(load_document_bytes(server.base_url() + "/declared")).starts_with("Could not read the PDF: "));
   LoaderOptions small{.largest_document = 4000};
-  EXPECT_TRUE(message_of(load_document_bytes(server.base_url() + "/chunked", small)).starts_with("Could not read the PDF: "));
+  EXPECT_TRUE(
+      message_of(load_document_bytes(server.base_url() + "/chunked", small)).starts_with("Could not read the PDF: "));
 }
 
 // A stalled server times out; a slow body that keeps coming never does,
@@ -94,7 +95,8 @@ TEST(Loader, TimesOutWhenIdleButNotWhileBytesMove) {
   // below it, so a loaded machine still tells the two apart.
   LoaderOptions quick{.idle_timeout = std::chrono::seconds(3)};
   EXPECT_EQ(bytes_text(load_document_bytes(server.base_url() + "/slow", quick)), std::string(18, 'y'));
-  EXPECT_TRUE(message_of(load_document_bytes(server.base_url() + "/stalled", quick)).starts_with("Could not download the PDF: "));
+  EXPECT_TRUE(message_of(load_document_bytes(server.base_url() + "/stalled", quick))
+                  .starts_with("Could not download the PDF: "));
 }
 
 // A server that trickles a byte now and then never looks idle; the

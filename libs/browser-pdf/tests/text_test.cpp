@@ -40,13 +40,13 @@ TEST(Find, MatchesWithoutOverlapAndIgnoresCase) {
     std::size_t rects;
   };
   const Case cases[] = {
-      {U"aaa", "aa", 1},           // matches never overlap
+      {U"aaa", "aa", 1},  // matches never overlap
       {U"aaaa", "aa", 2},
-      {U"ab", "abc", 0},           // longer than the page
+      {U"ab", "abc", 0},  // longer than the page
       {U"abc", "", 0},
       {U"abc", "   ", 0},
       {U"HELLO Hello hello", "hello", 3},
-      {U"ABC", "  abc\t", 1},      // trimmed before the search
+      {U"ABC", "  abc\t", 1},  // trimmed before the search
       {U"\u0130stanbul", "istanbul", 1},
       {U"end\nstart", "end start", 2},  // one rectangle per line
       {U"end\nstart", "endstart", 0},
@@ -62,9 +62,9 @@ TEST(Find, MatchesWithoutOverlapAndIgnoresCase) {
 
 TEST(WordSpaces, MarkGapsAndLineChangesButNotExistingSpaces) {
   std::vector<PageGlyph> recorded = {
-      {U'a', {0, 0, 10, 12}},  {U'b', {10, 0, 20, 12}},   // touching: one word
+      {U'a', {0, 0, 10, 12}},  {U'b', {10, 0, 20, 12}},  // touching: one word
       {U'c', {24, 0, 34, 12}},                           // 4 > 0.25 x 12: a gap
-      {U' ', {34, 0, 38, 12}}, {U'd', {50, 0, 60, 12}},   // the PDF's own space
+      {U' ', {34, 0, 38, 12}}, {U'd', {50, 0, 60, 12}},  // the PDF's own space
       {U'e', {0, 20, 10, 32}},                           // next line
   };
   std::u32string text;
@@ -143,11 +143,10 @@ TEST(PageText, RecordsRenderModesOncePerRun) {
 
 TEST(PageText, PutsSpacesBetweenShownWordsAndReadsVisibleAnnotations) {
   TestPdf pdf;
-  pdf.pages.push_back({.content = text_at(72, 700, "alpha") + text_at(120, 700, "beta") +
-                                  text_at(72, 680, "gamma delta"),
-                       .annots = {{.appearance = "BT /F1 12 Tf 2 10 Td (formvalue) Tj ET"},
-                                  {.rect = "72 500 272 530", .flags = 2,
-                                   .appearance = "BT /F1 12 Tf 2 10 Td (hiddenvalue) Tj ET"}}});
+  pdf.pages.push_back(
+      {.content = text_at(72, 700, "alpha") + text_at(120, 700, "beta") + text_at(72, 680, "gamma delta"),
+       .annots = {{.appearance = "BT /F1 12 Tf 2 10 Td (formvalue) Tj ET"},
+                  {.rect = "72 500 272 530", .flags = 2, .appearance = "BT /F1 12 Tf 2 10 Td (hiddenvalue) Tj ET"}}});
   auto parsed = ParsedPdf::open(bytes_of(make_pdf(pdf)));
   ASSERT_TRUE(parsed);
   auto glyphs = page_glyphs(*parsed, 0);

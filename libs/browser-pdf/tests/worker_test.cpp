@@ -100,7 +100,7 @@ TEST(Worker, UnusableDocumentsEndWithOneError) {
   for (const Case& c : cases) {
     RunningWorker worker(c.bytes);
     EXPECT_EQ(std::get<WorkerError>(worker.next()).message, c.message);
-    worker.thread.join();  // it ends by itself
+    worker.thread.join();                // it ends by itself
     request_find(worker.requests, "x");  // dropped silently
     EXPECT_EQ(std::get<WorkerError>(worker.next()).message, "<closed>");
   }

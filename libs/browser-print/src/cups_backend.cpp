@@ -24,8 +24,10 @@ struct Dests {
 std::string percent_encode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -116,7 +118,8 @@ class CupsBackend final : public PrintBackend {
     // The queue's own "media" choice, then its "media-default"; libcups's
     // media-default helper prefers the locale's paper over the queue's.
     std::string default_media;
-    if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options)) default_media = chosen;
+    if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options))
+      default_media = chosen;
     else if (ipp_attribute_t* m = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media"))
       default_media = ippGetString(m, 0, nullptr) ? ippGetString(m, 0, nullptr) : "";
     int n = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
@@ -142,9 +145,11 @@ class CupsBackend final : public PrintBackend {
     return caps;
   }
 
-  std::expected<std::unique_ptr<SpoolDocument>, std::string> start_document(
-      const std::string& printer, const std::string& title, const PrintSettings& settings,
-      const PrinterCaps& caps, int copies) override {
+  std::expected<std::unique_ptr<SpoolDocument>, std::string> start_document(const std::string& printer,
+                                                                            const std::string& title,
+                                                                            const PrintSettings& settings,
+                                                                            const PrinterCaps& caps,
+                                                                            int copies) override {
     std::string cannot_connect = fmt::format("Could not connect to \"{}\".", printer);
     Dests dests;
     cups_dest_t* found = dests.find(printer);
@@ -166,15 +171,19 @@ class CupsBackend final : public PrintBackend {
     cups_option_t* options = nullptr;
     num = cupsAddOption("copies", std::to_string(std::max(copies, 1)).c_str(), num, &options);
     num = cupsAddOption("print-color-mode", settings.colour == 0 ? "monochrome" : "color", num, &options);
-    const char* sides = settings.two_sided == 1 ? "two-sided-long-edge"
-                        : settings.two_sided == 2 ? "two-sided-short-edge" : "one-sided";
+    const char* sides = settings.two_sided == 1   ? "two-sided-long-edge"
+                        : settings.two_sided == 2 ? "two-sided-short-edge"
+                                                  : "one-sided";
     num = cupsAddOption("sides", sides, num, &options);
     // Pages are already placed on the paper; the scheduler must not scale again.
     num = cupsAddOption("print-scaling", "none", num, &options);
     for (const auto& p : caps.papers)
-      if (settings.paper && p.paper_code == *settings.paper) num = cupsAddOption("media", p.media.c_str(), num, &options);
-    if (settings.orientation == 1) num = cupsAddOption("orientation-requested", "4", num, &options);
-    else if (settings.orientation == 0) num = cupsAddOption("orientation-requested", "3", num, &options);
+      if (settings.paper && p.paper_code == *settings.paper)
+        num = cupsAddOption("media", p.media.c_str(), num, &options);
+    if (settings.orientation == 1)
+      num = cupsAddOption("orientation-requested", "4", num, &options);
+    else if (settings.orientation == 0)
+      num = cupsAddOption("orientation-requested", "3", num, &options);
     int job = 0;
     ipp_status_t created = cupsCreateDestJob(http, dest, info, &job, title.c_str(), num, options);
     if (created > IPP_STATUS_OK_CONFLICTING || job <= 0) {

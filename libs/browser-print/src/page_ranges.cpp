@@ -30,8 +30,7 @@ std::string out_of_range(std::size_t count) { return fmt::format("Pages must be 
 
 }  // namespace
 
-std::expected<std::vector<std::size_t>, std::string> parse_page_ranges(std::string_view text,
-                                                                       std::size_t page_count) {
+std::expected<std::vector<std::size_t>, std::string> parse_page_ranges(std::string_view text, std::size_t page_count) {
   std::vector<std::size_t> pages;
   text = trim(text);
   if (text.empty()) {

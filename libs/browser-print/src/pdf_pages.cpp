@@ -22,7 +22,7 @@ class PdfPages final : public PageSource {
     auto page = pdf::render_page_rgba(document_, index, scale);
     if (!page) return std::nullopt;
     return PagePicture{static_cast<std::uint32_t>(page->width), static_cast<std::uint32_t>(page->height),
-                              std::move(page->pixels)};
+                       std::move(page->pixels)};
   }
   void give_back(PagePicture picture) override { pdf::give_back_pixels(document_, std::move(picture.rgba)); }
 

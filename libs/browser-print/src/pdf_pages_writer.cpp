@@ -37,8 +37,8 @@ int PdfPagesWriter::begin_object() {
   return number;
 }
 
-bool PdfPagesWriter::add_page(const PagePicture& picture, float paper_w_mm, float paper_h_mm, float x_mm,
-                              float y_mm, float w_mm, float h_mm) {
+bool PdfPagesWriter::add_page(const PagePicture& picture, float paper_w_mm, float paper_h_mm, float x_mm, float y_mm,
+                              float w_mm, float h_mm) {
   // RGB rows, compressed in pieces so a 35 MB page never exists twice.
   std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width) * 3);
   std::vector<std::uint8_t> packed;
@@ -72,9 +72,10 @@ bool PdfPagesWriter::add_page(const PagePicture& picture, float paper_w_mm, floa
   deflateEnd(&z);
 
   int image = begin_object();
-  emit(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
-                   "/BitsPerComponent 8 /Filter /FlateDecode /Length {} >>\nstream\n",
-                   picture.width, picture.height, packed.size()));
+  emit(
+      fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
+                  "/BitsPerComponent 8 /Filter /FlateDecode /Length {} >>\nstream\n",
+                  picture.width, picture.height, packed.size()));
   emit_bytes(packed);
   emit("\nendstream\nendobj\n");
   packed = {};
@@ -86,9 +87,10 @@ bool PdfPagesWriter::add_page(const PagePicture& picture, float paper_w_mm, floa
   int contents = begin_object();
   emit(fmt::format("<< /Length {} >>\nstream\n{}endstream\nendobj\n", content.size(), content));
   int page = begin_object();
-  emit(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {:.4f} {:.4f}] "
-                   "/Resources << /XObject << /Im {} 0 R >> >> /Contents {} 0 R >>\nendobj\n",
-                   kPagesObject, pw, ph, image, contents));
+  emit(
+      fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {:.4f} {:.4f}] "
+                  "/Resources << /XObject << /Im {} 0 R >> >> /Contents {} 0 R >>\nendobj\n",
+                  kPagesObject, pw, ph, image, contents));
   page_objects_.push_back(page);
   return ok_;
 }

@@ -27,12 +27,12 @@ struct Fd {
 
 // Opens the folder itself (never through a link) and checks it is ours and closed to others.
 std::expected<std::filesystem::path, std::string> open_checked(Fd& folder) {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / fmt::format("kelvarin-print-{}", ::getuid());
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error("Could not create the print folder"));
+  std::filesystem::path path = std::filesystem::temp_directory_path() / fmt::format("kelvarin-print-{}", ::getuid());
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(system_error("Could not create the print folder"));
   folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder.fd < 0) return std::unexpected(system_error("Could not open the print folder"));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(folder.fd, &st) != 0) return std::unexpected(system_error("Could not open the print folder"));
   if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return std::unexpected(std::string("The print folder belongs to someone else or is open to others."));
@@ -86,7 +86,7 @@ std::size_t sweep_print_folder(std::chrono::seconds age) {
   std::size_t removed = 0;
   auto cutoff = ::time(nullptr) - age.count();
   while (dirent* entry = ::readdir(dir)) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(folder.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_mtime > cutoff) continue;
     if (::unlinkat(folder.fd, entry->d_name, 0) == 0) ++removed;
@@ -104,8 +104,10 @@ std::string print_file_name(std::string_view inner) {
     unsigned char c = static_cast<unsigned char>(last[i]);
     std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     len = std::min(len, last.size() - i);
-    if (len == 1) out += (std::isalnum(c) || c == '-' || c == '.') ? static_cast<char>(c) : '_';
-    else out.append(last.substr(i, len));  // letters of other scripts are kept whole
+    if (len == 1)
+      out += (std::isalnum(c) || c == '-' || c == '.') ? static_cast<char>(c) : '_';
+    else
+      out.append(last.substr(i, len));  // letters of other scripts are kept whole
     i += len;
   }
   std::string lower = out;

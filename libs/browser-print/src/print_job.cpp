@@ -57,10 +57,14 @@ Placement place_page(float w, float h, const PaperArea& area, std::uint8_t scale
     float pw = out.turned ? h : w, ph = out.turned ? w : h;
     float fx = area.area_w() / pw, fy = area.area_h() / ph;
     float factor;
-    if (std::isnan(fx) && std::isnan(fy)) factor = 1;
-    else if (std::isnan(fx)) factor = fy;
-    else if (std::isnan(fy)) factor = fx;
-    else factor = std::min(fx, fy);
+    if (std::isnan(fx) && std::isnan(fy))
+      factor = 1;
+    else if (std::isnan(fx))
+      factor = fy;
+    else if (std::isnan(fy))
+      factor = fx;
+    else
+      factor = std::min(fx, fy);
     factor = std::min(factor, 1.0f);
     out.width_mm = pw * factor;
     out.height_mm = ph * factor;
@@ -143,13 +147,15 @@ std::expected<void, std::string> print_pdf(PrintBackend& backend, const PageSour
 }
 
 void print_job_worker(std::shared_ptr<PrintBackend> backend, PageSourceOpener open,
-                      std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string title,
-                      PrintSettings settings, PrintJob job, std::function<void()> request_repaint) {
+                      std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string title, PrintSettings settings,
+                      PrintJob job, std::function<void()> request_repaint) {
   auto result = print_pdf(*backend, open, std::move(bytes), title, settings, job);
   {
     std::lock_guard hold(job.outcome->lock);
-    if (result) job.outcome->value = JobFinished{};
-    else job.outcome->value = result.error();
+    if (result)
+      job.outcome->value = JobFinished{};
+    else
+      job.outcome->value = result.error();
   }
   if (request_repaint) request_repaint();
 }

@@ -36,9 +36,7 @@ class Cups : public ::testing::Test {
     delete peer_;
     peer_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_TRUE(peer_->running()) << peer_->why_not();
-  }
+  void SetUp() override { ASSERT_TRUE(peer_->running()) << peer_->why_not(); }
   // Prints and returns the job id the scheduler gave (0 when it failed).
   static int print(const PrintSettings& s, std::vector<std::pair<float, float>> pages, std::string* error = nullptr,
                    PrintJob job = {}) {
@@ -213,13 +211,16 @@ TEST_F(Cups, FailuresAreNeverReportedAsSent) {
 TEST_F(Cups, CancelMidJobCancelsItAtTheScheduler) {
   // The user presses "Cancel printing" while page 1 renders.
   PrintJob job;
-  auto cancel_on_render = [job](std::shared_ptr<const std::vector<std::uint8_t>>)
-      -> std::expected<std::unique_ptr<PageSource>, std::string> {
+  auto cancel_on_render =
+      [job](
+          std::shared_ptr<const std::vector<std::uint8_t>>) -> std::expected<std::unique_ptr<PageSource>, std::string> {
     struct Source final : PageSource {
       testing::RedBlockPages pages{{kA4Portrait, kA4Portrait, kA4Portrait}};
       PrintJob job;
       std::size_t page_count() const override { return pages.page_count(); }
-      std::optional<std::pair<float, float>> page_size_points(std::size_t i) override { return pages.page_size_points(i); }
+      std::optional<std::pair<float, float>> page_size_points(std::size_t i) override {
+        return pages.page_size_points(i);
+      }
       std::optional<PagePicture> render_page_rgba(std::size_t i, float scale) override {
         job.cancel_requested->store(true);
         return pages.render_page_rgba(i, scale);
@@ -253,8 +254,8 @@ TEST_F(Cups, WorkerStoresTheOutcomeAndAsksForARepaint) {
   EXPECT_TRUE(std::holds_alternative<JobRunning>(print_outcome(job)));
   std::atomic<int> repaints = 0;
   std::thread worker(print_job_worker, std::shared_ptr<PrintBackend>(make_cups_backend()),
-                     opener_for({kA4Portrait, kA4Portrait}), std::make_shared<std::vector<std::uint8_t>>(),
-                     "two", s, job, [&] { ++repaints; });
+                     opener_for({kA4Portrait, kA4Portrait}), std::make_shared<std::vector<std::uint8_t>>(), "two", s,
+                     job, [&] { ++repaints; });
   worker.join();
   EXPECT_TRUE(std::holds_alternative<JobFinished>(print_outcome(job)));
   EXPECT_EQ(repaints.load(), 1);
@@ -262,9 +263,8 @@ TEST_F(Cups, WorkerStoresTheOutcomeAndAsksForARepaint) {
 
   PrintJob bad;
   s.pages = "x";
-  std::thread failing(print_job_worker, std::shared_ptr<PrintBackend>(make_cups_backend()),
-                      opener_for({kA4Portrait}), std::make_shared<std::vector<std::uint8_t>>(), "x", s, bad,
-                      std::function<void()>{});
+  std::thread failing(print_job_worker, std::shared_ptr<PrintBackend>(make_cups_backend()), opener_for({kA4Portrait}),
+                      std::make_shared<std::vector<std::uint8_t>>(), "x", s, bad, std::function<void()>{});
   failing.join();
   auto outcome = print_outcome(bad);
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome));

@@ -17,12 +17,21 @@ TEST(Placement, FitAndActualSize) {
   };
   const std::vector<Case> cases = {
       // A landscape A4 page on portrait paper turns and fills the area's width.
-      {"landscape fits turned", 297, 210, a4(10), 0, {true, 10, 10 + (277 - 297 * 190.0f / 210) / 2, 190, 297 * 190.0f / 210}},
+      {"landscape fits turned",
+       297,
+       210,
+       a4(10),
+       0,
+       {true, 10, 10 + (277 - 297 * 190.0f / 210) / 2, 190, 297 * 190.0f / 210}},
       {"small landscape page turns, keeps its size, centred", 100, 50, a4(0), 0, {true, 80, 98.5f, 50, 100}},
       {"small page keeps its size, centred", 50, 100, a4(0), 0, {false, 80, 98.5f, 50, 100}},
       {"square never turns", 150, 150.5f, PaperArea{297, 210, 0, 0, 0, 0}, 0, {false, 73.5f, 29.75f, 150, 150.5f}},
       {"actual size: no turn, top aligned, cut", 400, 300, a4(10), 1, {false, 10 + (190 - 400) / 2.0f, 10, 400, 300}},
-      {"margins wider than paper leave 10 mm", 210, 297, PaperArea{210, 297, 150, 150, 150, 150}, 0,
+      {"margins wider than paper leave 10 mm",
+       210,
+       297,
+       PaperArea{210, 297, 150, 150, 150, 150},
+       0,
        {false, 150 + (10 - 210 * 10 / 297.0f) / 2, 150, 210 * 10 / 297.0f, 10}},
   };
   for (const auto& c : cases) {

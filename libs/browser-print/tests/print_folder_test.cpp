@@ -22,8 +22,10 @@ class PrintFolder : public ::testing::Test {
     setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override {
-    if (old_.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", old_.c_str(), 1);
+    if (old_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_.c_str(), 1);
   }
   fs::path ours() const { return tmp_.path() / ("kelvarin-print-" + std::to_string(getuid())); }
   kelvarin::testing::TempDir tmp_{"kelvarin-printtmp"};
@@ -34,7 +36,7 @@ TEST_F(PrintFolder, PrivateFolderAndReplacedFile) {
   std::vector<std::uint8_t> one{'1'}, two{'2', '2'};
   auto first = write_print_file("doc.pdf", one);
   ASSERT_TRUE(first) << first.error();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(ours().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(first->c_str(), &st), 0);

@@ -15,8 +15,8 @@
 namespace kelvarin::shield {
 
 inline bool contains_bytes(std::string_view haystack, std::string_view needle) {
-    if (needle.empty()) return true;
-    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  if (needle.empty()) return true;
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 // Which of at most 64 lower-case ASCII patterns occur in a text with ASCII
@@ -25,20 +25,20 @@ inline bool contains_bytes(std::string_view haystack, std::string_view needle) {
 // looked up in a 64 Ki-bit filter of the patterns' first four bytes; only a
 // filter hit is compared in full.
 class PatternSet {
-public:
-    explicit PatternSet(const std::vector<std::string>& patterns);
-    // Bit i is set when pattern i occurs.
-    std::uint64_t find_all(std::string_view text) const;
+ public:
+  explicit PatternSet(const std::vector<std::string>& patterns);
+  // Bit i is set when pattern i occurs.
+  std::uint64_t find_all(std::string_view text) const;
 
-private:
-    struct Candidate {
-        std::uint16_t hash;
-        std::uint8_t index;
-    };
-    const std::vector<std::string>& patterns_;
-    std::vector<Candidate> candidates_;   // patterns of 4 bytes or more
-    std::vector<std::uint8_t> short_;     // the others, searched on their own
-    std::array<std::uint64_t, 1024> filter_{};
+ private:
+  struct Candidate {
+    std::uint16_t hash;
+    std::uint8_t index;
+  };
+  const std::vector<std::string>& patterns_;
+  std::vector<Candidate> candidates_;  // patterns of 4 bytes or more
+  std::vector<std::uint8_t> short_;    // the others, searched on their own
+  std::array<std::uint64_t, 1024> filter_{};
 };
 
 }  // namespace kelvarin::shield

@@ -16,30 +16,30 @@ namespace kelvarin::shield {
 
 // The system's message, then " (os error N)".
 inline std::string os_detail(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 inline std::string os_detail(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 // Closes on every path out.
 class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
 
-private:
-    int fd_;
+ private:
+  int fd_;
 };
 
 inline bool one_of(std::string_view value, std::initializer_list<std::string_view> set) {
-    return std::ranges::find(set, value) != set.end();
+  return std::ranges::find(set, value) != set.end();
 }
 
 }  // namespace kelvarin::shield

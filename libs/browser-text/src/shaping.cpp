@@ -76,9 +76,8 @@ void load_faces() {
   for (std::size_t row = 0; row < kScriptClassCount; ++row) {
     auto bytes = detail::embedded_font_bytes(row);
     if (bytes.empty()) continue;
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()),
-                                     static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
-                                     nullptr, nullptr);
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     hb_face_t* hb_face = hb_face_create(blob, 0);
     hb_blob_destroy(blob);
     if (hb_face == hb_face_get_empty() || hb_face_get_glyph_count(hb_face) == 0) {
@@ -122,18 +121,33 @@ const std::vector<EmbeddedFace>& faces() {
 // Decodes one code point; malformed bytes read as U+FFFD, one byte at a time.
 char32_t decode_utf8(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) { ++i; return b0; }
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
   int extra = b0 >= 0xF0 && b0 < 0xF5 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
-  if (extra < 0) { ++i; return 0xFFFD; }
-  if (i + static_cast<std::size_t>(extra) >= s.size()) { ++i; return 0xFFFD; }
+  if (extra < 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + static_cast<std::size_t>(extra) >= s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
   char32_t c = b0 & (0x3F >> extra);
   for (int k = 1; k <= extra; ++k) {
     auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
     c = (c << 6) | (b & 0x3F);
   }
   static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) { ++i; return 0xFFFD; }
+  if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
   i += extra + 1;
   return c;
 }
@@ -179,7 +193,10 @@ std::size_t face_for_char(char32_t c) {
   ScriptClass cls = script_class_of(c);
   std::size_t index = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].script == cls) { index = i; break; }
+    if (list[i].script == cls) {
+      index = i;
+      break;
+    }
   }
   if (index < list.size() && hb_set_has(list[index].unicodes, c)) return index;
   if (list.empty() || hb_set_has(list[0].unicodes, c)) return 0;

@@ -10,7 +10,8 @@ namespace kelvarin::text {
 namespace {
 
 std::size_t covered_pixels(const CoverageImage& image) {
-  return static_cast<std::size_t>(std::count_if(image.pixels.begin(), image.pixels.end(), [](auto p) { return p > 0; }));
+  return static_cast<std::size_t>(
+      std::count_if(image.pixels.begin(), image.pixels.end(), [](auto p) { return p > 0; }));
 }
 
 TEST(ScriptClasses, CodePointsMapToTheirBlocks) {
@@ -18,13 +19,13 @@ TEST(ScriptClasses, CodePointsMapToTheirBlocks) {
     char32_t c;
     ScriptClass cls;
   } cases[] = {
-      {U'A', ScriptClass::Base},          {0x05FF, ScriptClass::Base},        {0x0600, ScriptClass::Arabic},
-      {0x06FF, ScriptClass::Arabic},      {0x0700, ScriptClass::Base},        {0x0750, ScriptClass::Arabic},
-      {0xFB50, ScriptClass::Arabic},      {0xFEFF, ScriptClass::Arabic},      {0x0900, ScriptClass::Devanagari},
-      {0xA8E0, ScriptClass::Devanagari},  {0x0980, ScriptClass::Bengali},     {0x0A00, ScriptClass::Gurmukhi},
-      {0x0A80, ScriptClass::Gujarati},    {0x0B00, ScriptClass::Oriya},       {0x0B80, ScriptClass::Tamil},
-      {0x0C00, ScriptClass::Telugu},      {0x0C80, ScriptClass::Kannada},     {0x0D7F, ScriptClass::Malayalam},
-      {0x0D80, ScriptClass::Base},        {0x1C50, ScriptClass::OlChiki},     {0xAAE0, ScriptClass::MeeteiMayek},
+      {U'A', ScriptClass::Base},          {0x05FF, ScriptClass::Base},    {0x0600, ScriptClass::Arabic},
+      {0x06FF, ScriptClass::Arabic},      {0x0700, ScriptClass::Base},    {0x0750, ScriptClass::Arabic},
+      {0xFB50, ScriptClass::Arabic},      {0xFEFF, ScriptClass::Arabic},  {0x0900, ScriptClass::Devanagari},
+      {0xA8E0, ScriptClass::Devanagari},  {0x0980, ScriptClass::Bengali}, {0x0A00, ScriptClass::Gurmukhi},
+      {0x0A80, ScriptClass::Gujarati},    {0x0B00, ScriptClass::Oriya},   {0x0B80, ScriptClass::Tamil},
+      {0x0C00, ScriptClass::Telugu},      {0x0C80, ScriptClass::Kannada}, {0x0D7F, ScriptClass::Malayalam},
+      {0x0D80, ScriptClass::Base},        {0x1C50, ScriptClass::OlChiki}, {0xAAE0, ScriptClass::MeeteiMayek},
       {0xABFF, ScriptClass::MeeteiMayek}, {0x200D, ScriptClass::Base},
   };
   for (const auto& c : cases) EXPECT_EQ(script_class_of(c.c), c.cls) << std::hex << static_cast<unsigned>(c.c);
@@ -76,8 +77,8 @@ TEST(Detection, ComplexAndRightToLeft) {
     const char* text;
     bool rtl;
   } cases[] = {
-      {"", false}, {"12345", false}, {"12 سلام", true}, {"hello سلام", false}, {"اردو", true}, {"हिन्दी", false},
-      {"(!) ", false},
+      {"", false},    {"12345", false}, {"12 سلام", true}, {"hello سلام", false},
+      {"اردو", true}, {"हिन्दी", false}, {"(!) ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_right_to_left(c.text), c.rtl) << c.text;
 }
@@ -96,7 +97,8 @@ TEST(Shaping, DevanagariConjunctsAndArabicJoining) {
   EXPECT_NE(joined.glyphs[1].glyph, isolated.glyphs[0].glyph);
   // Pen positions grow left to right and the width is the sum of advances.
   EXPECT_LT(joined.glyphs[0].x, joined.glyphs[1].x);
-  EXPECT_NEAR(shape_run("ab", 20, false).width, shape_run("a", 20, false).width + shape_run("b", 20, false).width, 0.01);
+  EXPECT_NEAR(shape_run("ab", 20, false).width, shape_run("a", 20, false).width + shape_run("b", 20, false).width,
+              0.01);
 }
 
 TEST(Shaping, ZeroWidthJoinerSplitsTheSegment) {
@@ -129,9 +131,7 @@ TEST(Layout, MetricsOverTheFacesInUse) {
   EXPECT_NEAR(hindi.ascent, std::max(1069.0f, deva.ascender) * 14.7f / 1000, 1e-3);
   EXPECT_EQ(hindi.line_height, std::ceil(hindi.ascent + descent) + 2);
   // With the reference metrics (896 / -408) this is 15.7143 + 5.9976 -> 24.
-  if (deva.ascender == 896 && deva.descender == -408) {
-    EXPECT_EQ(hindi.line_height, 24);
-  }
+  if (deva.ascender == 896 && deva.descender == -408) { EXPECT_EQ(hindi.line_height, 24); }
 
   ShapedLayout fixed = hindi;
   fixed.lines.resize(1);
@@ -150,8 +150,8 @@ TEST(Layout, WrappingAndParagraphs) {
     std::optional<float> wrap;
     std::size_t lines;
   } cases[] = {
-      {"a\n\nb", {}, 3}, {"a\n\nb", 1000.0f, 2}, {"\na", 1000.0f, 2}, {"one two three", 1.0f, 3},
-      {"  lead  trail  ", 1000.0f, 1}, {"a b", {}, 1},
+      {"a\n\nb", {}, 3},          {"a\n\nb", 1000.0f, 2},          {"\na", 1000.0f, 2},
+      {"one two three", 1.0f, 3}, {"  lead  trail  ", 1000.0f, 1}, {"a b", {}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(layout_shaped_text(c.text, size, c.wrap).lines.size(), c.lines) << c.text;
 
@@ -236,7 +236,8 @@ TEST(Shaping, BlanksAtTheEndsOfALatinRunReadWithTheParagraph) {
 }
 
 TEST(Raster, ShapedScriptsDrawInkAndOverlapsKeepTheMaximum) {
-  const char* labels[] = {"रद्द करें", "বাতিল", "ரத்து", "రద్దు", "રદ કરો", "ರದ್ದು", "റദ്ദാക്കുക", "ਰੱਦ ਕਰੋ", "ବାତିଲ", "منسوخ", "ᱵᱟᱹᱰ", "ꯀꯥꯟꯁꯦꯜ"};
+  const char* labels[] = {"रद्द करें",  "বাতিল", "ரத்து", "రద్దు",  "રદ કરો", "ರದ್ದು",
+                          "റദ്ദാക്കുക", "ਰੱਦ ਕਰੋ", "ବାତିଲ", "منسوخ", "ᱵᱟᱹᱰ",   "ꯀꯥꯟꯁꯦꯜ"};
   for (const char* label : labels) {
     ShapedLayout l = layout_shaped_text(label, 20, {});
     for (const auto& g : l.lines[0].glyphs) EXPECT_NE(g.glyph, 0) << label << " has a missing glyph";

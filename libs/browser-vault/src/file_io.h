@@ -14,7 +14,7 @@ namespace kelvarin::vault::io {
 std::string os_error_text(int err);
 
 struct ReadFailure {
-    int err = 0;  // ENOENT when the file is missing
+  int err = 0;  // ENOENT when the file is missing
 };
 
 // Reads a regular file whole; a link or a folder is refused.

@@ -515,25 +515,14 @@ class ChromiumBackend final : public Backend {
                                          ", copied through XShm on XDamage"
                                    : "the headless screencast (" + why + ")";
 
-    std::vector<std::string> args = {chromium_program(windowed),
-                                      "--remote-debugging-pipe",
-                                      "--user-data-dir=" + data_dir,
-                                      "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-gpu",
-                                      "--disable-background-networking",
-                                      "--disable-component-update",
-                                      "--disable-sync",
-                                      "--disable-quic",
-                                      "--disable-default-apps",
-                                      "--disable-client-side-phishing-detection",
-                                      "--metrics-recording-only",
-                                      "--password-store=basic",
-                                      "--use-mock-keychain",
-                                      "--hide-scrollbars",
-                                      "--mute-audio",
-                                      // The browser judges every new window itself (on_before_popup).
-                                      "--disable-popup-blocking"};
+    std::vector<std::string> args = {
+        chromium_program(windowed), "--remote-debugging-pipe", "--user-data-dir=" + data_dir, "--no-first-run",
+        "--no-default-browser-check", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--disable-quic", "--disable-default-apps", "--disable-client-side-phishing-detection",
+        "--metrics-recording-only", "--password-store=basic", "--use-mock-keychain", "--hide-scrollbars",
+        "--mute-audio",
+        // The browser judges every new window itself (on_before_popup).
+        "--disable-popup-blocking"};
     if (windowed) {
       // No start-up window: its renderer would start before the first
       // page's and hold up Chromium's first answer; the first page's own
@@ -592,8 +581,8 @@ class ChromiumBackend final : public Backend {
     disable_feature(
         "NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,OptimizationGuideModelDownloading,"
         "OptimizationTargetPrediction");
-    args.insert(args.end(), {"--component-updater=url-source=http://updates.invalid:0/",
-                             "--gaia-url=http://gaia.invalid:0/"});
+    args.insert(args.end(),
+                {"--component-updater=url-source=http://updates.invalid:0/", "--gaia-url=http://gaia.invalid:0/"});
     // A private window's cache lives in memory.
     if (is_private) args.push_back("--disk-cache-size=" + std::to_string(64 << 20));
     for (auto& [name, value] : switches) {

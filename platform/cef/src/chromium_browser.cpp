@@ -141,22 +141,21 @@ CHost::CHost(std::weak_ptr<Core> c, std::shared_ptr<Tab> t) : core(std::move(c))
       if (!c) return;
       // The file is written on the work thread, not the reader's.
       c->post_work([weak, file, finish, reply] {
-      bool ok = false;
-      if (reply.contains("result")) {
-        auto bytes = decode_base64(jstr(jget(reply, "result"), "data"));
-        if (bytes && !bytes->empty()) {
-          std::string tmp = file + ".part";
-          std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-          out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-          out.close();
-          std::error_code ec;
-          if (out) std::filesystem::rename(tmp, file, ec);
-          ok = out && !ec;
-          if (!ok) std::filesystem::remove(tmp, ec);
+        bool ok = false;
+        if (reply.contains("result")) {
+          auto bytes = decode_base64(jstr(jget(reply, "result"), "data"));
+          if (bytes && !bytes->empty()) {
+            std::string tmp = file + ".part";
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+            out.close();
+            std::error_code ec;
+            if (out) std::filesystem::rename(tmp, file, ec);
+            ok = out && !ec;
+            if (!ok) std::filesystem::remove(tmp, ec);
+          }
         }
-      }
-      if (auto c = weak.lock())
-        c->post_ui([finish, ok] { finish(ok); });
+        if (auto c = weak.lock()) c->post_ui([finish, ok] { finish(ok); });
       });
     });
   };

@@ -21,7 +21,7 @@ struct CertificateName {
 
 struct CertificateFacts {
   CertificateName subject, issuer;
-  std::vector<uint8_t> serial;  // big-endian, no sign byte
+  std::vector<uint8_t> serial;                // big-endian, no sign byte
   int64_t valid_start = 0, valid_expiry = 0;  // microseconds since 1601 UTC
   std::vector<uint8_t> der;
 };

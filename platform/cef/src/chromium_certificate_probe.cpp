@@ -70,7 +70,8 @@ void Core::probe_certificate(const std::string& url, std::function<void(std::vec
          }
          Json target = {{"url", "about:blank"}, {"browserContextId", context}};
          // On the private display a window of its own, away from the pages.
-         if (own_window) target.update({{"newWindow", true}, {"left", 0}, {"top", 400}, {"width", 200}, {"height", 200}});
+         if (own_window)
+           target.update({{"newWindow", true}, {"left", 0}, {"top", 400}, {"width", 200}, {"height", 200}});
          c->send("Target.createTarget", target, {}, [weak, probe, finish, origin](const Json& created) {
            std::string target = jstr(jget(created, "result"), "targetId");
            auto c = weak.lock();
@@ -88,31 +89,31 @@ void Core::probe_certificate(const std::string& url, std::function<void(std::vec
                      c->send("Security.setIgnoreCertificateErrors", {{"ignore", true}}, session);
                      c->send("Page.navigate", {{"url", origin + "/"}}, session,
                              [weak, probe, finish, origin, session](const Json&) {
-                       // The connection's chain is known once the document is in.
-                       auto ask = std::make_shared<std::function<void()>>();
-                       *ask = [weak, probe, finish, origin, session, ask] {
-                         auto c = weak.lock();
-                         if (!c) return finish({});
-                         c->send("Network.getCertificate", {{"origin", origin}}, session,
-                                 [weak, probe, finish, ask](const Json& reply) {
-                                   auto chain = der_chain(jget(jget(reply, "result"), "tableNames"));
-                                   auto c = weak.lock();
-                                   bool over;
-                                   {
-                                     std::lock_guard lock(probe->mu);
-                                     over = probe->finished;
-                                   }
-                                   if (!chain.empty() || !c || over) {
-                                     *ask = nullptr;  // ends the cycle of references
-                                     return finish(std::move(chain));
-                                   }
-                                   c->after(std::chrono::milliseconds(100), [ask] {
-                                     if (*ask) (*ask)();
-                                   });
-                                 });
-                       };
-                       (*ask)();
-                     });
+                               // The connection's chain is known once the document is in.
+                               auto ask = std::make_shared<std::function<void()>>();
+                               *ask = [weak, probe, finish, origin, session, ask] {
+                                 auto c = weak.lock();
+                                 if (!c) return finish({});
+                                 c->send("Network.getCertificate", {{"origin", origin}}, session,
+                                         [weak, probe, finish, ask](const Json& reply) {
+                                           auto chain = der_chain(jget(jget(reply, "result"), "tableNames"));
+                                           auto c = weak.lock();
+                                           bool over;
+                                           {
+                                             std::lock_guard lock(probe->mu);
+                                             over = probe->finished;
+                                           }
+                                           if (!chain.empty() || !c || over) {
+                                             *ask = nullptr;  // ends the cycle of references
+                                             return finish(std::move(chain));
+                                           }
+                                           c->after(std::chrono::milliseconds(100), [ask] {
+                                             if (*ask) (*ask)();
+                                           });
+                                         });
+                               };
+                               (*ask)();
+                             });
                    });
          });
        });

@@ -61,55 +61,59 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
       std::weak_ptr<Core> weak = c;
       c->send("Storage.getCookies", c->in_context(Json::object()), {},
               [weak, address, include_http_only, visitor](const Json& reply) {
-        auto c = weak.lock();
-        if (!c) {
-          release_ref(visitor);
-          return;
-        }
-        std::vector<Json> matched;
-        if (reply.contains("result") && jget(reply, "result").contains("cookies"))
-          for (auto& k : jget(jget(reply, "result"), "cookies"))
-            if (cookie_matches(k, address) && (include_http_only || !jbool(k, "httpOnly"))) matched.push_back(k);
-        // Longer paths first, as a Cookie header lists them.
-        std::stable_sort(matched.begin(), matched.end(), [](const Json& a, const Json& b) {
-          return jstr(a, "path").size() > jstr(b, "path").size();
-        });
-        c->post_ui([weak, matched, visitor] {
-          auto c = weak.lock();
-          int total = static_cast<int>(matched.size());
-          for (int i = 0; i < total && visitor->visit; ++i) {
-            auto& k = matched[static_cast<size_t>(i)];
-            auto n = u16(jstr(k, "name")), v = u16(jstr(k, "value")), d = u16(jstr(k, "domain")),
-                 p = u16(jstr(k, "path"));
-            cef_cookie_t cookie{};
-            cookie.size = sizeof cookie;
-            cookie.name = borrow(n);
-            cookie.value = borrow(v);
-            cookie.domain = borrow(d);
-            cookie.path = borrow(p);
-            cookie.secure = jbool(k, "secure");
-            cookie.httponly = jbool(k, "httpOnly");
-            double expires = jnum(k, "expires", -1);
-            cookie.has_expires = !jbool(k, "session") && expires > 0;
-            if (cookie.has_expires) cookie.expires.val = to_cef_time(expires);
-            std::string same = jstr(k, "sameSite");
-            cookie.same_site = same == "Strict" ? CEF_COOKIE_SAME_SITE_STRICT_MODE
-                               : same == "Lax"  ? CEF_COOKIE_SAME_SITE_LAX_MODE
-                               : same == "None" ? CEF_COOKIE_SAME_SITE_NO_RESTRICTION
-                                                : CEF_COOKIE_SAME_SITE_UNSPECIFIED;
-            int remove = 0;
-            int more = visitor->visit(visitor, &cookie, i, total, &remove);
-            if (remove && c)
-              c->send("Storage.setCookies",
-                      c->in_context({{"cookies",
-                                      {{{"name", jstr(k, "name")}, {"value", ""}, {"domain", jstr(k, "domain")},
-                                        {"path", jstr(k, "path")}, {"expires", 1}}}}}),
-                      {});
-            if (!more) break;
-          }
-          release_ref(visitor);
-        });
-      });
+                auto c = weak.lock();
+                if (!c) {
+                  release_ref(visitor);
+                  return;
+                }
+                std::vector<Json> matched;
+                if (reply.contains("result") && jget(reply, "result").contains("cookies"))
+                  for (auto& k : jget(jget(reply, "result"), "cookies"))
+                    if (cookie_matches(k, address) && (include_http_only || !jbool(k, "httpOnly")))
+                      matched.push_back(k);
+                // Longer paths first, as a Cookie header lists them.
+                std::stable_sort(matched.begin(), matched.end(), [](const Json& a, const Json& b) {
+                  return jstr(a, "path").size() > jstr(b, "path").size();
+                });
+                c->post_ui([weak, matched, visitor] {
+                  auto c = weak.lock();
+                  int total = static_cast<int>(matched.size());
+                  for (int i = 0; i < total && visitor->visit; ++i) {
+                    auto& k = matched[static_cast<size_t>(i)];
+                    auto n = u16(jstr(k, "name")), v = u16(jstr(k, "value")), d = u16(jstr(k, "domain")),
+                         p = u16(jstr(k, "path"));
+                    cef_cookie_t cookie{};
+                    cookie.size = sizeof cookie;
+                    cookie.name = borrow(n);
+                    cookie.value = borrow(v);
+                    cookie.domain = borrow(d);
+                    cookie.path = borrow(p);
+                    cookie.secure = jbool(k, "secure");
+                    cookie.httponly = jbool(k, "httpOnly");
+                    double expires = jnum(k, "expires", -1);
+                    cookie.has_expires = !jbool(k, "session") && expires > 0;
+                    if (cookie.has_expires) cookie.expires.val = to_cef_time(expires);
+                    std::string same = jstr(k, "sameSite");
+                    cookie.same_site = same == "Strict" ? CEF_COOKIE_SAME_SITE_STRICT_MODE
+                                       : same == "Lax"  ? CEF_COOKIE_SAME_SITE_LAX_MODE
+                                       : same == "None" ? CEF_COOKIE_SAME_SITE_NO_RESTRICTION
+                                                        : CEF_COOKIE_SAME_SITE_UNSPECIFIED;
+                    int remove = 0;
+                    int more = visitor->visit(visitor, &cookie, i, total, &remove);
+                    if (remove && c)
+                      c->send("Storage.setCookies",
+                              c->in_context({{"cookies",
+                                              {{{"name", jstr(k, "name")},
+                                                {"value", ""},
+                                                {"domain", jstr(k, "domain")},
+                                                {"path", jstr(k, "path")},
+                                                {"expires", 1}}}}}),
+                              {});
+                    if (!more) break;
+                  }
+                  release_ref(visitor);
+                });
+              });
       return 1;
     };
     cef.delete_cookies = [](cef_cookie_manager_t* s, const cef_string_t* url, const cef_string_t* name,
@@ -134,33 +138,36 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
       };
       c->send("Storage.getCookies", c->in_context(Json::object()), {},
               [weak, address, cookie_name, done](const Json& reply) {
-        auto c = weak.lock();
-        std::vector<Json> doomed;
-        if (reply.contains("result") && jget(reply, "result").contains("cookies"))
-          for (auto& k : jget(jget(reply, "result"), "cookies"))
-            if ((address.empty() || cookie_matches(k, address)) &&
-                (cookie_name.empty() || jstr(k, "name") == cookie_name))
-              doomed.push_back(k);
-        if (!c) {
-          done(0);
-          return;
-        }
-        if (address.empty() && cookie_name.empty()) {
-          c->send("Storage.clearCookies", c->in_context(Json::object()), {},
-                  [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
-          return;
-        }
-        Json list = Json::array();
-        for (auto& k : doomed)
-          list.push_back({{"name", jstr(k, "name")}, {"value", ""}, {"domain", jstr(k, "domain")},
-                          {"path", jstr(k, "path")}, {"expires", 1}});
-        if (list.empty()) {
-          done(0);
-          return;
-        }
-        c->send("Storage.setCookies", c->in_context({{"cookies", list}}), {},
-                [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
-      });
+                auto c = weak.lock();
+                std::vector<Json> doomed;
+                if (reply.contains("result") && jget(reply, "result").contains("cookies"))
+                  for (auto& k : jget(jget(reply, "result"), "cookies"))
+                    if ((address.empty() || cookie_matches(k, address)) &&
+                        (cookie_name.empty() || jstr(k, "name") == cookie_name))
+                      doomed.push_back(k);
+                if (!c) {
+                  done(0);
+                  return;
+                }
+                if (address.empty() && cookie_name.empty()) {
+                  c->send("Storage.clearCookies", c->in_context(Json::object()), {},
+                          [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
+                  return;
+                }
+                Json list = Json::array();
+                for (auto& k : doomed)
+                  list.push_back({{"name", jstr(k, "name")},
+                                  {"value", ""},
+                                  {"domain", jstr(k, "domain")},
+                                  {"path", jstr(k, "path")},
+                                  {"expires", 1}});
+                if (list.empty()) {
+                  done(0);
+                  return;
+                }
+                c->send("Storage.setCookies", c->in_context({{"cookies", list}}), {},
+                        [done, n = static_cast<int>(doomed.size())](const Json&) { done(n); });
+              });
       return 1;
     };
     cef.flush_store = [](cef_cookie_manager_t* s, cef_completion_callback_t* callback) {
@@ -180,7 +187,6 @@ struct CCookieManager : LayerObject<cef_cookie_manager_t, CCookieManager> {
 };
 
 }  // namespace
-
 
 cef_cookie_manager_t* new_cookie_manager(std::weak_ptr<Core> core) {
   return (new CCookieManager(std::move(core)))->get();

@@ -61,9 +61,9 @@ struct WorldFacts {
 // it is in waits in `early`.
 struct Relay {
   std::shared_ptr<devtools::ViewEndpoint> endpoint;  // fixed
-  std::mutex mu;  // guards every field below; any thread
-  std::string session;  // empty until the attach is answered
-  std::vector<std::string> early;  // front-end messages that came before it
+  std::mutex mu;                                     // guards every field below; any thread
+  std::string session;                               // empty until the attach is answered
+  std::vector<std::string> early;                    // front-end messages that came before it
   std::set<std::string> children;
   bool done = false;
   std::string session_id() {
@@ -130,14 +130,14 @@ struct Tab {
   // A screenshot puts back, when it ends, the device metrics that held when
   // it began: no metrics change goes out while one is in flight.
   bool shot_busy = false;
-  uint64_t shot_seq = 0;  // the number of the screenshot in flight
-  bool shot_again = false;  // asked for while one was in flight
+  uint64_t shot_seq = 0;                // the number of the screenshot in flight
+  bool shot_again = false;              // asked for while one was in flight
   std::optional<Json> metrics_waiting;  // the change held back by a screenshot
-  int css_w = 0, css_h = 0;  // the metrics last sent; frames of another layout are stale
+  int css_w = 0, css_h = 0;             // the metrics last sent; frames of another layout are stale
   double css_dsf = 1;
-  int layout_shots = 0;  // screenshots still to try for a frame of the new layout
-  uint64_t cast_hash = 0;  // the last screencast picture taken
-  uint64_t cast_count = 0;  // screencast pictures taken, to see the page go quiet
+  int layout_shots = 0;      // screenshots still to try for a frame of the new layout
+  uint64_t cast_hash = 0;    // the last screencast picture taken
+  uint64_t cast_count = 0;   // screencast pictures taken, to see the page go quiet
   bool sharp_timer = false;  // a screenshot waits for the page to go quiet
   int history_attempts = 0;
   uint64_t frames_since_commit = 0;
@@ -149,11 +149,11 @@ struct Tab {
   cef_transition_type_t next_transition = TT_LINK;
   std::string requested_url, requested_reason;
   std::map<std::string, std::string> mime_by_url;  // last response types, for downloads
-  std::optional<SecurityFacts> security;  // the main document's connection
-  std::optional<SecurityFacts> visible_security;  // the page's security state as Chromium shows it
-  uint64_t security_generation = 0;  // counts main documents, so late certificate replies are dropped
+  std::optional<SecurityFacts> security;           // the main document's connection
+  std::optional<SecurityFacts> visible_security;   // the page's security state as Chromium shows it
+  uint64_t security_generation = 0;                // counts main documents, so late certificate replies are dropped
   std::map<std::string, std::pair<std::string, std::string>> documents;  // network request id -> frame id, address
-  std::map<std::string, std::string> refused_certificates;  // address -> certificate error refused for it
+  std::map<std::string, std::string> refused_certificates;               // address -> certificate error refused for it
   uint32_t pressed_buttons = 0;
   // Input that came before the document was parsed (a headful Chromium
   // loses a click on a document still being parsed), and all input after
@@ -163,7 +163,7 @@ struct Tab {
   bool input_flushing = false;
   bool document_ready = true;
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
-  bool network_quiet = false;  // Network events are off while the view relays
+  bool network_quiet = false;    // Network events are off while the view relays
   // The last right-button press in view coordinates: a context menu it
   // opens is reported at this point, whatever frame it landed in.
   std::optional<std::pair<int, int>> menu_press;
@@ -174,11 +174,11 @@ struct Tab {
     std::string url, name, parent;
     int status = 0;  // HTTP status of its document, 0 when none came
   };
-  std::map<std::string, FrameInfo> frames;        // by frame id
-  std::map<std::string, int> frame_contexts;      // frame id -> its main-world context
-  bool crash_reported = false;  // the current crash reached the handler
-  int revert_entry = -1;  // history entry to return to once a refused about: page is in
-  bool adopted_fresh = false;  // a window Chromium opened, before its first document is in
+  std::map<std::string, FrameInfo> frames;    // by frame id
+  std::map<std::string, int> frame_contexts;  // frame id -> its main-world context
+  bool crash_reported = false;                // the current crash reached the handler
+  int revert_entry = -1;                      // history entry to return to once a refused about: page is in
+  bool adopted_fresh = false;                 // a window Chromium opened, before its first document is in
 
   // UI thread only, no lock: input state and what the page script reported.
   char16_t high_surrogate = 0;
@@ -186,9 +186,9 @@ struct Tab {
   // page's clipboard write needs within kGestureLifetime.
   Clock::time_point last_input{};
   struct Prompt {
-    int context = 0;                   // execution context that asked
-    std::shared_ptr<bool> live;        // false once the page has gone
-    std::string session;               // the session of that context
+    int context = 0;             // execution context that asked
+    std::shared_ptr<bool> live;  // false once the page has gone
+    std::string session;         // the session of that context
   };
   std::map<uint64_t, Prompt> prompts;  // prompt id -> its page
   std::vector<Prompt> media_asks;
@@ -198,12 +198,12 @@ struct Tab {
   // (Browser.setPermission parameters) are taken back with the document.
   std::map<std::string, bool> permission_answers;
   std::vector<Json> permission_grants;
-  std::string composition;             // IME text being composed
-  int edits_in_flight = 0;             // editing commands not yet done in the page
+  std::string composition;                         // IME text being composed
+  int edits_in_flight = 0;                         // editing commands not yet done in the page
   std::vector<std::function<void()>> after_edits;  // pastes waiting for them
   std::string cursor = "default", tooltip, status;
   bool fullscreen = false, popup_shown = false;
-  cef_rect_t popup_rect{};             // view coordinates
+  cef_rect_t popup_rect{};  // view coordinates
   double progress = 0;
 };
 
@@ -257,17 +257,17 @@ inline bool is_worker_type(const std::string& type) {
 // One load from its request stage to its end, across redirects. Kept in
 // Core::fetches under Core::mu; its handler runs on the reader thread.
 struct PendingFetch {
-  CRequest* request = nullptr;  // one reference
+  CRequest* request = nullptr;                        // one reference
   cef_resource_request_handler_t* handler = nullptr;  // one reference
-  cef_cookie_access_filter_t* filter = nullptr;  // one reference
-  CResponse* response = nullptr;  // one reference, once the headers are in
+  cef_cookie_access_filter_t* filter = nullptr;       // one reference
+  CResponse* response = nullptr;                      // one reference, once the headers are in
   bool main_frame = false;
   std::string frame_id, frame_url;
-  std::string fetch_id;  // the interception's id at its latest stage
-  bool redirected = false;  // the next request stage of this load follows a redirect
-  bool restarted = false;  // the handler asked for the request again
+  std::string fetch_id;         // the interception's id at its latest stage
+  bool redirected = false;      // the next request stage of this load follows a redirect
+  bool restarted = false;       // the handler asked for the request again
   bool auth_cancelled = false;  // a login challenge was refused
-  int64_t received = 0;  // body bytes so far
+  int64_t received = 0;         // body bytes so far
   void drop() {
     if (request) request->release();
     release_ref(handler);
@@ -294,7 +294,6 @@ struct ReplyWaiter {
   Json reply;
 };
 
-
 // The state of one Chromium and every page it runs, shared by the files of
 // the back end. Each member says which thread touches it and under which
 // lock; "UI thread" members take no lock and are never touched elsewhere.
@@ -306,7 +305,7 @@ struct Core : std::enable_shared_from_this<Core> {
   // A private window's user-data folder, in memory: Chromium's own start-up
   // files only, since its pages run in `private_context`.
   std::optional<PrivateFolder> private_folder;
-  std::optional<PrivateFolder> temp_folder;     // Chromium's temporary files, in memory
+  std::optional<PrivateFolder> temp_folder;  // Chromium's temporary files, in memory
   std::thread reader, writer, timer, worker;
   // Chromium's error output when it is not shown (KELVARIN_CHROMIUM_LOG
   // unset): the tail thread reads it until `tail_wake` is written, keeping
@@ -333,8 +332,8 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<int> window_chrome{87};
   std::atomic<bool> bars_measured{false};
   std::atomic<int> popup_chrome{-1};  // a pop-up window's bars, once one was measured
-  std::mutex column_mu;  // guards columns; any thread
-  std::set<int> columns;  // columns of the private display's windows in use
+  std::mutex column_mu;               // guards columns; any thread
+  std::set<int> columns;              // columns of the private display's windows in use
   // The one window our page tabs share, as Chromium's own tabs share one:
   // only its front tab draws, the others are background tabs to Chromium.
   struct SharedWindow {
@@ -342,10 +341,10 @@ struct Core : std::enable_shared_from_this<Core> {
     int window_id = 0;
     bool watched = false;
     std::map<int, std::weak_ptr<Tab>> members;  // by tab id
-    std::weak_ptr<Tab> front;  // the member shown in it, if any
-    uint64_t switches = 0;  // counts changes of the front tab
-    bool ready = false;  // the front's own drawing is on the window
-    int pictured = 0;  // the tab the window's last picture went to
+    std::weak_ptr<Tab> front;                   // the member shown in it, if any
+    uint64_t switches = 0;                      // counts changes of the front tab
+    bool ready = false;                         // the front's own drawing is on the window
+    int pictured = 0;                           // the tab the window's last picture went to
     // Holds on the pictures by tab id (a dialog, a paused pop-up): the
     // window's pictures wait only for its front tab's.
     std::map<int, int> holds;
@@ -416,9 +415,9 @@ struct Core : std::enable_shared_from_this<Core> {
   // It holds a renderer and a window of Chromium's, so it is closed once no
   // fetch has used it for a while and made again for the next.
   std::string image_session, image_frame, image_target;
-  bool image_starting = false;  // the page is being made
+  bool image_starting = false;                                                             // the page is being made
   std::vector<std::function<void(const std::string&, const std::string&)>> image_waiting;  // fetches waiting for it
-  int image_fetching = 0;  // fetches through it not yet finished
+  int image_fetching = 0;   // fetches through it not yet finished
   uint64_t image_uses = 0;  // fetches through it so far: a later one stops an idle close asked before it
   void image_fetch_done();
   void close_idle_image_page(uint64_t uses);
@@ -453,19 +452,19 @@ struct Core : std::enable_shared_from_this<Core> {
     int context = 0;
   };
   std::map<std::string, FrameWorld> frame_worlds;
-  std::map<std::string, WorkerSession> worker_sessions;  // by session id
+  std::map<std::string, WorkerSession> worker_sessions;      // by session id
   std::map<std::pair<std::string, int>, WorldFacts> worlds;  // (session, context id) of main worlds
 
   std::mutex popup_mu;  // guards open_requests, paused_popups, discarding; any thread
   std::map<std::string, std::deque<OpenRequest>> open_requests;  // by opener target id
   std::map<std::string, std::deque<PausedPopup>> paused_popups;  // by opener target id
-  std::map<std::string, std::string> discarding;  // session -> target of a refused window
+  std::map<std::string, std::string> discarding;                 // session -> target of a refused window
 
   // The target list listens while a view is open or was asked for within
   // kListAskLife (the view's lookup and creation).
   static constexpr auto kListAskLife = std::chrono::seconds(20);
   std::mutex list_mu;  // guards list_asks, list_asked_at, open_relays; any thread
-  int list_asks = 0;  // views asked for that have not opened a relay yet
+  int list_asks = 0;   // views asked for that have not opened a relay yet
   Clock::time_point list_asked_at{};
   int open_relays = 0;
 
@@ -477,7 +476,7 @@ struct Core : std::enable_shared_from_this<Core> {
     int state = -1;    // -1 not known yet, 0 not loaded, 1 loaded
     std::string text;  // the id Chromium runs it under, or its words why not
   };
-  std::mutex extensions_mu;  // guards extension_outcomes; the reader thread and the UI thread
+  std::mutex extensions_mu;                          // guards extension_outcomes; the reader thread and the UI thread
   std::vector<ExtensionOutcome> extension_outcomes;  // sized before Chromium starts
   std::atomic<unsigned> extension_outcomes_version{0};
   std::string extension_text_ui;  // UI thread: the text last handed out
@@ -490,7 +489,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void load_extensions(std::size_t index, std::function<void()> done);
   void check_loaded_extensions(std::function<void()> done);
 
-  std::mutex relay_mu;  // guards relays; any thread
+  std::mutex relay_mu;                                   // guards relays; any thread
   std::map<std::string, std::shared_ptr<Relay>> relays;  // by session and child session
 
   // ------------------------------------------- the pipe (chromium_backend.cpp)
@@ -689,8 +688,7 @@ struct Core : std::enable_shared_from_this<Core> {
   // UI thread.
   void shim_event(const std::shared_ptr<Tab>& tab, const std::string& method, const Json& params);
   void binding_called(const std::shared_ptr<Tab>& tab, const Json& params, const std::string& session = {});
-  void permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context,
-                         const std::string& session);
+  void permission_report(const std::shared_ptr<Tab>& tab, const Json& report, int context, const std::string& session);
   void menu_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void hover_report(const std::shared_ptr<Tab>& tab, const Json& report);
   void popup_report(const std::shared_ptr<Tab>& tab, const Json& report);

@@ -40,10 +40,10 @@ const Json& fixed_preferences() {
   static const Json prefs = {
       {"policy",
        {{"url_blocklist", Json::array({"*"})},
-        {"url_allowlist", Json::array({"http://*", "https://*", "ws://*", "wss://*", "data:*", "blob:*", "about:*",
-                                        "file://*", "filesystem:*", "javascript:*", "view-source:*",
-                                        "chrome-extension://*", "chrome://*", "chrome-untrusted://*",
-                                        "chrome-error://*", "devtools://*"})}}},
+        {"url_allowlist",
+         Json::array({"http://*", "https://*", "ws://*", "wss://*", "data:*", "blob:*", "about:*", "file://*",
+                      "filesystem:*", "javascript:*", "view-source:*", "chrome-extension://*", "chrome://*",
+                      "chrome-untrusted://*", "chrome-error://*", "devtools://*"})}}},
       {"history", {{"saving_disabled", true}}},
       {"credentials_enable_service", false},
       {"credentials_enable_autosignin", false},
@@ -57,11 +57,23 @@ const Json& fixed_preferences() {
 }
 
 // What earlier runs kept per address, removed before Chromium opens them.
-constexpr std::string_view kAddressStores[] = {
-    "History", "History-journal", "History-wal", "Top Sites", "Top Sites-journal", "Visited Links", "Favicons",
-    "Favicons-journal", "Shortcuts", "Shortcuts-journal", "Network Action Predictor",
-    "Network Action Predictor-journal", "Current Session", "Current Tabs", "Last Session", "Last Tabs",
-    "Sessions"};
+constexpr std::string_view kAddressStores[] = {"History",
+                                               "History-journal",
+                                               "History-wal",
+                                               "Top Sites",
+                                               "Top Sites-journal",
+                                               "Visited Links",
+                                               "Favicons",
+                                               "Favicons-journal",
+                                               "Shortcuts",
+                                               "Shortcuts-journal",
+                                               "Network Action Predictor",
+                                               "Network Action Predictor-journal",
+                                               "Current Session",
+                                               "Current Tabs",
+                                               "Last Session",
+                                               "Last Tabs",
+                                               "Sessions"};
 constexpr std::string_view kUserDataAddressStores[] = {"segmentation_platform"};
 // Crash dumps an earlier Chromium wrote (it writes none now): they hold
 // the addresses of the pages it had open.
@@ -180,8 +192,7 @@ fs::path private_folder_parent() {
   std::vector<fs::path> candidates;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     struct stat info {};
-    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        (info.st_mode & 022) == 0)
+    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 022) == 0)
       candidates.emplace_back(runtime);
   }
   struct stat info {};

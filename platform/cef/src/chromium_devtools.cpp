@@ -81,7 +81,10 @@ std::optional<RawEndpoint> parse_table_endpoint(const std::string& text) {
     uint32_t word = 0;
     for (size_t i = 0; i < 8; ++i) {
       char c = text[w * 8 + i];
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      int v = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                     : -1;
       if (v < 0) return std::nullopt;
       word = word << 4 | static_cast<uint32_t>(v);
     }
@@ -91,9 +94,7 @@ std::optional<RawEndpoint> parse_table_endpoint(const std::string& text) {
     size_t used = 0;
     e.port = std::stoul(text.substr(colon + 1), &used, 16);
     if (used != text.size() - colon - 1 || e.port > 65535) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  } catch (const std::exception&) { return std::nullopt; }
   return e;
 }
 
@@ -117,9 +118,7 @@ std::optional<TableRow> table_row(const char* table, const RawEndpoint& peer, co
     if (!la || !rb || !(*la == peer) || !(*rb == local)) continue;
     try {
       return TableRow{static_cast<uid_t>(std::stoul(uid)), inode};
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    } catch (const std::exception&) { return std::nullopt; }
   }
   return std::nullopt;
 }
@@ -382,7 +381,9 @@ class ViewImpl final : public ViewEndpoint, public std::enable_shared_from_this<
 class ServerImpl final : public Server {
  public:
   ServerImpl(std::function<std::vector<PageTarget>()> list)
-      : loop_(std::make_shared<Loop>()), acceptor_(loop_->io), list_(std::move(list)),
+      : loop_(std::make_shared<Loop>()),
+        acceptor_(loop_->io),
+        list_(std::move(list)),
         guard_(asio::make_work_guard(loop_->io)) {}
 
   ~ServerImpl() override {
@@ -493,8 +494,7 @@ class ServerImpl final : public Server {
     nlohmann::json pages = nlohmann::json::array();
     for (auto& p : list_())
       pages.push_back({{"description", ""}, {"id", p.id}, {"title", p.title}, {"type", "page"}, {"url", p.url}});
-    return answer(http::status::ok, req.version(),
-                  pages.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+    return answer(http::status::ok, req.version(), pages.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
                   "application/json; charset=UTF-8");
   }
 
@@ -534,7 +534,8 @@ std::optional<FrontEndAddress> parse_front_end_url(const std::string& url) {
   if (url.rfind(scheme, 0) != 0) return std::nullopt;
   auto q = url.find('?');
   if (q == std::string::npos) return std::nullopt;
-  std::string query = url.substr(q + 1, url.find('#', q) == std::string::npos ? std::string::npos : url.find('#', q) - q - 1);
+  std::string query =
+      url.substr(q + 1, url.find('#', q) == std::string::npos ? std::string::npos : url.find('#', q) - q - 1);
   std::string ws;
   size_t start = 0;
   while (start <= query.size()) {
@@ -596,8 +597,10 @@ std::string random_token() {
   size_t got = 0;
   while (got < bytes.size()) {
     ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-    else if (errno != EINTR) std::abort();  // no randomness: never hand out a guessable token
+    if (n > 0)
+      got += static_cast<size_t>(n);
+    else if (errno != EINTR)
+      std::abort();  // no randomness: never hand out a guessable token
   }
   static const char* hex = "0123456789abcdef";
   std::string out;

@@ -119,8 +119,8 @@ std::optional<PrivateDisplay> start_private_display(int width, int height, std::
   // Chromium draws in software here and never asks for GL: without GLX the
   // server loads no Mesa and LLVM (about 50 MB), whose set-up took most of
   // its start; nor does anyone see a cursor.
-  std::vector<std::string> args = {program, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-                                   "-extension", "GLX", "-nocursor", "-auth", d.auth_file, "-displayfd", "3"};
+  std::vector<std::string> args = {program,      "-screen", "0",         screen,  "-nolisten", "tcp",        "-noreset",
+                                   "-extension", "GLX",     "-nocursor", "-auth", d.auth_file, "-displayfd", "3"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

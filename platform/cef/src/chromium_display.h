@@ -18,10 +18,10 @@ namespace kelvarin::cef::chromium {
 
 struct PrivateDisplay {
   pid_t server = -1;
-  std::string name;       // ":N"
-  std::string auth_file;  // the cookie, for XAUTHORITY; in `folder`
+  std::string name;                     // ":N"
+  std::string auth_file;                // the cookie, for XAUTHORITY; in `folder`
   std::optional<PrivateFolder> folder;  // ours alone (0700), held while the server runs, removed at stop
-  std::string cookie;     // the MIT-MAGIC-COOKIE-1 bytes
+  std::string cookie;                   // the MIT-MAGIC-COOKIE-1 bytes
 };
 
 // Starts Xvfb with a screen of width x height (24-bit) and waits up to 5 s

@@ -42,7 +42,11 @@ void Core::make_first_window() {
     c->first_window_cv.notify_all();
   };
   send("Target.createTarget",
-       in_context({{"url", "about:blank"}, {"newWindow", true}, {"left", column}, {"top", 0}, {"width", kFirstWidth},
+       in_context({{"url", "about:blank"},
+                   {"newWindow", true},
+                   {"left", column},
+                   {"top", 0},
+                   {"width", kFirstWidth},
                    {"height", kFirstHeight + window_chrome.load()}}),
        {}, [weak, done](const Json& created) {
          auto c = weak.lock();

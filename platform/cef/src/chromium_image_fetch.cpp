@@ -61,14 +61,14 @@ void Core::download_image([[maybe_unused]] const std::shared_ptr<Tab>& tab, cons
         return;
       }
       c->post_ui([url, status, callback, image = std::move(image)]() mutable {
-      auto text = u16(url);
-      cef_string_t s = borrow(text);
-      cef_image_t* img = image ? (new CImage(std::move(*image)))->get() : nullptr;
-      if (callback->on_download_image_finished)
-        callback->on_download_image_finished(callback, &s, status, img);
-      else
-        release_ref(img);
-      release_ref(callback);
+        auto text = u16(url);
+        cef_string_t s = borrow(text);
+        cef_image_t* img = image ? (new CImage(std::move(*image)))->get() : nullptr;
+        if (callback->on_download_image_finished)
+          callback->on_download_image_finished(callback, &s, status, img);
+        else
+          release_ref(img);
+        release_ref(callback);
       });
     });
   };
@@ -171,9 +171,8 @@ void Core::close_idle_image_page(uint64_t uses) {
 }
 
 // Any thread: one image through the browser's own page, read from its stream.
-void Core::fetch_image(const std::string& session, const std::string& frame_id, const std::string& url,
-                       bool is_favicon, bool bypass_cache,
-                       std::function<void(int, std::optional<std::vector<uint8_t>>)> finish) {
+void Core::fetch_image(const std::string& session, const std::string& frame_id, const std::string& url, bool is_favicon,
+                       bool bypass_cache, std::function<void(int, std::optional<std::vector<uint8_t>>)> finish) {
   std::weak_ptr<Core> weak = weak_from_this();
   Json options = {{"disableCache", bypass_cache}, {"includeCredentials", !is_favicon}};
   send("Network.loadNetworkResource", {{"frameId", frame_id}, {"url", url}, {"options", options}}, session,

@@ -33,13 +33,26 @@ int cdp_buttons(uint32_t flags) {
 // DOM key and code names for a Windows virtual key.
 std::pair<std::string, std::string> key_names(int vk, char16_t ch, bool shift) {
   static const std::map<int, std::pair<const char*, const char*>> named = {
-      {8, {"Backspace", "Backspace"}},  {9, {"Tab", "Tab"}},           {13, {"Enter", "Enter"}},
-      {16, {"Shift", "ShiftLeft"}},     {17, {"Control", "ControlLeft"}}, {18, {"Alt", "AltLeft"}},
-      {20, {"CapsLock", "CapsLock"}},   {27, {"Escape", "Escape"}},     {32, {" ", "Space"}},
-      {33, {"PageUp", "PageUp"}},       {34, {"PageDown", "PageDown"}}, {35, {"End", "End"}},
-      {36, {"Home", "Home"}},           {37, {"ArrowLeft", "ArrowLeft"}}, {38, {"ArrowUp", "ArrowUp"}},
-      {39, {"ArrowRight", "ArrowRight"}}, {40, {"ArrowDown", "ArrowDown"}}, {45, {"Insert", "Insert"}},
-      {46, {"Delete", "Delete"}},       {91, {"Meta", "MetaLeft"}},
+      {8, {"Backspace", "Backspace"}},
+      {9, {"Tab", "Tab"}},
+      {13, {"Enter", "Enter"}},
+      {16, {"Shift", "ShiftLeft"}},
+      {17, {"Control", "ControlLeft"}},
+      {18, {"Alt", "AltLeft"}},
+      {20, {"CapsLock", "CapsLock"}},
+      {27, {"Escape", "Escape"}},
+      {32, {" ", "Space"}},
+      {33, {"PageUp", "PageUp"}},
+      {34, {"PageDown", "PageDown"}},
+      {35, {"End", "End"}},
+      {36, {"Home", "Home"}},
+      {37, {"ArrowLeft", "ArrowLeft"}},
+      {38, {"ArrowUp", "ArrowUp"}},
+      {39, {"ArrowRight", "ArrowRight"}},
+      {40, {"ArrowDown", "ArrowDown"}},
+      {45, {"Insert", "Insert"}},
+      {46, {"Delete", "Delete"}},
+      {91, {"Meta", "MetaLeft"}},
   };
   if (auto it = named.find(vk); it != named.end()) return {it->second.first, it->second.second};
   if (vk >= 112 && vk <= 123) {
@@ -93,8 +106,9 @@ void CHost::install_input() {
       p["unmodifiedText"] = u8(text);
       p["key"] = u8(text);
     } else {
-      auto [key, code] = key_names(e->windows_key_code, e->unmodified_character ? e->unmodified_character : e->character,
-                                   (e->modifiers & EVENTFLAG_SHIFT_DOWN) != 0);
+      auto [key, code] =
+          key_names(e->windows_key_code, e->unmodified_character ? e->unmodified_character : e->character,
+                    (e->modifiers & EVENTFLAG_SHIFT_DOWN) != 0);
       p["type"] = e->type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown";
       p["key"] = key;
       if (!code.empty()) p["code"] = code;
@@ -128,7 +142,8 @@ void CHost::install_input() {
                    {"button", names[type <= MBT_RIGHT ? type : 0]},
                    {"buttons", buttons},
                    {"clickCount", std::max(1, click_count)},
-                   {"modifiers", cdp_modifiers(e->modifiers)}}, true);
+                   {"modifiers", cdp_modifiers(e->modifiers)}},
+                  true);
   };
   cef.send_mouse_move_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int) {
     auto c = from(s)->core.lock();
@@ -147,7 +162,8 @@ void CHost::install_input() {
                    {"y", e->y / factor},
                    {"button", button},
                    {"buttons", buttons},
-                   {"modifiers", cdp_modifiers(e->modifiers)}}, true);
+                   {"modifiers", cdp_modifiers(e->modifiers)}},
+                  true);
   };
   cef.send_mouse_wheel_event = [](cef_browser_host_t* s, const cef_mouse_event_t* e, int dx, int dy) {
     auto c = from(s)->core.lock();
@@ -165,7 +181,8 @@ void CHost::install_input() {
                    {"y", e->y / factor},
                    {"deltaX", -dx},
                    {"deltaY", -dy},
-                   {"modifiers", cdp_modifiers(e->modifiers)}}, true);
+                   {"modifiers", cdp_modifiers(e->modifiers)}},
+                  true);
   };
   // IME: the composition goes to the focused field as Chromium's own; the
   // text being composed is kept so that finishing can commit it.
@@ -250,8 +267,8 @@ std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
   for (auto& [frame, context, session] : contexts) {
     auto waiter = std::make_shared<ReplyWaiter>();
     waiters.push_back(waiter);
-    send("Runtime.evaluate", {{"expression", probe}, {"contextId", context}, {"returnByValue", true}},
-         session, [waiter](const Json& reply) {
+    send("Runtime.evaluate", {{"expression", probe}, {"contextId", context}, {"returnByValue", true}}, session,
+         [waiter](const Json& reply) {
            std::lock_guard lock(waiter->mu);
            waiter->reply = reply;
            waiter->done = true;
@@ -313,8 +330,8 @@ void Core::edit_command(const std::shared_ptr<Tab>& tab, const std::string& comm
   }
   tab->edits_in_flight++;  // until the seed is in
   send("Runtime.evaluate",
-       {{"expression", clipboard_seed_script(Json(read_clipboard_text()).dump(-1, ' ', false,
-                                                                            Json::error_handler_t::replace))},
+       {{"expression",
+         clipboard_seed_script(Json(read_clipboard_text()).dump(-1, ' ', false, Json::error_handler_t::replace))},
         {"userGesture", true}},
        session, [weak, run, tab](const Json&) {
          if (auto c = weak.lock())

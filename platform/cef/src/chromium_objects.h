@@ -129,8 +129,7 @@ struct CRequest : LayerObject<cef_request_t, CRequest> {
     cef.get_header_by_name = [](cef_request_t* s, const cef_string_t* name) {
       return make_userfree(from(s)->header(u8(name)));
     };
-    cef.set_header_by_name = [](cef_request_t* s, const cef_string_t* name, const cef_string_t* value,
-                                int overwrite) {
+    cef.set_header_by_name = [](cef_request_t* s, const cef_string_t* name, const cef_string_t* value, int overwrite) {
       // Header names and values are nearly always ASCII: they are compared
       // and copied unit by unit then, without converting them first.
       const std::u16string_view n = view(name), v = view(value);
@@ -204,7 +203,8 @@ struct CResponse : LayerObject<cef_response_t, CResponse> {
 
 struct CDownloadItem : LayerObject<cef_download_item_t, CDownloadItem> {
   std::string url, name, mime;
-  CDownloadItem(std::string u, std::string n, std::string m) : url(std::move(u)), name(std::move(n)), mime(std::move(m)) {
+  CDownloadItem(std::string u, std::string n, std::string m)
+      : url(std::move(u)), name(std::move(n)), mime(std::move(m)) {
     cef.is_valid = [](cef_download_item_t*) { return 1; };
     cef.get_url = [](cef_download_item_t* s) { return make_userfree(from(s)->url); };
     cef.get_original_url = [](cef_download_item_t* s) { return make_userfree(from(s)->url); };
@@ -372,8 +372,7 @@ struct CAuthCallback : LayerObject<cef_auth_callback_t, CAuthCallback> {
   bool done = false;
   using Answer = std::function<void(const std::optional<std::pair<std::string, std::string>>&)>;
   Answer answer;  // the login is the caller's, wiped once the answer returns
-  explicit CAuthCallback(Answer a)
-      : answer(std::move(a)) {
+  explicit CAuthCallback(Answer a) : answer(std::move(a)) {
     cef.cont = [](cef_auth_callback_t* s, const cef_string_t* user, const cef_string_t* password) {
       std::optional<std::pair<std::string, std::string>> login{std::pair{u8(user), u8(password)}};
       from(s)->finish(login);

@@ -22,18 +22,40 @@ namespace {
 // CSS cursor keywords as Chromium's cursor types.
 cef_cursor_type_t cursor_type_of(const std::string& name) {
   static const std::map<std::string, cef_cursor_type_t> types = {
-      {"default", CT_POINTER},     {"pointer", CT_HAND},          {"text", CT_IBEAM},
-      {"vertical-text", CT_VERTICALTEXT}, {"crosshair", CT_CROSS}, {"wait", CT_WAIT},
-      {"progress", CT_PROGRESS},   {"help", CT_HELP},             {"move", CT_MOVE},
-      {"all-scroll", CT_MOVE},     {"cell", CT_CELL},             {"context-menu", CT_CONTEXTMENU},
-      {"alias", CT_ALIAS},         {"copy", CT_COPY},             {"no-drop", CT_NODROP},
-      {"not-allowed", CT_NOTALLOWED}, {"none", CT_NONE},          {"zoom-in", CT_ZOOMIN},
-      {"zoom-out", CT_ZOOMOUT},    {"grab", CT_GRAB},             {"grabbing", CT_GRABBING},
-      {"e-resize", CT_EASTRESIZE}, {"n-resize", CT_NORTHRESIZE},  {"ne-resize", CT_NORTHEASTRESIZE},
-      {"nw-resize", CT_NORTHWESTRESIZE}, {"s-resize", CT_SOUTHRESIZE}, {"se-resize", CT_SOUTHEASTRESIZE},
-      {"sw-resize", CT_SOUTHWESTRESIZE}, {"w-resize", CT_WESTRESIZE}, {"ns-resize", CT_NORTHSOUTHRESIZE},
-      {"ew-resize", CT_EASTWESTRESIZE}, {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE},
-      {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE}, {"col-resize", CT_COLUMNRESIZE},
+      {"default", CT_POINTER},
+      {"pointer", CT_HAND},
+      {"text", CT_IBEAM},
+      {"vertical-text", CT_VERTICALTEXT},
+      {"crosshair", CT_CROSS},
+      {"wait", CT_WAIT},
+      {"progress", CT_PROGRESS},
+      {"help", CT_HELP},
+      {"move", CT_MOVE},
+      {"all-scroll", CT_MOVE},
+      {"cell", CT_CELL},
+      {"context-menu", CT_CONTEXTMENU},
+      {"alias", CT_ALIAS},
+      {"copy", CT_COPY},
+      {"no-drop", CT_NODROP},
+      {"not-allowed", CT_NOTALLOWED},
+      {"none", CT_NONE},
+      {"zoom-in", CT_ZOOMIN},
+      {"zoom-out", CT_ZOOMOUT},
+      {"grab", CT_GRAB},
+      {"grabbing", CT_GRABBING},
+      {"e-resize", CT_EASTRESIZE},
+      {"n-resize", CT_NORTHRESIZE},
+      {"ne-resize", CT_NORTHEASTRESIZE},
+      {"nw-resize", CT_NORTHWESTRESIZE},
+      {"s-resize", CT_SOUTHRESIZE},
+      {"se-resize", CT_SOUTHEASTRESIZE},
+      {"sw-resize", CT_SOUTHWESTRESIZE},
+      {"w-resize", CT_WESTRESIZE},
+      {"ns-resize", CT_NORTHSOUTHRESIZE},
+      {"ew-resize", CT_EASTWESTRESIZE},
+      {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE},
+      {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE},
+      {"col-resize", CT_COLUMNRESIZE},
       {"row-resize", CT_ROWRESIZE},
   };
   auto it = types.find(name);
@@ -128,9 +150,7 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
     Json report;
     try {
       report = Json::parse(jstr(params, "payload"));
-    } catch (const std::exception&) {
-      return;
-    }
+    } catch (const std::exception&) { return; }
     std::string url = jstr(report, "url");
     if (jbool(report, "refused")) {
       // Cancelled in the page: the handler hears of it as of any address
@@ -156,9 +176,7 @@ void Core::binding_called(const std::shared_ptr<Tab>& tab, const Json& params, c
   Json report;
   try {
     report = Json::parse(jstr(params, "payload"));
-  } catch (const std::exception&) {
-    return;
-  }
+  } catch (const std::exception&) { return; }
   if (!report.is_object()) return;
   std::string kind = jstr(report, "kind");
   if (from_page_world != (kind == "permission" || kind == "open") && kind != "clipboard") return;
@@ -283,8 +301,8 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
       auto c = weak.lock();
       if (!c) return;
       c->send("Runtime.evaluate",
-              {{"expression", std::string(kReplyFunction) + "(" + Json(request).dump() + "," +
-                                  (granted ? "true" : "false") + ")"},
+              {{"expression",
+                std::string(kReplyFunction) + "(" + Json(request).dump() + "," + (granted ? "true" : "false") + ")"},
                {"contextId", context},
                {"userGesture", gesture}},
               session);
@@ -321,9 +339,8 @@ void Core::permission_report(const std::shared_ptr<Tab>& tab, const Json& report
       auto* cb = new CMediaCallback([reply, media_bits](uint32_t allowed) {
         reply(allowed != 0 && (allowed & media_bits) == media_bits, allowed != 0);
       });
-      handled = h->on_request_media_access_permission(h, browser_arg(*tab),
-                                                      frame_arg(tab, main_frame, frame_url),
-                                                      &os, media_bits, cb->get()) != 0;
+      handled = h->on_request_media_access_permission(h, browser_arg(*tab), frame_arg(tab, main_frame, frame_url), &os,
+                                                      media_bits, cb->get()) != 0;
     });
   } else {
     uint64_t prompt = next_prompt++;
@@ -432,15 +449,15 @@ void Core::menu_report(const std::shared_ptr<Tab>& tab, const Json& report) {
   std::weak_ptr<Core> weak = weak_from_this();
   with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
     if (h->on_before_context_menu)
-      h->on_before_context_menu(h, browser_arg(*tab), frame_arg(tab, top, f.frame), params->share(),
-                                model->share());
+      h->on_before_context_menu(h, browser_arg(*tab), frame_arg(tab, top, f.frame), params->share(), model->share());
     // An emptied model shows nothing at all.
     if (model->ids.empty()) return;
     auto dismissed = [weak, tab, top, frame = f.frame] {
       auto c = weak.lock();
       if (!c) return;
       c->with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
-        if (h->on_context_menu_dismissed) h->on_context_menu_dismissed(h, c->browser_arg(*tab), c->frame_arg(tab, top, frame));
+        if (h->on_context_menu_dismissed)
+          h->on_context_menu_dismissed(h, c->browser_arg(*tab), c->frame_arg(tab, top, frame));
       });
     };
     // Headless Chromium has no menu of its own to show: a menu the browser
@@ -450,20 +467,21 @@ void Core::menu_report(const std::shared_ptr<Tab>& tab, const Json& report) {
       return;
     }
     params->add_ref();
-    auto* cb = new CRunMenuCallback([weak, tab, top, params, dismissed](std::optional<int> id, cef_event_flags_t flags) {
-      auto c = weak.lock();
-      if (c && id) {
-        int done = 0;
-        c->with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
-          if (h->on_context_menu_command)
-            done = h->on_context_menu_command(h, c->browser_arg(*tab), c->frame_arg(tab, top, params->f.frame),
-                                              params->share(), *id, flags);
+    auto* cb =
+        new CRunMenuCallback([weak, tab, top, params, dismissed](std::optional<int> id, cef_event_flags_t flags) {
+          auto c = weak.lock();
+          if (c && id) {
+            int done = 0;
+            c->with_handler<&cef_client_t::get_context_menu_handler>(tab, [&](cef_context_menu_handler_t* h) {
+              if (h->on_context_menu_command)
+                done = h->on_context_menu_command(h, c->browser_arg(*tab), c->frame_arg(tab, top, params->f.frame),
+                                                  params->share(), *id, flags);
+            });
+            if (!done) c->run_menu_command(tab, *id);
+          }
+          params->release();
+          dismissed();
         });
-        if (!done) c->run_menu_command(tab, *id);
-      }
-      params->release();
-      dismissed();
-    });
     if (!h->run_context_menu(h, browser_arg(*tab), frame_arg(tab, top, f.frame), params->share(), model->share(),
                              cb->get()))
       cb->finish(std::nullopt, EVENTFLAG_NONE);
@@ -484,12 +502,8 @@ void Core::run_menu_command(const std::shared_ptr<Tab>& tab, int id) {
     case MENU_ID_RELOAD:
       if (auto* b = browser_of(*tab)) b->reload(b), release_ref(b);
       break;
-    case MENU_ID_RELOAD_NOCACHE:
-      send_to_page("Page.reload", {{"ignoreCache", true}}, tab->session_id);
-      break;
-    case MENU_ID_STOPLOAD:
-      send_to_page("Page.stopLoading", Json::object(), tab->session_id);
-      break;
+    case MENU_ID_RELOAD_NOCACHE: send_to_page("Page.reload", {{"ignoreCache", true}}, tab->session_id); break;
+    case MENU_ID_STOPLOAD: send_to_page("Page.stopLoading", Json::object(), tab->session_id); break;
     case MENU_ID_UNDO: edit_command(tab, "undo"); break;
     case MENU_ID_REDO: edit_command(tab, "redo"); break;
     case MENU_ID_CUT: edit_command(tab, "cut"); break;
@@ -512,7 +526,8 @@ void Core::hover_report(const std::shared_ptr<Tab>& tab, const Json& report) {
   tab->status = status;
   if (!new_cursor && !new_tip && !new_status) return;
   with_handler<&cef_client_t::get_display_handler>(tab, [&](cef_display_handler_t* h) {
-    if (new_cursor && h->on_cursor_change) h->on_cursor_change(h, browser_arg(*tab), nullptr, cursor_type_of(cursor), nullptr);
+    if (new_cursor && h->on_cursor_change)
+      h->on_cursor_change(h, browser_arg(*tab), nullptr, cursor_type_of(cursor), nullptr);
     if (new_tip && h->on_tooltip) {
       // The handler may change the text it is given.
       cef_string_t text{};

@@ -149,7 +149,8 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
   };
 
   bool retry = false;
-  if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" || method == "Page.frameStoppedLoading") {
+  if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" ||
+      method == "Page.frameStoppedLoading") {
     bool held;
     {
       std::lock_guard lock(tab->mu);
@@ -158,7 +159,8 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     }
     if (held) release_input(tab);
   }
-  if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" || method == "Page.frameStoppedLoading") {
+  if (method == "Page.domContentEventFired" || method == "Page.loadEventFired" ||
+      method == "Page.frameStoppedLoading") {
     std::lock_guard lock(tab->mu);
     retry = tab->cast_retry && !tab->hidden;
     tab->cast_retry = false;
@@ -229,20 +231,20 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
     if (fresh) {
       std::weak_ptr<Core> weak = weak_from_this();
       std::string session = tab->session_id;
-      send("Runtime.evaluate",
-           {{"expression", std::string("typeof window.") + kReplyFunction + " === 'function'"}, {"returnByValue", true}},
-           session, [weak, session, id](const Json& reply) {
-             auto c = weak.lock();
-             if (!c || !reply.contains("result") ||
-                 jget(jget(jget(reply, "result"), "result"), "value") != Json(false))
-               return;
-             for (auto& [method, p] : script_steps()) {
-               if (std::string_view(method) != "Runtime.addBinding") continue;
-               c->send("Runtime.removeBinding", {{"name", p["name"]}}, session);
-               c->send(method, p, session);
-             }
-             c->inject_scripts(session, id);
-           });
+      send(
+          "Runtime.evaluate",
+          {{"expression", std::string("typeof window.") + kReplyFunction + " === 'function'"}, {"returnByValue", true}},
+          session, [weak, session, id](const Json& reply) {
+            auto c = weak.lock();
+            if (!c || !reply.contains("result") || jget(jget(jget(reply, "result"), "result"), "value") != Json(false))
+              return;
+            for (auto& [method, p] : script_steps()) {
+              if (std::string_view(method) != "Runtime.addBinding") continue;
+              c->send("Runtime.removeBinding", {{"name", p["name"]}}, session);
+              c->send(method, p, session);
+            }
+            c->inject_scripts(session, id);
+          });
     }
     if (main) {
       address_change(url);
@@ -301,9 +303,9 @@ void Core::ui_event(const std::shared_ptr<Tab>& tab, const std::string& method, 
           text += jstr(a, "description");
       }
     cef_log_severity_t level = type == "error" || type == "assert" ? LOGSEVERITY_ERROR
-                               : type == "warning"                  ? LOGSEVERITY_WARNING
-                               : type == "debug"                    ? LOGSEVERITY_VERBOSE
-                                                                    : LOGSEVERITY_INFO;
+                               : type == "warning"                 ? LOGSEVERITY_WARNING
+                               : type == "debug"                   ? LOGSEVERITY_VERBOSE
+                                                                   : LOGSEVERITY_INFO;
     std::string source;
     int line = 0;
     if (jget(jget(params, "stackTrace"), "callFrames").is_array() &&
@@ -352,7 +354,8 @@ void Core::refresh_history(const std::shared_ptr<Tab>& tab) {
         again = !tab->closed && ++tab->history_attempts < 40;
       }
       if (again)
-        if (auto c = weak.lock()) c->after(std::chrono::milliseconds(2), [weak, tab] {
+        if (auto c = weak.lock())
+          c->after(std::chrono::milliseconds(2), [weak, tab] {
             if (auto c = weak.lock()) c->refresh_history(tab);
           });
       return;

@@ -9,9 +9,7 @@
 namespace kelvarin::cef {
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 std::optional<BgraImage> decode_webp(const uint8_t* data, size_t size) {
@@ -90,8 +88,8 @@ std::vector<BgraImage> decode_icon(const uint8_t* data, size_t size) {
     uint32_t len = le32(e + 8), off = le32(e + 12);
     if (off >= size || len > size - off || len < 8) continue;
     static const uint8_t png[] = {0x89, 'P', 'N', 'G'};
-    std::optional<BgraImage> picture = std::memcmp(data + off, png, 4) == 0 ? decode_image(data + off, len)
-                                                                              : decode_icon_dib(data + off, len);
+    std::optional<BgraImage> picture =
+        std::memcmp(data + off, png, 4) == 0 ? decode_image(data + off, len) : decode_icon_dib(data + off, len);
     if (picture) out.push_back(std::move(*picture));
   }
   return out;

@@ -54,7 +54,8 @@ bool Core::paused_popup(const Json& params, const std::string& sid) {
   hold_pictures(opener_tab, true);
   {
     std::lock_guard lock(popup_mu);
-    paused_popups[opener].push_back({jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now(), opener_tab});
+    paused_popups[opener].push_back(
+        {jstr(info, "targetId"), sid, jstr(info, "openerFrameId"), Clock::now(), opener_tab});
   }
   pair_popups(opener);
   return true;
@@ -143,8 +144,8 @@ void Core::decide_popup(const std::shared_ptr<Tab>& tab, const OpenRequest& requ
   cef_client_t* popup_client = nullptr;
   bool cancel = ask_before_popup(tab, frame_of(tab, popup.opener_frame_id), popup_id, request.url,
                                  request.name == "_blank" ? std::string() : request.name,
-                                 is_popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB, request.gesture,
-                                 features, popup_client);
+                                 is_popup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB, request.gesture, features,
+                                 popup_client);
   if (cancel || !popup_client) {
     release_ref(popup_client);
     discard_popup(popup, request.url);
@@ -278,9 +279,8 @@ bool Core::adopt_popup(const PausedPopup& popup, cef_client_t* client) {
 
 // UI thread: a link in the page asked for an address interception never
 // sees; the page script held it back, the browser decides here.
-bool Core::ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame, int popup_id,
-                            const std::string& url, const std::string& name,
-                            cef_window_open_disposition_t disposition, bool gesture,
+bool Core::ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame, int popup_id, const std::string& url,
+                            const std::string& name, cef_window_open_disposition_t disposition, bool gesture,
                             const cef_popup_features_t& features, cef_client_t*& client) {
   bool cancel = true;
   bool asked = false;
@@ -301,8 +301,8 @@ bool Core::ask_before_popup(const std::shared_ptr<Tab>& tab, cef_frame_t* frame,
     int no_js = 0;
     cef_popup_features_t f = features;
     client = client_of(*tab);
-    cancel = h->on_before_popup(h, browser_arg(*tab), frame, popup_id, &us, &ns, disposition, gesture ? 1 : 0, &f,
-                                &wi, &client, &bs, &extra, &no_js) != 0;
+    cancel = h->on_before_popup(h, browser_arg(*tab), frame, popup_id, &us, &ns, disposition, gesture ? 1 : 0, &f, &wi,
+                                &client, &bs, &extra, &no_js) != 0;
     release_ref(extra);
   });
   if (!asked) release_ref(frame);

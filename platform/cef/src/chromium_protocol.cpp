@@ -49,10 +49,18 @@ cef_errorcode_t error_code_of(std::string name) {
 cef_resource_type_t resource_type_of(const std::string& type, bool main_frame) {
   if (type == "Document") return main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
   static const std::map<std::string, cef_resource_type_t> types = {
-      {"Stylesheet", RT_STYLESHEET}, {"Script", RT_SCRIPT},   {"Image", RT_IMAGE},
-      {"Font", RT_FONT_RESOURCE},    {"Media", RT_MEDIA},     {"XHR", RT_XHR},
-      {"Fetch", RT_XHR},             {"Ping", RT_PING},       {"Prefetch", RT_PREFETCH},
-      {"CSPViolationReport", RT_CSP_REPORT}, {"EventSource", RT_SUB_RESOURCE}, {"Manifest", RT_SUB_RESOURCE},
+      {"Stylesheet", RT_STYLESHEET},
+      {"Script", RT_SCRIPT},
+      {"Image", RT_IMAGE},
+      {"Font", RT_FONT_RESOURCE},
+      {"Media", RT_MEDIA},
+      {"XHR", RT_XHR},
+      {"Fetch", RT_XHR},
+      {"Ping", RT_PING},
+      {"Prefetch", RT_PREFETCH},
+      {"CSPViolationReport", RT_CSP_REPORT},
+      {"EventSource", RT_SUB_RESOURCE},
+      {"Manifest", RT_SUB_RESOURCE},
   };
   auto it = types.find(type);
   return it == types.end() ? RT_SUB_RESOURCE : it->second;

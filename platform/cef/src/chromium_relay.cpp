@@ -36,7 +36,8 @@ bool Core::open_devtools_list() {
   }
   std::weak_ptr<Core> weak = weak_from_this();
   after(std::chrono::duration_cast<std::chrono::milliseconds>(kListAskLife) + std::chrono::milliseconds(50), [weak] {
-    if (auto c = weak.lock()) c->post_ui([weak] {
+    if (auto c = weak.lock())
+      c->post_ui([weak] {
         if (auto c = weak.lock()) c->check_list();
       });
   });
@@ -95,18 +96,17 @@ std::string Core::open_relay(const std::shared_ptr<Tab>& view, const std::string
   auto relay = std::make_shared<Relay>();
   std::weak_ptr<Core> weak = weak_from_this();
   std::weak_ptr<Relay> weak_relay = relay;
-  relay->endpoint = devtools->open_view(
-      {[weak, weak_relay](std::string text) {
-         auto c = weak.lock();
-         auto r = weak_relay.lock();
-         if (c && r) c->from_front_end(r, text);
-       },
-       [weak, weak_relay] {
-         // One connection per view: once it ends, so does the session.
-         auto c = weak.lock();
-         auto r = weak_relay.lock();
-         if (c && r) c->end_relay(r, true);
-       }});
+  relay->endpoint = devtools->open_view({[weak, weak_relay](std::string text) {
+                                           auto c = weak.lock();
+                                           auto r = weak_relay.lock();
+                                           if (c && r) c->from_front_end(r, text);
+                                         },
+                                         [weak, weak_relay] {
+                                           // One connection per view: once it ends, so does the session.
+                                           auto c = weak.lock();
+                                           auto r = weak_relay.lock();
+                                           if (c && r) c->end_relay(r, true);
+                                         }});
   if (!relay->endpoint) return url;
   {
     std::lock_guard lock(view->mu);
@@ -123,8 +123,7 @@ std::string Core::open_relay(const std::shared_ptr<Tab>& view, const std::string
        });
   // The view's own Network events would repeat every relayed message.
   send("Network.disable", Json::object(), view->session_id);
-  return devtools::with_ws_value(
-      url, "127.0.0.1:" + std::to_string(relay->endpoint->port()) + relay->endpoint->path());
+  return devtools::with_ws_value(url, "127.0.0.1:" + std::to_string(relay->endpoint->port()) + relay->endpoint->path());
 }
 
 // Reader thread (or the caller's, when Chromium has gone): the page's
@@ -200,9 +199,7 @@ void Core::from_front_end(const std::shared_ptr<Relay>& relay, const std::string
   Json m;
   try {
     m = Json::parse(text);
-  } catch (const std::exception&) {
-    return;
-  }
+  } catch (const std::exception&) { return; }
   if (!m.is_object() || !jget(m, "id").is_number_integer() || !jget(m, "method").is_string()) return;
   Json id = jget(m, "id");
   std::string method = jstr(m, "method");
@@ -272,8 +269,8 @@ bool Core::front_end_link(const Json& info) {
     cef_client_t* popup_client = nullptr;
     cef_popup_features_t features{};
     features.size = sizeof features;
-    bool handled = c->ask_before_popup(view, c->frame_arg(view), view->id, url, "", CEF_WOD_NEW_FOREGROUND_TAB,
-                                       true, features, popup_client);
+    bool handled = c->ask_before_popup(view, c->frame_arg(view), view->id, url, "", CEF_WOD_NEW_FOREGROUND_TAB, true,
+                                       features, popup_client);
     if (!handled && popup_client) {
       auto u = u16(url);
       cef_string_t us = borrow(u);

@@ -174,9 +174,22 @@ void Core::continue_request(const std::string& session, const std::string& reque
 }
 
 bool handed_to_system(const std::string& url) {
-  static const std::set<std::string> loaded = {"http", "https", "data", "about", "blob", "file", "javascript",
-                                               "filesystem", "ws", "wss", "chrome", "chrome-error",
-                                               "chrome-extension", "chrome-untrusted", "devtools", "view-source"};
+  static const std::set<std::string> loaded = {"http",
+                                               "https",
+                                               "data",
+                                               "about",
+                                               "blob",
+                                               "file",
+                                               "javascript",
+                                               "filesystem",
+                                               "ws",
+                                               "wss",
+                                               "chrome",
+                                               "chrome-error",
+                                               "chrome-extension",
+                                               "chrome-untrusted",
+                                               "devtools",
+                                               "view-source"};
   return url.find(':') != std::string::npos && !loaded.count(lower(url.substr(0, url.find(':'))));
 }
 
@@ -335,13 +348,12 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
       cef_string_t is = borrow(init);
       int disable = 0;
       request->add_ref();
-      rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame(),
-                                            request->get(), is_navigation ? 1 : 0, 0, &is, &disable);
+      rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame(), request->get(), is_navigation ? 1 : 0, 0,
+                                            &is, &disable);
     });
     if (rrh && rrh->get_cookie_access_filter) {
       request->add_ref();
-      filter = rrh->get_cookie_access_filter(rrh, browser_arg(*tab), frame(),
-                                             request->get());
+      filter = rrh->get_cookie_access_filter(rrh, browser_arg(*tab), frame(), request->get());
     }
   }
   if (!rrh) {
@@ -381,8 +393,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     // go and the network answers.
     if (rrh->get_resource_handler) {
       request->add_ref();
-      release_ref(rrh->get_resource_handler(rrh, c->browser_arg(*tab), frame(),
-                                            request->get()));
+      release_ref(rrh->get_resource_handler(rrh, c->browser_arg(*tab), frame(), request->get()));
     }
     // Cookies the filter refuses leave the request's Cookie header.
     if (filter && filter->can_send_cookie) {
@@ -421,8 +432,7 @@ void Core::resource_stage(const std::shared_ptr<Tab>& tab, const Json& params, C
     auto* cb = new CCallback(proceed);
     cb->add_ref();  // the slot's
     request->add_ref();
-    rv = rrh->on_before_resource_load(rrh, browser_arg(*tab), frame(), request->get(),
-                                      cb->get());
+    rv = rrh->on_before_resource_load(rrh, browser_arg(*tab), frame(), request->get(), cb->get());
     if (rv != RV_CONTINUE_ASYNC) cb->finish(rv == RV_CONTINUE);
     cb->release();
     request->release();
@@ -615,8 +625,7 @@ void Core::response_stage(const std::shared_ptr<Tab>& tab, const Json& params, c
     // target needs an answer of our own.
     if (redirect)
       send("Fetch.fulfillRequest",
-           {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}, {"body", ""}},
-           session);
+           {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}, {"body", ""}}, session);
     else
       send("Fetch.continueResponse", {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}},
            session);
@@ -657,8 +666,8 @@ void Core::load_finished(const std::shared_ptr<Tab>& tab, const std::string& met
     if (pending.response) response->add_ref();
     pending.request->add_ref();
     cef_frame_t* frame = request_frame(tab, pending.main_frame, pending.frame_id, pending.frame_url);
-    rrh->on_resource_load_complete(rrh, browser_arg(*tab), frame,
-                                   pending.request->get(), response->get(), status, pending.received);
+    rrh->on_resource_load_complete(rrh, browser_arg(*tab), frame, pending.request->get(), response->get(), status,
+                                   pending.received);
   }
   pending.drop();
 }
@@ -728,14 +737,12 @@ void Core::protocol_execution(const std::shared_ptr<Tab>& tab, const Json& param
     if (!h->get_resource_request_handler) return;
     int disable = 0;
     request->add_ref();
-    rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame(),
-                                          request->get(), 1, 0, nullptr, &disable);
+    rrh = h->get_resource_request_handler(h, browser_arg(*tab), frame(), request->get(), 1, 0, nullptr, &disable);
   });
   if (rrh && rrh->on_protocol_execution) {
     int allow = 0;
     request->add_ref();
-    rrh->on_protocol_execution(rrh, browser_arg(*tab), frame(),
-                               request->get(), &allow);
+    rrh->on_protocol_execution(rrh, browser_arg(*tab), frame(), request->get(), &allow);
   }
   release_ref(rrh);
   request->release();
@@ -810,8 +817,7 @@ void Core::certificate_error(const std::shared_ptr<Tab>& tab, const Json& params
       if (tab->refused_certificates.size() > 64) tab->refused_certificates.clear();
       tab->refused_certificates[url] = error;
     }
-    c->send("Security.handleCertificateError", {{"eventId", event}, {"action", ok ? "continue" : "cancel"}},
-            session);
+    c->send("Security.handleCertificateError", {{"eventId", event}, {"action", ok ? "continue" : "cancel"}}, session);
   };
   auto* cb = new CCallback(answer);
   int handled = 0;

@@ -55,9 +55,14 @@ void Core::apply_metrics(const std::shared_ptr<Tab>& tab) {
       int h = std::max(1, static_cast<int>(std::lround(tab->view_h / factor)));
       // The window itself is at scale 1: "scale" draws the page's device
       // pixels one to one into it.
-      params = {{"width", w},        {"height", h},      {"deviceScaleFactor", tab->scale * factor},
-                {"mobile", false},   {"screenWidth", w}, {"screenHeight", h},
-                {"scale", tab->scale * factor}, {"dontSetVisibleSize", true}};
+      params = {{"width", w},
+                {"height", h},
+                {"deviceScaleFactor", tab->scale * factor},
+                {"mobile", false},
+                {"screenWidth", w},
+                {"screenHeight", h},
+                {"scale", tab->scale * factor},
+                {"dontSetVisibleSize", true}};
     }
     place_window(tab, device_w, device_h);
     send("Emulation.setDeviceMetricsOverride", std::move(params), tab->session_id);
@@ -69,8 +74,8 @@ void Core::apply_metrics(const std::shared_ptr<Tab>& tab) {
     double factor = std::pow(1.2, tab->zoom_level);
     int w = std::max(1, static_cast<int>(std::lround(tab->view_w / factor)));
     int h = std::max(1, static_cast<int>(std::lround(tab->view_h / factor)));
-    params = {{"width", w},        {"height", h},        {"deviceScaleFactor", tab->scale * factor},
-              {"mobile", false},   {"screenWidth", w},   {"screenHeight", h}};
+    params = {{"width", w},      {"height", h},      {"deviceScaleFactor", tab->scale * factor},
+              {"mobile", false}, {"screenWidth", w}, {"screenHeight", h}};
   }
   post_metrics(tab, std::move(params));
 }
@@ -132,7 +137,8 @@ void Core::start_screencast(const std::shared_ptr<Tab>& tab) {
       if (!reply.contains("error")) tab->cast_attempts = 0;
     }
     if (again)
-      if (auto c = weak.lock()) c->after(std::chrono::milliseconds(2), [weak, tab] {
+      if (auto c = weak.lock())
+        c->after(std::chrono::milliseconds(2), [weak, tab] {
           if (auto c = weak.lock()) c->start_screencast(tab);
         });
   });
@@ -191,8 +197,8 @@ void Core::shot_done(const std::shared_ptr<Tab>& tab, const Json& reply, uint64_
     std::lock_guard lock(tab->mu);
     late = !tab->shot_busy || seq != tab->shot_seq;
     if (late && !reply.is_null() && tab->css_w > 0)
-      current = {{"width", tab->css_w},     {"height", tab->css_h},       {"deviceScaleFactor", tab->css_dsf},
-                 {"mobile", false},         {"screenWidth", tab->css_w},  {"screenHeight", tab->css_h}};
+      current = {{"width", tab->css_w}, {"height", tab->css_h},      {"deviceScaleFactor", tab->css_dsf},
+                 {"mobile", false},     {"screenWidth", tab->css_w}, {"screenHeight", tab->css_h}};
   }
   if (late) {
     // Given up on, it still put back the metrics of its start.

@@ -16,9 +16,9 @@
 
 namespace kelvarin::cef {
 
-inline constexpr const char* kLayerWorld = "kelvarin-layer";  // the isolated world's name
+inline constexpr const char* kLayerWorld = "kelvarin-layer";     // the isolated world's name
 inline constexpr const char* kLayerBinding = "__kelvarinLayer";  // in that world only
-inline constexpr const char* kAskBinding = "__kelvarinAsk";  // in the page's world
+inline constexpr const char* kAskBinding = "__kelvarinAsk";      // in the page's world
 inline constexpr const char* kReplyFunction = "__kelvarinLayerReply";
 
 inline std::string page_shim_script() {

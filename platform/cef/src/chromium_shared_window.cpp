@@ -236,7 +236,8 @@ void Core::settle_shared_window() {
   std::weak_ptr<Core> weak = weak_from_this();
   if (std::ranges::any_of(members, [&](auto& t) { return t != next && shown(t); }))
     after(kBesideFront, [weak] {
-      if (auto c = weak.lock()) c->post_ui([weak] {
+      if (auto c = weak.lock())
+        c->post_ui([weak] {
           if (auto c = weak.lock()) c->cast_beside_front();
         });
     });

@@ -17,8 +17,8 @@ namespace {
 // Interception of every request at both stages, with the auth challenges;
 // frames in renderers of their own get the same.
 Json interception_params() {
-  Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}},
-                               {{"urlPattern", "*"}, {"requestStage", "Response"}}});
+  Json patterns = Json::array(
+      {{{"urlPattern", "*"}, {"requestStage", "Request"}}, {{"urlPattern", "*"}, {"requestStage", "Response"}}});
   return {{"patterns", patterns}, {"handleAuthRequests", true}};
 }
 
@@ -130,7 +130,8 @@ bool Core::target_event(const std::string& method, const Json& params, const std
       std::shared_ptr<Relay> relay;
       {
         std::lock_guard lock(relay_mu);
-        if (auto it = relays.find(detached); it != relays.end() && it->second->session_id() == detached) relay = it->second;
+        if (auto it = relays.find(detached); it != relays.end() && it->second->session_id() == detached)
+          relay = it->second;
       }
       if (relay) {
         end_relay(relay, false);
@@ -168,7 +169,10 @@ cef_browser_t* Core::create_tab(cef_client_t* client, const std::string& url) {
     tab->column = take_column();
     int w = std::max(1, static_cast<int>(std::lround(tab->view_w * tab->scale)));
     int h = std::max(1, static_cast<int>(std::lround(tab->view_h * tab->scale)));
-    target.update({{"newWindow", true}, {"left", tab->column.load()}, {"top", 0}, {"width", w},
+    target.update({{"newWindow", true},
+                   {"left", tab->column.load()},
+                   {"top", 0},
+                   {"width", w},
                    {"height", h + window_chrome.load()}});
   }
   if (!sharing) {
@@ -556,7 +560,8 @@ bool Core::detach_frame(const std::string& session) {
         if (frame.parent == gone[i]) gone.push_back(sid);
     for (auto& sid : gone) frame_sessions.erase(sid);
     std::erase_if(worlds, [&](auto& w) { return std::find(gone.begin(), gone.end(), w.first.first) != gone.end(); });
-    std::erase_if(frame_worlds, [&](auto& w) { return std::find(gone.begin(), gone.end(), w.second.session) != gone.end(); });
+    std::erase_if(frame_worlds,
+                  [&](auto& w) { return std::find(gone.begin(), gone.end(), w.second.session) != gone.end(); });
   }
   std::weak_ptr<Core> weak = weak_from_this();
   post_ui([weak, tab, gone] {
@@ -574,9 +579,9 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
   if (!frame) return nullptr;
   auto tab = frame->tab;
   static const std::set<std::string> shared = {
-      "Fetch.requestPaused",     "Fetch.authRequired",        "Page.windowOpen",
-      "Network.requestWillBeSent", "Network.responseReceived", "Network.dataReceived",
-      "Network.loadingFinished", "Network.loadingFailed",   "Page.javascriptDialogOpening",
+      "Fetch.requestPaused",        "Fetch.authRequired",       "Page.windowOpen",
+      "Network.requestWillBeSent",  "Network.responseReceived", "Network.dataReceived",
+      "Network.loadingFinished",    "Network.loadingFailed",    "Page.javascriptDialogOpening",
       "Page.javascriptDialogClosed"};
   if (shared.count(method)) return tab;
   std::weak_ptr<Core> weak = weak_from_this();
@@ -656,11 +661,10 @@ std::shared_ptr<Tab> Core::frame_event(const std::string& method, const Json& pa
     Json report;
     try {
       report = Json::parse(jstr(params, "payload"));
-    } catch (const std::exception&) {
-      return nullptr;
-    }
+    } catch (const std::exception&) { return nullptr; }
     auto deliver = [weak, tab, session](Json params) {
-      if (auto c = weak.lock()) c->post_ui([weak, tab, session, params] {
+      if (auto c = weak.lock())
+        c->post_ui([weak, tab, session, params] {
           if (auto c = weak.lock()) c->binding_called(tab, params, session);
         });
     };

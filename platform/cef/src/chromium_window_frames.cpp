@@ -113,8 +113,8 @@ struct Held {
   Pixmap pixmap = 0;
   Damage damage = 0;
   bool dirty = true;
-  ChangedBox changed;  // what the damage since the last copy covers, page rows from the top
-  bool holding = false;        // copies stopped for a dialog of Chromium's
+  ChangedBox changed;            // what the damage since the last copy covers, page rows from the top
+  bool holding = false;          // copies stopped for a dialog of Chromium's
   bool awaiting_redraw = false;  // let go: no copy before the dialog has gone
   std::chrono::steady_clock::time_point let_go{}, last_damage{};
   bool marked_hidden = false;  // the window carries _NET_WM_STATE_HIDDEN
@@ -157,7 +157,7 @@ class XWindowFrames final : public WindowFrames {
       w.top = top;
       w.width = width;
       w.height = height;
-      w.sink = std::make_shared<std::function<void(WindowPicture&&)>>(std::move(sink));
+      w.sink = std::make_shared<std::function<void(WindowPicture &&)>>(std::move(sink));
       wants_[column] = std::move(w);
     }
     wake();
@@ -322,8 +322,7 @@ class XWindowFrames final : public WindowFrames {
           }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -382,8 +381,10 @@ class XWindowFrames final : public WindowFrames {
       if (type == XA_ATOM && format == 32) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);  // Xlib hands 32-bit items as longs
         for (unsigned long i = 0; i < count; ++i) {
-          if (atoms[i] != net_wm_state_hidden_) states.push_back(atoms[i]);
-          else had = true;
+          if (atoms[i] != net_wm_state_hidden_)
+            states.push_back(atoms[i]);
+          else
+            had = true;
         }
       }
       XFree(data);
@@ -407,8 +408,7 @@ class XWindowFrames final : public WindowFrames {
 
   void serve(int column, const Want& want) {
     Held& held = held_[column];
-    Window window =
-        (held.unmapped || held.mapping) && still_at(held.window, column) ? held.window : window_at(column);
+    Window window = (held.unmapped || held.mapping) && still_at(held.window, column) ? held.window : window_at(column);
     if (window != held.window) held.unmapped = held.mapping = false;
     if (window != held.window) {
       if (held.pixmap) XFreePixmap(display_, held.pixmap);
@@ -481,8 +481,10 @@ class XWindowFrames final : public WindowFrames {
     if (!held.dirty && !refresh) {
       // Idle again: the second image goes once one of the two is back.
       if (held.shots[0].image && held.shots[1].image) {
-        if (!held.shots[1].lent()) drop_shot(held.shots[1]);
-        else if (!held.shots[0].lent()) drop_shot(held.shots[0]);
+        if (!held.shots[1].lent())
+          drop_shot(held.shots[1]);
+        else if (!held.shots[0].lent())
+          drop_shot(held.shots[0]);
       }
       return;
     }
@@ -490,8 +492,8 @@ class XWindowFrames final : public WindowFrames {
     const Top& top = tops_.at(window);
     // A window still on its way to the asked size shows an older layout.
     if (top.width < want.width || top.height < want.top + want.height) return;
-    const bool same_size = (held.shots[0].image || held.shots[1].image) && held.image_w == want.width &&
-                           held.image_h == want.height;
+    const bool same_size =
+        (held.shots[0].image || held.shots[1].image) && held.image_w == want.width && held.image_h == want.height;
     Shot* shot = nullptr;
     if (same_size) {
       for (Shot& s : held.shots)
@@ -554,11 +556,10 @@ class XWindowFrames final : public WindowFrames {
     shot->segment->lent.store(true, std::memory_order_relaxed);
     // The pixels are read before the loan is let go (release), and the X
     // thread sees it let go before the server writes again (acquire).
-    picture.pixels = std::shared_ptr<const uint8_t>(
-        data, [segment = shot->segment, waker = waker_](const uint8_t*) {
-          segment->lent.store(false, std::memory_order_release);
-          waker->wake();
-        });
+    picture.pixels = std::shared_ptr<const uint8_t>(data, [segment = shot->segment, waker = waker_](const uint8_t*) {
+      segment->lent.store(false, std::memory_order_release);
+      waker->wake();
+    });
     (*want.sink)(std::move(picture));
   }
 

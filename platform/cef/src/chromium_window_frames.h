@@ -56,8 +56,7 @@ class WindowFrames {
   virtual ~WindowFrames() = default;
   // Connects to `display` with `cookie` (MIT-MAGIC-COOKIE-1 bytes); nothing
   // when the display or an extension it needs is missing (`why` says which).
-  static std::unique_ptr<WindowFrames> open(const std::string& display, const std::string& cookie,
-                                            std::string& why);
+  static std::unique_ptr<WindowFrames> open(const std::string& display, const std::string& cookie, std::string& why);
   // Pictures of the window whose left edge is at `column`: `width` x
   // `height` from its left edge, `top` rows down (the page below
   // Chromium's own bars), each time it changes, once the window is at

@@ -170,8 +170,7 @@ void Core::window_picture(const std::shared_ptr<Tab>& tab, WindowPicture&& pictu
 void Core::send_input(const std::shared_ptr<Tab>& tab, const char* method, Json params, bool pointer) {
   {
     std::lock_guard lock(tab->mu);
-    bool waiting =
-        pointer && tab->column && (!tab->document_ready || tab->frames_since_commit == 0) && !tab->closed;
+    bool waiting = pointer && tab->column && (!tab->document_ready || tab->frames_since_commit == 0) && !tab->closed;
     if (waiting || !tab->held_input.empty() || tab->input_flushing) {
       bool first = tab->held_input.empty() && !tab->input_flushing;
       tab->held_input.emplace_back(method, std::move(params));

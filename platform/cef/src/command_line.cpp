@@ -101,7 +101,9 @@ cef_string_userfree_t get_command_line_string(cef_command_line_t* self) {
   return make_userfree(u8(out));
 }
 
-cef_string_userfree_t get_program(cef_command_line_t* self) { return make_userfree(u8(CommandLine::from(self)->program)); }
+cef_string_userfree_t get_program(cef_command_line_t* self) {
+  return make_userfree(u8(CommandLine::from(self)->program));
+}
 
 int has_switches(cef_command_line_t* self) { return CommandLine::from(self)->switches.empty() ? 0 : 1; }
 

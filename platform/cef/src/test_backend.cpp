@@ -369,9 +369,7 @@ cef_image_t* TestBackend::make_image(std::optional<ImageSpec> image) { return (n
 cef_binary_value_t* TestBackend::make_binary(std::vector<uint8_t> bytes) {
   return (new BinaryValue(std::move(bytes)))->get();
 }
-cef_process_message_t* TestBackend::make_process_message() {
-  return (new TOpaque<cef_process_message_t>)->get();
-}
+cef_process_message_t* TestBackend::make_process_message() { return (new TOpaque<cef_process_message_t>)->get(); }
 cef_drag_data_t* TestBackend::make_drag_data() { return (new TOpaque<cef_drag_data_t>)->get(); }
 cef_dictionary_value_t* TestBackend::make_dictionary() { return (new TOpaque<cef_dictionary_value_t>)->get(); }
 cef_request_context_t* TestBackend::make_request_context() { return (new TOpaque<cef_request_context_t>)->get(); }

@@ -82,12 +82,12 @@ THost::THost(std::shared_ptr<Impl> i, TBrowser* b) : Logged(std::move(i)), brows
     h->log(h->name() + ".set_zoom_level(" + std::to_string(level) + ")");
     h->record([&](BrowserRecord& r) { r.zoom_level = level; });
   };
-  cef.download_image = [](cef_browser_host_t* s, const cef_string_t* url, int is_favicon, uint32_t max_size,
-                          int bypass, cef_download_image_callback_t* callback) {
+  cef.download_image = [](cef_browser_host_t* s, const cef_string_t* url, int is_favicon, uint32_t max_size, int bypass,
+                          cef_download_image_callback_t* callback) {
     auto* h = from(s);
     std::string text = u8(url);
-    h->log(h->name() + ".download_image(" + text + "," + std::to_string(is_favicon) + "," +
-           std::to_string(max_size) + "," + std::to_string(bypass) + ")");
+    h->log(h->name() + ".download_image(" + text + "," + std::to_string(is_favicon) + "," + std::to_string(max_size) +
+           "," + std::to_string(bypass) + ")");
     if (!callback) return;
     std::lock_guard lock(h->impl->mu);
     h->impl->images.push_back({callback, text});
@@ -97,9 +97,8 @@ THost::THost(std::shared_ptr<Impl> i, TBrowser* b) : Logged(std::move(i)), brows
     auto* h = from(s);
     std::string text = u8(path);
     std::string desc = settings ? ("landscape=" + std::to_string(settings->landscape) +
-                                   ",background=" + std::to_string(settings->print_background) +
-                                   ",paper=" + std::to_string(settings->paper_width) + "x" +
-                                   std::to_string(settings->paper_height))
+                                   ",background=" + std::to_string(settings->print_background) + ",paper=" +
+                                   std::to_string(settings->paper_width) + "x" + std::to_string(settings->paper_height))
                                 : std::string("null");
     h->log(h->name() + ".print_to_pdf(" + text + "," + desc + ")");
     if (!callback) return;
@@ -172,8 +171,8 @@ THost::THost(std::shared_ptr<Impl> i, TBrowser* b) : Logged(std::move(i)), brows
     h->log(h->name() + ".send_mouse_wheel_event(" + text + ")");
     h->record([&](BrowserRecord& r) { r.mouse_events.push_back(text); });
   };
-  cef.ime_set_composition = [](cef_browser_host_t* s, const cef_string_t* text, size_t, cef_composition_underline_t const*,
-                                const cef_range_t*, const cef_range_t*) {
+  cef.ime_set_composition = [](cef_browser_host_t* s, const cef_string_t* text, size_t,
+                               cef_composition_underline_t const*, const cef_range_t*, const cef_range_t*) {
     from(s)->log(from(s)->name() + ".ime_set_composition(" + u8(text) + ")");
   };
   cef.ime_commit_text = [](cef_browser_host_t* s, const cef_string_t* text, const cef_range_t*, int) {
@@ -189,8 +188,8 @@ THost::THost(std::shared_ptr<Impl> i, TBrowser* b) : Logged(std::move(i)), brows
     std::lock_guard lock(h->impl->mu);
     auto it = h->impl->browsers.find(h->id());
     if (it == h->impl->browsers.end()) return nullptr;
-    std::string url = it->second.record.loaded_urls.empty() ? it->second.record.initial_url
-                                                            : it->second.record.loaded_urls.back();
+    std::string url =
+        it->second.record.loaded_urls.empty() ? it->second.record.initial_url : it->second.record.loaded_urls.back();
     return (new TNavigationEntry(url, it->second.security))->get();
   };
 }

@@ -24,9 +24,8 @@ Ticket TestBackend::popup(int id, PopupSpec spec) {
     int no_js = 0;
     if (h->on_before_popup) {
       int r = h->on_before_popup(h, impl->browser_arg(id), (new TFrame(impl, id, true, ""))->get(), 1, &us, &ns,
-                                 spec.disposition, spec.user_gesture ? 1 : 0,
-                                 spec.features ? &*spec.features : nullptr, &info, &client, &settings, &extra,
-                                 &no_js);
+                                 spec.disposition, spec.user_gesture ? 1 : 0, spec.features ? &*spec.features : nullptr,
+                                 &info, &client, &settings, &extra, &no_js);
       impl->set_answer(t, r);
       if (client != client_before) impl->log("popup client replaced");
     }

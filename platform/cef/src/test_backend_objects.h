@@ -60,7 +60,9 @@ struct TCertificate : LayerObject<cef_x509certificate_t, TCertificate> {
     cef.get_issuer = [](cef_x509certificate_t* s) {
       return (new TPrincipal(from(s)->spec.issuer_name, from(s)->spec.issuer_organizations))->get();
     };
-    cef.get_serial_number = [](cef_x509certificate_t* s) { return (new BinaryValue(from(s)->spec.serial_number))->get(); };
+    cef.get_serial_number = [](cef_x509certificate_t* s) {
+      return (new BinaryValue(from(s)->spec.serial_number))->get();
+    };
     cef.get_valid_start = [](cef_x509certificate_t* s) { return cef_basetime_t{from(s)->spec.valid_start}; };
     cef.get_valid_expiry = [](cef_x509certificate_t* s) { return cef_basetime_t{from(s)->spec.valid_expiry}; };
     cef.get_derencoded = [](cef_x509certificate_t* s) { return (new BinaryValue(from(s)->spec.der))->get(); };
@@ -232,8 +234,14 @@ struct TMenuModel : Logged<cef_menu_model_t, TMenuModel> {
 };
 
 inline MenuFacts menu_facts(const ContextMenuSpec& spec) {
-  return MenuFacts{.x = spec.x, .y = spec.y, .link = spec.link_url, .source = spec.source_url, .page = spec.page_url,
-                   .frame = spec.page_url, .selection = spec.selection, .media = spec.media_type,
+  return MenuFacts{.x = spec.x,
+                   .y = spec.y,
+                   .link = spec.link_url,
+                   .source = spec.source_url,
+                   .page = spec.page_url,
+                   .frame = spec.page_url,
+                   .selection = spec.selection,
+                   .media = spec.media_type,
                    .editable = spec.editable};
 }
 
@@ -309,8 +317,7 @@ struct TFrame : Logged<cef_frame_t, TFrame> {
       f->log(f->name() + ".load_url(" + text + ")");
       if (f->impl) f->impl->with_record(f->browser_id, [&](BrowserRecord& r) { r.loaded_urls.push_back(text); });
     };
-    cef.execute_java_script = [](cef_frame_t* s, const cef_string_t* code, const cef_string_t* script_url,
-                                 int line) {
+    cef.execute_java_script = [](cef_frame_t* s, const cef_string_t* code, const cef_string_t* script_url, int line) {
       auto* f = from(s);
       std::string text = code ? u8(code) : std::string();
       f->log(f->name() + ".execute_java_script(" + (code ? "code" : "null") + "," +

@@ -45,14 +45,13 @@ RequestOutcome TestBackend::request(int id, RequestSpec spec) {
             c.name = kelvarin::cef::borrow(n);
             c.value = kelvarin::cef::borrow(v);
             if (f->can_send_cookie)
-              out.can_send_cookie = f->can_send_cookie(
-                  f, impl->browser_arg(id), (new TFrame(impl, id, spec.main_frame, spec.url))->get(),
-                  request->share(), &c);
+              out.can_send_cookie =
+                  f->can_send_cookie(f, impl->browser_arg(id), (new TFrame(impl, id, spec.main_frame, spec.url))->get(),
+                                     request->share(), &c);
             if (f->can_save_cookie)
               out.can_save_cookie = f->can_save_cookie(
-                  f, impl->browser_arg(id), (new TFrame(impl, id, spec.main_frame, spec.url))->get(),
-                  request->share(), (new TResponse(spec.response_mime_type.value_or(""), spec.response_status))->get(),
-                  &c);
+                  f, impl->browser_arg(id), (new TFrame(impl, id, spec.main_frame, spec.url))->get(), request->share(),
+                  (new TResponse(spec.response_mime_type.value_or(""), spec.response_status))->get(), &c);
             release_ref(f);
           }
         }
@@ -87,9 +86,9 @@ Ticket TestBackend::download(int id, std::string url, std::string suggested, std
       return;
     }
     if (h->on_before_download)
-      impl->set_answer(t, h->on_before_download(h, impl->browser_arg(id),
-                                                (new TDownloadItem(impl, url, suggested, mime))->get(), &ss,
-                                                (new TBeforeDownloadCallback(impl))->get()));
+      impl->set_answer(
+          t, h->on_before_download(h, impl->browser_arg(id), (new TDownloadItem(impl, url, suggested, mime))->get(),
+                                   &ss, (new TBeforeDownloadCallback(impl))->get()));
   });
 }
 

@@ -238,8 +238,8 @@ TEST(DevToolsEndpoint, AcceptsOnlyTheFrontEndOfOurOwnUserOnce) {
       {"no token", upgrade_request("/devtools/page/", host, devtools::kFrontEndOrigin)},
       {"a web page's origin", upgrade_request(path, host, "http://127.0.0.1:8000")},
       {"no origin", upgrade_request(path, host, "")},
-      {"a foreign host name", upgrade_request(path, "rebound.example:" + std::to_string(view->port()),
-                                              devtools::kFrontEndOrigin)},
+      {"a foreign host name",
+       upgrade_request(path, "rebound.example:" + std::to_string(view->port()), devtools::kFrontEndOrigin)},
       {"a plain request", "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: devtools://devtools\r\n\r\n"},
   };
   for (auto& c : refused) EXPECT_EQ(status_of(http_exchange(view->port(), c.request)), 403) << c.what;
@@ -269,7 +269,8 @@ TEST(DevToolsEndpoint, AcceptsOnlyTheFrontEndOfOurOwnUserOnce) {
     EXPECT_EQ(messages[0], "{\"id\":1}");
   }
   view->send("{\"id\":1,\"result\":{}}");
-  std::string frame = read_until(fd, [](const std::string& s) { return s.size() >= 2 && s.size() >= 2u + (s[1] & 0x7f); });
+  std::string frame =
+      read_until(fd, [](const std::string& s) { return s.size() >= 2 && s.size() >= 2u + (s[1] & 0x7f); });
   ASSERT_GE(frame.size(), 2u);
   EXPECT_EQ(static_cast<uint8_t>(frame[0]), 0x81);
   EXPECT_EQ(frame.substr(2), "{\"id\":1,\"result\":{}}");
@@ -299,9 +300,7 @@ class ChromiumDevTools : public ChromiumEngine {
     EXPECT_EQ(status_of(response), 200) << response.value_or("(refused)");
     try {
       return Json::parse(body_of(response.value_or("")));
-    } catch (const std::exception&) {
-      return Json();
-    }
+    } catch (const std::exception&) { return Json(); }
   }
 };
 
@@ -317,10 +316,12 @@ TEST_F(ChromiumDevTools, ListsPagesToOurOwnUserAndNothingElse) {
   ASSERT_EQ(kelvarin_cef_open_devtools_list(), 1);
 
   Json list;
-  ASSERT_TRUE(pump_until([&] {
-    list = targets();
-    return list.is_array() && list.size() == 1 && list[0].value("url", "") == url;
-  }, 10s))
+  ASSERT_TRUE(pump_until(
+      [&] {
+        list = targets();
+        return list.is_array() && list.size() == 1 && list[0].value("url", "") == url;
+      },
+      10s))
       << list.dump();
   EXPECT_EQ(list[0].value("type", ""), "page");
   EXPECT_EQ(list[0].value("id", "").size(), 32u);
@@ -335,12 +336,12 @@ TEST_F(ChromiumDevTools, ListsPagesToOurOwnUserAndNothingElse) {
   std::string id = list[0].value("id", "");
   const Case cases[] = {
       {"a foreign host name", list_request(port(), "/json", "rebound.example:" + std::to_string(port())), 403},
-      {"a WebSocket", upgrade_request("/devtools/page/" + id, "127.0.0.1:" + std::to_string(port()),
-                                      devtools::kFrontEndOrigin),
-       403},
+      {"a WebSocket",
+       upgrade_request("/devtools/page/" + id, "127.0.0.1:" + std::to_string(port()), devtools::kFrontEndOrigin), 403},
       {"another path", list_request(port(), "/json/version"), 404},
-      {"another method", "POST /json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      {"another method",
+       "POST /json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
        404},
   };
   for (auto& c : cases) EXPECT_EQ(status_of(http_exchange(port(), c.request)), c.status) << c.what;
@@ -359,8 +360,7 @@ TEST_F(ChromiumDevTools, ListsPagesToOurOwnUserAndNothingElse) {
   EXPECT_EQ(listening_ports_of_our_processes(), want);
   // Asked for and never made a view of, the list stops listening by itself
   // (20 s after it was asked for).
-  EXPECT_TRUE(pump_until([&] { return listening_ports_of_our_processes() == std::set<unsigned>{server.port()}; },
-                         30s));
+  EXPECT_TRUE(pump_until([&] { return listening_ports_of_our_processes() == std::set<unsigned>{server.port()}; }, 30s));
   EXPECT_FALSE(http_exchange(port(), list_request(port())).has_value());
 }
 
@@ -419,10 +419,10 @@ void build_view_tables() {
   };
   view_life = {};
   init_base(view_life);
-  view_life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int, const cef_string_t* url,
-                                 const cef_string_t*, cef_window_open_disposition_t, int, const cef_popup_features_t*,
-                                 cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
-                                 cef_dictionary_value_t**, int*) {
+  view_life.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f, int,
+                                 const cef_string_t* url, const cef_string_t*, cef_window_open_disposition_t, int,
+                                 const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
+                                 cef_browser_settings_t*, cef_dictionary_value_t**, int*) {
     std::lock_guard lock(view_rec->mu);
     view_rec->popups.push_back(str(url));
     rel(f);
@@ -466,10 +466,12 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
   ASSERT_TRUE(wait_for("load_end"));
   ASSERT_EQ(kelvarin_cef_open_devtools_list(), 1);
   Json list;
-  ASSERT_TRUE(pump_until([&] {
-    list = targets();
-    return list.is_array() && !list.empty() && list[0].value("url", "") == url;
-  }, 10s));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        list = targets();
+        return list.is_array() && !list.empty() && list[0].value("url", "") == url;
+      },
+      10s));
 
   ViewRecorder recorder;
   view_rec = &recorder;
@@ -536,14 +538,17 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
   frame = view->get_main_frame(view);
   frame->execute_java_script(frame, &ls, nullptr, 0);
   rel(frame);
-  EXPECT_TRUE(pump_until([&] {
-    std::lock_guard lock(recorder.mu);
-    return recorder.popups == std::vector<std::string>{server.base_url() + "/doc"};
-  }, 10s));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        std::lock_guard lock(recorder.mu);
+        return recorder.popups == std::vector<std::string>{server.base_url() + "/doc"};
+      },
+      10s));
 
   // The connection is taken: the same address, even with the right origin, is refused.
   std::string host = "127.0.0.1:" + std::to_string(endpoint->port);
-  EXPECT_NE(status_of(http_exchange(endpoint->port, upgrade_request(endpoint->path, host, devtools::kFrontEndOrigin))), 101);
+  EXPECT_NE(status_of(http_exchange(endpoint->port, upgrade_request(endpoint->path, host, devtools::kFrontEndOrigin))),
+            101);
 
   // The view goes: its endpoint with it, the page stays.
   cef_browser_host_t* host_of_view = view->get_host(view);
@@ -553,9 +558,12 @@ TEST_F(ChromiumDevTools, FrontEndInspectsThePageOverItsOwnEndpoint) {
     std::lock_guard lock(recorder.mu);
     return recorder.closed;
   }));
-  EXPECT_TRUE(pump_until([&] {
-    return !http_exchange(endpoint->port, upgrade_request(endpoint->path, host, devtools::kFrontEndOrigin)).has_value();
-  }, 5s));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return !http_exchange(endpoint->port, upgrade_request(endpoint->path, host, devtools::kFrontEndOrigin))
+                    .has_value();
+      },
+      5s));
   EXPECT_EQ(listening_ports_of_our_processes().count(endpoint->port), 0u);
   // The last view gone, the list stops listening too.
   EXPECT_TRUE(pump_until([&] { return listening_ports_of_our_processes().count(port()) == 0; }, 5s));
@@ -581,8 +589,9 @@ TEST_F(ChromiumEngine, DevToolsMethodClearsTheCache) {
                           .headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "max-age=3600"}},
                           .body = "cached"};
     }
-    return html("<html><body><script>fetch('/data').then(r => r.text()).then(t => document.title = "
-                "'got ' + location.search)</script></body></html>");
+    return html(
+        "<html><body><script>fetch('/data').then(r => r.text()).then(t => document.title = "
+        "'got ' + location.search)</script></body></html>");
   });
   ASSERT_NE(open(server.base_url() + "/?1"), nullptr);
   ASSERT_TRUE(wait_for("title got ?1"));
@@ -602,8 +611,7 @@ TEST_F(ChromiumEngine, DevToolsMethodClearsTheCache) {
   EXPECT_GT(second, 0);
   EXPECT_NE(first, second);
   EXPECT_EQ(call("Network.clearBrowserCache", 41), 41);
-  for (const char* bad : {"", "clearBrowserCache", "Network.", ".clearBrowserCache"})
-    EXPECT_EQ(call(bad, 0), 0) << bad;
+  for (const char* bad : {"", "clearBrowserCache", "Network.", ".clearBrowserCache"}) EXPECT_EQ(call(bad, 0), 0) << bad;
 
   // The cache is gone: a later page fetches again.
   for (int n = 3; n < 8 && fetched.load() < 2; ++n) {

@@ -36,7 +36,7 @@ namespace kelvarin::cef::chromium {
 namespace {
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
@@ -410,12 +410,12 @@ TEST(PrivateDisplay, ScreenIsAsLargeAsTheLargestMonitorNeedsAndNoLarger) {
     int width, height;
   };
   const Case cases[] = {
-      {{}, 4096, 2400},                               // no monitor known: the largest view
-      {{{1920, 1080}}, 2176, 1320},                   // room for the bars and the columns
-      {{{1920, 1080}, {2560, 1440}}, 2816, 1680},     // the largest of several
-      {{{1280, 1024}, {1080, 1920}}, 1536, 2160},     // a monitor stood on its side
-      {{{3840, 2160}}, 4096, 2400},                   // never beyond the largest view's need
-      {{{320, 200}}, 640, 480},                       // nor below a usable screen
+      {{}, 4096, 2400},                            // no monitor known: the largest view
+      {{{1920, 1080}}, 2176, 1320},                // room for the bars and the columns
+      {{{1920, 1080}, {2560, 1440}}, 2816, 1680},  // the largest of several
+      {{{1280, 1024}, {1080, 1920}}, 1536, 2160},  // a monitor stood on its side
+      {{{3840, 2160}}, 4096, 2400},                // never beyond the largest view's need
+      {{{320, 200}}, 640, 480},                    // nor below a usable screen
   };
   for (const Case& c : cases) {
     const ScreenSize s = private_screen_size(c.monitors);

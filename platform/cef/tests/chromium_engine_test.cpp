@@ -32,10 +32,11 @@ TEST_F(ChromiumEngine, PaintsPageColoursAcrossHideAndNavigation) {
 // would show Chromium's toolbar or lose the page's top rows.
 TEST_F(ChromiumEngine, TheFirstPageShowsFromItsTopRowToItsBottomRow) {
   HttpTestServer server([](const TestRequest&) {
-    return html("<html><body style='margin:0;background:#0000ff'>"
-                "<div style='position:fixed;left:0;top:0;width:100%;height:3px;background:#00ff00'></div>"
-                "<div style='position:fixed;left:0;bottom:0;width:100%;height:3px;background:#ff0000'></div>"
-                "</body></html>");
+    return html(
+        "<html><body style='margin:0;background:#0000ff'>"
+        "<div style='position:fixed;left:0;top:0;width:100%;height:3px;background:#00ff00'></div>"
+        "<div style='position:fixed;left:0;bottom:0;width:100%;height:3px;background:#ff0000'></div>"
+        "</body></html>");
   });
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
   EXPECT_TRUE(wait_colour(160, 100, {0, 0, 255}));
@@ -54,19 +55,22 @@ TEST_F(ChromiumEngine, ChromiumsOwnWindowsLoadNoDesktopToolkit) {
   ASSERT_NO_FATAL_FAILURE(open_split_page(server));
   std::vector<pid_t> browsers;  // Chromium's processes but its helpers
   for (pid_t p : our_renderers(false))
-    if (proc_text("/proc/" + std::to_string(p) + "/cmdline").find("--type=") == std::string::npos) browsers.push_back(p);
+    if (proc_text("/proc/" + std::to_string(p) + "/cmdline").find("--type=") == std::string::npos)
+      browsers.push_back(p);
   ASSERT_EQ(browsers.size(), 1u);
   const std::string maps = proc_text("/proc/" + std::to_string(browsers[0]) + "/maps");
   ASSERT_FALSE(maps.empty());
-  for (const char* toolkit : {"libgtk-3", "libgtk-4", "libQt"}) EXPECT_EQ(maps.find(toolkit), std::string::npos) << toolkit;
+  for (const char* toolkit : {"libgtk-3", "libgtk-4", "libQt"})
+    EXPECT_EQ(maps.find(toolkit), std::string::npos) << toolkit;
 }
 
 // A hidden tab is a background tab to Chromium too: its page hears it is
 // hidden (and stops drawing frames), and visible again once shown.
 TEST_F(ChromiumEngine, HiddenTabsPageIsHiddenToChromiumUntilShown) {
   HttpTestServer server([](const TestRequest&) {
-    return html("<html><body>\n<script>\nfunction say() { console.log('visibility ' + document.visibilityState); }\n"
-                "document.onvisibilitychange = say; say();\n</script></body></html>");
+    return html(
+        "<html><body>\n<script>\nfunction say() { console.log('visibility ' + document.visibilityState); }\n"
+        "document.onvisibilitychange = say; say();\n</script></body></html>");
   });
   const std::string page = server.base_url() + "/page";
   ASSERT_NE(open(page), nullptr);
@@ -89,8 +93,9 @@ TEST_F(ChromiumEngine, FramesFollowAResizeToANewScale) {
   // the layout a frame was painted with.
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/bar")
-      return html("<html><body style='margin:0;background:#0000ff'><div style='position:fixed;left:0;top:0;"
-                  "width:200px;height:100%;background:#ff0000'></div></body></html>");
+      return html(
+          "<html><body style='margin:0;background:#0000ff'><div style='position:fixed;left:0;top:0;"
+          "width:200px;height:100%;background:#ff0000'></div></body></html>");
     return split_page(r);
   });
   ASSERT_NO_FATAL_FAILURE(open_split_page(server));
@@ -197,10 +202,11 @@ TEST_F(ChromiumEngine, KeysTypedRightAfterAClickOnALoadingPageFollowTheClick) {
   // only when the document is whole.
   HttpTestServer server([gate](const TestRequest& r) {
     if (r.path == "/parsed") return html("ok");
-    std::string head = "<html><head><title>parsing</title></head><body style='margin:0'>"
-                       "<input id=box style='position:absolute;left:0;top:0;width:300px;height:100px'>"
-                       "<script>box.addEventListener('input', () => document.title = 'typed:' + box.value);"
-                       "fetch('/parsed');</script>";
+    std::string head =
+        "<html><head><title>parsing</title></head><body style='margin:0'>"
+        "<input id=box style='position:absolute;left:0;top:0;width:300px;height:100px'>"
+        "<script>box.addEventListener('input', () => document.title = 'typed:' + box.value);"
+        "fetch('/parsed');</script>";
     head.resize(512, ' ');
     TestResponse response = html(head + std::string(512 * 6, ' ') + "</body></html>");
     response.chunk_delay_ms = 1;
@@ -268,9 +274,11 @@ TEST_F(ChromiumEngine, BlockedSubresourceNeverReachesTheServer) {
   static const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/")
-      return html("<html><body><img src='/ok.png'><img src='/blocked.png'>"
-                  "<script src='/blocked.js'></script></body></html>");
-    return TestResponse{.status = 200, .headers = {{"Content-Type", "image/png"}},
+      return html(
+          "<html><body><img src='/ok.png'><img src='/blocked.png'>"
+          "<script src='/blocked.js'></script></body></html>");
+    return TestResponse{.status = 200,
+                        .headers = {{"Content-Type", "image/png"}},
                         .body = std::string(reinterpret_cast<const char*>(png), sizeof png)};
   });
   {
@@ -298,7 +306,8 @@ TEST_F(ChromiumEngine, BlockedSubresourceNeverReachesTheServer) {
 
 TEST_F(ChromiumEngine, CancelledNavigationNeverCommits) {
   HttpTestServer server([](const TestRequest& r) {
-    return html("<html><head><title>" + r.path.substr(1) + "</title></head><body>"
+    return html("<html><head><title>" + r.path.substr(1) +
+                "</title></head><body>"
                 "<a id=go href='/forbidden-link'>go</a></body></html>");
   });
   {
@@ -321,8 +330,9 @@ TEST_F(ChromiumEngine, CancelledNavigationNeverCommits) {
 
 TEST_F(ChromiumEngine, ConsoleMessageWithBridgePrefixIsDelivered) {
   HttpTestServer server([](const TestRequest&) {
-    return html("<html><body>\n<script>\nconsole.log('__kelvarin_pw__{\"kind\":\"probe\",\"n\":1}');\n"
-                "console.error('bad', 42);\n</script></body></html>");
+    return html(
+        "<html><body>\n<script>\nconsole.log('__kelvarin_pw__{\"kind\":\"probe\",\"n\":1}');\n"
+        "console.error('bad', 42);\n</script></body></html>");
   });
   ASSERT_NE(open(server.base_url() + "/page"), nullptr);
   std::string source = server.base_url() + "/page";
@@ -337,10 +347,11 @@ TEST_F(ChromiumEngine, ConsoleMessageWithBridgePrefixIsDelivered) {
 TEST_F(ChromiumEngine, JavaScriptDialogsAreAnsweredAtOnceAndLogged) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/leave")
-      return html("<html><body style='margin:0'><div style='width:320px;height:200px'></div><script>"
-                  "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });"
-                  "addEventListener('mousedown', () => document.title = 'touched');"
-                  "document.title = 'asks ' + Date.now();</script></body></html>");
+      return html(
+          "<html><body style='margin:0'><div style='width:320px;height:200px'></div><script>"
+          "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });"
+          "addEventListener('mousedown', () => document.title = 'touched');"
+          "document.title = 'asks ' + Date.now();</script></body></html>");
     return html("<html><body>dialogs</body></html>");
   });
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
@@ -353,8 +364,7 @@ TEST_F(ChromiumEngine, JavaScriptDialogsAreAnsweredAtOnceAndLogged) {
   const Case cases[] = {
       {"alert('one'); document.title = 'after alert'", "title after alert", "JavaScript alert dismissed: one"},
       {"document.title = 'confirm:' + confirm('two')", "title confirm:false", "JavaScript confirm dismissed: two"},
-      {"document.title = 'prompt:' + prompt('three', 'x')", "title prompt:null",
-       "JavaScript prompt dismissed: three"},
+      {"document.title = 'prompt:' + prompt('three', 'x')", "title prompt:null", "JavaScript prompt dismissed: three"},
   };
   const std::string source = server.base_url() + "/";
   for (const auto& c : cases) {
@@ -397,10 +407,12 @@ TEST_F(ChromiumEngine, JavaScriptDialogsAreAnsweredAtOnceAndLogged) {
   cef_browser_host_t* host = browser_->get_host(browser_);
   host->close_browser(host, 0);
   rel(host);
-  EXPECT_TRUE(pump_until([] {
-    std::lock_guard lock(rec->mu);
-    return rec->closed;
-  }, 5s));
+  EXPECT_TRUE(pump_until(
+      [] {
+        std::lock_guard lock(rec->mu);
+        return rec->closed;
+      },
+      5s));
 }
 
 TEST_F(ChromiumEngine, DownloadIsHandedOverWithItsCookiesAndNotWritten) {
@@ -510,12 +522,15 @@ TEST_F(ChromiumEngine, DownloadFromAFrameReachesItsOwnTabAmongSeveral) {
   ASSERT_NE(framed_id, first->get_identifier(first));
   bool clicked = false;
   for (int i = 0; i < 40 && !clicked; ++i) {
-    run_script("(() => { const d = document.querySelector('iframe').contentDocument;"
-               " const a = d && d.getElementById('dl'); if (a) a.click(); })()");
-    clicked = pump_until([] {
-      std::lock_guard lock(rec->mu);
-      return !rec->downloads.empty();
-    }, 250ms);
+    run_script(
+        "(() => { const d = document.querySelector('iframe').contentDocument;"
+        " const a = d && d.getElementById('dl'); if (a) a.click(); })()");
+    clicked = pump_until(
+        [] {
+          std::lock_guard lock(rec->mu);
+          return !rec->downloads.empty();
+        },
+        250ms);
   }
   ASSERT_TRUE(clicked);
   {
@@ -526,10 +541,12 @@ TEST_F(ChromiumEngine, DownloadFromAFrameReachesItsOwnTabAmongSeveral) {
   cef_browser_host_t* host = framed->get_host(framed);
   host->close_browser(host, 1);
   rel(host);
-  EXPECT_TRUE(pump_until([] {
-    std::lock_guard lock(rec->mu);
-    return rec->closed;
-  }, 5s));
+  EXPECT_TRUE(pump_until(
+      [] {
+        std::lock_guard lock(rec->mu);
+        return rec->closed;
+      },
+      5s));
   rel(framed);
   {
     std::lock_guard lock(rec->mu);
@@ -539,9 +556,8 @@ TEST_F(ChromiumEngine, DownloadFromAFrameReachesItsOwnTabAmongSeveral) {
 }
 
 TEST_F(ChromiumEngine, PrintToPdfWritesAReadableFile) {
-  HttpTestServer server([](const TestRequest&) {
-    return html("<html><body><h1>Kelvarin prints this page</h1></body></html>");
-  });
+  HttpTestServer server(
+      [](const TestRequest&) { return html("<html><body><h1>Kelvarin prints this page</h1></body></html>"); });
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
   ASSERT_TRUE(wait_for("load_end"));
   static cef_pdf_print_callback_t done;

@@ -96,8 +96,8 @@ std::vector<uint8_t> dib_of(int w, int h, int bpp, Bgra c, bool masked_left) {
   for (int i = 0; i < 6; ++i) put_le(out, 0, 4);
   if (bpp <= 8) {
     // Entry 0 black, entry 1 the colour; every pixel uses entry 1.
-    for (int i = 0; i < (1 << bpp); ++i) out.insert(out.end(), {uint8_t(i == 1 ? c.b : 0), uint8_t(i == 1 ? c.g : 0),
-                                                                 uint8_t(i == 1 ? c.r : 0), 0});
+    for (int i = 0; i < (1 << bpp); ++i)
+      out.insert(out.end(), {uint8_t(i == 1 ? c.b : 0), uint8_t(i == 1 ? c.g : 0), uint8_t(i == 1 ? c.r : 0), 0});
   }
   size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
   for (int y = 0; y < h; ++y) {
@@ -205,8 +205,8 @@ TEST_F(ChromiumEngine, ServerLoginIsAskedOfTheRequestHandler) {
     std::string path = std::string("/") + c.mode + "/page";
     load_url(server.base_url() + path);
     std::string origin = server.base_url() + "/";
-    ASSERT_TRUE(wait_for("auth " + origin + " 0 127.0.0.1 " + std::to_string(server.port()) +
-                         " kelvarin " + c.mode + " basic"));
+    ASSERT_TRUE(wait_for("auth " + origin + " 0 127.0.0.1 " + std::to_string(server.port()) + " kelvarin " + c.mode +
+                         " basic"));
     if (std::string(c.mode) == "later") {
       ASSERT_TRUE(pump_until([] { return kept_login != nullptr; }));
       auto user = kelvarin::cef::u16("kel"), pass = kelvarin::cef::u16("varin");
@@ -242,8 +242,8 @@ class ChromiumThroughProxy : public ChromiumEngine {
     kelvarin::dns::ProxyOptions options;
     // Names never reach the resolver: the page's address is a literal.
     options.resolver.allowed_addresses = {*kelvarin::dns::parse_ip_literal("127.0.0.1")};
-    auto proxy = kelvarin::dns::start_private_dns_proxy(kelvarin::dns::Custom{"https://127.0.0.1:9/dns-query"},
-                                                        options);
+    auto proxy =
+        kelvarin::dns::start_private_dns_proxy(kelvarin::dns::Custom{"https://127.0.0.1:9/dns-query"}, options);
     ASSERT_TRUE(proxy.has_value()) << proxy.error();
     proxy_.emplace(std::move(*proxy));
     // Loopback goes through the proxy too, as every site would.
@@ -289,10 +289,9 @@ TEST_F(ChromiumThroughProxy, ProxyLoginIsAnsweredThroughTheSameSlot) {
   });
   proxy_user = proxy_->credentials().username;
   proxy_password = proxy_->credentials().password;
-  request_handler.get_auth_credentials = [](cef_request_handler_t*, cef_browser_t* b, const cef_string_t*,
-                                            int is_proxy, const cef_string_t* host, int port,
-                                            const cef_string_t* realm, const cef_string_t* scheme,
-                                            cef_auth_callback_t* cb) {
+  request_handler.get_auth_credentials = [](cef_request_handler_t*, cef_browser_t* b, const cef_string_t*, int is_proxy,
+                                            const cef_string_t* host, int port, const cef_string_t* realm,
+                                            const cef_string_t* scheme, cef_auth_callback_t* cb) {
     rel(b);
     rec->add("auth " + std::to_string(is_proxy) + " " + str(host) + " " + std::to_string(port) + " " + str(realm) +
              " " + str(scheme));
@@ -386,9 +385,7 @@ TEST_F(ChromiumEngine, CertificateErrorsAskTheHandlerAndTheEntryCarriesTheCertif
   // asked for the root alone (and its page for an icon), without cookies.
   for (auto& r : server.requests()) {
     EXPECT_TRUE(r.path == "/accept" || r.path == "/" || r.path == "/favicon.ico") << r.path;
-    if (r.path != "/accept") {
-      EXPECT_EQ(r.header("cookie"), "");
-    }
+    if (r.path != "/accept") { EXPECT_EQ(r.header("cookie"), ""); }
   }
 
   // The page that loaded despite the error: its connection and certificate.
@@ -465,8 +462,8 @@ TEST(ChromiumCertificate, NamesAndBadBytes) {
     std::string der = dir + "/c.der", key = dir + "/c.key";
     auto made = kelvarin::os::run_process(
         "/usr/bin/openssl",
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-         "-subj", c.subject, "-keyout", key, "-outform", "DER", "-out", der},
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+         c.subject, "-keyout", key, "-outform", "DER", "-out", der},
         {.capture_output = true}, 20s);
     ASSERT_TRUE(made.has_value() && made->exit_code == 0);
     auto facts = kelvarin::cef::parse_certificate(read_bytes(der));
@@ -509,17 +506,22 @@ TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/moved") return TestResponse{.status = 302, .headers = {{"Location", "/old"}}, .body = ""};
     if (r.path == "/retry")
-      return TestResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}},
-                          .body = "attempt " + r.header("x-attempt")};
+      return TestResponse{
+          .status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "attempt " + r.header("x-attempt")};
     if (r.path == "/body")
-      return TestResponse{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}},
-                          .body = std::string(1234, 'k')};
+      return TestResponse{
+          .status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .body = std::string(1234, 'k')};
     std::string gone = "http://127.0.0.1:" + std::to_string(closed_port);
-    return html("<html><head><title>" + r.path.substr(1) + "</title></head><body>"
-                "<iframe src='" + gone + "/frame'></iframe><script>"
+    return html("<html><head><title>" + r.path.substr(1) +
+                "</title></head><body>"
+                "<iframe src='" +
+                gone +
+                "/frame'></iframe><script>"
                 "fetch('/body').then(r => r.text()).then(() =>"
                 " fetch('/blocked-body')).catch(() =>"
-                " fetch('" + gone + "/gone', {mode: 'no-cors'})).catch(() =>"
+                " fetch('" +
+                gone +
+                "/gone', {mode: 'no-cors'})).catch(() =>"
                 " fetch('/retry')).then(r => r.text())"
                 ".then(t => { document.title = t; location.href = 'kelvarin-test:thing'; });"
                 "</script></body></html>");
@@ -528,8 +530,8 @@ TEST_F(ChromiumEngine, ResourceHandlerFollowsEachLoadFromRedirectToItsEnd) {
     std::lock_guard lock(rec->mu);
     rec->block_resource = "blocked";
   }
-  request_handler.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r,
-                                        int, int redirect) {
+  request_handler.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r, int,
+                                        int redirect) {
     rec->add("before_browse " + take(r->get_url(r)) + " " + std::to_string(redirect));
     rel(r);
     rel(f);
@@ -626,8 +628,8 @@ using namespace chromium_test;
 
 TEST(ChromiumPictures, EveryIconFormatIsRead) {
   // A 1x1 GIF whose one pixel is red.
-  const std::vector<uint8_t> gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0,
-                                    0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+  const std::vector<uint8_t> gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0,   0,
+                                    0,    0x2C, 0,    0,    0,    0,    1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, 0x3B};
   std::vector<uint8_t> jpeg;
   {
     std::vector<uint8_t> rgb;
@@ -653,14 +655,21 @@ TEST(ChromiumPictures, EveryIconFormatIsRead) {
       {"jpeg", jpeg, 1, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
       {"webp", webp_of(5, 2, Bgra{255, 0, 0, 128}), 1, 5, {255, 0, 0, 128}, {255, 0, 0, 128}},
       {"ico of a png", ico_of({{8, png_of(8, 8, blue)}}), 1, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
-      {"ico of a 32-bit bmp", ico_of({{4, dib_of(4, 4, 32, Bgra{0, 255, 0, 200}, true)}}), 1, 4, {0, 255, 0, 200},
+      {"ico of a 32-bit bmp",
+       ico_of({{4, dib_of(4, 4, 32, Bgra{0, 255, 0, 200}, true)}}),
+       1,
+       4,
+       {0, 255, 0, 200},
        {0, 255, 0, 200}},
       {"ico of a 24-bit bmp", ico_of({{4, dib_of(4, 4, 24, red, true)}}), 1, 4, {0, 0, 255, 0}, {0, 0, 255, 255}},
-      {"ico of an 8-bit bmp", ico_of({{16, dib_of(16, 16, 8, green, true)}}), 1, 16, {0, 255, 0, 0},
-       {0, 255, 0, 255}},
+      {"ico of an 8-bit bmp", ico_of({{16, dib_of(16, 16, 8, green, true)}}), 1, 16, {0, 255, 0, 0}, {0, 255, 0, 255}},
       {"ico of a 1-bit bmp", ico_of({{8, dib_of(8, 8, 1, blue, false)}}), 1, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
-      {"ico of both kinds", ico_of({{16, dib_of(16, 16, 32, red, false)}, {32, png_of(32, 32, blue)}}), 2, 16,
-       {0, 0, 255, 255}, {0, 0, 255, 255}},
+      {"ico of both kinds",
+       ico_of({{16, dib_of(16, 16, 32, red, false)}, {32, png_of(32, 32, blue)}}),
+       2,
+       16,
+       {0, 0, 255, 255},
+       {0, 0, 255, 255}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -682,9 +691,7 @@ TEST(ChromiumPictures, EveryIconFormatIsRead) {
 }
 
 TEST(ChromiumPictures, TheSizeAskedForIsChosen) {
-  auto square = [](int n) {
-    return BgraImage{n, n, std::vector<uint8_t>(static_cast<size_t>(n) * n * 4, 200)};
-  };
+  auto square = [](int n) { return BgraImage{n, n, std::vector<uint8_t>(static_cast<size_t>(n) * n * 4, 200)}; };
   struct Case {
     uint32_t max;
     int width;
@@ -761,9 +768,7 @@ TEST_F(ChromiumEngine, DownloadImageIgnoresThePagesPolicyAndKeepsFaviconsCookiel
   // without the site's cookie.
   for (auto& r : server.requests()) {
     EXPECT_NE(r.query, "page");
-    if (r.query == "small") {
-      EXPECT_EQ(r.header("cookie"), "");
-    }
+    if (r.query == "small") { EXPECT_EQ(r.header("cookie"), ""); }
   }
 }
 

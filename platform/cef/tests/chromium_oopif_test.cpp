@@ -50,8 +50,7 @@ void install_tables() {
   client.get_permission_handler = [](cef_client_t*) { return &permission; };
   client.get_context_menu_handler = [](cef_client_t*) { return &menu; };
   render.on_popup_size = [](cef_render_handler_t*, cef_browser_t* b, const cef_rect_t* r) {
-    rec->add("popup_size " + std::to_string(r->x) + "," + std::to_string(r->y) + " " + std::to_string(r->width) +
-             "x");
+    rec->add("popup_size " + std::to_string(r->x) + "," + std::to_string(r->y) + " " + std::to_string(r->width) + "x");
     rel(b);
   };
   // Every request the handler sees, with whether its frame is the main one.
@@ -81,8 +80,8 @@ void install_tables() {
                             const cef_string_t*, cef_window_open_disposition_t, int gesture,
                             const cef_popup_features_t*, cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
                             cef_dictionary_value_t**, int*) {
-    rec->add("popup " + str(url) + " gesture=" + std::to_string(gesture) + " main=" +
-             std::to_string(f ? f->is_main(f) : -1));
+    rec->add("popup " + str(url) + " gesture=" + std::to_string(gesture) +
+             " main=" + std::to_string(f ? f->is_main(f) : -1));
     rel(f);
     rel(b);
     return 1;  // refused
@@ -157,8 +156,7 @@ struct Sites {
       return html(
           "<html><body><script>navigator.geolocation.getCurrentPosition(() => console.log('geo ok'),"
           " e => console.log('geo refused ' + e.code));</script></body></html>");
-    if (r.path == "/opener")
-      return html("<html><body><script>window.open('/opened')</script></body></html>");
+    if (r.path == "/opener") return html("<html><body><script>window.open('/opened')</script></body></html>");
     if (r.path.ends_with(".png")) return png();
     return html("<html><body>elsewhere</body></html>");
   }};
@@ -179,7 +177,9 @@ struct Sites {
       std::string src = "http://localhost:" + std::to_string(frames.port()) + path;
       return html(
           "<html><body style='margin:0;background:#ff0000'>"
-          "<iframe src='" + src + "' allow='geolocation' style='position:absolute;left:60px;top:40px;"
+          "<iframe src='" +
+          src +
+          "' allow='geolocation' style='position:absolute;left:60px;top:40px;"
           "width:240px;height:150px;border:0'></iframe></body></html>");
     }
     return html("<html><body>page</body></html>");
@@ -262,9 +262,10 @@ TEST_F(ChromiumFrames, PermissionRequestsOfAFrameOfAnotherSiteNameItsOriginAndGe
   sites.set_frame_path("/ask");
   std::string frame_origin = localhost(sites.frames);
   ASSERT_NE(open(sites.page.base_url() + "/"), nullptr);
-  ASSERT_TRUE(pump_until(
-      [&] { return answer("prompt " + frame_origin + " " + std::to_string(CEF_PERMISSION_TYPE_GEOLOCATION),
-                          CEF_PERMISSION_RESULT_DENY); }));
+  ASSERT_TRUE(pump_until([&] {
+    return answer("prompt " + frame_origin + " " + std::to_string(CEF_PERMISSION_TYPE_GEOLOCATION),
+                  CEF_PERMISSION_RESULT_DENY);
+  }));
   // The refusal reached the frame's own call.
   EXPECT_TRUE(saw_console("geo refused 1"));
 }

@@ -166,8 +166,9 @@ TEST_F(ChromiumOwnPrompts, NeverReachThePicturesAndUnknownSchemesNeverReachTheSy
   const Case cases[] = {
       {"a kelvarin: frame without a gesture",
        [&] {
-         run_script("const f = document.createElement('iframe'); f.style.display = 'none'; "
-                    "f.src = 'kelvarin://settings'; document.body.appendChild(f)");
+         run_script(
+             "const f = document.createElement('iframe'); f.style.display = 'none'; "
+             "f.src = 'kelvarin://settings'; document.body.appendChild(f)");
        },
        "protocol kelvarin://settings"},
       {"a link to an unknown scheme", [&] { click(40, 40); }, "protocol zzunknown:thing"},
@@ -207,8 +208,8 @@ TEST_F(ChromiumOwnPrompts, NeverReachThePicturesAndUnknownSchemesNeverReachTheSy
     const int seen = frames.load();
     EXPECT_TRUE(pump_until([&] { return frames > seen + 2; }));
     // Still the page it was: no navigation to any of those addresses.
-    for (const char* gone : {"address zzunknown", "address mailto", "address web+nope", "address kelvarin",
-                             "address chrome-error"})
+    for (const char* gone :
+         {"address zzunknown", "address mailto", "address web+nope", "address kelvarin", "address chrome-error"})
       EXPECT_FALSE(rec->saw(gone)) << gone;
   }
   EXPECT_EQ(asked(), "");
@@ -234,8 +235,7 @@ TestResponse case_page(const TestRequest& r) {
     }
     return std::string();
   };
-  if (r.path == "/redirect")
-    return TestResponse{.status = 302, .headers = {{"Location", param("to")}}, .body = ""};
+  if (r.path == "/redirect") return TestResponse{.status = 302, .headers = {{"Location", param("to")}}, .body = ""};
   if (r.path != "/case") return html("<html><body>elsewhere</body></html>");
   const std::string way = param("way"), to = param("to");
   // The address as a JavaScript string and as an HTML attribute (none of
@@ -247,12 +247,13 @@ TestResponse case_page(const TestRequest& r) {
   if (way == "script") act = "<script>setTimeout(() => { location.href = " + js + "; }, 0)</script>";
   if (way == "frame") act = "<iframe src=\"" + to + "\" style='" + top + "border:0'></iframe>";
   if (way == "frame redirect")
-    act = "<iframe src=\"/redirect?to=" + encoded(to) + "\" style='" + top +
-          "border:0'></iframe>";
+    act = "<iframe src=\"/redirect?to=" + encoded(to) + "\" style='" + top + "border:0'></iframe>";
   if (way == "pop-up") act = "<div style='" + top + "' onclick=\"window.open(" + js + ")\"></div>";
   if (way == "form")
-    act = "<form method=post action=\"" + to + "\"><input name=q value=1>"
-          "<button style='" + top + "'></button></form>";
+    act = "<form method=post action=\"" + to +
+          "\"><input name=q value=1>"
+          "<button style='" +
+          top + "'></button></form>";
   return html("<html><head><title>ready</title></head><body style='margin:0;background:#2060a0'>" + act +
               "<div style='position:absolute;left:0;top:100px;width:320px;height:100px' "
               "onclick=\"document.title = 'usable ' + Date.now()\"></div></body></html>");
@@ -293,17 +294,19 @@ TEST_F(ChromiumOwnPrompts, AddressesTheBrowserDoesNotLoadAreRefusedWhereverAPage
     bool handed_to_system;  // a scheme Chromium would give to the system's handlers
   };
   const Scheme schemes[] = {
-      {"mailto:someone@example.com", true},  {"ms-settings:display", true},
-      {"zzcustom:thing", true},               {"kelvarin://settings", true},
-      {"file:///etc/hostname", false},        {"chrome://settings/", false},
+      {"mailto:someone@example.com", true},
+      {"ms-settings:display", true},
+      {"zzcustom:thing", true},
+      {"kelvarin://settings", true},
+      {"file:///etc/hostname", false},
+      {"chrome://settings/", false},
       {"devtools://devtools/bundled/devtools_app.html", false},
   };
   const char* ways[] = {"link", "script", "frame", "frame redirect", "pop-up", "form"};
   for (const auto& scheme : schemes) {
     for (const char* way : ways) {
       SCOPED_TRACE(std::string(way) + " to " + scheme.address);
-      const std::string page = server.base_url() + "/case?way=" + encoded(way) +
-                               "&to=" + encoded(scheme.address);
+      const std::string page = server.base_url() + "/case?way=" + encoded(way) + "&to=" + encoded(scheme.address);
       {
         std::lock_guard lock(rec->mu);
         rec->events.clear();
@@ -343,9 +346,7 @@ TEST_F(ChromiumOwnPrompts, AddressesTheBrowserDoesNotLoadAreRefusedWhereverAPage
       EXPECT_TRUE(usable) << "the page no longer takes input";
       std::lock_guard lock(rec->mu);
       // Still the page that asked: no address but its own.
-      for (auto& e : rec->events) {
-        EXPECT_TRUE(e.rfind("address ", 0) != 0 || e == "address " + page) << e;
-      }
+      for (auto& e : rec->events) { EXPECT_TRUE(e.rfind("address ", 0) != 0 || e == "address " + page) << e; }
     }
   }
   EXPECT_EQ(asked(), "") << "something was handed to the system";

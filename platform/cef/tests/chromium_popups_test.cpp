@@ -52,10 +52,14 @@ void install_popup_handlers() {
                             const cef_string_t*, cef_window_open_disposition_t disposition, int gesture,
                             const cef_popup_features_t* features, cef_window_info_t*, cef_client_t** client,
                             cef_browser_settings_t*, cef_dictionary_value_t**, int*) {
-    PopupSeen seen{str(url), disposition, gesture, features ? features->isPopup : -1,
+    PopupSeen seen{str(url),
+                   disposition,
+                   gesture,
+                   features ? features->isPopup : -1,
                    features && features->widthSet ? features->width : -1,
                    features && features->heightSet ? features->height : -1,
-                   f ? f->is_main(f) : -1, f ? take(f->get_url(f)) : ""};
+                   f ? f->is_main(f) : -1,
+                   f ? take(f->get_url(f)) : ""};
     rel(f);
     rel(b);
     std::lock_guard lock(popup_mu);
@@ -151,16 +155,18 @@ bool click_until(cef_browser_t* browser, int x, int y, const std::function<bool(
 TEST_F(ChromiumEngine, RefusedWindowsReachTheBrowserAndNeverLoad) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/timer")
-      return html("<html><head><title>timer</title></head><body><script>"
-                  "setTimeout(() => window.open('/timer-target', 't', 'width=300,height=200'), 50);"
-                  "</script></body></html>");
+      return html(
+          "<html><head><title>timer</title></head><body><script>"
+          "setTimeout(() => window.open('/timer-target', 't', 'width=300,height=200'), 50);"
+          "</script></body></html>");
     if (r.path == "/")
       return html(
           "<html><head><title>opener</title></head><body style='margin:0'>"
           "<a target=_blank href='/tab-target' style='position:absolute;left:0;top:0;width:100px;height:50px'>t</a>"
           "<button id=pop style='position:absolute;left:0;top:100px;width:100px;height:50px' onclick=\""
           "const w = window.open('/popup-target', 'w', 'width=300,height=200');"
-          "const t = setInterval(() => { if (!w || w.closed) { clearInterval(t); document.title = 'popup gone'; } }, 20);"
+          "const t = setInterval(() => { if (!w || w.closed) { clearInterval(t); document.title = 'popup gone'; } }, "
+          "20);"
           "\">p</button></body></html>");
     return html("<html><body>" + r.path + "</body></html>");
   });
@@ -265,10 +271,12 @@ TEST_F(ChromiumEngine, AFloodOfRefusedWindowsCostsNothingThatStays) {
   ASSERT_GT(before, 0);
   run_script("window.go = true");
   // Every call was made: the page got through its whole flood.
-  ASSERT_TRUE(wait_for("title flood done", 60s)) << [] {
-    std::lock_guard lock(rec->mu);
-    return rec->title;
-  }() << ", " << before << " MiB before, " << renderers_mib() << " MiB now";
+  ASSERT_TRUE(wait_for("title flood done", 60s)) <<
+      [] {
+        std::lock_guard lock(rec->mu);
+        return rec->title;
+      }() << ", " << before << " MiB before, " << renderers_mib()
+                                                 << " MiB now";
   const long after = renderers_mib();
   // The page's own timer still runs.
   {
@@ -287,16 +295,18 @@ TEST_F(ChromiumEngine, AFloodOfRefusedWindowsCostsNothingThatStays) {
 TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/child")
-      return html("<html><body style='margin:0;background:#00ff00'>"
-                  "<canvas id=s width=200 height=10 style='position:absolute;left:0;top:0'></canvas>"
-                  "<a href='data:text/html,from-child' style='display:block;width:200px;height:100px'></a><script>"
-                  "const x = s.getContext('2d'), d = x.createImageData(200, 10);"
-                  "for (let i = 0; i < 2000; i++) { const v = i % 2 ? 255 : 0;"
-                  "  d.data[i * 4] = d.data[i * 4 + 1] = d.data[i * 4 + 2] = v; d.data[i * 4 + 3] = 255; }"
-                  "x.putImageData(d, 0, 0);"
-                  "window.opener.document.title = 'child was here';</script></body></html>");
-    return html("<html><head><title>parent</title></head><body><button id=b onclick=\""
-                "window.open('/child', 'c', 'width=200,height=100')\">b</button></body></html>");
+      return html(
+          "<html><body style='margin:0;background:#00ff00'>"
+          "<canvas id=s width=200 height=10 style='position:absolute;left:0;top:0'></canvas>"
+          "<a href='data:text/html,from-child' style='display:block;width:200px;height:100px'></a><script>"
+          "const x = s.getContext('2d'), d = x.createImageData(200, 10);"
+          "for (let i = 0; i < 2000; i++) { const v = i % 2 ? 255 : 0;"
+          "  d.data[i * 4] = d.data[i * 4 + 1] = d.data[i * 4 + 2] = v; d.data[i * 4 + 3] = 255; }"
+          "x.putImageData(d, 0, 0);"
+          "window.opener.document.title = 'child was here';</script></body></html>");
+    return html(
+        "<html><head><title>parent</title></head><body><button id=b onclick=\""
+        "window.open('/child', 'c', 'width=200,height=100')\">b</button></body></html>");
   });
   install_popup_handlers();
   {
@@ -359,7 +369,7 @@ TEST_F(ChromiumEngine, CrashedOrKilledPageIsReportedAndReloadsAndPaints) {
   ASSERT_NO_FATAL_FAILURE(open_split_page(server));
   terminations.clear();
   request_handler.on_render_process_terminated = [](cef_request_handler_t*, cef_browser_t* b,
-                                                     cef_termination_status_t status, int code, const cef_string_t*) {
+                                                    cef_termination_status_t status, int code, const cef_string_t*) {
     terminations.emplace_back(status, code);
     rel(b);
   };
@@ -385,9 +395,7 @@ TEST_F(ChromiumEngine, CrashedOrKilledPageIsReportedAndReloadsAndPaints) {
     ASSERT_TRUE(pump_until([] { return !terminations.empty(); }));
     EXPECT_EQ(terminations.size(), 1u);
     EXPECT_EQ(terminations[0].first, c.status);
-    if (c.code >= 0) {
-      EXPECT_EQ(terminations[0].second, c.code);
-    }
+    if (c.code >= 0) { EXPECT_EQ(terminations[0].second, c.code); }
     // The dead page comes back on a reload and paints again.
     {
       std::lock_guard lock(rec->mu);
@@ -401,7 +409,7 @@ TEST_F(ChromiumEngine, CrashedOrKilledPageIsReportedAndReloadsAndPaints) {
 
 // ------------------------------------------------------------- sub-frames
 
-std::vector<std::string> frame_events;  // UI thread
+std::vector<std::string> frame_events;              // UI thread
 std::map<std::string, cef_frame_t*> frames_by_url;  // one reference each; UI thread
 
 void record_frame(const std::string& what, cef_frame_t* f, const std::string& extra = {}) {
@@ -421,7 +429,6 @@ bool saw_frame_event(const std::string& e) {
   return std::find(frame_events.begin(), frame_events.end(), e) != frame_events.end();
 }
 
-
 // Chromium itself dies: every open tab hears of it, and nothing after waits
 // on it: a new browser fails at once, a close ends with on_before_close, a
 // PDF and a cookie visit are answered.
@@ -430,7 +437,7 @@ TEST_F(ChromiumEngine, DeadChromiumFailsCallsAtOnceAndAnswersEveryCallback) {
   ASSERT_NO_FATAL_FAILURE(open_split_page(server));
   terminations.clear();
   request_handler.on_render_process_terminated = [](cef_request_handler_t*, cef_browser_t* b,
-                                                     cef_termination_status_t status, int code, const cef_string_t*) {
+                                                    cef_termination_status_t status, int code, const cef_string_t*) {
     terminations.emplace_back(status, code);
     rel(b);
   };
@@ -480,10 +487,12 @@ TEST_F(ChromiumEngine, DeadChromiumFailsCallsAtOnceAndAnswersEveryCallback) {
 
   host->close_browser(host, 1);
   rel(host);
-  EXPECT_TRUE(pump_until([] {
-    std::lock_guard lock(rec->mu);
-    return rec->closed && rec->pdf_done;
-  }, 5s));
+  EXPECT_TRUE(pump_until(
+      [] {
+        std::lock_guard lock(rec->mu);
+        return rec->closed && rec->pdf_done;
+      },
+      5s));
   EXPECT_TRUE(pump_until([] { return visitor_refs == 0; }, 2s));
   EXPECT_FALSE(rec->pdf_ok);
   // None of it waited on the dead process.
@@ -493,24 +502,25 @@ TEST_F(ChromiumEngine, DeadChromiumFailsCallsAtOnceAndAnswersEveryCallback) {
 TEST_F(ChromiumEngine, SubFramesAreTheirOwnFramesForCallbacksScriptsAndFocus) {
   HttpTestServer other([](const TestRequest& r) {
     if (r.path == "/inner")
-      return html("<html><body style='margin:0'><input id=x style='width:100px;height:40px'>"
-                  "<script>window.secret = 'other-world';</script></body></html>");
+      return html(
+          "<html><body style='margin:0'><input id=x style='width:100px;height:40px'>"
+          "<script>window.secret = 'other-world';</script></body></html>");
     return html("ok");
   });
   static std::string other_base;
   other_base = other.base_url();
   HttpTestServer server([](const TestRequest& r) {
-    if (r.path == "/inner")
-      return html("<html><body><script>window.secret = 'same-world';</script></body></html>");
+    if (r.path == "/inner") return html("<html><body><script>window.secret = 'same-world';</script></body></html>");
     if (r.path == "/")
-      return html("<html><head><title>frames</title></head><body style='margin:0'>"
-                  "<input id=top style='position:absolute;left:0;top:0;width:100px;height:30px'>"
-                  "<iframe name=same src='/inner' style='position:absolute;left:0;top:40px;width:150px;height:60px;"
-                  "border:0'></iframe>"
-                  "<iframe name=cross src='" +
-                  other_base +
-                  "/inner' style='position:absolute;left:160px;top:40px;width:150px;height:60px;border:0'>"
-                  "</iframe></body></html>");
+      return html(
+          "<html><head><title>frames</title></head><body style='margin:0'>"
+          "<input id=top style='position:absolute;left:0;top:0;width:100px;height:30px'>"
+          "<iframe name=same src='/inner' style='position:absolute;left:0;top:40px;width:150px;height:60px;"
+          "border:0'></iframe>"
+          "<iframe name=cross src='" +
+          other_base +
+          "/inner' style='position:absolute;left:160px;top:40px;width:150px;height:60px;border:0'>"
+          "</iframe></body></html>");
     return html("ok");
   });
   frame_events.clear();
@@ -574,15 +584,15 @@ TEST_F(ChromiumEngine, SubFramesAreTheirOwnFramesForCallbacksScriptsAndFocus) {
 
 std::vector<std::pair<std::string, int>> browses;  // url, gesture; UI thread
 
-
 TEST_F(ChromiumEngine, PageLinksToLocalAddressesAskBeforeTheyGo) {
   HttpTestServer server([](const TestRequest&) {
-    return html("<html><head><title>stays</title></head><body style='margin:0'>"
-                "<a href='data:text/html,<title>data page</title>' style='position:absolute;left:0;top:0;"
-                "width:100px;height:40px'>d</a>"
-                "<a href='about:blank#refused' style='position:absolute;left:0;top:50px;width:100px;height:40px'>r</a>"
-                "<a href='about:blank#allowed' style='position:absolute;left:0;top:100px;width:100px;height:40px'>"
-                "a</a></body></html>");
+    return html(
+        "<html><head><title>stays</title></head><body style='margin:0'>"
+        "<a href='data:text/html,<title>data page</title>' style='position:absolute;left:0;top:0;"
+        "width:100px;height:40px'>d</a>"
+        "<a href='about:blank#refused' style='position:absolute;left:0;top:50px;width:100px;height:40px'>r</a>"
+        "<a href='about:blank#allowed' style='position:absolute;left:0;top:100px;width:100px;height:40px'>"
+        "a</a></body></html>");
   });
   browses.clear();
   request_handler.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r,

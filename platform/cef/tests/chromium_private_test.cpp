@@ -60,9 +60,10 @@ TEST_F(ChromiumPrivateWindow, AVisitWorksAsInAProfileAndAKilledChromiumLeavesNot
                           .headers = {{"Content-Type", "application/octet-stream"},
                                       {"Content-Disposition", "attachment; filename=\"private.bin\""}},
                           .body = "payload"};
-    TestResponse page = html("<html><head><title>visit</title></head><body style='margin:0;background:#00ff00'>"
-                             "<a id=dl href='/file'>file</a><script>localStorage.setItem('k', '" + token +
-                             "');fetch('/again').then(() => document.title = 'stored')</script></body></html>");
+    TestResponse page = html(
+        "<html><head><title>visit</title></head><body style='margin:0;background:#00ff00'>"
+        "<a id=dl href='/file'>file</a><script>localStorage.setItem('k', '" +
+        token + "');fetch('/again').then(() => document.title = 'stored')</script></body></html>");
     page.headers.push_back({"Set-Cookie", "sid=" + token + "; Path=/; Max-Age=3600"});
     page.headers.push_back({"Cache-Control", "max-age=3600"});
     return page;

@@ -60,11 +60,11 @@ void build_shim_tables() {
   init_base(menu);
   menu.on_before_context_menu = [](cef_context_menu_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                    cef_context_menu_params_t* p, cef_menu_model_t* m) {
-    rec->add("menu " + std::to_string(p->get_xcoord(p)) + "," + std::to_string(p->get_ycoord(p)) + " link=" +
-             take(p->get_link_url(p)) + " editable=" + std::to_string(p->is_editable(p)) + " main=" +
-             std::to_string(f->is_main(f)) + " frame=" + take(p->get_frame_url(p)) + " page=" +
-             take(p->get_page_url(p)) + " selection=" + take(p->get_selection_text(p)) + " items=" +
-             std::to_string(m->get_count(m)));
+    rec->add("menu " + std::to_string(p->get_xcoord(p)) + "," + std::to_string(p->get_ycoord(p)) +
+             " link=" + take(p->get_link_url(p)) + " editable=" + std::to_string(p->is_editable(p)) +
+             " main=" + std::to_string(f->is_main(f)) + " frame=" + take(p->get_frame_url(p)) +
+             " page=" + take(p->get_page_url(p)) + " selection=" + take(p->get_selection_text(p)) +
+             " items=" + std::to_string(m->get_count(m)));
     if (clear_menu) m->clear(m);
     rel(m);
     rel(p);
@@ -136,8 +136,8 @@ void build_shim_tables() {
     rel(b);
   };
   render.on_popup_size = [](cef_render_handler_t*, cef_browser_t* b, const cef_rect_t* r) {
-    rec->add("popup_size " + std::to_string(r->x) + "," + std::to_string(r->y) + " " + std::to_string(r->width) +
-             "x" + std::to_string(r->height));
+    rec->add("popup_size " + std::to_string(r->x) + "," + std::to_string(r->y) + " " + std::to_string(r->width) + "x" +
+             std::to_string(r->height));
     rel(b);
   };
 }
@@ -199,7 +199,9 @@ class ChromiumShims : public ChromiumEngine {
     std::lock_guard lock(rec->mu);
     return std::find(rec->events.begin(), rec->events.end(), event) != rec->events.end();
   }
-  bool wait_exact(const std::string& event) { return pump_until([&] { return saw_exact(event); }); }
+  bool wait_exact(const std::string& event) {
+    return pump_until([&] { return saw_exact(event); });
+  }
 };
 
 TEST_F(ChromiumShims, PagePermissionRequestsAreAskedAndTheAnswerDecidesThePagesCall) {
@@ -218,12 +220,11 @@ TEST_F(ChromiumShims, PagePermissionRequestsAreAskedAndTheAnswerDecidesThePagesC
       {"new Promise(r => navigator.geolocation.getCurrentPosition(() => r('pos'), e => r('code' + e.code),"
        " {timeout: 500}))",
        CEF_PERMISSION_TYPE_GEOLOCATION, CEF_PERMISSION_RESULT_DENY, "code1"},
-      {"IdleDetector.requestPermission()", CEF_PERMISSION_TYPE_IDLE_DETECTION, CEF_PERMISSION_RESULT_ACCEPT,
-       "granted"},
+      {"IdleDetector.requestPermission()", CEF_PERMISSION_TYPE_IDLE_DETECTION, CEF_PERMISSION_RESULT_ACCEPT, "granted"},
       {"navigator.clipboard.readText().then(() => 'read', e => e.name)", CEF_PERMISSION_TYPE_CLIPBOARD,
        CEF_PERMISSION_RESULT_DENY, "NotAllowedError"},
-      {"getScreenDetails().then(d => 'screens' + d.screens.length, e => e.name)",
-       CEF_PERMISSION_TYPE_WINDOW_MANAGEMENT, CEF_PERMISSION_RESULT_ACCEPT, "screens1"},
+      {"getScreenDetails().then(d => 'screens' + d.screens.length, e => e.name)", CEF_PERMISSION_TYPE_WINDOW_MANAGEMENT,
+       CEF_PERMISSION_RESULT_ACCEPT, "screens1"},
       {"queryLocalFonts().then(() => 'fonts', e => e.name)", CEF_PERMISSION_TYPE_LOCAL_FONTS,
        CEF_PERMISSION_RESULT_DENY, "NotAllowedError"},
       {"navigator.storage.persist().then(p => 'persist' + p)", CEF_PERMISSION_TYPE_DISK_QUOTA,
@@ -253,8 +254,9 @@ TEST_F(ChromiumShims, PagePermissionRequestsAreAskedAndTheAnswerDecidesThePagesC
   EXPECT_EQ(after, before);
   EXPECT_EQ(prompts.size(), asked);
   // The page's call goes on without a gesture: an answer is not input.
-  run_script("Notification.requestPermission().then(() => document.title = 'active:' + "
-             "navigator.userActivation.isActive)");
+  run_script(
+      "Notification.requestPermission().then(() => document.title = 'active:' + "
+      "navigator.userActivation.isActive)");
   EXPECT_TRUE(wait_for("title active:false"));
 
   // The answer lasted for that page load only: the next document of the
@@ -270,8 +272,8 @@ TEST_F(ChromiumShims, PagePermissionRequestsAreAskedAndTheAnswerDecidesThePagesC
   EXPECT_TRUE(wait_exact("title state:default")) << rec->title;
   run_script("Notification.requestPermission().then(v => document.title = 'reloaded:' + v)");
   ASSERT_TRUE(pump_until([&] { return prompts.size() > asked; }));
-  ASSERT_TRUE(answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS),
-                     CEF_PERMISSION_RESULT_DENY));
+  ASSERT_TRUE(
+      answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS), CEF_PERMISSION_RESULT_DENY));
   EXPECT_TRUE(wait_exact("title reloaded:denied")) << rec->title;
 }
 
@@ -295,8 +297,8 @@ TEST_F(ChromiumShimsInPrivate, TheAnswerDecidesAPrivatePagesCall) {
   };
   const Case cases[] = {
       {"Notification.requestPermission()", CEF_PERMISSION_TYPE_NOTIFICATIONS, CEF_PERMISSION_RESULT_ACCEPT, "granted"},
-      {"getScreenDetails().then(d => 'screens' + d.screens.length, e => e.name)",
-       CEF_PERMISSION_TYPE_WINDOW_MANAGEMENT, CEF_PERMISSION_RESULT_ACCEPT, "screens1"},
+      {"getScreenDetails().then(d => 'screens' + d.screens.length, e => e.name)", CEF_PERMISSION_TYPE_WINDOW_MANAGEMENT,
+       CEF_PERMISSION_RESULT_ACCEPT, "screens1"},
       {"new Promise(r => navigator.geolocation.getCurrentPosition(() => r('pos'), e => r('code' + e.code),"
        " {timeout: 500}))",
        CEF_PERMISSION_TYPE_GEOLOCATION, CEF_PERMISSION_RESULT_DENY, "code1"},
@@ -311,8 +313,9 @@ TEST_F(ChromiumShimsInPrivate, TheAnswerDecidesAPrivatePagesCall) {
 
 TEST_F(ChromiumShims, OnlyRealInputGivesThePageAGesture) {
   HttpTestServer server([](const TestRequest&) {
-    return html("<html><body style='margin:0'><div style='position:absolute;left:0;top:0;width:200px;height:200px' "
-                "onclick=\"document.title = 'click:' + navigator.userActivation.isActive\"></div></body></html>");
+    return html(
+        "<html><body style='margin:0'><div style='position:absolute;left:0;top:0;width:200px;height:200px' "
+        "onclick=\"document.title = 'click:' + navigator.userActivation.isActive\"></div></body></html>");
   });
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
   ASSERT_TRUE(wait_for("load_end"));
@@ -347,8 +350,9 @@ TEST_F(ChromiumShimsWithDevices, MediaRequestsGoToMediaAccessAndPromptsOfAPageTh
   ASSERT_NE(open(server.base_url() + "/one"), nullptr);
   ASSERT_TRUE(wait_for("load_end"));
   // Camera and microphone: granted, the page gets both tracks.
-  run_script("navigator.mediaDevices.getUserMedia({audio: true, video: true})"
-             ".then(s => 'tracks' + s.getTracks().length, e => e.name).then(v => document.title = 'media:' + v)");
+  run_script(
+      "navigator.mediaDevices.getUserMedia({audio: true, video: true})"
+      ".then(s => 'tracks' + s.getTracks().length, e => e.name).then(v => document.title = 'media:' + v)");
   ASSERT_TRUE(wait_for("media " + server.base_url() + " 3"));
   ASSERT_NE(media, nullptr);
   media->cont(media, 3);
@@ -356,17 +360,20 @@ TEST_F(ChromiumShimsWithDevices, MediaRequestsGoToMediaAccessAndPromptsOfAPageTh
   media = nullptr;
   EXPECT_TRUE(wait_for("title media:tracks2"));
   // Asked again for the camera alone, and refused: the page is refused.
-  run_script("navigator.mediaDevices.getUserMedia({video: true})"
-             ".then(s => 'tracks' + s.getTracks().length, e => e.name).then(v => document.title = 'camera:' + v)");
+  run_script(
+      "navigator.mediaDevices.getUserMedia({video: true})"
+      ".then(s => 'tracks' + s.getTracks().length, e => e.name).then(v => document.title = 'camera:' + v)");
   ASSERT_TRUE(wait_for("media " + server.base_url() + " 2"));
   media->cancel(media);
   rel(media);
   media = nullptr;
   EXPECT_TRUE(wait_for("title camera:NotAllowedError"));
   // Screen capture asks for desktop video; cancelled, the page is refused.
-  run_script("navigator.mediaDevices.getDisplayMedia({video: true})"
-             ".then(() => 'stream', e => e.name).then(v => document.title = 'display:' + v)");
-  ASSERT_TRUE(wait_for("media " + server.base_url() + " " + std::to_string(CEF_MEDIA_PERMISSION_DESKTOP_VIDEO_CAPTURE)));
+  run_script(
+      "navigator.mediaDevices.getDisplayMedia({video: true})"
+      ".then(() => 'stream', e => e.name).then(v => document.title = 'display:' + v)");
+  ASSERT_TRUE(
+      wait_for("media " + server.base_url() + " " + std::to_string(CEF_MEDIA_PERMISSION_DESKTOP_VIDEO_CAPTURE)));
   media->cancel(media);
   rel(media);
   media = nullptr;
@@ -398,7 +405,8 @@ TEST_F(ChromiumShimsWithDevices, MediaRequestsGoToMediaAccessAndPromptsOfAPageTh
 TEST_F(ChromiumShims, RightClicksReachTheMenuHandlerWithTheFactsAndViewCoordinatesOfThePoint) {
   HttpTestServer server([](const TestRequest& r) {
     if (r.path == "/inner")
-      return html("<html><body style='margin:0'><a href='/deep' style='display:block;height:60px'>in</a></body></html>");
+      return html(
+          "<html><body style='margin:0'><a href='/deep' style='display:block;height:60px'>in</a></body></html>");
     return html(
         "<html><body style='margin:0'>"
         "<a href='/target' style='position:absolute;left:0;top:0;width:100px;height:40px;display:block'>link</a>"
@@ -462,7 +470,8 @@ TEST_F(ChromiumShims, RightClicksReachTheMenuHandlerWithTheFactsAndViewCoordinat
 TEST_F(ChromiumShims, ForgedPageReportsReachNoHandler) {
   HttpTestServer server([](const TestRequest&) {
     return html(
-        "<html><body style='margin:0'><div title='tip a' style='position:absolute;left:0;width:160px;height:200px'></div>"
+        "<html><body style='margin:0'><div title='tip a' "
+        "style='position:absolute;left:0;width:160px;height:200px'></div>"
         "<div title='tip b' style='position:absolute;left:160px;width:160px;height:200px'></div><script>"
         "const real = JSON.stringify; window.forged = '';"
         "JSON.stringify = function (o) { return window.forged || real.apply(JSON, arguments); };"
@@ -473,9 +482,9 @@ TEST_F(ChromiumShims, ForgedPageReportsReachNoHandler) {
   ASSERT_TRUE(wait_for("load_end"));
   const std::string origin = server.base_url();
   struct Case {
-    const char* forged;    // what JSON.stringify answers
-    const char* call;      // what the page does then (the pointer moves as well)
-    const char* never;     // an event that must not come
+    const char* forged;  // what JSON.stringify answers
+    const char* call;    // what the page does then (the pointer moves as well)
+    const char* never;   // an event that must not come
   };
   const Case cases[] = {
       {R"({"kind":"clipboard","text":"attacker text"})", "", ""},
@@ -504,17 +513,17 @@ TEST_F(ChromiumShims, ForgedPageReportsReachNoHandler) {
     EXPECT_TRUE(pump_until([&] { return tips() > before; }));
     run_script("window.forged = ''; document.title = 'step " + std::to_string(++step) + "'");
     ASSERT_TRUE(wait_exact("title step " + std::to_string(step)));
-    if (*c.never) {
-      EXPECT_FALSE(rec->saw(c.never));
-    }
+    if (*c.never) { EXPECT_FALSE(rec->saw(c.never)); }
     EXPECT_EQ(kelvarin::cef::read_clipboard_text(), "before");
   }
   // The permission prompt came, naming the page's own origin.
-  EXPECT_TRUE(pump_until([&] { return answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS),
-                                             CEF_PERMISSION_RESULT_DENY); }));
+  EXPECT_TRUE(pump_until([&] {
+    return answer(" " + origin + " " + std::to_string(CEF_PERMISSION_TYPE_NOTIFICATIONS), CEF_PERMISSION_RESULT_DENY);
+  }));
   // The page's write in answer to the user's click goes through.
-  run_script("document.onmousedown = () => navigator.clipboard.writeText('page text')"
-             ".then(() => document.title = 'written', e => document.title = 'refused ' + e.name)");
+  run_script(
+      "document.onmousedown = () => navigator.clipboard.writeText('page text')"
+      ".then(() => document.title = 'written', e => document.title = 'refused ' + e.name)");
   ASSERT_TRUE(pump_until([&] {
     click(100, 100, MBT_LEFT);
     return pump_until([&] { return rec->saw("title written"); }, std::chrono::milliseconds(700));

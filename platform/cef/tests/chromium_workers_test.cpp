@@ -104,7 +104,8 @@ TEST_F(ChromiumEngine, WorkerRequestsPassTheResourceHandler) {
   };
   for (Case c : {Case{"", "main"}, Case{"nested-", "main"}, Case{"shared-", "none"}, Case{"sw-", "none"}}) {
     SCOPED_TRACE(c.prefix);
-    std::string tracker = std::string("/") + c.prefix + "tracker.js", allowed = std::string("/") + c.prefix + "allowed.txt";
+    std::string tracker = std::string("/") + c.prefix + "tracker.js",
+                allowed = std::string("/") + c.prefix + "allowed.txt";
     ASSERT_TRUE(pump_until([&] { return served_path(allowed); }, 20s)) << served_list();
     std::string header;
     ASSERT_TRUE(served_path(allowed, &header));

@@ -41,9 +41,8 @@ TEST(LayerUserFree, HoldsTheTextAndMayBeWrittenOverLikeAnyString) {
 }
 
 TEST(LayerRequest, HandsOutItsAddressAndSetsHeadersByNameInAnyCase) {
-  auto* request = new CRequest("https://a.example/p\xc3\xa4th?q", Headers{{"Referer", "https://page.example/"},
-                                                                           {"sec-gpc", "0"},
-                                                                           {"Accept", "*/*"}});
+  auto* request = new CRequest("https://a.example/p\xc3\xa4th?q",
+                               Headers{{"Referer", "https://page.example/"}, {"sec-gpc", "0"}, {"Accept", "*/*"}});
   cef_request_t* r = request->get();
   EXPECT_EQ(take(r->get_url(r)), u"https://a.example/p\u00e4th?q");
   EXPECT_EQ(take(r->get_url(r)), u"https://a.example/p\u00e4th?q");  // asked again: the same
@@ -56,10 +55,8 @@ TEST(LayerRequest, HandsOutItsAddressAndSetsHeadersByNameInAnyCase) {
   r->set_header_by_name(r, &n, &v, 1);  // a new one goes last
   n = str(referer), v = str(other);
   r->set_header_by_name(r, &n, &v, 0);  // no overwrite: the old value stays
-  EXPECT_EQ(request->headers, (Headers{{"Referer", "https://page.example/"},
-                                       {"Sec-GPC", "1"},
-                                       {"Accept", "*/*"},
-                                       {"DNT", "1"}}));
+  EXPECT_EQ(request->headers,
+            (Headers{{"Referer", "https://page.example/"}, {"Sec-GPC", "1"}, {"Accept", "*/*"}, {"DNT", "1"}}));
   EXPECT_TRUE(request->changed);
   EXPECT_EQ(take(r->get_header_by_name(r, &n)), u"https://page.example/");
 

@@ -67,17 +67,20 @@ void handle_download_action(BrowserApp& app, DownloadAction action) {
                  },
                  [&](download_action::ClearFinished&) { downloads::clear_finished_downloads(app.downloads.manager); },
                  [&](download_action::ShowInFolder& a) {
-                   if (auto job = find_download(app, a.id); job && app.desktop.opener) app.desktop.opener->show_in_folder(job->path);
+                   if (auto job = find_download(app, a.id); job && app.desktop.opener)
+                     app.desktop.opener->show_in_folder(job->path);
                  },
                  [&](download_action::OpenDownload& a) {
                    auto job = find_download(app, a.id);
                    if (!job) return;
-                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second == shield::ScanStatus::Checking) {
+                   if (auto scan = app.downloads.scan_statuses.find(a.id);
+                       scan != app.downloads.scan_statuses.end() && scan->second == shield::ScanStatus::Checking) {
                      // The page hides "Open" meanwhile; a command that comes anyway waits for the verdict.
                      app.profile.status = "Shield is still checking this file. Open it when the check is done.";
                      return;
                    }
-                   if (auto scan = app.downloads.scan_statuses.find(a.id); scan != app.downloads.scan_statuses.end() && scan->second >= shield::ScanStatus::Warning) {
+                   if (auto scan = app.downloads.scan_statuses.find(a.id);
+                       scan != app.downloads.scan_statuses.end() && scan->second >= shield::ScanStatus::Warning) {
                      app.profile.status =
                          "Shield flagged this file, so it is not opened from here. Use Show in folder if you are sure.";
                      return;
@@ -101,7 +104,8 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
   std::visit(
       Overload{
           [&](extension_action::SetExtensionEnabled& a) {
-            auto record = std::ranges::find_if(store.records, [&](const extensions::Stored& r) { return r.id == a.id; });
+            auto record =
+                std::ranges::find_if(store.records, [&](const extensions::Stored& r) { return r.id == a.id; });
             if (record == store.records.end()) return;
             record->enabled = a.enabled;
             if (auto saved = extensions::save_extension_store(store); !saved)

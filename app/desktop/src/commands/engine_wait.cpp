@@ -9,9 +9,7 @@ NavigationTarget resolve_navigation(std::string_view text) {
   return search::resolve_input(text);
 }
 
-bool engine_starting(const BrowserApp& app) {
-  return !app.engine && (app.arrival.launch || app.arrival.pending_start);
-}
+bool engine_starting(const BrowserApp& app) { return !app.engine && (app.arrival.launch || app.arrival.pending_start); }
 
 bool waits_for_engine(const BrowserApp& app, EngineWait wait, const std::optional<NavigationTarget>& target) {
   switch (wait) {

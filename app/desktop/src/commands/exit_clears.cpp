@@ -23,9 +23,11 @@ using namespace std::chrono_literals;
 
 // Chromium's own layout inside its user-data folder.
 constexpr std::string_view kCacheFolders[] = {"Default/Cache", "Default/Code Cache", "Default/GPUCache",
-                                              "GrShaderCache", "GraphiteDawnCache", "ShaderCache"};
-constexpr std::string_view kCookieFiles[] = {"Default/Cookies", "Default/Cookies-journal",
-                                             "Default/Network/Cookies", "Default/Network/Cookies-journal",
+                                              "GrShaderCache", "GraphiteDawnCache",  "ShaderCache"};
+constexpr std::string_view kCookieFiles[] = {"Default/Cookies",
+                                             "Default/Cookies-journal",
+                                             "Default/Network/Cookies",
+                                             "Default/Network/Cookies-journal",
                                              "Default/Safe Browsing Cookies",
                                              "Default/Safe Browsing Cookies-journal"};
 
@@ -59,9 +61,7 @@ struct CookiesDeleted {
     };
     cef.base.has_one_ref = [](cef_base_ref_counted_t* self) { return from(self)->refs.load() == 1 ? 1 : 0; };
     cef.base.has_at_least_one_ref = [](cef_base_ref_counted_t* self) { return from(self)->refs.load() >= 1 ? 1 : 0; };
-    cef.on_complete = [](cef_delete_cookies_callback_t* self, int) {
-      from(&self->base)->done->store(true);
-    };
+    cef.on_complete = [](cef_delete_cookies_callback_t* self, int) { from(&self->base)->done->store(true); };
   }
 };
 static_assert(offsetof(CookiesDeleted, cef) == 0);
@@ -71,8 +71,7 @@ static_assert(offsetof(CookiesDeleted, cef) == 0);
 // Asks the engine to delete every cookie and pumps it until it says so, or
 // the budget is spent. True when the deletion was confirmed.
 bool delete_cookies_awaited(std::chrono::milliseconds budget) {
-  auto manager =
-      engine::CefPtr<cef_cookie_manager_t>::adopt(cef_cookie_manager_get_global_manager(nullptr));
+  auto manager = engine::CefPtr<cef_cookie_manager_t>::adopt(cef_cookie_manager_get_global_manager(nullptr));
   if (!manager || !manager->delete_cookies) return false;
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto* callback = new CookiesDeleted(done);
@@ -85,7 +84,6 @@ bool delete_cookies_awaited(std::chrono::milliseconds budget) {
   }
   return done->load();
 }
-
 
 ExitClears read_exit_clears(const std::filesystem::path& profile_folder) {
   ExitClears owed;
@@ -152,7 +150,8 @@ ExitClears exit_clears_of(const core::Settings& s) {
 void keep_exit_clears_marked(BrowserApp& app) {
   if (!app.profile.folder) return;
   const ExitClears chosen = exit_clears_of(app.profile.settings);
-  const ExitClears wanted{app.data.exit_clears_left.history || chosen.history, app.data.exit_clears_left.cache || chosen.cache,
+  const ExitClears wanted{app.data.exit_clears_left.history || chosen.history,
+                          app.data.exit_clears_left.cache || chosen.cache,
                           app.data.exit_clears_left.cookies || chosen.cookies};
   if (wanted == app.data.exit_clears_marked) return;
   write_exit_clears(*app.profile.folder, wanted);

@@ -121,11 +121,11 @@ void open_printer_settings(BrowserApp& app, const std::string& address) {
 
 void make_default_browser_later(BrowserApp& app) {
   auto replies = app.desktop.replies;
-  auto started = launch_job(app.workers, "default-browser",
-                            [tools = app.desktop.tools, replies, repaint = app.workers.repaint] {
-                              replies->send(make_default_browser(tools));
-                              if (repaint) repaint();
-                            });
+  auto started =
+      launch_job(app.workers, "default-browser", [tools = app.desktop.tools, replies, repaint = app.workers.repaint] {
+        replies->send(make_default_browser(tools));
+        if (repaint) repaint();
+      });
   set_status(app, started ? "Asking the desktop to make Kelvarin the default browser…" : started.error());
 }
 
@@ -152,9 +152,9 @@ void print_page(BrowserApp& app) {
   // Our own folder: 0700, ours, not a link; the name is taken exclusively.
   auto folder = print::print_folder();
   if (!folder) return set_status(app, "The page could not be prepared for printing: " + folder.error());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto file = create_unique_pdf(*folder, "page-" + std::to_string(ms), true);
   if (!file) return set_status(app, "The page could not be prepared for printing: " + file.error());
   if (!engine::print_tab_to_pdf(*app.engine, tab.id, file->string())) {
@@ -196,8 +196,8 @@ void save_printed_pdf(BrowserApp& app, const command::SavePrintedPdf& c) {
 
 void apply_download_folder(BrowserApp& app) {
   const std::string& chosen = app.profile.settings.download_dir;
-  downloads::set_download_folder(app.downloads.manager, chosen.empty() ? downloads::default_download_folder()
-                                                               : std::filesystem::path(chosen));
+  downloads::set_download_folder(app.downloads.manager,
+                                 chosen.empty() ? downloads::default_download_folder() : std::filesystem::path(chosen));
   app.ui.pages.download_folder_text = downloads::download_folder(app.downloads.manager).string();
 }
 
@@ -252,8 +252,8 @@ std::string saved_document_stem(std::string_view title) {
   while (ends_pdf(name)) name = trim(std::string_view(name).substr(0, name.size() - 4));
   std::string out;
   for (unsigned char c : name) {
-    const bool forbidden = c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) !=
-                                                         std::string_view::npos;
+    const bool forbidden =
+        c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
     out += forbidden ? '_' : static_cast<char>(c);
   }
   // Neither "." nor "..", nor a hidden name.
@@ -270,10 +270,11 @@ std::expected<std::filesystem::path, std::string> create_unique_pdf(const std::f
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   for (int n = 1; n < 10000; ++n) {
-    const std::string name = n == 1 ? std::string(stem) + ".pdf" : std::string(stem) + " (" + std::to_string(n) + ").pdf";
+    const std::string name =
+        n == 1 ? std::string(stem) + ".pdf" : std::string(stem) + " (" + std::to_string(n) + ").pdf";
     const std::filesystem::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          private_file ? 0600 : 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file ? 0600 : 0644);
     if (fd >= 0) {
       ::close(fd);
       return path;
@@ -308,8 +309,9 @@ void ShieldCommands::operator()(command::ScanDownloadsFolder&) const {
 void ShieldCommands::operator()(command::UpdateShieldLists&) const { shield::request_threat_list_refresh(); }
 
 void ShieldCommands::operator()(command::RestoreFromQuarantine& c) const {
-  auto restored = shield::restore_quarantined(app.shield.scan.quarantine_folder, c.id,
-                                              downloads::download_folder(app.downloads.manager) / "Restored from quarantine");
+  auto restored =
+      shield::restore_quarantined(app.shield.scan.quarantine_folder, c.id,
+                                  downloads::download_folder(app.downloads.manager) / "Restored from quarantine");
   set_status(app, restored ? "Restored to " + restored->string() + ". Be careful: Shield flagged this file."
                            : restored.error());
   app.shield.quarantine_read_at.reset();

@@ -102,16 +102,15 @@ void open_new_window(BrowserApp& app, bool is_private) {
   if (is_private) {
     args = {"--private"};
   } else {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     args = {"--profile", "Window-" + std::to_string(ms)};
   }
   if (!os::spawn_process(*exe, args, {.detach = true})) set_status(app, "Could not open a new window.");
 }
 
 }  // namespace
-
 
 void sync_active_tab(BrowserApp& app) {
   const core::Tab& tab = tabs::active_tab(app.profile.tabs);
@@ -207,8 +206,7 @@ void TabCommands::operator()(command::NewWindow& c) const { open_new_window(app,
 
 void TabCommands::operator()(command::PageCommand& c) const {
   if (app.engine)
-    engine::run_page_command(*app.engine, app.profile.tabs.active, static_cast<engine::PageCommand>(c.kind), c.x,
-                             c.y);
+    engine::run_page_command(*app.engine, app.profile.tabs.active, static_cast<engine::PageCommand>(c.kind), c.x, c.y);
 }
 
 void TabCommands::operator()(command::ToggleReaderMode&) const {

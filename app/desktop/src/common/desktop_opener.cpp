@@ -35,10 +35,9 @@ bool XdgOpener::open_file(const std::filesystem::path& file) {
 
 bool XdgOpener::show_in_folder(const std::filesystem::path& file) {
   const std::string uri = file_uri(std::filesystem::absolute(file));
-  if (start_detached("/usr/bin/dbus-send",
-                     {"--session", "--type=method_call", "--dest=org.freedesktop.FileManager1",
-                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                      "array:string:" + uri, "string:"}))
+  if (start_detached("/usr/bin/dbus-send", {"--session", "--type=method_call", "--dest=org.freedesktop.FileManager1",
+                                            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                                            "array:string:" + uri, "string:"}))
     return true;
   return start_detached("/usr/bin/xdg-open", {file_uri(std::filesystem::absolute(file).parent_path())});
 }

@@ -28,7 +28,8 @@ std::string env_or(const char* name, std::string fallback) {
 std::string exec_argument(const std::string& path) {
   bool plain = !path.empty();
   for (unsigned char c : path)
-    plain = plain && (std::isalnum(c) || std::string_view("/._-+").find(static_cast<char>(c)) != std::string_view::npos);
+    plain =
+        plain && (std::isalnum(c) || std::string_view("/._-+").find(static_cast<char>(c)) != std::string_view::npos);
   if (plain) return path;
   std::string out = "\"";
   for (char c : path) {
@@ -109,7 +110,9 @@ std::string desktop_entry(const std::filesystem::path& program) {
          "Type=Application\n"
          "Name=Kelvarin\n"
          "GenericName=Web Browser\n"
-         "Exec=" + exec_argument(program.string()) + " %u\n"
+         "Exec=" +
+         exec_argument(program.string()) +
+         " %u\n"
          "Terminal=false\n"
          "Categories=Network;WebBrowser;\n"
          "MimeType=text/html;application/xhtml+xml;x-scheme-handler/http;x-scheme-handler/https;\n";
@@ -130,10 +133,12 @@ std::string make_default_browser(const DesktopTools& tools) {
 
   const os::SpawnOptions options{.extra_env = tools.extra_env, .capture_output = true};
   auto set = os::run_process(*settings, {"set", "default-web-browser", std::string(kDesktopEntryName)}, options, 90s);
-  if (!set) return std::string(kCouldNot) + (set.error().timed_out ? "xdg-settings did not answer." : set.error().message);
+  if (!set)
+    return std::string(kCouldNot) + (set.error().timed_out ? "xdg-settings did not answer." : set.error().message);
   if (set->exit_code != 0) {
     std::string why = last_line(set->output);
-    return std::string(kCouldNot) + (why.empty() ? "xdg-settings failed (" + std::to_string(set->exit_code) + ")." : why);
+    return std::string(kCouldNot) +
+           (why.empty() ? "xdg-settings failed (" + std::to_string(set->exit_code) + ")." : why);
   }
   auto check = os::run_process(*settings, {"get", "default-web-browser"}, options, 90s);
   if (!check || check->exit_code != 0 || last_line(check->output) != kDesktopEntryName)

@@ -15,7 +15,7 @@ namespace kelvarin::app {
 // Where the tools are looked for and what they see. Read on the UI thread;
 // a job gets its own copy.
 struct DesktopTools {
-  std::string search_path;              // PATH as the program found it
+  std::string search_path;               // PATH as the program found it
   std::vector<std::string> extra_env{};  // "NAME=value" added for the tools
   std::filesystem::path applications{};  // the user's applications folder
   std::filesystem::path program{};       // what our desktop entry starts

@@ -40,9 +40,7 @@ std::expected<void, std::string> launch_job(const WorkerShared& workers, std::st
   auto guarded = [body = std::move(body)] {
     try {
       body();
-    } catch (const std::exception& e) {
-      engine::report_failed_invariant(e.what());
-    } catch (...) {
+    } catch (const std::exception& e) { engine::report_failed_invariant(e.what()); } catch (...) {
       engine::report_failed_invariant("worker job failed");
     }
   };

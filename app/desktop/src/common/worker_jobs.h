@@ -82,20 +82,18 @@ std::expected<void, std::string> launch_reporting_job(const WorkerShared& worker
                                                       std::function<Result()> body,
                                                       std::function<Result(std::string)> failed) {
   auto repaint = workers.repaint;
-  auto started = launch_job(workers, name, [busy, results, body = std::move(body), failed = std::move(failed),
-                                            repaint]() mutable {
-    {
-      BusyGuard guard(busy);
-      try {
-        results->send(body());
-      } catch (const std::exception& e) {
-        results->send(failed(e.what()));
-      } catch (...) {
-        results->send(failed("unknown failure"));
-      }
-    }
-    if (repaint) repaint();
-  });
+  auto started =
+      launch_job(workers, name, [busy, results, body = std::move(body), failed = std::move(failed), repaint]() mutable {
+        {
+          BusyGuard guard(busy);
+          try {
+            results->send(body());
+          } catch (const std::exception& e) { results->send(failed(e.what())); } catch (...) {
+            results->send(failed("unknown failure"));
+          }
+        }
+        if (repaint) repaint();
+      });
   if (!started && busy) busy->store(false);
   return started;
 }

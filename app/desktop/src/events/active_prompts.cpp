@@ -33,7 +33,8 @@ void pick_selection_and_popup_prompts(BrowserApp& app) {
   // A selection outlives neither its tab nor its page.
   if (app.page.text_selection) {
     const auto& tabs = app.profile.tabs.tabs;
-    const auto tab = std::ranges::find_if(tabs, [&](const core::Tab& t) { return t.id == app.page.text_selection->tab; });
+    const auto tab =
+        std::ranges::find_if(tabs, [&](const core::Tab& t) { return t.id == app.page.text_selection->tab; });
     if (tab == tabs.end() || tab->address != app.page.text_selection->address) app.page.text_selection.reset();
   }
   if (app.page.text_selection && app.page.text_selection->tab == active) {

@@ -97,9 +97,9 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               }
               core::Tab* tab = find_tab(app, e.tab);
               if (!tab) return;
-              const bool keep_source = tab->address.size() >= 12 && tab->address.starts_with("view-source:") &&
-                                       trim_slashes(std::string_view(tab->address).substr(12)) ==
-                                           trim_slashes(e.address);
+              const bool keep_source =
+                  tab->address.size() >= 12 && tab->address.starts_with("view-source:") &&
+                  trim_slashes(std::string_view(tab->address).substr(12)) == trim_slashes(e.address);
               if (!is_viewer_address(tab->address) && !keep_source) {
                 note_engine_move(app, tab->id, tab->address, e.address);
                 tab->address = e.address;
@@ -156,7 +156,8 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               ImTextureID id = ui::texture_store().create("favicon-" + std::to_string(e.tab), e.width, e.height,
                                                           e.pixels, ui::PixelFormat::Rgba);
               if (!id) return;
-              if (auto it = app.window.favicons.find(e.tab); it != app.window.favicons.end()) app.window.textures_to_free.push_back(it->second);
+              if (auto it = app.window.favicons.find(e.tab); it != app.window.favicons.end())
+                app.window.textures_to_free.push_back(it->second);
               app.window.favicons[e.tab] = id;
             },
             [&](engine::DownloadHandoff& e) {
@@ -210,12 +211,17 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
             },
             [&](engine::BlockNotice& e) {
               if (!from_current_document(app, e.tab, e.document)) return;
-              app.window.notice = e.kind == "pop-up" ? "Blocked an ad pop-up from " + e.text : "Shield blocked " + e.text;
+              app.window.notice =
+                  e.kind == "pop-up" ? "Blocked an ad pop-up from " + e.text : "Shield blocked " + e.text;
               app.window.notice_until = now + 6s;
             },
             [&](engine::PopupWindowRequested& e) { lists.popup_windows.push_back(std::move(e)); },
-            [&](engine::OpenInPlayer& e) { lists.viewers.push_back({"player", e.tab, std::move(e.address)}); },
-            [&](engine::OpenInPdfViewer& e) { lists.viewers.push_back({"pdf", e.tab, std::move(e.address)}); },
+            [&](engine::OpenInPlayer& e) {
+              lists.viewers.push_back({"player", e.tab, std::move(e.address)});
+            },
+            [&](engine::OpenInPdfViewer& e) {
+              lists.viewers.push_back({"pdf", e.tab, std::move(e.address)});
+            },
             [&](engine::PopupBlocked& e) {
               if (!from_current_document(app, e.tab, e.document)) return;
               const bool known = std::ranges::any_of(app.page.blocked_popups, [&](const BlockedPopup& b) {
@@ -229,8 +235,9 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
             [&](engine::PasswordSubmitted& e) { lists.passwords.push_back(std::move(e)); },
             [&](engine::ContextMenuRequested& e) {
               if (e.tab != active) return;
-              app.page.context_menu = PageContextMenu{std::move(e.link), active_address(app), std::move(e.image),
-                                                 std::move(e.selection), e.tab, e.x, e.y, e.editable};
+              app.page.context_menu = PageContextMenu{
+                  std::move(e.link), active_address(app), std::move(e.image), std::move(e.selection), e.tab, e.x, e.y,
+                  e.editable};
               const PageContextMenu& m = *app.page.context_menu;
               app.ui.context_menu =
                   PendingContextMenu{m.selection, m.page_address, m.link, m.image, m.tab, m.x, m.y, m.editable};
@@ -271,16 +278,15 @@ void open_popup_windows(BrowserApp& app, std::vector<engine::PopupWindowRequeste
       }
     }
     // Its page has the keyboard, as its window comes to the front with it.
-    app.page.popup_windows.push_back(PopupWindow{std::nullopt, request.address, {}, key, request.width, request.height,
-                                            true, false, request.address});
+    app.page.popup_windows.push_back(PopupWindow{
+        std::nullopt, request.address, {}, key, request.width, request.height, true, false, request.address});
   }
 }
 
 void open_in_viewer(BrowserApp& app, std::uint64_t tab_id, std::string_view viewer, std::string_view address) {
   const std::string shown = search::viewer_address(viewer, address);
   const std::size_t slash = address.rfind('/');
-  const std::string name =
-      first_characters(slash == std::string_view::npos ? address : address.substr(slash + 1), 40);
+  const std::string name = first_characters(slash == std::string_view::npos ? address : address.substr(slash + 1), 40);
   if (core::Tab* tab = find_tab(app, tab_id)) {
     std::string from = std::exchange(tab->address, shown);
     std::string from_title = std::exchange(tab->title, std::string(viewer == "pdf" ? "PDF" : "Video") + ": " + name);

@@ -45,7 +45,8 @@ void submitted_password(BrowserApp& app, engine::PasswordSubmitted& submitted) {
                      !vault::is_never_save_site(*app.vault.folder, *site);
   // A password not offered is wiped as the event goes (SecretText).
   if (!offer) return;
-  app.page.save_offer = SavePasswordOffer{*site, std::move(submitted.username), std::move(submitted.password), submitted.tab};
+  app.page.save_offer =
+      SavePasswordOffer{*site, std::move(submitted.username), std::move(submitted.password), submitted.tab};
 }
 
 }  // namespace

@@ -99,7 +99,6 @@ struct FrameContext {
 
 void run_frame(BrowserApp& app, FrameContext& frame);
 
-
 // The results of worker jobs and their timed states, before the window is drawn.
 void worker_results_step(BrowserApp& app, TimePoint now);
 

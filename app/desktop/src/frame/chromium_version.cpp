@@ -36,8 +36,8 @@ std::optional<std::string> older_chromium_sentence(std::string_view product, std
   const std::string_view version = product.substr(slash + 1);
   const std::vector<unsigned long> running = version_numbers(version), wanted = version_numbers(tested);
   if (running.empty() || wanted.empty() || running >= wanted) return std::nullopt;
-  return "Kelvarin needs Chromium " + std::string(tested) + " or newer, and this is Chromium " +
-         std::string(version) + ": pages may not take clicks or keys. Upgrade the chromium package.";
+  return "Kelvarin needs Chromium " + std::string(tested) + " or newer, and this is Chromium " + std::string(version) +
+         ": pages may not take clicks or keys. Upgrade the chromium package.";
 }
 
 void say_when_chromium_is_older(BrowserApp& app) {

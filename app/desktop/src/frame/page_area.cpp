@@ -97,7 +97,8 @@ void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& fra
   }
   ImGui::Begin(kPageAreaWindow);
   ImDrawList* list = ImGui::GetWindowDrawList();
-  if (auto it = app.window.page_textures.find(tab); it != app.window.page_textures.end()) paint(list, it->second, layout.page);
+  if (auto it = app.window.page_textures.find(tab); it != app.window.page_textures.end())
+    paint(list, it->second, layout.page);
   if (!has_devtools) {
     ImGui::End();
     if (app.window.devtools_texture) app.window.textures_to_free.push_back(*app.window.devtools_texture);

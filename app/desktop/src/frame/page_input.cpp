@@ -54,7 +54,9 @@ std::vector<engine::InputEvent> page_input_events(std::span<const ui::InputEvent
                      out.emplace_back(engine::KeyInput{key_of(e.key), e.down, m});
                    },
                    [&](const ui::TextInputEvent& e) { out.emplace_back(engine::TextInput{e.text}); },
-                   [&](const ui::PointerMoveEvent& e) { out.emplace_back(engine::PointerMovedInput{e.x, e.y}); },
+                   [&](const ui::PointerMoveEvent& e) {
+                     out.emplace_back(engine::PointerMovedInput{e.x, e.y});
+                   },
                    [&](const ui::PointerButtonEvent& e) {
                      out.emplace_back(engine::PointerButtonInput{e.x, e.y, button_of(e.button), e.down});
                    },

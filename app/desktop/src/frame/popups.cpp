@@ -56,7 +56,8 @@ void popup_contents(BrowserApp& app, FrameContext& frame, std::span<const ui::In
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float line_bottom = std::min(b.y, a.y + kAddressLineHeight);
   list->AddRectFilled(a, ImVec2(b.x, line_bottom), ImGui::GetColorU32(ImGuiCol_MenuBarBg));
-  list->AddLine(ImVec2(a.x, line_bottom - 0.5f), ImVec2(b.x, line_bottom - 0.5f), ImGui::GetColorU32(ImGuiCol_Separator));
+  list->AddLine(ImVec2(a.x, line_bottom - 0.5f), ImVec2(b.x, line_bottom - 0.5f),
+                ImGui::GetColorU32(ImGuiCol_Separator));
   ImFont* font = ui::font_for_size(ui::toolkit_font_size(kAddressTextSize));
   const float size = ui::toolkit_font_size(kAddressTextSize);
   const float pad = 10.0f;
@@ -127,7 +128,8 @@ void show_popup_panel(BrowserApp& app, FrameContext& frame, PopupWindow& w) {
 
 ImVec2 extension_popup_position(const float size[2], ButtonRect anchor, float window_right) {
   const float W = size[0];
-  const float x = std::min(std::max((anchor.left + anchor.right) / 2 - W / 2, 8.0f), std::max(window_right - W - 8, 8.0f));
+  const float x =
+      std::min(std::max((anchor.left + anchor.right) / 2 - W / 2, 8.0f), std::max(window_right - W - 8, 8.0f));
   return ImVec2(x, anchor.bottom + 8);
 }
 
@@ -139,8 +141,8 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
   }
   if (!app.engine) return;
   const float W = app.extensions.popup_size[0], H = app.extensions.popup_size[1];
-  const ImVec2 corner =
-      extension_popup_position(app.extensions.popup_size, app.extensions.popup_anchor, ImGui::GetMainViewport()->Size.x);
+  const ImVec2 corner = extension_popup_position(app.extensions.popup_size, app.extensions.popup_anchor,
+                                                 ImGui::GetMainViewport()->Size.x);
   ImGui::SetNextWindowPos(corner);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 16.0f);
@@ -160,8 +162,8 @@ void extension_popup_step(BrowserApp& app, FrameContext& frame) {
       if (e.id == *app.extensions.popup && !e.name.empty()) name = e.name;
     ui::begin_access_panel(name, q0, q1);
     ui::end_access_panel();
-    pump_view(app, frame, kPopupKey, PageRect{q0.x, q0.y, q1.x, q1.y}, engine::LayerId{1, ImGui::GetCurrentWindow()->ID},
-              app.extensions.popup_focused);
+    pump_view(app, frame, kPopupKey, PageRect{q0.x, q0.y, q1.x, q1.y},
+              engine::LayerId{1, ImGui::GetCurrentWindow()->ID}, app.extensions.popup_focused);
     read_back_into(app, kPopupKey, 800, 600, "extension-popup", app.extensions.popup_texture,
                    [&](std::span<const std::uint8_t> pixels) { app.extensions.popup_blank = all_white(pixels); });
     list->AddRectFilled(q0, q1, IM_COL32(255, 255, 255, 255), 14.0f);
@@ -229,8 +231,7 @@ void popup_windows_step(BrowserApp& app, FrameContext& frame) {
         frame.shell &&
         frame.shell->show_child_window(
             ui::ChildWindowSpec{w.key, w.title,
-                                ImVec2(static_cast<float>(w.width),
-                                       static_cast<float>(w.height) + kAddressLineHeight),
+                                ImVec2(static_cast<float>(w.width), static_cast<float>(w.height) + kAddressLineHeight),
                                 ImVec2(kPopupMinWidth, kPopupMinHeight)},
             [&](const ui::ChildWindowFrame& f) { show_viewport_root(app, frame, w, f); });
     if (!native) show_popup_panel(app, frame, w);

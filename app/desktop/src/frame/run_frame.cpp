@@ -73,10 +73,11 @@ void deferred_engine_start(BrowserApp& app, FrameContext& frame) {
   app.arrival.pending_start.reset();
   app.extensions.engine_folders = folders;
   engine::RepaintRequest repaint = [](std::chrono::nanoseconds delay) { ask_repaint(delay); };
-  take_engine_start(app,
-                    app.arrival.start_engine(engine::EngineStart{repaint, app.profile.settings.privacy, app.profile.folder,
-                                                         app.stability_log, std::move(folders)}),
-                    true);
+  take_engine_start(
+      app,
+      app.arrival.start_engine(engine::EngineStart{repaint, app.profile.settings.privacy, app.profile.folder,
+                                                   app.stability_log, std::move(folders)}),
+      true);
 }
 
 void engine_pass(BrowserApp& app, DeferredEventLists& lists, TimePoint now) {
@@ -109,7 +110,8 @@ void end_of_frame(BrowserApp& app, UiFrameOutput& out, FrameContext& frame) {
   // After every step of the frame that may have made the first page.
   report_awaited_cache_clear(app);
   const TimePoint now = Clock::now();
-  const SessionSaveStep step_now = session_save_step(now, app.navigation.last_session_save, app.navigation.session_save_due);
+  const SessionSaveStep step_now =
+      session_save_step(now, app.navigation.last_session_save, app.navigation.session_save_due);
   std::visit(
       [&](const auto& step) {
         using T = std::decay_t<decltype(step)>;
@@ -164,9 +166,9 @@ void test_mode(BrowserApp& app, FrameContext& frame) {
         report.elapsed_seconds = std::chrono::duration<double>(Clock::now() - app.window.created_at).count();
         report.live_views = app.engine->browsers.size();
         report.load_line_visible = app.navigation.load_progress.contains(app.profile.tabs.active) &&
-                                    load_progress_value(app.navigation.load_progress.at(app.profile.tabs.active),
-                                                        app.window.created_at, frame.now)
-                                        .has_value();
+                                   load_progress_value(app.navigation.load_progress.at(app.profile.tabs.active),
+                                                       app.window.created_at, frame.now)
+                                       .has_value();
         report.max_ui_frame_ms = app.stability_log ? app.stability_log->longest_ui_frame_ms.load() : 0;
         report.page_textures = app.window.page_textures.size();
         report.rendered_frames = app.engine->rendered_frames;

@@ -81,8 +81,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_gif(const CapturedI
   GifFileType* gif = EGifOpen(&out, append_gif_bytes, &error);
   if (!gif) return std::unexpected(std::string("GIF encoding failed"));
   ColorMapObject* map = GifMakeMapObject(256, palette.data());
-  bool ok = map && EGifPutScreenDesc(gif, static_cast<int>(image.width), static_cast<int>(image.height), 8, 0, map) ==
-                       GIF_OK;
+  bool ok =
+      map && EGifPutScreenDesc(gif, static_cast<int>(image.width), static_cast<int>(image.height), 8, 0, map) == GIF_OK;
   ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(image.width), static_cast<int>(image.height), false,
                               nullptr) == GIF_OK;
   for (std::uint32_t row = 0; ok && row < image.height; ++row)
@@ -98,8 +98,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(Format format, cons
   const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
   std::vector<std::uint8_t> out;
   switch (format) {
-    case Format::Png:
-      return encode_png(image);
+    case Format::Png: return encode_png(image);
     case Format::Jpeg:
       if (stbi_write_jpg_to_func(append_bytes, &out, w, h, 4, image.rgba.data(), 92) == 0)
         return std::unexpected(std::string("JPEG encoding failed"));
@@ -108,8 +107,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(Format format, cons
       if (stbi_write_bmp_to_func(append_bytes, &out, w, h, 4, image.rgba.data()) == 0)
         return std::unexpected(std::string("BMP encoding failed"));
       return out;
-    case Format::Gif:
-      return encode_gif(image);
+    case Format::Gif: return encode_gif(image);
     case Format::Webp: {
       std::uint8_t* data = nullptr;
       const std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), w, h, w * 4, &data);

@@ -29,50 +29,49 @@ void apply_saved(BrowserApp& app, vault::VaultListItem item) {
 
 void apply_result(BrowserApp& app, VaultJobResult result, Time now) {
   VaultState& v = app.vault;
-  std::visit(
-      Overload{
-          [&](vault_result::Listed& r) {
-            if (!r.outcome) return vault_failure_status(app, "The list stays locked.", r.outcome.error());
-            v.unlocked_passwords = std::move(*r.outcome);
-            v.unlocked_at = now;
-          },
-          [&](vault_result::Saved& r) {
-            if (r.outcome) return apply_saved(app, std::move(*r.outcome));
-            app.profile.status = std::holds_alternative<vault::VerificationCancelled>(r.outcome.error())
-                                     ? "Verification was cancelled, so the password was not saved."
-                                     : vault::vault_error_text(r.outcome.error());
-          },
-          [&](vault_result::Shown& r) {
-            if (!r.outcome) return vault_failure_status(app, "The password stays hidden.", r.outcome.error());
-            v.revealed_password.emplace(r.id, std::move(*r.outcome));
-            v.reveal_until = now + kRevealFor;
-          },
-          [&](vault_result::Copied& r) {
-            if (!r.outcome) return vault_failure_status(app, "Nothing was copied.", r.outcome.error());
-            const std::string text(r.outcome->view());
-            ImGui::SetClipboardText(text.c_str());
-            vault::secure_zero(const_cast<char*>(text.data()), text.size());
-            app.profile.status = "Password copied. Clear your clipboard when you are done.";
-          },
-          [&](vault_result::Deleted& r) {
-            if (!r.outcome) return vault_failure_status(app, "Nothing was deleted.", r.outcome.error());
-            if (v.unlocked_passwords)
-              std::erase_if(*v.unlocked_passwords, [&](const vault::VaultListItem& i) { return i.id == r.id; });
-          },
-          [&](vault_result::FillFound& r) {
-            if (!r.outcome) {
-              if (!std::holds_alternative<vault::VerificationCancelled>(r.outcome.error()))
-                app.profile.status = vault::vault_error_text(r.outcome.error());
-              return;
-            }
-            std::vector<std::string> names;
-            for (const vault::SavedLogin& login : *r.outcome) names.push_back(login.username);
-            v.fill_usernames = std::move(names);
-            v.fill_tab = r.tab;
-            v.fill_candidates = FillCandidates{std::move(r.origin), std::move(*r.outcome), now, r.tab};
-          },
-      },
-      result);
+  std::visit(Overload{
+                 [&](vault_result::Listed& r) {
+                   if (!r.outcome) return vault_failure_status(app, "The list stays locked.", r.outcome.error());
+                   v.unlocked_passwords = std::move(*r.outcome);
+                   v.unlocked_at = now;
+                 },
+                 [&](vault_result::Saved& r) {
+                   if (r.outcome) return apply_saved(app, std::move(*r.outcome));
+                   app.profile.status = std::holds_alternative<vault::VerificationCancelled>(r.outcome.error())
+                                            ? "Verification was cancelled, so the password was not saved."
+                                            : vault::vault_error_text(r.outcome.error());
+                 },
+                 [&](vault_result::Shown& r) {
+                   if (!r.outcome) return vault_failure_status(app, "The password stays hidden.", r.outcome.error());
+                   v.revealed_password.emplace(r.id, std::move(*r.outcome));
+                   v.reveal_until = now + kRevealFor;
+                 },
+                 [&](vault_result::Copied& r) {
+                   if (!r.outcome) return vault_failure_status(app, "Nothing was copied.", r.outcome.error());
+                   const std::string text(r.outcome->view());
+                   ImGui::SetClipboardText(text.c_str());
+                   vault::secure_zero(const_cast<char*>(text.data()), text.size());
+                   app.profile.status = "Password copied. Clear your clipboard when you are done.";
+                 },
+                 [&](vault_result::Deleted& r) {
+                   if (!r.outcome) return vault_failure_status(app, "Nothing was deleted.", r.outcome.error());
+                   if (v.unlocked_passwords)
+                     std::erase_if(*v.unlocked_passwords, [&](const vault::VaultListItem& i) { return i.id == r.id; });
+                 },
+                 [&](vault_result::FillFound& r) {
+                   if (!r.outcome) {
+                     if (!std::holds_alternative<vault::VerificationCancelled>(r.outcome.error()))
+                       app.profile.status = vault::vault_error_text(r.outcome.error());
+                     return;
+                   }
+                   std::vector<std::string> names;
+                   for (const vault::SavedLogin& login : *r.outcome) names.push_back(login.username);
+                   v.fill_usernames = std::move(names);
+                   v.fill_tab = r.tab;
+                   v.fill_candidates = FillCandidates{std::move(r.origin), std::move(*r.outcome), now, r.tab};
+                 },
+             },
+             result);
 }
 
 void timers(BrowserApp& app, Time now) {
@@ -94,7 +93,6 @@ void timers(BrowserApp& app, Time now) {
 }
 
 }  // namespace
-
 
 void vault_frame_step(BrowserApp& app, Time now) {
   while (std::optional<VaultJobResult> result = app.vault.results->try_receive()) {

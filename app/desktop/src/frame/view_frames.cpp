@@ -49,8 +49,7 @@ void pump_view(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEv
   // to itself: what is typed there must never reach a page.
   input.widget_has_keyboard_focus = io.WantTextInput || modal_dialog_open(app.ui);
   input.now = frame.now;
-  engine::pump_engine_input(*app.engine, key, input, engine::PageArea{r.left, r.top, r.right, r.bottom}, layer,
-                            focus);
+  engine::pump_engine_input(*app.engine, key, input, engine::PageArea{r.left, r.top, r.right, r.bottom}, layer, focus);
 }
 
 bool read_back_into(BrowserApp& app, std::uint64_t key, float width, float height, const std::string& name,

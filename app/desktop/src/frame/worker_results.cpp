@@ -30,10 +30,10 @@ void open_waiting_print_dialog(BrowserApp& app) {
   app.printing.requests.erase(app.printing.requests.begin());
   if (!app.printing.backend && app.printing.make_backend) app.printing.backend = app.printing.make_backend();
   auto repaint = app.workers.repaint;
-  app.ui.print_dialog = ui::open_print_dialog(app.printing.backend, print::pdf_page_opener(), request.pdf, request.title,
-                                           app.ui.remembered_printer, [repaint] {
-                                             if (repaint) repaint();
-                                           });
+  app.ui.print_dialog = ui::open_print_dialog(app.printing.backend, print::pdf_page_opener(), request.pdf,
+                                              request.title, app.ui.remembered_printer, [repaint] {
+                                                if (repaint) repaint();
+                                              });
   if (!app.ui.print_dialog) {
     app.profile.status = "This document could not be opened for printing.";
     return;
@@ -50,11 +50,10 @@ void worker_results_step(BrowserApp& app, TimePoint now) {
     app.filters.refresh_started = true;
     start_filter_refresh(app, false);
   }
-  const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const auto unix_now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   app.filters.rows = filter_list_rows(core::filter_list_statuses(app.filters.state),
-                                          unix_now > 0 ? static_cast<std::uint64_t>(unix_now) : 0);
+                                      unix_now > 0 ? static_cast<std::uint64_t>(unix_now) : 0);
   app.filters.refresh_busy = app.filters.state.busy->load();
   if (app.filters.refresh_busy) ui::request_repaint_after(500ms);
   vault_frame_step(app, now);

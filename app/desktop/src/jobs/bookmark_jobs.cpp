@@ -42,7 +42,9 @@ std::string export_html(core::ProfileDatabase& db) {
 
 using DatabaseWork = std::function<BookmarkJobResult(core::ProfileDatabase&)>;
 
-bookmark_result::Reported store_failure(const core::StoreError& error) { return {core::store_error_message(error), false}; }
+bookmark_result::Reported store_failure(const core::StoreError& error) {
+  return {core::store_error_message(error), false};
+}
 
 // Runs `work` on a worker's own connection, or at once on the window's
 // when its database is in memory; false when the worker could not start.
@@ -68,10 +70,11 @@ bool run_on_database(BookmarkJobs& jobs, const WorkerShared& workers, core::Prof
 // Runs `work` on a worker that touches no database.
 void run_on_worker(BookmarkJobs& jobs, const WorkerShared& workers, core::Profile& profile,
                    std::function<BookmarkJobResult()> work) {
-  auto started = launch_job(workers, "bookmarks", [work = std::move(work), results = jobs.results, repaint = workers.repaint] {
-    results->send(work());
-    if (repaint) repaint();
-  });
+  auto started =
+      launch_job(workers, "bookmarks", [work = std::move(work), results = jobs.results, repaint = workers.repaint] {
+        results->send(work());
+        if (repaint) repaint();
+      });
   if (!started) profile.status = started.error();
 }
 
@@ -183,15 +186,18 @@ std::optional<bookmark_result::Reported> export_to_chosen_file(const std::string
   if (!chosen) return bookmark_result::Reported{chosen.error(), false};
   if (!*chosen) return std::nullopt;
   auto written = base::write_file_atomic(**chosen, html);
-  if (!written) return bookmark_result::Reported{"Couldn\xE2\x80\x99t save the file: " + written.error().message, false};
+  if (!written)
+    return bookmark_result::Reported{"Couldn\xE2\x80\x99t save the file: " + written.error().message, false};
   return bookmark_result::Reported{std::string(kBookmarksExported), true};
 }
 
 void handle_bookmark_action(BookmarkJobs& jobs, const WorkerShared& workers, core::Profile& profile,
                             ui::BookmarkAction action) {
   if (auto* search = std::get_if<ui::bookmark_action::SearchBookmarks>(&action)) {
-    if (jobs.searching) jobs.next_search = std::move(search->text);
-    else start_search(jobs, workers, profile, std::move(search->text));
+    if (jobs.searching)
+      jobs.next_search = std::move(search->text);
+    else
+      start_search(jobs, workers, profile, std::move(search->text));
   } else if (auto* remove = std::get_if<ui::bookmark_action::DeleteBookmark>(&action)) {
     run_on_database(
         jobs, workers, profile,

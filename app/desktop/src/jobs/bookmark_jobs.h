@@ -43,7 +43,8 @@ ImportedFile import_other_browsers(const std::optional<std::filesystem::path>& h
 // Stores what was read in one transaction and words the outcome.
 bookmark_result::Reported store_imported_file(core::ProfileDatabase& db, const ImportedFile& file);
 // "Export": the dialog, then the text written; none when cancelled.
-std::optional<bookmark_result::Reported> export_to_chosen_file(const std::string& html, const BookmarkFileChooser& choose);
+std::optional<bookmark_result::Reported> export_to_chosen_file(const std::string& html,
+                                                               const BookmarkFileChooser& choose);
 
 // The page's action: a search, a removal, an import or an export started.
 void handle_bookmark_action(BookmarkJobs& jobs, const WorkerShared& workers, core::Profile& profile,

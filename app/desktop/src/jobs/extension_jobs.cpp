@@ -32,7 +32,8 @@ std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAct
       Overload{
           [&](const ea::ScanOtherBrowsers&) -> std::function<ExtensionJobResult()> {
             return [ids = record_ids(store)] {
-              return ExtensionJobResult{er::Scanned{extensions::scan_other_browsers(ids, extensions::default_browser_rows())}};
+              return ExtensionJobResult{
+                  er::Scanned{extensions::scan_other_browsers(ids, extensions::default_browser_rows())}};
             };
           },
           [&](const ea::LoadUnpackedExtension& a) -> std::function<ExtensionJobResult()> {

@@ -131,9 +131,9 @@ void refresh_filter_lists(const core::FilterListState& state, const core::Refres
                                    status_of(core::FilterListError{error ? *error : std::string(kListEmpty)}));
     } else {
       const auto updated = unix_modified(file);
-      core::set_filter_list_status(state, list->url,
-                                   error ? status_of(core::FilterListError{*error}, updated)
-                                         : status_of(core::FilterListReady{}, updated));
+      core::set_filter_list_status(
+          state, list->url,
+          error ? status_of(core::FilterListError{*error}, updated) : status_of(core::FilterListReady{}, updated));
       kept.emplace_back(list->url, std::move(*text));
     }
     repaint_now(repaint);

@@ -38,10 +38,10 @@ FileScanResult scan_file_job(const std::filesystem::path& file, std::optional<st
                              std::string_view source, bool use_defender, bool auto_quarantine,
                              const std::filesystem::path& quarantine_folder, const shield::ScanServices& services,
                              const std::optional<shield::DefenderResult>& answer) {
-  FileScanResult result{download_id, file_name_of(file),
-                        answer ? shield::scan_file(file, *answer, services)
-                               : shield::scan_file(file, use_defender, services),
-                        QuarantineNotAttempted{}};
+  FileScanResult result{
+      download_id, file_name_of(file),
+      answer ? shield::scan_file(file, *answer, services) : shield::scan_file(file, use_defender, services),
+      QuarantineNotAttempted{}};
   if (result.outcome && result.outcome->level >= shield::WarningLevel::Danger && auto_quarantine) {
     auto moved = shield::quarantine_file(quarantine_folder, file, *result.outcome, source);
     if (moved) {
@@ -57,8 +57,8 @@ void start_file_scan(const ScanShared& shared, std::filesystem::path file, std::
                      std::string source, bool use_defender, bool auto_quarantine,
                      std::optional<shield::DefenderResult> answer) {
   shared.running->fetch_add(1);
-  auto body = [shared, file = std::move(file), download_id, source = std::move(source), use_defender,
-               auto_quarantine, answer = std::move(answer)] {
+  auto body = [shared, file = std::move(file), download_id, source = std::move(source), use_defender, auto_quarantine,
+               answer = std::move(answer)] {
     struct Lower {
       const ScanShared& s;
       ~Lower() {
@@ -66,9 +66,8 @@ void start_file_scan(const ScanShared& shared, std::filesystem::path file, std::
         if (s.workers.repaint) s.workers.repaint();
       }
     } lower{shared};
-    FileScanResult result =
-        scan_file_job(file, download_id, source, use_defender, auto_quarantine, shared.quarantine_folder,
-                      shared.services, answer);
+    FileScanResult result = scan_file_job(file, download_id, source, use_defender, auto_quarantine,
+                                          shared.quarantine_folder, shared.services, answer);
     std::lock_guard lock(shared.results->mutex);
     shared.results->items.push_back(std::move(result));
   };

@@ -87,8 +87,8 @@ VaultJobResult run_vault_operation(const std::filesystem::path& folder, vault::V
             return vault_result::Deleted{vault::vault_delete(folder, guard, op.id), op.id};
           },
           [&](vault_op::Save& op) -> VaultJobResult {
-            auto saved = vault::vault_save(folder, guard, op.credential.origin, op.credential.username,
-                                           op.credential.password);
+            auto saved =
+                vault::vault_save(folder, guard, op.credential.origin, op.credential.username, op.credential.password);
             vault::wipe_credential(op.credential);
             return vault_result::Saved{std::move(saved)};
           },
@@ -110,13 +110,13 @@ void start_vault_job(BrowserApp& app, VaultOperation operation) {
   v.busy = true;
   v.message.reset();
   auto op = std::make_shared<VaultOperation>(std::move(operation));
-  auto started = launch_job(app.workers, "",
-                            [folder = *app.vault.folder, results = v.results, make_guard = v.make_guard, op,
-                             repaint = app.workers.repaint] {
-                              std::shared_ptr<vault::VaultGuard> guard = make_guard();
-                              results->send(run_vault_operation(folder, *guard, std::move(*op)));
-                              if (repaint) repaint();
-                            });
+  auto started = launch_job(
+      app.workers, "",
+      [folder = *app.vault.folder, results = v.results, make_guard = v.make_guard, op, repaint = app.workers.repaint] {
+        std::shared_ptr<vault::VaultGuard> guard = make_guard();
+        results->send(run_vault_operation(folder, *guard, std::move(*op)));
+        if (repaint) repaint();
+      });
   if (!started) {
     v.busy = false;
     app.profile.status = started.error();

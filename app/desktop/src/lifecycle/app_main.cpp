@@ -20,7 +20,7 @@
 namespace kelvarin::app {
 
 std::expected<std::variant<core::Profile, HandedOff>, std::string> open_or_hand_off(const StartOptions& options,
-                                                                                     const ProfileOpening& opening) {
+                                                                                    const ProfileOpening& opening) {
   const int attempts = options.restarted ? kRestartAttempts : 1;
   std::string last_error;
   for (int attempt = 1; attempt <= attempts; ++attempt) {

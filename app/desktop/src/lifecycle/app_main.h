@@ -35,7 +35,7 @@ struct HandedOff {};
 // The opened profile, or HandedOff when the address went to the instance
 // that holds it, or the error that ends the program.
 std::expected<std::variant<core::Profile, HandedOff>, std::string> open_or_hand_off(const StartOptions& options,
-                                                                                     const ProfileOpening& opening);
+                                                                                    const ProfileOpening& opening);
 
 // The window's start in its order. The interface's fonts bake on a worker
 // from the first moment; Chromium is launched before the native window

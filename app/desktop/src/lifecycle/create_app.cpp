@@ -51,7 +51,8 @@ BrowserApp::EnginePoll launch_engine(const AppServices& services, engine::Engine
     auto launch = std::make_shared<engine::LaunchHandle>(std::move(*launched));
     return [launch] { return engine::poll_engine_start(*launch); };
   }
-  auto started = std::make_shared<std::expected<engine::EngineHandle, std::string>>(services.start_engine(std::move(start)));
+  auto started =
+      std::make_shared<std::expected<engine::EngineHandle, std::string>>(services.start_engine(std::move(start)));
   return [started]() -> std::optional<std::expected<engine::EngineHandle, std::string>> { return std::move(*started); };
 }
 
@@ -72,7 +73,8 @@ std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions optio
   engine::install_crash_hook(app->stability_log);
   auto initializing = engine::begin_activity(app->stability_log, "initialize");
 
-  app->window.created_at = app->window.opened_at = app->navigation.last_session_save = app->window.queue_polled_at = now;
+  app->window.created_at = app->window.opened_at = app->navigation.last_session_save = app->window.queue_polled_at =
+      now;
   app->extensions.popup_opened_at = now;
   app->options = std::move(options);
   app->desktop.opener = services.opener;
@@ -114,8 +116,8 @@ std::unique_ptr<BrowserApp> launch_app(core::Profile profile, StartOptions optio
     app->window.notice = std::string(kDeferredStartNotice);
     app->arrival.pending_start = std::move(extension_folders);
   } else {
-    app->arrival.launch =
-        launch_engine(services, engine::EngineStart{window_repaint(), settings.privacy, folder, app->stability_log, {}});
+    app->arrival.launch = launch_engine(
+        services, engine::EngineStart{window_repaint(), settings.privacy, folder, app->stability_log, {}});
   }
   app->arrival.start_engine = services.start_engine;
 
@@ -139,16 +141,17 @@ void finish_app(BrowserApp& app, ImGuiContext* gui, const AppServices& services)
   sync_address_text(app.ui, app);
   if (app.options.dark) settings.dark_mode = true;
 
-  const std::filesystem::path download_dir =
-      settings.download_dir.empty() ? downloads::default_download_folder() : std::filesystem::path(settings.download_dir);
+  const std::filesystem::path download_dir = settings.download_dir.empty()
+                                                 ? downloads::default_download_folder()
+                                                 : std::filesystem::path(settings.download_dir);
   app.downloads.manager = downloads::load_downloads(
       download_dir, folder ? std::optional<std::filesystem::path>(*folder / "downloads.json") : std::nullopt);
   app.ui.pages.download_folder_text = downloads::download_folder(app.downloads.manager).string();
   app.downloads.quarantine_folder = folder ? *folder / "quarantine" : shared / "shield" / "quarantine";
   app.shield.scan.quarantine_folder = app.downloads.quarantine_folder;
   app.shield.scan.workers = app.workers;
-  app.shield.scan.services = shield::ScanServices{[](std::string_view sha256) { return shield::is_malware_hash(sha256); },
-                                                  services.scanner};
+  app.shield.scan.services =
+      shield::ScanServices{[](std::string_view sha256) { return shield::is_malware_hash(sha256); }, services.scanner};
   app.shield.picker = services.file_picker;
   app.filters.state = core::new_filter_list_state(shared / "filters");
   app.filters.download = services.filter_download;

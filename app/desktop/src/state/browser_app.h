@@ -62,10 +62,10 @@ struct BrowserApp {
   VaultState vault;
   BookmarkJobs bookmarks;
   FilterLists filters;
-  DesktopState desktop;        // the desktop's tools
-  SiteFacts site;              // the active tab's site
-  BrowsingData data;           // clears owed
-  FrameBookkeeping window;     // the frame's own: notice, textures, timers, flags
+  DesktopState desktop;     // the desktop's tools
+  SiteFacts site;           // the active tab's site
+  BrowsingData data;        // clears owed
+  FrameBookkeeping window;  // the frame's own: notice, textures, timers, flags
 };
 
 // The open tab with that id; null when it is gone.

@@ -18,7 +18,7 @@ struct DownloadsState {
   std::shared_ptr<downloads::DownloadManager> manager;
   std::filesystem::path quarantine_folder;
   std::map<std::uint64_t, shield::ScanStatus> scan_statuses;  // by download id
-  std::optional<std::uint64_t> notice_download;        // the download a "Downloading" notice is about
+  std::optional<std::uint64_t> notice_download;               // the download a "Downloading" notice is about
 };
 
 }  // namespace kelvarin::app

@@ -49,9 +49,8 @@ struct Failed {
   std::string message;
 };
 }  // namespace extension_result
-using ExtensionJobResult = std::variant<extension_result::Scanned, extension_result::Loaded,
-                                        extension_result::Imported, extension_result::ImportedAll,
-                                        extension_result::Failed>;
+using ExtensionJobResult = std::variant<extension_result::Scanned, extension_result::Loaded, extension_result::Imported,
+                                        extension_result::ImportedAll, extension_result::Failed>;
 
 struct ExtensionJobs {
   // Sent by the job thread, received by the UI thread.

@@ -70,7 +70,7 @@ struct ScanShared {
   // Scans started and not yet finished; raised by the launcher, lowered by the job.
   std::shared_ptr<std::atomic<std::uint32_t>> running = std::make_shared<std::atomic<std::uint32_t>>(0);
   WorkerShared workers;
-  shield::ScanServices services;  // the threat lists' hash lookup and the scanner setup
+  shield::ScanServices services;        // the threat lists' hash lookup and the scanner setup
   std::chrono::milliseconds pace{100};  // how often a folder scan looks at `running`
 };
 
@@ -107,7 +107,7 @@ struct ShieldState {
   // The words of each download's scan; the downloads page and pop-up are
   // shown them through UiState.download_scan_states.
   std::map<std::uint64_t, ScanLine> scan_lines;
-  std::vector<ui::ScanLogEntry> scan_log;                  // oldest first
+  std::vector<ui::ScanLogEntry> scan_log;  // oldest first
   std::vector<shield::QuarantineEntry> quarantine_entries;
   std::optional<std::chrono::steady_clock::time_point> quarantine_read_at;
   ShieldView view;

@@ -121,7 +121,7 @@ struct FillCandidates {
 struct VaultState {
   std::optional<std::filesystem::path> folder;  // absent in a private window
   std::shared_ptr<Channel<VaultJobResult>> results = std::make_shared<Channel<VaultJobResult>>();
-  bool busy = false;  // a job is in flight; lowered by the frame that gets its result
+  bool busy = false;                   // a job is in flight; lowered by the frame that gets its result
   std::optional<std::string> message;  // the passwords page's message line
   std::optional<std::vector<vault::VaultListItem>> unlocked_passwords;
   std::optional<std::chrono::steady_clock::time_point> unlocked_at;

@@ -28,8 +28,8 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 std::optional<ImTextureID> load_extension_icon(const std::string& key, const std::string& file) {
   auto icon = decode_extension_icon(file);
   if (!icon) return std::nullopt;
-  ImTextureID id = ui::texture_store().create("extension-" + key, icon->width, icon->height, icon->rgba,
-                                              ui::PixelFormat::Rgba);
+  ImTextureID id =
+      ui::texture_store().create("extension-" + key, icon->width, icon->height, icon->rgba, ui::PixelFormat::Rgba);
   if (!id) return std::nullopt;
   return id;
 }
@@ -68,14 +68,15 @@ std::expected<ExtensionIcon, std::string> decode_extension_icon(const std::files
     return std::unexpected(std::string("The icon is larger than 512 x 512."));
   unsigned char* pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
   if (!pixels) return std::unexpected(std::string("The icon is not a picture."));
-  ExtensionIcon icon{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                     std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
+  ExtensionIcon icon{
+      static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+      std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
   stbi_image_free(pixels);
   return icon;
 }
 
 InstalledExtension installed_view(const extensions::InstalledExtension& e) {
-  return InstalledExtension{e.id,        e.name,       path_text(e.icon),     e.popup_url,    e.version,
+  return InstalledExtension{e.id,          e.name,    path_text(e.icon),     e.popup_url,    e.version,
                             e.description, e.enabled, e.permission_warnings, e.big_rule_sets};
 }
 
@@ -87,7 +88,8 @@ FoundExtension found_view(const extensions::FoundExtension& f) {
 void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::InstalledExtension>& listed,
                            std::vector<InstalledExtension>& installed) {
   if (!app.engine || app.extensions.engine_folders.empty()) return;
-  const std::vector<engine::ExtensionOutcome> outcomes = engine::extension_outcomes(app.extensions.engine_folders.size());
+  const std::vector<engine::ExtensionOutcome> outcomes =
+      engine::extension_outcomes(app.extensions.engine_folders.size());
   for (std::size_t i = 0; i < installed.size() && i < listed.size(); ++i) {
     InstalledExtension& view = installed[i];
     // Only what the engine was started with has an outcome; one switched
@@ -96,7 +98,8 @@ void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::
     auto folder = std::ranges::find_if(app.extensions.engine_folders,
                                        [&](const std::filesystem::path& f) { return f.filename() == view.id; });
     if (folder == app.extensions.engine_folders.end()) continue;
-    const engine::ExtensionOutcome& outcome = outcomes[static_cast<std::size_t>(folder - app.extensions.engine_folders.begin())];
+    const engine::ExtensionOutcome& outcome =
+        outcomes[static_cast<std::size_t>(folder - app.extensions.engine_folders.begin())];
     if (!outcome.loaded) continue;
     if (!*outcome.loaded) {
       view.not_running = fill_in("Chromium did not load it: {}", outcome.text);
@@ -123,7 +126,8 @@ void rebuild_extension_views(BrowserApp& app) {
   app.extensions.changed = false;
   if (!app.extensions.store) return;
   std::vector<InstalledExtension> installed;
-  const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(*app.extensions.store);
+  const std::vector<extensions::InstalledExtension> listed =
+      extensions::list_installed_extensions(*app.extensions.store);
   for (const extensions::InstalledExtension& e : listed) installed.push_back(installed_view(e));
   apply_engine_outcomes(app, listed, installed);
   std::map<std::string, ImTextureID> icons;

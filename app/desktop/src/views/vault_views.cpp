@@ -39,13 +39,14 @@ void show_vault_views(BrowserApp& app) {
     ui.pages.password_revealed.reset();
   } else if (!ui.pages.password_revealed || ui.pages.password_revealed->first != v.revealed_password->first) {
     ui.pages.password_revealed.emplace(v.revealed_password->first,
-                                 engine::SecretText(std::string(v.revealed_password->second.view())));
+                                       engine::SecretText(std::string(v.revealed_password->second.view())));
   }
   std::optional<ui::IdentityQuestionView>& question = app.ui.identity_question.view;
   question.reset();
   if (v.identity_request)
-    question = ui::IdentityQuestionView{v.identity_question, v.identity_request->message, v.identity_request->pam_prompt,
-                                        v.identity_request->notices, v.identity_request->echo};
+    question =
+        ui::IdentityQuestionView{v.identity_question, v.identity_request->message, v.identity_request->pam_prompt,
+                                 v.identity_request->notices, v.identity_request->echo};
 }
 
 void answer_identity_question(BrowserApp& app, std::uint64_t question, bool cancelled, engine::SecretText answer) {

@@ -72,7 +72,8 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
 void show_page_overlays(UiState& ui, BrowserApp& app) {
   ui.context_menu.reset();
   if (const auto& m = app.page.context_menu)
-    ui.context_menu = PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
+    ui.context_menu =
+        PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
   show_page_warnings(ui, app);
 }
 
@@ -121,9 +122,9 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   return in;
 }
 
-UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app, const privacy::PageRequestStats& stats,
-                                  std::string_view notice, std::optional<ImTextureID> page_texture,
-                                  std::optional<float> load_progress) {
+UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app,
+                                  const privacy::PageRequestStats& stats, std::string_view notice,
+                                  std::optional<ImTextureID> page_texture, std::optional<float> load_progress) {
   WindowInput in = window_input(app, notice, page_texture, load_progress);
   in.blocked_requests = stats.blocked;
   // The download list itself was copied by the frame's Shield step.

@@ -33,16 +33,18 @@ TestResponse html(std::string body, std::vector<std::pair<std::string, std::stri
 TestResponse site(const TestRequest& r) {
   if (r.path == "/cookies")
     return html("<title>cookies</title>", {{"Set-Cookie", "strict=1; SameSite=Strict; HttpOnly; Path=/"},
-                                            {"Set-Cookie", "lax=2; SameSite=Lax; Path=/"},
-                                            {"Set-Cookie", "plain=3; Path=/"}});
+                                           {"Set-Cookie", "lax=2; SameSite=Lax; Path=/"},
+                                           {"Set-Cookie", "plain=3; Path=/"}});
   // The site's own link to its file, followed by a script of the page.
   if (r.path == "/leave")
-    return html("<title>leaving</title><script>location.href = 'http://localhost:' + location.port + "
-                "'/file.bin?top'</script>");
+    return html(
+        "<title>leaving</title><script>location.href = 'http://localhost:' + location.port + "
+        "'/file.bin?top'</script>");
   // A page of the site that frames a document of the other site.
   if (r.path == "/embed")
-    return html("<title>embed</title><iframe src=''></iframe><script>document.querySelector('iframe').src = "
-                "'http://127.0.0.1:' + location.port + '/framed'</script>");
+    return html(
+        "<title>embed</title><iframe src=''></iframe><script>document.querySelector('iframe').src = "
+        "'http://127.0.0.1:' + location.port + '/framed'</script>");
   // That document sends itself (its frame) on to the site's file.
   if (r.path == "/framed")
     return html("<script>location.href = 'http://localhost:' + location.port + '/file.bin?framed'</script>");
@@ -109,7 +111,8 @@ class DownloadsOnChromium : public ::testing::Test {
   std::pair<std::vector<TestRequest>, std::vector<TestRequest>> file_requests(const std::string& query) {
     std::vector<TestRequest> chromium, ours;
     for (auto& r : server_.requests())
-      if (r.path == "/file.bin" && r.query == query) (r.header("sec-fetch-mode").empty() ? ours : chromium).push_back(r);
+      if (r.path == "/file.bin" && r.query == query)
+        (r.header("sec-fetch-mode").empty() ? ours : chromium).push_back(r);
     return {chromium, ours};
   }
 
@@ -119,11 +122,11 @@ class DownloadsOnChromium : public ::testing::Test {
     for (const core::Tab& t : app_->profile.tabs.tabs)
       out += "tab " + std::to_string(t.id) + " " + t.address + " [" + t.title + "]\n";
     for (auto& s : downloads::download_snapshots(app_->downloads.manager))
-      out += "download " + s.url + " state " + std::to_string(static_cast<int>(s.state)) + " " +
-             s.error.value_or("") + "\n";
+      out += "download " + s.url + " state " + std::to_string(static_cast<int>(s.state)) + " " + s.error.value_or("") +
+             "\n";
     for (auto& r : server_.requests())
-      out += r.header("host") + r.target + " cookie [" + r.header("cookie") + "] mode [" +
-             r.header("sec-fetch-mode") + "]\n";
+      out += r.header("host") + r.target + " cookie [" + r.header("cookie") + "] mode [" + r.header("sec-fetch-mode") +
+             "]\n";
     return out;
   }
 

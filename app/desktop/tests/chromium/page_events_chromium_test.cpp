@@ -28,7 +28,8 @@ using testing_support::TestProfile;
 using testing_support::TestWindow;
 
 TestResponse html(std::string body) {
-  return TestResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
+  return TestResponse{
+      .status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
 }
 
 TestResponse site(const TestRequest& r) {
@@ -205,7 +206,8 @@ TEST_F(WindowOnChromium, APopupOpenedWithAGestureGetsItsWindowAndOneWithoutIsBlo
   EXPECT_EQ(w.width, 420);
   EXPECT_EQ(w.height, 320);
   EXPECT_TRUE(app_->engine->browsers.contains(w.key));
-  EXPECT_TRUE(frames_until([&] { return !app_->page.popup_windows.empty() && app_->page.popup_windows[0].title == "Popup page"; }));
+  EXPECT_TRUE(frames_until(
+      [&] { return !app_->page.popup_windows.empty() && app_->page.popup_windows[0].title == "Popup page"; }));
   EXPECT_TRUE(frames_until([&] { return app_->page.popup_windows[0].texture.has_value(); }));
   // Closing its window removes its browser.
   const std::uint64_t key = app_->page.popup_windows[0].key;
@@ -257,15 +259,16 @@ TEST_F(WindowOnChromium, APageBeingLeftNeverSpeaksForTheNextSite) {
     SCOPED_TRACE("run " + std::to_string(run));
     app_->page.save_offer.reset();
     const std::string next = victim_site + "/victim?" + std::to_string(run);
-    dispatch_command(*app_, command::Navigate{server_.base_url() + "/forger?to=" + base::percent_encode(next, base::PercentEncodeSet::Component)});
+    dispatch_command(*app_, command::Navigate{server_.base_url() + "/forger?to=" +
+                                              base::percent_encode(next, base::PercentEncodeSet::Component)});
     // Frames far apart, as on a busy machine: one frame takes the last
     // reports and the commit of the next site together.
     const std::string shown = "Victim " + std::to_string(run);
     ASSERT_TRUE(frames_until([&] {
       std::this_thread::sleep_for(100ms);
       return tab(id).title == shown;
-    })) << tab(id).title << " " << tab(id).address << ", the next site was asked "
-        << victim.requests().size() << " times";
+    })) << tab(id).title
+        << " " << tab(id).address << ", the next site was asked " << victim.requests().size() << " times";
     EXPECT_EQ(tab(id).address, next);
     EXPECT_FALSE(app_->page.warnings.contains(id)) << app_->page.warnings.at(id).text;
     EXPECT_NE(app_->page.save_offer ? app_->page.save_offer->site : std::string(), victim_site);

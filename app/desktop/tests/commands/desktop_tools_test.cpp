@@ -27,10 +27,15 @@ struct DesktopWindow {
   DesktopWindow() {
     const auto d = desktop.path();
     app->desktop.tools.applications = d / "share" / "applications";
-    app->desktop.tools.extra_env = {"HOME=" + d.string(), "XDG_DATA_HOME=" + (d / "share").string(),
+    app->desktop.tools.extra_env = {"HOME=" + d.string(),
+                                    "XDG_DATA_HOME=" + (d / "share").string(),
                                     "XDG_CONFIG_HOME=" + (d / "config").string(),
-                                    "XDG_DATA_DIRS=" + (d / "system").string(), "XDG_CURRENT_DESKTOP=X-Generic",
-                                    "DESKTOP_SESSION=", "BROWSER=", "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="};
+                                    "XDG_DATA_DIRS=" + (d / "system").string(),
+                                    "XDG_CURRENT_DESKTOP=X-Generic",
+                                    "DESKTOP_SESSION=",
+                                    "BROWSER=",
+                                    "KDE_FULL_SESSION=",
+                                    "GNOME_DESKTOP_SESSION_ID="};
   }
   std::string status() const { return app->profile.status.value_or(""); }
   // The job's sentence, as the frames take it in.
@@ -60,9 +65,9 @@ TEST(DefaultBrowser, XdgSettingsMakesKelvarinTheWebBrowserAndTheAnswerIsShown) {
   std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Exec=" + exe->string() + " %u\n"), std::string::npos) << text;
   // The desktop itself now answers with our entry.
-  auto got = os::run_process(*find_tool(w.app->desktop.tools.search_path, "xdg-settings"),
-                             {"get", "default-web-browser"}, {.extra_env = w.app->desktop.tools.extra_env,
-                                                              .capture_output = true}, 90s);
+  auto got =
+      os::run_process(*find_tool(w.app->desktop.tools.search_path, "xdg-settings"), {"get", "default-web-browser"},
+                      {.extra_env = w.app->desktop.tools.extra_env, .capture_output = true}, 90s);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->output, "kelvarin.desktop\n");
 }

@@ -127,7 +127,7 @@ TEST(RemotePdfPrint, TheViewersDownloadedCopyIsPrintedWithEveryPage) {
   // In our own folder, named from the address, readable by us alone.
   EXPECT_EQ(file.parent_path(), print::print_folder().value());
   EXPECT_EQ(file.filename(), "two_20pages.pdf");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);

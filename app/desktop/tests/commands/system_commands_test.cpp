@@ -46,7 +46,8 @@ TEST(PdfNames, TitlesBecomeSafeFileNames) {
     std::string_view title, stem;
   };
   for (const Case c : {Case{"Q3 report: final/v2", "Q3 report_ final_v2"}, Case{"", "page"}, Case{"  ***  ", "___"},
-                       Case{"\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80 news", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80 news"},
+                       Case{"\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80 news",
+                            "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80 news"},
                        Case{"../../etc/passwd", "______etc_passwd"}})
     EXPECT_EQ(pdf_stem_from_title(c.title), c.stem) << c.title;
   EXPECT_EQ(pdf_stem_from_title(std::string(80, 'a')), std::string(60, 'a'));

@@ -46,7 +46,9 @@ TEST(WorkerJobs, AJobRunsOnItsOwnNamedThreadAndReportsThroughTheChannel) {
         name = buf;
         return Outcome{true, "done"};
       },
-      [](std::string e) { return Outcome{false, e}; })));
+      [](std::string e) {
+        return Outcome{false, e};
+      })));
   auto got = receive_within(*results, 5000ms);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->ok);
@@ -63,7 +65,9 @@ TEST(WorkerJobs, AFailingJobLowersItsBusyFlagAndSendsAnError) {
   auto results = std::make_shared<Channel<Outcome>>();
   ASSERT_TRUE((launch_reporting_job<Outcome>(
       workers, "", busy, results, []() -> Outcome { throw std::runtime_error("disk gone"); },
-      [](std::string e) { return Outcome{false, e}; })));
+      [](std::string e) {
+        return Outcome{false, e};
+      })));
   auto got = receive_within(*results, 5000ms);
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->ok);
@@ -79,7 +83,13 @@ TEST(WorkerJobs, AThreadThatCannotStartIsASentenceAndLowersTheFlag) {
   auto busy = std::make_shared<std::atomic<bool>>(true);
   auto results = std::make_shared<Channel<Outcome>>();
   auto started = launch_reporting_job<Outcome>(
-      workers, "", busy, results, [] { return Outcome{true, ""}; }, [](std::string e) { return Outcome{false, e}; });
+      workers, "", busy, results,
+      [] {
+        return Outcome{true, ""};
+      },
+      [](std::string e) {
+        return Outcome{false, e};
+      });
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), kJobStartFailed);
   EXPECT_FALSE(busy->load());

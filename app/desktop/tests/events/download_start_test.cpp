@@ -220,9 +220,7 @@ TEST(PageDownloads, ARememberedChoiceDecidesLaterBursts) {
     w.hand_off("three.bin", t0 + 2s);
     EXPECT_TRUE(w.app->page.permission_requests.empty());
     EXPECT_EQ(w.jobs(), allow ? 3u : 1u);
-    if (!allow) {
-      EXPECT_EQ(w.app->window.notice, "Blocked extra downloads from this site.");
-    }
+    if (!allow) { EXPECT_EQ(w.app->window.notice, "Blocked extra downloads from this site."); }
   }
 }
 
@@ -261,8 +259,9 @@ TEST(StartDownload, TheNoticeGoesWhenTheDownloadIsDone) {
 TEST(PageDownloads, TheHandOffCarriesTheCookiesRefererAndAgentToTheServer) {
   PageDownloads w;
   DeferredEventLists lists;
-  engine::DownloadHandoff e{w.tab, w.file("report.pdf"), w.server.base_url() + "/page", "report.pdf",
-                            "Kelvarin test agent", "session=s3cret; theme=dark", "127.0.0.1"};
+  engine::DownloadHandoff e{w.tab,        w.file("report.pdf"),  w.server.base_url() + "/page",
+                            "report.pdf", "Kelvarin test agent", "session=s3cret; theme=dark",
+                            "127.0.0.1"};
   apply_engine_events(*w.app, {e}, lists, Clock::now());
   work_off_deferred_events(*w.app, lists, Clock::now());
   EXPECT_EQ(w.app->window.notice, "Downloading report.pdf");

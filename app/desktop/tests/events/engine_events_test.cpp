@@ -65,14 +65,16 @@ TEST(EngineEvents, TitlesGoToTabsPopupWindowsAndTheHistoryQueue) {
   const std::uint64_t pdf = e.open("kelvarin://pdf?src=x");
   e.tab(pdf).title = "PDF: x";
   const std::uint64_t popup = engine::popup_window_key(1);
-  e.app->page.popup_windows.push_back(PopupWindow{std::nullopt, "https://a.test/pop", {}, popup, 300, 200, false, false, "https://a.test/pop"});
-  e.apply({engine::TitleChanged{web, "Web"}, engine::TitleChanged{pdf, "Inner"},
-           engine::TitleChanged{popup, "Pop"}, engine::TitleChanged{987654, "Gone"}});
+  e.app->page.popup_windows.push_back(
+      PopupWindow{std::nullopt, "https://a.test/pop", {}, popup, 300, 200, false, false, "https://a.test/pop"});
+  e.apply({engine::TitleChanged{web, "Web"}, engine::TitleChanged{pdf, "Inner"}, engine::TitleChanged{popup, "Pop"},
+           engine::TitleChanged{987654, "Gone"}});
   EXPECT_EQ(e.tab(web).title, "Web");
   EXPECT_EQ(e.tab(pdf).title, "PDF: x");
   EXPECT_EQ(e.app->page.popup_windows[0].title, "Pop");
   ASSERT_EQ(e.app->navigation.queued_history_titles.size(), 1u);
-  EXPECT_EQ(e.app->navigation.queued_history_titles.at(web), (std::pair<std::string, std::string>{"https://a.test/", "Web"}));
+  EXPECT_EQ(e.app->navigation.queued_history_titles.at(web),
+            (std::pair<std::string, std::string>{"https://a.test/", "Web"}));
 }
 
 // The history keeps no entry for the games page or a source view, so their
@@ -138,7 +140,8 @@ TEST(EngineEvents, SmallRecordsFromPageReports) {
   const std::uint64_t other = e.open("https://b.test/");
   e.app->profile.tabs.active = active;
   e.apply({engine::PopupSizeReported{100, 1000}, engine::DevToolsDockRequested{other, "left"},
-           engine::BlockNotice{"ads.test", "pop-up", active}, engine::ContextMenuRequested{other, 1, 2, std::nullopt, std::nullopt, "", false}});
+           engine::BlockNotice{"ads.test", "pop-up", active},
+           engine::ContextMenuRequested{other, 1, 2, std::nullopt, std::nullopt, "", false}});
   EXPECT_EQ(e.app->extensions.popup_size[0], 260);
   EXPECT_EQ(e.app->extensions.popup_size[1], 600);
   EXPECT_EQ(e.app->window.devtools_dock, 0);
@@ -192,9 +195,10 @@ TEST(EngineEvents, DeferredKindsWaitForTheEndOfTheLoop) {
   Events e;
   const std::uint64_t id = e.open("https://a.test/");
   e.apply({engine::NewTabRequested{"https://b.test/"}, engine::VideoFailed{id, "https://a.test/v.webm"},
-           engine::OpenInPdfViewer{id, "https://a.test/d.pdf"}, engine::PopupWindowRequested{"https://a.test/p", 300, 200},
-           engine::PdfSaved{"/nowhere/x.pdf", false}, engine::PasswordFormSeen{id, true},
-           engine::PermissionRequested{id, "https://a.test", {2}, 77}, engine::RequestBlocked{id, "x", "y"}});
+           engine::OpenInPdfViewer{id, "https://a.test/d.pdf"},
+           engine::PopupWindowRequested{"https://a.test/p", 300, 200}, engine::PdfSaved{"/nowhere/x.pdf", false},
+           engine::PasswordFormSeen{id, true}, engine::PermissionRequested{id, "https://a.test", {2}, 77},
+           engine::RequestBlocked{id, "x", "y"}});
   EXPECT_EQ(e.app->profile.tabs.tabs.size(), 2u);  // nothing opened yet
   EXPECT_EQ(e.lists.new_tabs.size(), 1u);
   EXPECT_EQ(e.lists.failed_videos.size(), 1u);

@@ -50,9 +50,13 @@ TEST(PageDialogs, EachKindIsShownAndAnsweredByTheUser) {
     std::string answer;
   } cases[] = {
       {{JSDIALOGTYPE_ALERT, false, "https://notes.test/", "Saved.", ""}, {"OK"}, "OK", "dialog 1 "},
-      {{JSDIALOGTYPE_CONFIRM, false, "https://notes.test/", "Delete the draft?", ""}, {"Cancel", "OK"}, "Cancel",
+      {{JSDIALOGTYPE_CONFIRM, false, "https://notes.test/", "Delete the draft?", ""},
+       {"Cancel", "OK"},
+       "Cancel",
        "dialog 0 "},
-      {{JSDIALOGTYPE_PROMPT, false, "https://notes.test/", "Your name?", "Ada"}, {"Cancel", "OK"}, "OK",
+      {{JSDIALOGTYPE_PROMPT, false, "https://notes.test/", "Your name?", "Ada"},
+       {"Cancel", "OK"},
+       "OK",
        "dialog 1 Ada"},
       {{JSDIALOGTYPE_ALERT, true, "", "", ""}, {"Stay", "Leave"}, "Stay", "dialog 0 "},
       {{JSDIALOGTYPE_ALERT, true, "", "", ""}, {"Stay", "Leave"}, "Leave", "dialog 1 "},

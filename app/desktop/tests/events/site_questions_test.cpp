@@ -24,9 +24,13 @@ TEST(SiteQuestions, SettingsDecideBeforeTheUserIsAsked) {
     bool asked;
     std::string notice;
   } cases[] = {
-      {{"microphone"}, {}, false,
+      {{"microphone"},
+       {},
+       false,
        "Camera and Microphone request from cam.test was blocked (Settings > Site permissions)."},
-      {{}, {{PermissionKind::Camera, true}, {PermissionKind::Microphone, false}}, false,
+      {{},
+       {{PermissionKind::Camera, true}, {PermissionKind::Microphone, false}},
+       false,
        "Camera and Microphone blocked for cam.test (you chose to remember this; change it in Site info)"},
       {{}, {{PermissionKind::Camera, true}, {PermissionKind::Microphone, true}}, false, ""},
       {{}, {{PermissionKind::Camera, true}}, true, ""},
@@ -36,14 +40,13 @@ TEST(SiteQuestions, SettingsDecideBeforeTheUserIsAsked) {
     auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
     app->window.notice.clear();  // the engine's absence
     app->profile.settings.blocked_permissions = c.blocked_everywhere;
-    for (auto [kind, allow] : c.remembered) core::set_site_permission(app->profile.settings, "https://cam.test", kind, allow);
+    for (auto [kind, allow] : c.remembered)
+      core::set_site_permission(app->profile.settings, "https://cam.test", kind, allow);
     ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://cam.test", {0, 1}, 41},
                         Clock::now());
     EXPECT_EQ(app->page.permission_requests.size(), c.asked ? 1u : 0u) << c.notice;
     EXPECT_EQ(app->window.notice, c.notice);
-    if (c.asked) {
-      EXPECT_EQ(app->page.permission_requests[0].kinds, (std::vector<std::uint8_t>{0, 1}));
-    }
+    if (c.asked) { EXPECT_EQ(app->page.permission_requests[0].kinds, (std::vector<std::uint8_t>{0, 1})); }
   }
 }
 
@@ -80,12 +83,15 @@ TEST(SiteQuestions, PromptsShowTheActiveTabsFirstQuestionWithItsCount) {
 TEST(SiteQuestions, AResetChoiceIsAskedAgain) {
   TestProfile profile;
   auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
-  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 5}, Clock::now());
+  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 5},
+                      Clock::now());
   answer_permission_request(*app, 5, true, true);
-  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 6}, Clock::now());
+  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 6},
+                      Clock::now());
   EXPECT_TRUE(app->page.permission_requests.empty());
   dispatch_command(*app, command::ResetSitePermission{"https://x.test", "location"});
-  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 7}, Clock::now());
+  ask_site_permission(*app, engine::PermissionRequested{app->profile.tabs.active, "https://x.test", {2}, 7},
+                      Clock::now());
   ASSERT_EQ(app->page.permission_requests.size(), 1u);
   EXPECT_EQ(app->page.permission_requests[0].request_id, 7u);
 }
@@ -155,14 +161,16 @@ TEST(SiteQuestionsOnTheEngine, RepeatsOfAPendingQuestionJoinItAndGetItsAnswer) {
   const std::uint64_t request = w.app->ui.prompts.permission_view->request_id;
   dispatch_command(*w.app, command::AnswerPermissionRequest{request, true, false});
   const std::string accept = " cont " + std::to_string(CEF_PERMISSION_RESULT_ACCEPT);
-  for (int prompt = 2; prompt <= 40; ++prompt) EXPECT_EQ(w.answers_with("prompt " + std::to_string(prompt) + accept), 1u);
+  for (int prompt = 2; prompt <= 40; ++prompt)
+    EXPECT_EQ(w.answers_with("prompt " + std::to_string(prompt) + accept), 1u);
   EXPECT_EQ(w.answers_with("prompt 42" + accept), 1u);
   EXPECT_EQ(w.answers_with("prompt 1" + accept), 0u);
   w.window.frame(*w.app);
   ASSERT_TRUE(w.app->ui.prompts.permission_view);
   EXPECT_EQ(w.app->ui.prompts.permission_view->kinds, std::vector<std::uint8_t>{3});
   EXPECT_EQ(engine::kept_permission_callbacks(), 1u);
-  dispatch_command(*w.app, command::AnswerPermissionRequest{w.app->ui.prompts.permission_view->request_id, false, false});
+  dispatch_command(*w.app,
+                   command::AnswerPermissionRequest{w.app->ui.prompts.permission_view->request_id, false, false});
   EXPECT_EQ(engine::kept_permission_callbacks(), 0u);
 }
 

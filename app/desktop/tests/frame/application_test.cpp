@@ -126,9 +126,7 @@ TEST(CreateApp, EnabledExtensionsDeferTheEngineAndKeepTheStartAddress) {
   // The start waits for three frames and more than 450 ms, and is tried once.
   TestWindow window;
   for (int i = 0; i < 8; ++i) window.frame(*app);
-  if (Clock::now() < app->window.created_at + 440ms) {
-    EXPECT_EQ(starts->starts, 0) << "started within 450 ms";
-  }
+  if (Clock::now() < app->window.created_at + 440ms) { EXPECT_EQ(starts->starts, 0) << "started within 450 ms"; }
   while (Clock::now() <= app->window.created_at + 460ms) std::this_thread::sleep_for(10ms);
   window.frame(*app);
   window.frame(*app);
@@ -245,9 +243,9 @@ TEST(FrameRules, ResizeBorderPicksEdgesAndCorners) {
     float x, y;
     ResizeEdge edge;
   } cases[] = {
-      {6, 3, ResizeEdge::NorthWest},   {6, 500, ResizeEdge::West},     {2, 917, ResizeEdge::SouthWest},
-      {1436, 500, ResizeEdge::East},   {1434, 6, ResizeEdge::NorthEast}, {1439, 919, ResizeEdge::SouthEast},
-      {700, 6, ResizeEdge::North},     {700, 914, ResizeEdge::South},  {7, 7, ResizeEdge::None},
+      {6, 3, ResizeEdge::NorthWest}, {6, 500, ResizeEdge::West},       {2, 917, ResizeEdge::SouthWest},
+      {1436, 500, ResizeEdge::East}, {1434, 6, ResizeEdge::NorthEast}, {1439, 919, ResizeEdge::SouthEast},
+      {700, 6, ResizeEdge::North},   {700, 914, ResizeEdge::South},    {7, 7, ResizeEdge::None},
       {1433, 913, ResizeEdge::None},
   };
   for (const auto& c : cases) EXPECT_EQ(resize_edge(w, c.x, c.y), c.edge) << c.x << "," << c.y;
@@ -453,7 +451,8 @@ TEST(Extensions, ImportAllCountsOnlyWhatItImportedAndMarksInstalled) {
   EXPECT_TRUE(app->extensions.found[0].installed);
   EXPECT_FALSE(app->extensions.found[1].installed);
   ASSERT_EQ(app->extensions.store->records.size(), 1u);
-  EXPECT_TRUE(std::filesystem::is_regular_file(*app->profile.folder / "extensions" / std::string(32, 'a') / "manifest.json"));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(*app->profile.folder / "extensions" / std::string(32, 'a') / "manifest.json"));
   handle_extension_action(*app, extension_action::ImportExtension{std::string(32, 'b')});
   until_jobs_done(*app);
   EXPECT_EQ(app->ui.pages.extension_message, "Old uses Manifest V2, which Chromium 154 no longer runs.");

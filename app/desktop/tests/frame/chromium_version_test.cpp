@@ -18,8 +18,8 @@ TEST(ChromiumVersion, AnOlderChromiumIsNamedWithTheOneWeNeed) {
   const Case cases[] = {
       {"Chrome/150.0.7871.100", true},
       {"HeadlessChrome/150.0.7871.100", true},
-      {"Chrome/156.0.8078.148", true},   // older in the last number only
-      {"Chrome/156.0.8078.149", false},  // the one we test with
+      {"Chrome/156.0.8078.148", true},    // older in the last number only
+      {"Chrome/156.0.8078.149", false},   // the one we test with
       {"Chrome/156.0.8078.1000", false},  // numbers, not text: 1000 > 149
       {"Chrome/157.0.1.2", false},
       {"Chrome/99.9.9.9", true},  // numbers, not text: 99 < 156

@@ -43,9 +43,7 @@ TEST(LoadProgress, CreepsBeforeAndAfterTheCommitAndIsFullBriefly) {
   for (const auto& k : cases) {
     auto v = load_progress_value(k.p, c, at(k.now));
     ASSERT_EQ(v.has_value(), k.value.has_value()) << k.now;
-    if (v) {
-      EXPECT_NEAR(*v, *k.value, 1e-5) << k.now;
-    }
+    if (v) { EXPECT_NEAR(*v, *k.value, 1e-5) << k.now; }
   }
 }
 
@@ -151,11 +149,20 @@ TEST(Prompts, TheAskBubbleGoesWithItsSelectionPageOrTab) {
     std::function<void(Frames&, std::uint64_t)> step;
   } cases[] = {
       {"selection cleared",
-       [](Frames& f, std::uint64_t t) { DeferredEventLists lists; apply_engine_events(*f.app, {engine::TextSelected{t, "", 0, 0}}, lists, Clock::now()); }},
+       [](Frames& f, std::uint64_t t) {
+         DeferredEventLists lists;
+         apply_engine_events(*f.app, {engine::TextSelected{t, "", 0, 0}}, lists, Clock::now());
+       }},
       {"page navigated",
-       [](Frames& f, std::uint64_t t) { DeferredEventLists lists; apply_engine_events(*f.app, {engine::AddressChanged{t, "https://b.test/next"}}, lists, Clock::now()); }},
+       [](Frames& f, std::uint64_t t) {
+         DeferredEventLists lists;
+         apply_engine_events(*f.app, {engine::AddressChanged{t, "https://b.test/next"}}, lists, Clock::now());
+       }},
       {"page reloaded",
-       [](Frames& f, std::uint64_t t) { DeferredEventLists lists; apply_engine_events(*f.app, {engine::LoadingStarted{t, false}}, lists, Clock::now()); }},
+       [](Frames& f, std::uint64_t t) {
+         DeferredEventLists lists;
+         apply_engine_events(*f.app, {engine::LoadingStarted{t, false}}, lists, Clock::now());
+       }},
       {"tab closed", [](Frames& f, std::uint64_t t) { dispatch_command(*f.app, command::CloseTab{t}); }},
   };
   for (const auto& c : cases) {
@@ -177,7 +184,8 @@ TEST(Prompts, TheAskBubbleGoesWithItsSelectionPageOrTab) {
 TEST(Prompts, TheirCommandsWorkOnTheActiveTabsEntries) {
   Frames f;
   const std::uint64_t home = f.app->profile.tabs.active;
-  f.app->page.blocked_popups = {{4242, "https://ads.test/other-tab"}, {home, "https://ads.test/1"}, {home, "https://ads.test/2"}};
+  f.app->page.blocked_popups = {
+      {4242, "https://ads.test/other-tab"}, {home, "https://ads.test/1"}, {home, "https://ads.test/2"}};
   dispatch_command(*f.app, command::DismissBlockedPopup{});
   dispatch_command(*f.app, command::OpenBlockedPopup{});
   ASSERT_EQ(f.app->page.blocked_popups.size(), 1u);
@@ -253,8 +261,8 @@ TEST(Restart, StartsTheProgramInItsOwnSessionOnlyOnceTheProfileIsLetGo) {
   const auto out = f.profile.dir.path() / "started.txt";
   {
     std::ofstream s(script);
-    s << "#!/bin/sh\necho \"$@\" > " << out.string() << ".tmp\nps -o sid= -p $$ >> " << out.string()
-      << ".tmp\nmv " << out.string() << ".tmp " << out.string() << "\n";
+    s << "#!/bin/sh\necho \"$@\" > " << out.string() << ".tmp\nps -o sid= -p $$ >> " << out.string() << ".tmp\nmv "
+      << out.string() << ".tmp " << out.string() << "\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   f.app->window.restart_program = script;

@@ -53,9 +53,7 @@ TEST(TestMode, TheCaptureComesOnceAfterTheDelayAndAFailedSaveEndsTheModeWithTheW
   // On a busy machine the first frame may already come after the delay.
   ::testing::internal::CaptureStderr();
   frame();
-  if (Clock::now() < app->window.created_at + 290ms) {
-    EXPECT_EQ(fake.requests, 0) << "asked before the delay";
-  }
+  if (Clock::now() < app->window.created_at + 290ms) { EXPECT_EQ(fake.requests, 0) << "asked before the delay"; }
   while (Clock::now() <= app->window.created_at + 310ms) std::this_thread::sleep_for(10ms);
   frame();  // asks; the capture arrives in this same fake frame
   const std::string said = ::testing::internal::GetCapturedStderr();

@@ -56,8 +56,14 @@ TEST(Screenshot, EachExtensionWritesItsFormatAndThePicture) {
     std::string name;
     std::string magic;
   } cases[] = {
-      {"a.png", "\x89PNG"}, {"b.APNG", "\x89PNG"}, {"c.jpg", "\xFF\xD8\xFF"}, {"d.JPEG", "\xFF\xD8\xFF"},
-      {"e.jfif", "\xFF\xD8\xFF"}, {"f.gif", "GIF8"}, {"g.webp", "RIFF"}, {"h.bmp", "BM"},
+      {"a.png", "\x89PNG"},
+      {"b.APNG", "\x89PNG"},
+      {"c.jpg", "\xFF\xD8\xFF"},
+      {"d.JPEG", "\xFF\xD8\xFF"},
+      {"e.jfif", "\xFF\xD8\xFF"},
+      {"f.gif", "GIF8"},
+      {"g.webp", "RIFF"},
+      {"h.bmp", "BM"},
       {"i.ico", std::string("\0\0\1\0", 4)},
   };
   for (const auto& c : cases) {

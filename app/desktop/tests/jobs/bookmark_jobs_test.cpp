@@ -60,7 +60,9 @@ struct BookmarkWindow {
     if (!frames_until([&] { return app->profile.status.has_value(); })) return "(nothing reported)";
     return *app->profile.status;
   }
-  bool ticked() const { return !app->ui.status_success_text.empty() && app->ui.status_success_text == app->profile.status; }
+  bool ticked() const {
+    return !app->ui.status_success_text.empty() && app->ui.status_success_text == app->profile.status;
+  }
 };
 
 TEST(BookmarkJobs, ThePageIsAnsweredAndAskedAgainAfterARemoval) {

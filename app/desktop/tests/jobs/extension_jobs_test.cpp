@@ -109,7 +109,8 @@ TEST(ExtensionJobs, AScanOfAChromiumProfileUnderHomeOffersItsExtensionForImport)
   const fs::path home = p.dir.path() / "home";
   put(home / ".config/chromium/Default/Extensions" / id / "2.0_0/manifest.json",
       R"({"manifest_version":3,"name":"Found one","version":"2.0"})");
-  put(home / ".config/chromium/Default/Extensions" / id / "1.0_0/manifest.json", R"({"manifest_version":3,"name":"Old"})");
+  put(home / ".config/chromium/Default/Extensions" / id / "1.0_0/manifest.json",
+      R"({"manifest_version":3,"name":"Old"})");
   ScopedHome scoped(home);
   auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
   TestWindow window;

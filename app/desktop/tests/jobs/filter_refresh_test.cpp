@@ -129,8 +129,7 @@ TEST(FilterRefresh, StatusesFollowTheSubscriptions) {
   auto statuses = core::filter_list_statuses(f.state);
   EXPECT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses.at(a).rule_count, 2u);
-  EXPECT_FALSE(filters::url_matches_rule("https://ads.example/x.js", "https://site.example/",
-                                         filters::kind::script));
+  EXPECT_FALSE(filters::url_matches_rule("https://ads.example/x.js", "https://site.example/", filters::kind::script));
 
   // An address that fails the check gets no status and no download.
   const std::string long_one = f.lists.url("/" + std::string(600, 'x'));

@@ -14,9 +14,9 @@ namespace kelvarin::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eicar;
 using testing_support::TestProfile;
 using testing_support::TestWindow;
-using testing_support::eicar;
 using testing_support::without_engine;
 
 void write(const std::filesystem::path& p, std::string_view bytes) {
@@ -115,8 +115,7 @@ TEST(ScanJobs, AFolderScanNeverHasMoreThanTwoScansRunning) {
   shared.services.is_malware_hash = [&](std::string_view) {
     const int now = ++inside;
     int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
     std::this_thread::sleep_for(30ms);
     --inside;
     return false;
@@ -161,10 +160,12 @@ TEST(ScanJobs, AFolderScanAsksClamavOnceForAllItsFiles) {
   shield::defender_disabled().store(false);
   ASSERT_TRUE(start_folder_scan(shared, folder, true, true));
   std::vector<FileScanResult> results;
-  ASSERT_TRUE(wait_until([&] {
-    for (auto& r : take(shared)) results.push_back(std::move(r));
-    return results.size() == 9 && shared.running->load() == 0;
-  }, 120s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (auto& r : take(shared)) results.push_back(std::move(r));
+        return results.size() == 9 && shared.running->load() == 0;
+      },
+      120s));
   std::ifstream log(runs);
   std::string line;
   int started = 0;
@@ -205,8 +206,8 @@ struct ShieldWindow {
       to = std::min(to, body.size() - 1);
       return testing::TestResponse{206,
                                    {{"Content-Type", "application/octet-stream"},
-                                    {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) +
-                                                          "/" + std::to_string(body.size())}},
+                                    {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                                          std::to_string(body.size())}},
                                    body.substr(from, to - from + 1)};
     }
     return testing::TestResponse{200, {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}}, body};
@@ -233,7 +234,9 @@ struct ShieldWindow {
     if (open_now) window.frame(*app);  // the window is open before anything downloads
   }
   std::uint64_t download(const std::string& name) {
-    auto id = downloads::add_download(app->downloads.manager, downloads::DownloadRequest{std::nullopt, server.base_url() + "/" + name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    auto id = downloads::add_download(
+        app->downloads.manager, downloads::DownloadRequest{std::nullopt, server.base_url() + "/" + name, std::nullopt,
+                                                           std::nullopt, std::nullopt, std::nullopt});
     EXPECT_TRUE(id) << (id ? "" : id.error());
     return id ? *id : 0;
   }
@@ -356,7 +359,8 @@ TEST(DownloadScans, TheFrameWordsEveryResultAndKeepsTheNewest200) {
   EXPECT_EQ(lines[1], (ScanLine{"Bad one.", shield::ScanStatus::Danger}));
   EXPECT_EQ(lines[2], (ScanLine{"Bad two.", shield::ScanStatus::Danger}));
   EXPECT_EQ(lines[3], (ScanLine{"Odd. Open it only if you trust where it came from.", shield::ScanStatus::Warning}));
-  EXPECT_EQ(lines[4], (ScanLine{"Could not be scanned (The file could not be read.)", shield::ScanStatus::CouldNotScan}));
+  EXPECT_EQ(lines[4],
+            (ScanLine{"Could not be scanned (The file could not be read.)", shield::ScanStatus::CouldNotScan}));
   EXPECT_EQ(*w.app->profile.status, "Shield found a threat in one.exe: Bad one. (disk full)");
   ASSERT_EQ(w.app->shield.scan_log.size(), 4u);
   EXPECT_EQ(w.app->shield.scan_log[3].status, shield::ScanStatus::CouldNotScan);

@@ -62,10 +62,14 @@ TEST(VaultJobs, FailuresAreWordedForWhatDidNotHappen) {
     std::string message;
   };
   std::vector<Case> cases;
-  cases.push_back({vault::VerificationCancelled{}, command::UnlockPasswords{}, "Verification was cancelled. The list stays locked."});
-  cases.push_back({vault::VerificationCancelled{}, command::CopyPassword{"x"}, "Verification was cancelled. Nothing was copied."});
-  cases.push_back({vault::VerificationCancelled{}, command::ShowPassword{"x"}, "Verification was cancelled. The password stays hidden."});
-  cases.push_back({vault::VerificationCancelled{}, command::DeletePassword{"x"}, "Verification was cancelled. Nothing was deleted."});
+  cases.push_back({vault::VerificationCancelled{}, command::UnlockPasswords{},
+                   "Verification was cancelled. The list stays locked."});
+  cases.push_back(
+      {vault::VerificationCancelled{}, command::CopyPassword{"x"}, "Verification was cancelled. Nothing was copied."});
+  cases.push_back({vault::VerificationCancelled{}, command::ShowPassword{"x"},
+                   "Verification was cancelled. The password stays hidden."});
+  cases.push_back({vault::VerificationCancelled{}, command::DeletePassword{"x"},
+                   "Verification was cancelled. Nothing was deleted."});
   cases.push_back({vault::GuardMessage{"PAM said no."}, command::UnlockPasswords{}, "PAM said no."});
   for (Case& c : cases) {
     w.answer = c.error;
@@ -144,7 +148,9 @@ TEST(VaultJobs, TheSaveOfferIsPromptedInItsTabAndAnswered) {
   auto& tab = w.app->profile.tabs.tabs[0];
   tab.address = "https://a.example/login";
   const std::uint64_t here = tab.id;
-  auto offer = [&] { w.app->page.save_offer = SavePasswordOffer{"https://a.example", "amy", engine::SecretText("pw"), here}; };
+  auto offer = [&] {
+    w.app->page.save_offer = SavePasswordOffer{"https://a.example", "amy", engine::SecretText("pw"), here};
+  };
   offer();
   w.app->page.password_forms[here] = "https://a.example";
   w.window.frame(*w.app);
@@ -184,7 +190,9 @@ TEST(VaultJobs, TheSavedOriginIsNamedByItsHost) {
 TEST(VaultJobs, TheIdentityQuestionWaitsForTheWindow) {
   IdentityPromptBridge bridge;
   std::optional<vault::PromptReply> got;
-  std::thread job([&] { got = bridge.ask(vault::PromptRequest{"Show a saved password. Enter your login password.", "Password:", {}, false}); });
+  std::thread job([&] {
+    got = bridge.ask(vault::PromptRequest{"Show a saved password. Enter your login password.", "Password:", {}, false});
+  });
   while (!bridge.waiting()) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(bridge.waiting()->pam_prompt, "Password:");
   bridge.answer(vault::PromptReply{false, vault::SecretText("secret")});

@@ -48,8 +48,8 @@ TEST(ExitHook, WithoutAnEngineTheClearsStillHappenOnDisk) {
   struct Case {
     bool history, cache, cookies;
   };
-  for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{false, false, true},
-                       Case{false, false, false}}) {
+  for (const Case c :
+       {Case{true, true, true}, Case{false, true, false}, Case{false, false, true}, Case{false, false, false}}) {
     TestProfile profile;
     auto p = profile.open();
     const std::filesystem::path folder = *p.folder;

@@ -28,9 +28,9 @@ TEST(StartOptions, NoArgumentsGiveTheDefaultProfileAndNothingElse) {
 }
 
 TEST(StartOptions, EachOptionAndFlagIsRead) {
-  const StartOptions o = options_of({"--profile", "work", "--private", "--dark", "--clear-cache", "--restarted",
-                                     "--screenshot", "a.png", "--diagnostics", "r.json", "--capture-delay-ms", "+250",
-                                     "--url", "https://example.test/"});
+  const StartOptions o =
+      options_of({"--profile", "work", "--private", "--dark", "--clear-cache", "--restarted", "--screenshot", "a.png",
+                  "--diagnostics", "r.json", "--capture-delay-ms", "+250", "--url", "https://example.test/"});
   EXPECT_EQ(o.profile, "work");
   EXPECT_TRUE(o.is_private && o.dark && o.clear_cache && o.restarted);
   EXPECT_EQ(o.screenshot, "a.png");

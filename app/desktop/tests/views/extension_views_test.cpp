@@ -32,7 +32,8 @@ TEST(ExtensionViews, RebuiltOnlyAfterAChangeWithIconsKeptByKey) {
   core::Profile opened = profile.open();
   const fs::path root = *opened.folder / "extensions";
   install_extension(*opened.folder, kAlpha, R"({"manifest_version":3,"name":"Alpha","icons":{"48":"icon.png"}})");
-  install_extension(*opened.folder, kBroken, R"({"manifest_version":3,"name":"Broken icon","icons":{"48":"icon.png"}})");
+  install_extension(*opened.folder, kBroken,
+                    R"({"manifest_version":3,"name":"Broken icon","icons":{"48":"icon.png"}})");
   ASSERT_TRUE(ui::write_png(root / kAlpha / "icon.png", 2, 2, std::vector<std::uint8_t>(16, 200)));
   put(root / kBroken / "icon.png", "not a picture");
   auto app = create_app(std::move(opened), StartOptions{}, nullptr, without_engine());

@@ -124,8 +124,8 @@ TEST(LoginQuestion, UnderPamWrapper) {
   ASSERT_TRUE(fs::exists(matrix)) << "libpam-wrapper is missing";
   fs::create_directories(temp.path() / "services");
   const std::string args = " passdb=" + (temp.path() / "passdb").string() + "\n";
-  std::ofstream(temp.path() / "services" / "kelvarin") << "auth required " << matrix << args << "account required "
-                                                       << matrix << args;
+  std::ofstream(temp.path() / "services" / "kelvarin")
+      << "auth required " << matrix << args << "account required " << matrix << args;
   os::SpawnOptions options;
   options.extra_env = {"LD_PRELOAD=libpam_wrapper.so", "PAM_WRAPPER=1",
                        "PAM_WRAPPER_SERVICE_DIR=" + (temp.path() / "services").string(),

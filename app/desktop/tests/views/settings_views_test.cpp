@@ -19,9 +19,9 @@ namespace kelvarin::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eicar;
 using testing_support::TestProfile;
 using testing_support::TestWindow;
-using testing_support::eicar;
 using testing_support::without_engine;
 
 TEST(SettingsViews, TheEngineLineNamesTheRunningChromium) {

@@ -27,9 +27,11 @@ TEST(SiteFacts, TheConnectionIndicatorFollowsTheAddressAndItsFacts) {
     std::optional<engine::SecuritySummary> facts;
     std::uint8_t state;
   } cases[] = {
-      {"https://a.test/", good, 1},       {"https://a.test/", cert_error, 2}, {"https://a.test/", mixed, 2},
-      {"https://a.test/", insecure, 3},   {"https://a.test/", std::nullopt, 0}, {"http://", std::nullopt, 3},
-      {"http:/", std::nullopt, 0},        {"about:blank", good, 0},            {"kelvarin://home", good, 0},
+      {"https://a.test/", good, 1},         {"https://a.test/", cert_error, 2},
+      {"https://a.test/", mixed, 2},        {"https://a.test/", insecure, 3},
+      {"https://a.test/", std::nullopt, 0}, {"http://", std::nullopt, 3},
+      {"http:/", std::nullopt, 0},          {"about:blank", good, 0},
+      {"kelvarin://home", good, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(connection_indicator(c.address, c.facts), c.state) << c.address;
 }
@@ -44,8 +46,9 @@ TEST(SpamCheck, OnlyTheSiteLeavesTheBrowser) {
 struct SpamWindow {
   TestProfile profile;
   testing::HttpTestServer service{[](const testing::TestRequest&) {
-                                    return testing::TestResponse{
-                                        200, {{"Content-Type", "application/json"}}, R"({"isSpam":true,"debugInfo":"reported"})"};
+                                    return testing::TestResponse{200,
+                                                                 {{"Content-Type", "application/json"}},
+                                                                 R"({"isSpam":true,"debugInfo":"reported"})"};
                                   },
                                   true};
   std::unique_ptr<BrowserApp> app;
@@ -89,7 +92,8 @@ TEST(SpamCheck, OneCheckPerSiteSendsTheSiteAndTheVerdictMarksTheConnection) {
 TEST(SpamCheck, AFailedCheckIsAskedAgainOnlyAfter30Seconds) {
   SpamWindow w;
   const TimePoint t0 = Clock::now();
-  privacy::store_spam_verdict(*w.app->site.spam_cache, "https://shop.example", {privacy::SpamState::CheckFailed, "down"}, t0);
+  privacy::store_spam_verdict(*w.app->site.spam_cache, "https://shop.example",
+                              {privacy::SpamState::CheckFailed, "down"}, t0);
   spam_check_step(*w.app, t0 + 30s);
   EXPECT_EQ(w.app->site.spam_verdict->text, "down");
   EXPECT_TRUE(w.service.requests().empty());
@@ -107,7 +111,8 @@ TEST(SpamCheck, AJobThatCannotStartCountsAsAFailedCheck) {
   tabs::active_tab_mut(app->profile.tabs).address = "https://shop.example/";
   spam_check_step(*app, Clock::now());
   ASSERT_TRUE(app->site.spam_verdict);
-  EXPECT_EQ(*app->site.spam_verdict, (privacy::SpamVerdict{privacy::SpamState::CheckFailed, std::string(kJobStartFailed)}));
+  EXPECT_EQ(*app->site.spam_verdict,
+            (privacy::SpamVerdict{privacy::SpamState::CheckFailed, std::string(kJobStartFailed)}));
 }
 
 TEST(SpamCheck, PrivateWindowsAndTheSwitchOffAskNothing) {

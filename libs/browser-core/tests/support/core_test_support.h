@@ -16,18 +16,18 @@ using kelvarin::testing::TempDir;
 
 // A second connection to a database file, for looking behind the API.
 class RawDb {
-public:
-    explicit RawDb(const std::filesystem::path& path);
-    ~RawDb();
-    RawDb(const RawDb&) = delete;
-    RawDb& operator=(const RawDb&) = delete;
-    void exec(const std::string& sql);
-    std::int64_t integer(const std::string& sql);
-    std::string text(const std::string& sql);
-    sqlite3* get() const { return db_; }
+ public:
+  explicit RawDb(const std::filesystem::path& path);
+  ~RawDb();
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+  void exec(const std::string& sql);
+  std::int64_t integer(const std::string& sql);
+  std::string text(const std::string& sql);
+  sqlite3* get() const { return db_; }
 
-private:
-    sqlite3* db_ = nullptr;
+ private:
+  sqlite3* db_ = nullptr;
 };
 
 // Roles this test binary plays when started again as a child process with
@@ -36,8 +36,8 @@ constexpr const char* kRoleEnv = "KELVARIN_CORE_TEST_ROLE";
 constexpr const char* kDirEnv = "KELVARIN_CORE_TEST_DIR";
 
 struct RoleResult {
-    int exit_code = -1;
-    std::string output;
+  int exit_code = -1;
+  std::string output;
 };
 
 // Runs this binary again as `role` on `dir` and waits for it.

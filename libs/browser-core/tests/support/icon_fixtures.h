@@ -13,7 +13,7 @@
 namespace kelvarin::core::testing {
 
 struct Rgba {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
 RgbaPicture solid(std::uint32_t width, std::uint32_t height, Rgba colour);
@@ -35,10 +35,10 @@ std::string png_with_raw_zeros(std::uint32_t width, std::uint32_t height, bool i
 
 // One ICO entry: a PNG or a bitmap (DIB) with its mask.
 struct IcoEntry {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint16_t bpp = 32;
-    std::string data{};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bpp = 32;
+  std::string data{};
 };
 // A bitmap entry of 24 or 32 bits; `masked` pixels (x, y) get their bit set
 // in the transparency mask.

@@ -36,54 +36,54 @@ std::uint16_t free_port();
 // "/limited/..." serves the same files at `limit_rate` per connection.
 // "/to-http/..." redirects (over https) to the same path over http.
 class NginxServer {
-public:
-    struct Options {
-        std::string limit_rate = "2m";
-        std::string extra_locations;  // verbatim nginx config inside the http server
-    };
-    explicit NginxServer(std::filesystem::path root, Options options);
-    explicit NginxServer(std::filesystem::path root) : NginxServer(std::move(root), Options{}) {}
-    ~NginxServer();
-    NginxServer(const NginxServer&) = delete;
-    NginxServer& operator=(const NginxServer&) = delete;
+ public:
+  struct Options {
+    std::string limit_rate = "2m";
+    std::string extra_locations;  // verbatim nginx config inside the http server
+  };
+  explicit NginxServer(std::filesystem::path root, Options options);
+  explicit NginxServer(std::filesystem::path root) : NginxServer(std::move(root), Options{}) {}
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
 
-    std::string http_url(std::string_view path) const;
-    std::string https_url(std::string_view path) const;
-    // The certificate the https port presents (for the client's trust).
-    std::filesystem::path ca_file() const;
-    std::uint16_t http_port() const { return http_port_; }
-    std::filesystem::path access_log() const;
+  std::string http_url(std::string_view path) const;
+  std::string https_url(std::string_view path) const;
+  // The certificate the https port presents (for the client's trust).
+  std::filesystem::path ca_file() const;
+  std::uint16_t http_port() const { return http_port_; }
+  std::filesystem::path access_log() const;
 
-private:
-    TempDir dir_;
-    std::filesystem::path root_;
-    std::uint16_t http_port_ = 0, https_port_ = 0;
-    int pid_ = -1;
+ private:
+  TempDir dir_;
+  std::filesystem::path root_;
+  std::uint16_t http_port_ = 0, https_port_ = 0;
+  int pid_ = -1;
 };
 
 struct FaultRequest {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string header(std::string_view name) const;
-    bool has_header(std::string_view name) const;
-    // The first and last byte of "Range: bytes=a-b" (last absent for "a-").
-    std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range() const;
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  // The first and last byte of "Range: bytes=a-b" (last absent for "a-").
+  std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range() const;
 };
 
 // Members without a default carry "{}" so designated initializers may skip them.
 struct FaultReply {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers{};
-    std::string body{};
-    // Content-Length is added unless the body is close-delimited or the
-    // headers already carry one.
-    bool close_delimited = false;
-    // Close the connection after this many body bytes.
-    std::optional<std::size_t> close_after{};
-    // Stop sending for `stall_ms` after `stall_after` body bytes.
-    std::optional<std::size_t> stall_after{};
-    int stall_ms = 0;
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  // Content-Length is added unless the body is close-delimited or the
+  // headers already carry one.
+  bool close_delimited = false;
+  // Close the connection after this many body bytes.
+  std::optional<std::size_t> close_after{};
+  // Stop sending for `stall_ms` after `stall_after` body bytes.
+  std::optional<std::size_t> stall_after{};
+  int stall_ms = 0;
 };
 
 // The answer to a GET for `content`, honouring a single Range like a server should.
@@ -94,31 +94,31 @@ using FaultHandler = std::function<FaultReply(const FaultRequest&)>;
 
 // HTTP/1.1 on 127.0.0.1, one thread per connection, one answer per connection.
 class FaultServer {
-public:
-    explicit FaultServer(FaultHandler handler);
-    ~FaultServer();
-    FaultServer(const FaultServer&) = delete;
-    FaultServer& operator=(const FaultServer&) = delete;
+ public:
+  explicit FaultServer(FaultHandler handler);
+  ~FaultServer();
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    // host is "127.0.0.1" or "localhost": two hosts for one server.
-    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
-    std::vector<FaultRequest> requests() const;
+  std::uint16_t port() const { return port_; }
+  // host is "127.0.0.1" or "localhost": two hosts for one server.
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
+  std::vector<FaultRequest> requests() const;
 
-private:
-    void accept_loop();
-    void serve(int fd);
-    bool wait_stopped(int ms);
+ private:
+  void accept_loop();
+  void serve(int fd);
+  bool wait_stopped(int ms);
 
-    FaultHandler handler_;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    mutable std::mutex mutex_;  // guards requests_, workers_
-    std::condition_variable stopped_;
-    std::vector<FaultRequest> requests_;
-    std::vector<std::thread> workers_;
+  FaultHandler handler_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;  // guards requests_, workers_
+  std::condition_variable stopped_;
+  std::vector<FaultRequest> requests_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace kelvarin::downloads::testing

@@ -31,7 +31,8 @@ using testing::TestRequest;
 using testing::TestResponse;
 
 TestResponse html(std::string body) {
-  return TestResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
+  return TestResponse{
+      .status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
 }
 
 class BodiesOnChromium : public ::testing::Test {
@@ -151,12 +152,14 @@ class BodiesOnChromium : public ::testing::Test {
     return {f.pixels[i + 2], f.pixels[i + 1], f.pixels[i]};
   }
   bool wait_colour(int x, int y, std::array<int, 3> want, std::chrono::milliseconds limit = 20s) {
-    return pump_until([&] {
-      auto got = rgb_at(x, y);
-      for (size_t i = 0; i < 3; ++i)
-        if (std::abs(got[i] - want[i]) > 12) return false;
-      return true;
-    }, limit);
+    return pump_until(
+        [&] {
+          auto got = rgb_at(x, y);
+          for (size_t i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > 12) return false;
+          return true;
+        },
+        limit);
   }
 
   void click(int x, int y) {
@@ -196,7 +199,8 @@ TEST_F(BodiesOnChromium, ListedSiteShowsTheBlockedPageAndIsNeverAsked) {
 TEST_F(BodiesOnChromium, RefusedConnectionAndUntrustedCertificateShowTheirPages) {
   const uint16_t closed = testing::free_loopback_port();
   open("http://127.0.0.1:" + std::to_string(closed) + "/");
-  ASSERT_TRUE(wait_event<TitleChanged>([](const TitleChanged& t) { return t.title == "This site can\u2019t be reached"; }));
+  ASSERT_TRUE(
+      wait_event<TitleChanged>([](const TitleChanged& t) { return t.title == "This site can\u2019t be reached"; }));
   // The error page keeps the failed address as the tab's own.
   {
     std::lock_guard lock(view->address_mutex);
@@ -208,15 +212,18 @@ TEST_F(BodiesOnChromium, RefusedConnectionAndUntrustedCertificateShowTheirPages)
   auto frame = CefPtr<cef_frame_t>::adopt(browser_->get_main_frame(browser_.get()));
   CefText url = to_cef_text(tls.base_url() + "/");
   frame->load_url(frame.get(), url.get());
-  ASSERT_TRUE(wait_event<TitleChanged>([](const TitleChanged& t) { return t.title == "Your connection is not private"; }));
+  ASSERT_TRUE(
+      wait_event<TitleChanged>([](const TitleChanged& t) { return t.title == "Your connection is not private"; }));
   EXPECT_FALSE(find_event<TitleChanged>([](const TitleChanged& t) { return t.title == "secret"; }));
 }
 
 TEST_F(BodiesOnChromium, AdFrameBlockedByAFilterNeverReachesItsServer) {
   HttpTestServer ads([](const TestRequest&) { return html("<body>ad</body>"); });
   HttpTestServer site([&](const TestRequest&) {
-    return html("<body><iframe src='" + ads.base_url() + "/banner-ad-frame.html'></iframe>"
-                "<img src='" + ads.base_url() + "/ok.png'></body>");
+    return html("<body><iframe src='" + ads.base_url() +
+                "/banner-ad-frame.html'></iframe>"
+                "<img src='" +
+                ads.base_url() + "/ok.png'></body>");
   });
   filters::FilterEngine engine;
   filters::parse_filter_list(engine, "/banner-ad-frame.\n");
@@ -246,21 +253,25 @@ TEST_F(BodiesOnChromium, PageAgentReportsAMinerToTheShield) {
 TEST_F(BodiesOnChromium, WindowsOpenOnlyWithAGesture) {
   HttpTestServer site([](const TestRequest& r) {
     if (r.path == "/other") return html("other");
-    return html("<body style='margin:0'><button id=b style='width:300px;height:200px' "
-                "onclick=\"window.open('/other?click')\">open</button>"
-                "<script>window.open('/other?load')</script></body>");
+    return html(
+        "<body style='margin:0'><button id=b style='width:300px;height:200px' "
+        "onclick=\"window.open('/other?click')\">open</button>"
+        "<script>window.open('/other?load')</script></body>");
   });
   open(site.base_url() + "/");
   ASSERT_TRUE(wait_event<PopupBlocked>([](const PopupBlocked& p) { return p.address.ends_with("/other?load"); }));
   EXPECT_FALSE(find_event<NewTabRequested>());
   pump_until([] { return false; }, 300ms);
   click(100, 100);
-  ASSERT_TRUE(wait_event<NewTabRequested>([](const NewTabRequested& n) { return n.address.ends_with("/other?click"); }));
+  ASSERT_TRUE(
+      wait_event<NewTabRequested>([](const NewTabRequested& n) { return n.address.ends_with("/other?click"); }));
 }
 
 TEST_F(BodiesOnChromium, TheOfflineGamePaintsAndStartsOnSpace) {
-  const std::string page = "<!doctype html><body style='margin:0'><canvas id='game' style='width:420px;height:560px'>"
-                           "</canvas><script>" + std::string(bounce_game_script()) + "</script></body>";
+  const std::string page =
+      "<!doctype html><body style='margin:0'><canvas id='game' style='width:420px;height:560px'>"
+      "</canvas><script>" +
+      std::string(bounce_game_script()) + "</script></body>";
   open(data_url_page(page), /*generated=*/true);
   // The start screen's button (left of its label) is the brand's violet.
   ASSERT_TRUE(pump_until([&] {

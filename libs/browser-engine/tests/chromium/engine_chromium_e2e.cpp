@@ -38,7 +38,8 @@ TestResponse html(std::string body, std::vector<std::pair<std::string, std::stri
 }
 
 TestResponse site(const TestRequest& r) {
-  if (r.path == "/a") return html("<title>Page A</title><p>A</p>", {{"Set-Cookie", "session=s3cret; HttpOnly; Path=/"}});
+  if (r.path == "/a")
+    return html("<title>Page A</title><p>A</p>", {{"Set-Cookie", "session=s3cret; HttpOnly; Path=/"}});
   if (r.path == "/b") return html("<title>Page B</title><p>B</p>");
   if (r.path == "/form")
     return html(
@@ -49,12 +50,13 @@ TestResponse site(const TestRequest& r) {
         "onclick='document.title=\"clicked:\"+event.detail'></div></body>");
   if (r.path == "/cookies")
     return html("<title>cookies</title>", {{"Set-Cookie", "strict=1; SameSite=Strict; HttpOnly; Path=/"},
-                                            {"Set-Cookie", "lax=2; SameSite=Lax; Path=/"},
-                                            {"Set-Cookie", "plain=3; Path=/"}});
+                                           {"Set-Cookie", "lax=2; SameSite=Lax; Path=/"},
+                                           {"Set-Cookie", "plain=3; Path=/"}});
   // A page that sends the tab on to the address in its query.
   if (r.path == "/leave")
-    return html("<title>leaving</title><script>location.href = new URLSearchParams(location.search).get('to')"
-                "</script>");
+    return html(
+        "<title>leaving</title><script>location.href = new URLSearchParams(location.search).get('to')"
+        "</script>");
   // A page all of one colour, /colour/N.
   if (r.path.starts_with("/colour/"))
     return html("<title>colour</title><body style='margin:0;background:#" + r.path.substr(8) + "'></body>");
@@ -143,7 +145,8 @@ TEST_F(EngineOnChromium, NavigateBackForwardReloadAndZoom) {
   ASSERT_TRUE(address_is(1, a)) << [&] {
     std::string seen;
     for (auto& e : events_) seen += std::string(event_kind_name(e)) + " ";
-    for (auto& e : events_) if (auto* x = std::get_if<AddressChanged>(&e)) seen += x->address + " ";
+    for (auto& e : events_)
+      if (auto* x = std::get_if<AddressChanged>(&e)) seen += x->address + " ";
     return seen;
   }();
   // The history moves once the page has settled.
@@ -182,13 +185,16 @@ TEST_F(EngineOnChromium, TypingAndClickingReachThePage) {
     in.events = std::move(events);
     pump_engine_input(*engine_, 2, in, area, layer, focus);
   };
-  pump({PointerButtonInput{20, 20, PointerButton::Primary, true}, PointerButtonInput{20, 20, PointerButton::Primary, false}});
+  pump({PointerButtonInput{20, 20, PointerButton::Primary, true},
+        PointerButtonInput{20, 20, PointerButton::Primary, false}});
   EXPECT_TRUE(focus);
   frames_until([] { return false; }, 300ms);
   pump({TextInput{"Hi!"}});
   EXPECT_TRUE(title_is(2, "typed:Hi!"));
-  pump({PointerButtonInput{50, 150, PointerButton::Primary, true}, PointerButtonInput{50, 150, PointerButton::Primary, false},
-        PointerButtonInput{50, 150, PointerButton::Primary, true}, PointerButtonInput{50, 150, PointerButton::Primary, false}});
+  pump({PointerButtonInput{50, 150, PointerButton::Primary, true},
+        PointerButtonInput{50, 150, PointerButton::Primary, false},
+        PointerButtonInput{50, 150, PointerButton::Primary, true},
+        PointerButtonInput{50, 150, PointerButton::Primary, false}});
   EXPECT_TRUE(title_is(2, "clicked:2")) << "the second click of a pair is a double click";
 }
 
@@ -282,7 +288,8 @@ TEST_F(EngineOnChromium, ADevToolsViewOpensForTheTabAndCloses) {
   EXPECT_FALSE(find_devtools_browser(*engine_, 5));
   frames_until([] { return false; }, 500ms);
   EXPECT_FALSE(engine_->browsers.contains(devtools_key(5)));
-  EXPECT_TRUE(frames_until([&] { return !testing::loopback_listens(engine_->devtools_port); }, 5s)) << "the last view took the list with it";
+  EXPECT_TRUE(frames_until([&] { return !testing::loopback_listens(engine_->devtools_port); }, 5s))
+      << "the last view took the list with it";
 }
 
 // Past the few tabs shown last a background tab gives its picture back;
@@ -338,8 +345,7 @@ TEST_F(EngineOnChromium, AnOlderBackgroundTabShowsItsOwnPageAgainAndAKeptOneAtOn
   set_active_tab(*engine_, 1);
   seen.clear();
   ASSERT_TRUE(frames_showing(1, colours[0], 10s));
-  for (const std::string& c : seen)
-    EXPECT_TRUE(near(c, colours[0]) || near(c, "ffffff")) << "tab 1 showed " << c;
+  for (const std::string& c : seen) EXPECT_TRUE(near(c, colours[0]) || near(c, "ffffff")) << "tab 1 showed " << c;
 }
 
 TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
@@ -438,9 +444,8 @@ TEST(EngineOnChromiumLog, ACrashedPageIsLoggedAndLeavesNoCrashDump) {
   CefText method = to_cef_text("Page.crash");
   EXPECT_NE(host->execute_dev_tools_method(host, 0, method.get(), nullptr), 0);
   host->base.release(&host->base);
-  ASSERT_TRUE(frames_until([&] {
-    return std::ranges::any_of(events, [](auto& e) { return std::holds_alternative<PageCrashed>(e); });
-  }));
+  ASSERT_TRUE(frames_until(
+      [&] { return std::ranges::any_of(events, [](auto& e) { return std::holds_alternative<PageCrashed>(e); }); }));
   engine.reset();
 
   std::ifstream file(profile.path() / "diagnostics" / "stability.log");

@@ -87,13 +87,18 @@ CupsPeer::CupsPeer() {
   // cupsd refuses to run its helpers as root; as any other user it runs as that user.
   if (::getuid() == 0) files += "User lp\nGroup lp\n";
   std::ofstream(d / "etc/cups-files.conf") << files;
-  fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec);
 
   std::string conf = (d / "etc/cupsd.conf").string(), cfiles = (d / "etc/cups-files.conf").string();
   const std::string cupsd = find_tool("cupsd");
-  std::vector<char*> argv = {const_cast<char*>("cupsd"), const_cast<char*>("-f"), const_cast<char*>("-c"),
-                             conf.data(), const_cast<char*>("-s"), cfiles.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>("cupsd"),
+                             const_cast<char*>("-f"),
+                             const_cast<char*>("-c"),
+                             conf.data(),
+                             const_cast<char*>("-s"),
+                             cfiles.data(),
+                             nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   std::string out = (d / "log/cupsd.out").string();

@@ -13,8 +13,8 @@ class JobIdSpy final : public PrintBackend {
   std::vector<PrinterInfo> list_printers() override { return real_.list_printers(); }
   PrinterCaps printer_capabilities(const std::string& n) override { return real_.printer_capabilities(n); }
   std::expected<std::unique_ptr<SpoolDocument>, std::string> start_document(const std::string& p, const std::string& t,
-                                                                           const PrintSettings& s, const PrinterCaps& c,
-                                                                           int copies) override {
+                                                                            const PrintSettings& s,
+                                                                            const PrinterCaps& c, int copies) override {
     auto d = real_.start_document(p, t, s, c, copies);
     if (d) last_job = (*d)->job_id();
     return d;

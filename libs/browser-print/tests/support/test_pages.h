@@ -37,10 +37,11 @@ class RedBlockPages final : public PageSource {
 };
 
 inline PageSourceOpener opener_for(std::vector<std::pair<float, float>> sizes) {
-  return [sizes](std::shared_ptr<const std::vector<std::uint8_t>>)
-             -> std::expected<std::unique_ptr<PageSource>, std::string> {
-    return std::make_unique<RedBlockPages>(sizes);
-  };
+  return
+      [sizes](
+          std::shared_ptr<const std::vector<std::uint8_t>>) -> std::expected<std::unique_ptr<PageSource>, std::string> {
+        return std::make_unique<RedBlockPages>(sizes);
+      };
 }
 
 }  // namespace kelvarin::print::testing

@@ -34,8 +34,8 @@ void AccessRecorder::begin_frame() {
   open_panels_.clear();
 }
 
-bool AccessRecorder::add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min,
-                         ImVec2 max, std::string_view text, int caret) {
+bool AccessRecorder::add(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min, ImVec2 max,
+                         std::string_view text, int caret) {
   if (count_ == nodes_.size()) nodes_.emplace_back();
   AccessNode& n = nodes_[count_++];
   n.id = id;
@@ -62,8 +62,7 @@ void AccessRecorder::close_panel() {
 void set_access_recorder(AccessRecorder* recorder) { t_recorder = recorder; }
 AccessRecorder* access_recorder() { return t_recorder; }
 
-bool describe_control(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min,
-                      ImVec2 max) {
+bool describe_control(ImGuiID id, AccessRole role, std::string_view name, AccessState state, ImVec2 min, ImVec2 max) {
   if (!t_recorder) return false;
   return t_recorder->add(id, role, name, state, min, max);
 }

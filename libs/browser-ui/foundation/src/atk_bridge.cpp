@@ -77,9 +77,7 @@ G_DEFINE_TYPE_WITH_CODE(KelvarinAccessible, kelvarin_accessible, ATK_TYPE_OBJECT
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, kelvarin_accessible_component_init)
                             G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, kelvarin_accessible_action_init))
 
-NodeData& data_of(gpointer obj) {
-  return *reinterpret_cast<KelvarinAccessible*>(obj)->data;
-}
+NodeData& data_of(gpointer obj) { return *reinterpret_cast<KelvarinAccessible*>(obj)->data; }
 
 void kelvarin_accessible_init(KelvarinAccessible* self) { self->data = new NodeData(); }
 
@@ -332,8 +330,10 @@ guint add_global_event_listener(GSignalEmissionHook listener, const gchar* event
   if (parts[0] && parts[1] && parts[2]) {
     GType type = g_type_from_name(parts[1]);
     if (type != 0) {
-      if (G_TYPE_IS_INTERFACE(type)) g_type_default_interface_ref(type);
-      else g_type_class_ref(type);
+      if (G_TYPE_IS_INTERFACE(type))
+        g_type_default_interface_ref(type);
+      else
+        g_type_class_ref(type);
       guint signal = g_signal_lookup(parts[2], type);
       if (signal != 0) {
         GQuark detail = parts[3] ? g_quark_from_string(parts[3]) : 0;
@@ -475,8 +475,7 @@ class Watcher {
       if (stop_) break;
       if (fds.back().revents & POLLIN) {
         std::uint64_t n;
-        while (read(wake_, &n, sizeof n) > 0) {
-        }
+        while (read(wake_, &n, sizeof n) > 0) {}
         if (ready == 1) continue;
       }
       if (ready < 0) continue;
@@ -518,8 +517,8 @@ namespace {
 
 bool same_node(const AccessNode& a, const AccessNode& b) {
   return a.id == b.id && a.role == b.role && a.parent == b.parent && same_state(a.state, b.state) &&
-         a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y &&
-         a.caret == b.caret && a.name == b.name && a.text == b.text;
+         a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y && a.caret == b.caret &&
+         a.name == b.name && a.text == b.text;
 }
 
 }  // namespace
@@ -590,8 +589,7 @@ void AccessibilityBridge::begin_frame() {
   if (g_main_context_acquire(ctx)) {
     // Requests that came in since the last frame (bounded: a flood of them
     // must not stall the frame).
-    for (int i = 0; i < 64 && g_main_context_iteration(ctx, FALSE); ++i) {
-    }
+    for (int i = 0; i < 64 && g_main_context_iteration(ctx, FALSE); ++i) {}
     // One more pass by hand, to learn which descriptors the watcher polls.
     gint priority = 0, timeout = -1;
     g_main_context_prepare(ctx, &priority);
@@ -684,8 +682,9 @@ void AccessibilityBridge::end_frame(ImVec2 window_origin, bool active) {
       data.state = now;
       notify_changes(obj, was, now);
     }
-    AtkObject* parent = n.parent >= 0 && objects[static_cast<std::size_t>(n.parent)] ? objects[static_cast<std::size_t>(n.parent)]
-                                                                                    : d.frame;
+    AtkObject* parent = n.parent >= 0 && objects[static_cast<std::size_t>(n.parent)]
+                            ? objects[static_cast<std::size_t>(n.parent)]
+                            : d.frame;
     if (atk_object_get_parent(obj) != parent) atk_object_set_parent(obj, parent);
   }
 

@@ -55,7 +55,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> run_file_dialog
   if (!result) return std::unexpected(result.error().message);
   // zenity answers 1 for Cancel and for a closed dialog.
   if (result->exit_code == 1) return std::optional<std::filesystem::path>{};
-  if (result->exit_code != 0) return std::unexpected("The file dialog failed (" + std::to_string(result->exit_code) + ").");
+  if (result->exit_code != 0)
+    return std::unexpected("The file dialog failed (" + std::to_string(result->exit_code) + ").");
   std::string chosen = result->output;
   while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
   // zenity's messages on stderr come first in the captured output; the

@@ -9,9 +9,9 @@
 namespace kelvarin::ui::detail {
 namespace {
 
-thread_local std::uint64_t t_serial = 1;                      // UI thread only
-thread_local std::uint64_t t_generation = 1;                  // UI thread only
-thread_local std::unordered_set<ImGuiContext*> t_hooked;      // contexts that count into it
+thread_local std::uint64_t t_serial = 1;                  // UI thread only
+thread_local std::uint64_t t_generation = 1;              // UI thread only
+thread_local std::unordered_set<ImGuiContext*> t_hooked;  // contexts that count into it
 
 void next_frame(ImGuiContext*, ImGuiContextHook*) { ++t_serial; }
 void gone(ImGuiContext* ctx, ImGuiContextHook*) {

@@ -15,29 +15,14 @@ I18nState& i18n_state() {
 }  // namespace detail
 
 const std::array<LanguageEntry, 23> LANGUAGES = {{
-    {"en", "English", "English", "en"},
-    {"hi", "हिन्दी", "Hindi", "hi"},
-    {"bn", "বাংলা", "Bengali", "bn"},
-    {"mr", "मराठी", "Marathi", "mr"},
-    {"ta", "தமிழ்", "Tamil", "ta"},
-    {"te", "తెలుగు", "Telugu", "te"},
-    {"gu", "ગુજરાતી", "Gujarati", "gu"},
-    {"kn", "ಕನ್ನಡ", "Kannada", "kn"},
-    {"ml", "മലയാളം", "Malayalam", "ml"},
-    {"pa", "ਪੰਜਾਬੀ", "Punjabi", "pa"},
-    {"or", "ଓଡ଼ିଆ", "Odia", "or"},
-    {"as", "অসমীয়া", "Assamese", "as"},
-    {"ur", "اردو", "Urdu", "ur"},
-    {"ne", "नेपाली", "Nepali", "ne"},
-    {"sa", "संस्कृतम्", "Sanskrit", "hi"},
-    {"kok", "कोंकणी", "Konkani", "mr"},
-    {"mai", "मैथिली", "Maithili", "hi"},
-    {"doi", "डोगरी", "Dogri", "hi"},
-    {"brx", "बड़ो", "Bodo", "hi"},
-    {"ks", "كٲشُر", "Kashmiri", "ur"},
-    {"sd", "سنڌي", "Sindhi", "ur"},
-    {"mni", "ꯃꯦꯏꯇꯦꯏꯂꯣꯟ", "Meitei", "en"},
-    {"sat", "ᱥᱟᱱᱛᱟᱲᱤ", "Santali", "en"},
+    {"en", "English", "English", "en"},   {"hi", "हिन्दी", "Hindi", "hi"},      {"bn", "বাংলা", "Bengali", "bn"},
+    {"mr", "मराठी", "Marathi", "mr"},     {"ta", "தமிழ்", "Tamil", "ta"},       {"te", "తెలుగు", "Telugu", "te"},
+    {"gu", "ગુજરાતી", "Gujarati", "gu"},   {"kn", "ಕನ್ನಡ", "Kannada", "kn"},     {"ml", "മലയാളം", "Malayalam", "ml"},
+    {"pa", "ਪੰਜਾਬੀ", "Punjabi", "pa"},     {"or", "ଓଡ଼ିଆ", "Odia", "or"},         {"as", "অসমীয়া", "Assamese", "as"},
+    {"ur", "اردو", "Urdu", "ur"},         {"ne", "नेपाली", "Nepali", "ne"},     {"sa", "संस्कृतम्", "Sanskrit", "hi"},
+    {"kok", "कोंकणी", "Konkani", "mr"},    {"mai", "मैथिली", "Maithili", "hi"},  {"doi", "डोगरी", "Dogri", "hi"},
+    {"brx", "बड़ो", "Bodo", "hi"},         {"ks", "كٲشُر", "Kashmiri", "ur"},    {"sd", "سنڌي", "Sindhi", "ur"},
+    {"mni", "ꯃꯦꯏꯇꯦꯏꯂꯣꯟ", "Meitei", "en"}, {"sat", "ᱥᱟᱱᱛᱟᱲᱤ", "Santali", "en"},
 }};
 
 const std::array<std::string_view, 13> CATALOGUE_CODES = {"hi", "bn", "mr", "ta", "te", "gu", "kn",
@@ -125,8 +110,8 @@ std::string assistant_query_url(std::string_view text) {
   std::string url(kMakerSite);
   url += "/travidor?q=";
   for (unsigned char c : text.substr(0, end)) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
     if (keep) {
       url.push_back(static_cast<char>(c));
     } else {

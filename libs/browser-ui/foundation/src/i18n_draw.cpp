@@ -134,8 +134,7 @@ ImVec2 on_pixel_grid(ImVec2 p) {
 
 // In a column the label wraps at the available width, as the shaped road
 // does; in a row it stays on one line.
-Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color, bool horizontal,
-                        bool strong) {
+Response ordinary_label(std::string_view text, float size, std::optional<ImU32> color, bool horizontal, bool strong) {
   // The baked font of the nearest size is scaled to this one while it draws.
   const FontFamily family = strong ? FontFamily::Strong : FontFamily::Proportional;
   ImFont* font = font_for_size(size, family);
@@ -200,13 +199,14 @@ Response translated_label(const RichText& rich, bool horizontal) {
   return r;
 }
 
-Response translated_label_str(std::string_view text) { RichText rich;
+Response translated_label_str(std::string_view text) {
+  RichText rich;
   rich.text = std::string(text);
   return translated_label(rich);
 }
 
-std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 point, Anchor anchor,
-                                                std::string_view text, float size, ImU32 color) {
+std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 point, Anchor anchor, std::string_view text,
+                                                float size, ImU32 color) {
   Translated t = translate(text);
   auto place = [&](ImVec2 sz) {
     float x = anchor.h == HAlign::Left ? point.x : anchor.h == HAlign::Center ? point.x - sz.x / 2 : point.x - sz.x;
@@ -273,8 +273,8 @@ void paint_shaped_hint(ImDrawList* painter, ImVec2 field_min, ImVec2 field_max, 
   ShapedTextImage image = shaped_text_image(t.view(), size);
   const ImVec2 at = on_pixel_grid(ImVec2(field_min.x + 2, (field_min.y + field_max.y) / 2 - image.size.y / 2));
   const float x = at.x, y = at.y;
-  painter->AddImage(image.texture, ImVec2(x, y), ImVec2(x + image.size.x, y + image.size.y), ImVec2(0, 0),
-                    ImVec2(1, 1), kHintColor);
+  painter->AddImage(image.texture, ImVec2(x, y), ImVec2(x + image.size.x, y + image.size.y), ImVec2(0, 0), ImVec2(1, 1),
+                    kHintColor);
 }
 
 }  // namespace kelvarin::ui

@@ -34,7 +34,7 @@ struct ShapedTextEntry {
 };
 
 struct I18nState {
-  std::string language;                                      // the code the table was built for
+  std::string language;  // the code the table was built for
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> translations;  // English -> translation
   std::unordered_map<ShapedTextKey, ShapedTextEntry, ShapedTextKeyHash> shaped_cache;
   std::vector<ImTextureID> release_list;  // freed at the end of the window-body frame

@@ -45,9 +45,7 @@ void forward_arrow(const Pen& p) {
   p.line(0.5f, 0, -1, 0);
 }
 
-void white_uv_vertex(ImDrawList* dl, ImVec2 pos, ImU32 col) {
-  dl->PrimWriteVtx(pos, dl->_Data->TexUvWhitePixel, col);
-}
+void white_uv_vertex(ImDrawList* dl, ImVec2 pos, ImU32 col) { dl->PrimWriteVtx(pos, dl->_Data->TexUvWhitePixel, col); }
 
 }  // namespace
 
@@ -61,9 +59,7 @@ void paint_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, IconKind kind, ImU3
       p.line(-0.5f, 0, 1, 0);
       break;
     case IconKind::Forward:
-    case IconKind::ArrowRight:
-      forward_arrow(p);
-      break;
+    case IconKind::ArrowRight: forward_arrow(p); break;
     case IconKind::Reload: {
       std::vector<ImVec2> arc;
       for (int i = 0; i <= 28; ++i) {
@@ -76,16 +72,29 @@ void paint_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, IconKind kind, ImU3
     }
     case IconKind::Home:
       p.polyline({{-1, 0}, {0, -1}, {1, 0}});
-      p.polyline({{-0.7f, -0.3f}, {-0.7f, 0.9f}, {-0.2f, 0.9f}, {-0.2f, 0.2f}, {0.25f, 0.2f}, {0.25f, 0.9f},
-                  {0.7f, 0.9f}, {0.7f, -0.3f}});
+      p.polyline({{-0.7f, -0.3f},
+                  {-0.7f, 0.9f},
+                  {-0.2f, 0.9f},
+                  {-0.2f, 0.2f},
+                  {0.25f, 0.2f},
+                  {0.25f, 0.9f},
+                  {0.7f, 0.9f},
+                  {0.7f, -0.3f}});
       break;
     case IconKind::Search:
       p.circle(-0.15f, -0.15f, 0.75f);
       p.line(0.4f, 0.4f, 1, 1);
       break;
     case IconKind::Shield:
-      p.polyline({{0, -1}, {0.8f, -0.65f}, {0.7f, 0.25f}, {0.45f, 0.7f}, {0, 1}, {-0.45f, 0.7f}, {-0.7f, 0.25f},
-                  {-0.8f, -0.65f}, {0, -1}});
+      p.polyline({{0, -1},
+                  {0.8f, -0.65f},
+                  {0.7f, 0.25f},
+                  {0.45f, 0.7f},
+                  {0, 1},
+                  {-0.45f, 0.7f},
+                  {-0.7f, 0.25f},
+                  {-0.8f, -0.65f},
+                  {0, -1}});
       p.line(0, -0.3f, 0, 0.4f);
       p.line(-0.35f, 0.05f, 0.35f, 0.05f);
       break;
@@ -103,9 +112,23 @@ void paint_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, IconKind kind, ImU3
       p.polyline({{-0.1f, 0}, {-0.85f, 0.9f}, {-0.45f, 0.9f}, {-0.45f, 0.5f}, {-0.1f, 0.5f}});
       break;
     case IconKind::Puzzle:
-      p.polyline({{-0.85f, -0.6f}, {-0.2f, -0.6f}, {-0.2f, -1},   {0.2f, -1},   {0.2f, -0.6f}, {0.8f, -0.6f},
-                  {0.8f, -0.1f},   {1.1f, -0.1f},  {1.1f, 0.3f},  {0.8f, 0.3f}, {0.8f, 0.9f},  {-0.8f, 0.9f},
-                  {-0.8f, 0.3f},   {-0.4f, 0.3f},  {-0.4f, -0.1f}, {-0.85f, -0.1f}, {-0.85f, -0.6f}});
+      p.polyline({{-0.85f, -0.6f},
+                  {-0.2f, -0.6f},
+                  {-0.2f, -1},
+                  {0.2f, -1},
+                  {0.2f, -0.6f},
+                  {0.8f, -0.6f},
+                  {0.8f, -0.1f},
+                  {1.1f, -0.1f},
+                  {1.1f, 0.3f},
+                  {0.8f, 0.3f},
+                  {0.8f, 0.9f},
+                  {-0.8f, 0.9f},
+                  {-0.8f, 0.3f},
+                  {-0.4f, 0.3f},
+                  {-0.4f, -0.1f},
+                  {-0.85f, -0.1f},
+                  {-0.85f, -0.6f}});
       break;
     case IconKind::Gear: {
       p.circle(0, 0, 0.5f);
@@ -149,16 +172,23 @@ void paint_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, IconKind kind, ImU3
       break;
     case IconKind::Lock:
       p.rect(-0.65f, -0.05f, 0.65f, 0.9f, 2.0f);  // the corner radius does not scale
-      p.polyline({{-0.45f, -0.05f}, {-0.45f, -0.6f}, {-0.2f, -0.85f}, {0.2f, -0.85f}, {0.45f, -0.6f},
-                  {0.45f, -0.05f}});
+      p.polyline({{-0.45f, -0.05f}, {-0.45f, -0.6f}, {-0.2f, -0.85f}, {0.2f, -0.85f}, {0.45f, -0.6f}, {0.45f, -0.05f}});
       break;
     case IconKind::Pin:
       p.polyline({{-0.5f, -0.8f}, {0.5f, -0.8f}, {0.4f, 0}, {0.7f, 0.4f}, {-0.7f, 0.4f}, {-0.4f, 0}, {-0.5f, -0.8f}});
       p.line(0, 0.4f, 0, 1);
       break;
     case IconKind::Flame:
-      p.polyline({{0.1f, -1.15f}, {0.55f, -0.45f}, {0.8f, 0.2f}, {0.6f, 0.85f}, {0, 1.1f}, {-0.6f, 0.85f},
-                  {-0.8f, 0.2f}, {-0.45f, -0.15f}, {-0.15f, -0.55f}, {0.1f, -1.15f}});
+      p.polyline({{0.1f, -1.15f},
+                  {0.55f, -0.45f},
+                  {0.8f, 0.2f},
+                  {0.6f, 0.85f},
+                  {0, 1.1f},
+                  {-0.6f, 0.85f},
+                  {-0.8f, 0.2f},
+                  {-0.45f, -0.15f},
+                  {-0.15f, -0.55f},
+                  {0.1f, -1.15f}});
       p.polyline({{0, 0.25f}, {0.28f, 0.65f}, {0, 0.9f}, {-0.28f, 0.65f}, {0, 0.25f}});
       break;
   }
@@ -197,8 +227,7 @@ void paint_permission_icon(ImDrawList* painter, float x, float y, float size, Pe
       p.line(-3, 0, 3, 0);
       p.line(-3, 4, 3, 4);
       break;
-    case PermissionIconKind::MultipleDownloads:
-      break;
+    case PermissionIconKind::MultipleDownloads: break;
   }
 }
 

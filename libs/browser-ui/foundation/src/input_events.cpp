@@ -123,8 +123,7 @@ void ToolkitInput::apply(std::span<const InputEvent> events, std::vector<std::in
       // already has.
       const bool clashes = frame_modifiers && k->modifiers != *frame_modifiers && !modifier_key &&
                            (acting || (*frame_modifiers & kChord) != 0);
-      if (contains(up_keys, k->scancode) || clashes || (text_seen && (k->modifiers & kChord) != 0))
-        return defer_rest();
+      if (contains(up_keys, k->scancode) || clashes || (text_seen && (k->modifiers & kChord) != 0)) return defer_rest();
     }
     // The toolkit takes a frame's text before its keys: text after a key
     // that acts (Backspace, an arrow, Enter) waits for the next frame.

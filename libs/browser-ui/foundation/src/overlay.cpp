@@ -60,8 +60,8 @@ std::pair<ImVec2, ImVec2> end_overlay() {
   if (open.frame.fill & IM_COL32_A_MASK) draw->AddRectFilled(min, max, open.frame.fill, open.frame.rounding);
   if (open.frame.border_width > 0) {
     const float h = open.frame.border_width / 2;
-    draw->AddRect(ImVec2(min.x + h, min.y + h), ImVec2(max.x - h, max.y - h), open.frame.border,
-                  open.frame.rounding, 0, open.frame.border_width);
+    draw->AddRect(ImVec2(min.x + h, min.y + h), ImVec2(max.x - h, max.y - h), open.frame.border, open.frame.rounding, 0,
+                  open.frame.border_width);
   }
   draw->PopClipRect();
   draw->ChannelsMerge();

@@ -124,9 +124,9 @@ PixelBox changed_on_screen(const ImDrawData& data, int fb_width, int fb_height,
       bool drawn = false;
       for (const TextureChange& c : changes) drawn = drawn || c.texture == cmd.TextureId;
       if (!drawn) continue;
-      const PixelBox clip = intersected(
-          screen, outer_pixels((cmd.ClipRect.x - off.x) * scale.x, (cmd.ClipRect.y - off.y) * scale.y,
-                               (cmd.ClipRect.z - off.x) * scale.x, (cmd.ClipRect.w - off.y) * scale.y, 0));
+      const PixelBox clip =
+          intersected(screen, outer_pixels((cmd.ClipRect.x - off.x) * scale.x, (cmd.ClipRect.y - off.y) * scale.y,
+                                           (cmd.ClipRect.z - off.x) * scale.x, (cmd.ClipRect.w - off.y) * scale.y, 0));
       if (clip.empty()) continue;
       for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
         Corner corner[3];

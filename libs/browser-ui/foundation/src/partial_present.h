@@ -52,8 +52,7 @@ class DrawingRecord {
 // Where on the screen the frame's commands show the changed parts of their
 // textures: the box around every triangle's share of them, in framebuffer
 // pixels, with a pixel of margin for filtering and rounding.
-PixelBox changed_on_screen(const ImDrawData& data, int fb_width, int fb_height,
-                           std::span<const TextureChange> changes);
+PixelBox changed_on_screen(const ImDrawData& data, int fb_width, int fb_height, std::span<const TextureChange> changes);
 
 // Clips every command to `box` as the renderer rounds its clip rectangles,
 // so that drawing the frame changes exactly the pixels of `box` that the

@@ -17,9 +17,7 @@ bool start_detached_worker(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
     return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  } catch (const std::system_error&) { return false; }
 }
 
 }  // namespace kelvarin::ui

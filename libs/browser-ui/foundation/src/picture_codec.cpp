@@ -85,7 +85,8 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, std::ui
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::unexpected(std::string(kCannotDecode));
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return std::unexpected(std::string(kCannotDecode));
   if (!within_limit(image.width, image.height, max_bytes)) {
     png_image_free(&image);
     return std::unexpected(std::string(kTooLarge));
@@ -190,7 +191,7 @@ int jpeg_scale_eighths(PictureSize full, PictureSize at_least) {
 }
 
 std::expected<RgbaImage, std::string> decode_jpeg_at_least(std::string_view bytes, PictureSize at_least,
-                                                            std::uint64_t max_bytes) {
+                                                           std::uint64_t max_bytes) {
   return decode_jpeg(bytes, max_bytes, at_least);
 }
 
@@ -246,8 +247,11 @@ std::optional<JpegInfo> read_jpeg_info(std::string_view bytes) {
 
 PictureSize fit_within(PictureSize size, PictureSize bounds) {
   if (size.width <= bounds.width && size.height <= bounds.height) return size;
-  const double ratio = std::min(static_cast<double>(bounds.width) / size.width, static_cast<double>(bounds.height) / size.height);
-  auto side = [&](std::uint32_t v) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(v * ratio))); };
+  const double ratio =
+      std::min(static_cast<double>(bounds.width) / size.width, static_cast<double>(bounds.height) / size.height);
+  auto side = [&](std::uint32_t v) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(v * ratio)));
+  };
   return {side(size.width), side(size.height)};
 }
 
@@ -297,7 +301,8 @@ RgbaImage scale_triangle(const RgbaImage& image, PictureSize size) {
       std::memcpy(dst + x * 4, acc, sizeof acc);
     }
   }
-  RgbaImage out{size.width, size.height, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
+  RgbaImage out{size.width, size.height,
+                std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 4)};
   // Whole source rows at a time: the inner loop runs along memory.
   const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
   std::vector<float> acc(stride);
@@ -310,13 +315,15 @@ RgbaImage scale_triangle(const RgbaImage& image, PictureSize size) {
       for (std::size_t x = 0; x < stride; ++x) acc[x] += src[x] * w;
     }
     std::uint8_t* dst = &out.rgba[y * stride];
-    for (std::size_t x = 0; x < stride; ++x) dst[x] = static_cast<std::uint8_t>(std::clamp(acc[x] + 0.5f, 0.0f, 255.0f));
+    for (std::size_t x = 0; x < stride; ++x)
+      dst[x] = static_cast<std::uint8_t>(std::clamp(acc[x] + 0.5f, 0.0f, 255.0f));
   }
   return out;
 }
 
 std::expected<std::string, std::string> encode_baseline_jpeg(const RgbaImage& image, int quality) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4)
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4)
     return std::unexpected(std::string("The picture has no pixels."));
   jpeg_compress_struct info;
   JpegError err;

@@ -25,11 +25,10 @@ constexpr float kMonospaceSizes[] = {12};
 // texts use (arrows, the minus sign, the window buttons' square, ticks).
 // Large sizes leave out Greek and Cyrillic to keep the atlas small, never
 // a symbol: a heading may hold any text a body line does.
-const ImWchar kSmallRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F,
-                                0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF, 0x2212, 0x2212,
-                                0x25A0, 0x25FF, 0x2713, 0x2717, 0};
-const ImWchar kLargeRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122,
-                                0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
+const ImWchar kSmallRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122,
+                                0x2122, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
+const ImWchar kLargeRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190,
+                                0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
   return at + 4 <= b.size() ? (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
@@ -56,9 +55,7 @@ InstalledFonts& installed() {
 }
 
 // The faces baked for the current context, or none.
-bool faces_current(const InstalledFonts& fonts) {
-  return fonts.owner && fonts.owner == ImGui::GetCurrentContext();
-}
+bool faces_current(const InstalledFonts& fonts) { return fonts.owner && fonts.owner == ImGui::GetCurrentContext(); }
 
 void forget_faces(ImGuiContext* context, ImGuiContextHook*) {
   InstalledFonts& fonts = installed();
@@ -97,7 +94,7 @@ float em_ratio(std::span<const std::uint8_t> face, int index) {
     const std::size_t rec = dir + 12 + 16 * i;
     const std::uint32_t tag = be32(face, rec), at = be32(face, rec + 8);
     if (tag == 0x68656164) units = be16(face, at + 18);  // 'head'
-    if (tag == 0x68686561) {                              // 'hhea'
+    if (tag == 0x68686561) {                             // 'hhea'
       ascender = static_cast<std::int16_t>(be16(face, at + 4));
       descender = static_cast<std::int16_t>(be16(face, at + 6));
     }

@@ -56,9 +56,9 @@ const MemoryTextureStore::Texture* MemoryTextureStore::find(ImTextureID id) cons
 }
 
 namespace {
-thread_local TextureStore* t_store = nullptr;  // UI thread only
+thread_local TextureStore* t_store = nullptr;       // UI thread only
 thread_local std::uint64_t t_store_generation = 0;  // UI thread only
-}
+}  // namespace
 
 TextureStore& texture_store() {
   if (t_store) return *t_store;

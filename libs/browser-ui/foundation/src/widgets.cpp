@@ -100,8 +100,7 @@ Alloc allocate(std::string_view id_text, std::string_view kind, ImVec2 size, con
 
 }  // namespace
 
-Response interactive_rect(std::string_view id, ImVec2 size, AccessRole role, std::string_view name,
-                          AccessState state) {
+Response interactive_rect(std::string_view id, ImVec2 size, AccessRole role, std::string_view name, AccessState state) {
   ImGui::PushID(id.data(), id.data() + id.size());
   bool clicked = keyboard_button("r", size);
   if (describe_last_item(role, name, state)) clicked = true;
@@ -126,14 +125,12 @@ ThemeColors theme_colors(bool dark) {
 }
 
 bool chip_button(const ThemeColors& colors, std::string_view text, ChipStyle style) {
-  Alloc a = allocate(text, "chip", ImVec2(translated_text_width(text, 12.5f) + 26, 28),
-                     {AccessRole::PushButton, text, true});
+  Alloc a =
+      allocate(text, "chip", ImVec2(translated_text_width(text, 12.5f) + 26, 28), {AccessRole::PushButton, text, true});
   ImU32 fill = 0, text_color = kWhite;
   Stroke stroke;
   switch (style) {
-    case ChipStyle::Accent:
-      fill = a.hovered ? kAccentHovered : kAccent;
-      break;
+    case ChipStyle::Accent: fill = a.hovered ? kAccentHovered : kAccent; break;
     case ChipStyle::Theme:
       fill = a.hovered ? colors.hover : 0;
       stroke = {1.0f, colors.line};
@@ -208,8 +205,7 @@ bool menu_item(ImU32 text_color, ImU32 hover_color, IconKind kind, std::string_v
 bool menu_toggle_row(const ThemeColors& colors, std::string_view label, bool& value) {
   AccessState state;
   state.checked = value;
-  Alloc a = allocate(label, "toggle-row", ImVec2(available_width(), 36),
-                     {AccessRole::CheckBox, label, true, state});
+  Alloc a = allocate(label, "toggle-row", ImVec2(available_width(), 36), {AccessRole::CheckBox, label, true, state});
   if (a.hovered) painter()->AddRectFilled(a.min, a.max, colors.hover, 11);
   float cy = (a.min.y + a.max.y) / 2;
   paint_translated_text(painter(), ImVec2(a.min.x + 14, cy), {HAlign::Left, VAlign::Center}, label, 14, colors.text);

@@ -23,10 +23,10 @@ namespace kelvarin::ui {
 namespace {
 
 // Shared with any thread that asks for a repaint.
-std::atomic<std::uint32_t> g_repaint_event{0};      // SDL user event type, 0 while no window is open
-std::atomic<bool> g_repaint_posted{false};         // one wake-up event in the queue at a time
-std::atomic<bool> g_deadline_posted{false};        // one "deadline moved" event in the queue at a time
-std::atomic<std::int64_t> g_repaint_deadline{0};   // steady-clock ms of the earliest delayed request; 0 none
+std::atomic<std::uint32_t> g_repaint_event{0};    // SDL user event type, 0 while no window is open
+std::atomic<bool> g_repaint_posted{false};        // one wake-up event in the queue at a time
+std::atomic<bool> g_deadline_posted{false};       // one "deadline moved" event in the queue at a time
+std::atomic<std::int64_t> g_repaint_deadline{0};  // steady-clock ms of the earliest delayed request; 0 none
 std::atomic<std::uint64_t> g_repaint_count{0};
 
 std::int64_t steady_ms() {
@@ -134,10 +134,10 @@ class GlTextureStore final : public TextureStore {
                    PixelFormat format, TexturePart part) override {
     auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
     auto it = names_.find(tex);
-    const bool fits = part.x <= width && part.y <= height && part.width <= width - part.x &&
-                      part.height <= height - part.y;
-    if (it == names_.end() || format != PixelFormat::Rgba || it->second.width != width ||
-        it->second.height != height || !fits || pixels.size() < std::size_t(width) * height * 4)
+    const bool fits =
+        part.x <= width && part.y <= height && part.width <= width - part.x && part.height <= height - part.y;
+    if (it == names_.end() || format != PixelFormat::Rgba || it->second.width != width || it->second.height != height ||
+        !fits || pixels.size() < std::size_t(width) * height * 4)
       return update(id, width, height, pixels, format);
     if (part.width == 0 || part.height == 0) return true;
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -171,8 +171,8 @@ class GlTextureStore final : public TextureStore {
   };
   // RGBA pixels are handed to GL as they are (a page's 33 MB are not
   // copied once more on the way); others are turned into `turned`.
-  static const std::uint8_t* as_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                     std::uint32_t height, PixelFormat format, std::vector<std::uint8_t>& turned) {
+  static const std::uint8_t* as_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                     PixelFormat format, std::vector<std::uint8_t>& turned) {
     const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
     if (width == 0 || height == 0 || pixels.size() < bytes) return nullptr;
     if (format == PixelFormat::Rgba) return pixels.data();
@@ -253,9 +253,7 @@ GLuint upload_font_atlas() {
 
 }  // namespace
 
-std::string_view window_title(bool private_window) {
-  return private_window ? "Kelvarin Private" : "Kelvarin Browser";
-}
+std::string_view window_title(bool private_window) { return private_window ? "Kelvarin Private" : "Kelvarin Browser"; }
 
 namespace {
 
@@ -322,7 +320,7 @@ struct WindowShell::Impl {
   ResizeHitTest hit_test;
   std::vector<InputEvent> early;  // input of the frames before the window stands
   int input_after_frames = 0;
-  std::optional<SDL_Point> move_grab;  // the pointer's place in the window while it moves it
+  std::optional<SDL_Point> move_grab;                  // the pointer's place in the window while it moves it
   std::unique_ptr<AccessibilityBridge> accessibility;  // none when no bus is reachable
   Uint32 window_id = 0;
   std::uint64_t x_window = 0;  // 0 off X
@@ -579,12 +577,8 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
         }
         break;
       }
-      case SDL_TEXTINPUT:
-        out.emplace_back(TextInputEvent{e.text.text});
-        break;
-      case SDL_TEXTEDITING:
-        out.emplace_back(TextEditingEvent{e.edit.text, e.edit.start, e.edit.length});
-        break;
+      case SDL_TEXTINPUT: out.emplace_back(TextInputEvent{e.text.text}); break;
+      case SDL_TEXTEDITING: out.emplace_back(TextEditingEvent{e.edit.text, e.edit.start, e.edit.length}); break;
       case SDL_MOUSEMOTION:
         out.emplace_back(PointerMoveEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
         break;
@@ -593,7 +587,7 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
         int b = button_of(e.button.button);
         if (b >= 0)
           out.emplace_back(PointerButtonEvent{b, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x),
-                                                   static_cast<float>(e.button.y), e.button.clicks});
+                                              static_cast<float>(e.button.y), e.button.clicks});
         break;
       }
       case SDL_MOUSEWHEEL: {
@@ -622,8 +616,7 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
           SDL_free(e.drop.file);
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };
@@ -683,8 +676,8 @@ void WindowShell::begin_frame(std::chrono::milliseconds max_wait) {
   SDL_GL_GetDrawableSize(d.window, &fw, &fh);
   io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
   if (w > 0 && h > 0)
-    io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / static_cast<float>(w),
-                                        static_cast<float>(fh) / static_cast<float>(h));
+    io.DisplayFramebufferScale =
+        ImVec2(static_cast<float>(fw) / static_cast<float>(w), static_cast<float>(fh) / static_cast<float>(h));
   Uint64 now = SDL_GetPerformanceCounter();
   double dt = static_cast<double>(now - d.last_frame) / static_cast<double>(SDL_GetPerformanceFrequency());
   io.DeltaTime = dt > 0 ? static_cast<float>(dt) : 1.0f / 60.0f;
@@ -759,10 +752,15 @@ SDL_HitTestResult hit_test_of(SDL_Window* window, const SDL_Point* point, void* 
   auto* d = static_cast<WindowShell*>(data);
   if (d->maximized_or_fullscreen()) return SDL_HITTEST_NORMAL;
   (void)window;
-  static constexpr SDL_HitTestResult kResults[] = {
-      SDL_HITTEST_NORMAL,           SDL_HITTEST_RESIZE_LEFT,   SDL_HITTEST_RESIZE_TOPLEFT,
-      SDL_HITTEST_RESIZE_BOTTOMLEFT, SDL_HITTEST_RESIZE_RIGHT, SDL_HITTEST_RESIZE_TOPRIGHT,
-      SDL_HITTEST_RESIZE_BOTTOMRIGHT, SDL_HITTEST_RESIZE_TOP,  SDL_HITTEST_RESIZE_BOTTOM};
+  static constexpr SDL_HitTestResult kResults[] = {SDL_HITTEST_NORMAL,
+                                                   SDL_HITTEST_RESIZE_LEFT,
+                                                   SDL_HITTEST_RESIZE_TOPLEFT,
+                                                   SDL_HITTEST_RESIZE_BOTTOMLEFT,
+                                                   SDL_HITTEST_RESIZE_RIGHT,
+                                                   SDL_HITTEST_RESIZE_TOPRIGHT,
+                                                   SDL_HITTEST_RESIZE_BOTTOMRIGHT,
+                                                   SDL_HITTEST_RESIZE_TOP,
+                                                   SDL_HITTEST_RESIZE_BOTTOM};
   const int edge = d->resize_edge_at(static_cast<float>(point->x), static_cast<float>(point->y));
   return edge > 0 && edge < 9 ? kResults[edge] : SDL_HITTEST_NORMAL;
 }
@@ -789,8 +787,8 @@ void WindowShell::Impl::present_frame() {
   }
   const std::vector<TextureChange> changes = textures->take_changes();
   const bool same = shown.replace(*data, fw, fh);
-  PresentPlan plan = plan_present(same, present_whole || capture_requested, changed_on_screen(*data, fw, fh, changes),
-                                  fw, fh);
+  PresentPlan plan =
+      plan_present(same, present_whole || capture_requested, changed_on_screen(*data, fw, fh, changes), fw, fh);
   if (plan.kind == PresentKind::Part && !sub_copy) plan = PresentPlan{};
   present_whole = false;
   if (plan.kind == PresentKind::Nothing) {
@@ -1018,8 +1016,8 @@ bool WindowShell::show_child_window(const ChildWindowSpec& spec,
   SDL_GL_GetDrawableSize(c->window, &fw, &fh);
   io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
   if (w > 0 && h > 0)
-    io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / static_cast<float>(w),
-                                        static_cast<float>(fh) / static_cast<float>(h));
+    io.DisplayFramebufferScale =
+        ImVec2(static_cast<float>(fw) / static_cast<float>(w), static_cast<float>(fh) / static_cast<float>(h));
   const Uint64 now = SDL_GetPerformanceCounter();
   const double dt = static_cast<double>(now - c->last_frame) / static_cast<double>(SDL_GetPerformanceFrequency());
   io.DeltaTime = dt > 0 ? static_cast<float>(dt) : 1.0f / 60.0f;
@@ -1050,8 +1048,8 @@ void WindowShell::set_child_window_title(std::uint64_t identity, std::string_vie
 
 std::size_t WindowShell::child_window_count() const { return impl_->children.size(); }
 
-std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
-                                           std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                           const std::vector<std::uint8_t>& rgba) {
   if (width == 0 || height == 0 || rgba.size() < static_cast<std::size_t>(width) * height * 4)
     return std::unexpected(std::string("There is no picture to save."));
   if (stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 4, rgba.data(),

@@ -18,8 +18,8 @@ namespace kelvarin::ui::detail {
 namespace {
 
 // Any thread that makes an X request can run the handler.
-std::mutex g_failed_mu;                 // guards g_failed
-std::deque<std::uint64_t> g_failed;     // resources named by the latest errors
+std::mutex g_failed_mu;              // guards g_failed
+std::deque<std::uint64_t> g_failed;  // resources named by the latest errors
 constexpr std::size_t kFailedKept = 64;
 
 bool on_x() {

@@ -259,8 +259,10 @@ void read_the_demo_through_the_bus() {
     const gint n = atspi_accessible_get_child_count(desktop, nullptr);
     for (gint i = 0; i < n && !app; ++i) {
       AtspiAccessible* child = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (child && atspi_accessible_get_process_id(child, nullptr) == static_cast<guint>(demo.pid)) app = child;
-      else if (child) g_object_unref(child);
+      if (child && atspi_accessible_get_process_id(child, nullptr) == static_cast<guint>(demo.pid))
+        app = child;
+      else if (child)
+        g_object_unref(child);
     }
     return app != nullptr;
   }));

@@ -68,7 +68,7 @@ TEST_F(Described, EveryWidgetNamesItselfAsShown) {
     AccessRole role;
     bool checked;
   } cases[] = {
-      {"सहेजें", AccessRole::PushButton, false},      {"Restart now", AccessRole::PushButton, false},
+      {"सहेजें", AccessRole::PushButton, false},          {"Restart now", AccessRole::PushButton, false},
       {"Close window", AccessRole::PushButton, false}, {"Search suggestions", AccessRole::ToggleButton, true},
       {"नया टैब", AccessRole::MenuItem, false},         {"डार्क रूप", AccessRole::CheckBox, false},
   };

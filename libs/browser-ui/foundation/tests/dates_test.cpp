@@ -10,9 +10,9 @@ TEST(Dates, RelativeTimes) {
   struct Case {
     std::int64_t age;
     const char* text;
-  } cases[] = {{0, "just now"},       {59, "just now"},     {60, "1 min ago"},     {3599, "59 min ago"},
-               {3600, "1 h ago"},     {86399, "23 h ago"},  {86400, "1 days ago"}, {-500, "just now"},
-               {86400 * 400, "400 days ago"}};
+  } cases[] = {{0, "just now"},       {59, "just now"},   {60, "1 min ago"},
+               {3599, "59 min ago"},  {3600, "1 h ago"},  {86399, "23 h ago"},
+               {86400, "1 days ago"}, {-500, "just now"}, {86400 * 400, "400 days ago"}};
   for (const auto& c : cases)
     EXPECT_EQ(relative_time_text_at(static_cast<std::uint64_t>(now - c.age), now), c.text) << c.age;
   EXPECT_EQ(relative_time_text_at(5, -1), "just now");  // a clock before 1970
@@ -35,14 +35,31 @@ TEST(Dates, ParseDateFields) {
     const char* text;
     std::optional<std::int64_t> day;
   } cases[] = {
-      {" 2025-3-5\t", mar5}, {"2025-03-05", mar5}, {"+2025-+03-+05", mar5},
-      {"\u3000" "2025-03-05\u00a0", mar5},  // Unicode white space is trimmed too
-      {"2024-02-29", days_from_civil(2024, 2, 29)}, {"1970-01-01", 0}, {"9999-12-31", 2932896},
-      {"2025-02-29", std::nullopt}, {"2025-04-31", std::nullopt}, {"1969-12-31", std::nullopt},
-      {"2025-03-05-", std::nullopt}, {"2025/03/05", std::nullopt}, {"2025 - 03 - 05", std::nullopt},
-      {"", std::nullopt}, {"2025-03", std::nullopt}, {"2025--05", std::nullopt}, {"2025-13-01", std::nullopt},
-      {"2025-00-10", std::nullopt}, {"2025-01-32", std::nullopt}, {"10000-01-01", std::nullopt},
-      {"99999999999999999999-1-1", std::nullopt}, {"2025-+-5", std::nullopt}, {"2025-0x3-05", std::nullopt},
+      {" 2025-3-5\t", mar5},
+      {"2025-03-05", mar5},
+      {"+2025-+03-+05", mar5},
+      {"\u3000"
+       "2025-03-05\u00a0",
+       mar5},  // Unicode white space is trimmed too
+      {"2024-02-29", days_from_civil(2024, 2, 29)},
+      {"1970-01-01", 0},
+      {"9999-12-31", 2932896},
+      {"2025-02-29", std::nullopt},
+      {"2025-04-31", std::nullopt},
+      {"1969-12-31", std::nullopt},
+      {"2025-03-05-", std::nullopt},
+      {"2025/03/05", std::nullopt},
+      {"2025 - 03 - 05", std::nullopt},
+      {"", std::nullopt},
+      {"2025-03", std::nullopt},
+      {"2025--05", std::nullopt},
+      {"2025-13-01", std::nullopt},
+      {"2025-00-10", std::nullopt},
+      {"2025-01-32", std::nullopt},
+      {"10000-01-01", std::nullopt},
+      {"99999999999999999999-1-1", std::nullopt},
+      {"2025-+-5", std::nullopt},
+      {"2025-0x3-05", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_date_field(c.text), c.day) << c.text;
 }

@@ -57,8 +57,8 @@ TEST(ShapedKeys, SizeFactorByLanguage) {
   struct Case {
     const char* lang;
     float factor;
-  } cases[] = {{"ta", 0.92f}, {"ml", 0.92f}, {"te", 1.0f},  {"kn", 1.0f},  {"or", 1.0f},  {"ur", 1.08f},
-               {"ks", 1.08f}, {"sd", 1.08f}, {"hi", 1.05f}, {"kok", 1.05f}, {"", 1.05f}, {"mni", 1.05f}};
+  } cases[] = {{"ta", 0.92f}, {"ml", 0.92f}, {"te", 1.0f},  {"kn", 1.0f},   {"or", 1.0f}, {"ur", 1.08f},
+               {"ks", 1.08f}, {"sd", 1.08f}, {"hi", 1.05f}, {"kok", 1.05f}, {"", 1.05f},  {"mni", 1.05f}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(shaped_size_factor(c.lang), c.factor) << c.lang;
 }
 
@@ -249,10 +249,12 @@ TEST_F(Drawing, LabelAllocationForRightToLeftAndWrapping) {
   switch_catalogue("en");
   Response column, row;
   const char* sentence = "Websites cannot read or set cookies that belong to other sites.";
-  ui.frame([&] {
-    column = translated_label_str(sentence);
-    row = translated_label(RichText{sentence, 12.5f, std::nullopt}, true);
-  }, {}, 150);
+  ui.frame(
+      [&] {
+        column = translated_label_str(sentence);
+        row = translated_label(RichText{sentence, 12.5f, std::nullopt}, true);
+      },
+      {}, 150);
   EXPECT_LE(column.width(), 150);
   EXPECT_GE(column.height(), 2 * row.height());
   EXPECT_GT(row.width(), 150);
@@ -272,12 +274,14 @@ TEST_F(Drawing, LabelsInAColumnWrapWhereTheCallerSaid) {
   for (const char* language : {"en", "hi"}) {
     switch_catalogue(language);
     Response in_column, free;
-    ui.frame([&] {
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 160);
-      in_column = translated_label_str("Websites cannot read or set cookies that belong to other sites.");
-      ImGui::PopTextWrapPos();
-      free = translated_label_str("Websites cannot read or set cookies that belong to other sites.");
-    }, {}, 900);
+    ui.frame(
+        [&] {
+          ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 160);
+          in_column = translated_label_str("Websites cannot read or set cookies that belong to other sites.");
+          ImGui::PopTextWrapPos();
+          free = translated_label_str("Websites cannot read or set cookies that belong to other sites.");
+        },
+        {}, 900);
     EXPECT_LE(in_column.width(), 160.5f) << language;
     EXPECT_GE(in_column.height(), 2 * free.height() - 1) << language;
   }

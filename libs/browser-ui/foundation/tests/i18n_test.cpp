@@ -41,9 +41,9 @@ TEST(Languages, CatalogueCodesFollowTheTable) {
   struct Case {
     const char* code;
     const char* catalogue;
-  } cases[] = {{"en", "en"}, {"hi", "hi"}, {"ne", "ne"},  {"sa", "hi"},  {"mai", "hi"}, {"doi", "hi"},
+  } cases[] = {{"en", "en"},  {"hi", "hi"},  {"ne", "ne"}, {"sa", "hi"}, {"mai", "hi"}, {"doi", "hi"},
                {"brx", "hi"}, {"kok", "mr"}, {"ks", "ur"}, {"sd", "ur"}, {"mni", "en"}, {"sat", "en"},
-               {"fr", "en"}, {"HI", "en"}, {"", "en"},   {"hi ", "en"}};
+               {"fr", "en"},  {"HI", "en"},  {"", "en"},   {"hi ", "en"}};
   for (const auto& c : cases) EXPECT_EQ(catalogue_code_for_language(c.code), c.catalogue) << c.code;
   EXPECT_EQ(LANGUAGES.size(), 23u);
   EXPECT_EQ(LANGUAGES[0].code, "en");

@@ -43,12 +43,10 @@ TEST(Icons, SizeFollowsTheSmallerSideAndStaysCentred) {
   testing::Headless ui;
   for (int k = 0; k < kIconKindCount; ++k) {
     auto kind = static_cast<IconKind>(k);
-    Bounds square = bounds_of(draw(ui, [&](ImDrawList* dl) {
-      paint_icon(dl, ImVec2(100, 100), ImVec2(124, 124), kind, IM_COL32_WHITE);
-    }));
-    Bounds wide = bounds_of(draw(ui, [&](ImDrawList* dl) {
-      paint_icon(dl, ImVec2(100, 100), ImVec2(148, 124), kind, IM_COL32_WHITE);
-    }));
+    Bounds square = bounds_of(
+        draw(ui, [&](ImDrawList* dl) { paint_icon(dl, ImVec2(100, 100), ImVec2(124, 124), kind, IM_COL32_WHITE); }));
+    Bounds wide = bounds_of(
+        draw(ui, [&](ImDrawList* dl) { paint_icon(dl, ImVec2(100, 100), ImVec2(148, 124), kind, IM_COL32_WHITE); }));
     EXPECT_NEAR(wide.max.x - wide.min.x, square.max.x - square.min.x, 0.05) << k;
     EXPECT_NEAR(wide.min.x - square.min.x, 12, 0.05) << k;
     // Everything stays within 1.15 s (+ half the stroke and its feathering) of the centre.
@@ -60,8 +58,10 @@ TEST(Icons, SizeFollowsTheSmallerSideAndStaysCentred) {
 
 TEST(Icons, ArrowRightIsForwardAndLockCornersDoNotScale) {
   testing::Headless ui;
-  auto forward = draw(ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(32, 32), IconKind::Forward, IM_COL32_WHITE); });
-  auto arrow = draw(ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(32, 32), IconKind::ArrowRight, IM_COL32_WHITE); });
+  auto forward =
+      draw(ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(32, 32), IconKind::Forward, IM_COL32_WHITE); });
+  auto arrow = draw(
+      ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(32, 32), IconKind::ArrowRight, IM_COL32_WHITE); });
   ASSERT_EQ(forward.size(), arrow.size());
   for (std::size_t i = 0; i < forward.size(); ++i) {
     EXPECT_EQ(forward[i].pos.x, arrow[i].pos.x);
@@ -69,8 +69,10 @@ TEST(Icons, ArrowRightIsForwardAndLockCornersDoNotScale) {
   }
   // The toolkit spends the same number of arc vertices on a 2-point corner
   // at any icon size; a scaled radius would need more at the larger size.
-  auto small = draw(ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(24, 24), IconKind::Lock, IM_COL32_WHITE); });
-  auto large = draw(ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(96, 96), IconKind::Lock, IM_COL32_WHITE); });
+  auto small =
+      draw(ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(24, 24), IconKind::Lock, IM_COL32_WHITE); });
+  auto large =
+      draw(ui, [](ImDrawList* dl) { paint_icon(dl, ImVec2(0, 0), ImVec2(96, 96), IconKind::Lock, IM_COL32_WHITE); });
   EXPECT_EQ(small.size(), large.size());
 }
 
@@ -78,8 +80,10 @@ TEST(Gradients, BrandColoursTruncate) {
   struct Case {
     float t;
     ImU32 color;
-  } cases[] = {{0, IM_COL32(92, 36, 206, 255)},    {1, IM_COL32(255, 106, 0, 255)},
-               {0.12f, IM_COL32(111, 44, 181, 255)}, {-3, IM_COL32(92, 36, 206, 255)},
+  } cases[] = {{0, IM_COL32(92, 36, 206, 255)},
+               {1, IM_COL32(255, 106, 0, 255)},
+               {0.12f, IM_COL32(111, 44, 181, 255)},
+               {-3, IM_COL32(92, 36, 206, 255)},
                {7, IM_COL32(255, 106, 0, 255)}};
   for (const auto& c : cases) EXPECT_EQ(brand_color(c.t), c.color) << c.t;
 

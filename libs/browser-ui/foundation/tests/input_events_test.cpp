@@ -19,8 +19,11 @@ TEST(ToolkitInput, ShortPressesAreSeenForOneFrame) {
   };
   std::vector<Seen> seen;
   auto frame = [&](std::vector<InputEvent> events) {
-    ui.frame([&] { seen.push_back({ImGui::IsKeyDown(kScancodeA), ImGui::IsKeyPressed(kScancodeA, false)}); },
-             std::move(events));
+    ui.frame(
+        [&] {
+          seen.push_back({ImGui::IsKeyDown(kScancodeA), ImGui::IsKeyPressed(kScancodeA, false)});
+        },
+        std::move(events));
   };
   frame({KeyEvent{kKeyA, kScancodeA, 0, true, false}, KeyEvent{kKeyA, kScancodeA, 0, false, false}});
   frame({});
@@ -53,18 +56,18 @@ TEST(ToolkitInput, TwoPressesInOneFrameAreBothSeen) {
     ImGuiIO& io = ImGui::GetIO();
     int presses = 0, double_clicks = 0;
     auto frame = [&](std::vector<InputEvent> events) {
-      ui.frame([&] {
-        presses += c.key ? ImGui::IsKeyPressed(kScancodeA, false) : ImGui::IsMouseClicked(0);
-        double_clicks += ImGui::IsMouseDoubleClicked(0);
-      }, std::move(events));
+      ui.frame(
+          [&] {
+            presses += c.key ? ImGui::IsKeyPressed(kScancodeA, false) : ImGui::IsMouseClicked(0);
+            double_clicks += ImGui::IsMouseDoubleClicked(0);
+          },
+          std::move(events));
     };
     frame(c.burst);
     // The shell keeps asking for frames while input is held back.
     for (int i = 0; i < 8; ++i) frame({});
     EXPECT_EQ(presses, static_cast<int>(c.burst.size() / 2)) << c.what;
-    if (!c.key) {
-      EXPECT_EQ(double_clicks, 1) << c.what;
-    }
+    if (!c.key) { EXPECT_EQ(double_clicks, 1) << c.what; }
     EXPECT_FALSE(c.key ? io.KeysDown[kScancodeA] : io.MouseDown[0]) << c.what << ": nothing stays held";
   }
 }
@@ -155,8 +158,12 @@ TEST(ToolkitInput, ModifiersTextWheelAndFocus) {
   ImGuiIO& io = ImGui::GetIO();
   bool ctrl = false;
   float wheel = 0;
-  ui.frame([&] { ctrl = io.KeyCtrl; wheel = io.MouseWheel; },
-           {KeyEvent{kKeyA, kScancodeA, modifiers::kCtrl, true, false}, WheelEvent{0, 2}, WheelEvent{0, 1}});
+  ui.frame(
+      [&] {
+        ctrl = io.KeyCtrl;
+        wheel = io.MouseWheel;
+      },
+      {KeyEvent{kKeyA, kScancodeA, modifiers::kCtrl, true, false}, WheelEvent{0, 2}, WheelEvent{0, 1}});
   EXPECT_TRUE(ctrl);
   EXPECT_FLOAT_EQ(wheel, 3);
   ui.frame([&] { ctrl = io.KeyCtrl; }, {WindowFocusEvent{false}});

@@ -66,8 +66,8 @@ TEST(Style, EveryCharacterTheToolkitDrawsHasAGlyphAtEverySize) {
       ImFont* font = font_for_size(size, family);
       ASSERT_NE(font, nullptr);
       for (ImWchar c : wanted)
-        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr)
-            << "U+" << std::hex << static_cast<int>(c) << " at " << size << " strong " << (family == FontFamily::Strong);
+        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << static_cast<int>(c) << " at " << size
+                                                         << " strong " << (family == FontFamily::Strong);
     }
 }
 

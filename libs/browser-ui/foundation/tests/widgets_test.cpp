@@ -120,12 +120,14 @@ TEST(Widgets, IconTooltipWaitsForThePointerToRest) {
     // The pointer wiggles for the first 10 frames, then rests (1/60 s per frame).
     std::vector<InputEvent> events;
     if (i < 10) events = move_to(ImVec2(c.x + static_cast<float>(i % 2), c.y));
-    ui.frame([&] {
-      icon_button(IconKind::Home, "Home");
-      shown.push_back(tooltip_shown());
-    }, events);
+    ui.frame(
+        [&] {
+          icon_button(IconKind::Home, "Home");
+          shown.push_back(tooltip_shown());
+        },
+        events);
   }
-  EXPECT_FALSE(shown[20]);  // rested 10 frames
+  EXPECT_FALSE(shown[20]);    // rested 10 frames
   EXPECT_TRUE(shown.back());  // rested 35 frames, over half a second
 
   // The tooltip stays in the English the caller passed, also in Hindi.
@@ -154,11 +156,13 @@ TEST(Widgets, SwitchesFlipOncePerClickAndMoveTheKnobNextFrame) {
   });
   ImVec2 p(where.x + 22, where.y + 12);
   std::vector<bool> values;
-  auto changed = run(ui, [&] {
-    bool ch = toggle_switch(c.line, value);
-    values.push_back(value);
-    return ch;
-  }, {click_at(p), {}, {}});
+  auto changed = run(ui,
+                     [&] {
+                       bool ch = toggle_switch(c.line, value);
+                       values.push_back(value);
+                       return ch;
+                     },
+                     {click_at(p), {}, {}});
   EXPECT_EQ(changed, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(values, (std::vector<bool>{false, true, true}));
 
@@ -203,27 +207,33 @@ TEST(Widgets, ChipLooksByStyleAndHover) {
   for (bool dark : {false, true}) {
     const ThemeColors c = theme_colors(dark);
     ImVec2 danger_min, theme_min;
-    ui.frame([&] {
-      chip_button(c, "Delete", ChipStyle::Danger);
-      danger_min = ImGui::GetItemRectMin();
-      chip_button(c, "Change", ChipStyle::Theme);
-      theme_min = ImGui::GetItemRectMin();
-    }, move_to(ImVec2(700, 500)));
+    ui.frame(
+        [&] {
+          chip_button(c, "Delete", ChipStyle::Danger);
+          danger_min = ImGui::GetItemRectMin();
+          chip_button(c, "Change", ChipStyle::Theme);
+          theme_min = ImGui::GetItemRectMin();
+        },
+        move_to(ImVec2(700, 500)));
     const ImU32 danger_fill = IM_COL32(214, 36, 36, 28), danger_line = IM_COL32(214, 36, 36, 90);
     EXPECT_EQ(vertices_with(ui.last_draw_list(), danger_fill), 0u);
     EXPECT_GT(vertices_with(ui.last_draw_list(), danger_line), 0u);
     EXPECT_GT(vertices_with(ui.last_draw_list(), c.line), 0u);  // the Theme chip's border in both themes
     EXPECT_EQ(vertices_with(ui.last_draw_list(), c.hover), 0u);
 
-    ui.frame([&] {
-      chip_button(c, "Delete", ChipStyle::Danger);
-      chip_button(c, "Change", ChipStyle::Theme);
-    }, move_to(ImVec2(danger_min.x + 5, danger_min.y + 14)));
+    ui.frame(
+        [&] {
+          chip_button(c, "Delete", ChipStyle::Danger);
+          chip_button(c, "Change", ChipStyle::Theme);
+        },
+        move_to(ImVec2(danger_min.x + 5, danger_min.y + 14)));
     EXPECT_GT(vertices_with(ui.last_draw_list(), danger_fill), 0u);
-    ui.frame([&] {
-      chip_button(c, "Delete", ChipStyle::Danger);
-      chip_button(c, "Change", ChipStyle::Theme);
-    }, move_to(ImVec2(theme_min.x + 5, theme_min.y + 14)));
+    ui.frame(
+        [&] {
+          chip_button(c, "Delete", ChipStyle::Danger);
+          chip_button(c, "Change", ChipStyle::Theme);
+        },
+        move_to(ImVec2(theme_min.x + 5, theme_min.y + 14)));
     EXPECT_GT(vertices_with(ui.last_draw_list(), c.hover), 0u);
   }
 }
@@ -241,7 +251,7 @@ TEST(PasswordFilter, MatchesLowerCasedOriginOrUsername) {
     const char* search;
     std::vector<std::string> ids;
   } cases[] = {{"", {"1", "2", "3"}}, {"example", {"1"}}, {"mail", {"2"}}, {"bob@", {"2"}},
-               {"école", {"3"}},     {"Example", {}},     {"zzz", {}}};
+               {"école", {"3"}},      {"Example", {}},    {"zzz", {}}};
   for (const auto& c : cases) {
     std::vector<std::string> got;
     auto it = rows.begin();

@@ -34,8 +34,10 @@ class Shell : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     // Pictures worth keeping go to KELVARIN_SCREENSHOT_DIR when it is set.
-    if (const char* keep = std::getenv("KELVARIN_SCREENSHOT_DIR")) out = keep;
-    else out = dir;
+    if (const char* keep = std::getenv("KELVARIN_SCREENSHOT_DIR"))
+      out = keep;
+    else
+      out = dir;
   }
   void TearDown() override {
     shell.reset();
@@ -140,12 +142,14 @@ TEST_F(Shell, EventsArriveInOrderAndNoShortPressIsLost) {
 
   std::vector<std::string> kinds;
   for (const auto& e : events) {
-    if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_A) kinds.push_back(k->down ? "a-down" : "a-up");
+    if (auto* k = std::get_if<KeyEvent>(&e); k && k->scancode == SDL_SCANCODE_A)
+      kinds.push_back(k->down ? "a-down" : "a-up");
     if (auto* t = std::get_if<TextInputEvent>(&e)) kinds.push_back("text:" + t->text);
     if (auto* p = std::get_if<PasteEvent>(&e)) kinds.push_back("paste:" + p->text);
     if (auto* d = std::get_if<DroppedFileEvent>(&e)) kinds.push_back("drop:" + d->path);
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"a-down", "a-up", "text:क", "paste:pasted text", "drop:/tmp/some file.txt"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"a-down", "a-up", "text:क", "paste:pasted text", "drop:/tmp/some file.txt"}));
   EXPECT_TRUE(a_down_seen_by_toolkit);
   shell->begin_frame(std::chrono::milliseconds(0));
   EXPECT_FALSE(ImGui::IsKeyDown(SDL_SCANCODE_A));
@@ -288,9 +292,8 @@ TEST_F(Shell, DelayedRepaintDoesNotWakeTheFrameEarly) {
 }
 
 TEST_F(Shell, ShapedHindiLabelIsDrawnJoinedNotAsBoxes) {
-  set_catalogue_source([](std::string_view code) -> std::string_view {
-    return code == "hi" ? "Cancel\tरद्द करें\n" : "";
-  });
+  set_catalogue_source(
+      [](std::string_view code) -> std::string_view { return code == "hi" ? "Cancel\tरद्द करें\n" : ""; });
   switch_catalogue("hi");
   Response shaped;
   ImVec2 tofu_min, tofu_max;
@@ -363,8 +366,8 @@ TEST_F(Shell, ToolkitAndShapedTextOfOneSizeHaveGlyphsOfOneSize) {
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     for (std::size_t i = 0; i < drawn.size(); ++i) {
       const float y = 20 + 70 * static_cast<float>(i);
-      drawn[i].toolkit = paint_translated_text(dl, ImVec2(20, y), {HAlign::Left, VAlign::Top}, "H", sizes[i],
-                                               IM_COL32(0, 0, 0, 255));
+      drawn[i].toolkit =
+          paint_translated_text(dl, ImVec2(20, y), {HAlign::Left, VAlign::Top}, "H", sizes[i], IM_COL32(0, 0, 0, 255));
       ImVec2 at(200, y), size = drawn[i].shaped_max;
       drawn[i].shaped_min = at;
       drawn[i].shaped_max = ImVec2(at.x + size.x, at.y + size.y);
@@ -412,12 +415,15 @@ TEST_F(Shell, TheFontAtlasIsOneChannelKeptOnlyByTheRendererAndDrawsTrueColours) 
     SCOPED_TRACE(c.dark ? "dark" : c.uploaded_again ? "light, the atlas asked for again" : "light");
     // A second upload with nothing left to bake from keeps the glyphs.
     if (c.uploaded_again) shell->reload_font_texture();
-    Picture pic = frame_to_picture(c.dark ? "atlas-dark.png" : "atlas-light.png", [&] {
-      ImDrawList* dl = ImGui::GetForegroundDrawList();
-      dl->AddRectFilled(ImVec2(0, 0), ImVec2(400, 200), IM_COL32(0, 0, 0, 255));
-      dl->AddRectFilled(ImVec2(20, 20), ImVec2(120, 80), c.fill);
-      dl->AddText(font_for_size(38), toolkit_font_size(38), ImVec2(150, 20), c.text, "HIL");
-    }, c.dark);
+    Picture pic = frame_to_picture(
+        c.dark ? "atlas-dark.png" : "atlas-light.png",
+        [&] {
+          ImDrawList* dl = ImGui::GetForegroundDrawList();
+          dl->AddRectFilled(ImVec2(0, 0), ImVec2(400, 200), IM_COL32(0, 0, 0, 255));
+          dl->AddRectFilled(ImVec2(20, 20), ImVec2(120, 80), c.fill);
+          dl->AddText(font_for_size(38), toolkit_font_size(38), ImVec2(150, 20), c.text, "HIL");
+        },
+        c.dark);
     ASSERT_GT(pic.width, 0);
     EXPECT_TRUE(near(pic.at(70, 50), rgb(c.fill), 1));
     // The stems of the capitals are covered fully: there the text colour
@@ -444,7 +450,7 @@ TEST_F(Shell, SplashAndGalleryPictures) {
   ASSERT_EQ(start.width, 1440);
   ASSERT_EQ(start.height, 920);
   EXPECT_EQ(start.at(5, 5), (std::array<std::uint8_t, 3>{18, 12, 38}));  // the cover
-  auto ring = start.at(720 + 50, 460 - 30);  // on the ring, right of the glow centre
+  auto ring = start.at(720 + 50, 460 - 30);                              // on the ring, right of the glow centre
   EXPECT_GT(ring[0] + ring[2], 150);
   frame_to_picture("splash-1.0.png", [&] { draw_splash(shell->context(), 1.0f); });
   Picture late = frame_to_picture("splash-2.3.png", [&] { draw_splash(shell->context(), 2.3f); });
@@ -458,8 +464,10 @@ TEST_F(Shell, SplashAndGalleryPictures) {
     bool dark;
     const char* language;
     const char* file;
-  } looks[] = {{false, "en", "gallery-light.png"}, {true, "en", "gallery-dark.png"},
-               {false, "hi", "gallery-hindi.png"}, {true, "ta", "gallery-tamil-dark.png"},
+  } looks[] = {{false, "en", "gallery-light.png"},
+               {true, "en", "gallery-dark.png"},
+               {false, "hi", "gallery-hindi.png"},
+               {true, "ta", "gallery-tamil-dark.png"},
                {false, "ur", "gallery-urdu.png"}};
   for (const Look& look : looks) {
     SCOPED_TRACE(look.file);
@@ -473,69 +481,72 @@ TEST_F(Shell, SplashAndGalleryPictures) {
       a = ImGui::GetItemRectMin();
       b = ImGui::GetItemRectMax();
     };
-    Picture pic = frame_to_picture(look.file, [&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::Begin("gallery", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, c.surface);
-      translated_label(RichText{"Shared widgets", kHeadingSize, std::nullopt});
-      last_rect(heading_min, heading_max);
-      chip_button(c, "Save", ChipStyle::Accent);
-      last_rect(accent_min, accent_max);
-      ImGui::SameLine();
-      chip_button(c, "Change", ChipStyle::Theme);
-      last_rect(theme_min, theme_max);
-      ImGui::SameLine();
-      chip_button(c, "Delete", ChipStyle::Danger);
-      last_rect(danger_min, danger_max);
-      ImGui::SameLine();
-      gradient_button("Restart now");
-      ImGui::SameLine();
-      toggle_switch(c.line, on);
-      last_rect(on_min, on_max);
-      ImGui::SameLine();
-      toggle_switch(c.line, off);
-      last_rect(off_min, off_max);
-      for (int k = 0; k < kIconKindCount; ++k) {
-        if (k) ImGui::SameLine(0, 4);
-        icon_button(static_cast<IconKind>(k), "icon");
-      }
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      ImVec2 p = ImGui::GetCursorScreenPos();
-      for (int k = 0; k < 6; ++k)
-        paint_permission_icon(dl, p.x + 20 + 40 * k, p.y + 16, 24, static_cast<PermissionIconKind>(k), c.text);
-      paint_gradient_ring(dl, ImVec2(p.x + 260, p.y), ImVec2(p.x + 292, p.y + 32), 0);
-      paint_spinner(dl, ImVec2(p.x + 320, p.y + 16), 10, kAccent, 0.3);
-      ImGui::Dummy(ImVec2(10, 40));
-      ImGui::BeginChild("menu", ImVec2(320, 200));
-      menu_item(c.text, c.hover, IconKind::Plus, "New tab", "Ctrl+T");
-      menu_item(c.text, c.hover, IconKind::Lock, "New private window", "Ctrl+Shift+N");
-      menu_separator(c);
-      menu_toggle_row(c, "Dark appearance", on);
-      menu_toggle_row(c, "Search suggestions", off);
-      ImGui::EndChild();
-      // A settings column: right-to-left labels end at its right edge.
-      ImGui::BeginChild("column", ImVec2(420, 190), true);
-      column_min = ImGui::GetWindowPos();
-      column_max = ImVec2(column_min.x + 420, column_min.y + 190);
-      translated_label(RichText{"Privacy & security", kHeadingSize, std::nullopt});
-      translated_label_str("Search with Kelvarin or enter address");
-      translated_label_str("Websites cannot read or set cookies that belong to other sites.");
-      last_rect(last_label_min, last_label_max);
-      ImGui::EndChild();
-      // The language list draws native names shaped, whatever the interface language.
-      for (const auto& lang : LANGUAGES) {
-        if (lang.code == "en") continue;
-        ShapedTextImage img = shaped_text_image(lang.native_name, 14);
-        ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(img.size);
-        ImGui::GetWindowDrawList()->AddImage(img.texture, at, ImVec2(at.x + img.size.x, at.y + img.size.y),
-                                             ImVec2(0, 0), ImVec2(1, 1), c.text);
-        ImGui::SameLine();
-      }
-      ImGui::NewLine();
-      ImGui::End();
-    }, dark);
+    Picture pic = frame_to_picture(
+        look.file,
+        [&] {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+          ImGui::Begin("gallery", nullptr, ImGuiWindowFlags_NoDecoration);
+          ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, c.surface);
+          translated_label(RichText{"Shared widgets", kHeadingSize, std::nullopt});
+          last_rect(heading_min, heading_max);
+          chip_button(c, "Save", ChipStyle::Accent);
+          last_rect(accent_min, accent_max);
+          ImGui::SameLine();
+          chip_button(c, "Change", ChipStyle::Theme);
+          last_rect(theme_min, theme_max);
+          ImGui::SameLine();
+          chip_button(c, "Delete", ChipStyle::Danger);
+          last_rect(danger_min, danger_max);
+          ImGui::SameLine();
+          gradient_button("Restart now");
+          ImGui::SameLine();
+          toggle_switch(c.line, on);
+          last_rect(on_min, on_max);
+          ImGui::SameLine();
+          toggle_switch(c.line, off);
+          last_rect(off_min, off_max);
+          for (int k = 0; k < kIconKindCount; ++k) {
+            if (k) ImGui::SameLine(0, 4);
+            icon_button(static_cast<IconKind>(k), "icon");
+          }
+          ImDrawList* dl = ImGui::GetWindowDrawList();
+          ImVec2 p = ImGui::GetCursorScreenPos();
+          for (int k = 0; k < 6; ++k)
+            paint_permission_icon(dl, p.x + 20 + 40 * k, p.y + 16, 24, static_cast<PermissionIconKind>(k), c.text);
+          paint_gradient_ring(dl, ImVec2(p.x + 260, p.y), ImVec2(p.x + 292, p.y + 32), 0);
+          paint_spinner(dl, ImVec2(p.x + 320, p.y + 16), 10, kAccent, 0.3);
+          ImGui::Dummy(ImVec2(10, 40));
+          ImGui::BeginChild("menu", ImVec2(320, 200));
+          menu_item(c.text, c.hover, IconKind::Plus, "New tab", "Ctrl+T");
+          menu_item(c.text, c.hover, IconKind::Lock, "New private window", "Ctrl+Shift+N");
+          menu_separator(c);
+          menu_toggle_row(c, "Dark appearance", on);
+          menu_toggle_row(c, "Search suggestions", off);
+          ImGui::EndChild();
+          // A settings column: right-to-left labels end at its right edge.
+          ImGui::BeginChild("column", ImVec2(420, 190), true);
+          column_min = ImGui::GetWindowPos();
+          column_max = ImVec2(column_min.x + 420, column_min.y + 190);
+          translated_label(RichText{"Privacy & security", kHeadingSize, std::nullopt});
+          translated_label_str("Search with Kelvarin or enter address");
+          translated_label_str("Websites cannot read or set cookies that belong to other sites.");
+          last_rect(last_label_min, last_label_max);
+          ImGui::EndChild();
+          // The language list draws native names shaped, whatever the interface language.
+          for (const auto& lang : LANGUAGES) {
+            if (lang.code == "en") continue;
+            ShapedTextImage img = shaped_text_image(lang.native_name, 14);
+            ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::Dummy(img.size);
+            ImGui::GetWindowDrawList()->AddImage(img.texture, at, ImVec2(at.x + img.size.x, at.y + img.size.y),
+                                                 ImVec2(0, 0), ImVec2(1, 1), c.text);
+            ImGui::SameLine();
+          }
+          ImGui::NewLine();
+          ImGui::End();
+        },
+        dark);
     ASSERT_EQ(pic.width, 1440);
     auto centre_y = [](ImVec2 a, ImVec2 b) { return static_cast<int>((a.y + b.y) / 2); };
     // Chips: the accent fill inside the pill's left end; the theme and
@@ -555,8 +566,8 @@ TEST_F(Shell, SplashAndGalleryPictures) {
     // as 12.5-point glyphs are (shaped Indic texts reach higher and lower).
     // (Searched between the pill's round ends, where only the fill and the
     // text are.)
-    Box save = ink_box(pic, ImVec2(accent_min.x + 12, accent_min.y + 3),
-                       ImVec2(accent_max.x - 12, accent_max.y - 3), white_ink);
+    Box save = ink_box(pic, ImVec2(accent_min.x + 12, accent_min.y + 3), ImVec2(accent_max.x - 12, accent_max.y - 3),
+                       white_ink);
     ASSERT_FALSE(save.empty());
     EXPECT_NEAR(save.cy(), (accent_min.y + accent_max.y) / 2, 2.5f);
     EXPECT_NEAR((save.x0 + save.x1 + 1) / 2.0f, (accent_min.x + accent_max.x) / 2, 2.5f);

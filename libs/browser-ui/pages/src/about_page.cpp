@@ -21,9 +21,10 @@ void draw_about_page(PageContext&) {
   ImGui::Dummy(ImVec2(0, 18));
   ui::translated_label_str("Kelvarin Browser is built with Chromium.");
   ImGui::Dummy(ImVec2(0, 6));
-  ui::translated_label({"Chromium 154 through the Chromium Embedded Framework (CEF 154.5). Browser controls, privacy "
-                        "rules, tabs and profiles are Kelvarin's own.",
-                        ui::kBodySize, ui::kMutedText});
+  ui::translated_label(
+      {"Chromium 154 through the Chromium Embedded Framework (CEF 154.5). Browser controls, privacy "
+       "rules, tabs and profiles are Kelvarin's own.",
+       ui::kBodySize, ui::kMutedText});
   ImGui::Dummy(ImVec2(0, 12));
   ui::translated_label({"Chromium and CEF are open-source projects, used under their BSD-style licenses.",
                         ui::kSmallSize + 1.5f, ui::kMutedText});

@@ -49,8 +49,11 @@ struct Palette {
   ImU32 fill, border, highlight, label;
 };
 Palette palette(bool dark) {
-  if (dark) return {IM_COL32(37, 33, 50, 255), IM_COL32(70, 62, 96, 255), IM_COL32(62, 53, 92, 255), IM_COL32(236, 232, 248, 255)};
-  return {IM_COL32(255, 255, 255, 255), IM_COL32(210, 200, 240, 255), IM_COL32(240, 233, 253, 255), IM_COL32(16, 36, 88, 255)};
+  if (dark)
+    return {IM_COL32(37, 33, 50, 255), IM_COL32(70, 62, 96, 255), IM_COL32(62, 53, 92, 255),
+            IM_COL32(236, 232, 248, 255)};
+  return {IM_COL32(255, 255, 255, 255), IM_COL32(210, 200, 240, 255), IM_COL32(240, 233, 253, 255),
+          IM_COL32(16, 36, 88, 255)};
 }
 
 void empty_list(SuggestionListState& ui, std::uint8_t owner) {
@@ -76,10 +79,9 @@ void row_icon(ImDrawList* draw, const Suggestion& row, ImVec2 c) {
       return;
     case SuggestionKind::HistoryMatch:
     case SuggestionKind::OpenTabMatch:
-      draw->AddCircleFilled(c, 9, row.kind == SuggestionKind::HistoryMatch ? IM_COL32(120, 150, 205, 255)
-                                                                            : IM_COL32(255, 106, 0, 255));
-      paint_web_text(draw, c, {ui::HAlign::Center, ui::VAlign::Center}, upper_first(row.label), 10,
-                             ui::kWhite);
+      draw->AddCircleFilled(
+          c, 9, row.kind == SuggestionKind::HistoryMatch ? IM_COL32(120, 150, 205, 255) : IM_COL32(255, 106, 0, 255));
+      paint_web_text(draw, c, {ui::HAlign::Center, ui::VAlign::Center}, upper_first(row.label), 10, ui::kWhite);
       return;
   }
 }
@@ -103,8 +105,8 @@ std::vector<PageRect> draw_rows(const std::vector<Suggestion>& rows, std::size_t
     const ImVec2 max(min.x + width, min.y + height);
     ImGui::Dummy(ImVec2(width, height));
     rects.push_back({min.x, min.y, max.x, max.y});
-    const bool over = pointer && io.MousePos.x >= min.x && io.MousePos.x <= max.x && io.MousePos.y >= min.y &&
-                      io.MousePos.y <= max.y;
+    const bool over =
+        pointer && io.MousePos.x >= min.x && io.MousePos.x <= max.x && io.MousePos.y >= min.y && io.MousePos.y <= max.y;
     if (selected == i || over) draw->AddRectFilled(min, max, colours.highlight, 14);
     ui::describe_control(ImGui::GetCurrentWindow()->GetID(static_cast<int>(i)), ui::AccessRole::ListItem, row.label,
                          {.selected = selected == i}, min, max);
@@ -113,7 +115,7 @@ std::vector<PageRect> draw_rows(const std::vector<Suggestion>& rows, std::size_t
     draw->PushClipRect(ImVec2(min.x + 44, min.y), ImVec2(max.x - 14, max.y), true);
     if (row.detail.empty()) {
       paint_web_text(draw, ImVec2(min.x + 44, mid), {ui::HAlign::Left, ui::VAlign::Center}, row.label, 14.5f,
-                             colours.label);
+                     colours.label);
     } else {
       paint_web_text(draw, ImVec2(min.x + 44, min.y + 10), {}, row.label, 14, colours.label);
       paint_web_text(draw, ImVec2(min.x + 44, min.y + 29), {}, row.detail, 11.5f, ui::kMutedText);
@@ -150,15 +152,15 @@ std::vector<Suggestion> build_suggestions(std::string_view query, std::span<cons
     if (tabs == 2) break;
     if (tab.id == in.active) continue;
     if (lower(tab.title).find(key) == std::string::npos && lower(tab.address).find(key) == std::string::npos) continue;
-    rows.push_back({tab.title, "Switch to tab \xC2\xB7 " + tab.address, command::SelectTab{tab.id},
-                    SuggestionKind::OpenTabMatch});
+    rows.push_back(
+        {tab.title, "Switch to tab \xC2\xB7 " + tab.address, command::SelectTab{tab.id}, SuggestionKind::OpenTabMatch});
     ++tabs;
   }
   if (in.search_bookmarks) {
     const std::vector<FoundPage> found = in.search_bookmarks(query);
     for (std::size_t i = 0; i < found.size() && i < 3; ++i)
-      rows.push_back({found[i].title, found[i].address, command::Navigate{found[i].address},
-                      SuggestionKind::BookmarkMatch});
+      rows.push_back(
+          {found[i].title, found[i].address, command::Navigate{found[i].address}, SuggestionKind::BookmarkMatch});
   }
   if (in.search_history) {
     const std::vector<FoundPage> found = in.search_history(query);
@@ -219,7 +221,8 @@ void address_suggestions(SuggestionListState& ui, const SuggestionSources& in, c
       clear_phrases(ui);
     } else {
       if (!ui.remote_suggestions)
-        ui.remote_suggestions = std::make_shared<ui::RemoteSuggestions>(in.suggestion_endpoint, [] { ui::request_repaint(); });
+        ui.remote_suggestions =
+            std::make_shared<ui::RemoteSuggestions>(in.suggestion_endpoint, [] { ui::request_repaint(); });
       ui.remote_suggestions->request(query);
     }
   }

@@ -11,7 +11,9 @@ namespace {
 
 using namespace ui;
 
-void ask(PageContext& page, BookmarkAction action) { page.commands.emplace_back(command::Bookmarks{std::move(action)}); }
+void ask(PageContext& page, BookmarkAction action) {
+  page.commands.emplace_back(command::Bookmarks{std::move(action)});
+}
 
 void header_row(PageContext& page, const PagePalette& palette) {
   search_field_box(palette, page.ui.bookmark_search_text, "##bookmark-search", "Search bookmarks");
@@ -53,8 +55,10 @@ void draw_bookmarks_page(PageContext& page) {
     const core::BookmarkEntry& e = rows[i];
     if (i > 0) ImGui::Dummy(ImVec2(0, 8));
     const RowAction action = site_row(palette, page.width, kBookmarkRow, "bm", e.id, e.title, e.url, e.url);
-    if (action == RowAction::Remove) remove = e.id;
-    else if (action == RowAction::Open) page.commands.emplace_back(command::Navigate{e.url});
+    if (action == RowAction::Remove)
+      remove = e.id;
+    else if (action == RowAction::Open)
+      page.commands.emplace_back(command::Navigate{e.url});
   }
   if (remove) ask(page, bookmark_action::DeleteBookmark{*remove});
 }

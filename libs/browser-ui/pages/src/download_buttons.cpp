@@ -5,7 +5,9 @@ namespace kelvarin::ui {
 
 using downloads::JobState;
 
-bool download_finished(JobState s) { return s == JobState::Completed || s == JobState::Failed || s == JobState::Cancelled; }
+bool download_finished(JobState s) {
+  return s == JobState::Completed || s == JobState::Failed || s == JobState::Cancelled;
+}
 
 ScanState scan_state_of(const ScanStates& states, std::uint64_t id) {
   const auto it = states.find(id);

@@ -59,7 +59,8 @@ std::string download_status_line(const JobSnapshot& job) {
                                                                 job.total ? byte_size_text(*job.total) : "unknown size",
                                                                 byte_size_text(job.speed)});
       if (job.segment_count > 1)
-        line += format_text(" \xC2\xB7 {} connections", {std::to_string(std::max<std::uint64_t>(job.busy_segments, 1))});
+        line +=
+            format_text(" \xC2\xB7 {} connections", {std::to_string(std::max<std::uint64_t>(job.busy_segments, 1))});
       if (job.eta_seconds) line += " \xC2\xB7 " + time_left_text(*job.eta_seconds);
       return line;
     }
@@ -119,110 +120,112 @@ void row_ends(float width, const RichText& left, const RichText& right) {
 }
 
 void add_card(PagesState& ui, const PagePalette& palette, std::vector<UiCommand>& commands, float width) {
-  ui::page_card(width, palette.subtle, palette.line, 22, ImVec2(20, 20), [&](float inner) {
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    ImGui::Dummy(ImVec2(34, 34));
-    const ImVec2 c0 = ImGui::GetItemRectMin(), c1 = ImGui::GetItemRectMax();
-    draw->AddCircleFilled(ImVec2((c0.x + c1.x) / 2, (c0.y + c1.y) / 2), 17, kAccent, 32);
-    paint_icon(draw, ImVec2(c0.x + 7, c0.y + 7), ImVec2(c1.x - 7, c1.y - 7), IconKind::Download, kWhite);
-    ImGui::SameLine(0, 10);
-    ImGui::BeginGroup();
-    translated_label({"Add a download", 16.0f, palette.text}, true);
-    translated_label({"Paste a direct link to a file", 12.0f, kMutedText}, true);
-    ImGui::EndGroup();
-    ImGui::Dummy(ImVec2(0, 14));
-    // The address row: the field, 12 px, the 140 px button.
-    const ImVec2 f0 = ImGui::GetCursorScreenPos(), f1(f0.x + inner - 152, f0.y + 48);
-    ImGui::SetCursorScreenPos(ImVec2(f0.x + 48, f0.y + 6));
-    char buffer[8193];
-    const std::size_t n = std::min(ui.download_address_text.size(), sizeof buffer - 1);
-    ui.download_address_text.copy(buffer, n);
-    buffer[n] = '\0';
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0);
-    ImGui::PushStyleColor(ImGuiCol_Text, palette.text);
-    ImGui::PushStyleColor(ImGuiCol_TextDisabled, kHint);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, std::max(0.0f, (36 - ImGui::GetFontSize()) / 2)));
-    ImGui::SetNextItemWidth(f1.x - f0.x - 48 - 16);
-    ImGui::InputTextWithHint("##download-address", "https://example.org/archive.zip", buffer, sizeof buffer);
-    const bool focused = ImGui::IsItemActive();
-    const bool entered = ImGui::IsItemDeactivated() &&
-                         (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) || ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false));
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(5);
-    if (ui.download_address_text != buffer) ui.download_address_text = buffer;
-    describe_text_field("Paste a direct link to a file", ui.download_address_text);
-    // The pill goes beneath the field's text.
-    draw->ChannelsSetCurrent(0);
-    draw->AddRectFilled(f0, f1, palette.surface, 24);
-    draw->ChannelsSetCurrent(1);
-    draw->AddRect(f0, f1, focused ? kAccent : palette.line, 24, 0, focused ? 2.0f : 1.0f);
-    const ImVec2 ic(f0.x + 24, (f0.y + f1.y) / 2);
-    paint_icon(draw, ImVec2(ic.x - 11, ic.y - 11), ImVec2(ic.x + 11, ic.y + 11), IconKind::ArrowRight,
-               focused ? kAccent : kMutedText);
-    ImGui::SetCursorScreenPos(ImVec2(f1.x + 12, f0.y));
-    const Response go = interactive_rect("download-go", ImVec2(140, 48), AccessRole::PushButton, "Download");
-    paint_gradient_pill(draw, go.min, go.max, go.hovered ? 0.12f : 0.0f, 1);
-    paint_translated_text(draw, ImVec2((go.min.x + go.max.x) / 2, (go.min.y + go.max.y) / 2), {HAlign::Center, VAlign::Center},
-                          "Download", 15, kWhite);
-    if (go.clicked || entered) {
-      if (auto start = download_start_action(ui.download_address_text, ui.download_connections)) {
-        commands.emplace_back(command::Download{std::move(*start)});
-        ui.download_address_text.clear();
-      }
-    }
-    ImGui::SetCursorScreenPos(ImVec2(f0.x, f1.y));
-    ImGui::Dummy(ImVec2(0, 14));
-    // Connections.
-    const float row_y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_y + 6);
-    translated_label({"Connections", 12.5f, kMutedText}, true);
-    static constexpr std::pair<std::string_view, std::uint32_t> kChoices[] = {{"Auto", 0}, {"1", 1}, {"2", 2},
-                                                                              {"4", 4},    {"8", 8}, {"16", 16}};
-    for (const auto& [label, value] : kChoices) {
-      ImGui::SameLine(0, 8);
-      ImGui::SetCursorPosY(row_y);
-      const bool chosen = ui.download_connections == value;
-      ImGui::PushID(static_cast<int>(value));
-      const Response chip = interactive_rect("connections", ImVec2(value == 0 ? 56.0f : 40.0f, 30), AccessRole::ToggleButton,
-                                             label, {.checked = chosen});
-      ImGui::PopID();
-      if (chosen) {
-        paint_gradient_pill(draw, chip.min, chip.max, 0, 1);
-      } else {
-        draw->AddRectFilled(chip.min, chip.max, chip.hovered ? palette.hover : palette.surface, 15);
-        draw->AddRect(chip.min, chip.max, palette.line, 15);
-      }
-      paint_translated_text(draw, ImVec2((chip.min.x + chip.max.x) / 2, (chip.min.y + chip.max.y) / 2),
-                            {HAlign::Center, VAlign::Center}, label, 13, chosen ? kWhite : palette.text);
-      if (chip.clicked) ui.download_connections = value;
-    }
-    ImGui::Dummy(ImVec2(0, 12));
-    // Feature pills, wrapping.
-    static constexpr std::pair<IconKind, std::string_view> kPills[] = {
-        {IconKind::ArrowRight, "Several connections at once"},
-        {IconKind::Reload, "Pause and resume"},
-        {IconKind::Lock, "Cookies go only to the site you download from"}};
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    const float left = at.x, right = left + inner;
-    float bottom = at.y;
-    for (const auto& [icon, label] : kPills) {
-      const float w = 10 + 14 + 6 + translated_text_width(label, 11.5f) + 10, h = 26;
-      if (at.x > left && at.x + w > right) {
-        at = ImVec2(left, at.y + h + 8);
-      }
-      draw->AddRectFilled(at, ImVec2(at.x + w, at.y + h), palette.surface, 14);
-      draw->AddRect(at, ImVec2(at.x + w, at.y + h), palette.line, 14);
-      paint_icon(draw, ImVec2(at.x + 10, at.y + 6), ImVec2(at.x + 24, at.y + 20), icon, kAccent);
-      paint_translated_text(draw, ImVec2(at.x + 30, at.y + h / 2), {HAlign::Left, VAlign::Center}, label, 11.5f, kMutedText);
-      bottom = at.y + h;
-      at.x += w + 8;
-    }
-    ImGui::SetCursorScreenPos(ImVec2(left, bottom));
-    ImGui::Dummy(ImVec2(0, 0));
-  }, true);
+  ui::page_card(
+      width, palette.subtle, palette.line, 22, ImVec2(20, 20),
+      [&](float inner) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        ImGui::Dummy(ImVec2(34, 34));
+        const ImVec2 c0 = ImGui::GetItemRectMin(), c1 = ImGui::GetItemRectMax();
+        draw->AddCircleFilled(ImVec2((c0.x + c1.x) / 2, (c0.y + c1.y) / 2), 17, kAccent, 32);
+        paint_icon(draw, ImVec2(c0.x + 7, c0.y + 7), ImVec2(c1.x - 7, c1.y - 7), IconKind::Download, kWhite);
+        ImGui::SameLine(0, 10);
+        ImGui::BeginGroup();
+        translated_label({"Add a download", 16.0f, palette.text}, true);
+        translated_label({"Paste a direct link to a file", 12.0f, kMutedText}, true);
+        ImGui::EndGroup();
+        ImGui::Dummy(ImVec2(0, 14));
+        // The address row: the field, 12 px, the 140 px button.
+        const ImVec2 f0 = ImGui::GetCursorScreenPos(), f1(f0.x + inner - 152, f0.y + 48);
+        ImGui::SetCursorScreenPos(ImVec2(f0.x + 48, f0.y + 6));
+        char buffer[8193];
+        const std::size_t n = std::min(ui.download_address_text.size(), sizeof buffer - 1);
+        ui.download_address_text.copy(buffer, n);
+        buffer[n] = '\0';
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+        ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0);
+        ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0);
+        ImGui::PushStyleColor(ImGuiCol_Text, palette.text);
+        ImGui::PushStyleColor(ImGuiCol_TextDisabled, kHint);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, std::max(0.0f, (36 - ImGui::GetFontSize()) / 2)));
+        ImGui::SetNextItemWidth(f1.x - f0.x - 48 - 16);
+        ImGui::InputTextWithHint("##download-address", "https://example.org/archive.zip", buffer, sizeof buffer);
+        const bool focused = ImGui::IsItemActive();
+        const bool entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
+                                                            ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false));
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor(5);
+        if (ui.download_address_text != buffer) ui.download_address_text = buffer;
+        describe_text_field("Paste a direct link to a file", ui.download_address_text);
+        // The pill goes beneath the field's text.
+        draw->ChannelsSetCurrent(0);
+        draw->AddRectFilled(f0, f1, palette.surface, 24);
+        draw->ChannelsSetCurrent(1);
+        draw->AddRect(f0, f1, focused ? kAccent : palette.line, 24, 0, focused ? 2.0f : 1.0f);
+        const ImVec2 ic(f0.x + 24, (f0.y + f1.y) / 2);
+        paint_icon(draw, ImVec2(ic.x - 11, ic.y - 11), ImVec2(ic.x + 11, ic.y + 11), IconKind::ArrowRight,
+                   focused ? kAccent : kMutedText);
+        ImGui::SetCursorScreenPos(ImVec2(f1.x + 12, f0.y));
+        const Response go = interactive_rect("download-go", ImVec2(140, 48), AccessRole::PushButton, "Download");
+        paint_gradient_pill(draw, go.min, go.max, go.hovered ? 0.12f : 0.0f, 1);
+        paint_translated_text(draw, ImVec2((go.min.x + go.max.x) / 2, (go.min.y + go.max.y) / 2),
+                              {HAlign::Center, VAlign::Center}, "Download", 15, kWhite);
+        if (go.clicked || entered) {
+          if (auto start = download_start_action(ui.download_address_text, ui.download_connections)) {
+            commands.emplace_back(command::Download{std::move(*start)});
+            ui.download_address_text.clear();
+          }
+        }
+        ImGui::SetCursorScreenPos(ImVec2(f0.x, f1.y));
+        ImGui::Dummy(ImVec2(0, 14));
+        // Connections.
+        const float row_y = ImGui::GetCursorPosY();
+        ImGui::SetCursorPosY(row_y + 6);
+        translated_label({"Connections", 12.5f, kMutedText}, true);
+        static constexpr std::pair<std::string_view, std::uint32_t> kChoices[] = {{"Auto", 0}, {"1", 1}, {"2", 2},
+                                                                                  {"4", 4},    {"8", 8}, {"16", 16}};
+        for (const auto& [label, value] : kChoices) {
+          ImGui::SameLine(0, 8);
+          ImGui::SetCursorPosY(row_y);
+          const bool chosen = ui.download_connections == value;
+          ImGui::PushID(static_cast<int>(value));
+          const Response chip = interactive_rect("connections", ImVec2(value == 0 ? 56.0f : 40.0f, 30),
+                                                 AccessRole::ToggleButton, label, {.checked = chosen});
+          ImGui::PopID();
+          if (chosen) {
+            paint_gradient_pill(draw, chip.min, chip.max, 0, 1);
+          } else {
+            draw->AddRectFilled(chip.min, chip.max, chip.hovered ? palette.hover : palette.surface, 15);
+            draw->AddRect(chip.min, chip.max, palette.line, 15);
+          }
+          paint_translated_text(draw, ImVec2((chip.min.x + chip.max.x) / 2, (chip.min.y + chip.max.y) / 2),
+                                {HAlign::Center, VAlign::Center}, label, 13, chosen ? kWhite : palette.text);
+          if (chip.clicked) ui.download_connections = value;
+        }
+        ImGui::Dummy(ImVec2(0, 12));
+        // Feature pills, wrapping.
+        static constexpr std::pair<IconKind, std::string_view> kPills[] = {
+            {IconKind::ArrowRight, "Several connections at once"},
+            {IconKind::Reload, "Pause and resume"},
+            {IconKind::Lock, "Cookies go only to the site you download from"}};
+        ImVec2 at = ImGui::GetCursorScreenPos();
+        const float left = at.x, right = left + inner;
+        float bottom = at.y;
+        for (const auto& [icon, label] : kPills) {
+          const float w = 10 + 14 + 6 + translated_text_width(label, 11.5f) + 10, h = 26;
+          if (at.x > left && at.x + w > right) { at = ImVec2(left, at.y + h + 8); }
+          draw->AddRectFilled(at, ImVec2(at.x + w, at.y + h), palette.surface, 14);
+          draw->AddRect(at, ImVec2(at.x + w, at.y + h), palette.line, 14);
+          paint_icon(draw, ImVec2(at.x + 10, at.y + 6), ImVec2(at.x + 24, at.y + 20), icon, kAccent);
+          paint_translated_text(draw, ImVec2(at.x + 30, at.y + h / 2), {HAlign::Left, VAlign::Center}, label, 11.5f,
+                                kMutedText);
+          bottom = at.y + h;
+          at.x += w + 8;
+        }
+        ImGui::SetCursorScreenPos(ImVec2(left, bottom));
+        ImGui::Dummy(ImVec2(0, 0));
+      },
+      true);
 }
 
 void download_card(const JobSnapshot& job, const ScanState& scan, const PagePalette& palette,
@@ -288,8 +291,7 @@ void draw_downloads_page(PageContext& page) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it != list.rbegin()) ImGui::Dummy(ImVec2(0, 10));
     ImGui::PushID(static_cast<int>(it->id));
-    download_card(*it, scan_state_of(ui.download_scan_states, it->id), palette,
-                  page.commands, page.width);
+    download_card(*it, scan_state_of(ui.download_scan_states, it->id), palette, page.commands, page.width);
     ImGui::PopID();
   }
 }

@@ -28,8 +28,9 @@ void spoken_label(const std::string& text, float size, ImU32 colour) {
 }  // namespace
 
 std::string found_extension_detail(const ui::FoundExtension& found) {
-  return format_text("{} \xC2\xB7 version {}{}", {found.browser_label, found.version,
-                                                  found.big_rule_sets ? " \xC2\xB7 large block lists, slow to start" : ""});
+  return format_text(
+      "{} \xC2\xB7 version {}{}",
+      {found.browser_label, found.version, found.big_rule_sets ? " \xC2\xB7 large block lists, slow to start" : ""});
 }
 
 ImU32 permission_warning_colour(std::string_view warning) {
@@ -37,7 +38,8 @@ ImU32 permission_warning_colour(std::string_view warning) {
 }
 
 bool import_all_shown(const std::vector<ui::FoundExtension>& found) {
-  return std::any_of(found.begin(), found.end(), [](const ui::FoundExtension& f) { return f.importable && !f.installed; });
+  return std::any_of(found.begin(), found.end(),
+                     [](const ui::FoundExtension& f) { return f.importable && !f.installed; });
 }
 
 }  // namespace kelvarin::ui
@@ -123,9 +125,10 @@ void installed_row(PageContext& page, const PagePalette& palette, const Installe
   ImGui::SetCursorPos(ImVec2(left, std::max(after, top + 44)));
   if (ext.not_running) spoken_label(*ext.not_running, 12.0f, kNotRunningText);
   if (ext.big_rule_sets)
-    translated_label({"\xE2\x80\xA2 Large block lists: Kelvarin can take up to a minute to start, and pages may load slowly "
-                      "meanwhile.",
-                      11.5f, kAmber});
+    translated_label(
+        {"\xE2\x80\xA2 Large block lists: Kelvarin can take up to a minute to start, and pages may load slowly "
+         "meanwhile.",
+         11.5f, kAmber});
   for (const std::string& w : ext.permission_warnings)
     translated_label({format_text("\xE2\x80\xA2 {}", {w}), 11.5f, permission_warning_colour(w)});
 }
@@ -161,19 +164,22 @@ void draw_extensions_page(PageContext& page) {
     ui.extensions_scan_requested = true;
     page.commands.emplace_back(command::Extension{ea::ScanOtherBrowsers{}});
   }
-  translated_label({"Extensions from Chrome and other Chromium browsers run here too. Only Manifest V3 extensions work "
-                    "in this version of Chromium.",
-                    12.5f, kMutedText});
+  translated_label(
+      {"Extensions from Chrome and other Chromium browsers run here too. Only Manifest V3 extensions work "
+       "in this version of Chromium.",
+       12.5f, kMutedText});
   ImGui::Dummy(ImVec2(0, 12));
   if (ui.extensions_restart_needed) {
-    ui::page_card(page.width, IM_COL32(255, 244, 224, 255), IM_COL32(244, 208, 150, 255), 14, ImVec2(14, 10), [&](float inner) {
-      const float left = ImGui::GetCursorPosX(), top = ImGui::GetCursorPosY();
-      ImGui::SetCursorPosY(top + 5);
-      translated_label({"Restart Kelvarin to apply your extension changes.", kBodySize, IM_COL32(120, 76, 0, 255)}, true);
-      if (right_chip(palette, left + inner, top, "Restart now", ChipStyle::Accent))
-        page.commands.emplace_back(command::Extension{ea::RestartForExtensions{}});
-      ImGui::SetCursorPos(ImVec2(left, top + 28));
-    });
+    ui::page_card(
+        page.width, IM_COL32(255, 244, 224, 255), IM_COL32(244, 208, 150, 255), 14, ImVec2(14, 10), [&](float inner) {
+          const float left = ImGui::GetCursorPosX(), top = ImGui::GetCursorPosY();
+          ImGui::SetCursorPosY(top + 5);
+          translated_label({"Restart Kelvarin to apply your extension changes.", kBodySize, IM_COL32(120, 76, 0, 255)},
+                           true);
+          if (right_chip(palette, left + inner, top, "Restart now", ChipStyle::Accent))
+            page.commands.emplace_back(command::Extension{ea::RestartForExtensions{}});
+          ImGui::SetCursorPos(ImVec2(left, top + 28));
+        });
     ImGui::Dummy(ImVec2(0, 12));
   }
   if (!ui.extension_message.empty()) {
@@ -190,7 +196,7 @@ void draw_extensions_page(PageContext& page) {
       if (!first) ImGui::Dummy(ImVec2(0, 8));
       first = false;
       ui::page_card(page.width, palette.surface, palette.line, 16, ImVec2(14, 14),
-           [&](float inner) { installed_row(page, palette, ext, inner); });
+                    [&](float inner) { installed_row(page, palette, ext, inner); });
     }
   }
   ImGui::Dummy(ImVec2(0, 16));
@@ -214,7 +220,7 @@ void draw_extensions_page(PageContext& page) {
       if (!first) ImGui::Dummy(ImVec2(0, 8));
       first = false;
       ui::page_card(page.width, palette.subtle, palette.line, 16, ImVec2(12, 12),
-           [&](float inner) { found_row(page, palette, found, inner); });
+                    [&](float inner) { found_row(page, palette, found, inner); });
     }
   }
   ImGui::Dummy(ImVec2(0, 16));

@@ -80,8 +80,8 @@ void range_chips(PagesState& ui, const PagePalette& palette, float width) {
       draw->AddRectFilled(r.min, r.max, r.hovered ? palette.hover : palette.subtle, 14);
       draw->AddRect(r.min, r.max, palette.line, 14);
     }
-    paint_translated_text(draw, ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2), {HAlign::Center, VAlign::Center},
-                          label, 12.5f, chosen ? kWhite : palette.text);
+    paint_translated_text(draw, ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2),
+                          {HAlign::Center, VAlign::Center}, label, 12.5f, chosen ? kWhite : palette.text);
     if (r.clicked) ui.history_range = static_cast<std::uint8_t>(i);
     x += w;
   }
@@ -174,9 +174,12 @@ void draw_history_page(PageContext& page) {
       ImGui::Dummy(ImVec2(0, 8));
       previous_day = day;
     }
-    const RowAction action = site_row(palette, page.width, kHistoryRow, "hs", e.id, e.title, e.url, history_detail(e.url, e.visits));
-    if (action == RowAction::Remove) remove = e.id;
-    else if (action == RowAction::Open) page.commands.emplace_back(command::Navigate{e.url});
+    const RowAction action =
+        site_row(palette, page.width, kHistoryRow, "hs", e.id, e.title, e.url, history_detail(e.url, e.visits));
+    if (action == RowAction::Remove)
+      remove = e.id;
+    else if (action == RowAction::Open)
+      page.commands.emplace_back(command::Navigate{e.url});
   }
   if (remove && !core::delete_history_entry(profile.database, *remove))
     profile.status = std::string(core::store_error_sentence(core::StoreErrorKind::DatabaseFailed));

@@ -36,10 +36,14 @@ std::optional<ImU32> home_background_colour(std::string_view value) {
   std::uint64_t v = 0;
   for (char c : rest) {
     int d = 0;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFFull) return std::nullopt;
   }
@@ -60,7 +64,8 @@ std::optional<std::string> home_background_bytes(std::string_view value,
     // Only what the import writes is decoded: a JPEG within the stored
     // bounds, checked in its header before any pixel is.
     const std::optional<JpegInfo> info = read_jpeg_info(*bytes);
-    if (!info || info->width > kHomePictureBounds.width || info->height > kHomePictureBounds.height) return std::nullopt;
+    if (!info || info->width > kHomePictureBounds.width || info->height > kHomePictureBounds.height)
+      return std::nullopt;
     return std::move(*bytes);
   }
   if (const Wallpaper* w = find_wallpaper(value))
@@ -101,8 +106,8 @@ TileGlyph shortcut_glyph(std::string_view name) {
     ImU32 colour;
   };
   static constexpr Known kKnown[] = {
-      {"Gmail", "M", IM_COL32(228, 72, 62, 255)},     {"YouTube", "\xE2\x96\xB6", IM_COL32(244, 24, 30, 255)},
-      {"GitHub", "G", IM_COL32(20, 20, 25, 255)},     {"Reddit", "r", IM_COL32(255, 78, 15, 255)},
+      {"Gmail", "M", IM_COL32(228, 72, 62, 255)},    {"YouTube", "\xE2\x96\xB6", IM_COL32(244, 24, 30, 255)},
+      {"GitHub", "G", IM_COL32(20, 20, 25, 255)},    {"Reddit", "r", IM_COL32(255, 78, 15, 255)},
       {"Wikipedia", "W", IM_COL32(20, 20, 25, 255)},
   };
   for (const Known& k : kKnown)
@@ -190,7 +195,7 @@ void search_box(PageContext& page, ImDrawList* draw, ImVec2 min, float W, float 
   const std::string hint = translated_hint("Search with Kelvarin");
   ImGui::InputTextWithHint("##home-search", hint.c_str(), buffer, sizeof buffer);
   const bool entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
-                                                       ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false));
+                                                      ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false));
   const bool focused = ImGui::IsItemActive();
   ImGui::PopFont();
   ImGui::PopStyleColor(4);
@@ -199,18 +204,22 @@ void search_box(PageContext& page, ImDrawList* draw, ImVec2 min, float W, float 
   if (changed) ui.home_search_text = buffer;
   describe_text_field("Search with Kelvarin", ui.home_search_text);
   paint_shaped_hint(draw, f0, f1, ui.home_search_text.empty(), "Search with Kelvarin", 17.0f);
-  if (entered && list) enter_with_suggestions(*list, ui.home_search_text, page.commands);
-  else if (entered) page.commands.emplace_back(command::Navigate{ui.home_search_text});
+  if (entered && list)
+    enter_with_suggestions(*list, ui.home_search_text, page.commands);
+  else if (entered)
+    page.commands.emplace_back(command::Navigate{ui.home_search_text});
   ui.home_search_focused = focused && !entered;
   // The same list as the address bar's, under the whole box; the remote
   // phrases follow the window's rules (never private, only when on).
   if (list)
-    address_suggestions(*list, *page.window, {ui.home_search_text, b0, b1, ui.home_search_focused, changed, kHomeSearchOwner, keys},
+    address_suggestions(*list, *page.window,
+                        {ui.home_search_text, b0, b1, ui.home_search_focused, changed, kHomeSearchOwner, keys},
                         page.commands);
   const ImVec2 gc(b1.x - 31, (b0.y + b1.y) / 2);
   const Response go = area("home-go", ImVec2(gc.x - 22, gc.y - 22), ImVec2(gc.x + 22, gc.y + 22), "Search");
   draw->AddRectFilled(go.min, go.max, go.hovered ? kAccentHovered : kAccent, 24);
-  paint_icon(draw, ImVec2(go.min.x + 7, go.min.y + 7), ImVec2(go.max.x - 7, go.max.y - 7), IconKind::ArrowRight, kWhite);
+  paint_icon(draw, ImVec2(go.min.x + 7, go.min.y + 7), ImVec2(go.max.x - 7, go.max.y - 7), IconKind::ArrowRight,
+             kWhite);
   if (go.clicked) page.commands.emplace_back(command::Navigate{page.ui.home_search_text});
 }
 
@@ -231,7 +240,8 @@ void draw_home_page(PageContext& page, ImVec2 min, ImVec2 max, std::uint64_t blo
   paint_translated_text(draw, ImVec2(Cx - 94, hy + 32), {HAlign::Left, VAlign::Center},
                         "Private Search. A Safer Internet.", 15, kInk);
   draw->AddRectFilled(ImVec2(R - 160, T + 22), ImVec2(R - 22, T + 70), IM_COL32(245, 249, 255, 210), 16);
-  paint_icon(draw, ImVec2(R - 137 - 11.5f, T + 46 - 11.5f), ImVec2(R - 137 + 11.5f, T + 46 + 11.5f), IconKind::Shield, kAccent);
+  paint_icon(draw, ImVec2(R - 137 - 11.5f, T + 46 - 11.5f), ImVec2(R - 137 + 11.5f, T + 46 + 11.5f), IconKind::Shield,
+             kAccent);
   paint_translated_text(draw, ImVec2(R - 117, T + 46), {HAlign::Left, VAlign::Center},
                         profile.is_private ? "Private window" : "Your space", 12, kInk);
 
@@ -249,7 +259,8 @@ void draw_home_page(PageContext& page, ImVec2 min, ImVec2 max, std::uint64_t blo
         const Response add = area("home-add-shortcut", t0, t1, "Add shortcut");
         draw->AddRectFilled(t0, t1, IM_COL32(255, 255, 255, 240), 17);
         paint_icon(draw, ImVec2(t0.x + 16, t0.y + 16), ImVec2(t1.x - 16, t1.y - 16), IconKind::Plus, kGrey);
-        paint_translated_text(draw, ImVec2(x, ty + 47.5f), {HAlign::Center, VAlign::Center}, "Add shortcut", 12, kWhite);
+        paint_translated_text(draw, ImVec2(x, ty + 47.5f), {HAlign::Center, VAlign::Center}, "Add shortcut", 12,
+                              kWhite);
         if (add.clicked) page.ui.shortcut_editor.open = true;
       } else {
         const auto& [name, address] = settings.shortcuts[i];
@@ -293,7 +304,8 @@ void draw_home_page(PageContext& page, ImVec2 min, ImVec2 max, std::uint64_t blo
 
   if (settings.home_show_recent) {
     const float ry = T + 0.89f * H;
-    paint_translated_text(draw, ImVec2(L + 30, ry - 22), {HAlign::Left, VAlign::Center}, "Recently visited", 13, kWhite);
+    paint_translated_text(draw, ImVec2(L + 30, ry - 22), {HAlign::Left, VAlign::Center}, "Recently visited", 13,
+                          kWhite);
     if (auto rows = core::search_history(profile.database, "")) {
       if (rows->empty()) {
         paint_translated_text(draw, ImVec2(L + 30, ry + 12), {HAlign::Left, VAlign::Center},

@@ -47,8 +47,8 @@ std::expected<void, std::string> import_home_picture(const std::filesystem::path
   return {};
 }
 
-void choose_home_picture(std::optional<std::filesystem::path> profile_folder,
-                         std::shared_ptr<ui::HomePictureSlot> slot, const PictureChooser& chooser) {
+void choose_home_picture(std::optional<std::filesystem::path> profile_folder, std::shared_ptr<ui::HomePictureSlot> slot,
+                         const PictureChooser& chooser) {
   std::optional<ui::HomePictureOutcome> outcome;
   if (!profile_folder) {
     outcome = ui::HomePictureOutcome{false, "There is no profile folder to keep the picture in."};
@@ -69,7 +69,8 @@ void start_home_picture_import(std::optional<std::filesystem::path> profile_fold
                                std::shared_ptr<ui::HomePictureSlot> slot) {
   std::thread([folder = std::move(profile_folder), slot = std::move(slot)]() mutable {
     choose_home_picture(std::move(folder), std::move(slot), [] {
-      return run_file_dialog({false, "Choose a home page picture", {{"Pictures", {"jpg", "jpeg", "png", "webp", "bmp", "gif"}}}, {}});
+      return run_file_dialog(
+          {false, "Choose a home page picture", {{"Pictures", {"jpg", "jpeg", "png", "webp", "bmp", "gif"}}}, {}});
     });
   }).detach();
 }

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "kelvarin/base/text.h"
 #include "kelvarin/core/shortcut_icons.h"
 #include "kelvarin/search/input_resolution.h"
@@ -111,7 +110,8 @@ void shortcut_editor(float width, const PagePalette& palette, std::string& name_
   const ImVec2 mark_min = ImGui::GetItemRectMin(), mark_max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   paint_gradient_pill(draw, mark_min, mark_max, 0, 1);
-  paint_icon(draw, ImVec2(mark_min.x + 9, mark_min.y + 9), ImVec2(mark_max.x - 9, mark_max.y - 9), IconKind::Plus, kWhite);
+  paint_icon(draw, ImVec2(mark_min.x + 9, mark_min.y + 9), ImVec2(mark_max.x - 9, mark_max.y - 9), IconKind::Plus,
+             kWhite);
   ImGui::SameLine(0, 6);
   ImGui::BeginGroup();
   translated_label({"Add a shortcut", 17.0f, palette.text}, true);

@@ -37,7 +37,8 @@ std::string address_host(std::string_view address) {
 
 std::string first_letter_upper(std::string_view text) {
   if (text.empty()) return {};
-  icu::UnicodeString all = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString all =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString first(all.char32At(0));
   first.toUpper();
   std::string out;

@@ -112,7 +112,8 @@ RowAction site_row(const PagePalette& palette, float width, const SiteRowLook& l
   if (hovered) {
     if (over_remove) draw->AddRectFilled(x0, x1, IM_COL32(214, 36, 36, 30), 15);
     draw->AddRect(x0, x1, IM_COL32(214, 36, 36, 90), 15);
-    paint_translated_text(draw, ImVec2((x0.x + x1.x) / 2, cy), {HAlign::Center, VAlign::Center}, "Remove", 12.5f, kDanger);
+    paint_translated_text(draw, ImVec2((x0.x + x1.x) / 2, cy), {HAlign::Center, VAlign::Center}, "Remove", 12.5f,
+                          kDanger);
   }
   ImGui::SetCursorScreenPos(r0);
   ImGui::Dummy(ImVec2(width, look.height));

@@ -24,7 +24,7 @@ std::string_view password_display_site(std::string_view origin) {
 }
 
 std::optional<ui::command::SavePassword> password_save_command(std::string_view site, std::string_view user,
-                                                                std::string_view password) {
+                                                               std::string_view password) {
   if (password.empty()) return std::nullopt;
   auto url = base::parse_url(base::trim_ascii_whitespace(site));
   // "httpx:" and other look-alikes are no web address: the scheme must be
@@ -32,7 +32,7 @@ std::optional<ui::command::SavePassword> password_save_command(std::string_view 
   if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->has_host()) return std::nullopt;
   // The site, not the page: a password fills on every page of its origin.
   return ui::command::SavePassword{url->origin(), std::string(base::trim_ascii_whitespace(user)),
-                                    engine::SecretText(std::string(password))};
+                                   engine::SecretText(std::string(password))};
 }
 
 void wipe_password_buffer(std::array<char, 256>& buffer, ImGuiID field) {
@@ -41,7 +41,8 @@ void wipe_password_buffer(std::array<char, 256>& buffer, ImGuiID field) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   if (field != 0 && g.InputTextState.ID == field) {
     auto zero = [](auto& vec) {
-      if (!vec.empty()) std::memset(static_cast<void*>(vec.Data), 0, static_cast<std::size_t>(vec.Size) * sizeof(vec.Data[0]));
+      if (!vec.empty())
+        std::memset(static_cast<void*>(vec.Data), 0, static_cast<std::size_t>(vec.Size) * sizeof(vec.Data[0]));
     };
     zero(g.InputTextState.TextW);
     zero(g.InputTextState.TextA);
@@ -89,10 +90,12 @@ void unlock_button(PageContext& page) {
   const std::string_view label = waiting ? "Waiting for verification\xE2\x80\xA6" : "Unlock passwords";
   const Response r = interactive_rect("unlock-passwords", ImVec2(translated_text_width(label, 14) + 48, 42),
                                       AccessRole::PushButton, label, {.enabled = !waiting});
-  if (waiting) draw->AddRectFilled(r.min, r.max, IM_COL32(170, 160, 205, 255), 21);
-  else paint_gradient_pill(draw, r.min, r.max, r.hovered ? 0.12f : 0.0f, 1);
-  paint_translated_text(draw, ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2), {HAlign::Center, VAlign::Center},
-                        label, 14, kWhite);
+  if (waiting)
+    draw->AddRectFilled(r.min, r.max, IM_COL32(170, 160, 205, 255), 21);
+  else
+    paint_gradient_pill(draw, r.min, r.max, r.hovered ? 0.12f : 0.0f, 1);
+  paint_translated_text(draw, ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2),
+                        {HAlign::Center, VAlign::Center}, label, 14, kWhite);
   if (r.clicked && !waiting) page.commands.emplace_back(command::UnlockPasswords{});
 }
 
@@ -142,7 +145,8 @@ void password_row(PageContext& page, const PagePalette& palette, const PasswordL
     paint_gradient_pill(draw, a, b, site_badge_position(site), 1);
     const std::string letter = first_letter_upper(site);
     if (!letter.empty())
-      paint_translated_string(draw, ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), {HAlign::Center, VAlign::Center}, letter, 15, kWhite);
+      paint_translated_string(draw, ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), {HAlign::Center, VAlign::Center}, letter,
+                              15, kWhite);
     ImGui::SameLine(0, 6);
     ImGui::BeginGroup();
     translated_label({std::string(site), 14.0f, palette.text}, true);
@@ -156,8 +160,10 @@ void password_row(PageContext& page, const PagePalette& palette, const PasswordL
       ImGui::PopStyleColor();
       ImGui::PopFont();
     } else {
-      translated_label({"\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2", 12.0f,
-                        kMutedText}, true);
+      translated_label(
+          {"\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2", 12.0f,
+           kMutedText},
+          true);
     }
     ImGui::EndGroup();
     // The buttons from the right edge: Delete, Copy, Show or Hide.
@@ -166,11 +172,14 @@ void password_row(PageContext& page, const PagePalette& palette, const PasswordL
                 sw = translated_text_width(show, 12.5f) + 26;
     ImGui::SameLine(0, 0);
     const float line_left = a.x;
-    ImGui::SetCursorScreenPos(ImVec2(line_left + inner - dw - cw - sw - 16, ImGui::GetWindowPos().y + top - ImGui::GetScrollY() + 4));
+    ImGui::SetCursorScreenPos(
+        ImVec2(line_left + inner - dw - cw - sw - 16, ImGui::GetWindowPos().y + top - ImGui::GetScrollY() + 4));
     ImGui::PushID(item.id.c_str());
     if (chip_button(palette, show, ChipStyle::Theme)) {
-      if (shown) page.commands.emplace_back(command::HidePassword{});
-      else page.commands.emplace_back(command::ShowPassword{item.id});
+      if (shown)
+        page.commands.emplace_back(command::HidePassword{});
+      else
+        page.commands.emplace_back(command::ShowPassword{item.id});
     }
     ImGui::SameLine(0, 8);
     if (chip_button(palette, "Copy", ChipStyle::Theme)) page.commands.emplace_back(command::CopyPassword{item.id});

@@ -81,8 +81,8 @@ void RemoteSuggestions::run() {
     if (stopping_) return;
     // Wait until the typing pauses for 120 ms; a newer request restarts it.
     std::uint64_t generation = generation_;
-    while (wake_.wait_for(lock, std::chrono::milliseconds(120),
-                          [&] { return stopping_ || generation_ != generation; })) {
+    while (
+        wake_.wait_for(lock, std::chrono::milliseconds(120), [&] { return stopping_ || generation_ != generation; })) {
       if (stopping_) return;
       generation = generation_;
     }

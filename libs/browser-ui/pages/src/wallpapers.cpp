@@ -40,7 +40,7 @@ constexpr std::array<Row, 18> kRows = {{
 std::array<Wallpaper, 18> build() {
   std::array<Wallpaper, 18> out{};
   for (std::size_t i = 0; i < kRows.size(); ++i)
-    out[i] = {kRows[i].id, kRows[i].title, detail::kWallpaperBytes[i].picture, detail::kWallpaperBytes[i].thumbnail,
+    out[i] = {kRows[i].id,    kRows[i].title,  detail::kWallpaperBytes[i].picture, detail::kWallpaperBytes[i].thumbnail,
               kRows[i].width, kRows[i].height, kRows[i].thumbnail_height};
   return out;
 }

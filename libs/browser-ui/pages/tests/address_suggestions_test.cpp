@@ -42,7 +42,10 @@ TEST(Suggestions, QueryIsTrimmedAndOnlyModestTextsAskTheService) {
   EXPECT_EQ(suggestion_query("  kel \t"), "kel");
   EXPECT_EQ(suggestion_query("\xE3\x80\x80kel\xC2\xA0"), "kel");  // ideographic and no-break spaces
   EXPECT_EQ(suggestion_query(" \n "), "");
-  struct Case { std::string query; bool asks; };
+  struct Case {
+    std::string query;
+    bool asks;
+  };
   for (const Case& c : {Case{"k", true}, Case{std::string(120, 'a'), true}, Case{std::string(121, 'a'), false},
                         Case{"https://x", false}, Case{std::string(79, 'a') + " ", true},
                         Case{std::string(80, 'a') + " b", false}, Case{std::string(100, 'a'), true}, Case{"", false}}) {
@@ -53,12 +56,15 @@ TEST(Suggestions, QueryIsTrimmedAndOnlyModestTextsAskTheService) {
 TEST(Suggestions, RowsComeFromEachSourceInOrderWithinTheirLimits) {
   WindowInput in = window();
   in.search_bookmarks = [](std::string_view) {
-    return std::vector<FoundPage>{{"B1", "https://b1/"}, {"B2", "https://b2/"}, {"B3", "https://shared/"},
-                                  {"B4", "https://b4/"}};
+    return std::vector<FoundPage>{
+        {"B1", "https://b1/"}, {"B2", "https://b2/"}, {"B3", "https://shared/"}, {"B4", "https://b4/"}};
   };
   in.search_history = [](std::string_view) {
-    return std::vector<FoundPage>{{"", "https://h1/"}, {"Shared", "https://shared/"}, {"H3", "https://h3/"},
-                                  {"H4", "https://h4/"}, {"H5", "https://h5/"}};
+    return std::vector<FoundPage>{{"", "https://h1/"},
+                                  {"Shared", "https://shared/"},
+                                  {"H3", "https://h3/"},
+                                  {"H4", "https://h4/"},
+                                  {"H5", "https://h5/"}};
   };
   const std::vector<std::string> phrases = {"EXAMPLE", "p1", "p2", "p3", "p4", "p5", "p6", "p7"};
   const std::vector<Suggestion> rows = build_suggestions("example", phrases, in);
@@ -66,8 +72,8 @@ TEST(Suggestions, RowsComeFromEachSourceInOrderWithinTheirLimits) {
   // offered; tab 3 matches by title and address and shows once; the history
   // row with the bookmark's address is dropped and counts among the four;
   // a history row without a title shows its address.
-  EXPECT_EQ(labels(rows), (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5", "p6", "Example shop",
-                                                    "Example three", "B1", "B2", "B3", "https://h1/", "H3", "H4"}));
+  EXPECT_EQ(labels(rows), (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5", "p6", "Example shop", "Example three",
+                                                    "B1", "B2", "B3", "https://h1/", "H3", "H4"}));
   EXPECT_EQ(rows[6].detail, "Switch to tab \xC2\xB7 https://shop.test/");
   EXPECT_EQ(std::get<command::SelectTab>(rows[6].command).id, 3u);
   EXPECT_EQ(std::get<command::Navigate>(rows[0].command).text, "p1");

@@ -18,10 +18,13 @@ namespace {
 class StatementCounter {
  public:
   explicit StatementCounter(sqlite3* db) : db_(db) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, [](unsigned, void* self, void*, void*) {
-      ++static_cast<StatementCounter*>(self)->count;
-      return 0;
-    }, this);
+    sqlite3_trace_v2(
+        db_, SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void*, void*) {
+          ++static_cast<StatementCounter*>(self)->count;
+          return 0;
+        },
+        this);
   }
   ~StatementCounter() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
   int count = 0;
@@ -44,7 +47,8 @@ std::size_t count_actions(const std::vector<ui::UiCommand>& commands) {
 }
 
 TEST(BookmarkCounts, OneHasNoPluralS) {
-  EXPECT_EQ(count_line("{} bookmark{} \xC2\xB7 saved on this device only", 1), "1 bookmark \xC2\xB7 saved on this device only");
+  EXPECT_EQ(count_line("{} bookmark{} \xC2\xB7 saved on this device only", 1),
+            "1 bookmark \xC2\xB7 saved on this device only");
   EXPECT_EQ(count_line("{} bookmark{}", 0), "0 bookmarks");
   EXPECT_EQ(count_line("{} page{}", 2), "2 pages");
 }
@@ -60,7 +64,9 @@ TEST(BookmarkBadges, ColourByHostAndTheEmptyHost) {
 class BookmarksPage : public ::testing::Test {
  protected:
   testing::PageFixture page;
-  void add(std::string_view url, std::string_view title) { ASSERT_TRUE(core::add_bookmark(page.profile().database, url, title)); }
+  void add(std::string_view url, std::string_view title) {
+    ASSERT_TRUE(core::add_bookmark(page.profile().database, url, title));
+  }
   // What the application's search job hands the page for its text.
   void search_job_reports() {
     auto rows = core::search_bookmarks(page.profile().database, page.ui().bookmark_search_text);
@@ -152,9 +158,10 @@ TEST_F(BookmarksPage, TheImportAndExportButtonsAskTheApplication) {
     const char* button;
     std::size_t kind;
   };
-  for (const Case& c : {Case{"Import file", ui::BookmarkAction(ui::bookmark_action::ImportBookmarkFile{}).index()},
-                        Case{"Import from Chrome", ui::BookmarkAction(ui::bookmark_action::ImportOtherBrowsers{}).index()},
-                        Case{"Export", ui::BookmarkAction(ui::bookmark_action::ExportBookmarks{}).index()}}) {
+  for (const Case& c :
+       {Case{"Import file", ui::BookmarkAction(ui::bookmark_action::ImportBookmarkFile{}).index()},
+        Case{"Import from Chrome", ui::BookmarkAction(ui::bookmark_action::ImportOtherBrowsers{}).index()},
+        Case{"Export", ui::BookmarkAction(ui::bookmark_action::ExportBookmarks{}).index()}}) {
     std::vector<ui::UiCommand> out;
     ASSERT_TRUE(page.click(body, c.button, 0, out)) << c.button;
     ASSERT_EQ(out.size(), 1u) << c.button;

@@ -72,18 +72,18 @@ TEST(DownloadButtons, EachPushesItsActionForTheDownload) {
   const std::size_t pause = tag(da::PauseDownload{}), resume = tag(da::ResumeDownload{}),
                     cancel = tag(da::CancelDownload{}), open = tag(da::OpenDownload{}),
                     folder = tag(da::ShowInFolder{}), remove = tag(da::RemoveDownload{});
-  for (const Case& c : {Case{JobState::Downloading, {pause, cancel}}, Case{JobState::Paused, {resume, cancel}},
-                        Case{JobState::Failed, {resume, cancel}},
-                        Case{JobState::Completed, {open, folder, remove, remove}},
-                        Case{JobState::Cancelled, {remove}}}) {
+  for (const Case& c :
+       {Case{JobState::Downloading, {pause, cancel}}, Case{JobState::Paused, {resume, cancel}},
+        Case{JobState::Failed, {resume, cancel}}, Case{JobState::Completed, {open, folder, remove, remove}},
+        Case{JobState::Cancelled, {remove}}}) {
     std::vector<std::size_t> tags;
     for (const DownloadButton& b : download_buttons(job(c.state), {}, DownloadButtonPlace::Page)) {
       tags.push_back(b.action.index());
-      std::visit([](const auto& a) {
-        if constexpr (requires { a.id; }) {
-          EXPECT_EQ(a.id, 7u);
-        }
-      }, b.action);
+      std::visit(
+          [](const auto& a) {
+            if constexpr (requires { a.id; }) { EXPECT_EQ(a.id, 7u); }
+          },
+          b.action);
     }
     EXPECT_EQ(tags, c.tags) << static_cast<int>(c.state);
   }

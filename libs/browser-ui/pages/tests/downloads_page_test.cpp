@@ -27,10 +27,10 @@ TEST(DownloadTexts, SizesAndTimesLeft) {
     std::uint64_t bytes;
     std::string_view text;
   };
-  for (const Size c : {Size{0, "0 B"}, Size{1023, "1023 B"}, Size{1024, "1.0 KB"}, Size{1536, "1.5 KB"},
-                       Size{1048576, "1.0 MB"}, Size{1572864, "1.5 MB"},
-                       Size{1073741824ull * 3 / 2, "1.5 GB"}, Size{std::uint64_t{1} << 40, "1.0 TB"},
-                       Size{std::uint64_t{1} << 50, "1024.0 TB"}, Size{1099511627776ull * 2048, "2048.0 TB"}}) {
+  for (const Size c :
+       {Size{0, "0 B"}, Size{1023, "1023 B"}, Size{1024, "1.0 KB"}, Size{1536, "1.5 KB"}, Size{1048576, "1.0 MB"},
+        Size{1572864, "1.5 MB"}, Size{1073741824ull * 3 / 2, "1.5 GB"}, Size{std::uint64_t{1} << 40, "1.0 TB"},
+        Size{std::uint64_t{1} << 50, "1024.0 TB"}, Size{1099511627776ull * 2048, "2048.0 TB"}}) {
     EXPECT_EQ(byte_size_text(c.bytes), c.text) << c.bytes;
   }
   struct Left {
@@ -53,7 +53,8 @@ TEST(DownloadTexts, StatusLinesByState) {
   running.segment_count = 4;
   running.busy_segments = 0;
   running.eta_seconds = 61;
-  EXPECT_EQ(download_status_line(running), "1.5 KB of 3.0 KB \xC2\xB7 2.0 KB/s \xC2\xB7 1 connections \xC2\xB7 1 min left");
+  EXPECT_EQ(download_status_line(running),
+            "1.5 KB of 3.0 KB \xC2\xB7 2.0 KB/s \xC2\xB7 1 connections \xC2\xB7 1 min left");
   EXPECT_FLOAT_EQ(download_fraction(running), 0.5f);
   JobSnapshot done = job(JobState::Completed);
   EXPECT_EQ(download_status_line(done), "");

@@ -31,11 +31,20 @@ TEST(HistoryRanges, BoundsByChipAtTheUtcDayEdges) {
     bool shown;
   };
   const Case cases[] = {
-      {1, today * kDay, true},           {1, today * kDay - 1, false},     {1, (today + 1) * kDay - 1, true},
-      {2, today * kDay - 1, true},       {2, today * kDay, false},         {2, (today - 1) * kDay, true},
-      {2, (today - 1) * kDay - 1, false}, {3, (today - 6) * kDay, true},   {3, (today - 6) * kDay - 1, false},
-      {4, (today - 29) * kDay, true},    {4, (today - 29) * kDay - 1, false},
-      {5, 0, true},                      {5, (today + 2) * kDay - 1, true}, {5, (today + 2) * kDay, false},
+      {1, today * kDay, true},
+      {1, today * kDay - 1, false},
+      {1, (today + 1) * kDay - 1, true},
+      {2, today * kDay - 1, true},
+      {2, today * kDay, false},
+      {2, (today - 1) * kDay, true},
+      {2, (today - 1) * kDay - 1, false},
+      {3, (today - 6) * kDay, true},
+      {3, (today - 6) * kDay - 1, false},
+      {4, (today - 29) * kDay, true},
+      {4, (today - 29) * kDay - 1, false},
+      {5, 0, true},
+      {5, (today + 2) * kDay - 1, true},
+      {5, (today + 2) * kDay, false},
   };
   for (const Case& c : cases) EXPECT_EQ(in(c.range, c.time), c.shown) << int(c.range) << " " << c.time;
   EXPECT_FALSE(history_range_bounds(0, today, {}, {}));
@@ -66,7 +75,8 @@ class HistoryPage : public ::testing::Test {
   void visit(std::string_view url, std::string_view title, std::int64_t visited) {
     ASSERT_TRUE(core::record_visit(page.profile().database, url, title));
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(page.profile().database.connection(), "UPDATE history SET visited=?1 WHERE url=?2", -1, &s, nullptr);
+    sqlite3_prepare_v2(page.profile().database.connection(), "UPDATE history SET visited=?1 WHERE url=?2", -1, &s,
+                       nullptr);
     sqlite3_bind_int64(s, 1, visited);
     sqlite3_bind_text(s, 2, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
     ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
@@ -126,7 +136,9 @@ TEST_F(HistoryPage, ChipsChooseTheRangeAndKeepTheSearch) {
 // statement trace.
 class HistoryReads {
  public:
-  explicit HistoryReads(sqlite3* db) : db_(db) { sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &HistoryReads::on_statement, this); }
+  explicit HistoryReads(sqlite3* db) : db_(db) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &HistoryReads::on_statement, this);
+  }
   ~HistoryReads() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
   int count = 0;
 
@@ -154,26 +166,30 @@ TEST_F(HistoryPage, ReadsTheTableOnlyWhenTheQueryOrTheHistoryChanged) {
   };
   const Step steps[] = {
       {"a visit through the page's own connection",
-       [&] { ASSERT_TRUE(core::record_visit(page.profile().database, "https://second.example/", "Second")); }, "Second"},
+       [&] { ASSERT_TRUE(core::record_visit(page.profile().database, "https://second.example/", "Second")); },
+       "Second"},
       {"a visit written by another connection to the file",
        [&] {
          sqlite3* other = nullptr;
          ASSERT_EQ(sqlite3_open((*page.profile().folder / "browser.sqlite").c_str(), &other), SQLITE_OK);
-         ASSERT_EQ(sqlite3_exec(other,
-                                ("INSERT INTO history(url,title,visited,visits) VALUES('https://third.example/','Third'," +
-                                 std::to_string(now) + ",1)")
-                                    .c_str(),
-                                nullptr, nullptr, nullptr),
-                   SQLITE_OK);
+         ASSERT_EQ(
+             sqlite3_exec(other,
+                          ("INSERT INTO history(url,title,visited,visits) VALUES('https://third.example/','Third'," +
+                           std::to_string(now) + ",1)")
+                              .c_str(),
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
          sqlite3_close(other);
        },
        "Third"},
       {"a new search text", [&] { page.ui().history_search = "fir"; }, "First"},
       {"another range", [&] { page.ui().history_range = 1; }, "First"},
-      {"a picked date", [&] {
+      {"a picked date",
+       [&] {
          page.ui().history_range = 5;
          page.ui().history_from = "1970-01-02";
-       }, "First"},
+       },
+       "First"},
   };
   for (const Step& step : steps) {
     const int before = reads.count;

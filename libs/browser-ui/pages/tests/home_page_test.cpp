@@ -19,12 +19,12 @@ TEST(HomeBackground, ColourValues) {
     std::string_view value;
     std::optional<ImU32> colour;
   };
-  for (const Case c : {Case{"color:1f1147", IM_COL32(31, 17, 71, 255)}, Case{"color:FF1F1147", IM_COL32(31, 17, 71, 255)},
-                       Case{"color:+00ff00", IM_COL32(0, 255, 0, 255)}, Case{"color:aBc", IM_COL32(0, 10, 188, 255)},
-                       Case{"color:", std::nullopt}, Case{"color:+", std::nullopt}, Case{"color:-", std::nullopt},
-                       Case{"color:zz", std::nullopt}, Case{"color:100000000", std::nullopt},
-                       Case{"color:-1f1147", std::nullopt}, Case{"colour:1f1147", std::nullopt}, Case{"none", std::nullopt},
-                       Case{"color: 1f1147", std::nullopt}}) {
+  for (const Case c :
+       {Case{"color:1f1147", IM_COL32(31, 17, 71, 255)}, Case{"color:FF1F1147", IM_COL32(31, 17, 71, 255)},
+        Case{"color:+00ff00", IM_COL32(0, 255, 0, 255)}, Case{"color:aBc", IM_COL32(0, 10, 188, 255)},
+        Case{"color:", std::nullopt}, Case{"color:+", std::nullopt}, Case{"color:-", std::nullopt},
+        Case{"color:zz", std::nullopt}, Case{"color:100000000", std::nullopt}, Case{"color:-1f1147", std::nullopt},
+        Case{"colour:1f1147", std::nullopt}, Case{"none", std::nullopt}, Case{"color: 1f1147", std::nullopt}}) {
     EXPECT_EQ(home_background_colour(c.value), c.colour) << c.value;
   }
 }
@@ -65,8 +65,8 @@ TEST(HomeTiles, GlyphsByExactName) {
     ImU32 colour;
   };
   for (const Case c : {Case{"Gmail", "M", IM_COL32(228, 72, 62, 255)}, Case{"gmail", "g", kAccent},
-                       Case{"YouTube", "\xE2\x96\xB6", IM_COL32(244, 24, 30, 255)}, Case{"\xC3\x89t\xC3\xA9", "K", kAccent},
-                       Case{"", "K", kAccent}, Case{"news", "n", kAccent}}) {
+                       Case{"YouTube", "\xE2\x96\xB6", IM_COL32(244, 24, 30, 255)},
+                       Case{"\xC3\x89t\xC3\xA9", "K", kAccent}, Case{"", "K", kAccent}, Case{"news", "n", kAccent}}) {
     const TileGlyph g = shortcut_glyph(c.name);
     EXPECT_EQ(g.glyph, c.glyph) << c.name;
     EXPECT_EQ(g.colour, c.colour) << c.name;
@@ -121,8 +121,8 @@ class HomePage : public ::testing::Test {
                       std::move(events));
   }
   bool click(std::string_view name, std::vector<ui::UiCommand>& out, std::size_t nth = 0) {
-    return page.click([&](ui::PageContext& p) { ui::draw_home_page(p, ImVec2(0, 0), ImVec2(1200, 900), 7); }, name,
-                      nth, out);
+    return page.click([&](ui::PageContext& p) { ui::draw_home_page(p, ImVec2(0, 0), ImVec2(1200, 900), 7); }, name, nth,
+                      out);
   }
 };
 

@@ -92,7 +92,8 @@ TEST(HomePictureFormat, StoredFileIsABaselineJfifJpegWithTheQuality88TablesAndNo
     EXPECT_NE(marker, 0xC2) << "progressive";
     EXPECT_NE(marker, 0xC1) << "extended";
     if (marker == 0xDB) {
-      for (std::size_t at = 0; at + 65 <= payload.size(); at += 65) dqt[payload[at] & 0x0F] = payload.substr(at + 1, 64);
+      for (std::size_t at = 0; at + 65 <= payload.size(); at += 65)
+        dqt[payload[at] & 0x0F] = payload.substr(at + 1, 64);
     }
     if (marker == 0xC0) {
       sof0 = true;
@@ -118,9 +119,9 @@ TEST(HomePictureSize, FitsWithinTheBoundsAndNeverGrows) {
   struct Case {
     PictureSize from, to;
   };
-  for (const Case c : {Case{{5120, 3200}, {2560, 1600}}, Case{{4000, 1000}, {2560, 640}}, Case{{1000, 4000}, {400, 1600}},
-                       Case{{2560, 1600}, {2560, 1600}}, Case{{800, 600}, {800, 600}}, Case{{100000, 1}, {2560, 1}},
-                       Case{{2561, 1600}, {2560, 1599}}}) {
+  for (const Case c : {Case{{5120, 3200}, {2560, 1600}}, Case{{4000, 1000}, {2560, 640}},
+                       Case{{1000, 4000}, {400, 1600}}, Case{{2560, 1600}, {2560, 1600}}, Case{{800, 600}, {800, 600}},
+                       Case{{100000, 1}, {2560, 1}}, Case{{2561, 1600}, {2560, 1599}}}) {
     EXPECT_EQ(fit_within(c.from, kHomePictureBounds), c.to) << c.from.width << "x" << c.from.height;
   }
 }
@@ -130,10 +131,10 @@ TEST(HomePictureSize, TheDecoderShrinksToTheNearestEighthAboveTheTarget) {
     PictureSize full, at_least;
     int eighths;
   };
-  for (const Case c : {Case{{6000, 4000}, {2400, 1600}, 4}, Case{{5120, 3200}, {2560, 1600}, 4},
-                       Case{{3000, 2000}, {2400, 1600}, 7}, Case{{2561, 1600}, {2560, 1599}, 8},
-                       Case{{800, 600}, {800, 600}, 8}, Case{{20000, 100}, {2560, 13}, 2},
-                       Case{{16001, 9}, {2560, 1}, 2}, Case{{100000, 1}, {2560, 1}, 1}}) {
+  for (const Case c :
+       {Case{{6000, 4000}, {2400, 1600}, 4}, Case{{5120, 3200}, {2560, 1600}, 4}, Case{{3000, 2000}, {2400, 1600}, 7},
+        Case{{2561, 1600}, {2560, 1599}, 8}, Case{{800, 600}, {800, 600}, 8}, Case{{20000, 100}, {2560, 13}, 2},
+        Case{{16001, 9}, {2560, 1}, 2}, Case{{100000, 1}, {2560, 1}, 1}}) {
     EXPECT_EQ(jpeg_scale_eighths(c.full, c.at_least), c.eighths) << c.full.width << "x" << c.full.height;
   }
 }
@@ -225,7 +226,8 @@ TEST(HomePictureImport, ConcurrentImportsLeaveOneWholePicture) {
   write(dir.path() / "b.jpg", *encode_baseline_jpeg(gradient(700, 700), 80));
   std::vector<std::thread> workers;
   for (int i = 0; i < 6; ++i)
-    workers.emplace_back([&, i] { EXPECT_TRUE(import_home_picture(dir.path(), dir.path() / (i % 2 ? "a.png" : "b.jpg"))); });
+    workers.emplace_back(
+        [&, i] { EXPECT_TRUE(import_home_picture(dir.path(), dir.path() / (i % 2 ? "a.png" : "b.jpg"))); });
   for (auto& t : workers) t.join();
   auto info = read_jpeg_info(*base::read_file(dir.path() / kHomePictureFile));
   ASSERT_TRUE(info);
@@ -245,7 +247,8 @@ TEST(HomePictureWorker, OutcomesReachTheSlot) {
     std::optional<ui::HomePictureOutcome> outcome;
   };
   const Case cases[] = {
-      {std::nullopt, dir.path() / "p.gif", ui::HomePictureOutcome{false, "There is no profile folder to keep the picture in."}},
+      {std::nullopt, dir.path() / "p.gif",
+       ui::HomePictureOutcome{false, "There is no profile folder to keep the picture in."}},
       {dir.path(), std::nullopt, std::nullopt},
       {dir.path(), dir.path() / "p.gif", ui::HomePictureOutcome{false, "That picture could not be opened."}},
   };

@@ -17,10 +17,10 @@ TEST(ShortcutAddress, OnlyAcceptableHttpsAddressesAreKeptInTheirResolvedForm) {
     std::string_view typed;
     std::optional<std::string_view> saved;
   };
-  for (const Case c : {Case{"example.org", "https://example.org/"}, Case{"https://example.org/a", "https://example.org/a"},
-                       Case{"http://example.org", std::nullopt}, Case{"https://user:pw@example.org", std::nullopt},
-                       Case{"kelvarin://history", std::nullopt}, Case{"javascript:alert(1)", std::nullopt},
-                       Case{"ftp://example.org", std::nullopt}}) {
+  for (const Case c : {Case{"example.org", "https://example.org/"},
+                       Case{"https://example.org/a", "https://example.org/a"}, Case{"http://example.org", std::nullopt},
+                       Case{"https://user:pw@example.org", std::nullopt}, Case{"kelvarin://history", std::nullopt},
+                       Case{"javascript:alert(1)", std::nullopt}, Case{"ftp://example.org", std::nullopt}}) {
     EXPECT_EQ(shortcut_address(c.typed), c.saved) << c.typed;
   }
   // Words become the search engine's https address.
@@ -102,7 +102,8 @@ TEST_F(ShortcutEditor, CancelKeepsTheTextsAndEscapeCloses) {
 
 TEST_F(ShortcutEditor, OneFetchPerAddressAndResultsWithoutIconsShowGlyphs) {
   page.profile().settings.auto_shortcut_icons = false;
-  page.profile().settings.shortcuts = {{"A", "https://same.example"}, {"B", "https://same.example"}, {"C", "https://other.example"}};
+  page.profile().settings.shortcuts = {
+      {"A", "https://same.example"}, {"B", "https://same.example"}, {"C", "https://other.example"}};
   for (int i = 0; i < 3; ++i)
     for (const auto& [n, a] : page.profile().settings.shortcuts) refresh_shortcut_icons(page.ui(), page.profile(), a);
   EXPECT_EQ(page.ui().shortcut_icons_requested.size(), 2u);

@@ -145,15 +145,21 @@ TEST_F(PagesScreen, HistoryDownloadsAndTheMessageDialog) {
 }
 
 TEST_F(PagesScreen, PasswordsAndExtensionsLightAndDark) {
-  ui.pages.passwords_unlocked = std::vector<ui::PasswordListItem>{
-      {"0123456789abcdef01234567", "https://mail.example", "otter@example.org", 0},
-      {"0123456789abcdef01234568", "https://bank.example", "", 0},
-      {"0123456789abcdef01234569", "intranet", "admin", 0}};
+  ui.pages.passwords_unlocked =
+      std::vector<ui::PasswordListItem>{{"0123456789abcdef01234567", "https://mail.example", "otter@example.org", 0},
+                                        {"0123456789abcdef01234568", "https://bank.example", "", 0},
+                                        {"0123456789abcdef01234569", "intranet", "admin", 0}};
   ui.pages.password_revealed = std::pair{std::string("0123456789abcdef01234567"), engine::SecretText("correct horse")};
   ui.pages.password_notice = "Verification was cancelled. Nothing was copied.";
   ui.pages.installed_extensions = {
-      {"aaaabbbbccccddddeeeeffffgggghhhh", "uBlock Origin Lite", std::nullopt, std::nullopt, "2024.3.4",
-       "An efficient content blocker.", true, {"Can read and change data on every website", "Can see your open tabs"},
+      {"aaaabbbbccccddddeeeeffffgggghhhh",
+       "uBlock Origin Lite",
+       std::nullopt,
+       std::nullopt,
+       "2024.3.4",
+       "An efficient content blocker.",
+       true,
+       {"Can read and change data on every website", "Can see your open tabs"},
        true},
       {"bbbbccccddddeeeeffffgggghhhhiiii", "", std::nullopt, std::nullopt, "1.0", "", false, {}, false}};
   ui.pages.found_extensions_view = {
@@ -173,8 +179,7 @@ TEST_F(PagesScreen, PasswordsAndExtensionsLightAndDark) {
     // The notice banner keeps its own colours in both themes.
     EXPECT_GT(passwords.count({255, 235, 230}, 2), 4000u) << theme;
     const Picture extensions = shoot("extensions-" + theme + ".png", "kelvarin://extensions");
-    EXPECT_GT(extensions.count({255, 244, 224}, 2), 4000u)
-        << theme << ": the restart banner";
+    EXPECT_GT(extensions.count({255, 244, 224}, 2), 4000u) << theme << ": the restart banner";
     // Installed rows stand on the surface colour, found rows on the card.
     const std::array<int, 3> card = dark ? std::array{50, 44, 70} : std::array{246, 243, 253};
     EXPECT_GT(extensions.count(card, 1), 20000u) << theme;

@@ -59,8 +59,9 @@ TEST_F(PasswordsPage, UnlockPushesOnceAndWaitsWhileAJobRuns) {
 }
 
 TEST_F(PasswordsPage, RowsSearchShowHideAndTheCount) {
-  page.ui().passwords_unlocked = std::vector<ui::PasswordListItem>{
-      {"aaaaaaaaaaaaaaaaaaaaaaaa", "https://mail.example", "ada", 0}, {"bbbbbbbbbbbbbbbbbbbbbbbb", "https://shop.example", "", 0}};
+  page.ui().passwords_unlocked =
+      std::vector<ui::PasswordListItem>{{"aaaaaaaaaaaaaaaaaaaaaaaa", "https://mail.example", "ada", 0},
+                                        {"bbbbbbbbbbbbbbbbbbbbbbbb", "https://shop.example", "", 0}};
   page.ui().password_revealed = std::pair{std::string("aaaaaaaaaaaaaaaaaaaaaaaa"), engine::SecretText("s3cret")};
   page.frame(body);
   EXPECT_TRUE(page.control("Hide"));

@@ -14,7 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RemotePhrases, AnswersAreReadStrictly) {
-  struct Case { const char* body; std::optional<std::vector<std::string>> phrases; };
+  struct Case {
+    const char* body;
+    std::optional<std::vector<std::string>> phrases;
+  };
   const std::vector<Case> cases = {
       {R"([{"phrase":"a"},{"phrase":2},"x",{"other":"b"},{"phrase":"c"}])", std::vector<std::string>{"a", "c"}},
       {"[]", std::vector<std::string>{}},

@@ -16,7 +16,6 @@ namespace kelvarin::ui {
 
 using namespace settings;
 
-
 namespace {
 std::size_t character_count(std::string_view text) {
   std::size_t pos = 0, n = 0;

@@ -26,14 +26,13 @@ void quarantine_row(const ThemeColors& p, const shield::QuarantineEntry& e, std:
   translated_label(name, true);
   const std::string when = relative_time_text(e.time);
   const float w = translated_text_width(when, 11.5f);
-  paint_translated_string(ImGui::GetWindowDrawList(), ImVec2(right - w, start.y + 2), {HAlign::Left, VAlign::Top},
-                          when, 11.5f, kGrey);
+  paint_translated_string(ImGui::GetWindowDrawList(), ImVec2(right - w, start.y + 2), {HAlign::Left, VAlign::Top}, when,
+                          11.5f, kGrey);
   const std::size_t shown = std::min<std::size_t>(e.reasons.size(), 3);
   for (std::size_t i = 0; i < shown; ++i) label(format_text("• {}", {e.reasons[i]}), 12, kRed);
   if (!e.original_path.empty()) label(format_text("From {}", {first_characters(e.original_path, 90)}), 11.5f, kGrey);
   space(6);
-  if (chip_button(p, "Delete for good", ChipStyle::Danger))
-    commands.push_back(ui::command::DeleteFromQuarantine{e.id});
+  if (chip_button(p, "Delete for good", ChipStyle::Danger)) commands.push_back(ui::command::DeleteFromQuarantine{e.id});
   ImGui::SameLine();
   if (chip_button(p, "Restore", ChipStyle::Theme)) commands.push_back(ui::command::RestoreFromQuarantine{e.id});
 }

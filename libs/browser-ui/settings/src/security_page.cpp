@@ -72,8 +72,10 @@ void shield_summary_card(const ThemeColors& p, const ui::ShieldSnapshot& s, std:
   for (const auto& [value, name] : counters) {
     const float w = std::max(translated_text_width(std::to_string(value), 22), translated_text_width(name, 11.5f)) + 32;
     if (!first) {
-      if (x + w <= right) ImGui::SameLine(0, gap);
-      else x = left;
+      if (x + w <= right)
+        ImGui::SameLine(0, gap);
+      else
+        x = left;
     }
     shield_counter_tile(p, value, name, w);
     x = ImGui::GetItemRectMax().x + gap;
@@ -82,8 +84,7 @@ void shield_summary_card(const ThemeColors& p, const ui::ShieldSnapshot& s, std:
   space(14);
   if (chip_button(p, "Scan a file…", ChipStyle::Accent)) commands.push_back(ui::command::ScanFile{});
   ImGui::SameLine();
-  if (chip_button(p, "Scan Downloads folder", ChipStyle::Theme))
-    commands.push_back(ui::command::ScanDownloadsFolder{});
+  if (chip_button(p, "Scan Downloads folder", ChipStyle::Theme)) commands.push_back(ui::command::ScanDownloadsFolder{});
   if (s.scans_running > 0) {
     ImGui::SameLine();
     const ImVec2 sp = ImGui::GetCursorScreenPos();
@@ -109,8 +110,7 @@ void shield_switches_card(const ThemeColors& p, core::Settings& s, bool& changed
   constexpr ShieldSwitch rows[] = {
       {"Block dangerous sites", "Known malware, phishing and crypto-mining sites never load.",
        &core::Settings::shield_block_sites},
-      {"Warn about risky pages",
-       "Spot fake virus alerts, look-alike sign-in pages, hidden miners and ransom messages.",
+      {"Warn about risky pages", "Spot fake virus alerts, look-alike sign-in pages, hidden miners and ransom messages.",
        &core::Settings::shield_warn_pages},
       {"Scan downloads", "Check every file you download, right after it finishes.",
        &core::Settings::shield_scan_downloads},
@@ -138,16 +138,17 @@ void shield_switches_card(const ThemeColors& p, core::Settings& s, bool& changed
 
 std::string threat_summary(const shield::ThreatListStatus& t) {
   const std::string updated = t.refreshed_at == 0 ? std::string("not yet") : relative_time_text(t.refreshed_at);
-  return format_text("{} malware sites · {} dangerous links · {} known malware files. Updated {}.",
-                     {std::to_string(t.host_count), std::to_string(t.link_count), std::to_string(t.hash_count),
-                      updated});
+  return format_text(
+      "{} malware sites · {} dangerous links · {} known malware files. Updated {}.",
+      {std::to_string(t.host_count), std::to_string(t.link_count), std::to_string(t.hash_count), updated});
 }
 
 void threat_lists_card(const ThemeColors& p, const ui::ShieldSnapshot& s, std::vector<ui::UiCommand>& commands) {
   label(threat_summary(s.threat_lists), 13, p.text);
-  label("From abuse.ch (URLhaus and MalwareBazaar), refreshed every few hours. Only the public lists are "
-        "downloaded; your browsing is never sent.",
-        11.5f, kGrey);
+  label(
+      "From abuse.ch (URLhaus and MalwareBazaar), refreshed every few hours. Only the public lists are "
+      "downloaded; your browsing is never sent.",
+      11.5f, kGrey);
   if (s.threat_lists.last_error)
     label(format_text("Last update problem: {}", {first_characters(*s.threat_lists.last_error, 120)}), 11.5f, kAmber);
   label(shield::defender_status_line(s.second_opinion), 11.5f, kGrey);

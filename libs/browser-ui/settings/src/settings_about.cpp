@@ -109,7 +109,8 @@ void about_card(SectionContext& cx) {
     if (chip_button(p, "Open data folder", ChipStyle::Theme)) cx.commands.push_back(ui::command::OpenDataFolder{});
     ImGui::SameLine();
   }
-  if (chip_button(p, "About page", ChipStyle::Theme)) cx.commands.push_back(ui::command::Navigate{std::string(base::kAboutAddress)});
+  if (chip_button(p, "About page", ChipStyle::Theme))
+    cx.commands.push_back(ui::command::Navigate{std::string(base::kAboutAddress)});
 }
 
 void feature_availability_table(SectionContext&) {
@@ -125,7 +126,8 @@ void feature_availability_table(SectionContext&) {
   const float cy = (r.min.y + r.max.y) / 2;
   // The disclosure triangle: right while closed, down while open.
   if (open)
-    dl->AddTriangleFilled(ImVec2(r.min.x + 3, cy - 3), ImVec2(r.min.x + 13, cy - 3), ImVec2(r.min.x + 8, cy + 3), kGrey);
+    dl->AddTriangleFilled(ImVec2(r.min.x + 3, cy - 3), ImVec2(r.min.x + 13, cy - 3), ImVec2(r.min.x + 8, cy + 3),
+                          kGrey);
   else
     dl->AddTriangleFilled(ImVec2(r.min.x + 5, cy - 5), ImVec2(r.min.x + 11, cy), ImVec2(r.min.x + 5, cy + 5), kGrey);
   paint_translated_text(dl, ImVec2(r.min.x + 20, cy), {HAlign::Left, VAlign::Center}, "Feature availability", 13,

@@ -26,8 +26,7 @@ void reset_settings_from_screen(const core::Settings& current, ui::SettingsState
 
 void settings_section_performance(SectionContext& cx) {
   constexpr std::string_view t = "Cached website files";
-  constexpr std::string_view d =
-      "Caching makes repeat visits faster. The disk cache is limited to 256 MB per profile.";
+  constexpr std::string_view d = "Caching makes repeat visits faster. The disk cache is limited to 256 MB per profile.";
   if (!row_matches(cx.query, t, d)) return;
   setting_row(cx.palette, t, d, [&](RightToLeft& cell) {
     cell.place(chip_size("Clear cached files"));

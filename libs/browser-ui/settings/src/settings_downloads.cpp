@@ -63,8 +63,7 @@ void settings_section_downloads(SectionContext& cx) {
   if (row_matches(cx.query, t1, folder))
     setting_row(cx.palette, t1, folder, [&](RightToLeft& cell) { download_folder_buttons(cx, cell); });
   constexpr std::string_view t2 = "Connections per download";
-  constexpr std::string_view d2 =
-      "More connections can speed up big files. Auto picks the best number for each file.";
+  constexpr std::string_view d2 = "More connections can speed up big files. Auto picks the best number for each file.";
   if (row_matches(cx.query, t2, d2))
     stacked_block(cx.palette, t2, d2, [&] {
       if (auto i = segmented_choice(cx.palette, kConnectionLabels, connections_index(s.download_pieces))) {

@@ -25,8 +25,7 @@ constexpr std::string_view kLanguageTitle = "Interface language";
 constexpr std::string_view kLanguageDescription =
     "The language of menus and settings. Websites and spell-check use it too after a restart.";
 
-constexpr std::array<std::string_view, 5> kEngineLabels = {"Kelvarin", "DuckDuckGo", "Google", "Bing",
-                                                           "Brave Search"};
+constexpr std::array<std::string_view, 5> kEngineLabels = {"Kelvarin", "DuckDuckGo", "Google", "Bing", "Brave Search"};
 constexpr std::array<std::string_view, 5> kEngineIds = {"kelvarin", "duckduckgo", "google", "bing", "brave"};
 
 float native_name_width(std::string_view name) {
@@ -98,7 +97,8 @@ void language_list(SectionContext& cx) {
 std::string_view language_note(std::string_view language) {
   const std::string_view c = catalogue_code_for_language(language);
   if (c == language) return {};
-  if (c == "en") return "Menus and settings stay in English for this language for now; websites and spell-check use it.";
+  if (c == "en")
+    return "Menus and settings stay in English for this language for now; websites and spell-check use it.";
   return "Menus and settings use the closest available text for this language.";
 }
 
@@ -180,7 +180,8 @@ void settings_section_startup(SectionContext& cx) {
     });
   constexpr std::string_view t2 = "Home page";
   constexpr std::string_view d2 = "Opened by the Home button.";
-  if (row_matches(cx.query, t2, d2)) setting_row(cx.palette, t2, d2, [&](RightToLeft& cell) { home_address_field(cx, cell); });
+  if (row_matches(cx.query, t2, d2))
+    setting_row(cx.palette, t2, d2, [&](RightToLeft& cell) { home_address_field(cx, cell); });
 }
 
 std::size_t search_engine_index(std::string_view id) {

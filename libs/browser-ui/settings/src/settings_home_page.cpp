@@ -81,8 +81,10 @@ void wallpaper_grid(SectionContext& cx, const std::string& current) {
     for (std::size_t i = 0; i < cx.ui.wallpaper_thumbnails.size() && i < cx.ui.wallpaper_thumbnail_ids.size(); ++i)
       if (cx.ui.wallpaper_thumbnail_ids[i] == w.id) texture = cx.ui.wallpaper_thumbnails[i];
     if (!texture) continue;
-    if (placed % columns != 0) ImGui::SameLine(0, 10);
-    else if (placed > 0) space(10);
+    if (placed % columns != 0)
+      ImGui::SameLine(0, 10);
+    else if (placed > 0)
+      space(10);
     ++placed;
     const bool selected = w.id == current;
     AccessState state;
@@ -90,12 +92,15 @@ void wallpaper_grid(SectionContext& cx, const std::string& current) {
     Response r = interactive_rect(w.id, ImVec2(132, 74), AccessRole::PushButton, translate(w.title).view(), state);
     dl->AddImageRounded(*texture, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 10);
     if (selected || r.hovered) {
-      dl->AddRectFilled(ImVec2(r.min.x, r.max.y - 22), r.max, IM_COL32(0, 0, 0, 130), 10, ImDrawFlags_RoundCornersBottom);
+      dl->AddRectFilled(ImVec2(r.min.x, r.max.y - 22), r.max, IM_COL32(0, 0, 0, 130), 10,
+                        ImDrawFlags_RoundCornersBottom);
       paint_translated_text(dl, ImVec2((r.min.x + r.max.x) / 2, r.max.y - 11), {HAlign::Center, VAlign::Center},
                             w.title, 11.5f, kWhite);
     }
-    if (selected) dl->AddRect(r.min, r.max, kAccent, 10, 0, 3.0f);
-    else if (r.hovered) dl->AddRect(r.min, r.max, IM_COL32(229, 229, 229, 200), 10, 0, 1.5f);
+    if (selected)
+      dl->AddRect(r.min, r.max, kAccent, 10, 0, 3.0f);
+    else if (r.hovered)
+      dl->AddRect(r.min, r.max, IM_COL32(229, 229, 229, 200), 10, 0, 1.5f);
     trace_rect(selected ? "wallpaper selected" : "wallpaper", r.min, r.max, 0, selected ? kAccent : 0, 10);
     if (r.clicked && !selected) {
       cx.settings().home_background = std::string(w.id);
@@ -115,13 +120,13 @@ void home_picture_buttons(SectionContext& cx, const std::string& current) {
     auto folder = cx.profile.folder;
     auto slot = cx.ui.home_picture_result;
     const bool started = slot && start_detached_worker([folder, slot] {
-      choose_home_picture(folder, slot, [] {
-        FileDialogRequest request;
-        request.title = "Choose a picture";
-        request.filters = {{"Pictures", {"jpg", "jpeg", "png", "webp", "gif", "bmp"}}};
-        return run_file_dialog(request);
-      });
-    });
+                           choose_home_picture(folder, slot, [] {
+                             FileDialogRequest request;
+                             request.title = "Choose a picture";
+                             request.filters = {{"Pictures", {"jpg", "jpeg", "png", "webp", "gif", "bmp"}}};
+                             return run_file_dialog(request);
+                           });
+                         });
     if (!started) cx.profile.status = "The picture dialog could not be opened.";
   }
   if (present && current != "custom") {
@@ -228,8 +233,7 @@ void settings_section_home_page(SectionContext& cx) {
     setting_row(cx.palette, t1, d1, [&](RightToLeft& cell) { background_tint_slider(cx, cell); });
   const SwitchRow rows[] = {
       {"Show shortcuts", "Your pinned sites under the search box.", &core::Settings::home_show_shortcuts, nullptr},
-      {"Show privacy cards", "The three summary cards about your privacy.", &core::Settings::home_show_cards,
-       nullptr},
+      {"Show privacy cards", "The three summary cards about your privacy.", &core::Settings::home_show_cards, nullptr},
       {"Show recently visited", "Sites you opened lately, at the bottom of the page.",
        &core::Settings::home_show_recent, nullptr},
   };

@@ -83,8 +83,7 @@ void settings_section_home_shortcuts(SectionContext& cx) {
         auto results = cx.pages.shortcut_icon_results;
         auto messages = cx.pages.status_messages;
         const bool started =
-            results && messages &&
-            start_detached_worker([address, folder = cx.profile.folder, results, messages] {
+            results && messages && start_detached_worker([address, folder = cx.profile.folder, results, messages] {
               choose_shortcut_icon(address, folder, results, messages);
             });
         if (!started) cx.profile.status = "The icon dialog could not be opened.";

@@ -9,8 +9,8 @@ namespace kelvarin::ui::settings {
 void settings_section_look_and_feel(SectionContext& cx) {
   const SwitchRow rows[] = {
       {"Dark appearance", "Use dark colours for the browser.", &core::Settings::dark_mode, nullptr},
-      {"Navigation sidebar", "Show Home, Bookmarks, History and your open tabs at the side.",
-       &core::Settings::sidebar, nullptr},
+      {"Navigation sidebar", "Show Home, Bookmarks, History and your open tabs at the side.", &core::Settings::sidebar,
+       nullptr},
       {"Better video controls",
        "Give plain videos on websites the Plyr player (speed, picture-in-picture, clean controls). Sites with their "
        "own player, like YouTube, are left alone.",

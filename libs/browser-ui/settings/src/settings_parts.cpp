@@ -211,8 +211,8 @@ int resize_callback(ImGuiInputTextCallbackData* data) {
 }
 }  // namespace
 
-FieldResult text_field(std::string_view id, std::string& text, std::string_view hint, float width,
-                       ImVec2 padding, std::string_view accessible_name) {
+FieldResult text_field(std::string_view id, std::string& text, std::string_view hint, float width, ImVec2 padding,
+                       std::string_view accessible_name) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
   ImGui::SetNextItemWidth(width);
   const std::string label_id = "##" + std::string(id);

@@ -83,8 +83,7 @@ class RightToLeft {
 // The shared row: 6 space, text column and control cell, 6 space, divider.
 void setting_row(const ThemeColors& palette, std::string_view title, std::string_view description,
                  const std::function<void(RightToLeft&)>& control);
-void setting_text_column(std::string_view title, const ThemeColors& palette, std::string_view description,
-                         float width);
+void setting_text_column(std::string_view title, const ThemeColors& palette, std::string_view description, float width);
 // The switch of a row: binds `value`, ORs its change into `changed`.
 void setting_switch_cell(RightToLeft& cell, bool& changed, const ThemeColors& palette, bool& value,
                          std::string_view name);
@@ -110,7 +109,7 @@ struct FieldResult {
   bool enter = false;       // it was left with Enter
 };
 // A single-line field editing `text`, `width` wide with the given inner margins.
-FieldResult text_field(std::string_view id, std::string& text, std::string_view hint, float width,
-                       ImVec2 padding, std::string_view accessible_name);
+FieldResult text_field(std::string_view id, std::string& text, std::string_view hint, float width, ImVec2 padding,
+                       std::string_view accessible_name);
 
 }  // namespace kelvarin::ui::settings

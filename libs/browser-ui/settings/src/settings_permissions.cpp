@@ -63,7 +63,8 @@ void settings_section_password_manager(SectionContext& cx) {
   if (row_matches(cx.query, t2, d2))
     setting_row(cx.palette, t2, d2, [&](RightToLeft& cell) {
       cell.place(gradient_button_size("Open passwords"));
-      if (gradient_button("Open passwords")) cx.commands.push_back(ui::command::Navigate{std::string(base::kPasswordsAddress)});
+      if (gradient_button("Open passwords"))
+        cx.commands.push_back(ui::command::Navigate{std::string(base::kPasswordsAddress)});
     });
 }
 

@@ -17,9 +17,9 @@ namespace kelvarin::ui::settings {
 namespace {
 
 // The maker's site answers the spam check.
-const std::string kSpamDescription =
-    "Send only the page address to " + std::string(kMakerSite.substr(kMakerSite.find("://") + 3)) +
-    " to see if it is reported.";
+const std::string kSpamDescription = "Send only the page address to " +
+                                     std::string(kMakerSite.substr(kMakerSite.find("://") + 3)) +
+                                     " to see if it is reported.";
 
 }  // namespace
 
@@ -101,8 +101,7 @@ void settings_section_clear_data(SectionContext& cx) {
       cell.place(chip_size("Cookies"));
       if (chip_button(cx.palette, "Cookies", ChipStyle::Danger)) cx.commands.push_back(ui::command::ClearCookies{});
       cell.place(chip_size("Cached files"));
-      if (chip_button(cx.palette, "Cached files", ChipStyle::Danger))
-        cx.commands.push_back(ui::command::ClearCache{});
+      if (chip_button(cx.palette, "Cached files", ChipStyle::Danger)) cx.commands.push_back(ui::command::ClearCache{});
       cell.place(chip_size("History"));
       if (chip_button(cx.palette, "History", ChipStyle::Danger)) cx.commands.push_back(ui::command::ClearHistory{});
     });

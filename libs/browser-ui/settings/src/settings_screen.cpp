@@ -35,29 +35,34 @@ struct Category {
 constexpr IconKind icon(int n) { return static_cast<IconKind>(n); }
 
 const std::array<Category, kSettingsCategoryCount> kCategories = {{
-    {"General", icon(3),
+    {"General",
+     icon(3),
      {{{"Language", settings::settings_section_language},
        {"Startup", settings::settings_section_startup},
        {"Search", settings::settings_section_search},
        {}}}},
-    {"Appearance", icon(15),
+    {"Appearance",
+     icon(15),
      {{{"Look and feel", settings::settings_section_look_and_feel},
        {"Home page", settings::settings_section_home_page},
        {"Home page shortcuts", settings::settings_section_home_shortcuts},
        {}}}},
-    {"Privacy & security", icon(5),
+    {"Privacy & security",
+     icon(5),
      {{{"Ad blocking", settings::settings_section_ad_blocking},
        {"Protection", settings::settings_section_protection},
        {"History", settings::settings_section_history},
        {"Clear browsing data", settings::settings_section_clear_data}}}},
     {"Passwords", icon(8), {{{"Password manager", settings::settings_section_password_manager}, {}, {}, {}}}},
-    {"Site permissions", icon(17),
+    {"Site permissions",
+     icon(17),
      {{{"Never allow sites to ask for", settings::settings_section_blocked_permissions},
        {"Saved site choices", settings::settings_section_saved_site_choices},
        {},
        {}}}},
     {"Downloads", icon(7), {{{"Downloads", settings::settings_section_downloads}, {}, {}, {}}}},
-    {"Advanced", icon(10),
+    {"Advanced",
+     icon(10),
      {{{"Performance", settings::settings_section_performance},
        {"Network", settings::settings_section_network},
        {"Extensions", settings::settings_section_extensions},
@@ -122,8 +127,8 @@ void settings_navigation(SettingsCategory& selected, const ThemeColors& palette)
 }
 
 bool draw_settings_category(core::Profile& profile, const ThemeColors& palette, SettingsCategory category,
-                            std::string_view query, bool search_mode, ui::SettingsState& ui,
-                            ui::PagesState& pages, std::vector<ui::UiCommand>& commands) {
+                            std::string_view query, bool search_mode, ui::SettingsState& ui, ui::PagesState& pages,
+                            std::vector<ui::UiCommand>& commands) {
   bool changed = false;
   SectionContext cx{palette, query, changed, profile, ui, pages, commands};
   const std::size_t index = std::min<std::size_t>(category, 7);

@@ -107,7 +107,8 @@ TEST(SecurityPage, TheSecondOpinionLineTellsWhyItIsOff) {
 TEST(SecurityPage, ASwitchSavesInItsFrame) {
   SettingsFixture f(false, Page::Security);
   f.frame();
-  for (std::string_view title : {"Block dangerous sites", "Use ClamAV too", "Quarantine dangerous files automatically"}) {
+  for (std::string_view title :
+       {"Block dangerous sites", "Use ClamAV too", "Quarantine dangerous files automatically"}) {
     Drawn d = f.click_switch(title);
     EXPECT_EQ(d.saves, 1) << title;
     EXPECT_TRUE(d.commands.empty()) << title;
@@ -128,9 +129,9 @@ TEST(AdultKeywords, AddingTrimsLowersAndRefusesShortLongRepeatedAndTooMany) {
   };
   const Case cases[] = {
       {"  Two Words  ", true, ""},
-      {"ab", false, "ab"},            // 2 bytes
-      {"éa", true, ""},               // 2 characters, 3 bytes
-      {"TWO WORDS", false, ""},       // its lower case is stored: dropped
+      {"ab", false, "ab"},       // 2 bytes
+      {"éa", true, ""},          // 2 characters, 3 bytes
+      {"TWO WORDS", false, ""},  // its lower case is stored: dropped
       {std::string(101, 'x'), false, std::string(101, 'x')},
       {std::string(100, 'y'), true, ""},
   };
@@ -170,11 +171,12 @@ TEST(AdultKeywords, ChipsRemoveTheirKeywordAndTheButtonAdds) {
 TEST(QuarantineList, RowsShowThreeReasonsACutPathAndPushTheirIds) {
   SettingsFixture f(false, Page::Security);
   Drawn d = f.frame();
-  EXPECT_TRUE(d.shows("Nothing is in quarantine. Dangerous files that Shield finds are kept here, safely locked away."));
+  EXPECT_TRUE(
+      d.shows("Nothing is in quarantine. Dangerous files that Shield finds are kept here, safely locked away."));
   EXPECT_TRUE(d.shows("Files you download or scan will appear here."));
   const std::string path(120, 'p');
   f.ui.settings.shield.quarantine = {entry("q1", "first.exe", {"r1", "r2", "r3", "r4", "r5"}, path),
-                            entry("q2", "second.exe", {"only"})};
+                                     entry("q2", "second.exe", {"only"})};
   d = f.frame();
   EXPECT_TRUE(d.shows("• r3"));
   EXPECT_FALSE(d.shows("• r4"));
@@ -198,7 +200,7 @@ TEST(RecentScans, NewestTwentyFiveWithCutNamesAndLevelColours) {
   log.push_back({std::string(60, 'n'), "Could not read the file.", 1'700'000'000, ScanStatus::CouldNotScan});
   Drawn d = f.frame();
   EXPECT_TRUE(d.shows(std::string(48, 'n')));
-  EXPECT_FALSE(d.shows("file5.zip"));   // older than the newest 25
+  EXPECT_FALSE(d.shows("file5.zip"));  // older than the newest 25
   EXPECT_TRUE(d.shows("file6.zip"));
   std::vector<ImU32> dots;
   for (const TracedRect& r : d.trace.rects)

@@ -18,8 +18,8 @@ namespace cmd = ui::command;
 
 template <typename T>
 std::size_t count_of(const std::vector<ui::UiCommand>& commands) {
-  return static_cast<std::size_t>(
-      std::count_if(commands.begin(), commands.end(), [](const ui::UiCommand& c) { return std::holds_alternative<T>(c); }));
+  return static_cast<std::size_t>(std::count_if(commands.begin(), commands.end(),
+                                                [](const ui::UiCommand& c) { return std::holds_alternative<T>(c); }));
 }
 
 // The field left of a control whose label is `right_of`, at its height.
@@ -35,9 +35,9 @@ TEST(HomePageValue, OnlyInternalPagesAndAcceptableWebAddressesAreStored) {
       {"kelvarin://history", "kelvarin://history"},
       {"  example.org  ", "https://example.org/"},
       {"http://example.org/start", "http://example.org/start"},
-      {"news", std::nullopt},                        // a search, no dot
-      {"example .org", std::nullopt},                // a space
-      {"ftp://example.org/", std::nullopt},          // not http or https
+      {"news", std::nullopt},                          // a search, no dot
+      {"example .org", std::nullopt},                  // a space
+      {"ftp://example.org/", std::nullopt},            // not http or https
       {"https://user:pw@example.org/", std::nullopt},  // credentials would sit in the settings
       {"javascript:alert(1).x", std::nullopt},
       {"file:///etc/passwd.txt", std::nullopt},
@@ -191,8 +191,9 @@ TEST(AdBlockingCard, RowsShowStatusSwitchAndRemove) {
   auto& lists = f.profile().settings.filter_lists;
   lists.push_back({"mine", "https://mine.example/list.txt", true, false});
   lists.push_back({"other", "https://other.example/list.txt", true, false});
-  f.ui.settings.filter_list_status_texts = {{"https://filters.adtidy.org/extension/ublock/filters/2.txt", "120 rules · updated today"},
-                                   {lists[0].url, "120 rules · updated today"}};
+  f.ui.settings.filter_list_status_texts = {
+      {"https://filters.adtidy.org/extension/ublock/filters/2.txt", "120 rules · updated today"},
+      {lists[0].url, "120 rules · updated today"}};
   f.ui.settings.settings_category = 2;
   Drawn d = f.frame();
   // Built-in lists have no Remove; a disabled list without a status shows Off.
@@ -221,9 +222,13 @@ TEST(ProtectionCard, NewProfileHasEverySwitchOnButStrictBlockingAndAFlipSavesWit
   Drawn d = f.frame();
   // Look at the seven switches of the Protection card by their rows.
   const std::pair<std::string_view, bool> rows[] = {
-      {"Block known trackers", true}, {"Strict cross-site blocking", false}, {"HTTPS-only mode", true},
-      {"Remove tracking parameters", true}, {"Send Do Not Track and Global Privacy Control", true},
-      {"Block third-party cookies", true}, {"Check pages for spam", true},
+      {"Block known trackers", true},
+      {"Strict cross-site blocking", false},
+      {"HTTPS-only mode", true},
+      {"Remove tracking parameters", true},
+      {"Send Do Not Track and Global Privacy Control", true},
+      {"Block third-party cookies", true},
+      {"Check pages for spam", true},
   };
   for (const auto& [title, on] : rows) {
     const TracedText* t = d.text(title);

@@ -50,23 +50,26 @@ class CardsInEveryLanguage : public testing::WindowScreen {
   // A few frames of the settings page as the internal page frame draws it;
   // `trace_` and `controls_` hold the last frame.
   void shoot(const std::string& name) {
-    WindowScreen::shoot(name, [&] {
-      controls_.begin_frame();
-      trace_.clear();
-      set_draw_trace(&trace_);
-      switch_catalogue(profile_->settings.language);
-      apply_theme_visuals(shell->context(), false);
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(shell->size());
-      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(32, 32));
-      ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      std::vector<ui::UiCommand> commands;
-      draw_settings_page(ui_.settings, ui_.pages, *profile_, commands);
-      ImGui::End();
-      ImGui::PopStyleVar();
-      sweep_shaped_text_cache();
-      set_draw_trace(nullptr);
-    }, 6);
+    WindowScreen::shoot(
+        name,
+        [&] {
+          controls_.begin_frame();
+          trace_.clear();
+          set_draw_trace(&trace_);
+          switch_catalogue(profile_->settings.language);
+          apply_theme_visuals(shell->context(), false);
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(shell->size());
+          ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(32, 32));
+          ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+          std::vector<ui::UiCommand> commands;
+          draw_settings_page(ui_.settings, ui_.pages, *profile_, commands);
+          ImGui::End();
+          ImGui::PopStyleVar();
+          sweep_shaped_text_cache();
+          set_draw_trace(nullptr);
+        },
+        6);
   }
 
   std::optional<core::Profile> profile_;

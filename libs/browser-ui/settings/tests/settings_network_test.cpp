@@ -52,9 +52,7 @@ TEST(NetworkCard, ProxyFieldStoresTrimmedAcceptedTextsAndRefusesOthers) {
       EXPECT_EQ(f.profile().status, "Enter the proxy as host:port, for example proxy.example.org:8080.") << c.typed;
     }
     // The field keeps the text as typed (an emptied one is refilled).
-    if (!c.typed.empty()) {
-      EXPECT_EQ(f.ui.settings.proxy_server_text, c.typed) << c.typed;
-    }
+    if (!c.typed.empty()) { EXPECT_EQ(f.ui.settings.proxy_server_text, c.typed) << c.typed; }
   }
   // Another choice keeps the server; choosing Manual again shows it.
   f.profile().settings.proxy_server = "proxy.local:3128";

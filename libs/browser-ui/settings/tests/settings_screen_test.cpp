@@ -106,8 +106,8 @@ TEST(SettingsScreen, SpacesAloneKeepCardModeAndAboutIsFoundByItsKeywords) {
   SettingsFixture f;
   f.ui.settings.settings_search_text = "   ";
   EXPECT_TRUE(f.frame().shows("General"));
-  const std::pair<std::string_view, bool> about[] = {{"folder", true}, {"data", true}, {"chromium", true},
-                                                     {"feature", false}};
+  const std::pair<std::string_view, bool> about[] = {
+      {"folder", true}, {"data", true}, {"chromium", true}, {"feature", false}};
   for (const auto& [query, shown] : about) {
     f.ui.settings.settings_search_text = std::string(query);
     Drawn d = f.frame();

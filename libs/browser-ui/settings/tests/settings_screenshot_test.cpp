@@ -50,40 +50,43 @@ class PageShots : public testing::WindowScreen {
   // above the body as the internal page frame puts it; the trace holds
   // the last frame's drawing.
   Picture shoot(std::string_view name, bool security = false, bool lists_only = false) {
-    return WindowScreen::shoot(std::string(name), [&] {
-      if (controls_) controls_->begin_frame();
-      trace_.clear();
-      set_draw_trace(&trace_);
-      switch_catalogue(profile_->settings.language);
-      apply_theme_visuals(shell->context(), profile_->settings.dark_mode);
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(shell->size());
-      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(32, 32));
-      ImGui::PushStyleColor(ImGuiCol_WindowBg, profile_->settings.dark_mode ? IM_COL32(23, 30, 43, 255)
-                                                                            : IM_COL32(255, 255, 255, 255));
-      ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      RichText title;
-      title.text = security ? "Security" : "Settings";
-      title.size = 30;
-      translated_label(title);
-      ImGui::Dummy(ImVec2(0, 12));
-      std::vector<ui::UiCommand> commands;
-      if (lists_only) {
-        // The page's lower half: the two lists as the page draws them.
-        const ThemeColors p = page_palette(profile_->settings.dark_mode);
-        quarantine_section(p, ui_.settings.shield.quarantine, commands);
-        ImGui::Dummy(ImVec2(0, 10));
-        recent_scans_section(p, ui_.settings.shield.scan_log);
-      } else if (security)
-        draw_security_page(ui_.settings, *profile_, commands);
-      else
-        draw_settings_page(ui_.settings, ui_.pages, *profile_, commands);
-      ImGui::End();
-      ImGui::PopStyleColor();
-      ImGui::PopStyleVar();
-      sweep_shaped_text_cache();
-      set_draw_trace(nullptr);
-    }, 6);
+    return WindowScreen::shoot(
+        std::string(name),
+        [&] {
+          if (controls_) controls_->begin_frame();
+          trace_.clear();
+          set_draw_trace(&trace_);
+          switch_catalogue(profile_->settings.language);
+          apply_theme_visuals(shell->context(), profile_->settings.dark_mode);
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(shell->size());
+          ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(32, 32));
+          ImGui::PushStyleColor(ImGuiCol_WindowBg, profile_->settings.dark_mode ? IM_COL32(23, 30, 43, 255)
+                                                                                : IM_COL32(255, 255, 255, 255));
+          ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+          RichText title;
+          title.text = security ? "Security" : "Settings";
+          title.size = 30;
+          translated_label(title);
+          ImGui::Dummy(ImVec2(0, 12));
+          std::vector<ui::UiCommand> commands;
+          if (lists_only) {
+            // The page's lower half: the two lists as the page draws them.
+            const ThemeColors p = page_palette(profile_->settings.dark_mode);
+            quarantine_section(p, ui_.settings.shield.quarantine, commands);
+            ImGui::Dummy(ImVec2(0, 10));
+            recent_scans_section(p, ui_.settings.shield.scan_log);
+          } else if (security)
+            draw_security_page(ui_.settings, *profile_, commands);
+          else
+            draw_settings_page(ui_.settings, ui_.pages, *profile_, commands);
+          ImGui::End();
+          ImGui::PopStyleColor();
+          ImGui::PopStyleVar();
+          sweep_shaped_text_cache();
+          set_draw_trace(nullptr);
+        },
+        6);
   }
 
   bool traced(std::string_view text) const {
@@ -217,18 +220,16 @@ TEST_F(PageShots, AppearanceCardsLightAndDark) {
     const std::string theme = dark ? "dark" : "light";
     const Picture shot = shoot("settings-appearance-" + theme + ".png");
     ASSERT_EQ(shot.height, 2000);
-    for (const char* row : {"Dark appearance", "Navigation sidebar", "Better video controls", "Privacy dashboard",
-                            "Use my picture", "Delete my picture", "Background tint", "Fetch icons automatically",
-                            "Add shortcut"})
+    for (const char* row :
+         {"Dark appearance", "Navigation sidebar", "Better video controls", "Privacy dashboard", "Use my picture",
+          "Delete my picture", "Background tint", "Fetch icons automatically", "Add shortcut"})
       EXPECT_TRUE(traced(row)) << row;
     EXPECT_EQ(ui_.settings.wallpaper_thumbnails.size(), 18u);
     EXPECT_GT(shot.count({98, 40, 214}, 3), 600u) << theme << ": the chosen tile's outline";
     // The previews of shortcuts without icons: white squares with the
     // initial in the accent colour ("SS" for the sharp s).
     EXPECT_TRUE(traced("SS")) << theme;
-    if (dark) {
-      EXPECT_GT(shot.count({255, 255, 255}, 0), 6u * 24 * 24) << "the white previews";
-    }
+    if (dark) { EXPECT_GT(shot.count({255, 255, 255}, 0), 6u * 24 * 24) << "the white previews"; }
   }
 }
 

@@ -32,7 +32,8 @@ void Headless::frame(const std::function<void()>& body, std::vector<InputEvent> 
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(width > 0 ? ImVec2(width + 12, ImGui::GetIO().DisplaySize.y) : ImGui::GetIO().DisplaySize);
-  ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::Begin("test", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   body();
   last_list_ = ImGui::GetWindowDrawList();
   ImGui::End();
@@ -40,7 +41,8 @@ void Headless::frame(const std::function<void()>& body, std::vector<InputEvent> 
 }
 
 std::vector<InputEvent> click_at(ImVec2 p) {
-  return {PointerMoveEvent{p.x, p.y}, PointerButtonEvent{0, true, p.x, p.y, 1}, PointerButtonEvent{0, false, p.x, p.y, 1}};
+  return {PointerMoveEvent{p.x, p.y}, PointerButtonEvent{0, true, p.x, p.y, 1},
+          PointerButtonEvent{0, false, p.x, p.y, 1}};
 }
 
 std::vector<InputEvent> move_to(ImVec2 p) { return {PointerMoveEvent{p.x, p.y}}; }

@@ -21,8 +21,9 @@ namespace {
 // name. Keeping the driver mapped lets the check see who holds them.
 struct KeepMesaDriverMapped {
   KeepMesaDriverMapped() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
-                             "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"})
+    for (const char* path :
+         {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
+          "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"})
       if (::dlopen(path, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE)) break;
   }
 } keep_mesa_driver_mapped;

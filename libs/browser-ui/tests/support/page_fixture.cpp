@@ -19,23 +19,25 @@ PageFixture::PageFixture(bool is_private, ImVec2 display) : gui_(display) {
 PageFixture::~PageFixture() { set_access_recorder(nullptr); }
 
 std::vector<ui::UiCommand> PageFixture::frame(const std::function<void(ui::PageContext&)>& body,
-                                               std::vector<InputEvent> events) {
+                                              std::vector<InputEvent> events) {
   std::vector<ui::UiCommand> commands;
   recorder_.begin_frame();
-  gui_.bare_frame([&] {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("##page-area", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PopStyleVar();
-    ui::PageContext page{ui_.pages, *profile_, commands};
-    page.width = vp->Size.x;
-    page.settings = &ui_.settings;
-    body(page);
-    ImGui::End();
-  }, std::move(events));
+  gui_.bare_frame(
+      [&] {
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(vp->Pos);
+        ImGui::SetNextWindowSize(vp->Size);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("##page-area", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleVar();
+        ui::PageContext page{ui_.pages, *profile_, commands};
+        page.width = vp->Size.x;
+        page.settings = &ui_.settings;
+        body(page);
+        ImGui::End();
+      },
+      std::move(events));
   return commands;
 }
 

@@ -33,7 +33,7 @@ class PageFixture {
 
   // One frame of `body` in a full-window page area; returns its commands.
   std::vector<ui::UiCommand> frame(const std::function<void(ui::PageContext&)>& body,
-                                    std::vector<InputEvent> events = {});
+                                   std::vector<InputEvent> events = {});
   // Two frames: a click on the control named `name` (the `occurrence`-th
   // one), then one to settle. False when no such control was drawn.
   bool click(const std::function<void(ui::PageContext&)>& body, std::string_view name, std::size_t occurrence,

@@ -108,8 +108,10 @@ Drawn SettingsFixture::type_and_enter(ImVec2 point, std::string_view text) {
   // Ctrl up, so the typed characters are not taken for shortcuts.
   add(frame({KeyEvent{0, 224, 0, false, false}}));
   add(frame());
-  if (!text.empty()) typing = {TextInputEvent{std::string(text)}};
-  else typing = {KeyEvent{8, 42, 0, true, false}, KeyEvent{8, 42, 0, false, false}};
+  if (!text.empty())
+    typing = {TextInputEvent{std::string(text)}};
+  else
+    typing = {KeyEvent{8, 42, 0, true, false}, KeyEvent{8, 42, 0, false, false}};
 
   add(frame(std::move(typing)));
   for (int i = 0; i < 3; ++i) add(frame());

@@ -12,14 +12,16 @@
 namespace kelvarin::ui::testing {
 
 inline std::vector<ui::UiCommand> window_frames(Headless& gui, ui::UiState& state, const ui::WindowInput& in,
-                                                 std::vector<InputEvent> events = {}, Controls* controls = nullptr) {
+                                                std::vector<InputEvent> events = {}, Controls* controls = nullptr) {
   std::vector<ui::UiCommand> commands;
   for (int i = 0; i < 2; ++i) {
     if (controls) controls->begin_frame();
-    gui.bare_frame([&] {
-      auto more = ui::draw_browser_window(state, gui.context(), in).commands;
-      commands.insert(commands.end(), more.begin(), more.end());
-    }, i == 0 ? std::move(events) : std::vector<InputEvent>{});
+    gui.bare_frame(
+        [&] {
+          auto more = ui::draw_browser_window(state, gui.context(), in).commands;
+          commands.insert(commands.end(), more.begin(), more.end());
+        },
+        i == 0 ? std::move(events) : std::vector<InputEvent>{});
   }
   return commands;
 }

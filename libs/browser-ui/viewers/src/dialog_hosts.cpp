@@ -33,8 +33,9 @@ void backdrop(const char* id) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 90));
-  ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::InvisibleButton("##backdrop", vp->Size);
   ImGui::End();
@@ -145,8 +146,15 @@ void print_dialog_window(DialogSize size, const ThemeColors& palette, bool dark,
   const float body_h = std::max(120.0f, ImGui::GetContentRegionAvail().y - footer);
   ImGui::BeginChild("##print-body", ImVec2(0, body_h), false, ImGuiWindowFlags_NoBackground);
   if (size.wide) {
-    PreviewPaneInput pane{330, std::max(120.0f, body_h - 50), dark, palette, &d.preview, &d.page_sizes,
-                          &d.preview_page, &d.settings, save_as_pdf_chosen(d) ? nullptr : &d.caps,
+    PreviewPaneInput pane{330,
+                          std::max(120.0f, body_h - 50),
+                          dark,
+                          palette,
+                          &d.preview,
+                          &d.page_sizes,
+                          &d.preview_page,
+                          &d.settings,
+                          save_as_pdf_chosen(d) ? nullptr : &d.caps,
                           save_as_pdf_chosen(d)};
     print_preview_pane(pane);
     ImGui::SameLine(0, 14);

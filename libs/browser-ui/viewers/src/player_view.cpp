@@ -75,8 +75,10 @@ DecoderPlayback::~DecoderPlayback() {
   if (!thread_ || !thread_->joinable()) return;
   // A thread still stuck in a network read holds its own reference to the
   // record and ends on its own once the read returns.
-  if (threads_ended()) thread_->join();
-  else thread_->detach();
+  if (threads_ended())
+    thread_->join();
+  else
+    thread_->detach();
 }
 
 bool DecoderPlayback::threads_ended() {
@@ -237,9 +239,7 @@ void player_view(PlayerViews& players, std::string_view address_rest, const Play
   const float y = s0.y + 8;
   const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
   describe_last_item(AccessRole::PushButton, "Seek");
-  float fraction = view.seek_drag ? *view.seek_drag
-                   : duration     ? seconds(position) / seconds(*duration)
-                                  : 0.0f;
+  float fraction = view.seek_drag ? *view.seek_drag : duration ? seconds(position) / seconds(*duration) : 0.0f;
   fraction = std::clamp(std::isnan(fraction) ? 0.0f : fraction, 0.0f, 1.0f);
   if (duration) {
     const float x = ImGui::GetIO().MousePos.x;

@@ -77,9 +77,7 @@ bool start_named_thread(const char* name, std::function<void()> body) {
     });
     t.detach();
     return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  } catch (const std::system_error&) { return false; }
 }
 
 std::optional<std::filesystem::path> printable_pdf_path(std::string_view address, const DownloadedBytes& lookup) {
@@ -104,8 +102,8 @@ std::optional<PrintDialog> open_print_dialog(std::shared_ptr<print::PrintBackend
                                              std::function<void()> request_repaint, ThreadStarter start_thread) {
   std::ifstream in(pdf_path, std::ios::binary);
   if (!in) return std::nullopt;
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                            std::istreambuf_iterator<char>());
+  auto bytes =
+      std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   PrintDialog d;
   d.title = std::move(title);
@@ -206,12 +204,12 @@ void press_print(PrintDialog& d, std::optional<std::string>& remembered_printer)
     return;
   }
   print::PrintJob job;
-  bool started = d.start_thread("print-job", [backend = d.backend, open = d.open_pages,
-                                              bytes = std::make_shared<const std::vector<std::uint8_t>>(*d.document_bytes),
-                                              title = d.title, settings = d.settings, job,
-                                              repaint = d.request_repaint] {
-    print::print_job_worker(backend, open, bytes, title, settings, job, repaint);
-  });
+  bool started =
+      d.start_thread("print-job", [backend = d.backend, open = d.open_pages,
+                                   bytes = std::make_shared<const std::vector<std::uint8_t>>(*d.document_bytes),
+                                   title = d.title, settings = d.settings, job, repaint = d.request_repaint] {
+        print::print_job_worker(backend, open, bytes, title, settings, job, repaint);
+      });
   if (!started) {
     // No job exists, so nothing keeps the dialog locked.
     d.message = kThreadFailed;

@@ -32,8 +32,8 @@ std::string cut(const std::string& text, std::size_t chars) {
 void row_label(const ThemeColors& p, std::string_view name) {
   ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(110, 34));
-  paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 17), {HAlign::Left, VAlign::Center}, name,
-                        13, p.text);
+  paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 17), {HAlign::Left, VAlign::Center}, name, 13,
+                        p.text);
   ImGui::SameLine(0, 0);
 }
 
@@ -59,7 +59,7 @@ void destination_row(const ThemeColors& p, PrintDialog& d) {
                    ImVec2(at.x + 230, at.y + ImGui::GetFrameHeight()));
   if (open) {
     for (std::size_t i = 0; i <= d.printers.size(); ++i) {
-      std::string entry = i == d.printers.size() ? std::string("Save as PDF")
+      std::string entry = i == d.printers.size()     ? std::string("Save as PDF")
                           : d.printers[i].is_default ? d.printers[i].name + " (default)"
                                                      : d.printers[i].name;
       ImGui::PushID(static_cast<int>(i));
@@ -81,7 +81,8 @@ void printer_list_buttons(const ThemeColors& p, PrintDialog& d, std::vector<Prin
   if (!d.printers_listed) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
-    paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + 14),
+    paint_translated_text(ImGui::GetWindowDrawList(),
+                          ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + 14),
                           {HAlign::Left, VAlign::Center}, "Looking for printers…", 11.5f, kNote);
     ImGui::NewLine();
   }
@@ -202,7 +203,8 @@ void print_dialog_form(float column_width, const ThemeColors& p, PrintDialog& d,
     }
     ImGui::Dummy(ImVec2(1, 6));
     row_label(p, "Scale");
-    if (auto c = choice<2>(p, {"Fit to paper", "Actual size"}, d.settings.scale)) d.settings.scale = static_cast<std::uint8_t>(*c);
+    if (auto c = choice<2>(p, {"Fit to paper", "Actual size"}, d.settings.scale))
+      d.settings.scale = static_cast<std::uint8_t>(*c);
     ImGui::Dummy(ImVec2(1, 6));
     row_label(p, "Margins");
     if (auto c = choice<3>(p, {"Default", "None", "Custom"}, d.settings.margins))
@@ -227,8 +229,8 @@ void print_dialog_status(PrintDialog& d) {
     ImGui::Dummy(ImVec2(1, 8));
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(1, 18));
-    paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 9), {HAlign::Left, VAlign::Center}, *d.message,
-                          12.5f, d.message_ok ? IM_COL32(22, 140, 80, 255) : IM_COL32(214, 36, 36, 255));
+    paint_translated_text(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 9), {HAlign::Left, VAlign::Center},
+                          *d.message, 12.5f, d.message_ok ? IM_COL32(22, 140, 80, 255) : IM_COL32(214, 36, 36, 255));
   }
   if (d.job) {
     ImGui::Dummy(ImVec2(1, 8));
@@ -258,8 +260,10 @@ void print_dialog_buttons(const ThemeColors& p, PrintDialog& d, std::optional<st
   ImGui::SetCursorScreenPos(ImVec2(right - pw - 8 - cw, y + 3));
   if (chip_button(p, "Close", ChipStyle::Theme)) d.close_requested = true;
   if (pressed) {
-    if (save_as_pdf_chosen(d)) actions.push_back(press_save(d));
-    else press_print(d, remembered_printer);
+    if (save_as_pdf_chosen(d))
+      actions.push_back(press_save(d));
+    else
+      press_print(d, remembered_printer);
   }
 }
 

@@ -75,9 +75,9 @@ void pump_print_preview(PrintPreviewLink& link, std::vector<std::pair<float, flo
       const pdf::RenderedPage& page = image->image;
       // A picture whose pixels do not match its size is never uploaded.
       if (page.width == 0 || page.height == 0 || page.pixels.size() != page.width * page.height * 4) continue;
-      ImTextureID texture =
-          texture_store().create("print-preview-" + std::to_string(page.page_index), static_cast<std::uint32_t>(page.width),
-                                 static_cast<std::uint32_t>(page.height), page.pixels, PixelFormat::Rgba);
+      ImTextureID texture = texture_store().create(
+          "print-preview-" + std::to_string(page.page_index), static_cast<std::uint32_t>(page.width),
+          static_cast<std::uint32_t>(page.height), page.pixels, PixelFormat::Rgba);
       if (!texture) continue;
       if (link.texture) to_free.push_back(link.texture);
       link.texture = texture;

@@ -60,8 +60,7 @@ void plain_label(std::string_view text, float size, ImU32 color) {
   ImVec2 extent = text_size(text, size);
   ImFont* font = font_for_size(size);
   if (!font) font = ImGui::GetFont();
-  ImGui::GetWindowDrawList()->AddText(font, toolkit_font_size(size), at, color, text.data(),
-                                      text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(font, toolkit_font_size(size), at, color, text.data(), text.data() + text.size());
   trace_text(text, text, at, ImVec2(at.x + extent.x, at.y + extent.y), size, color);
   ImGui::Dummy(extent);
 }
@@ -90,9 +89,8 @@ PdfViewerState& state_for(ViewerWindowState& ui_state, const std::string& addres
   if (found != ui_state.pdf_viewers.end()) return found->second;
   PdfViewerState& s = ui_state.pdf_viewers[address];
   s.address = address;
-  auto started = thread_starter()("", [address, slot = s.load_slot] {
-    pdf::load_viewer_document(address, slot, request_ui_repaint);
-  });
+  auto started = thread_starter()(
+      "", [address, slot = s.load_slot] { pdf::load_viewer_document(address, slot, request_ui_repaint); });
   if (!started) s.error = starting_failed_text(started.error());
   return s;
 }
@@ -274,9 +272,12 @@ FindActions pdf_find_bar(PdfViewerState& s, const ThemeColors& palette) {
   describe_text_field("Find in this document", s.query);
   bool lost_focus_with_enter = entered || (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(SDL_SCANCODE_RETURN));
   if (lost_focus_with_enter) {
-    if (base::trim_unicode_whitespace(s.query) != s.hits_query) act.search = true;
-    else if (ImGui::GetIO().KeyShift) act.previous = true;
-    else act.next = true;
+    if (base::trim_unicode_whitespace(s.query) != s.hits_query)
+      act.search = true;
+    else if (ImGui::GetIO().KeyShift)
+      act.previous = true;
+    else
+      act.next = true;
     s.focus_find = true;
   }
   ImGui::SameLine(0, 6);
@@ -381,8 +382,7 @@ std::size_t total_hit_rects(const std::vector<pdf::PageHits>& hits) {
   return total;
 }
 
-std::optional<std::pair<std::size_t, pdf::PageRect>> hit_at(const std::vector<pdf::PageHits>& hits,
-                                                            std::size_t index) {
+std::optional<std::pair<std::size_t, pdf::PageRect>> hit_at(const std::vector<pdf::PageHits>& hits, std::size_t index) {
   for (const auto& h : hits) {
     if (index < h.rects.size()) return std::pair{h.page, h.rects[index]};
     index -= h.rects.size();

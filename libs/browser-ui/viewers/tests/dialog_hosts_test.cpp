@@ -55,14 +55,16 @@ class Hosts : public ::testing::Test {
   // One window frame: a button under the dialog, then the host.
   std::vector<ui::UiCommand> frame(std::vector<InputEvent> events = {}) {
     std::vector<ui::UiCommand> commands;
-    ui.bare([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1000, 700));
-      ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-      if (ImGui::Button("Below", ImVec2(60, 40))) ++below_clicks;
-      ImGui::End();
-      running = print_dialog_host(dialog, remembered, false, freed, commands).job_running;
-    }, std::move(events));
+    ui.bare(
+        [&] {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(1000, 700));
+          ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+          if (ImGui::Button("Below", ImVec2(60, 40))) ++below_clicks;
+          ImGui::End();
+          running = print_dialog_host(dialog, remembered, false, freed, commands).job_running;
+        },
+        std::move(events));
     return commands;
   }
   bool frames_until(const std::function<bool()>& done) {

@@ -19,7 +19,7 @@ struct Bar {
   bool muted = false;
   float volume = 1.0f;
   media::PlayerStatus status = media::StatusReady{};
-  ImVec2 main_button{};   // centre of the first chip
+  ImVec2 main_button{};  // centre of the first chip
   ImVec2 last_item_min{}, last_item_max{};
 
   void frame(std::vector<InputEvent> events = {}) {

@@ -210,11 +210,13 @@ TEST_F(PlayerFrames, SpaceWhileTypingGoesToTheField) {
   frame();
   char text[32] = "";
   auto with_field = [&](std::vector<InputEvent> events, bool focus) {
-    gui.frame([&] {
-      if (focus) ImGui::SetKeyboardFocusHere();
-      ImGui::InputText("##field", text, sizeof text);
-      player_view(players, rest, start, freed);
-    }, std::move(events));
+    gui.frame(
+        [&] {
+          if (focus) ImGui::SetKeyboardFocusHere();
+          ImGui::InputText("##field", text, sizeof text);
+          player_view(players, rest, start, freed);
+        },
+        std::move(events));
   };
   with_field({}, true);
   with_field({}, false);

@@ -53,8 +53,10 @@ class HeldBackend final : public print::PrintBackend {
     auto it = caps.find(name);
     return it == caps.end() ? PrinterCaps{} : it->second;
   }
-  std::expected<std::unique_ptr<print::SpoolDocument>, std::string> start_document(
-      const std::string& p, const std::string&, const print::PrintSettings&, const PrinterCaps&, int) override {
+  std::expected<std::unique_ptr<print::SpoolDocument>, std::string> start_document(const std::string& p,
+                                                                                   const std::string&,
+                                                                                   const print::PrintSettings&,
+                                                                                   const PrinterCaps&, int) override {
     return std::unexpected("Could not connect to \"" + p + "\".");
   }
   std::string printer_settings_address(const std::string& p) override { return "http://localhost:631/printers/" + p; }
@@ -86,7 +88,8 @@ class Dialog : public ::testing::Test {
     backend_->caps["Attic"] = PrinterCaps{{}, 1, false, false, 300, 0};
     std::ofstream(tmp_.path() / "doc.pdf") << "%PDF-1.4 stand-in";
   }
-  std::optional<PrintDialog> open(std::optional<std::string> remembered = {}, ThreadStarter start = start_named_thread) {
+  std::optional<PrintDialog> open(std::optional<std::string> remembered = {},
+                                  ThreadStarter start = start_named_thread) {
     return open_print_dialog(backend_, blank_opener(), tmp_.path() / "doc.pdf", "Report", remembered, {}, start);
   }
   // Frames until `done` holds, as the window would draw them.
@@ -253,8 +256,10 @@ TEST(PrintablePath, FileSourcesAndDownloadedCopies) {
   EXPECT_FALSE(printable_pdf_path("kelvarin://pdf?src=https%3A%2F%2Fexample.com%2Fother.pdf", lookup));
   EXPECT_FALSE(printable_pdf_path("kelvarin://player?src=file%3A%2F%2F%2Fa.pdf", lookup));
   EXPECT_FALSE(printable_pdf_path("https://example.com/a.pdf", lookup));
-  if (old.empty()) unsetenv("TMPDIR");
-  else setenv("TMPDIR", old.c_str(), 1);
+  if (old.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", old.c_str(), 1);
 }
 
 TEST(PrintDialogOpening, UnreadableFileOpensNothing) {

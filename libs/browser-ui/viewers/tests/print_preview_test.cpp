@@ -101,13 +101,21 @@ TEST(PreviewGeometry, ScreenScaleAndStepper) {
   EXPECT_NEAR(at.x + 210 * k / 2, 165, 1e-3);
   EXPECT_FLOAT_EQ(preview_render_scale(1), 1.5f);
   EXPECT_FLOAT_EQ(preview_render_scale(2.5f), 3);
-  struct Case { std::size_t r; int step; std::size_t n; std::size_t out; };
+  struct Case {
+    std::size_t r;
+    int step;
+    std::size_t n;
+    std::size_t out;
+  };
   for (const Case& c : {Case{0, -1, 3, 0}, Case{1, -1, 3, 0}, Case{1, 1, 3, 2}, Case{2, 1, 3, 2}, Case{0, 1, 0, 0}})
     EXPECT_EQ(step_preview_page(c.r, c.step, c.n), c.out);
 }
 
 TEST(PrintDialogSize, FollowsTheWindow) {
-  struct Case { float w, h, dw, dh; bool wide; };
+  struct Case {
+    float w, h, dw, dh;
+    bool wide;
+  };
   for (const Case& c : {Case{1920, 1080, 940, 640, true}, Case{1000, 700, 940, 550, true},
                         Case{700, 500, 640, 350, false}, Case{400, 300, 520, 300, false}}) {
     DialogSize s = print_dialog_size(c.w, c.h);

@@ -266,8 +266,8 @@ TEST(ViewerScreen, ToolbarZoomsPrintsAndDownloadsOnlyWebDocuments) {
   ASSERT_TRUE(v.frames_until(local.rest, [&] { return !v.doc(local.file_url).page_sizes.empty(); }));
   PdfViewerState& s = v.doc(local.file_url);
   auto items = [&] {
-    return std::vector<std::string>{"Print", "Search", "Fit width", "+", percent(s.zoom), "\u2212", "",
-                                    "\u203A", "1 / 1", "\u2039"};
+    return std::vector<std::string>{"Print",  "Search", "Fit width", "+",     percent(s.zoom),
+                                    "\u2212", "",       "\u203A",    "1 / 1", "\u2039"};
   };
   auto click = [&](std::size_t n) {
     ImVec2 at = v.toolbar_item(items(), n);
@@ -331,9 +331,7 @@ TEST(ViewerScreen, ToolbarTextsHaveTheWindowsSizesAndRoom) {
   // The document's name is drawn at 14 points, as tall as other 14-point text.
   const float line = font_for_size(14)->CalcTextSizeA(toolkit_font_size(14), FLT_MAX, 0, "A").y;
   for (const TracedText& t : v.trace.texts) {
-    if (t.text == "doc.pdf") {
-      EXPECT_NEAR(t.max.y - t.min.y, line, 1.0f);
-    }
+    if (t.text == "doc.pdf") { EXPECT_NEAR(t.max.y - t.min.y, line, 1.0f); }
   }
 
   v.doc(local.file_url).find_open = true;

@@ -60,8 +60,8 @@ void next_item(float y) {
 // The red pill under which the spam check's verdict waits; a click opens
 // the site panel on its site information.
 void spam_label(UiState& ui, const WindowInput& in) {
-  const ui::Response r = ui::interactive_rect("spam-label", ImVec2(ui::kSpamLabelWidth, 26), ui::AccessRole::PushButton,
-                                              "Reported spam");
+  const ui::Response r =
+      ui::interactive_rect("spam-label", ImVec2(ui::kSpamLabelWidth, 26), ui::AccessRole::PushButton, "Reported spam");
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float x0 = r.min.x, cy = (r.min.y + r.max.y) / 2;
   draw->AddRectFilled(r.min, r.max, IM_COL32(214, 36, 36, r.hovered ? 46 : 28), 13);

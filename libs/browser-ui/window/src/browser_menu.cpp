@@ -42,7 +42,10 @@ std::vector<BrowserMenuRow> browser_menu_rows() {
 }
 
 void zoom_row(std::vector<UiCommand>& commands, const ui::ThemeColors& colors) {
-  struct Button { std::string_view label; float step; };
+  struct Button {
+    std::string_view label;
+    float step;
+  };
   int n = 0;
   for (const Button b : {Button{"Zoom \u2212", -0.1f}, Button{"Zoom +", 0.1f}}) {
     if (n++) ImGui::SameLine(0, 8);
@@ -123,7 +126,8 @@ void toolbar_menu_buttons(UiState& ui, const WindowInput& in, std::vector<UiComm
   const ImVec2 at(std::max(button.max.x - 276, 8.0f), button.max.y + 8);
   bool chosen = false;
   ui::begin_overlay(ui.open_toolbar_menu == kProfileMenu ? "profile-menu" : "browser-menu", at, menu_frame(colors));
-  ui::begin_access_panel(ui.open_toolbar_menu == kProfileMenu ? "Profile" : "Browser menu", at, ImVec2(at.x + 276, at.y + 200));
+  ui::begin_access_panel(ui.open_toolbar_menu == kProfileMenu ? "Profile" : "Browser menu", at,
+                         ImVec2(at.x + 276, at.y + 200));
   if (ui.open_toolbar_menu == kProfileMenu) {
     new_window_menu(chosen, in.profile_name, commands, colors);
   } else {

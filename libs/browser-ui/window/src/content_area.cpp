@@ -26,7 +26,8 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   const WindowTab* active = active_tab(in);
   const std::string address = active ? active->address : std::string();
   const float panel = site_panel_column(ui, in, vp->Pos.y + kBand + kToolbar, vp->Pos.y + vp->Size.y, out.commands);
-  const PageRect rect{vp->Pos.x + left, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width - panel, vp->Pos.y + vp->Size.y};
+  const PageRect rect{vp->Pos.x + left, vp->Pos.y + kBand + kToolbar, vp->Pos.x + width - panel,
+                      vp->Pos.y + vp->Size.y};
   ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
   ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -51,7 +52,6 @@ void content_area(UiState& ui, const WindowInput& in, float left, UiFrameOutput&
   ui::end_access_panel();
   ImGui::End();
   ImGui::PopStyleVar();
-
 }
 
 }  // namespace kelvarin::ui::detail

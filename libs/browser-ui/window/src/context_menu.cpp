@@ -84,8 +84,7 @@ std::vector<ContextMenuRow> context_menu_rows(const PendingContextMenu& r) {
   rows.push_back(separator());
   if (!r.page_address.starts_with("view-source:"))
     rows.push_back(row("View page source", "Ctrl+U", command::OpenInNewTab{"view-source:" + r.page_address}));
-  rows.push_back(row("Inspect", "F12",
-                     command::PageCommand{6, static_cast<float>(r.x), static_cast<float>(r.y)}));
+  rows.push_back(row("Inspect", "F12", command::PageCommand{6, static_cast<float>(r.x), static_cast<float>(r.y)}));
   return rows;
 }
 
@@ -103,11 +102,10 @@ bool context_menu_item(ImU32 hover, ImU32 text, std::string_view label, std::str
   if (r.hovered) draw->AddRectFilled(r.min, r.max, hover, 9);
   const float cy = (r.min.y + r.max.y) / 2;
   // `label` comes in translated or filled already; paint it as it is.
-  ui::paint_translated_text(draw, ImVec2(r.min.x + 13, cy), {ui::HAlign::Left, ui::VAlign::Center}, label, 13.5f,
-                            text);
+  ui::paint_translated_text(draw, ImVec2(r.min.x + 13, cy), {ui::HAlign::Left, ui::VAlign::Center}, label, 13.5f, text);
   if (!shortcut.empty())
-    ui::paint_translated_text(draw, ImVec2(r.max.x - 13, cy), {ui::HAlign::Right, ui::VAlign::Center}, shortcut,
-                              11.5f, ui::kMutedText);
+    ui::paint_translated_text(draw, ImVec2(r.max.x - 13, cy), {ui::HAlign::Right, ui::VAlign::Center}, shortcut, 11.5f,
+                              ui::kMutedText);
   return r.clicked;
 }
 
@@ -148,10 +146,10 @@ void page_context_menu_host(UiState& ui, const std::optional<PageRect>& page, bo
   if (ui::modal_dialog_open()) return;  // it waits behind the dialog
   const ui::ThemeColors colors = ui::theme_colors(dark_mode);
   const ImVec2 window = ImGui::GetIO().DisplaySize;
-  const ImVec2 at = context_menu_position(ImVec2(page->left, page->top),
-                                          ImVec2(static_cast<float>(ui.context_menu->x),
-                                                 static_cast<float>(ui.context_menu->y)),
-                                          window, ui.context_menu_size);
+  const ImVec2 at =
+      context_menu_position(ImVec2(page->left, page->top),
+                            ImVec2(static_cast<float>(ui.context_menu->x), static_cast<float>(ui.context_menu->y)),
+                            window, ui.context_menu_size);
   bool chosen = false;
   std::optional<std::string> clipboard;
   ui::begin_overlay("page-context-menu", at,

@@ -111,22 +111,19 @@ std::string format_time_left(std::uint64_t s) {
 
 std::string popup_download_status_line(const JobSnapshot& job) {
   switch (job.state) {
-    case JobState::Queued:
-      return std::string(ui::translate("Waiting to start\u2026").view());
+    case JobState::Queued: return std::string(ui::translate("Waiting to start\u2026").view());
     case JobState::Downloading: {
       const std::string left = job.eta_seconds ? fill(" \u00B7 {}", {format_time_left(*job.eta_seconds)}) : "";
       return fill("{} of {} \u00B7 {}/s{}",
-                  {ui::byte_size_text(job.received), job.total ? ui::byte_size_text(*job.total) : "?", ui::byte_size_text(job.speed), left});
+                  {ui::byte_size_text(job.received), job.total ? ui::byte_size_text(*job.total) : "?",
+                   ui::byte_size_text(job.speed), left});
     }
-    case JobState::Paused:
-      return fill("Paused at {}", {ui::byte_size_text(job.received)});
-    case JobState::Completed:
-      return fill("{} \u00B7 Done", {job.total ? ui::byte_size_text(*job.total) : ""});
+    case JobState::Paused: return fill("Paused at {}", {ui::byte_size_text(job.received)});
+    case JobState::Completed: return fill("{} \u00B7 Done", {job.total ? ui::byte_size_text(*job.total) : ""});
     case JobState::Failed:
       // The manager's own sentence is shown as it is.
       return job.error ? *job.error : std::string(ui::translate("Failed").view());
-    case JobState::Cancelled:
-      return std::string(ui::translate("Cancelled").view());
+    case JobState::Cancelled: return std::string(ui::translate("Cancelled").view());
   }
   return {};
 }
@@ -168,8 +165,9 @@ void downloads_popup(float width, const ui::ThemeColors& colors, std::span<const
       std::any_of(list.begin(), list.end(), [](const JobSnapshot& j) { return ui::download_finished(j.state); });
   const float chip = any_finished ? ui::translated_text_width("Clear finished", 12.5f) + 26 : 0;
   const ui::EndControlRow at = ui::end_control_row(row.x, content, chip, ui::interface_right_to_left());
-  ui::label_within(at.label_left, at.label_right, row.y,
-                   [&] { ui::translated_label({"Downloads", 15, colors.text, true}); });
+  ui::label_within(at.label_left, at.label_right, row.y, [&] {
+    ui::translated_label({"Downloads", 15, colors.text, true});
+  });
   const float below = ImGui::GetCursorScreenPos().y;
   if (any_finished) {
     ImGui::SetCursorScreenPos(ImVec2(at.control_left, row.y));
@@ -230,13 +228,15 @@ void downloads_button(UiState& ui, bool dark_mode, std::vector<UiCommand>& comma
   const ui::ThemeColors colors = ui::theme_colors(dark_mode);
   const ImVec2 at(std::max(b.max.x + 24 - 380, 8.0f), b.max.y + 8);
   bool chosen = false;
-  ui::begin_overlay("downloads", at,
-                    {ImVec2(12, 12), 18, 1, colors.line, colors.surface, {ImVec2(0, 10), 30, 0, IM_COL32(0, 0, 0, 80)}});
+  ui::begin_overlay(
+      "downloads", at,
+      {ImVec2(12, 12), 18, 1, colors.line, colors.surface, {ImVec2(0, 10), 30, 0, IM_COL32(0, 0, 0, 80)}});
   ui::begin_access_panel("Downloads", at, ImVec2(at.x + 380, at.y + 400));
   downloads_popup(380, colors, shown, ui.pages.download_scan_states, commands, chosen);
   ui::end_access_panel();
   const auto [min, max] = ui::end_overlay();
-  if (std::any_of(shown.begin(), shown.end(), [](const auto& j) { return j.state == downloads::JobState::Downloading; }))
+  if (std::any_of(shown.begin(), shown.end(),
+                  [](const auto& j) { return j.state == downloads::JobState::Downloading; }))
     ui::request_repaint_after(std::chrono::milliseconds(300));
   if (toolbar_popup_closes(ui::first_press_this_frame(), min, max, b.min, b.max, chosen,
                            ui::escape_pressed_this_frame()))

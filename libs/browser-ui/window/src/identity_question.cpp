@@ -113,7 +113,8 @@ void identity_question_host(IdentityQuestionState& state, const ThemeColors& pal
     const double began =
         ImGui::IsMouseReleased(ImGuiMouseButton_Left) ? io.MouseClickedTime[ImGuiMouseButton_Left] : now;
     if (!prompt_press_counts(state.shown_at, began) || typed.empty()) return;
-    commands.emplace_back(ui::command::AnswerIdentityQuestion{view.question, false, engine::SecretText(std::string(typed))});
+    commands.emplace_back(
+        ui::command::AnswerIdentityQuestion{view.question, false, engine::SecretText(std::string(typed))});
   } else {
     commands.emplace_back(ui::command::AnswerIdentityQuestion{view.question, true, {}});
   }

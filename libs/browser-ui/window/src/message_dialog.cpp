@@ -11,7 +11,8 @@ constexpr ImU32 kSuccessGreen = IM_COL32(29, 146, 100, 255);
 
 }  // namespace
 
-void message_dialog(float min_width, const PagePalette& palette, bool success, std::string_view message, bool& dismiss) {
+void message_dialog(float min_width, const PagePalette& palette, bool success, std::string_view message,
+                    bool& dismiss) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 0));
   ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(98, 52, 210, 255));

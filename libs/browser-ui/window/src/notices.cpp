@@ -65,8 +65,12 @@ void notice_pill(std::string_view notice, bool dark, float lift) {
   const float line = ui::translated_text_width(notice, kNoticeSize) + 1;
   ImGui::SetNextWindowContentSize(ImVec2(std::min(line, std::max(size.x - 48, 40.0f)), 0));
   ui::begin_overlay("notice", at,
-                    {ImVec2(12, 5), 14, 1, dark ? IM_COL32(70, 62, 96, 255) : IM_COL32(220, 214, 240, 255),
-                     dark ? IM_COL32(37, 33, 50, 255) : IM_COL32(255, 255, 255, 255), {}});
+                    {ImVec2(12, 5),
+                     14,
+                     1,
+                     dark ? IM_COL32(70, 62, 96, 255) : IM_COL32(220, 214, 240, 255),
+                     dark ? IM_COL32(37, 33, 50, 255) : IM_COL32(255, 255, 255, 255),
+                     {}});
   ui::translated_label({std::string(notice), kNoticeSize, ui::kMutedText});
   const auto [min, max] = ui::end_overlay();
   storage->SetFloat(key, max.y - min.y);
@@ -87,8 +91,9 @@ void status_message(UiState& ui, std::optional<std::string>& status_line, bool d
   const ImGuiID key = ImGui::GetID("status-message-size");
   const ImVec2 last(storage->GetFloat(key, 424), storage->GetFloat(key + 1, 80));
   const ImVec2 at((size.x - last.x) / 2, size.y - 46 - last.y);
-  ui::begin_overlay("status-message", at,
-                    {ImVec2(22, 22), 20, 1, colors.line, colors.surface, {ImVec2(0, 12), 34, 0, IM_COL32(40, 20, 90, 70)}});
+  ui::begin_overlay(
+      "status-message", at,
+      {ImVec2(22, 22), 20, 1, colors.line, colors.surface, {ImVec2(0, 12), 34, 0, IM_COL32(40, 20, 90, 70)}});
   ui::begin_access_panel("Status message", at, ImVec2(at.x + last.x, at.y + last.y));
   const std::string text = *status_line;
   ui::message_dialog(380, colors, success, text, dismiss);
@@ -106,8 +111,7 @@ void ask_bubble(UiState& ui, const std::optional<PageRect>& page, std::vector<Ui
   if (!ui.ask_selection || !page || ui.context_menu || ui::modal_dialog_open()) return;
   const ui::Translated label = ui::translate("Ask with Kelvarin");
   const float w = ask_bubble_width(ui::translated_text_width("Ask with Kelvarin", 13));
-  const auto at = ask_bubble_position(
-      *page, ImVec2(ui.ask_selection->x, ui.ask_selection->y), w);
+  const auto at = ask_bubble_position(*page, ImVec2(ui.ask_selection->x, ui.ask_selection->y), w);
   if (!at) return;
   ui::begin_overlay("ask-bubble", *at, {});
   const ui::Response r = ui::interactive_rect("ask", ImVec2(w, 34), ui::AccessRole::PushButton, label.view());

@@ -21,7 +21,9 @@ using ui::IconKind;
 float fraction(float x) { return x - std::floor(x); }
 float smooth(float x) { return x * x * (3 - 2 * x); }
 int alpha_of(float share) { return static_cast<int>(std::clamp(share, 0.0f, 1.0f) * 255); }
-ImU32 with_alpha(ImU32 rgb, int alpha) { return (rgb & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT); }
+ImU32 with_alpha(ImU32 rgb, int alpha) {
+  return (rgb & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT);
+}
 
 }  // namespace
 
@@ -30,8 +32,8 @@ const std::array<TourStep, 6>& tour_steps() {
       {"Welcome to Kelvarin", "Private Search. A Safer Internet.", {}, IconKind::Star},
       {"Your browsing stays yours",
        "Privacy first, with nothing to switch on.",
-       {"No telemetry and no account. Kelvarin does not track you.",
-        "Cookies go only to the site you are visiting.", "History, bookmarks and passwords stay on this computer.",
+       {"No telemetry and no account. Kelvarin does not track you.", "Cookies go only to the site you are visiting.",
+        "History, bookmarks and passwords stay on this computer.",
         "A private window and private DNS are one click away."},
        IconKind::Lock},
       {"Kelvarin Shield keeps you safe",
@@ -90,8 +92,7 @@ TourParticle tour_particle(int i, float t, ImVec2 c, ImVec2 size) {
   const float a = (0.013f * fi + 0.1f) * t + 0.7f * fi;
   return {ImVec2(c.x + size.x * (0.46f * std::cos(a) + 0.1f * std::sin(1.3f * fi)),
                  c.y + size.y * (0.1f * std::cos(0.9f * fi) + 0.42f * std::sin(a))),
-          static_cast<float>((17 * i) % 60 + 26),
-          i % 3 == 0 ? IM_COL32(255, 120, 40, 17) : IM_COL32(120, 80, 240, 17)};
+          static_cast<float>((17 * i) % 60 + 26), i % 3 == 0 ? IM_COL32(255, 120, 40, 17) : IM_COL32(120, 80, 240, 17)};
 }
 
 TourState next_tour_state(TourState s, const TourInput& input, float time) {
@@ -248,8 +249,10 @@ void onboarding_tour(UiState& ui, const WindowInput& in, std::vector<UiCommand>&
   ui::paint_gradient_pill(draw, pmin, pmax, pr.hovered ? 0.12f : 0.0f, 1.0f);
   p.text(ImVec2((pmin.x + pmax.x) / 2, (pmin.y + pmax.y) / 2), centred, primary, 14, ui::kWhite);
   if (pr.clicked) {
-    if (s == 5) input.finished = true;
-    else input.requested_step = s + 1;
+    if (s == 5)
+      input.finished = true;
+    else
+      input.requested_step = s + 1;
   }
   if (s >= 1) {
     const ImVec2 bmin(pmin.x - 100, pmin.y), bmax(bmin.x + 88, pmax.y);

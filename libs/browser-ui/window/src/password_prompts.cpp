@@ -24,8 +24,7 @@ void space(float y) { ImGui::Dummy(ImVec2(0, std::max(0.0f, y - ImGui::GetStyle(
 
 }  // namespace
 
-void save_password_prompt(const ThemeColors& palette, const SaveOfferView& view,
-                          std::optional<ui::UiCommand>& answer) {
+void save_password_prompt(const ThemeColors& palette, const SaveOfferView& view, std::optional<ui::UiCommand>& answer) {
   if (prompt_frame(palette, "Save password?", site_without_scheme(view.site)))
     answer = ui::command::SavePromptDismiss{};
   space(8);
@@ -44,8 +43,9 @@ void save_password_prompt(const ThemeColors& palette, const SaveOfferView& view,
     space(4);
     translated_label(RichText{"Password", 11, kMutedText});
     ImGui::PushStyleColor(ImGuiCol_Text, palette.text);
-    ImGui::TextUnformatted("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
-                           "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+    ImGui::TextUnformatted(
+        "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+        "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
     ImGui::PopStyleColor();
   });
   space(6);
@@ -67,8 +67,9 @@ void choose_account_prompt(const ThemeColors& palette, const FillAccountsView& v
     answer = ui::command::CancelPasswordFill{};
   space(8);
   if (view.user_names.empty()) {
-    card(palette, ImVec2(12, 12),
-         [&] { translated_label(RichText{"No saved password for this site yet.", 13, kMutedText}); });
+    card(palette, ImVec2(12, 12), [&] {
+      translated_label(RichText{"No saved password for this site yet.", 13, kMutedText});
+    });
     return;
   }
   ImDrawList* draw = ImGui::GetWindowDrawList();

@@ -57,8 +57,8 @@ void permission_prompt(const ThemeColors& palette, const PermissionView& view, s
   if (view.pending >= 2) {
     const std::string count = format_text("1 of {}", {std::to_string(view.pending)});
     const float w = translated_text_width(count, 11);
-    paint_translated_text(draw, ImVec2(top.x + width - 24 - 6 - w, top.y + 12), {HAlign::Left, VAlign::Center},
-                          count, 11, kMutedText);
+    paint_translated_text(draw, ImVec2(top.x + width - 24 - 6 - w, top.y + 12), {HAlign::Left, VAlign::Center}, count,
+                          11, kMutedText);
   }
   ImGui::SetCursorScreenPos(ImVec2(top.x, header_bottom + 6));
   space(6);

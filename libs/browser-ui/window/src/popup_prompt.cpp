@@ -29,7 +29,8 @@ void popup_request_prompt(const ThemeColors& palette, const BlockedPopupView& vi
   });
   ImGui::Dummy(ImVec2(0, 2));
   if (auto b = prompt_buttons(palette, {"Block", "Open in new tab"}, 1, 10)) {
-    answer = *b == 0 ? ui::UiCommand{ui::command::DismissBlockedPopup{}} : ui::UiCommand{ui::command::OpenBlockedPopup{}};
+    answer =
+        *b == 0 ? ui::UiCommand{ui::command::DismissBlockedPopup{}} : ui::UiCommand{ui::command::OpenBlockedPopup{}};
   }
 }
 

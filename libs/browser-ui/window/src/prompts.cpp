@@ -129,9 +129,9 @@ float avatar_gradient_start(std::size_t index) {
 }
 
 std::string_view permission_label(std::uint8_t kind) {
-  static constexpr std::string_view kLabels[] = {"Use your camera",      "Use your microphone",
-                                                 "Know your location",   "Show notifications",
-                                                 "See text and images you copy", "Download several files"};
+  static constexpr std::string_view kLabels[] = {
+      "Use your camera",    "Use your microphone",          "Know your location",
+      "Show notifications", "See text and images you copy", "Download several files"};
   return kind < 6 ? kLabels[kind] : std::string_view("Use a feature of your device");
 }
 

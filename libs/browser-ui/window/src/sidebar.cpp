@@ -79,8 +79,8 @@ void sidebar_open_tabs(const std::vector<WindowTab>& tabs, std::uint64_t active,
     const ImVec2 close_c(top.x + w - 18, cy);
     const bool pointer_in_close = ImGui::IsMouseHoveringRect(ImVec2(close_c.x - 11, close_c.y - 11),
                                                              ImVec2(close_c.x + 11, close_c.y + 11), false);
-    ui::Response r = ui::interactive_rect("tab", ImVec2(w, 38), ui::AccessRole::ListItem, tab.title,
-                                          {.selected = is_active});
+    ui::Response r =
+        ui::interactive_rect("tab", ImVec2(w, 38), ui::AccessRole::ListItem, tab.title, {.selected = is_active});
     if (is_active) {
       draw->AddRectFilled(r.min, r.max, IM_COL32(236, 228, 255, 255), 12);
       draw->AddRect(r.min, r.max, IM_COL32(205, 190, 250, 255), 12);
@@ -101,8 +101,8 @@ void sidebar_open_tabs(const std::vector<WindowTab>& tabs, std::uint64_t active,
     if (shows_close) {
       const bool over = r.hovered && pointer_in_close;
       if (over) draw->AddCircleFilled(close_c, 11, IM_COL32(222, 214, 244, 255));
-      ui::paint_icon(draw, ImVec2(close_c.x - 6, close_c.y - 6), ImVec2(close_c.x + 6, close_c.y + 6),
-                     IconKind::Close, over ? kActivePurple : ui::kMutedText);
+      ui::paint_icon(draw, ImVec2(close_c.x - 6, close_c.y - 6), ImVec2(close_c.x + 6, close_c.y + 6), IconKind::Close,
+                     over ? kActivePurple : ui::kMutedText);
     }
     if (r.clicked) {
       if (shows_close && pointer_in_close) {

@@ -49,9 +49,9 @@ void tab_row(std::uint64_t& tab) {
   }
   // The three stay inside the panel, from its right edge when mirrored.
   const ImVec2 row = ImGui::GetCursorScreenPos();
-  const std::vector<float> lefts = row_item_lefts(row.x, ImGui::GetContentRegionAvail().x,
-                                                  {sizes[0].x, sizes[1].x, sizes[2].x}, style.ItemSpacing.x,
-                                                  interface_right_to_left());
+  const std::vector<float> lefts =
+      row_item_lefts(row.x, ImGui::GetContentRegionAvail().x, {sizes[0].x, sizes[1].x, sizes[2].x}, style.ItemSpacing.x,
+                     interface_right_to_left());
   float bottom = row.y;
   for (std::uint64_t i = 0; i < 3; ++i) {
     const bool selected = tab == i;

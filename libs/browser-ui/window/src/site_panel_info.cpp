@@ -50,8 +50,9 @@ void permission_row(const ThemeColors& palette, const std::string& site, SavedCh
   const float below = ImGui::GetCursorScreenPos().y;
   paint_permission_icon(ImGui::GetWindowDrawList(), icon_left + kIcon / 2, at.y + 11, 16,
                         static_cast<PermissionIconKind>(choice.kind), kAccent);
-  label_within(kind_left, kind_right, at.y + 2,
-               [&] { translated_label(RichText{std::string(kKindLabels[choice.kind]), 13, {}}); });
+  label_within(kind_left, kind_right, at.y + 2, [&] {
+    translated_label(RichText{std::string(kKindLabels[choice.kind]), 13, {}});
+  });
   float bottom = std::max(below, ImGui::GetCursorScreenPos().y);
   ImGui::SetCursorScreenPos(ImVec2(state_left, at.y + 4));
   translated_label(RichText{std::string(state), 12, choice.allowed ? kAllowed : kBlocked}, true);
@@ -110,7 +111,9 @@ void site_panel_info(const SitePanelInput& in, std::vector<ui::UiCommand>& comma
     // The switch at the row's far end, its left end when mirrored.
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const EndControlRow row = end_control_row(at.x, ImGui::GetContentRegionAvail().x, 44, interface_right_to_left());
-    label_within(row.label_left, row.label_right, at.y, [] { translated_label(RichText{"Check pages for spam", 13, {}}); });
+    label_within(row.label_left, row.label_right, at.y, [] {
+      translated_label(RichText{"Check pages for spam", 13, {}});
+    });
     const float below = ImGui::GetCursorScreenPos().y;
     ImGui::SetCursorScreenPos(ImVec2(row.control_left, at.y));
     if (toggle_switch(palette.line, in.settings->spam_check, "Check pages for spam") && in.save_settings)

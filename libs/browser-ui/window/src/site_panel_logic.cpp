@@ -28,8 +28,7 @@ BoxLook connection_box(ConnectionKind kind) {
       return {"Secure connection", "", IM_COL32(20, 120, 76, 255), IM_COL32(223, 246, 234, 255)};
     case ConnectionKind::Problem:
       return {"Certificate problem", "", IM_COL32(150, 92, 0, 255), IM_COL32(255, 240, 214, 255)};
-    case ConnectionKind::NotSecure:
-      break;
+    case ConnectionKind::NotSecure: break;
   }
   return {"Not secure", "", IM_COL32(176, 48, 24, 255), IM_COL32(255, 232, 226, 255)};
 }
@@ -47,8 +46,7 @@ BoxLook spam_box(const std::optional<privacy::SpamVerdict>& verdict) {
     case privacy::SpamState::CheckFailed:
       return {"Couldn\xE2\x80\x99t check", "Kelvarin\xE2\x80\x99s safety service couldn\xE2\x80\x99t be reached.",
               kMutedText, IM_COL32(240, 238, 248, 255)};
-    case privacy::SpamState::Checking:
-      break;
+    case privacy::SpamState::Checking: break;
   }
   return {"Checking\xE2\x80\xA6", "Asking Kelvarin about this address.", kMutedText, IM_COL32(240, 238, 248, 255)};
 }

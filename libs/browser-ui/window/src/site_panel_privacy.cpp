@@ -85,7 +85,8 @@ void site_panel_privacy(const SitePanelInput& in, std::vector<ui::UiCommand>& co
   const bool dark = current_visuals().dark_mode;
   ImGui::PushStyleColor(ImGuiCol_Text, dark ? IM_COL32(176, 156, 255, 255) : kAccent);
   // Shown in English whatever the language.
-  const bool clicked = ImGui::Button("Manage privacy settings  \xE2\x86\x92", ImVec2(ImGui::GetContentRegionAvail().x, 32));
+  const bool clicked =
+      ImGui::Button("Manage privacy settings  \xE2\x86\x92", ImVec2(ImGui::GetContentRegionAvail().x, 32));
   ImGui::PopStyleColor();
   if (describe_last_item(AccessRole::PushButton, "Manage privacy settings") || clicked)
     commands.emplace_back(ui::command::Navigate{std::string(base::kSettingsAddress)});

@@ -44,8 +44,7 @@ void site_panel_security(const SitePanelInput& in) {
   status_box(look, s.secure ? "Encrypted with " + s.tls_version
                             : std::string("This page does not use an encrypted HTTPS connection."));
   panel_space(10);
-  for (const std::string& error : s.errors)
-    wrapped_label("\xE2\x80\xA2 " + error, 11.5f, kProblemLine);
+  for (const std::string& error : s.errors) wrapped_label("\xE2\x80\xA2 " + error, 11.5f, kProblemLine);
   if (s.subject_name.empty() && s.issuer_name.empty()) return;
   panel_space(6);
   strong_label("Certificate", 13);

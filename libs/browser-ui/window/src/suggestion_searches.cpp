@@ -6,7 +6,8 @@ namespace kelvarin::ui {
 const std::vector<FoundPage>& cached_search(CachedSearch& cache, std::string_view text,
                                             std::chrono::steady_clock::time_point now,
                                             const std::function<std::vector<FoundPage>(std::string_view)>& search) {
-  if (cache.filled && cache.text == text && now >= cache.at && now - cache.at < kSuggestionSearchLife) return cache.rows;
+  if (cache.filled && cache.text == text && now >= cache.at && now - cache.at < kSuggestionSearchLife)
+    return cache.rows;
   cache.rows = search ? search(text) : std::vector<FoundPage>{};
   cache.text = std::string(text);
   cache.at = now;

@@ -69,9 +69,18 @@ void tab_icon(ImDrawList* draw, const WindowTab& tab, bool active, ImVec2 icon, 
 
 void tab_menu(const WindowTab& tab, std::vector<UiCommand>& commands) {
   if (!ImGui::BeginPopup("tab-menu")) return;
-  if (ImGui::Button("Duplicate tab")) { commands.emplace_back(command::DuplicateTab{tab.id}); ImGui::CloseCurrentPopup(); }
-  if (ImGui::Button(tab.pinned ? "Unpin tab" : "Pin tab")) { commands.emplace_back(command::TogglePinTab{tab.id}); ImGui::CloseCurrentPopup(); }
-  if (ImGui::Button("Reopen closed tab")) { commands.emplace_back(command::ReopenClosedTab{}); ImGui::CloseCurrentPopup(); }
+  if (ImGui::Button("Duplicate tab")) {
+    commands.emplace_back(command::DuplicateTab{tab.id});
+    ImGui::CloseCurrentPopup();
+  }
+  if (ImGui::Button(tab.pinned ? "Unpin tab" : "Pin tab")) {
+    commands.emplace_back(command::TogglePinTab{tab.id});
+    ImGui::CloseCurrentPopup();
+  }
+  if (ImGui::Button("Reopen closed tab")) {
+    commands.emplace_back(command::ReopenClosedTab{});
+    ImGui::CloseCurrentPopup();
+  }
   ImGui::EndPopup();
 }
 
@@ -107,9 +116,10 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
     const float width = tab.pinned ? ui::kPinnedTabWidth : w;
     const std::string& name = tab.title.empty() ? std::string("New tab") : tab.title;
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    const bool close_hover = ImGui::IsMouseHoveringRect(ImVec2(top.x + width - 25, top.y + 5), ImVec2(top.x + width - 7, top.y + 37));
-    ui::Response r = ui::interactive_rect("tab", ImVec2(width, ui::kTabHeight), ui::AccessRole::PageTab, name,
-                                          {.selected = active});
+    const bool close_hover =
+        ImGui::IsMouseHoveringRect(ImVec2(top.x + width - 25, top.y + 5), ImVec2(top.x + width - 7, top.y + 37));
+    ui::Response r =
+        ui::interactive_rect("tab", ImVec2(width, ui::kTabHeight), ui::AccessRole::PageTab, name, {.selected = active});
     const bool dropped = drag_and_drop(tab, index, in, commands);
     const ImVec2 smin(r.min.x, r.min.y + 5), smax = r.max;
     const float cy = (smin.y + smax.y) / 2;
@@ -120,16 +130,15 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
         offset_set = false;  // the strip's own position is written back below
       }
     }
-    draw->AddRectFilled(smin, smax,
-                        active ? inks.fill : IM_COL32(255, 255, 255, r.hovered ? 46 : 16), 11,
+    draw->AddRectFilled(smin, smax, active ? inks.fill : IM_COL32(255, 255, 255, r.hovered ? 46 : 16), 11,
                         ImDrawFlags_RoundCornersTop);
     if (!active && !r.hovered)
       draw->AddLine(ImVec2(smax.x - 0.5f, smin.y + 9), ImVec2(smax.x - 0.5f, smax.y - 9), IM_COL32(255, 255, 255, 50));
     tab_icon(draw, tab, active, ImVec2(r.min.x + 17, cy + 1), in);
     bool closed = false;
     if (tab.pinned) {
-      ui::paint_icon(draw, ImVec2(smax.x - 13.5f, smin.y + 4.5f), ImVec2(smax.x - 4.5f, smin.y + 13.5f), ui::IconKind::Pin,
-                     active ? ui::kAccent : ui::kWhite);
+      ui::paint_icon(draw, ImVec2(smax.x - 13.5f, smin.y + 4.5f), ImVec2(smax.x - 4.5f, smin.y + 13.5f),
+                     ui::IconKind::Pin, active ? ui::kAccent : ui::kWhite);
     } else {
       const bool close = ui::tab_close_shows(width, active, r.hovered);
       const ImU32 text = active ? inks.title : ui::kWhite;
@@ -161,7 +170,8 @@ std::optional<ui::Rect> tab_strip(UiState& ui, const WindowInput& in, float area
     ImGui::PopID();
   }
   // White on the title bar's fill, which the toolbar's icon buttons are not.
-  ui::Response plus = ui::interactive_rect("new-tab", ImVec2(32, ui::kTabHeight), ui::AccessRole::PushButton, "New tab");
+  ui::Response plus =
+      ui::interactive_rect("new-tab", ImVec2(32, ui::kTabHeight), ui::AccessRole::PushButton, "New tab");
   const ImVec2 pc((plus.min.x + plus.max.x) / 2, (plus.min.y + plus.max.y) / 2 + 2);
   if (plus.hovered) {
     draw->AddCircleFilled(pc, 13, IM_COL32(255, 255, 255, 40));

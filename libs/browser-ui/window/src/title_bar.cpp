@@ -36,12 +36,11 @@ float scroll_arrows(const UiState& ui, const ui::TabArea& area) {
     const bool enabled = ui::tab_arrow_enabled(i, ui.tab_strip_offset, ui.tab_strip_max_offset);
     const char* tip = i == 0 ? "Scroll tabs left" : "Scroll tabs right";
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
-    const ui::Response press = ui::interactive_rect(i == 0 ? "tab-arrow-0" : "tab-arrow-1",
-                                                    ImVec2(r.right - r.left, r.bottom - r.top),
-                                                    ui::AccessRole::PushButton, tip, {.enabled = enabled});
-    if (enabled && press.hovered)
-      draw->AddRectFilled(press.min, press.max, IM_COL32(255, 255, 255, 46), 9);
-    const ImU32 chevron = !enabled ? IM_COL32(255, 255, 255, 70)
+    const ui::Response press =
+        ui::interactive_rect(i == 0 ? "tab-arrow-0" : "tab-arrow-1", ImVec2(r.right - r.left, r.bottom - r.top),
+                             ui::AccessRole::PushButton, tip, {.enabled = enabled});
+    if (enabled && press.hovered) draw->AddRectFilled(press.min, press.max, IM_COL32(255, 255, 255, 46), 9);
+    const ImU32 chevron = !enabled        ? IM_COL32(255, 255, 255, 70)
                           : press.hovered ? IM_COL32(255, 255, 255, 255)
                                           : IM_COL32(255, 255, 255, 200);
     const ImVec2 c((press.min.x + press.max.x) / 2, (press.min.y + press.max.y) / 2);

@@ -32,9 +32,10 @@ void next_item(float y) {
 }
 
 void extension_button(const InstalledExtension& extension, const UiState& ui, std::vector<UiCommand>& commands) {
-  const std::string_view name = extension.name.empty() ? std::string_view("Extension") : std::string_view(extension.name);
-  const ui::Response b = ui::interactive_rect("extension-" + extension.id, ImVec2(32, 32), ui::AccessRole::PushButton,
-                                              name);
+  const std::string_view name =
+      extension.name.empty() ? std::string_view("Extension") : std::string_view(extension.name);
+  const ui::Response b =
+      ui::interactive_rect("extension-" + extension.id, ImVec2(32, 32), ui::AccessRole::PushButton, name);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 c((b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2);
   if (b.hovered || ui.extension_popup_id == extension.id)
@@ -48,8 +49,8 @@ void extension_button(const InstalledExtension& extension, const UiState& ui, st
   }
   ui::item_tooltip(b.hovered, extension.name);
   if (b.clicked)
-    commands.emplace_back(command::Extension{
-        extension_action::OpenPopup{extension.id, ButtonRect{b.min.x, b.min.y, b.max.x, b.max.y}}});
+    commands.emplace_back(
+        command::Extension{extension_action::OpenPopup{extension.id, ButtonRect{b.min.x, b.min.y, b.max.x, b.max.y}}});
 }
 
 // The address bar in its rounded frame; returns the frame's rectangle. The

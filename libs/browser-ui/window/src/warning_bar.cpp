@@ -60,7 +60,8 @@ void warning_bar_buttons(std::uint64_t tab, bool adult, const ui::ThemeColors& c
   // The 28 px chips on the middle of the 34 px button.
   ImGui::SameLine();
   ImGui::SetCursorPosY(row + 3);
-  if (ui::chip_button(colors, "Dismiss", ui::ChipStyle::Theme)) commands.emplace_back(command::DismissContentWarning{tab});
+  if (ui::chip_button(colors, "Dismiss", ui::ChipStyle::Theme))
+    commands.emplace_back(command::DismissContentWarning{tab});
   ImGui::SameLine();
   ImGui::SetCursorPosY(row + 3);
   if (ui::chip_button(colors, adult ? "Adult-content settings" : "Security settings", ui::ChipStyle::Theme))
@@ -69,8 +70,8 @@ void warning_bar_buttons(std::uint64_t tab, bool adult, const ui::ThemeColors& c
 
 }  // namespace
 
-void page_warning_bar(const PageRect& page, ImU32 accent, const ContentWarning& warning,
-                      const ui::ThemeColors& colors, std::vector<UiCommand>& commands) {
+void page_warning_bar(const PageRect& page, ImU32 accent, const ContentWarning& warning, const ui::ThemeColors& colors,
+                      std::vector<UiCommand>& commands) {
   const float width = warning_content_width(page.width());
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
@@ -80,8 +81,8 @@ void page_warning_bar(const PageRect& page, ImU32 accent, const ContentWarning& 
   warning_bar_buttons(warning.tab_id, warning.adult, colors, commands);
 }
 
-void page_warning_host(const UiState& ui, const std::optional<PageRect>& page, std::uint64_t active_tab,
-                       bool dark_mode, std::vector<UiCommand>& commands) {
+void page_warning_host(const UiState& ui, const std::optional<PageRect>& page, std::uint64_t active_tab, bool dark_mode,
+                       std::vector<UiCommand>& commands) {
   const ContentWarning* w = shown_warning(ui, active_tab, page.has_value());
   if (!w || ui::modal_dialog_open()) return;
   const ImU32 accent = warning_accent(w->level, w->adult);

@@ -31,7 +31,8 @@ std::string tab_badge_letter(std::string_view address) {
 
 std::string first_character_upper(std::string_view text) {
   if (text.empty()) return {};
-  icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString whole =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString first(whole.char32At(0));
   first.toUpper();
   std::string out;
@@ -101,7 +102,8 @@ std::vector<ImVec2> loading_line_path(ImVec2 band, float width, std::optional<Re
 std::vector<LitPiece> loading_line_lit(const std::vector<ImVec2>& path, float progress) {
   std::vector<LitPiece> pieces;
   float total = 0;
-  for (std::size_t i = 1; i < path.size(); ++i) total += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
+  for (std::size_t i = 1; i < path.size(); ++i)
+    total += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
   if (total <= 0) return pieces;
   const float lit = loading_lit_share(progress) * total;
   float s0 = 0;

@@ -75,8 +75,10 @@ bool viewer_content(UiState& ui, const WindowInput& in, std::string_view address
     std::vector<ui::ViewerCommand> asked;
     ui::show_pdf_viewer(ui.viewers, in.dark_mode, rest, asked);
     for (ui::ViewerCommand& c : asked) {
-      if (auto* d = std::get_if<ui::DownloadUrl>(&c)) commands.emplace_back(command::DownloadUrl{d->address});
-      else commands.emplace_back(command::PrintPage{});
+      if (auto* d = std::get_if<ui::DownloadUrl>(&c))
+        commands.emplace_back(command::DownloadUrl{d->address});
+      else
+        commands.emplace_back(command::PrintPage{});
     }
     return true;
   }

@@ -11,14 +11,17 @@ namespace {
 using ui::testing::ScreenDriver;
 
 TEST(BrowserMenuRows, EntriesInOrderWithTheirCommands) {
-  struct Expect { std::string_view label; std::size_t kind; };
+  struct Expect {
+    std::string_view label;
+    std::size_t kind;
+  };
   // Tag numbers of UiCommand.
   const std::size_t navigate = 0, reopen = 6, window = 13, print = 37, pdf = 38, reader = 48;
-  const std::vector<Expect> entries = {{"Settings", navigate},       {"Security", navigate},
-                                       {"About Kelvarin", navigate}, {"Kelvarin Games", navigate},
+  const std::vector<Expect> entries = {{"Settings", navigate},         {"Security", navigate},
+                                       {"About Kelvarin", navigate},   {"Kelvarin Games", navigate},
                                        {"New profile window", window}, {"New private window", window},
-                                       {"Reopen closed tab", reopen}, {"Print", print},
-                                       {"Save page as PDF", pdf},     {"Reader view", reader}};
+                                       {"Reopen closed tab", reopen},  {"Print", print},
+                                       {"Save page as PDF", pdf},      {"Reader view", reader}};
   std::size_t i = 0, separators = 0, switches = 0, zoom = 0;
   for (const BrowserMenuRow& row : browser_menu_rows()) {
     if (const auto* e = std::get_if<MenuEntry>(&row)) {
@@ -46,7 +49,11 @@ TEST(BrowserMenuRows, EntriesInOrderWithTheirCommands) {
 
 TEST(ToolbarPopup, ClosingRule) {
   const ImVec2 qmin(100, 100), qmax(400, 500), bmin(380, 50), bmax(412, 82);
-  struct Case { const char* what; std::optional<ui::FramePress> press; bool chosen, escape, closes; };
+  struct Case {
+    const char* what;
+    std::optional<ui::FramePress> press;
+    bool chosen, escape, closes;
+  };
   const std::vector<Case> cases = {
       {"nothing happened", std::nullopt, false, false, false},
       {"press inside", ui::FramePress{ImVec2(200, 200)}, false, false, false},
@@ -57,7 +64,8 @@ TEST(ToolbarPopup, ClosingRule) {
       {"an entry was used", std::nullopt, true, false, true},
       {"escape", std::nullopt, false, true, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(toolbar_popup_closes(c.press, qmin, qmax, bmin, bmax, c.chosen, c.escape), c.closes) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(toolbar_popup_closes(c.press, qmin, qmax, bmin, bmax, c.chosen, c.escape), c.closes) << c.what;
 }
 
 class Menus : public ::testing::Test {

@@ -37,16 +37,22 @@ std::vector<UiCommand> run(ui::testing::Headless& gui, UiState& state, const Win
   // A press and its release come a frame apart, so a click shows on the second.
   std::vector<UiCommand> commands;
   for (int i = 0; i < 2; ++i) {
-    gui.bare_frame([&] {
-      std::vector<UiCommand> more = draw_browser_window(state, gui.context(), in).commands;
-      commands.insert(commands.end(), more.begin(), more.end());
-    }, i == 0 ? std::move(events) : std::vector<InputEvent>{});
+    gui.bare_frame(
+        [&] {
+          std::vector<UiCommand> more = draw_browser_window(state, gui.context(), in).commands;
+          commands.insert(commands.end(), more.begin(), more.end());
+        },
+        i == 0 ? std::move(events) : std::vector<InputEvent>{});
   }
   return commands;
 }
 
 TEST(Shortcuts, EachChordPushesItsOneCommand) {
-  struct Case { std::int32_t scan; std::uint16_t mods; std::size_t kind; };
+  struct Case {
+    std::int32_t scan;
+    std::uint16_t mods;
+    std::size_t kind;
+  };
   const std::size_t reopen = 6, new_tab = 1, close = 2, reload = 10, reader = 48, window = 13;
   for (const Case c : {Case{kScanT, mods::kCtrl | mods::kShift, reopen}, Case{kScanT, mods::kCtrl, new_tab},
                        Case{kScanT, mods::kCtrl | mods::kAlt, new_tab}, Case{kScanW, mods::kCtrl | mods::kAlt, close},
@@ -57,9 +63,7 @@ TEST(Shortcuts, EachChordPushesItsOneCommand) {
     std::vector<UiCommand> commands = run(gui, state, two_tabs(), press(c.scan, c.mods));
     ASSERT_EQ(commands.size(), 1u) << c.scan << " " << c.mods;
     EXPECT_EQ(commands[0].index(), c.kind) << c.scan << " " << c.mods;
-    if (c.kind == close) {
-      EXPECT_EQ(std::get<command::CloseTab>(commands[0]).id, 1u);
-    }
+    if (c.kind == close) { EXPECT_EQ(std::get<command::CloseTab>(commands[0]).id, 1u); }
   }
 }
 
@@ -78,7 +82,8 @@ TEST(Shortcuts, TheKeysThePageMenuShowsWork) {
          return open && open->address == "view-source:https://example.org/";
        }},
       {kScanEquals, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step > 0.09f; }},
-      {kScanEquals, mods::kCtrl | mods::kShift, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step > 0.09f; }},
+      {kScanEquals, mods::kCtrl | mods::kShift,
+       [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step > 0.09f; }},
       {kScanKpPlus, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step > 0.09f; }},
       {kScanMinus, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step < -0.09f; }},
       {kScanKpMinus, mods::kCtrl, [](const UiCommand& c) { return std::get<command::ZoomStep>(c).step < -0.09f; }},
@@ -141,14 +146,19 @@ TEST(Shortcuts, AModalCardTakesTheKeyboard) {
   };
   const Card cards[] = {
       {"login-password question",
-       [](UiState& s) { s.identity_question.view = ui::IdentityQuestionView{7, "Verify it is you.", "Password: ", {}, false}; },
+       [](UiState& s) {
+         s.identity_question.view = ui::IdentityQuestionView{7, "Verify it is you.", "Password: ", {}, false};
+       },
        [](UiState& s) { s.identity_question.view.reset(); }},
       {"shortcut editor", [](UiState& s) { s.pages.shortcut_editor.open = true; },
        [](UiState& s) { s.pages.shortcut_editor.open = false; }},
   };
-  const std::pair<std::int32_t, std::uint16_t> chords[] = {
-      {kScanW, mods::kCtrl}, {kScanT, mods::kCtrl}, {kScanT, mods::kCtrl | mods::kShift},
-      {kScanR, mods::kCtrl}, {kScanN, mods::kCtrl | mods::kShift}, {kScanB, mods::kCtrl | mods::kShift}};
+  const std::pair<std::int32_t, std::uint16_t> chords[] = {{kScanW, mods::kCtrl},
+                                                           {kScanT, mods::kCtrl},
+                                                           {kScanT, mods::kCtrl | mods::kShift},
+                                                           {kScanR, mods::kCtrl},
+                                                           {kScanN, mods::kCtrl | mods::kShift},
+                                                           {kScanB, mods::kCtrl | mods::kShift}};
   for (const Card& card : cards) {
     ui::testing::Headless gui(ImVec2(1000, 700));
     UiState state;
@@ -234,8 +244,8 @@ TEST(BrowserWindow, TheGamesPageGetsThePageArea) {
     const char* address;
     bool page;
   } cases[] = {
-      {"kelvarin://games", true},   {"kelvarin://games/", false}, {"kelvarin://gamesx", false},
-      {"KELVARIN://games", true},   {"kelvarin://home", false},   {"", true},
+      {"kelvarin://games", true}, {"kelvarin://games/", false}, {"kelvarin://gamesx", false},
+      {"KELVARIN://games", true}, {"kelvarin://home", false},   {"", true},
   };
   for (const auto& c : cases) {
     ui::testing::Headless gui(ImVec2(1000, 700));
@@ -303,9 +313,11 @@ TEST(BrowserWindow, AClickTypingAndEnterInOneBatchNavigate) {
   for (InputEvent e : press(kScanEnter, 0)) batch.push_back(e);
   std::vector<UiCommand> commands;
   for (int i = 0; i < 6; ++i) {
-    gui.bare_frame([&] {
-      for (auto& c : draw_browser_window(state, gui.context(), in).commands) commands.push_back(c);
-    }, i == 0 ? std::move(batch) : std::vector<InputEvent>{});
+    gui.bare_frame(
+        [&] {
+          for (auto& c : draw_browser_window(state, gui.context(), in).commands) commands.push_back(c);
+        },
+        i == 0 ? std::move(batch) : std::vector<InputEvent>{});
   }
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "http://127.0.0.1/x");
@@ -315,8 +327,13 @@ TEST(BrowserWindow, AClickTypingAndEnterInOneBatchNavigate) {
 // before the next frame. The chord is seen once, with Ctrl held.
 TEST(Shortcuts, AChordPressedAndReleasedWithinOneFrameFires) {
   constexpr std::int32_t kScanLeftCtrl = 224, kScanLeftShift = 225;
-  struct Case { std::vector<std::int32_t> held; std::uint16_t mods; std::size_t kind; };
-  for (const Case& c : {Case{{kScanLeftCtrl}, mods::kCtrl, 1}, Case{{kScanLeftCtrl, kScanLeftShift}, mods::kCtrl | mods::kShift, 6}}) {
+  struct Case {
+    std::vector<std::int32_t> held;
+    std::uint16_t mods;
+    std::size_t kind;
+  };
+  for (const Case& c :
+       {Case{{kScanLeftCtrl}, mods::kCtrl, 1}, Case{{kScanLeftCtrl, kScanLeftShift}, mods::kCtrl | mods::kShift, 6}}) {
     ui::testing::Headless gui;
     UiState state;
     std::vector<InputEvent> batch;
@@ -351,10 +368,11 @@ TEST(Shortcuts, AChordSplitOverFramesFiresOnce) {
     const char* what;
     std::vector<std::vector<InputEvent>> frames;
   };
-  for (const Case& c : {Case{"ctrl, then w and both releases", {{ctrl_down}, {w_down, w_up, ctrl_up}}},
-                        Case{"ctrl, then w and ctrl's release, then w's", {{ctrl_down}, {w_down, ctrl_up}, {w_up_alone}}},
-                        Case{"ctrl, w, then both releases", {{ctrl_down}, {w_down}, {w_up, ctrl_up}}},
-                        Case{"all in one frame", {{ctrl_down, w_down, w_up, ctrl_up}}}}) {
+  for (const Case& c :
+       {Case{"ctrl, then w and both releases", {{ctrl_down}, {w_down, w_up, ctrl_up}}},
+        Case{"ctrl, then w and ctrl's release, then w's", {{ctrl_down}, {w_down, ctrl_up}, {w_up_alone}}},
+        Case{"ctrl, w, then both releases", {{ctrl_down}, {w_down}, {w_up, ctrl_up}}},
+        Case{"all in one frame", {{ctrl_down, w_down, w_up, ctrl_up}}}}) {
     ui::testing::Headless gui;
     UiState state;
     const WindowInput in = two_tabs();
@@ -362,9 +380,12 @@ TEST(Shortcuts, AChordSplitOverFramesFiresOnce) {
     std::vector<std::vector<InputEvent>> frames = c.frames;
     for (int i = 0; i < 3; ++i) frames.emplace_back();
     for (std::vector<InputEvent>& events : frames) {
-      gui.bare_frame([&] {
-        for (UiCommand& command : draw_browser_window(state, gui.context(), in).commands) commands.push_back(command);
-      }, std::move(events));
+      gui.bare_frame(
+          [&] {
+            for (UiCommand& command : draw_browser_window(state, gui.context(), in).commands)
+              commands.push_back(command);
+          },
+          std::move(events));
     }
     ASSERT_EQ(commands.size(), 1u) << c.what;
     EXPECT_EQ(std::get<command::CloseTab>(commands[0]).id, 1u) << c.what;

@@ -16,7 +16,9 @@ using ui::testing::ScreenDriver;
 std::vector<std::string> labels(const PendingContextMenu& r) {
   std::vector<std::string> out;
   for (const ContextMenuRow& row : context_menu_rows(r))
-    out.push_back(row.separator ? "-" : row.label_arg.empty() ? row.label : ui::format_text(row.label, {row.label_arg}));
+    out.push_back(row.separator           ? "-"
+                  : row.label_arg.empty() ? row.label
+                                          : ui::format_text(row.label, {row.label_arg}));
   return out;
 }
 
@@ -40,21 +42,30 @@ TEST(ContextMenuRows, EachContextGetsItsGroups) {
   field_with_selection.selection = "  word ";
   field_with_selection.editable = true;
   PendingContextMenu source = on_page("view-source:https://example.org/");
-  struct Case { const char* what; PendingContextMenu request; std::vector<std::string> rows; };
+  struct Case {
+    const char* what;
+    PendingContextMenu request;
+    std::vector<std::string> rows;
+  };
   const std::vector<Case> cases = {
-      {"background", background,
+      {"background",
+       background,
        {"Back", "Forward", "Reload", "-", "Select all", "Copy page address", "Bookmark this page", "-", "Zoom in",
         "Zoom out", "-", "View page source", "Inspect"}},
-      {"image in a link", image_in_link,
+      {"image in a link",
+       image_in_link,
        {"Open link in new tab", "Save link as\u2026", "Copy link address", "Open image in new tab",
         "Save image as\u2026", "Copy image address", "-", "Ask with Kelvarin", "-", "View page source", "Inspect"}},
-      {"blank selection is no selection", blank_selection,
+      {"blank selection is no selection",
+       blank_selection,
        {"Back", "Forward", "Reload", "-", "Select all", "Copy page address", "Bookmark this page", "-", "Zoom in",
         "Zoom out", "-", "View page source", "Inspect"}},
-      {"selection in a field", field_with_selection,
+      {"selection in a field",
+       field_with_selection,
        {"Copy", "Search Kelvarin for \u201Cword\u201D", "-", "Ask with Kelvarin", "-", "Undo", "Redo", "-", "Cut",
         "Copy", "Paste", "Select all", "-", "View page source", "Inspect"}},
-      {"view-source page", source,
+      {"view-source page",
+       source,
        {"Back", "Forward", "Reload", "-", "Select all", "Copy page address", "Bookmark this page", "-", "Zoom in",
         "Zoom out", "-", "Inspect"}},
   };
@@ -93,7 +104,10 @@ TEST(ContextMenuRows, CutWorksOnCodePoints) {
 }
 
 TEST(ContextMenuPlacement, ClampsToTheWindow) {
-  struct Case { ImVec2 point, menu; ImVec2 expect; };
+  struct Case {
+    ImVec2 point, menu;
+    ImVec2 expect;
+  };
   const ImVec2 page(0, 96), window(1000, 700);
   for (const Case& c : {Case{{40, 30}, {280, 300}, {40, 126}},
                         // Near the bottom-right corner: up and to the left, 8 px from the edges.
@@ -188,15 +202,15 @@ TEST(ContextMenuUnderADialog, IsNeitherDrawnNorClickable) {
   const std::optional<PageRect> page = PageRect{0, 96, 1000, 700};
   bool modal = true;
   ScreenDriver screen(ImVec2(1000, 700), [&](std::vector<UiCommand>& commands) {
-      if (modal) {
-        ImGui::OpenPopup("dialog");
-        ImGui::SetNextWindowPos(ImVec2(600, 500));
-        if (ImGui::BeginPopupModal("dialog", nullptr, ImGuiWindowFlags_NoDecoration)) {
-          ImGui::TextUnformatted("A dialog");
-          ImGui::EndPopup();
-        }
+    if (modal) {
+      ImGui::OpenPopup("dialog");
+      ImGui::SetNextWindowPos(ImVec2(600, 500));
+      if (ImGui::BeginPopupModal("dialog", nullptr, ImGuiWindowFlags_NoDecoration)) {
+        ImGui::TextUnformatted("A dialog");
+        ImGui::EndPopup();
       }
-      page_context_menu_host(state, page, false, commands);
+    }
+    page_context_menu_host(state, page, false, commands);
   });
   for (int i = 0; i < 3; ++i) screen.frame();
   EXPECT_FALSE(screen.controls.has("Open link in new tab"));

@@ -24,7 +24,10 @@ JobSnapshot job(std::uint64_t id, JobState state, std::optional<std::uint64_t> t
 }
 
 TEST(PopupTexts, TimesLeft) {
-  struct Left { std::uint64_t s; const char* text; };
+  struct Left {
+    std::uint64_t s;
+    const char* text;
+  };
   for (const Left c : {Left{0, "0 s left"}, Left{59, "59 s left"}, Left{60, "1 min left"}, Left{3599, "59 min left"},
                        Left{3661, "1 h 1 min left"}, Left{7200, "2 h 0 min left"}})
     EXPECT_EQ(format_time_left(c.s), c.text) << c.s;
@@ -37,7 +40,10 @@ TEST(PopupTexts, StatusLinePerState) {
   JobSnapshot unknown = job(2, JobState::Downloading, std::nullopt, 512);
   JobSnapshot failed = job(3, JobState::Failed);
   failed.error = "The server refused the range.";
-  struct Case { JobSnapshot j; const char* text; };
+  struct Case {
+    JobSnapshot j;
+    const char* text;
+  };
   const std::vector<Case> cases = {
       {job(0, JobState::Queued), "Waiting to start\u2026"},
       {running, "1.0 KB of 4.0 KB \u00B7 2.0 KB/s \u00B7 1 min left"},
@@ -53,22 +59,26 @@ TEST(PopupTexts, StatusLinePerState) {
 }
 
 TEST(DownloadRing, ProgressOverRunningDownloads) {
-  struct Case { const char* what; std::vector<JobSnapshot> list; std::optional<float> p; };
+  struct Case {
+    const char* what;
+    std::vector<JobSnapshot> list;
+    std::optional<float> p;
+  };
   const std::vector<Case> cases = {
-      {"none running", {job(1, JobState::Paused, 100, 50), job(2, JobState::Completed), job(3, JobState::Queued)},
+      {"none running",
+       {job(1, JobState::Paused, 100, 50), job(2, JobState::Completed), job(3, JobState::Queued)},
        std::nullopt},
       {"half", {job(1, JobState::Downloading, 1000, 500), job(2, JobState::Paused, 1000, 0)}, 0.5f},
       {"one per cent shows two", {job(1, JobState::Downloading, 1000, 10)}, 0.02f},
       {"unknown size adds to received only",
-       {job(1, JobState::Downloading, 1000, 800), job(2, JobState::Downloading, std::nullopt, 900)}, 1.0f},
+       {job(1, JobState::Downloading, 1000, 800), job(2, JobState::Downloading, std::nullopt, 900)},
+       1.0f},
       {"no size known", {job(1, JobState::Downloading, std::nullopt, 10)}, 0.25f},
   };
   for (const Case& c : cases) {
     const auto p = downloads_ring_progress(c.list);
     ASSERT_EQ(p.has_value(), c.p.has_value()) << c.what;
-    if (p) {
-      EXPECT_FLOAT_EQ(*p, *c.p) << c.what;
-    }
+    if (p) { EXPECT_FLOAT_EQ(*p, *c.p) << c.what; }
   }
   EXPECT_FLOAT_EQ(popup_download_fraction(job(1, JobState::Downloading, 0, 10)), 0);
   EXPECT_FLOAT_EQ(popup_download_fraction(job(1, JobState::Downloading, 10, 20)), 1);

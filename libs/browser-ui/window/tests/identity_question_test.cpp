@@ -17,7 +17,9 @@ namespace {
 using testing::DescribedFrames;
 
 TEST(IdentityQuestionRules, TheFieldIsNamedByTheServicesPrompt) {
-  struct Case { std::string_view prompt, label; };
+  struct Case {
+    std::string_view prompt, label;
+  };
   for (const Case& c : {Case{"Password: ", "Password"}, Case{"", "Password"}, Case{" : ", "Password"},
                         Case{"One-time code:", "One-time code"}, Case{"  login: ", "login"}})
     EXPECT_EQ(identity_field_label(c.prompt), c.label) << c.prompt;
@@ -27,8 +29,11 @@ class QuestionFrames : public ::testing::Test {
  protected:
   void SetUp() override { ask(7); }
   void ask(std::uint64_t question, bool echo = false) {
-    state.view = IdentityQuestionView{question, "Show a saved password. Enter your login password.", "Password: ",
-                                      {"Your password expires in 3 days"}, echo};
+    state.view = IdentityQuestionView{question,
+                                      "Show a saved password. Enter your login password.",
+                                      "Password: ",
+                                      {"Your password expires in 3 days"},
+                                      echo};
   }
   std::vector<ui::UiCommand> frame(std::vector<InputEvent> events = {}) {
     std::vector<ui::UiCommand> commands;
@@ -50,7 +55,9 @@ class QuestionFrames : public ::testing::Test {
     return {KeyEvent{sym, scancode, 0, true, false}, KeyEvent{sym, scancode, 0, false, false}};
   }
   void type(std::string text) { ASSERT_TRUE(frame({TextInputEvent{std::move(text)}}).empty()); }
-  bool wiped() const { return std::all_of(state.answer.begin(), state.answer.end(), [](char c) { return c == 0; }); }
+  bool wiped() const {
+    return std::all_of(state.answer.begin(), state.answer.end(), [](char c) { return c == 0; });
+  }
   static const ui::command::AnswerIdentityQuestion& only(const std::vector<ui::UiCommand>& commands) {
     EXPECT_EQ(commands.size(), 1u);
     return std::get<ui::command::AnswerIdentityQuestion>(commands.at(0));

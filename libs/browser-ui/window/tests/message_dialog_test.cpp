@@ -30,7 +30,7 @@ TEST_F(MessagePanel, OkEscapeAndEnterEmptyTheStatusLine) {
   ASSERT_TRUE(page.click(fn(), "OK", 0, out));
   EXPECT_FALSE(page.profile().status);
   for (std::int32_t key : {41, 40, 88}) {  // Escape, Enter, keypad Enter
-    page.profile().status = "";  // an empty text still shows the dialog
+    page.profile().status = "";            // an empty text still shows the dialog
     page.frame(fn());
     EXPECT_TRUE(page.control("OK")) << key;
     page.frame(fn(), {KeyEvent{0, key, 0, true, false}});

@@ -14,7 +14,10 @@ namespace {
 using ui::testing::ScreenDriver;
 
 TEST(BookmarkImport, OutcomeSentences) {
-  struct Case { BookmarkImportResult result; const char* text; };
+  struct Case {
+    BookmarkImportResult result;
+    const char* text;
+  };
   const std::vector<Case> cases = {
       {BookmarkImportCount{3, 2}, "Imported 2 bookmarks."},
       {BookmarkImportCount{0, 0}, "No bookmarks were found in that file."},
@@ -51,8 +54,8 @@ TEST(NoticePill, ItsTextStaysOnOneLine) {
       driver.frame();
     }
     ui::set_draw_trace(nullptr);
-    const auto shown = std::find_if(trace.texts.begin(), trace.texts.end(),
-                                    [&](const ui::TracedText& t) { return t.text == notice; });
+    const auto shown =
+        std::find_if(trace.texts.begin(), trace.texts.end(), [&](const ui::TracedText& t) { return t.text == notice; });
     ASSERT_NE(shown, trace.texts.end());
     // One line of 11.5 pt is under 20 px high; two would be over 30.
     EXPECT_LT(shown->max.y - shown->min.y, 24.0f);
@@ -67,12 +70,15 @@ TEST(NoticePill, ItsTextStaysOnOneLine) {
 TEST(AskBubble, PlacementStaysInsideThePage) {
   const PageRect page{100, 96, 1100, 796};
   const float w = 152;
-  struct Case { ImVec2 point; std::optional<ImVec2> at; };
+  struct Case {
+    ImVec2 point;
+    std::optional<ImVec2> at;
+  };
   const std::vector<Case> cases = {
       {{500, 200}, ImVec2(100 + 500 - 76, 96 + 210)},
       {{995, 200}, ImVec2(1100 - 152 - 6, 306)},  // near the right edge
       {{2, 200}, ImVec2(106, 306)},
-      {{500, 695}, ImVec2(524, 796 - 40)},        // near the bottom
+      {{500, 695}, ImVec2(524, 796 - 40)},  // near the bottom
   };
   for (const Case& c : cases) {
     const auto at = ask_bubble_position(page, c.point, w);
@@ -91,9 +97,8 @@ class Overlays : public ::testing::Test {
  protected:
   std::vector<UiCommand> frame(std::vector<ui::InputEvent> events = {}) { return screen.frame(std::move(events)); }
   std::vector<UiCommand> click(std::string_view name) { return screen.click(name); }
-  ScreenDriver screen{ImVec2(1000, 700), [this](std::vector<UiCommand>& commands) {
-                        ask_bubble(state, page, commands);
-                      }};
+  ScreenDriver screen{ImVec2(1000, 700),
+                      [this](std::vector<UiCommand>& commands) { ask_bubble(state, page, commands); }};
   ui::testing::Controls& controls = screen.controls;
   UiState state;
   std::optional<PageRect> page = PageRect{0, 96, 1000, 700};

@@ -20,7 +20,10 @@ TEST(TourSteps, SixStepsBulletsOnTheMiddleFour) {
 }
 
 TEST(TourGeometry, CardClampedAndCentred) {
-  struct Case { ImVec2 window; ImVec2 min, max; };
+  struct Case {
+    ImVec2 window;
+    ImVec2 min, max;
+  };
   for (const Case& c : {Case{{400, 300}, {-10, -60}, {410, 360}}, Case{{1920, 1080}, {570, 240}, {1350, 840}},
                         Case{{700, 500}, {20, 20}, {680, 480}}}) {
     const TourRect k = tour_card(c.window);
@@ -32,14 +35,20 @@ TEST(TourGeometry, CardClampedAndCentred) {
 }
 
 TEST(TourAnimation, EntranceAndBulletsAsFunctionsOfTime) {
-  struct Entrance { float e, q, slide; };
+  struct Entrance {
+    float e, q, slide;
+  };
   for (const Entrance c : {Entrance{-1, 0, 22}, Entrance{0, 0, 22}, Entrance{0.225f, 0.5f, 11}, Entrance{0.45f, 1, 0},
                            Entrance{3, 1, 0}}) {
     const TourEntrance got = tour_entrance(c.e);
     EXPECT_NEAR(got.q, c.q, 1e-5) << c.e;
     EXPECT_NEAR(got.slide, c.slide, 1e-4) << c.e;
   }
-  struct Bullet { float e; int j; float alpha; };
+  struct Bullet {
+    float e;
+    int j;
+    float alpha;
+  };
   for (const Bullet c : {Bullet{0.25f, 0, 0}, Bullet{0.45f, 0, 0.5f}, Bullet{0.65f, 0, 1}, Bullet{0.65f, 1, 0.784f},
                          Bullet{0.61f, 3, 0}, Bullet{2, 3, 1}})
     EXPECT_NEAR(tour_bullet_alpha(c.e, c.j), c.alpha, 1e-4) << c.e << " " << c.j;
@@ -70,12 +79,16 @@ TEST(TourAnimation, RingsExpandAndFade) {
 }
 
 TEST(TourState, StepRequestsFinishAndEscape) {
-  struct Case { TourState before; TourInput input; TourState after; };
+  struct Case {
+    TourState before;
+    TourInput input;
+    TourState after;
+  };
   const std::vector<Case> cases = {
       {{0, 1, false}, {2, false, false}, {2, 9, false}},
-      {{4, 1, false}, {9, false, false}, {5, 9, false}},   // beyond the last step: the last step
-      {{5, 1, false}, {{}, true, false}, {0, 1, true}},    // finished: back to step 0
-      {{3, 1, false}, {{}, false, true}, {0, 1, true}},    // Escape ends it on any step
+      {{4, 1, false}, {9, false, false}, {5, 9, false}},  // beyond the last step: the last step
+      {{5, 1, false}, {{}, true, false}, {0, 1, true}},   // finished: back to step 0
+      {{3, 1, false}, {{}, false, true}, {0, 1, true}},   // Escape ends it on any step
       {{3, 1, false}, {}, {3, 1, false}},
   };
   for (const Case& c : cases) {

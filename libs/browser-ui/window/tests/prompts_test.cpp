@@ -14,10 +14,12 @@ namespace {
 using testing::DescribedFrames;
 
 TEST(PromptRules, SiteTextWithoutScheme) {
-  struct Case { std::string_view site, shown; };
-  for (const Case& c : {Case{"https://a.example", "a.example"}, Case{"a.example", "a.example"},
-                        Case{"https://a.example://b", "a.example"}, Case{"", ""},
-                        Case{"http://127.0.0.1:8080", "127.0.0.1:8080"}})
+  struct Case {
+    std::string_view site, shown;
+  };
+  for (const Case& c :
+       {Case{"https://a.example", "a.example"}, Case{"a.example", "a.example"},
+        Case{"https://a.example://b", "a.example"}, Case{"", ""}, Case{"http://127.0.0.1:8080", "127.0.0.1:8080"}})
     EXPECT_EQ(site_without_scheme(c.site), c.shown) << c.site;
 }
 
@@ -30,17 +32,24 @@ TEST(PromptRules, PlacementAndButtonWidths) {
 }
 
 TEST(PromptRules, OnlyPressesThatBeganLateEnoughCount) {
-  struct Case { double shown, began; bool counts; };
-  for (const Case& c : {Case{10, 9.9, false}, Case{10, 10, false}, Case{10, 10.49, false}, Case{10, 10.5, true},
-                        Case{10, 30, true}})
+  struct Case {
+    double shown, began;
+    bool counts;
+  };
+  for (const Case& c :
+       {Case{10, 9.9, false}, Case{10, 10, false}, Case{10, 10.49, false}, Case{10, 10.5, true}, Case{10, 30, true}})
     EXPECT_EQ(prompt_press_counts(c.shown, c.began), c.counts) << c.began;
 }
 
 TEST(PromptRules, AvatarsAndCuts) {
   EXPECT_EQ(avatar_letter(""), "?");
   EXPECT_EQ(avatar_letter("anna"), "A");
-  EXPECT_EQ(avatar_letter("\xC3\x9F" "ig"), "SS");  // ß grows to two letters
-  EXPECT_EQ(avatar_letter("\xD0\xB4" "a"), "\xD0\x94");
+  EXPECT_EQ(avatar_letter("\xC3\x9F"
+                          "ig"),
+            "SS");  // ß grows to two letters
+  EXPECT_EQ(avatar_letter("\xD0\xB4"
+                          "a"),
+            "\xD0\x94");
   EXPECT_FLOAT_EQ(avatar_gradient_start(0), 0);
   EXPECT_FLOAT_EQ(avatar_gradient_start(2), 0.4f);
   EXPECT_FLOAT_EQ(avatar_gradient_start(5), avatar_gradient_start(0));  // the sixth row starts over

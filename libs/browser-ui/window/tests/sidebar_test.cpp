@@ -20,7 +20,10 @@ const NavEntry& entry(std::string_view label) {
 }
 
 TEST(SidebarRows, TheActivePageIsTheExactAddress) {
-  struct Case { std::string_view label, address; bool active; };
+  struct Case {
+    std::string_view label, address;
+    bool active;
+  };
   for (const Case c : {Case{"Home", "kelvarin://home", true}, Case{"Search", "kelvarin://home", false},
                        Case{"History", "kelvarin://history", true}, Case{"History", "kelvarin://history?q=a", false},
                        Case{"History", "kelvarin://history#top", false}, Case{"History", "KELVARIN://history", false},
@@ -29,7 +32,9 @@ TEST(SidebarRows, TheActivePageIsTheExactAddress) {
 }
 
 TEST(SidebarRows, OpenTabsLeaveTheFooterItsPlace) {
-  struct Case { float available, height; };
+  struct Case {
+    float available, height;
+  };
   for (const Case c : {Case{600, 515}, Case{165, 80}, Case{100, 80}, Case{0, 80}})
     EXPECT_FLOAT_EQ(sidebar_tabs_max_height(c.available), c.height) << c.available;
 }
@@ -48,12 +53,16 @@ double contrast(ImU32 a, ImU32 b) {
 
 TEST(SidebarRows, LabelsStayReadableOnEveryFillInBothThemes) {
   // Unfilled rows sit on the panel; hovered rows on the light row fills.
-  struct Case { bool dark; bool filled; ImU32 fill; };
+  struct Case {
+    bool dark;
+    bool filled;
+    ImU32 fill;
+  };
   Headless gui;
   const ImU32 panel_light = IM_COL32(248, 250, 255, 255), panel_dark = IM_COL32(25, 32, 45, 255);
-  for (const Case c : {Case{false, false, panel_light}, Case{true, false, panel_dark},
-                       Case{false, true, IM_COL32(235, 240, 250, 255)}, Case{true, true, IM_COL32(235, 240, 250, 255)},
-                       Case{true, true, IM_COL32(238, 241, 250, 255)}}) {
+  for (const Case c :
+       {Case{false, false, panel_light}, Case{true, false, panel_dark}, Case{false, true, IM_COL32(235, 240, 250, 255)},
+        Case{true, true, IM_COL32(235, 240, 250, 255)}, Case{true, true, IM_COL32(238, 241, 250, 255)}}) {
     ui::apply_theme_visuals(gui.context(), c.dark);
     EXPECT_GT(contrast(sidebar_label_color(c.dark, c.filled), c.fill), 4.5) << c.dark << c.filled;
   }

@@ -20,12 +20,37 @@ TEST(SitePanelRules, ShownOnlyInWindowsWiderThan1120) {
 }
 
 TEST(SitePanelRules, ConnectionStateAndBox) {
-  struct Case { bool secure; std::vector<std::string> errors; ConnectionKind kind; std::string_view title; ImU32 text, fill; };
-  for (const Case& c : {Case{false, {}, ConnectionKind::NotSecure, "Not secure", IM_COL32(176, 48, 24, 255), IM_COL32(255, 232, 226, 255)},
-                        Case{false, {"Weak key"}, ConnectionKind::NotSecure, "Not secure", IM_COL32(176, 48, 24, 255), IM_COL32(255, 232, 226, 255)},
-                        Case{true, {}, ConnectionKind::Secure, "Secure connection", IM_COL32(20, 120, 76, 255), IM_COL32(223, 246, 234, 255)},
-                        Case{true, {"Certificate is expired or not yet valid"}, ConnectionKind::Problem, "Certificate problem",
-                             IM_COL32(150, 92, 0, 255), IM_COL32(255, 240, 214, 255)}}) {
+  struct Case {
+    bool secure;
+    std::vector<std::string> errors;
+    ConnectionKind kind;
+    std::string_view title;
+    ImU32 text, fill;
+  };
+  for (const Case& c : {Case{false,
+                             {},
+                             ConnectionKind::NotSecure,
+                             "Not secure",
+                             IM_COL32(176, 48, 24, 255),
+                             IM_COL32(255, 232, 226, 255)},
+                        Case{false,
+                             {"Weak key"},
+                             ConnectionKind::NotSecure,
+                             "Not secure",
+                             IM_COL32(176, 48, 24, 255),
+                             IM_COL32(255, 232, 226, 255)},
+                        Case{true,
+                             {},
+                             ConnectionKind::Secure,
+                             "Secure connection",
+                             IM_COL32(20, 120, 76, 255),
+                             IM_COL32(223, 246, 234, 255)},
+                        Case{true,
+                             {"Certificate is expired or not yet valid"},
+                             ConnectionKind::Problem,
+                             "Certificate problem",
+                             IM_COL32(150, 92, 0, 255),
+                             IM_COL32(255, 240, 214, 255)}}) {
     SiteSecurity s;
     s.secure = c.secure;
     s.errors = c.errors;
@@ -39,7 +64,10 @@ TEST(SitePanelRules, ConnectionStateAndBox) {
 
 TEST(SitePanelRules, SpamBoxPerState) {
   using privacy::SpamState;
-  struct Case { std::optional<SpamState> state; std::string_view title; };
+  struct Case {
+    std::optional<SpamState> state;
+    std::string_view title;
+  };
   for (const Case& c : {Case{std::nullopt, "Checking\xE2\x80\xA6"}, Case{SpamState::Checking, "Checking\xE2\x80\xA6"},
                         Case{SpamState::Clean, "No spam reports"}, Case{SpamState::Spam, "Reported as spam"},
                         Case{SpamState::CheckFailed, "Couldn\xE2\x80\x99t check"}}) {
@@ -50,12 +78,19 @@ TEST(SitePanelRules, SpamBoxPerState) {
 }
 
 TEST(SitePanelRules, SpamNoteInItsOrder) {
-  struct Case { bool on; bool priv; std::string_view address; std::optional<std::string_view> note; };
-  for (const Case& c : {Case{false, true, "https://example.org/", "Spam checking is off for this browser."},
-                        Case{true, true, "https://example.org/", "Spam checking is not used in private windows."},
-                        Case{true, false, "http://localhost:8080/", "Kelvarin doesn\xE2\x80\x99t check internal or private-network pages."},
-                        Case{true, false, "kelvarin://home", "Kelvarin doesn\xE2\x80\x99t check internal or private-network pages."},
-                        Case{true, false, "https://example.org/", std::nullopt}}) {
+  struct Case {
+    bool on;
+    bool priv;
+    std::string_view address;
+    std::optional<std::string_view> note;
+  };
+  for (const Case& c :
+       {Case{false, true, "https://example.org/", "Spam checking is off for this browser."},
+        Case{true, true, "https://example.org/", "Spam checking is not used in private windows."},
+        Case{true, false, "http://localhost:8080/",
+             "Kelvarin doesn\xE2\x80\x99t check internal or private-network pages."},
+        Case{true, false, "kelvarin://home", "Kelvarin doesn\xE2\x80\x99t check internal or private-network pages."},
+        Case{true, false, "https://example.org/", std::nullopt}}) {
     EXPECT_EQ(spam_check_note(c.on, c.priv, c.address), c.note) << c.address;
   }
 }

@@ -15,7 +15,12 @@ TEST(SuggestionSearches, TheProfileIsAskedOncePerTextAndAgainWhenTheRowsAreOld) 
   };
   CachedSearch cache;
   const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
-  struct Step { std::string text; std::chrono::milliseconds at; int asked; std::string title; };
+  struct Step {
+    std::string text;
+    std::chrono::milliseconds at;
+    int asked;
+    std::string title;
+  };
   for (const Step& s : {Step{"news", 0ms, 1, "Row 1"}, Step{"news", 16ms, 1, "Row 1"}, Step{"news", 999ms, 1, "Row 1"},
                         // Another text is searched at once, and so is the first again.
                         Step{"newsp", 1000ms, 2, "Row 2"}, Step{"news", 1001ms, 3, "Row 3"},

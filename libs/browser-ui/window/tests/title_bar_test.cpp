@@ -39,9 +39,12 @@ UiFrameOutput click(ui::testing::Headless& gui, UiState& state, const WindowInpu
 }
 
 TEST(TitleBar, WindowButtonsAskForTheirWindowActionsOnly) {
-  struct Case { int k; WindowAction action; };
-  for (const Case c : {Case{0, WindowAction::Minimize}, Case{1, WindowAction::ToggleMaximize},
-                       Case{2, WindowAction::Close}}) {
+  struct Case {
+    int k;
+    WindowAction action;
+  };
+  for (const Case c :
+       {Case{0, WindowAction::Minimize}, Case{1, WindowAction::ToggleMaximize}, Case{2, WindowAction::Close}}) {
     ui::testing::Headless gui(ImVec2(1000, 700));
     UiState state;
     const WindowInput in = tabs(2);
@@ -145,7 +148,10 @@ TEST(TitleBar, DraggingATabOntoAnotherMovesItThere) {
 }
 
 TEST(TitleBar, DraggingTheBandMovesTheWindowButDraggingATabDoesNot) {
-  struct Case { ImVec2 from; std::size_t moves; };
+  struct Case {
+    ImVec2 from;
+    std::size_t moves;
+  };
   for (const Case c : {Case{ImVec2(120, 20), 1}, Case{ImVec2(315, 30), 0}, Case{ImVec2(880, 25), 1}}) {
     ui::testing::Headless gui(ImVec2(1000, 700));
     UiState state;

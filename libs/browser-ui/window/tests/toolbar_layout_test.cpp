@@ -6,7 +6,12 @@ namespace kelvarin::ui {
 namespace {
 
 TEST(ToolbarLayout, AddressWidthShrinksForExtensionsAndTheSpamLabelDownTo100) {
-  struct Case { float available; std::size_t extensions; bool spam; float width; };
+  struct Case {
+    float available;
+    std::size_t extensions;
+    bool spam;
+    float width;
+  };
   for (const Case c : {Case{1000, 0, false, 780}, Case{1000, 1, false, 744}, Case{1000, 6, false, 564},
                        // Only six buttons are drawn, so a seventh takes no room.
                        Case{1000, 7, false, 564}, Case{1000, 0, true, 652}, Case{1000, 6, true, 436},
@@ -17,9 +22,13 @@ TEST(ToolbarLayout, AddressWidthShrinksForExtensionsAndTheSpamLabelDownTo100) {
 }
 
 TEST(ToolbarLayout, FieldWidthLeavesTheBarsControlsAndStaysAtLeast40) {
-  struct Case { float w; bool key; float field; };
-  for (const Case c : {Case{500, false, 388}, Case{500, true, 348}, Case{152, false, 40}, Case{151, false, 40},
-                       Case{100, true, 40}}) {
+  struct Case {
+    float w;
+    bool key;
+    float field;
+  };
+  for (const Case c :
+       {Case{500, false, 388}, Case{500, true, 348}, Case{152, false, 40}, Case{151, false, 40}, Case{100, true, 40}}) {
     EXPECT_FLOAT_EQ(address_field_width(c.w, c.key), c.field) << c.w << " " << c.key;
   }
 }
@@ -27,11 +36,15 @@ TEST(ToolbarLayout, FieldWidthLeavesTheBarsControlsAndStaysAtLeast40) {
 TEST(ToolbarLayout, SpamFlagOnlyForASpamVerdictWhileTheFieldShowsThePagesAddress) {
   using privacy::SpamState;
   const std::string page = "https://spam.example/offer";
-  struct Case { std::optional<SpamState> state; std::string text; bool flag; };
-  for (const Case& c : {Case{SpamState::Spam, page, true}, Case{SpamState::Spam, page + "x", false},
-                        Case{SpamState::Spam, "", false}, Case{SpamState::Clean, page, false},
-                        Case{SpamState::Checking, page, false}, Case{SpamState::CheckFailed, page, false},
-                        Case{std::nullopt, page, false}}) {
+  struct Case {
+    std::optional<SpamState> state;
+    std::string text;
+    bool flag;
+  };
+  for (const Case& c :
+       {Case{SpamState::Spam, page, true}, Case{SpamState::Spam, page + "x", false}, Case{SpamState::Spam, "", false},
+        Case{SpamState::Clean, page, false}, Case{SpamState::Checking, page, false},
+        Case{SpamState::CheckFailed, page, false}, Case{std::nullopt, page, false}}) {
     std::optional<privacy::SpamVerdict> verdict;
     if (c.state) verdict = privacy::SpamVerdict{*c.state, "listed"};
     EXPECT_EQ(address_spam_flag(verdict, c.text, page), c.flag) << c.text;
@@ -39,8 +52,13 @@ TEST(ToolbarLayout, SpamFlagOnlyForASpamVerdictWhileTheFieldShowsThePagesAddress
 }
 
 TEST(ToolbarLayout, ExtensionBadgeIsTheUpperCasedFirstCharacterOrE) {
-  struct Case { std::string name, badge; };
-  for (const Case& c : {Case{"adblock", "A"}, Case{"", "E"}, Case{"\xC3\x9F" "dict", "SS"},  // ß upper-cases to SS
+  struct Case {
+    std::string name, badge;
+  };
+  for (const Case& c : {Case{"adblock", "A"}, Case{"", "E"},
+                        Case{"\xC3\x9F"
+                             "dict",
+                             "SS"},  // ß upper-cases to SS
                         Case{"\xD0\xB6uk", "\xD0\x96"}, Case{"9gag", "9"}}) {
     EXPECT_EQ(extension_badge(c.name), c.badge) << c.name;
   }

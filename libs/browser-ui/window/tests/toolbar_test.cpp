@@ -56,7 +56,10 @@ struct Window {
 };
 
 TEST(Toolbar, EachButtonPushesItsCommand) {
-  struct Case { std::string_view name; std::size_t kind; };
+  struct Case {
+    std::string_view name;
+    std::size_t kind;
+  };
   const std::size_t navigate = 0, bookmark = 11, clear_all = 55;
   for (const Case& c : {Case{"Fire: clear cookies, history and cache now", clear_all},
                         Case{"Bookmark this page", bookmark}, Case{"Extensions", navigate}, Case{"Home", navigate}}) {
@@ -64,12 +67,8 @@ TEST(Toolbar, EachButtonPushesItsCommand) {
     std::vector<UiCommand> commands = w.click(c.name);
     ASSERT_EQ(commands.size(), 1u) << c.name;
     EXPECT_EQ(commands[0].index(), c.kind) << c.name;
-    if (c.name == "Home") {
-      EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "https://start.example/");
-    }
-    if (c.name == "Extensions") {
-      EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "kelvarin://extensions");
-    }
+    if (c.name == "Home") { EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "https://start.example/"); }
+    if (c.name == "Extensions") { EXPECT_EQ(std::get<command::Navigate>(commands[0]).text, "kelvarin://extensions"); }
     EXPECT_EQ(w.saves, 0) << c.name;
   }
 }
@@ -133,7 +132,9 @@ TEST(AddressBar, SpamLabelShowsForThePagesOwnAddressAndOpensTheSiteInformation) 
 }
 
 TEST(AddressBar, KeyButtonOnlyOnASignInPageOutsideAPrivateWindow) {
-  struct Case { bool form, is_private, shown; };
+  struct Case {
+    bool form, is_private, shown;
+  };
   for (const Case c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
     Window w;
     w.state.sign_in_form_seen = c.form;

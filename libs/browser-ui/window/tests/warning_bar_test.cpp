@@ -13,8 +13,13 @@ using ui::testing::ScreenDriver;
 
 TEST(WarningBar, AccentByLevelAndKind) {
   using shield::WarningLevel;
-  struct Case { WarningLevel level; bool adult; ImU32 accent; };
-  const ImU32 red = IM_COL32(214, 36, 36, 255), amber = IM_COL32(190, 126, 0, 255), magenta = IM_COL32(168, 56, 150, 255);
+  struct Case {
+    WarningLevel level;
+    bool adult;
+    ImU32 accent;
+  };
+  const ImU32 red = IM_COL32(214, 36, 36, 255), amber = IM_COL32(190, 126, 0, 255),
+              magenta = IM_COL32(168, 56, 150, 255);
   for (const Case c : {Case{WarningLevel::Danger, false, red}, Case{WarningLevel::Warning, false, amber},
                        Case{WarningLevel::None, false, amber}, Case{WarningLevel::Danger, true, magenta},
                        Case{WarningLevel::Warning, true, magenta}})
@@ -22,7 +27,9 @@ TEST(WarningBar, AccentByLevelAndKind) {
 }
 
 TEST(WarningBar, ContentWidthWithinItsLimits) {
-  struct Case { float page, width; };
+  struct Case {
+    float page, width;
+  };
   for (const Case c : {Case{200, 300}, Case{360, 300}, Case{700, 640}, Case{820, 760}, Case{2000, 760}})
     EXPECT_FLOAT_EQ(warning_content_width(c.page), c.width) << c.page;
 }
@@ -69,8 +76,8 @@ TEST_F(Card, LeaveNavigatesHomeThenDismissesThisTabsWarning) {
 }
 
 TEST_F(Card, AdultWarningOffersItsOwnSettingsAndOtherTabsShowNothing) {
-  state.content_warnings[7] = ContentWarning{"This page may contain adult content.", {"It mentions x."}, 7,
-                                             shield::WarningLevel::Warning, true};
+  state.content_warnings[7] = ContentWarning{
+      "This page may contain adult content.", {"It mentions x."}, 7, shield::WarningLevel::Warning, true};
   frame();
   frame();
   EXPECT_TRUE(controls.has("Adult-content settings"));

@@ -66,9 +66,9 @@ TEST_F(WindowAccess, EveryPageIsOnePageObjectNamedByItsTitle) {
     std::string title, address;
     const char* control;  // one of the page's own controls, read inside it
   };
-  for (const Case& c : {Case{"Example", "https://example.org/", nullptr},
-                        Case{"New Tab", "kelvarin://home", "Search with Kelvarin"},
-                        Case{"History", "kelvarin://history", nullptr}}) {
+  for (const Case& c :
+       {Case{"Example", "https://example.org/", nullptr}, Case{"New Tab", "kelvarin://home", "Search with Kelvarin"},
+        Case{"History", "kelvarin://history", nullptr}}) {
     SCOPED_TRACE(c.address);
     frame(showing(c.title, c.address, page));
     EXPECT_EQ(count(ui::AccessRole::Page), 1u);

@@ -8,9 +8,13 @@ namespace kelvarin::ui {
 namespace {
 
 TEST(WindowLayout, TabWidthsFollowTheAreaBetweenTheirBounds) {
-  struct Case { float area; std::size_t n; float width; };
-  for (const Case c : {Case{600, 1, 210}, Case{600, 40, 96}, Case{600, 0, 210}, Case{544, 4, 121},
-                       Case{120, 3, 96}, Case{2000, 9, 210}}) {
+  struct Case {
+    float area;
+    std::size_t n;
+    float width;
+  };
+  for (const Case c : {Case{600, 1, 210}, Case{600, 40, 96}, Case{600, 0, 210}, Case{544, 4, 121}, Case{120, 3, 96},
+                       Case{2000, 9, 210}}) {
     EXPECT_FLOAT_EQ(tab_width(c.area, c.n), c.width) << c.area << " " << c.n;
   }
 }
@@ -23,11 +27,14 @@ TEST(WindowLayout, CloseButtonShowsOnWideActiveOrHoveredTabs) {
 }
 
 TEST(WindowLayout, BadgeLetterIsTheHostsFirstCharacterUpperCased) {
-  struct Case { const char* address; const char* letter; };
-  for (const Case c : {Case{"https://example.org/", "E"}, Case{"https://www.www.kelvarin.net", "K"},
-                       Case{"https://www.", "\xE2\x80\xA2"}, Case{"about", "A"},
-                       Case{"view-source:https://zed.io", "Z"}, Case{"a://b://c", "B"},
-                       Case{"https://\xC3\xA9t\xC3\xA9.fr", "\xC3\x89"}, Case{"", "\xE2\x80\xA2"}}) {
+  struct Case {
+    const char* address;
+    const char* letter;
+  };
+  for (const Case c :
+       {Case{"https://example.org/", "E"}, Case{"https://www.www.kelvarin.net", "K"},
+        Case{"https://www.", "\xE2\x80\xA2"}, Case{"about", "A"}, Case{"view-source:https://zed.io", "Z"},
+        Case{"a://b://c", "B"}, Case{"https://\xC3\xA9t\xC3\xA9.fr", "\xC3\x89"}, Case{"", "\xE2\x80\xA2"}}) {
     EXPECT_EQ(tab_badge_letter(c.address), c.letter) << c.address;
   }
 }
@@ -41,7 +48,10 @@ TEST(WindowLayout, LoadingLineLightsTwoPercentAtTheStartAndAllAtTheEnd) {
 }
 
 TEST(WindowLayout, SchemeLengthAndTone) {
-  struct Case { const char* text; std::size_t n; };
+  struct Case {
+    const char* text;
+    std::size_t n;
+  };
   for (const Case c : {Case{"https://a", 8}, Case{"https://", 8}, Case{"http://", 7}, Case{"http://x", 7},
                        Case{"https:/", 0}, Case{"HTTPS://a.b", 0}, Case{"kelvarin://home", 0}}) {
     EXPECT_EQ(address_scheme_length(c.text), c.n) << c.text;
@@ -53,19 +63,28 @@ TEST(WindowLayout, SchemeLengthAndTone) {
 }
 
 TEST(WindowLayout, ChordsMatchWithExtraModifiersHeld) {
-  struct Case { Chord chord; HeldModifiers held; bool match; };
-  for (const Case c : {Case{{}, {true, false, false}, true},
-                       Case{{}, {true, false, true}, true},  // AltGr is Ctrl+Alt
-                       Case{{}, {true, true, false}, true}, Case{{}, {false, false, true}, false},
-                       Case{{.shift = true}, {true, false, false}, false},
-                       Case{{.alt = true}, {true, true, true}, true}, Case{{.alt = true}, {true, true, false}, false}}) {
+  struct Case {
+    Chord chord;
+    HeldModifiers held;
+    bool match;
+  };
+  for (const Case c :
+       {Case{{}, {true, false, false}, true}, Case{{}, {true, false, true}, true},  // AltGr is Ctrl+Alt
+        Case{{}, {true, true, false}, true}, Case{{}, {false, false, true}, false},
+        Case{{.shift = true}, {true, false, false}, false}, Case{{.alt = true}, {true, true, true}, true},
+        Case{{.alt = true}, {true, true, false}, false}}) {
     EXPECT_EQ(chord_matches(c.chord, c.held), c.match)
         << c.chord.shift << c.chord.alt << " " << c.held.ctrl << c.held.shift << c.held.alt;
   }
 }
 
 TEST(WindowLayout, TabAreaKeepsItsFloorAndNarrowsForTheArrows) {
-  struct Case { float width; bool overflows; float right; float full_right; };
+  struct Case {
+    float width;
+    bool overflows;
+    float right;
+    float full_right;
+  };
   for (const Case c : {Case{1000, false, 855, 855}, Case{1000, true, 797, 855}, Case{475, false, 330, 330},
                        Case{300, true, 272, 330}}) {
     const TabArea a = tab_area(ImVec2(0, 0), c.width, c.overflows);
@@ -83,12 +102,23 @@ TEST(WindowLayout, TabAreaKeepsItsFloorAndNarrowsForTheArrows) {
 }
 
 TEST(WindowLayout, ArrowsAndWheelMoveTheStripWithinItsRange) {
-  struct Enabled { int arrow; float offset; float max; bool enabled; };
+  struct Enabled {
+    int arrow;
+    float offset;
+    float max;
+    bool enabled;
+  };
   for (const Enabled c : {Enabled{0, 0, 500, false}, Enabled{0, 1, 500, false}, Enabled{0, 1.5f, 500, true},
                           Enabled{1, 499.5f, 500, false}, Enabled{1, 498.5f, 500, true}, Enabled{1, 0, 0, false}}) {
     EXPECT_EQ(tab_arrow_enabled(c.arrow, c.offset, c.max), c.enabled) << c.arrow << " " << c.offset;
   }
-  struct Scroll { float offset; float max; float arrow; float wheel; float after; };
+  struct Scroll {
+    float offset;
+    float max;
+    float arrow;
+    float wheel;
+    float after;
+  };
   for (const Scroll c : {Scroll{0, 1000, 220, 0, 220}, Scroll{900, 1000, 220, 0, 1000}, Scroll{100, 1000, -220, 0, 0},
                          Scroll{0, 1000, 0, -60, 60}, Scroll{30, 1000, 0, 60, 0}, Scroll{500, 1000, 220, -60, 780}}) {
     EXPECT_FLOAT_EQ(scrolled_strip_offset(c.offset, c.max, c.arrow, c.wheel), c.after) << c.offset << " " << c.arrow;
@@ -117,7 +147,10 @@ TEST(WindowLayout, LoadingLineRisesAroundTheActiveTabAndLightsItsShare) {
     if (i > 0) length += std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
   }
   EXPECT_NEAR(top, 13.5f, 0.01f);  // 1.5 px inside the tab's top
-  struct Case { float progress; float share; };
+  struct Case {
+    float progress;
+    float share;
+  };
   for (const Case c : {Case{0, 0.02f}, Case{-3, 0.02f}, Case{0.5f, 0.5f}, Case{1, 1}, Case{7, 1}}) {
     const std::vector<LitPiece> lit = loading_line_lit(path, c.progress);
     float sum = 0, last_t = -1;

@@ -118,7 +118,7 @@ TEST_F(Screens, DownloadsPopupWithEveryKindOfCard) {
   JobSnapshot failed = job(3, "report.pdf", JobState::Failed, 1 << 20, 1 << 18);
   failed.error = "The server closed the connection.";
   state.pages.download_list = {job(4, "photos.zip", JobState::Completed, 48 << 20, 48 << 20), failed,
-                         job(2, "podcast-episode-12.mp3", JobState::Paused, 80 << 20, 30 << 20), running};
+                               job(2, "podcast-episode-12.mp3", JobState::Paused, 80 << 20, 30 << 20), running};
   for (const bool theme : {false, true}) {
     dark = theme;
     state.downloads_popup = true;
@@ -134,11 +134,13 @@ TEST_F(Screens, DownloadsPopupWithEveryKindOfCard) {
 }
 
 TEST_F(Screens, WarningCardOverThePage) {
-  state.content_warnings[1] = ContentWarning{
-      "Kelvarin Shield flagged this page as dangerous.",
-      {"It imitates a bank's sign-in page.", "It asks for card numbers over plain HTTP.",
-       "It was reported as phishing this week.", "A fourth reason that is not shown."},
-      1, shield::WarningLevel::Danger, false};
+  state.content_warnings[1] =
+      ContentWarning{"Kelvarin Shield flagged this page as dangerous.",
+                     {"It imitates a bank's sign-in page.", "It asks for card numbers over plain HTTP.",
+                      "It was reported as phishing this week.", "A fourth reason that is not shown."},
+                     1,
+                     shield::WarningLevel::Danger,
+                     false};
   for (const bool theme : {false, true}) {
     dark = theme;
     Picture pic = shot(theme ? "warning-card-dark.png" : "warning-card-light.png");

@@ -61,7 +61,8 @@ struct Picture {
     for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
       for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
         const unsigned char* p = at(x, y);
-        if (std::abs(p[0] - c[0]) <= tolerance && std::abs(p[1] - c[1]) <= tolerance && std::abs(p[2] - c[2]) <= tolerance)
+        if (std::abs(p[0] - c[0]) <= tolerance && std::abs(p[1] - c[1]) <= tolerance &&
+            std::abs(p[2] - c[2]) <= tolerance)
           ++n;
       }
     return n;
@@ -102,7 +103,8 @@ class PanelsWindow : public ::testing::Test {
     in.stats.blocked = 14;
     in.stats.trackers = 12;
     in.stats.ads = 5;
-    in.engine_switches = std::vector<ui::EngineSwitchView>{{"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"}};
+    in.engine_switches =
+        std::vector<ui::EngineSwitchView>{{"force-webrtc-ip-handling-policy", "disable_non_proxied_udp"}};
   }
   void TearDown() override {
     ui::switch_catalogue("en");
@@ -160,7 +162,8 @@ TEST_F(PanelsWindow, SitePanelTabs) {
   s.valid_from = "2025-01-01 00:00 UTC";
   s.valid_until = "2026-01-01 00:00 UTC";
   s.serial_number = "0A:1B:2C";
-  s.sha256_fingerprint = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+  s.sha256_fingerprint =
+      "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
   s.chain_length = 3;
   state.site_security = s;
   state.site_spam_verdict = privacy::SpamVerdict{privacy::SpamState::Clean, "No reports in the last 90 days."};
@@ -281,21 +284,40 @@ TEST_F(PanelsWindow, RowsKeepTheirTextsOffTheirControlsInEveryLanguage) {
 }
 
 TEST_F(PanelsWindow, EachPrompt) {
-  struct Case { const char* name; std::function<void(ui::PromptState&)> set; };
+  struct Case {
+    const char* name;
+    std::function<void(ui::PromptState&)> set;
+  };
   const std::vector<Case> cases = {
-      {"permission", [](ui::PromptState& p) { p.permission_view = ui::PermissionView{"https://meet.example", {0, 1}, 7, 3}; }},
-      {"popup", [](ui::PromptState& p) {
-         p.blocked_popup_view = ui::BlockedPopupView{"https://news.example", "https://ads.example/landing?campaign=" + std::string(120, 'x')};
+      {"permission",
+       [](ui::PromptState& p) {
+         p.permission_view = ui::PermissionView{"https://meet.example", {0, 1}, 7, 3};
        }},
-      {"save-password", [](ui::PromptState& p) { p.save_offer_view = ui::SaveOfferView{"https://mail.example", "anna@example.org"}; }},
-      {"fill-password", [](ui::PromptState& p) {
-         p.fill_accounts_view = ui::FillAccountsView{{"anna@example.org", "", "\xC3\x9F" "ven", "bob"}};
+      {"popup",
+       [](ui::PromptState& p) {
+         p.blocked_popup_view = ui::BlockedPopupView{"https://news.example",
+                                                     "https://ads.example/landing?campaign=" + std::string(120, 'x')};
        }},
-      {"page-prompt", [](ui::PromptState& p) {
-         p.page_dialog_view = ui::PageDialogView{2, "https://notes.example", "What should the new note be called?",
-                                                 "Shopping list", 9, true};
+      {"save-password",
+       [](ui::PromptState& p) {
+         p.save_offer_view = ui::SaveOfferView{"https://mail.example", "anna@example.org"};
        }},
-      {"page-leave", [](ui::PromptState& p) { p.page_dialog_view = ui::PageDialogView{3, "https://notes.example", "", "", 10, false}; }},
+      {"fill-password",
+       [](ui::PromptState& p) {
+         p.fill_accounts_view = ui::FillAccountsView{{"anna@example.org", "",
+                                                      "\xC3\x9F"
+                                                      "ven",
+                                                      "bob"}};
+       }},
+      {"page-prompt",
+       [](ui::PromptState& p) {
+         p.page_dialog_view = ui::PageDialogView{
+             2, "https://notes.example", "What should the new note be called?", "Shopping list", 9, true};
+       }},
+      {"page-leave",
+       [](ui::PromptState& p) {
+         p.page_dialog_view = ui::PageDialogView{3, "https://notes.example", "", "", 10, false};
+       }},
   };
   settings.privacy_panel = false;
   for (bool dark : {false, true}) {
@@ -386,8 +408,10 @@ TEST_F(PanelsWindow, FindHitsInAPdfTab) {
 TEST_F(PanelsWindow, APlayingVideoTab) {
   settings.privacy_panel = false;
   const auto clip = dir.path() / "bars.mp4";
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=20 "
-                          "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'";
+  const std::string cmd =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=20 "
+      "-c:v libx264 -pix_fmt yuv420p '" +
+      clip.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   in.tabs = {{1, "bars.mp4", search::viewer_address("player", "file://" + clip.string()), false}};
   ASSERT_TRUE(until([&] {

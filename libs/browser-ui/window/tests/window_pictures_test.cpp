@@ -93,8 +93,9 @@ class WindowPictures : public ::testing::Test {
   WindowInput window(bool dark) {
     WindowInput in;
     in.tabs = {{1, "Kelvarin \xE2\x80\x94 fast and private", "https://kelvarin.com/", false},
-               {2, "\xE0\xA4\xAD\xE0\xA4\xBE\xE0\xA4\xB0\xE0\xA4\xA4 \xE0\xA4\x95\xE0\xA5\x87 "
-                   "\xE0\xA4\xB8\xE0\xA4\xAE\xE0\xA4\xBE\xE0\xA4\x9A\xE0\xA4\xBE\xE0\xA4\xB0",
+               {2,
+                "\xE0\xA4\xAD\xE0\xA4\xBE\xE0\xA4\xB0\xE0\xA4\xA4 \xE0\xA4\x95\xE0\xA5\x87 "
+                "\xE0\xA4\xB8\xE0\xA4\xAE\xE0\xA4\xBE\xE0\xA4\x9A\xE0\xA4\xBE\xE0\xA4\xB0",
                 "https://news.example.in/", false},
                {3, "", "kelvarin://home", false},
                {4, "Example docs", "https://docs.example/", false}};
@@ -138,7 +139,9 @@ class WindowPictures : public ::testing::Test {
 
 // The brand gradient at t, and the band's colour at x under the unlit path
 // (white at alpha 60 over the band's own gradient).
-Rgb brand(float t) { return {static_cast<int>(92 + 163 * t), static_cast<int>(36 + 70 * t), static_cast<int>(206 - 206 * t)}; }
+Rgb brand(float t) {
+  return {static_cast<int>(92 + 163 * t), static_cast<int>(36 + 70 * t), static_cast<int>(206 - 206 * t)};
+}
 Rgb unlit(float x, float width) {
   const float t = x / width;
   const float band[3] = {52 + 162 * t, 22 + 66 * t, 128 - 120 * t};
@@ -202,9 +205,7 @@ TEST_F(WindowPictures, SuggestionListOpenInBothThemes) {
     in.search_bookmarks = [](std::string_view) {
       return std::vector<FoundPage>{{"Example bookmark", "https://bookmark.example/"}};
     };
-    in.search_history = [](std::string_view) {
-      return std::vector<FoundPage>{{"", "https://history.example/page"}};
-    };
+    in.search_history = [](std::string_view) { return std::vector<FoundPage>{{"", "https://history.example/page"}}; };
     state.address_text = "exam";
     state.suggestion_list.suggestion_selected = 1;
     const Picture pic = draw(dark ? "suggestions-dark.png" : "suggestions-light.png", state, in, true);

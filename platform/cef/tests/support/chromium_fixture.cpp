@@ -111,8 +111,7 @@ void build_tables() {
   };
   display.on_console_message = [](cef_display_handler_t*, cef_browser_t* b, cef_log_severity_t level,
                                   const cef_string_t* message, const cef_string_t* source, int line) {
-    rec->add("console " + std::to_string(level) + " " + std::to_string(line) + " " + str(source) + " " +
-             str(message));
+    rec->add("console " + std::to_string(level) + " " + std::to_string(line) + " " + str(source) + " " + str(message));
     rel(b);
     return 0;
   };
@@ -132,8 +131,8 @@ void build_tables() {
 
   request_handler = {};
   init_base(request_handler);
-  request_handler.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r,
-                                        int, int) {
+  request_handler.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r, int,
+                                        int) {
     std::string url = take(r->get_url(r));
     rec->add("before_browse " + url);
     bool cancel;

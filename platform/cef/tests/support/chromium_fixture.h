@@ -53,8 +53,8 @@ struct Recorder {
   std::vector<uint8_t> pixels;
   std::string title;
   std::vector<std::string> downloads;
-  std::string cancel_navigation;  // on_before_browse refuses addresses holding this
-  std::string block_resource;     // on_before_resource_load cancels addresses holding this
+  std::string cancel_navigation;       // on_before_browse refuses addresses holding this
+  std::string block_resource;          // on_before_resource_load cancels addresses holding this
   std::vector<std::string> responses;  // "url mime"
   bool pdf_done = false, pdf_ok = false;
   std::vector<std::string> cookies;
@@ -174,10 +174,12 @@ class ChromiumEngine : public ::testing::Test {
     started_ = true;
     // A Chromium starting on a machine busy with a build beside it can take
     // a minute before its context is ready.
-    ASSERT_TRUE(pump_until([] {
-      std::lock_guard lock(rec->mu);
-      return rec->context_ready;
-    }, 90s));
+    ASSERT_TRUE(pump_until(
+        [] {
+          std::lock_guard lock(rec->mu);
+          return rec->context_ready;
+        },
+        90s));
   }
 
   // A test's own changes to the tables that must be in place at start-up.
@@ -188,10 +190,12 @@ class ChromiumEngine : public ::testing::Test {
       cef_browser_host_t* host = browser_->get_host(browser_);
       host->close_browser(host, 1);
       rel(host);
-      pump_until([] {
-        std::lock_guard lock(rec->mu);
-        return rec->closed;
-      }, 5s);
+      pump_until(
+          [] {
+            std::lock_guard lock(rec->mu);
+            return rec->closed;
+          },
+          5s);
       rel(browser_);
       browser_ = nullptr;
     }
@@ -281,7 +285,8 @@ class ChromiumEngine : public ::testing::Test {
 };
 
 inline TestResponse html(std::string body) {
-  return TestResponse{.status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
+  return TestResponse{
+      .status = 200, .headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = std::move(body)};
 }
 
 // "/" is red on the left half and blue on the right; "/green" is all green.

@@ -8,7 +8,7 @@ namespace kelvarin::base {
 // (or a short phrase ending in ": " followed by the detail) fit for a log;
 // modules with user-facing errors map it onto their own error kinds.
 struct Error {
-    std::string message{};
+  std::string message{};
 };
 
 }  // namespace kelvarin::base

@@ -21,17 +21,17 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 
 // Incremental SHA-256 for files and streams.
 class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(std::span<const std::uint8_t> bytes);
-    void update(std::string_view bytes);
-    Sha256Digest finish();
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::span<const std::uint8_t> bytes);
+  void update(std::string_view bytes);
+  Sha256Digest finish();
 
-private:
-    alignas(16) unsigned char state_[128];
+ private:
+  alignas(16) unsigned char state_[128];
 };
 
 }  // namespace kelvarin::base

@@ -66,8 +66,7 @@ std::expected<void, Error> read_optional(const Json& object, std::string_view wh
                                          std::int64_t& out);
 // An integer that must also fit an int.
 std::expected<void, Error> read_optional(const Json& object, std::string_view what, std::string_view key, int& out);
-std::expected<void, Error> read_optional(const Json& object, std::string_view what, std::string_view key,
-                                         double& out);
+std::expected<void, Error> read_optional(const Json& object, std::string_view what, std::string_view key, double& out);
 
 // Kind checks of one value (an array element, say), named by `what`.
 std::expected<std::string, Error> as_string(const Json& value, std::string_view what);

@@ -20,29 +20,29 @@
 namespace kelvarin::base {
 
 struct JsonLimits {
-    // Nesting at or beyond this depth is refused (arrays and objects count).
-    std::size_t max_depth = 128;
-    // 0 means no limit on the text's length.
-    std::size_t max_bytes = 0;
-    // A repeated key in one object is refused unless kept; a record reader
-    // that keeps them judges them itself.
-    bool keep_repeated_keys = false;
+  // Nesting at or beyond this depth is refused (arrays and objects count).
+  std::size_t max_depth = 128;
+  // 0 means no limit on the text's length.
+  std::size_t max_bytes = 0;
+  // A repeated key in one object is refused unless kept; a record reader
+  // that keeps them judges them itself.
+  bool keep_repeated_keys = false;
 };
 
 struct JsonNode {
-    enum class Kind { Null, Boolean, Signed, Unsigned, Float, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    std::int64_t signed_value = 0;     // Signed: written with a leading minus sign
-    std::uint64_t unsigned_value = 0;  // Unsigned: an integer without sign, fraction or exponent
-    double float_value = 0.0;          // Float: a fraction or an exponent, or too large for 64 bits
-    std::string number_text;           // Float: the number as written
-    std::string text;
-    std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;
+  enum class Kind { Null, Boolean, Signed, Unsigned, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t signed_value = 0;     // Signed: written with a leading minus sign
+  std::uint64_t unsigned_value = 0;  // Unsigned: an integer without sign, fraction or exponent
+  double float_value = 0.0;          // Float: a fraction or an exponent, or too large for 64 bits
+  std::string number_text;           // Float: the number as written
+  std::string text;
+  std::vector<JsonNode> items;
+  std::vector<std::pair<std::string, JsonNode>> members;
 
-    bool is_number() const { return kind == Kind::Signed || kind == Kind::Unsigned || kind == Kind::Float; }
-    double as_double() const;
+  bool is_number() const { return kind == Kind::Signed || kind == Kind::Unsigned || kind == Kind::Float; }
+  double as_double() const;
 };
 
 // "null", "a boolean", "a number", "a string", "an array", "an object".

@@ -17,53 +17,53 @@ namespace kelvarin::base {
 enum class HostKind { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 
 class Url {
-public:
-    // The serialisation (WHATWG "href").
-    const std::string& href() const { return href_; }
+ public:
+  // The serialisation (WHATWG "href").
+  const std::string& href() const { return href_; }
 
-    std::string_view protocol() const;  // scheme followed by ":"
-    std::string_view scheme() const;    // without ":"
-    std::string_view username() const;
-    std::string_view password() const;
-    std::string_view host() const;      // hostname and ":port" when a port is set
-    std::string_view hostname() const;  // IPv6 in brackets
-    std::string_view port() const;      // empty when none or default
-    std::optional<std::uint16_t> port_number() const;
-    std::optional<std::uint16_t> port_or_default() const;
-    std::string_view pathname() const;
-    std::string_view search() const;    // "?" and the query, or empty
-    std::string_view hash() const;      // "#" and the fragment, or empty
-    std::optional<std::string_view> query() const;     // without "?"; none when absent
-    std::optional<std::string_view> fragment() const;  // without "#"; none when absent
-    std::string origin() const;         // "null" for opaque origins
-    HostKind host_kind() const { return host_kind_; }
-    bool has_host() const { return host_kind_ != HostKind::None; }
-    bool is_special() const;
-    bool has_opaque_path() const { return opaque_path_; }
-    bool has_credentials() const { return !username().empty() || !password().empty(); }
+  std::string_view protocol() const;  // scheme followed by ":"
+  std::string_view scheme() const;    // without ":"
+  std::string_view username() const;
+  std::string_view password() const;
+  std::string_view host() const;      // hostname and ":port" when a port is set
+  std::string_view hostname() const;  // IPv6 in brackets
+  std::string_view port() const;      // empty when none or default
+  std::optional<std::uint16_t> port_number() const;
+  std::optional<std::uint16_t> port_or_default() const;
+  std::string_view pathname() const;
+  std::string_view search() const;                   // "?" and the query, or empty
+  std::string_view hash() const;                     // "#" and the fragment, or empty
+  std::optional<std::string_view> query() const;     // without "?"; none when absent
+  std::optional<std::string_view> fragment() const;  // without "#"; none when absent
+  std::string origin() const;                        // "null" for opaque origins
+  HostKind host_kind() const { return host_kind_; }
+  bool has_host() const { return host_kind_ != HostKind::None; }
+  bool is_special() const;
+  bool has_opaque_path() const { return opaque_path_; }
+  bool has_credentials() const { return !username().empty() || !password().empty(); }
 
-    // href without the fragment.
-    std::string without_fragment() const;
+  // href without the fragment.
+  std::string without_fragment() const;
 
-    friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+  friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
-private:
-    friend struct UrlBuilder;
-    std::string href_;
-    // Offsets into href_ of each component.
-    std::uint32_t scheme_end_ = 0;     // index of ':'
-    std::uint32_t username_begin_ = 0, username_end_ = 0;
-    std::uint32_t password_begin_ = 0, password_end_ = 0;
-    std::uint32_t host_begin_ = 0, host_end_ = 0;
-    std::uint32_t port_begin_ = 0, port_end_ = 0;  // digits only
-    std::uint32_t path_begin_ = 0, path_end_ = 0;
-    std::uint32_t query_begin_ = 0, query_end_ = 0;  // after '?'
-    std::uint32_t fragment_begin_ = 0;               // after '#'
-    bool has_query_ = false;
-    bool has_fragment_ = false;
-    bool opaque_path_ = false;
-    HostKind host_kind_ = HostKind::None;
-    std::optional<std::uint16_t> port_;
+ private:
+  friend struct UrlBuilder;
+  std::string href_;
+  // Offsets into href_ of each component.
+  std::uint32_t scheme_end_ = 0;  // index of ':'
+  std::uint32_t username_begin_ = 0, username_end_ = 0;
+  std::uint32_t password_begin_ = 0, password_end_ = 0;
+  std::uint32_t host_begin_ = 0, host_end_ = 0;
+  std::uint32_t port_begin_ = 0, port_end_ = 0;  // digits only
+  std::uint32_t path_begin_ = 0, path_end_ = 0;
+  std::uint32_t query_begin_ = 0, query_end_ = 0;  // after '?'
+  std::uint32_t fragment_begin_ = 0;               // after '#'
+  bool has_query_ = false;
+  bool has_fragment_ = false;
+  bool opaque_path_ = false;
+  HostKind host_kind_ = HostKind::None;
+  std::optional<std::uint16_t> port_;
 };
 
 // Parses `input` against an optional base. Failure is "Invalid URL: " and why.
@@ -89,12 +89,12 @@ std::string domain_to_unicode(std::string_view ascii_domain);
 
 // Host parsing on its own (for a bare host typed or stored without a scheme).
 struct ParsedHost {
-    HostKind kind = HostKind::None;
-    std::string serialized;  // IPv6 in brackets
+  HostKind kind = HostKind::None;
+  std::string serialized;  // IPv6 in brackets
 };
 std::expected<ParsedHost, Error> parse_host(std::string_view input, bool is_opaque = false);
 std::optional<std::uint32_t> parse_ipv4(std::string_view input);  // with its number forms
-bool is_ip_address(std::string_view host);                          // IPv4 or bracketed / bare IPv6
+bool is_ip_address(std::string_view host);                        // IPv4 or bracketed / bare IPv6
 
 // Percent-encoding with the standard's sets.
 enum class PercentEncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, FormUrlencoded };

@@ -21,10 +21,10 @@ namespace kelvarin::core {
 
 // One bookmark found in a file.
 struct ImportedBookmark {
-    std::string address{};
-    std::string title{};
+  std::string address{};
+  std::string title{};
 
-    friend bool operator==(const ImportedBookmark&, const ImportedBookmark&) = default;
+  friend bool operator==(const ImportedBookmark&, const ImportedBookmark&) = default;
 };
 
 // The whole file text: a fixed header, one anchor row per entry in the order

@@ -16,16 +16,16 @@ namespace kelvarin::core {
 enum class DataFolderSource { Environment, Portable, LocalAppData };
 
 struct DataFolder {
-    std::filesystem::path path{};
-    DataFolderSource source = DataFolderSource::Environment;
+  std::filesystem::path path{};
+  DataFolderSource source = DataFolderSource::Environment;
 };
 
 // What the choice depends on, read from the process by `current_data_folder_inputs`.
 struct DataFolderInputs {
-    std::optional<std::string> kelvarin_data_dir{};          // KELVARIN_DATA_DIR
-    std::optional<std::filesystem::path> executable{};       // the running program
-    std::optional<std::string> local_app_data{};             // LOCALAPPDATA
-    std::filesystem::path temp_folder{};                     // used when LOCALAPPDATA is unset
+  std::optional<std::string> kelvarin_data_dir{};     // KELVARIN_DATA_DIR
+  std::optional<std::filesystem::path> executable{};  // the running program
+  std::optional<std::string> local_app_data{};        // LOCALAPPDATA
+  std::filesystem::path temp_folder{};                // used when LOCALAPPDATA is unset
 };
 
 DataFolderInputs current_data_folder_inputs();

@@ -25,56 +25,56 @@ inline constexpr std::uint64_t kFilterListFreshSeconds = 259'200;
 
 // Where one list stands in the current or last refresh.
 struct FilterListPending {
-    friend bool operator==(const FilterListPending&, const FilterListPending&) = default;
+  friend bool operator==(const FilterListPending&, const FilterListPending&) = default;
 };
 struct FilterListFetching {
-    friend bool operator==(const FilterListFetching&, const FilterListFetching&) = default;
+  friend bool operator==(const FilterListFetching&, const FilterListFetching&) = default;
 };
 struct FilterListReady {
-    friend bool operator==(const FilterListReady&, const FilterListReady&) = default;
+  friend bool operator==(const FilterListReady&, const FilterListReady&) = default;
 };
 struct FilterListError {
-    std::string text{};  // why the download or the save failed
-    friend bool operator==(const FilterListError&, const FilterListError&) = default;
+  std::string text{};  // why the download or the save failed
+  friend bool operator==(const FilterListError&, const FilterListError&) = default;
 };
 using FilterListPhase = std::variant<FilterListPending, FilterListFetching, FilterListReady, FilterListError>;
 
 struct FilterListStatus {
-    std::optional<std::uint64_t> updated{};  // Unix seconds of the cache file read
-    FilterListPhase phase{};
-    std::uint64_t rule_count = 0;  // 0 until the lists are compiled
+  std::optional<std::uint64_t> updated{};  // Unix seconds of the cache file read
+  FilterListPhase phase{};
+  std::uint64_t rule_count = 0;  // 0 until the lists are compiled
 
-    friend bool operator==(const FilterListStatus&, const FilterListStatus&) = default;
+  friend bool operator==(const FilterListStatus&, const FilterListStatus&) = default;
 };
 
 // A refresh for the worker to take.
 struct RefreshRequest {
-    std::vector<FilterList> lists{};  // a copy of Settings::filter_lists
-    bool filtering_on = false;        // a copy of PrivacyPolicy::ad_filters
-    bool force = false;               // "Update now": ignore the freshness rule
+  std::vector<FilterList> lists{};  // a copy of Settings::filter_lists
+  bool filtering_on = false;        // a copy of PrivacyPolicy::ad_filters
+  bool force = false;               // "Update now": ignore the freshness rule
 
-    friend bool operator==(const RefreshRequest&, const RefreshRequest&) = default;
+  friend bool operator==(const RefreshRequest&, const RefreshRequest&) = default;
 };
 
 // Status map keyed by list address, guarded by its own mutex.
 struct FilterListStatuses {
-    std::mutex mutex;
-    std::map<std::string, FilterListStatus> by_address;  // guarded by mutex
+  std::mutex mutex;
+  std::map<std::string, FilterListStatus> by_address;  // guarded by mutex
 };
 
 // One-slot mailbox from the UI thread to the refresh worker.
 struct PendingFilterRefresh {
-    std::mutex mutex;
-    std::optional<RefreshRequest> request;  // guarded by mutex
+  std::mutex mutex;
+  std::optional<RefreshRequest> request;  // guarded by mutex
 };
 
 // Made once per window; copies share the same map, flag and mailbox, so the
 // UI thread and the refresh worker each hold one.
 struct FilterListState {
-    std::filesystem::path cache_folder{};  // the shared folder joined with "filters"
-    std::shared_ptr<FilterListStatuses> statuses{};
-    std::shared_ptr<std::atomic<bool>> busy{};  // true while a refresh worker runs
-    std::shared_ptr<PendingFilterRefresh> pending_refresh{};
+  std::filesystem::path cache_folder{};  // the shared folder joined with "filters"
+  std::shared_ptr<FilterListStatuses> statuses{};
+  std::shared_ptr<std::atomic<bool>> busy{};  // true while a refresh worker runs
+  std::shared_ptr<PendingFilterRefresh> pending_refresh{};
 };
 
 FilterListState new_filter_list_state(std::filesystem::path cache_folder);

@@ -19,14 +19,14 @@ namespace kelvarin::core {
 // An opened profile. The application moves it into its window record; it
 // belongs to the UI thread from then on.
 struct Profile {
-    std::optional<os::FileLock> lock{};  // held on "profile.lock"; none when private
-    tabs::TabList tabs{};
-    Settings settings{};
-    std::string name{};
-    std::optional<std::filesystem::path> folder{};  // none when private
-    std::optional<std::string> status{};            // the window's status line
-    ProfileDatabase database;
-    bool is_private = false;
+  std::optional<os::FileLock> lock{};  // held on "profile.lock"; none when private
+  tabs::TabList tabs{};
+  Settings settings{};
+  std::string name{};
+  std::optional<std::filesystem::path> folder{};  // none when private
+  std::optional<std::string> status{};            // the window's status line
+  ProfileDatabase database;
+  bool is_private = false;
 };
 
 // True for 1 to 40 ASCII letters, digits, "-" and "_".

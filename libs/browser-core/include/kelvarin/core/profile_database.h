@@ -18,34 +18,34 @@ namespace kelvarin::core {
 // belongs to the thread that owns the profile (the UI thread) and is never
 // handed to a worker.
 class ProfileDatabase {
-public:
-    ProfileDatabase(ProfileDatabase&& other) noexcept;
-    ProfileDatabase& operator=(ProfileDatabase&& other) noexcept;
-    ProfileDatabase(const ProfileDatabase&) = delete;
-    ProfileDatabase& operator=(const ProfileDatabase&) = delete;
-    ~ProfileDatabase();
+ public:
+  ProfileDatabase(ProfileDatabase&& other) noexcept;
+  ProfileDatabase& operator=(ProfileDatabase&& other) noexcept;
+  ProfileDatabase(const ProfileDatabase&) = delete;
+  ProfileDatabase& operator=(const ProfileDatabase&) = delete;
+  ~ProfileDatabase();
 
-    // True for a private window's database; the writers of settings, the
-    // session and history then write nothing.
-    bool in_memory() const { return in_memory_; }
-    sqlite3* connection() const { return db_; }
+  // True for a private window's database; the writers of settings, the
+  // session and history then write nothing.
+  bool in_memory() const { return in_memory_; }
+  sqlite3* connection() const { return db_; }
 
-private:
-    friend std::expected<ProfileDatabase, StoreError> open_database(const std::optional<std::filesystem::path>&);
-    ProfileDatabase(sqlite3* db, bool in_memory) : db_(db), in_memory_(in_memory) {}
-    sqlite3* db_ = nullptr;
-    bool in_memory_ = false;
+ private:
+  friend std::expected<ProfileDatabase, StoreError> open_database(const std::optional<std::filesystem::path>&);
+  ProfileDatabase(sqlite3* db, bool in_memory) : db_(db), in_memory_(in_memory) {}
+  sqlite3* db_ = nullptr;
+  bool in_memory_ = false;
 };
 
 // One history row.
 struct HistoryEntry {
-    std::int64_t id = 0;
-    std::string title{};
-    std::string url{};
-    std::int64_t visited = 0;  // Unix seconds of the latest visit
-    std::int64_t visits = 0;
+  std::int64_t id = 0;
+  std::string title{};
+  std::string url{};
+  std::int64_t visited = 0;  // Unix seconds of the latest visit
+  std::int64_t visits = 0;
 
-    friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
 // One bookmark row; `visited` and `visits` are always 0.
@@ -65,7 +65,8 @@ std::expected<void, StoreError> kv_delete(ProfileDatabase& db, std::string_view 
 bool is_storable_address(std::string_view address);
 
 std::expected<void, StoreError> record_visit(ProfileDatabase& db, std::string_view address, std::string_view title);
-std::expected<void, StoreError> update_history_title(ProfileDatabase& db, std::string_view address, std::string_view title);
+std::expected<void, StoreError> update_history_title(ProfileDatabase& db, std::string_view address,
+                                                     std::string_view title);
 std::expected<void, StoreError> clear_history(ProfileDatabase& db);
 // Deletes rows last visited more than `days` days ago.
 std::expected<void, StoreError> prune_history(ProfileDatabase& db, std::uint32_t days);
@@ -82,10 +83,10 @@ std::expected<std::vector<HistoryEntry>, StoreError> history_page(ProfileDatabas
 // through this connection, and commits of any other connection to the file.
 // Pages that keep query results compare it instead of querying each frame.
 struct DatabaseStamp {
-    std::int64_t own_changes = 0;
-    std::int64_t data_version = 0;
+  std::int64_t own_changes = 0;
+  std::int64_t data_version = 0;
 
-    friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
+  friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
 };
 std::expected<DatabaseStamp, StoreError> database_stamp(ProfileDatabase& db);
 

@@ -17,11 +17,11 @@ using Tab = tabs::Tab;
 
 // The saved state of a window's tab list.
 struct Session {
-    std::uint32_t version = 1;
-    std::vector<Tab> tabs{};
-    std::uint64_t active = 0;
+  std::uint32_t version = 1;
+  std::vector<Tab> tabs{};
+  std::uint64_t active = 0;
 
-    friend bool operator==(const Session&, const Session&) = default;
+  friend bool operator==(const Session&, const Session&) = default;
 };
 
 // Strict reader: exactly the known keys, each once, of the right kinds

@@ -22,11 +22,11 @@ inline constexpr std::uint64_t kMaxCustomIconFileBytes = 8'388'608;
 // Pixels row by row from the top, four bytes each (red, green, blue, alpha;
 // not premultiplied).
 struct RgbaPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels{};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels{};
 
-    friend bool operator==(const RgbaPicture&, const RgbaPicture&) = default;
+  friend bool operator==(const RgbaPicture&, const RgbaPicture&) = default;
 };
 
 // The profile folder joined with "shortcut-icons"; none without a profile

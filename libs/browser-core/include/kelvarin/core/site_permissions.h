@@ -11,12 +11,12 @@ namespace kelvarin::core {
 
 // What a page may ask for; stored by its name.
 enum class PermissionKind : std::uint8_t {
-    Camera = 0,
-    Microphone = 1,
-    Location = 2,
-    Notifications = 3,
-    Clipboard = 4,
-    MultipleDownloads = 5,
+  Camera = 0,
+  Microphone = 1,
+  Location = 2,
+  Notifications = 3,
+  Clipboard = 4,
+  MultipleDownloads = 5,
 };
 
 // "camera", "microphone", "location", "notifications", "clipboard",

@@ -10,10 +10,10 @@ enum class StoreErrorKind { DatabaseFailed, DecodeFailed, AddressRefused, NewerP
 // A failure of the profile storage. Users see only the sentence of `kind`;
 // `detail` (SQLite's message, the reader's reason) is for logs.
 struct StoreError {
-    StoreErrorKind kind = StoreErrorKind::DatabaseFailed;
-    std::string detail{};
+  StoreErrorKind kind = StoreErrorKind::DatabaseFailed;
+  std::string detail{};
 
-    friend bool operator==(const StoreError&, const StoreError&) = default;
+  friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
 // The sentence shown for a kind.

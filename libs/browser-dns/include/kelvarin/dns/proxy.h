@@ -24,42 +24,42 @@ namespace kelvarin::dns {
 
 // Made fresh from the system's random source at every start.
 struct ProxyCredentials {
-    std::string username;
-    std::string password;
-    // The header value the engine sends: "Basic " and base64 of "user:password".
-    std::string authorization() const;
+  std::string username;
+  std::string password;
+  // The header value the engine sends: "Basic " and base64 of "user:password".
+  std::string authorization() const;
 };
 
 struct ProxyOptions {
-    DnsResolverOptions resolver;
-    // Per read while the request head arrives.
-    std::chrono::milliseconds head_timeout{20000};
-    // For the whole head, so that a client trickling bytes cannot hold a
-    // connection slot for ever.
-    std::chrono::milliseconds head_deadline{20000};
-    // A relayed connection with no bytes in either direction this long is closed.
-    std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
+  DnsResolverOptions resolver;
+  // Per read while the request head arrives.
+  std::chrono::milliseconds head_timeout{20000};
+  // For the whole head, so that a client trickling bytes cannot hold a
+  // connection slot for ever.
+  std::chrono::milliseconds head_deadline{20000};
+  // A relayed connection with no bytes in either direction this long is closed.
+  std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
 };
 
 struct ProxyState;
 
 class PrivateDnsProxy {
-public:
-    explicit PrivateDnsProxy(std::shared_ptr<ProxyState> state);
+ public:
+  explicit PrivateDnsProxy(std::shared_ptr<ProxyState> state);
 
-    std::uint16_t port() const;
-    // For the engine: "127.0.0.1:" and the port.
-    std::string proxy_server() const;
-    const ProxyCredentials& credentials() const;
-    DnsResolver& resolver() const;
+  std::uint16_t port() const;
+  // For the engine: "127.0.0.1:" and the port.
+  std::string proxy_server() const;
+  const ProxyCredentials& credentials() const;
+  DnsResolver& resolver() const;
 
-    // Client connections being served now.
-    unsigned active_connections() const;
-    // Accept calls that failed so far.
-    std::uint64_t accept_errors() const;
+  // Client connections being served now.
+  unsigned active_connections() const;
+  // Accept calls that failed so far.
+  std::uint64_t accept_errors() const;
 
-private:
-    std::shared_ptr<ProxyState> state_;
+ private:
+  std::shared_ptr<ProxyState> state_;
 };
 
 // Binds 127.0.0.1 on a port the system picks and starts the "private-dns"
@@ -70,8 +70,7 @@ std::expected<PrivateDnsProxy, std::string> start_private_dns_proxy(const DnsPro
 
 // "host:port", "[v6]:port" or a bare host; none when there is no closing
 // bracket or the port is not a 16-bit number.
-std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text,
-                                                                     std::uint16_t default_port);
+std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text, std::uint16_t default_port);
 
 // The plain-text 502 reply for an error text (the whole wire bytes).
 std::string bad_gateway_text(std::string_view error);

@@ -21,17 +21,17 @@
 namespace kelvarin::dns {
 
 struct Cloudflare {
-    friend bool operator==(const Cloudflare&, const Cloudflare&) = default;
+  friend bool operator==(const Cloudflare&, const Cloudflare&) = default;
 };
 struct Google {
-    friend bool operator==(const Google&, const Google&) = default;
+  friend bool operator==(const Google&, const Google&) = default;
 };
 struct Quad9 {
-    friend bool operator==(const Quad9&, const Quad9&) = default;
+  friend bool operator==(const Quad9&, const Quad9&) = default;
 };
 struct Custom {
-    std::string url;  // trimmed and accepted by is_valid_doh_url
-    friend bool operator==(const Custom&, const Custom&) = default;
+  std::string url;  // trimmed and accepted by is_valid_doh_url
+  friend bool operator==(const Custom&, const Custom&) = default;
 };
 // The chosen DoH server; private DNS off is the absence of a value.
 using DnsProvider = std::variant<Cloudflare, Google, Quad9, Custom>;
@@ -46,8 +46,8 @@ using AddressList = std::vector<IpAddress>;
 using Clock = std::chrono::steady_clock;
 
 struct DnsCacheEntry {
-    std::expected<AddressList, std::string> outcome;  // addresses (never empty) or an error text
-    Clock::time_point expires;
+  std::expected<AddressList, std::string> outcome;  // addresses (never empty) or an error text
+  Clock::time_point expires;
 };
 
 // The addresses that are not private, loopback, link-local, unspecified,
@@ -56,41 +56,41 @@ struct DnsCacheEntry {
 AddressList keep_public_addresses(std::span<const IpAddress> addresses);
 
 struct DnsResolverOptions {
-    // Extra certificate authority file (PEM) trusted for the server, e.g. a
-    // loopback test server's self-signed certificate. Empty: the system store.
-    std::string ca_file;
-    // Addresses that pass the local-network refusal anyway (a loopback test
-    // site). Empty in the product.
-    AddressList allowed_addresses;
-    // The monotonic clock for cache expiry; empty means Clock::now.
-    std::function<Clock::time_point()> now;
+  // Extra certificate authority file (PEM) trusted for the server, e.g. a
+  // loopback test server's self-signed certificate. Empty: the system store.
+  std::string ca_file;
+  // Addresses that pass the local-network refusal anyway (a loopback test
+  // site). Empty in the product.
+  AddressList allowed_addresses;
+  // The monotonic clock for cache expiry; empty means Clock::now.
+  std::function<Clock::time_point()> now;
 };
 
 // Shared by every proxy thread; all members are safe to call concurrently.
 class DnsResolver {
-public:
-    explicit DnsResolver(const DnsProvider& provider, DnsResolverOptions options = {});
-    ~DnsResolver();
-    DnsResolver(const DnsResolver&) = delete;
-    DnsResolver& operator=(const DnsResolver&) = delete;
+ public:
+  explicit DnsResolver(const DnsProvider& provider, DnsResolverOptions options = {});
+  ~DnsResolver();
+  DnsResolver(const DnsResolver&) = delete;
+  DnsResolver& operator=(const DnsResolver&) = delete;
 
-    const std::string& server_url() const;
+  const std::string& server_url() const;
 
-    // The whole resolution: cache, A and AAAA in parallel, merging, refusal.
-    std::expected<AddressList, std::string> resolve_host(std::string_view host);
-    // One DoH exchange for record type 1 (A) or 28 (AAAA).
-    std::expected<DnsAnswer, std::string> doh_query(std::string_view name, std::uint16_t record_type);
-    std::expected<DnsAnswer, std::string> lookup_aaaa(std::string_view name);
-    // The GET address of one query, or "Invalid host name".
-    std::expected<std::string, std::string> request_url(std::string_view name, std::uint16_t record_type) const;
+  // The whole resolution: cache, A and AAAA in parallel, merging, refusal.
+  std::expected<AddressList, std::string> resolve_host(std::string_view host);
+  // One DoH exchange for record type 1 (A) or 28 (AAAA).
+  std::expected<DnsAnswer, std::string> doh_query(std::string_view name, std::uint16_t record_type);
+  std::expected<DnsAnswer, std::string> lookup_aaaa(std::string_view name);
+  // The GET address of one query, or "Invalid host name".
+  std::expected<std::string, std::string> request_url(std::string_view name, std::uint16_t record_type) const;
 
-    // A copy of the cached entry for a host (any letter case), expired or not.
-    std::optional<DnsCacheEntry> cache_entry(std::string_view host) const;
-    std::size_t cache_size() const;
+  // A copy of the cached entry for a host (any letter case), expired or not.
+  std::optional<DnsCacheEntry> cache_entry(std::string_view host) const;
+  std::size_t cache_size() const;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvarin::dns

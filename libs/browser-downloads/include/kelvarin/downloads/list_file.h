@@ -16,20 +16,20 @@ namespace kelvarin::downloads {
 
 // One job as stored, fields in the order of the file.
 struct SavedJob {
-    std::uint64_t id = 0;
-    std::string url;
-    std::string final_url;
-    std::optional<std::string> referer;
-    std::optional<std::string> user_agent;
-    std::string file_name;
-    std::filesystem::path path;
-    std::filesystem::path part_path;
-    JobState state = JobState::Queued;
-    std::optional<std::uint64_t> total;
-    std::uint64_t received = 0;
-    bool resumable = false;
-    std::optional<std::string> etag;
-    std::vector<std::array<std::uint64_t, 3>> segments;  // start, position, end
+  std::uint64_t id = 0;
+  std::string url;
+  std::string final_url;
+  std::optional<std::string> referer;
+  std::optional<std::string> user_agent;
+  std::string file_name;
+  std::filesystem::path path;
+  std::filesystem::path part_path;
+  JobState state = JobState::Queued;
+  std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
+  bool resumable = false;
+  std::optional<std::string> etag;
+  std::vector<std::array<std::uint64_t, 3>> segments;  // start, position, end
 };
 
 // Writes the whole list (nothing without a list path). Errors are ignored:

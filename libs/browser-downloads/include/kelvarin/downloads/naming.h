@@ -14,8 +14,8 @@ namespace kelvarin::downloads {
 
 // The target and its partial file (the target followed by ".part").
 struct TargetPaths {
-    std::filesystem::path path;
-    std::filesystem::path part_path;
+  std::filesystem::path path;
+  std::filesystem::path part_path;
 };
 
 // Keeps the last path component, replaces control and reserved characters by

@@ -23,9 +23,9 @@ inline constexpr std::string_view kBuiltInUserAgent =
     "Safari/537.36 KelvarinBrowser/1.0.0";
 
 struct PlannedRange {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;  // exclusive; kUnknownEnd when the size is not known
-    friend bool operator==(const PlannedRange&, const PlannedRange&) = default;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // exclusive; kUnknownEnd when the size is not known
+  friend bool operator==(const PlannedRange&, const PlannedRange&) = default;
 };
 
 // The byte ranges of a new job. `connections` is the request's count (absent:

@@ -145,8 +145,7 @@ cef_settings_t to_cef_settings(const EngineSettings& settings, CefTexts& texts);
 
 // Converts the settings, adds one reference to the app (handed to CEF) and
 // calls cef_initialize.
-int initialize_cef(const cef_main_args_t* args, const EngineSettings* settings, cef_app_t* app,
-                   void* sandbox_info);
+int initialize_cef(const cef_main_args_t* args, const EngineSettings* settings, cef_app_t* app, void* sandbox_info);
 
 // cef_command_line_create, then init_from_string with the process's own
 // arguments joined by single blanks (program first).

@@ -34,8 +34,7 @@ CefPtr<cef_client_t> new_devtools_client(std::shared_ptr<EngineShared> shared, s
 CefPtr<cef_client_t> new_popup_client(std::shared_ptr<EngineShared> shared, std::shared_ptr<PageView> view,
                                       std::shared_ptr<CreatedCell> created);
 
-CefPtr<cef_download_image_callback_t> new_favicon_image_callback(std::shared_ptr<EngineShared> shared,
-                                                                 uint64_t tab);
+CefPtr<cef_download_image_callback_t> new_favicon_image_callback(std::shared_ptr<EngineShared> shared, uint64_t tab);
 CefPtr<cef_cookie_visitor_t> new_download_cookie_visitor(std::shared_ptr<EngineShared> shared, uint64_t key);
 CefPtr<cef_pdf_print_callback_t> new_pdf_print_callback(std::string path, std::shared_ptr<EngineShared> shared);
 

@@ -25,8 +25,22 @@ struct InputModifiers {
 };
 
 enum class InputKey {
-  ArrowDown, ArrowLeft, ArrowRight, ArrowUp, Escape, Tab, Backspace, Enter, Delete, Home, End, PageUp, PageDown,
-  A, Y, Z,
+  ArrowDown,
+  ArrowLeft,
+  ArrowRight,
+  ArrowUp,
+  Escape,
+  Tab,
+  Backspace,
+  Enter,
+  Delete,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  A,
+  Y,
+  Z,
   Other,  // every key the page gets only through text
 };
 

@@ -47,8 +47,8 @@ bool has_recent_input(const PageView& view);
 // Copied from the settings by the frame update every frame; read by the
 // engine's callbacks on any thread.
 struct PageFlags {
-  std::atomic<bool> site_blocking{true};          // shield_block_sites
-  std::atomic<bool> warn_pages{true};             // shield_warn_pages
+  std::atomic<bool> site_blocking{true};           // shield_block_sites
+  std::atomic<bool> warn_pages{true};              // shield_warn_pages
   std::atomic<bool> better_video_controls{false};  // better_video_controls
 };
 PageFlags& page_flags();

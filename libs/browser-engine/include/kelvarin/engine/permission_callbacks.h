@@ -19,8 +19,7 @@ struct Engine;
 uint64_t next_permission_request_id();
 // A new entry under an id already present replaces it (the old callback
 // is released unanswered).
-void keep_permission_prompt(uint64_t request_id, CefPtr<cef_permission_prompt_callback_t> callback,
-                            uint64_t prompt_id);
+void keep_permission_prompt(uint64_t request_id, CefPtr<cef_permission_prompt_callback_t> callback, uint64_t prompt_id);
 void keep_media_access_request(uint64_t request_id, CefPtr<cef_media_access_callback_t> callback, uint32_t mask);
 // Removes the entry kept for CEF's prompt id, unanswered (CEF withdrew the
 // prompt); returns its request id.

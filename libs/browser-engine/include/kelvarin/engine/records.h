@@ -113,7 +113,7 @@ struct PermissionDismissed {
 // A page's own dialog, waiting for the user's answer (reply_page_dialog).
 struct PageDialogRequested {
   uint64_t tab = 0;
-  uint8_t kind = 0;  // 0 alert, 1 confirm, 2 prompt, 3 the leave-page question
+  uint8_t kind = 0;    // 0 alert, 1 confirm, 2 prompt, 3 the leave-page question
   std::string origin;  // of the page that asks; empty when not known
   std::string message;
   std::string default_text;  // a prompt's
@@ -153,7 +153,7 @@ struct PageDangerFound {
   std::string verdict;
   std::vector<std::string> reasons;
   shield::WarningLevel level = shield::WarningLevel::None;  // Warning or Danger
-  uint64_t document = 0;  // the page document it came from (0: none known)
+  uint64_t document = 0;                                    // the page document it came from (0: none known)
   friend bool operator==(const PageDangerFound&, const PageDangerFound&) = default;
 };
 struct AdultContentFound {
@@ -205,7 +205,7 @@ struct PasswordFormSeen {
 struct PasswordSubmitted {
   uint64_t tab = 0;
   std::string username;
-  SecretText password;  // wiped wherever the event is dropped or freed
+  SecretText password;    // wiped wherever the event is dropped or freed
   uint64_t document = 0;  // the page document it came from (0: none known)
   friend bool operator==(const PasswordSubmitted&, const PasswordSubmitted&) = default;
 };
@@ -229,10 +229,9 @@ struct RequestBlocked {
 using EngineEvent =
     std::variant<EngineStopped, AddressChanged, TitleChanged, LoadingStarted, LoadingFinished, PageCrashed,
                  FaviconLoaded, DownloadHandoff, PermissionRequested, PermissionDismissed, PopupSizeReported,
-                 NewTabRequested, DevToolsDockRequested, TextSelected, VideoFailed, PageDangerFound,
-                 AdultContentFound, BlockNotice, PopupWindowRequested, OpenInPlayer, OpenInPdfViewer, PopupBlocked,
-                 PdfSaved, PasswordFormSeen, PasswordSubmitted, ContextMenuRequested, RequestBlocked,
-                 PageDialogRequested>;
+                 NewTabRequested, DevToolsDockRequested, TextSelected, VideoFailed, PageDangerFound, AdultContentFound,
+                 BlockNotice, PopupWindowRequested, OpenInPlayer, OpenInPdfViewer, PopupBlocked, PdfSaved,
+                 PasswordFormSeen, PasswordSubmitted, ContextMenuRequested, RequestBlocked, PageDialogRequested>;
 
 // The kind's name, as the stability log writes it.
 std::string_view event_kind_name(const EngineEvent& event);

@@ -19,22 +19,22 @@
 namespace kelvarin::extensions {
 
 struct FoundExtension {
-    std::string id{};
-    std::string name{};
-    std::string version{};
-    std::string description{};
-    std::string browser{};
-    std::filesystem::path folder{};
-    std::optional<std::filesystem::path> icon{};
-    std::uint32_t manifest_version = 0;
-    bool manifest_v3 = false;
-    bool big_rule_sets = false;
-    bool installed = false;
+  std::string id{};
+  std::string name{};
+  std::string version{};
+  std::string description{};
+  std::string browser{};
+  std::filesystem::path folder{};
+  std::optional<std::filesystem::path> icon{};
+  std::uint32_t manifest_version = 0;
+  bool manifest_v3 = false;
+  bool big_rule_sets = false;
+  bool installed = false;
 };
 
 struct BrowserRow {
-    std::string browser{};
-    std::filesystem::path user_data{};
+  std::string browser{};
+  std::filesystem::path user_data{};
 };
 
 // With LOCALAPPDATA: Chrome, Edge, Brave, Chromium, Vivaldi under it; else
@@ -45,8 +45,8 @@ std::vector<BrowserRow> browser_rows(const std::optional<std::string>& local_app
 std::vector<BrowserRow> default_browser_rows();
 
 struct VersionFolder {
-    std::filesystem::path path{};
-    std::vector<std::uint32_t> numbers{};
+  std::filesystem::path path{};
+  std::vector<std::uint32_t> numbers{};
 };
 // Steps over a listing of one id folder.
 std::optional<VersionFolder> next_version_folder(std::filesystem::directory_iterator& listing);

@@ -29,7 +29,8 @@ std::vector<std::string> files_named_by(const ExtensionManifest& manifest);
 std::optional<std::string> folder_problem(const ExtensionManifest& manifest, const std::string& name, CopyKind kind);
 
 // The id Chromium gives the copy at root/id of a folder with this manifest.
-std::string copy_chromium_id(const std::filesystem::path& root, const std::string& id, const ExtensionManifest& manifest);
+std::string copy_chromium_id(const std::filesystem::path& root, const std::string& id,
+                             const ExtensionManifest& manifest);
 
 // The sentence when an installed extension other than `id` (one of
 // `installed_ids`, its copy under `root`) runs under `chromium_id`.

@@ -16,18 +16,18 @@
 namespace kelvarin::extensions {
 
 struct Stored {
-    std::string id{};
-    bool enabled = false;
+  std::string id{};
+  bool enabled = false;
 };
 
 struct ExtensionStore {
-    std::filesystem::path root{};
-    std::vector<Stored> records{};
-    // Ids enabled when the store was loaded: what the running engine has.
-    std::set<std::string> started_enabled{};
-    // "extensions.json" was there but did not read; it is moved aside to
-    // "extensions.json.bad" before the next save so its records survive.
-    mutable bool keep_unreadable_file = false;
+  std::filesystem::path root{};
+  std::vector<Stored> records{};
+  // Ids enabled when the store was loaded: what the running engine has.
+  std::set<std::string> started_enabled{};
+  // "extensions.json" was there but did not read; it is moved aside to
+  // "extensions.json.bad" before the next save so its records survive.
+  mutable bool keep_unreadable_file = false;
 };
 
 // 32 letters from "a" to "p": the only ids that are ever joined to a path.
@@ -45,9 +45,9 @@ std::expected<void, std::string> save_extension_store(const ExtensionStore& stor
 std::string extension_store_text(const std::vector<Stored>& records);
 
 struct FolderCursor {
-    std::size_t position = 0;
-    std::size_t end = 0;
-    const ExtensionStore* store = nullptr;
+  std::size_t position = 0;
+  std::size_t end = 0;
+  const ExtensionStore* store = nullptr;
 };
 FolderCursor folder_cursor(const ExtensionStore& store);
 std::optional<std::filesystem::path> next_enabled_folder(FolderCursor& cursor);

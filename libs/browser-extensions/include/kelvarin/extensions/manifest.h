@@ -20,24 +20,24 @@
 namespace kelvarin::extensions {
 
 struct ExtensionManifest {
-    std::filesystem::path folder{};
-    nlohmann::json json{};  // members in byte order of their names
+  std::filesystem::path folder{};
+  nlohmann::json json{};  // members in byte order of their names
 };
 
 struct InstalledExtension {
-    std::string id{};
-    std::string chromium_id{};
-    std::string name{};
-    std::string version{};
-    std::string description{};
-    std::filesystem::path folder{};
-    std::vector<std::string> permission_warnings{};
-    std::optional<std::filesystem::path> icon{};
-    std::optional<std::string> popup_url{};
-    std::optional<std::string> options_url{};
-    std::uint32_t manifest_version = 0;
-    bool enabled = false;
-    bool big_rule_sets = false;
+  std::string id{};
+  std::string chromium_id{};
+  std::string name{};
+  std::string version{};
+  std::string description{};
+  std::filesystem::path folder{};
+  std::vector<std::string> permission_warnings{};
+  std::optional<std::filesystem::path> icon{};
+  std::optional<std::string> popup_url{};
+  std::optional<std::string> options_url{};
+  std::uint32_t manifest_version = 0;
+  bool enabled = false;
+  bool big_rule_sets = false;
 };
 
 std::optional<ExtensionManifest> read_manifest(const std::filesystem::path& folder);

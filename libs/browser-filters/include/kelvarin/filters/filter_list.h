@@ -42,41 +42,41 @@ inline constexpr ResourceType kAllTypes = 4095;
 enum class PartKind : std::uint8_t { Literal, Wildcard, Separator };
 
 struct PatternPart {
-    PartKind kind = PartKind::Literal;
-    std::string literal;  // lower case, non-empty for Literal, empty otherwise
+  PartKind kind = PartKind::Literal;
+  std::string literal;  // lower case, non-empty for Literal, empty otherwise
 
-    friend bool operator==(const PatternPart&, const PatternPart&) = default;
+  friend bool operator==(const PatternPart&, const PatternPart&) = default;
 };
 
 // One network rule as written in a list, compiled.
 struct FilterRule {
-    std::vector<PatternPart> parts;
-    std::vector<std::string> include_domains;
-    std::vector<std::string> exclude_domains;
-    ResourceType types = 0;    // 0: every kind
-    std::uint8_t party = 2;    // 0 first-party only, 1 third-party only, 2 either
-    bool start_anchor = false;
-    bool end_anchor = false;
-    bool important = false;
+  std::vector<PatternPart> parts;
+  std::vector<std::string> include_domains;
+  std::vector<std::string> exclude_domains;
+  ResourceType types = 0;  // 0: every kind
+  std::uint8_t party = 2;  // 0 first-party only, 1 third-party only, 2 either
+  bool start_anchor = false;
+  bool end_anchor = false;
+  bool important = false;
 
-    friend bool operator==(const FilterRule&, const FilterRule&) = default;
+  friend bool operator==(const FilterRule&, const FilterRule&) = default;
 };
 
 struct ParsedNetworkRule {
-    FilterRule rule;
-    bool exception = false;
-    // "||" rules: the pattern starts at the host or after a "." in it.
-    bool host_anchored = false;
-    // A "||" rule whose host part is a whole host ("||ads.example^"). One
-    // whose host part ends in "." or runs into "*" ("||ads.example.",
-    // "||ads.*.example^") has none and is filed by its token instead.
-    std::optional<std::string> host;
-    std::optional<std::uint64_t> token;    // FNV-1a of the rule's token
+  FilterRule rule;
+  bool exception = false;
+  // "||" rules: the pattern starts at the host or after a "." in it.
+  bool host_anchored = false;
+  // A "||" rule whose host part is a whole host ("||ads.example^"). One
+  // whose host part ends in "." or runs into "*" ("||ads.example.",
+  // "||ads.*.example^") has none and is filed by its token instead.
+  std::optional<std::string> host;
+  std::optional<std::uint64_t> token;  // FNV-1a of the rule's token
 };
 
 struct GenericSelector {
-    std::string selector;
-    std::vector<std::string> exclude_domains;
+  std::string selector;
+  std::vector<std::string> exclude_domains;
 };
 
 namespace detail {
@@ -87,30 +87,30 @@ struct EngineData;
 // installed and never changed again (only the generic style sheet is built
 // once, on first use, under a once-flag).
 class FilterEngine {
-public:
-    FilterEngine();
-    ~FilterEngine();
-    FilterEngine(FilterEngine&&) noexcept;
-    FilterEngine& operator=(FilterEngine&&) noexcept;
-    FilterEngine(const FilterEngine&) = delete;
-    FilterEngine& operator=(const FilterEngine&) = delete;
+ public:
+  FilterEngine();
+  ~FilterEngine();
+  FilterEngine(FilterEngine&&) noexcept;
+  FilterEngine& operator=(FilterEngine&&) noexcept;
+  FilterEngine(const FilterEngine&) = delete;
+  FilterEngine& operator=(const FilterEngine&) = delete;
 
-    // Network rules added so far (host-list lines included).
-    std::size_t rule_count() const;
-    std::uint64_t hiding_rule_count() const;
-    // In list order, with their exclusions.
-    std::vector<GenericSelector> generic_selectors() const;
-    // Selectors filed under exactly this domain, in list order.
-    std::vector<std::string> domain_selectors(std::string_view domain) const;
-    std::vector<std::string> domain_exceptions(std::string_view domain) const;
-    // Heap bytes held by the tables.
-    std::size_t memory_bytes() const;
+  // Network rules added so far (host-list lines included).
+  std::size_t rule_count() const;
+  std::uint64_t hiding_rule_count() const;
+  // In list order, with their exclusions.
+  std::vector<GenericSelector> generic_selectors() const;
+  // Selectors filed under exactly this domain, in list order.
+  std::vector<std::string> domain_selectors(std::string_view domain) const;
+  std::vector<std::string> domain_exceptions(std::string_view domain) const;
+  // Heap bytes held by the tables.
+  std::size_t memory_bytes() const;
 
-    const detail::EngineData& data() const { return *data_; }
-    detail::EngineData& data() { return *data_; }
+  const detail::EngineData& data() const { return *data_; }
+  detail::EngineData& data() { return *data_; }
 
-private:
-    std::unique_ptr<detail::EngineData> data_;
+ private:
+  std::unique_ptr<detail::EngineData> data_;
 };
 
 // Parses one list into `engine`, after what earlier calls added. Returns the

@@ -22,12 +22,12 @@ namespace kelvarin::filters {
 // One request as the matcher sees it. Every text is ASCII lower case (the
 // caller folds it) and must outlive the call.
 struct FilterRequest {
-    std::string_view url;
-    std::string_view host;
-    std::string_view page_url;
-    std::string_view page_host;
-    ResourceType resource_type = kind::other;  // one bit
-    std::uint8_t third_party = 0;
+  std::string_view url;
+  std::string_view host;
+  std::string_view page_url;
+  std::string_view page_host;
+  ResourceType resource_type = kind::other;  // one bit
+  std::uint8_t third_party = 0;
 };
 
 // Whether the engine blocks the request. No locks, no allocation; safe from
@@ -41,8 +41,7 @@ bool rule_applies(const FilterRule& rule, const FilterRequest& request);
 // with a start anchor). Linear in the address for any pattern.
 bool pattern_matches(const FilterRule& rule, std::string_view address);
 // The same from exactly position `pos`.
-bool pattern_matches_at(std::span<const PatternPart> parts, std::string_view address, std::size_t pos,
-                        bool end_anchor);
+bool pattern_matches_at(std::span<const PatternPart> parts, std::string_view address, std::size_t pos, bool end_anchor);
 
 using FilterEngineHandle = std::shared_ptr<const FilterEngine>;
 
@@ -73,10 +72,10 @@ bool url_matches_rule(std::string_view request_url, std::string_view page_url, R
 // host; nearly every request a page makes is one. [host_at, host_end) is
 // the host, `fragment_at` where a "#" begins (the end without one).
 struct PlainAddress {
-    std::size_t host_at = 0, host_end = 0, fragment_at = 0;
-    // Set by a caller that hands over the text already in lower case, so
-    // that the matcher need not copy it again.
-    bool lowered = false;
+  std::size_t host_at = 0, host_end = 0, fragment_at = 0;
+  // Set by a caller that hands over the text already in lower case, so
+  // that the matcher need not copy it again.
+  bool lowered = false;
 };
 std::optional<PlainAddress> read_plain_address(std::string_view text);
 
@@ -86,8 +85,8 @@ std::optional<PlainAddress> read_plain_address(std::string_view text);
 // all ASCII); `plain` is then empty. Otherwise `plain` is what
 // read_plain_address(text) gives.
 struct NarrowedAddress {
-    bool ascii = false;
-    std::optional<PlainAddress> plain;
+  bool ascii = false;
+  std::optional<PlainAddress> plain;
 };
 NarrowedAddress narrow_address(std::u16string_view units, std::string& text, std::string& lowered);
 

@@ -16,7 +16,7 @@ enum class OutputSampleFormat : std::uint8_t { I16, U16, F32 };
 
 // Open on the default device, not yet playing; dropping it stops the sound.
 class AudioOutput {
-public:
+ public:
   virtual ~AudioOutput() = default;
   virtual void start() = 0;
   virtual std::uint32_t sample_rate() const = 0;

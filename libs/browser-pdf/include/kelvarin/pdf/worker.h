@@ -58,8 +58,8 @@ struct WorkerOptions {
 
 void pdf_view_worker(PdfBytes bytes, Receiver<PdfRequest> requests, Sender<PdfReply> replies, RepaintFn repaint,
                      WorkerOptions options = {});
-void print_preview_worker(PdfBytes bytes, Receiver<PdfRequest> requests, Sender<PdfReply> replies,
-                          RepaintFn repaint, WorkerOptions options = {});
+void print_preview_worker(PdfBytes bytes, Receiver<PdfRequest> requests, Sender<PdfReply> replies, RepaintFn repaint,
+                          WorkerOptions options = {});
 
 // Sends a find request; a closed channel drops it.
 void request_find(const Sender<PdfRequest>& requests, std::string_view text);

@@ -19,8 +19,8 @@ class PdfPagesWriter {
   using Sink = std::function<bool(std::span<const std::uint8_t>)>;
   explicit PdfPagesWriter(Sink sink);
   // Page of paper_w x paper_h mm with the picture at (x, y) mm from the top-left.
-  bool add_page(const PagePicture& picture, float paper_w_mm, float paper_h_mm, float x_mm, float y_mm,
-                float w_mm, float h_mm);
+  bool add_page(const PagePicture& picture, float paper_w_mm, float paper_h_mm, float x_mm, float y_mm, float w_mm,
+                float h_mm);
   // Pages tree, catalogue and cross-reference table.
   bool finish();
 

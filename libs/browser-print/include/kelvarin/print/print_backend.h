@@ -34,9 +34,11 @@ class PrintBackend {
   // Never fails: an unknown printer can do nothing special.
   virtual PrinterCaps printer_capabilities(const std::string& name) = 0;
   // Starts a PDF document on `printer` with the settings as job options.
-  virtual std::expected<std::unique_ptr<SpoolDocument>, std::string> start_document(
-      const std::string& printer, const std::string& title, const PrintSettings& settings,
-      const PrinterCaps& caps, int job_copies) = 0;
+  virtual std::expected<std::unique_ptr<SpoolDocument>, std::string> start_document(const std::string& printer,
+                                                                                    const std::string& title,
+                                                                                    const PrintSettings& settings,
+                                                                                    const PrinterCaps& caps,
+                                                                                    int job_copies) = 0;
   // The printer's own administration page, for "Printer settings…".
   virtual std::string printer_settings_address(const std::string& printer) = 0;
   // Where printers are added, for "Add printer…".

@@ -67,8 +67,8 @@ std::expected<void, std::string> print_pdf(PrintBackend& backend, const PageSour
 // The "print-job" thread's body: runs print_pdf, stores the outcome, then
 // asks for a repaint.
 void print_job_worker(std::shared_ptr<PrintBackend> backend, PageSourceOpener open,
-                      std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string title,
-                      PrintSettings settings, PrintJob job, std::function<void()> request_repaint);
+                      std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string title, PrintSettings settings,
+                      PrintJob job, std::function<void()> request_repaint);
 
 // Reads the slot without changing it.
 JobOutcome print_outcome(const PrintJob& job);

@@ -47,18 +47,17 @@ struct PrintSettings {
   // kept so a job carries the record whole.
   std::optional<std::vector<std::uint8_t>> driver_settings{};
   std::optional<std::uint16_t> paper{};
-  std::uint8_t margins = 0;                     // 0 Default, 1 None, 2 Custom
-  float custom_margins[4] = {10, 10, 10, 10};   // top, right, bottom, left
+  std::uint8_t margins = 0;                    // 0 Default, 1 None, 2 Custom
+  float custom_margins[4] = {10, 10, 10, 10};  // top, right, bottom, left
   std::uint16_t copies = 1;
-  std::uint8_t colour = 1;                      // 0 black and white, 1 colour
-  std::uint8_t scale = 0;                       // 0 fit to paper, 1 actual size
-  std::uint8_t orientation = 2;                 // 0 portrait, 1 landscape, 2 auto
-  std::uint8_t two_sided = 0;                   // 0 off, 1 long edge, 2 short edge
+  std::uint8_t colour = 1;       // 0 black and white, 1 colour
+  std::uint8_t scale = 0;        // 0 fit to paper, 1 actual size
+  std::uint8_t orientation = 2;  // 0 portrait, 1 landscape, 2 auto
+  std::uint8_t two_sided = 0;    // 0 off, 1 long edge, 2 short edge
 };
 
 // The pages a "Pages" text selects, as 0-based indices in the order written.
-std::expected<std::vector<std::size_t>, std::string> parse_page_ranges(std::string_view text,
-                                                                       std::size_t page_count);
+std::expected<std::vector<std::size_t>, std::string> parse_page_ranges(std::string_view text, std::size_t page_count);
 
 // Sorts printers default first, then by lower-cased name; stable.
 void sort_printers(std::vector<PrinterInfo>& printers);

@@ -6,15 +6,15 @@
 namespace kelvarin::privacy {
 
 struct PrivacyPolicy {
-    bool tracker_blocking = true;
-    bool block_third_party = false;
-    bool https_only = true;
-    bool strip_tracking_parameters = true;
-    bool send_gpc = true;
-    bool block_third_party_cookies = true;
-    bool ad_filters = true;
+  bool tracker_blocking = true;
+  bool block_third_party = false;
+  bool https_only = true;
+  bool strip_tracking_parameters = true;
+  bool send_gpc = true;
+  bool block_third_party_cookies = true;
+  bool ad_filters = true;
 
-    friend bool operator==(const PrivacyPolicy&, const PrivacyPolicy&) = default;
+  friend bool operator==(const PrivacyPolicy&, const PrivacyPolicy&) = default;
 };
 
 }  // namespace kelvarin::privacy

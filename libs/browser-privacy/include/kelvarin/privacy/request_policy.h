@@ -15,13 +15,13 @@
 namespace kelvarin::privacy {
 
 struct RequestVerdict {
-    bool blocked = false;
-    // Tracker category when a tracker rule refused the request; 5 otherwise.
-    std::uint8_t category = 5;
-    std::optional<std::string> matched_domain;
-    std::string reason;
+  bool blocked = false;
+  // Tracker category when a tracker rule refused the request; 5 otherwise.
+  std::uint8_t category = 5;
+  std::optional<std::string> matched_domain;
+  std::string reason;
 
-    friend bool operator==(const RequestVerdict&, const RequestVerdict&) = default;
+  friend bool operator==(const RequestVerdict&, const RequestVerdict&) = default;
 };
 
 inline constexpr std::string_view kReasonRestrictedProtocol = "restricted protocol";
@@ -35,40 +35,38 @@ inline constexpr std::string_view kReasonCrossSite = "cross-site resource policy
 // kind and whether it carries a user name or password. The request handler
 // fills it from an address text it did not need to parse.
 struct RequestAddress {
-    std::string_view scheme;
-    std::string_view host;
-    base::HostKind host_kind = base::HostKind::None;
-    bool credentials = false;
+  std::string_view scheme;
+  std::string_view host;
+  base::HostKind host_kind = base::HostKind::None;
+  bool credentials = false;
 };
 RequestAddress request_address(const base::Url& url);
 
 // `page` is the address of the page making the request, or null. Reads
 // tracker_blocking, block_third_party and https_only. Pure and safe from any
 // thread; an allowed verdict allocates nothing.
-RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page,
-                             const base::Url& request, bool navigation);
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page, const base::Url& request,
+                             bool navigation);
 // The same on the parts of the address. `third_party`, when given, is
 // `is_third_party(*page, request)` worked out by the caller; when not, it is
 // worked out here if needed.
-RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page,
-                             const RequestAddress& request, bool navigation,
-                             std::optional<bool> third_party = std::nullopt);
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+                             bool navigation, std::optional<bool> third_party = std::nullopt);
 
 // What the policy reads of a host name whatever the page and the policy:
 // the built-in tracker tables' answer and whether it is local. Neither
 // ever changes in a run, so a caller that meets the same hosts again may
 // keep them.
 struct HostFacts {
-    TrackerMatch tracker;
-    bool local = false;  // worked out for http only, the one scheme the policy asks it for
+  TrackerMatch tracker;
+  bool local = false;  // worked out for http only, the one scheme the policy asks it for
 };
 // `host` lower case, as the URL parser writes an http or https host.
 HostFacts host_facts(std::string_view scheme, std::string_view host);
 // check_request on the parts of an address with `facts` of its host, kept
 // by the caller: the same verdict, without asking the tables again.
-RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page,
-                             const RequestAddress& request, bool navigation, std::optional<bool> third_party,
-                             const HostFacts& facts);
+RequestVerdict check_request(const PrivacyPolicy& policy, const base::Url* page, const RequestAddress& request,
+                             bool navigation, std::optional<bool> third_party, const HostFacts& facts);
 
 // Loopback, private, link-local and local-network hosts (brackets allowed).
 bool is_local_host(std::string_view host);

@@ -23,14 +23,14 @@ inline constexpr std::string_view kReasonAdPopup = "ad pop-up";
 // One page load of one tab. No lock of its own: the page engine guards its
 // records with its own lock.
 struct PageRequestStats {
-    std::uint64_t requests = 0;
-    std::uint64_t third_party = 0;
-    std::uint64_t blocked = 0;
-    std::uint64_t trackers = 0;
-    std::uint64_t ads = 0;
-    std::map<std::string, std::uint64_t, std::less<>> blocked_by_reason;
+  std::uint64_t requests = 0;
+  std::uint64_t third_party = 0;
+  std::uint64_t blocked = 0;
+  std::uint64_t trackers = 0;
+  std::uint64_t ads = 0;
+  std::map<std::string, std::uint64_t, std::less<>> blocked_by_reason;
 
-    friend bool operator==(const PageRequestStats&, const PageRequestStats&) = default;
+  friend bool operator==(const PageRequestStats&, const PageRequestStats&) = default;
 };
 
 // `page` is the page's address, or null.
@@ -43,9 +43,9 @@ void record_refusal(PageRequestStats& stats, const RequestVerdict& verdict);
 // is `page != null && is_third_party(*page, request)` for web requests.
 // Inline: the page engine counts every request a page makes.
 inline void record_request(PageRequestStats& stats, bool third_party, const RequestVerdict& verdict) {
-    ++stats.requests;
-    if (third_party) ++stats.third_party;
-    if (verdict.blocked) record_refusal(stats, verdict);
+  ++stats.requests;
+  if (third_party) ++stats.third_party;
+  if (verdict.blocked) record_refusal(stats, verdict);
 }
 
 }  // namespace kelvarin::privacy

@@ -12,8 +12,8 @@
 namespace kelvarin::privacy {
 
 struct SiteView {
-    std::string_view scheme;
-    std::string_view domain;  // registrable domain, or the whole IP address; a view into the URL
+  std::string_view scheme;
+  std::string_view domain;  // registrable domain, or the whole IP address; a view into the URL
 };
 
 std::optional<SiteView> site_view(const base::Url& url);

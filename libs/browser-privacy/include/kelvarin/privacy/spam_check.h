@@ -17,11 +17,11 @@ namespace kelvarin::privacy {
 enum class SpamState : std::uint8_t { Checking = 0, Clean = 1, Spam = 2, CheckFailed = 3 };
 
 struct SpamVerdict {
-    SpamState state = SpamState::Checking;
-    // debugInfo for Clean and Spam, the failure sentence for CheckFailed.
-    std::string text;
+  SpamState state = SpamState::Checking;
+  // debugInfo for Clean and Spam, the failure sentence for CheckFailed.
+  std::string text;
 
-    friend bool operator==(const SpamVerdict&, const SpamVerdict&) = default;
+  friend bool operator==(const SpamVerdict&, const SpamVerdict&) = default;
 };
 
 inline constexpr std::string_view kSpamAnswerUnreadable = "The answer could not be read.";
@@ -32,10 +32,10 @@ inline constexpr std::chrono::seconds kSpamRetryAfter{30};
 // Where the service lives. The site is the maker's web site (scheme, host
 // and optional port, no path).
 struct SpamCheckService {
-    std::string site = "https://kelvarin.com";
-    std::chrono::milliseconds timeout{8000};
-    // Extra trust anchors in PEM (for a test server); empty uses the system's.
-    std::string ca_file;
+  std::string site = "https://kelvarin.com";
+  std::chrono::milliseconds timeout{8000};
+  // Extra trust anchors in PEM (for a test server); empty uses the system's.
+  std::string ca_file;
 };
 
 // The key that is sent and cached: scheme, host, port and path. Nothing for
@@ -49,14 +49,14 @@ std::optional<std::string> spam_check_key(std::string_view address);
 SpamVerdict request_spam_check(std::string_view key, const SpamCheckService& service = {});
 
 struct SpamCacheEntry {
-    SpamVerdict verdict;
-    std::chrono::steady_clock::time_point checked_at;
+  SpamVerdict verdict;
+  std::chrono::steady_clock::time_point checked_at;
 };
 
 // Shared (by shared_ptr) between the window and its spam-check workers.
 struct SpamVerdictCache {
-    std::mutex mutex;
-    std::map<std::string, SpamCacheEntry, std::less<>> entries;  // guarded by mutex
+  std::mutex mutex;
+  std::map<std::string, SpamCacheEntry, std::less<>> entries;  // guarded by mutex
 };
 
 std::optional<SpamVerdict> cached_spam_verdict(SpamVerdictCache& cache, std::string_view address);

@@ -14,10 +14,10 @@
 namespace kelvarin::search {
 
 enum class InputStatus : std::uint8_t {
-    RestrictedProtocol = 0,
-    InvalidAddress = 1,
-    EmbeddedCredentials = 2,
-    TooLong = 3,
+  RestrictedProtocol = 0,
+  InvalidAddress = 1,
+  EmbeddedCredentials = 2,
+  TooLong = 3,
 };
 
 // The sentence the navigation caller shows for a refusal.
@@ -29,22 +29,22 @@ inline constexpr std::size_t kMaxInputBytes = 8192;
 inline constexpr std::string_view kInternalPrefix = base::kInternalScheme;
 
 struct InternalPage {
-    std::string page;  // everything after "kelvarin://", as typed
+  std::string page;  // everything after "kelvarin://", as typed
 
-    friend bool operator==(const InternalPage&, const InternalPage&) = default;
+  friend bool operator==(const InternalPage&, const InternalPage&) = default;
 };
 
 struct WebAddress {
-    base::Url url;
-    bool punycode_host = false;
+  base::Url url;
+  bool punycode_host = false;
 
-    friend bool operator==(const WebAddress&, const WebAddress&) = default;
+  friend bool operator==(const WebAddress&, const WebAddress&) = default;
 };
 
 struct Refused {
-    InputStatus status = InputStatus::RestrictedProtocol;
+  InputStatus status = InputStatus::RestrictedProtocol;
 
-    friend bool operator==(const Refused&, const Refused&) = default;
+  friend bool operator==(const Refused&, const Refused&) = default;
 };
 
 using ResolvedInput = std::variant<InternalPage, WebAddress, Refused>;

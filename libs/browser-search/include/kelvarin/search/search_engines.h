@@ -12,10 +12,10 @@
 namespace kelvarin::search {
 
 struct SearchEngine {
-    std::string_view id;
-    std::string_view name;
-    std::string_view search_url;  // https, without a query
-    std::string_view query_key;
+  std::string_view id;
+  std::string_view name;
+  std::string_view search_url;  // https, without a query
+  std::string_view query_key;
 };
 
 // The five rows in the order the settings page offers them; row 0 is the default.

@@ -15,10 +15,10 @@ inline constexpr std::string_view kMediaPlayer = "player";
 inline constexpr std::size_t kMaxViewerSourceBytes = 4000;
 
 struct ViewerSource {
-    std::string viewer;  // "pdf" or "player"
-    std::string source;  // the decoded document address, its scheme as the URL parser has it
+  std::string viewer;  // "pdf" or "player"
+  std::string source;  // the decoded document address, its scheme as the URL parser has it
 
-    friend bool operator==(const ViewerSource&, const ViewerSource&) = default;
+  friend bool operator==(const ViewerSource&, const ViewerSource&) = default;
 };
 
 std::string viewer_address(std::string_view viewer, std::string_view source);

@@ -16,17 +16,16 @@
 namespace kelvarin::shield {
 
 struct SiteThreat {
-    std::string reason;  // a sentence for the user, without a full stop
+  std::string reason;  // a sentence for the user, without a full stop
 };
 
 // Services that run cryptocurrency miners in visitors' browsers; each also
 // matches its subdomains.
 inline constexpr std::string_view kMinerDomains[kBuiltinMinerCount] = {
-    "coinhive.com",     "coin-hive.com",     "authedmine.com", "crypto-loot.com", "cryptoloot.pro",
-    "coinimp.com",      "jsecoin.com",       "minero.cc",      "webmine.cz",      "webminepool.com",
-    "ppoi.org",         "coinhave.com",      "coin-have.com",  "minemytraffic.com", "monerominer.rocks",
-    "mineralt.io",      "coinerra.com",      "cryptaloot.pro", "hashforcash.us",  "papoto.com",
-    "webmine.pro",
+    "coinhive.com",   "coin-hive.com",     "authedmine.com",    "crypto-loot.com", "cryptoloot.pro", "coinimp.com",
+    "jsecoin.com",    "minero.cc",         "webmine.cz",        "webminepool.com", "ppoi.org",       "coinhave.com",
+    "coin-have.com",  "minemytraffic.com", "monerominer.rocks", "mineralt.io",     "coinerra.com",   "cryptaloot.pro",
+    "hashforcash.us", "papoto.com",        "webmine.pro",
 };
 
 inline constexpr std::string_view kMinerReason = "Hijacks visitors' computers to mine cryptocurrency";

@@ -16,17 +16,17 @@ inline constexpr std::size_t kMaxMatchedWords = 6;
 
 // Any one of these in the title, path or host decides alone.
 inline constexpr std::string_view kStrongAdultWords[] = {
-    "porn",        "porno",        "pornography", "pornhub",    "xvideos",       "xnxx",         "xhamster",
-    "redtube",     "youporn",      "xxx",         "hentai",     "onlyfans",      "nsfw",         "camgirl",
-    "cam girl",    "cam girls",    "sex tube",    "sex cam",    "sex cams",      "livejasmin",   "chaturbate",
-    "brazzers",    "adult video",  "adult videos", "adult content", "18+ only",   "xxx video",    "xxx videos",
+    "porn",     "porno",       "pornography",  "pornhub",       "xvideos",  "xnxx",       "xhamster",
+    "redtube",  "youporn",     "xxx",          "hentai",        "onlyfans", "nsfw",       "camgirl",
+    "cam girl", "cam girls",   "sex tube",     "sex cam",       "sex cams", "livejasmin", "chaturbate",
+    "brazzers", "adult video", "adult videos", "adult content", "18+ only", "xxx video",  "xxx videos",
 };
 
 // Common outside adult sites too: they only add up.
 inline constexpr std::string_view kWeakAdultWords[] = {
-    "nude",       "nudes",     "naked",     "erotic",     "erotica",   "escort",    "escorts",   "fetish",
-    "stripper",   "striptease", "sex video", "sex videos", "sex chat", "hookup",   "hook up",   "milf",
-    "boobs",      "orgasm",    "lingerie",  "playboy",    "sexy girls", "sexy girl", "adult dating",
+    "nude",     "nudes",      "naked",     "erotic",     "erotica",    "escort",    "escorts",      "fetish",
+    "stripper", "striptease", "sex video", "sex videos", "sex chat",   "hookup",    "hook up",      "milf",
+    "boobs",    "orgasm",     "lingerie",  "playboy",    "sexy girls", "sexy girl", "adult dating",
 };
 
 // The matched words (at most six, strong before weak before the user's),

@@ -20,32 +20,32 @@ namespace kelvarin::shield {
 inline constexpr std::string_view kSecondOpinionName = "ClamAV";
 
 struct DefenderClean {
-    friend bool operator==(const DefenderClean&, const DefenderClean&) = default;
+  friend bool operator==(const DefenderClean&, const DefenderClean&) = default;
 };
 struct DefenderThreatFound {
-    std::string name;  // as the scanner printed it, trimmed
-    friend bool operator==(const DefenderThreatFound&, const DefenderThreatFound&) = default;
+  std::string name;  // as the scanner printed it, trimmed
+  friend bool operator==(const DefenderThreatFound&, const DefenderThreatFound&) = default;
 };
 struct DefenderUnavailable {
-    friend bool operator==(const DefenderUnavailable&, const DefenderUnavailable&) = default;
+  friend bool operator==(const DefenderUnavailable&, const DefenderUnavailable&) = default;
 };
 using DefenderResult = std::variant<DefenderClean, DefenderThreatFound, DefenderUnavailable>;
 
 // Where to look for ClamAV. The system setup is the usual Debian layout; tests
 // and the bench point it at their own database and daemon.
 struct ScannerSetup {
-    std::string search_path{};                    // like PATH: folders joined with ':'
-    std::filesystem::path clamd_socket{};         // empty: never ask a daemon
-    std::filesystem::path clamd_config{};         // handed to clamdscan when set
-    std::filesystem::path database{};             // clamscan's --database; empty: its own default
-    std::chrono::milliseconds time_limit{90'000};  // one scan, start to answer
+  std::string search_path{};                     // like PATH: folders joined with ':'
+  std::filesystem::path clamd_socket{};          // empty: never ask a daemon
+  std::filesystem::path clamd_config{};          // handed to clamdscan when set
+  std::filesystem::path database{};              // clamscan's --database; empty: its own default
+  std::chrono::milliseconds time_limit{90'000};  // one scan, start to answer
 };
 ScannerSetup system_scanner_setup();
 
 struct DefenderScanner {
-    std::filesystem::path program;
-    bool daemon = false;  // clamdscan talking to a running clamd
-    friend bool operator==(const DefenderScanner&, const DefenderScanner&) = default;
+  std::filesystem::path program;
+  bool daemon = false;  // clamdscan talking to a running clamd
+  friend bool operator==(const DefenderScanner&, const DefenderScanner&) = default;
 };
 
 // clamdscan when its socket answers a PING, else clamscan (with a database
@@ -64,8 +64,7 @@ std::vector<std::string> defender_arguments(const DefenderScanner& scanner, cons
 // file" is Clean; "Excluded", an ERROR or anything else leaves that file
 // Unavailable. Only an output that answers for none of the files (the scanner
 // could not start its work) switches the second opinion off for the run.
-std::vector<DefenderResult> read_defender_output(std::string_view output,
-                                                 std::span<const std::filesystem::path> files);
+std::vector<DefenderResult> read_defender_output(std::string_view output, std::span<const std::filesystem::path> files);
 DefenderResult read_defender_output(std::string_view output, const std::filesystem::path& file);
 
 // Blocks for at most the setup's time limit; a scanner still running then is
@@ -84,10 +83,10 @@ std::atomic<bool>& defender_disabled();
 
 // What the security page tells about the second opinion.
 enum class SecondOpinionState {
-    Available,
-    NotInstalled,  // neither clamscan nor clamdscan
-    NoDatabase,    // a scanner, but no signatures to scan with (and no daemon)
-    TurnedOff,     // it failed to run during this run
+  Available,
+  NotInstalled,  // neither clamscan nor clamdscan
+  NoDatabase,    // a scanner, but no signatures to scan with (and no daemon)
+  TurnedOff,     // it failed to run during this run
 };
 
 // For the security page, every frame. The answer is kept for 10 seconds (per

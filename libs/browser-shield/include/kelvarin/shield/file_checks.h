@@ -26,10 +26,10 @@ void check_pdf(FileVerdict& verdict, std::string_view head);
 double byte_entropy(std::string_view bytes);
 
 struct ArchiveEntry {
-    std::string name;  // UTF-8, invalid sequences replaced
-    std::uint64_t compressed_size = 0;
-    std::uint64_t uncompressed_size = 0;
-    bool encrypted = false;
+  std::string name;  // UTF-8, invalid sequences replaced
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  bool encrypted = false;
 };
 
 // The local file headers that lie wholly inside `head`, at most 4000.

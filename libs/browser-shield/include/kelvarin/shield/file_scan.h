@@ -23,8 +23,8 @@ inline constexpr std::size_t kScanHeadBytes = 0x600000;  // every check works on
 using MalwareHashLookup = std::function<bool(std::string_view sha256)>;
 
 struct ScanServices {
-    MalwareHashLookup is_malware_hash{};
-    ScannerSetup scanner = system_scanner_setup();
+  MalwareHashLookup is_malware_hash{};
+  ScannerSetup scanner = system_scanner_setup();
 };
 
 // Blocks until done (with the second opinion, up to its time limit). The

@@ -16,16 +16,16 @@
 namespace kelvarin::shield {
 
 struct QuarantineEntry {
-    std::string id;
-    std::string name;           // the flagged file's name
-    std::string original_path;  // where it lay
-    std::string sha256;         // the verdict's digest text, unchanged
-    std::uint64_t size = 0;
-    std::vector<std::string> reasons;  // every finding's text, in verdict order
-    std::string source_url;            // at most 500 characters; empty when unknown
-    std::uint64_t time = 0;            // Unix seconds when the record was built
+  std::string id;
+  std::string name;           // the flagged file's name
+  std::string original_path;  // where it lay
+  std::string sha256;         // the verdict's digest text, unchanged
+  std::uint64_t size = 0;
+  std::vector<std::string> reasons;  // every finding's text, in verdict order
+  std::string source_url;            // at most 500 characters; empty when unknown
+  std::uint64_t time = 0;            // Unix seconds when the record was built
 
-    friend bool operator==(const QuarantineEntry&, const QuarantineEntry&) = default;
+  friend bool operator==(const QuarantineEntry&, const QuarantineEntry&) = default;
 };
 
 // Owner-only, so other local users can neither read the kept files nor plant
@@ -52,8 +52,8 @@ bool delete_quarantined(const std::filesystem::path& folder, std::string_view id
 
 enum class RecordFailure { Unreadable, Damaged };
 struct RecordError {
-    RecordFailure failure = RecordFailure::Damaged;
-    std::string detail;
+  RecordFailure failure = RecordFailure::Damaged;
+  std::string detail;
 };
 std::expected<QuarantineEntry, RecordError> load_quarantine_entry(const std::filesystem::path& record_file);
 // The record as written: pretty-printed, keys in field order, no final line end.

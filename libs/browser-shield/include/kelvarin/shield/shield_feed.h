@@ -26,67 +26,67 @@ inline constexpr std::string_view kHostListPath = "/downloads/hostfile/";
 inline constexpr std::string_view kLinkListPath = "/downloads/text_online/";
 inline constexpr std::string_view kHashListPath = "/export/txt/sha256/recent/";
 
-inline constexpr std::int64_t kListMaxAge = 21600;     // seconds: lists older than 6 hours are refreshed
-inline constexpr std::int64_t kFirstRetry = 20;        // seconds after start, or after a refresh
-inline constexpr std::int64_t kLongestRetry = 3600;    // back-off cap after failed refreshes
+inline constexpr std::int64_t kListMaxAge = 21600;      // seconds: lists older than 6 hours are refreshed
+inline constexpr std::int64_t kFirstRetry = 20;         // seconds after start, or after a refresh
+inline constexpr std::int64_t kLongestRetry = 3600;     // back-off cap after failed refreshes
 inline constexpr std::size_t kMaxListBytes = 25165824;  // 24 MiB
-inline constexpr std::size_t kShortestList = 100;      // a body this short is no list
+inline constexpr std::size_t kShortestList = 100;       // a body this short is no list
 
 // Ends a feed: raised once, it cancels the transfer in progress and wakes
 // the feed from its sleep. Any thread.
 class FeedStop {
-public:
-    void raise();
-    bool raised() const { return flag_->load(); }
-    // Sleeps up to `wait`; false when raised before or meanwhile.
-    bool sleep(std::chrono::seconds wait);
-    std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
+ public:
+  void raise();
+  bool raised() const { return flag_->load(); }
+  // Sleeps up to `wait`; false when raised before or meanwhile.
+  bool sleep(std::chrono::seconds wait);
+  std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
 
-private:
-    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
-    std::mutex mutex_;  // pairs with wake_; the flag itself is atomic
-    std::condition_variable wake_;
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_;  // pairs with wake_; the flag itself is atomic
+  std::condition_variable wake_;
 };
 
 struct FeedOptions {
-    std::filesystem::path folder{};
-    std::string urlhaus_base{kUrlhausBase};  // scheme and host, no trailing "/"
-    std::string bazaar_base{kBazaarBase};
-    std::string ca_file{};  // tests trust their loopback server's certificate
-    std::chrono::milliseconds timeout{90000};  // one whole request
-    // Unix seconds (negative before 1970); the wall clock when empty.
-    std::function<std::int64_t()> now{};
-    // Sleeps between checks; returning false ends the loop (tests only).
-    // A real sleep when empty.
-    std::function<bool(std::chrono::seconds)> sleep{};
-    // Watched by the transfers and between steps; a started feed always
-    // has one.
-    std::shared_ptr<FeedStop> stop{};
+  std::filesystem::path folder{};
+  std::string urlhaus_base{kUrlhausBase};  // scheme and host, no trailing "/"
+  std::string bazaar_base{kBazaarBase};
+  std::string ca_file{};                     // tests trust their loopback server's certificate
+  std::chrono::milliseconds timeout{90000};  // one whole request
+  // Unix seconds (negative before 1970); the wall clock when empty.
+  std::function<std::int64_t()> now{};
+  // Sleeps between checks; returning false ends the loop (tests only).
+  // A real sleep when empty.
+  std::function<bool(std::chrono::seconds)> sleep{};
+  // Watched by the transfers and between steps; a started feed always
+  // has one.
+  std::shared_ptr<FeedStop> stop{};
 };
 
 // One feed over one store. Only the feed thread (or a test) calls it.
 class ShieldFeed {
-public:
-    ShieldFeed(ThreatLists& lists, FeedOptions options);
+ public:
+  ShieldFeed(ThreatLists& lists, FeedOptions options);
 
-    // One check: refreshes when asked or due. True when a refresh ran.
-    bool step();
-    // step, sleep 5 s, again, until `sleep` says stop or the feed is stopped.
-    void run();
+  // One check: refreshes when asked or due. True when a refresh ran.
+  bool step();
+  // step, sleep 5 s, again, until `sleep` says stop or the feed is stopped.
+  void run();
 
-    // Seconds of idle checks since the last refresh, and the wait the next
-    // automatic refresh needs (20 s, doubled per refresh that saved nothing).
-    std::int64_t since() const { return since_; }
-    std::int64_t retry_wait() const;
+  // Seconds of idle checks since the last refresh, and the wait the next
+  // automatic refresh needs (20 s, doubled per refresh that saved nothing).
+  std::int64_t since() const { return since_; }
+  std::int64_t retry_wait() const;
 
-private:
-    bool refresh();  // true when a list was saved
-    std::int64_t now() const;
+ private:
+  bool refresh();  // true when a list was saved
+  std::int64_t now() const;
 
-    ThreatLists& lists_;
-    FeedOptions options_;
-    std::int64_t since_ = 0;
-    unsigned failed_refreshes_ = 0;  // in a row; reset by one that saved
+  ThreatLists& lists_;
+  FeedOptions options_;
+  std::int64_t since_ = 0;
+  unsigned failed_refreshes_ = 0;  // in a row; reset by one that saved
 };
 
 // At start-up, with the shared "shield" folder: creates it, loads the lists,

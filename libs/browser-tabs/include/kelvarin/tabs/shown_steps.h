@@ -18,20 +18,20 @@ inline constexpr std::size_t kMaxShownSteps = 50;
 
 // One place the tab showed, as the tab showed it.
 struct ShownStep {
-    std::string address;
-    std::string title;
+  std::string address;
+  std::string title;
 
-    friend bool operator==(const ShownStep&, const ShownStep&) = default;
+  friend bool operator==(const ShownStep&, const ShownStep&) = default;
 };
 
 struct ShownSteps {
-    std::vector<ShownStep> back{};     // the nearest last
-    std::vector<ShownStep> forward{};  // the nearest last
-    // The engine was asked for a step through its own history: the next
-    // address it reports is that step, not a page the user went on to.
-    bool engine_step_awaited = false;
+  std::vector<ShownStep> back{};     // the nearest last
+  std::vector<ShownStep> forward{};  // the nearest last
+  // The engine was asked for a step through its own history: the next
+  // address it reports is that step, not a page the user went on to.
+  bool engine_step_awaited = false;
 
-    friend bool operator==(const ShownSteps&, const ShownSteps&) = default;
+  friend bool operator==(const ShownSteps&, const ShownSteps&) = default;
 };
 
 // A web page: its steps are the engine's to keep.

@@ -31,14 +31,14 @@ inline constexpr std::size_t kMaxRestoredAddressBytes = 8192;
 // Kept by the operations below: 1 to 128 tabs; `active` names one of them;
 // ids are non-zero, distinct, below `next_id` and never given twice.
 struct TabList {
-    std::vector<Tab> tabs{};
-    std::deque<Tab> recently_closed{};  // most recently closed at the front, at most 30
-    std::uint64_t active = 0;
-    std::uint64_t next_id = 1;  // only grows
-    // Each open tab's steps through our own pages (never saved).
-    std::map<std::uint64_t, ShownSteps> shown_steps{};
+  std::vector<Tab> tabs{};
+  std::deque<Tab> recently_closed{};  // most recently closed at the front, at most 30
+  std::uint64_t active = 0;
+  std::uint64_t next_id = 1;  // only grows
+  // Each open tab's steps through our own pages (never saved).
+  std::map<std::uint64_t, ShownSteps> shown_steps{};
 
-    friend bool operator==(const TabList&, const TabList&) = default;
+  friend bool operator==(const TabList&, const TabList&) = default;
 };
 
 // One home tab with id 1, active; next id 2.

@@ -86,8 +86,7 @@ ShapedLayout layout_shaped_text(std::string_view text, float size, std::optional
 // The same with the reading direction given by the caller (an interface in
 // a right-to-left language reads its texts right to left even when they
 // open with a Latin product name).
-ShapedLayout layout_shaped_text(std::string_view text, float size, std::optional<float> wrap_width,
-                                bool right_to_left);
+ShapedLayout layout_shaped_text(std::string_view text, float size, std::optional<float> wrap_width, bool right_to_left);
 // `size` must be the pixel size the layout was made with.
 CoverageImage rasterize_shaped_text(const ShapedLayout& layout, float size);
 

@@ -9,11 +9,11 @@ namespace kelvarin::vault {
 
 struct VerificationCancelled {};
 struct GuardMessage {
-    std::string text{};
+  std::string text{};
 };
 struct DecryptFailed {};
 struct VaultFileError {
-    std::string text{};  // the system's description of the file error
+  std::string text{};  // the system's description of the file error
 };
 struct EntryMissing {};
 

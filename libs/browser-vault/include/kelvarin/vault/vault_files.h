@@ -21,11 +21,11 @@ namespace kelvarin::vault {
 
 // One saved sign-in; only the password is secret.
 struct VaultEntry {
-    std::string id{};
-    std::string origin{};
-    std::string username{};
-    SecretText password{};
-    std::int64_t updated = 0;
+  std::string id{};
+  std::string origin{};
+  std::string username{};
+  SecretText password{};
+  std::int64_t updated = 0;
 };
 
 // Releases the entry with its password zeroed.

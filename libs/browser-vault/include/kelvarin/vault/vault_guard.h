@@ -15,19 +15,19 @@
 namespace kelvarin::vault {
 
 class VaultGuard {
-public:
-    // Blocks the calling worker until the user has answered; gives only
-    // VerificationCancelled or GuardMessage.
-    virtual std::expected<void, VaultError> verify_user(std::string_view reason) = 0;
-    // The bytes stored as "vault.key" for `key`; gives only GuardMessage.
-    virtual std::expected<std::vector<std::uint8_t>, VaultError> protect_vault_key(
-        std::string_view label, std::span<const std::uint8_t> key) = 0;
-    // The key back from the content of "vault.key"; gives only GuardMessage.
-    virtual std::expected<SecretBytes, VaultError> unprotect_vault_key(std::string_view label,
+ public:
+  // Blocks the calling worker until the user has answered; gives only
+  // VerificationCancelled or GuardMessage.
+  virtual std::expected<void, VaultError> verify_user(std::string_view reason) = 0;
+  // The bytes stored as "vault.key" for `key`; gives only GuardMessage.
+  virtual std::expected<std::vector<std::uint8_t>, VaultError> protect_vault_key(std::string_view label,
+                                                                                 std::span<const std::uint8_t> key) = 0;
+  // The key back from the content of "vault.key"; gives only GuardMessage.
+  virtual std::expected<SecretBytes, VaultError> unprotect_vault_key(std::string_view label,
                                                                      std::span<const std::uint8_t> blob) = 0;
 
-protected:
-    ~VaultGuard() = default;
+ protected:
+  ~VaultGuard() = default;
 };
 
 }  // namespace kelvarin::vault

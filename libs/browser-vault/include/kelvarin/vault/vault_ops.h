@@ -20,16 +20,16 @@ namespace kelvarin::vault {
 
 // A fill candidate; the password is wiped when the record goes.
 struct SavedLogin {
-    std::string id{};
-    std::string username{};
-    SecretText password{};
+  std::string id{};
+  std::string username{};
+  SecretText password{};
 };
 
 // A sign-in on its way to the vault (the save offer and the save command).
 struct Credential {
-    std::string origin{};
-    std::string username{};
-    SecretText password{};
+  std::string origin{};
+  std::string username{};
+  SecretText password{};
 };
 
 void wipe_credential(SavedLogin& login) noexcept;
@@ -38,18 +38,18 @@ void wipe_credential_list(std::vector<SavedLogin>& logins) noexcept;
 
 // One row of the unlocked passwords list; no password.
 struct VaultListItem {
-    std::string id{};
-    std::string origin{};
-    std::string username{};
-    std::int64_t updated = 0;
+  std::string id{};
+  std::string origin{};
+  std::string username{};
+  std::int64_t updated = 0;
 };
 
 // Each runs on a vault job's worker thread and blocks on the guard's prompt.
 std::expected<VaultListItem, VaultError> vault_save(const std::filesystem::path& vault_dir, VaultGuard& guard,
                                                     std::string_view origin, std::string_view username,
                                                     const SecretText& password);
-std::expected<std::vector<SavedLogin>, VaultError> vault_fill(const std::filesystem::path& vault_dir,
-                                                              VaultGuard& guard, std::string_view origin);
+std::expected<std::vector<SavedLogin>, VaultError> vault_fill(const std::filesystem::path& vault_dir, VaultGuard& guard,
+                                                              std::string_view origin);
 std::expected<std::vector<VaultListItem>, VaultError> vault_list(const std::filesystem::path& vault_dir,
                                                                  VaultGuard& guard);
 std::expected<void, VaultError> vault_delete(const std::filesystem::path& vault_dir, VaultGuard& guard,

@@ -132,12 +132,7 @@ typedef enum { PET_VIEW = 0, PET_POPUP } cef_paint_element_type_t;
 
 typedef enum { MBT_LEFT = 0, MBT_MIDDLE, MBT_RIGHT } cef_mouse_button_type_t;
 
-typedef enum {
-  KEYEVENT_RAWKEYDOWN = 0,
-  KEYEVENT_KEYDOWN,
-  KEYEVENT_KEYUP,
-  KEYEVENT_CHAR
-} cef_key_event_type_t;
+typedef enum { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR } cef_key_event_type_t;
 
 typedef enum {
   EVENTFLAG_NONE = 0,
@@ -252,11 +247,7 @@ typedef enum {
   CEF_WOD_NEW_PICTURE_IN_PICTURE
 } cef_window_open_disposition_t;
 
-typedef enum {
-  JSDIALOGTYPE_ALERT = 0,
-  JSDIALOGTYPE_CONFIRM,
-  JSDIALOGTYPE_PROMPT
-} cef_jsdialog_type_t;
+typedef enum { JSDIALOGTYPE_ALERT = 0, JSDIALOGTYPE_CONFIRM, JSDIALOGTYPE_PROMPT } cef_jsdialog_type_t;
 
 typedef enum {
   TS_ABNORMAL_TERMINATION = 0,
@@ -342,10 +333,7 @@ typedef enum {
   CM_MEDIATYPE_PLUGIN
 } cef_context_menu_media_type_t;
 
-typedef enum {
-  CEF_COLOR_TYPE_RGBA_8888 = 0,
-  CEF_COLOR_TYPE_BGRA_8888
-} cef_color_type_t;
+typedef enum { CEF_COLOR_TYPE_RGBA_8888 = 0, CEF_COLOR_TYPE_BGRA_8888 } cef_color_type_t;
 
 typedef enum {
   CEF_ALPHA_TYPE_OPAQUE = 0,
@@ -355,10 +343,7 @@ typedef enum {
 
 typedef enum { PID_BROWSER = 0, PID_RENDERER } cef_process_id_t;
 
-typedef enum {
-  CEF_PREFERENCES_TYPE_GLOBAL = 0,
-  CEF_PREFERENCES_TYPE_REQUEST_CONTEXT
-} cef_preferences_type_t;
+typedef enum { CEF_PREFERENCES_TYPE_GLOBAL = 0, CEF_PREFERENCES_TYPE_REQUEST_CONTEXT } cef_preferences_type_t;
 
 typedef enum {
   CEF_COOKIE_SAME_SITE_UNSPECIFIED = 0,
@@ -379,19 +364,9 @@ typedef enum {
   PDF_PRINT_MARGIN_CUSTOM
 } cef_pdf_print_margin_type_t;
 
-typedef enum {
-  CEF_RUNTIME_STYLE_DEFAULT = 0,
-  CEF_RUNTIME_STYLE_CHROME,
-  CEF_RUNTIME_STYLE_ALLOY
-} cef_runtime_style_t;
+typedef enum { CEF_RUNTIME_STYLE_DEFAULT = 0, CEF_RUNTIME_STYLE_CHROME, CEF_RUNTIME_STYLE_ALLOY } cef_runtime_style_t;
 
-typedef enum {
-  UR_UNKNOWN = 0,
-  UR_SUCCESS,
-  UR_IO_PENDING,
-  UR_CANCELED,
-  UR_FAILED
-} cef_urlrequest_status_t;
+typedef enum { UR_UNKNOWN = 0, UR_SUCCESS, UR_IO_PENDING, UR_CANCELED, UR_FAILED } cef_urlrequest_status_t;
 
 typedef enum {
   CEF_HORIZONTAL_ALIGNMENT_LEFT = 0,
@@ -508,12 +483,7 @@ enum {
   MENU_ID_VIEW_SOURCE = 132
 };
 
-typedef enum {
-  CEF_CUS_SOLID = 0,
-  CEF_CUS_DOT,
-  CEF_CUS_DASH,
-  CEF_CUS_NONE
-} cef_composition_underline_style_t;
+typedef enum { CEF_CUS_SOLID = 0, CEF_CUS_DOT, CEF_CUS_DASH, CEF_CUS_NONE } cef_composition_underline_style_t;
 
 /* ------------------------------------------------------------- structures */
 
@@ -1012,8 +982,7 @@ typedef struct _cef_browser_host_t {
   double (*get_zoom_level)(struct _cef_browser_host_t* self);
   void (*set_zoom_level)(struct _cef_browser_host_t* self, double zoom_level);
   void (*download_image)(struct _cef_browser_host_t* self, const cef_string_t* image_url, int is_favicon,
-                         uint32_t max_image_size, int bypass_cache,
-                         struct _cef_download_image_callback_t* callback);
+                         uint32_t max_image_size, int bypass_cache, struct _cef_download_image_callback_t* callback);
   void (*print_to_pdf)(struct _cef_browser_host_t* self, const cef_string_t* path,
                        const cef_pdf_print_settings_t* settings, struct _cef_pdf_print_callback_t* callback);
   int (*execute_dev_tools_method)(struct _cef_browser_host_t* self, int message_id, const cef_string_t* method,
@@ -1097,17 +1066,14 @@ typedef struct _cef_resource_request_handler_t {
   cef_cookie_access_filter_t* (*get_cookie_access_filter)(struct _cef_resource_request_handler_t* self,
                                                           cef_browser_t* browser, cef_frame_t* frame,
                                                           cef_request_t* request);
-  cef_return_value_t (*on_before_resource_load)(struct _cef_resource_request_handler_t* self,
-                                                cef_browser_t* browser, cef_frame_t* frame, cef_request_t* request,
-                                                cef_callback_t* callback);
-  cef_resource_handler_t* (*get_resource_handler)(struct _cef_resource_request_handler_t* self,
-                                                  cef_browser_t* browser, cef_frame_t* frame,
-                                                  cef_request_t* request);
-  void (*on_resource_redirect)(struct _cef_resource_request_handler_t* self, cef_browser_t* browser,
-                               cef_frame_t* frame, cef_request_t* request, cef_response_t* response,
-                               cef_string_t* new_url);
-  int (*on_resource_response)(struct _cef_resource_request_handler_t* self, cef_browser_t* browser,
-                              cef_frame_t* frame, cef_request_t* request, cef_response_t* response);
+  cef_return_value_t (*on_before_resource_load)(struct _cef_resource_request_handler_t* self, cef_browser_t* browser,
+                                                cef_frame_t* frame, cef_request_t* request, cef_callback_t* callback);
+  cef_resource_handler_t* (*get_resource_handler)(struct _cef_resource_request_handler_t* self, cef_browser_t* browser,
+                                                  cef_frame_t* frame, cef_request_t* request);
+  void (*on_resource_redirect)(struct _cef_resource_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                               cef_request_t* request, cef_response_t* response, cef_string_t* new_url);
+  int (*on_resource_response)(struct _cef_resource_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                              cef_request_t* request, cef_response_t* response);
   cef_response_filter_t* (*get_resource_response_filter)(struct _cef_resource_request_handler_t* self,
                                                          cef_browser_t* browser, cef_frame_t* frame,
                                                          cef_request_t* request, cef_response_t* response);
@@ -1131,9 +1097,8 @@ typedef struct _cef_request_handler_t {
   int (*get_auth_credentials)(struct _cef_request_handler_t* self, cef_browser_t* browser,
                               const cef_string_t* origin_url, int is_proxy, const cef_string_t* host, int port,
                               const cef_string_t* realm, const cef_string_t* scheme, cef_auth_callback_t* callback);
-  int (*on_certificate_error)(struct _cef_request_handler_t* self, cef_browser_t* browser,
-                              cef_errorcode_t cert_error, const cef_string_t* request_url, cef_sslinfo_t* ssl_info,
-                              cef_callback_t* callback);
+  int (*on_certificate_error)(struct _cef_request_handler_t* self, cef_browser_t* browser, cef_errorcode_t cert_error,
+                              const cef_string_t* request_url, cef_sslinfo_t* ssl_info, cef_callback_t* callback);
   int (*on_select_client_certificate)(struct _cef_request_handler_t* self, cef_browser_t* browser, int is_proxy,
                                       const cef_string_t* host, int port, size_t certificates_count,
                                       cef_x509certificate_t* const* certificates,
@@ -1159,11 +1124,10 @@ typedef struct _cef_render_handler_t {
   void (*on_popup_show)(struct _cef_render_handler_t* self, cef_browser_t* browser, int show);
   void (*on_popup_size)(struct _cef_render_handler_t* self, cef_browser_t* browser, const cef_rect_t* rect);
   void (*on_paint)(struct _cef_render_handler_t* self, cef_browser_t* browser, cef_paint_element_type_t type,
-                   size_t dirty_rects_count, const cef_rect_t* dirty_rects, const void* buffer, int width,
-                   int height);
+                   size_t dirty_rects_count, const cef_rect_t* dirty_rects, const void* buffer, int width, int height);
   void (*on_accelerated_paint)(struct _cef_render_handler_t* self, cef_browser_t* browser,
-                               cef_paint_element_type_t type, size_t dirty_rects_count,
-                               const cef_rect_t* dirty_rects, const cef_accelerated_paint_info_t* info);
+                               cef_paint_element_type_t type, size_t dirty_rects_count, const cef_rect_t* dirty_rects,
+                               const cef_accelerated_paint_info_t* info);
   void (*get_touch_handle_size)(struct _cef_render_handler_t* self, cef_browser_t* browser,
                                 cef_horizontal_alignment_t orientation, cef_size_t* size);
   void (*on_touch_handle_state_changed)(struct _cef_render_handler_t* self, cef_browser_t* browser,
@@ -1258,8 +1222,7 @@ typedef struct _cef_jsdialog_handler_t {
   cef_base_ref_counted_t base;
   int (*on_jsdialog)(struct _cef_jsdialog_handler_t* self, cef_browser_t* browser, const cef_string_t* origin_url,
                      cef_jsdialog_type_t dialog_type, const cef_string_t* message_text,
-                     const cef_string_t* default_prompt_text, cef_jsdialog_callback_t* callback,
-                     int* suppress_message);
+                     const cef_string_t* default_prompt_text, cef_jsdialog_callback_t* callback, int* suppress_message);
   int (*on_before_unload_dialog)(struct _cef_jsdialog_handler_t* self, cef_browser_t* browser,
                                  const cef_string_t* message_text, int is_reload, cef_jsdialog_callback_t* callback);
   void (*on_reset_dialog_state)(struct _cef_jsdialog_handler_t* self, cef_browser_t* browser);
@@ -1271,23 +1234,22 @@ typedef struct _cef_permission_handler_t {
   int (*on_request_media_access_permission)(struct _cef_permission_handler_t* self, cef_browser_t* browser,
                                             cef_frame_t* frame, const cef_string_t* requesting_origin,
                                             uint32_t requested_permissions, cef_media_access_callback_t* callback);
-  int (*on_show_permission_prompt)(struct _cef_permission_handler_t* self, cef_browser_t* browser,
-                                   uint64_t prompt_id, const cef_string_t* requesting_origin,
-                                   uint32_t requested_permissions, cef_permission_prompt_callback_t* callback);
+  int (*on_show_permission_prompt)(struct _cef_permission_handler_t* self, cef_browser_t* browser, uint64_t prompt_id,
+                                   const cef_string_t* requesting_origin, uint32_t requested_permissions,
+                                   cef_permission_prompt_callback_t* callback);
   void (*on_dismiss_permission_prompt)(struct _cef_permission_handler_t* self, cef_browser_t* browser,
                                        uint64_t prompt_id, cef_permission_request_result_t result);
 } cef_permission_handler_t;
 
 typedef struct _cef_context_menu_handler_t {
   cef_base_ref_counted_t base;
-  void (*on_before_context_menu)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser,
-                                 cef_frame_t* frame, cef_context_menu_params_t* params, cef_menu_model_t* model);
+  void (*on_before_context_menu)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                 cef_context_menu_params_t* params, cef_menu_model_t* model);
   int (*run_context_menu)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
                           cef_context_menu_params_t* params, cef_menu_model_t* model,
                           cef_run_context_menu_callback_t* callback);
-  int (*on_context_menu_command)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser,
-                                 cef_frame_t* frame, cef_context_menu_params_t* params, int command_id,
-                                 cef_event_flags_t event_flags);
+  int (*on_context_menu_command)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                 cef_context_menu_params_t* params, int command_id, cef_event_flags_t event_flags);
   void (*on_context_menu_dismissed)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser,
                                     cef_frame_t* frame);
   int (*run_quick_menu)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
@@ -1295,8 +1257,7 @@ typedef struct _cef_context_menu_handler_t {
                         cef_quick_menu_edit_state_flags_t edit_state_flags, cef_run_quick_menu_callback_t* callback);
   int (*on_quick_menu_command)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
                                int command_id, cef_event_flags_t event_flags);
-  void (*on_quick_menu_dismissed)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser,
-                                  cef_frame_t* frame);
+  void (*on_quick_menu_dismissed)(struct _cef_context_menu_handler_t* self, cef_browser_t* browser, cef_frame_t* frame);
 } cef_context_menu_handler_t;
 
 typedef struct _cef_client_t {
@@ -1328,10 +1289,9 @@ typedef struct _cef_browser_process_handler_t {
   void (*on_register_custom_preferences)(struct _cef_browser_process_handler_t* self, cef_preferences_type_t type,
                                          cef_preference_registrar_t* registrar);
   void (*on_context_initialized)(struct _cef_browser_process_handler_t* self);
-  void (*on_before_child_process_launch)(struct _cef_browser_process_handler_t* self,
-                                         cef_command_line_t* command_line);
-  int (*on_already_running_app_relaunch)(struct _cef_browser_process_handler_t* self,
-                                         cef_command_line_t* command_line, const cef_string_t* current_directory);
+  void (*on_before_child_process_launch)(struct _cef_browser_process_handler_t* self, cef_command_line_t* command_line);
+  int (*on_already_running_app_relaunch)(struct _cef_browser_process_handler_t* self, cef_command_line_t* command_line,
+                                         const cef_string_t* current_directory);
   /* May come from any thread: the embedder should pump after delay_ms. */
   void (*on_schedule_message_pump_work)(struct _cef_browser_process_handler_t* self, int64_t delay_ms);
   cef_client_t* (*get_default_client)(struct _cef_browser_process_handler_t* self);

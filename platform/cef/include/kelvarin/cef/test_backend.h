@@ -98,7 +98,7 @@ struct RequestOutcome {
   bool had_handler = false;  // get_resource_request_handler gave one
   cef_return_value_t before_load = RV_CONTINUE;
   std::map<std::string, std::string> headers;  // after on_before_resource_load
-  int response_answer = -1;                     // on_resource_response, -1 when not asked
+  int response_answer = -1;                    // on_resource_response, -1 when not asked
   bool had_cookie_filter = false;
   int can_send_cookie = -1;
   int can_save_cookie = -1;
@@ -146,7 +146,7 @@ struct SecuritySpec {
   std::vector<std::string> subject_organizations;
   std::string issuer_name;
   std::vector<std::string> issuer_organizations;
-  int64_t valid_start = 0;   // cef_basetime_t value
+  int64_t valid_start = 0;  // cef_basetime_t value
   int64_t valid_expiry = 0;
   std::vector<uint8_t> serial_number;
   std::vector<uint8_t> der;

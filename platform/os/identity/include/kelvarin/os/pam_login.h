@@ -13,28 +13,28 @@
 namespace kelvarin::os {
 
 struct PamMessage {
-    enum class Kind { PromptHidden, PromptShown, Error, Info };
-    Kind kind = Kind::Info;
-    std::string text{};
+  enum class Kind { PromptHidden, PromptShown, Error, Info };
+  Kind kind = Kind::Info;
+  std::string text{};
 };
 
 class PamConversation {
-public:
-    // Writes the answer to a prompt into `buffer` and returns its length, or
-    // -1 to cancel the check. The buffer is PAM_MAX_RESP_SIZE bytes.
-    virtual long answer(const PamMessage& prompt, std::span<char> buffer) = 0;
-    // An error or information text of PAM's.
-    virtual void notice(const PamMessage& message) = 0;
+ public:
+  // Writes the answer to a prompt into `buffer` and returns its length, or
+  // -1 to cancel the check. The buffer is PAM_MAX_RESP_SIZE bytes.
+  virtual long answer(const PamMessage& prompt, std::span<char> buffer) = 0;
+  // An error or information text of PAM's.
+  virtual void notice(const PamMessage& message) = 0;
 
-protected:
-    ~PamConversation() = default;
+ protected:
+  ~PamConversation() = default;
 };
 
 enum class PamStatus { Accepted, Cancelled, WrongPassword, TooManyTries, AccountRefused, Failed };
 
 struct PamOutcome {
-    PamStatus status = PamStatus::Failed;
-    std::string detail{};  // PAM's text for the failing step
+  PamStatus status = PamStatus::Failed;
+  std::string detail{};  // PAM's text for the failing step
 };
 
 // What a pair of PAM results means for the user (acct_rc is used only when

@@ -74,8 +74,8 @@ inline std::string make_pdf(const TestPdf& pdf) {
     for (const TestAnnot& a : page.annots) {
       std::string ap;
       if (!a.appearance.empty()) {
-        int form = add(stream("/Type /XObject /Subtype /Form /BBox [" + a.bbox +
-                                  "] /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >>",
+        int form = add(stream("/Type /XObject /Subtype /Form /BBox [" + a.bbox + "] /Resources << /Font << /F1 " +
+                                  std::to_string(font) + " 0 R >> >>",
                               a.appearance));
         ap = " /AP << /N " + std::to_string(form) + " 0 R >>";
       }

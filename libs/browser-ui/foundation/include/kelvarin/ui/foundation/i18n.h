@@ -117,10 +117,10 @@ ShapedTextImage shaped_text_image(std::string_view text, float size, std::option
 Response translated_label(const RichText& text, bool horizontal = false);
 Response translated_label_str(std::string_view text);
 // Draws the translated text; returns the rectangle it covers (min, max).
-std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 point, Anchor anchor,
-                                                std::string_view text, float size, ImU32 color);
+std::pair<ImVec2, ImVec2> paint_translated_text(ImDrawList* painter, ImVec2 point, Anchor anchor, std::string_view text,
+                                                float size, ImU32 color);
 inline std::pair<ImVec2, ImVec2> paint_translated_string(ImDrawList* painter, ImVec2 point, Anchor anchor,
-                                                        std::string text, float size, ImU32 color) {
+                                                         std::string text, float size, ImU32 color) {
   return paint_translated_text(painter, point, anchor, text, size, color);
 }
 // Puts the arguments in place of the "{}" marks of `format`, in order, then

@@ -80,9 +80,7 @@ class ToolkitInput {
   static void configure_key_map();
   void feed(std::span<const InputEvent> events);
   // True when input was held back for the next frame (ask for one).
-  bool has_pending() const {
-    return !pending_key_ups_.empty() || !pending_button_ups_.empty() || !deferred_.empty();
-  }
+  bool has_pending() const { return !pending_key_ups_.empty() || !pending_button_ups_.empty() || !deferred_.empty(); }
   // True when all that waits is the release of keys pressed in the last
   // frame: that frame already had the press (the text, the shortcut), so
   // the release needs a frame soon, not one at once.

@@ -65,7 +65,7 @@ int jpeg_scale_eighths(PictureSize full, PictureSize at_least);
 // fraction of the full decode and of its memory. The limit counts the
 // full size's pixels, as the full decode does.
 std::expected<RgbaImage, std::string> decode_jpeg_at_least(std::string_view bytes, PictureSize at_least,
-                                                            std::uint64_t max_bytes = kMaxDecodedBytes);
+                                                           std::uint64_t max_bytes = kMaxDecodedBytes);
 
 // Resamples to the size with a triangle (linear) filter, widened when
 // shrinking so every source pixel counts.

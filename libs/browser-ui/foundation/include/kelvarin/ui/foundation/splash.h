@@ -9,9 +9,9 @@ inline constexpr float kSplashSeconds = 2.425f;
 
 // The values the splash is drawn from at time t.
 struct SplashFrame {
-  float fade;        // cover opacity, 1 -> 0
-  float move;        // ring flight to the title-bar logo, 0 -> 1
-  float texts;       // opacity of the name and tagline
+  float fade;   // cover opacity, 1 -> 0
+  float move;   // ring flight to the title-bar logo, 0 -> 1
+  float texts;  // opacity of the name and tagline
   int cover_alpha;
   int glow_alpha;
   ImVec2 ring_center;

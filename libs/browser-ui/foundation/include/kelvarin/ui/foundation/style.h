@@ -48,7 +48,7 @@ inline constexpr std::string_view kUiStrongFontName = "Noto Sans Bold";
 inline constexpr std::string_view kUiStrongFontPath = "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf";
 // Names of the built-in faces that follow it.
 inline constexpr std::string_view kBuiltinSansName = "Noto Sans (built-in)";
-inline constexpr std::string_view kBuiltinMathName = "Noto Sans Math (built-in)";        // arrows, minus
+inline constexpr std::string_view kBuiltinMathName = "Noto Sans Math (built-in)";          // arrows, minus
 inline constexpr std::string_view kBuiltinSymbolsName = "Noto Sans Symbols 2 (built-in)";  // squares, ticks
 inline constexpr std::string_view kBuiltinBitmapName = "ProggyClean";
 

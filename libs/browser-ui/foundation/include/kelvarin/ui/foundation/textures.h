@@ -34,11 +34,10 @@ class TextureStore {
   // Returns the toolkit's id of the new texture (nullptr when it could not be
   // made: a zero size or too few pixels).
   virtual ImTextureID create(std::string_view name, std::uint32_t width, std::uint32_t height,
-                             std::span<const std::uint8_t> pixels, PixelFormat format,
-                             TextureOptions options = {}) = 0;
+                             std::span<const std::uint8_t> pixels, PixelFormat format, TextureOptions options = {}) = 0;
   // Replaces the pixels (and size) of a texture; false for an unknown id.
-  virtual bool update(ImTextureID id, std::uint32_t width, std::uint32_t height,
-                      std::span<const std::uint8_t> pixels, PixelFormat format) = 0;
+  virtual bool update(ImTextureID id, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                      PixelFormat format) = 0;
   // The same, where only `part` of `pixels` (the whole picture, rows
   // packed) differs from what the texture holds: a page's typed glyph is
   // not worth its whole picture's upload. A store that cannot write a part

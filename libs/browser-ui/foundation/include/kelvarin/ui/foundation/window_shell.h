@@ -182,7 +182,7 @@ void request_repaint_after(std::chrono::milliseconds delay);
 std::uint64_t repaint_request_count();
 
 // Writes RGBA rows (top row first) as a PNG.
-std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
-                                           std::uint32_t height, const std::vector<std::uint8_t>& rgba);
+std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                           const std::vector<std::uint8_t>& rgba);
 
 }  // namespace kelvarin::ui

@@ -33,7 +33,8 @@ std::string download_status_line(const downloads::JobSnapshot& job);
 float download_fraction(const downloads::JobSnapshot& job);
 
 // The scan line of a finished download (text and colour), if it has one.
-std::optional<std::pair<std::string, ImU32>> download_scan_line(const downloads::JobSnapshot& job, const ScanState& scan);
+std::optional<std::pair<std::string, ImU32>> download_scan_line(const downloads::JobSnapshot& job,
+                                                                const ScanState& scan);
 
 // The start command for the typed address, none when it is blank.
 std::optional<ui::DownloadAction> download_start_action(std::string_view typed, std::uint32_t connections);

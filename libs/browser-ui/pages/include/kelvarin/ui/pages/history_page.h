@@ -22,8 +22,9 @@ std::int64_t today_utc();
 // [start, end) in Unix seconds for a range; none for All time (the text
 // search over the whole table). The picked days are those of the fields,
 // none when a field does not hold a valid date.
-std::optional<std::pair<std::int64_t, std::int64_t>> history_range_bounds(
-    std::uint8_t range, std::int64_t today, std::optional<std::int64_t> from, std::optional<std::int64_t> to);
+std::optional<std::pair<std::int64_t, std::int64_t>> history_range_bounds(std::uint8_t range, std::int64_t today,
+                                                                          std::optional<std::int64_t> from,
+                                                                          std::optional<std::int64_t> to);
 
 // What the listed rows were read for: the search text and the range's
 // bounds (none for All time).

@@ -32,8 +32,8 @@ using PictureChooser = std::function<std::expected<std::optional<std::filesystem
 
 // The worker body: no folder (a private window) fails at once without a
 // dialog; a cancelled dialog reports nothing. Always asks for a repaint.
-void choose_home_picture(std::optional<std::filesystem::path> profile_folder,
-                         std::shared_ptr<ui::HomePictureSlot> slot, const PictureChooser& chooser);
+void choose_home_picture(std::optional<std::filesystem::path> profile_folder, std::shared_ptr<ui::HomePictureSlot> slot,
+                         const PictureChooser& chooser);
 
 // Starts the worker with the native dialog and does not wait for it.
 void start_home_picture_import(std::optional<std::filesystem::path> profile_folder,

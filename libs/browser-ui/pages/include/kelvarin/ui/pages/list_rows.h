@@ -23,11 +23,11 @@ void empty_card(const PagePalette& palette, float width, std::string_view title,
 struct SiteRowLook {
   float height;
   float badge_radius;
-  float badge_x;      // from the row's left edge
-  float text_x;       // from the row's left edge
+  float badge_x;  // from the row's left edge
+  float text_x;   // from the row's left edge
   float title_size;
-  float title_dy;     // the title's centre above the middle line
-  float detail_dy;    // the detail's centre below it
+  float title_dy;   // the title's centre above the middle line
+  float detail_dy;  // the detail's centre below it
   float letter_size;
 };
 inline constexpr SiteRowLook kHistoryRow{56, 16, 30, 54, 14, 9, 10, 14};

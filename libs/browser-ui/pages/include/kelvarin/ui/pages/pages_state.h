@@ -120,7 +120,7 @@ struct PagesState {
   // The passwords page: what the vault jobs reported (set by the frame
   // update), and the page's own search and add form. The form's password
   // lives in a fixed buffer that is wiped once handed over or abandoned.
-  std::optional<std::vector<PasswordListItem>> passwords_unlocked;  // absent: locked
+  std::optional<std::vector<PasswordListItem>> passwords_unlocked;              // absent: locked
   std::optional<std::pair<std::string, engine::SecretText>> password_revealed;  // entry id, password
   bool vault_job_running = false;
   std::optional<std::string> password_notice;

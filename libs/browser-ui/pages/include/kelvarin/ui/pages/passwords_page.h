@@ -20,7 +20,7 @@ std::string_view password_display_site(std::string_view origin);
 // site is not an http or https address with a host or the password is
 // empty. The password is copied out of the buffer; the caller wipes it.
 std::optional<ui::command::SavePassword> password_save_command(std::string_view site, std::string_view user,
-                                                                std::string_view password);
+                                                               std::string_view password);
 
 // Zeroes the buffer, and the toolkit's own copy of a text field's content
 // while that field is being edited.

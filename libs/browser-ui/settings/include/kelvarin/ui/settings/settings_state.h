@@ -33,8 +33,8 @@ struct SharedTextSlot {
 // One finished file scan, as the security page lists it.
 struct ScanLogEntry {
   std::string name;
-  std::string detail;      // the verdict's summary, or why the scan failed
-  std::uint64_t time = 0;  // Unix seconds
+  std::string detail;                                     // the verdict's summary, or why the scan failed
+  std::uint64_t time = 0;                                 // Unix seconds
   shield::ScanStatus status = shield::ScanStatus::Clean;  // never Checking
 };
 

@@ -46,7 +46,7 @@ struct PreviewGeometry {
 // What the dialog has chosen, as the preview reads it.
 struct PreviewChoice {
   const print::PrintSettings* settings = nullptr;
-  const print::PrinterCaps* caps = nullptr;  // the destination's; none for "Save as PDF"
+  const print::PrinterCaps* caps = nullptr;            // the destination's; none for "Save as PDF"
   std::optional<std::pair<float, float>> page_points;  // the shown page's size
 };
 // The paper, its margins and the page's place come from the print job's own

@@ -108,11 +108,11 @@ float zoom_out(float zoom);
 std::string document_name(std::string_view address);
 std::size_t total_hit_rects(const std::vector<pdf::PageHits>& hits);
 // The page and rectangle of hit number `index` over all pages.
-std::optional<std::pair<std::size_t, pdf::PageRect>> hit_at(const std::vector<pdf::PageHits>& hits,
-                                                            std::size_t index);
+std::optional<std::pair<std::size_t, pdf::PageRect>> hit_at(const std::vector<pdf::PageHits>& hits, std::size_t index);
 
 // Starting the loader and worker threads; tests put in one that fails.
-using ViewerThreadStarter = std::function<std::expected<void, std::string>(const std::string& name, std::function<void()>)>;
+using ViewerThreadStarter =
+    std::function<std::expected<void, std::string>(const std::string& name, std::function<void()>)>;
 void set_viewer_thread_starter(ViewerThreadStarter starter);
 
 }  // namespace kelvarin::ui

@@ -29,8 +29,8 @@ namespace kelvarin::ui {
 // the dark mode, the private flag and the suggestion list's sources are
 // the list's own part of it (see address_suggestions.h).
 struct WindowInput : SuggestionSources {
-  bool* sidebar = nullptr;               // flipped by Ctrl+Shift+B
-  std::function<void()> save_settings;   // called after a setting changed
+  bool* sidebar = nullptr;              // flipped by Ctrl+Shift+B
+  std::function<void()> save_settings;  // called after a setting changed
   std::string notice;
   std::optional<std::string> status_line;
   std::optional<ImTextureID> page_texture;
@@ -46,7 +46,7 @@ struct WindowInput : SuggestionSources {
   std::optional<std::string>* status = nullptr;
   // The site panel's and the prompts' view of the profile.
   core::Settings* settings = nullptr;  // switched in place, then saved
-  privacy::PageRequestStats stats;  // the active page's; zero without an engine
+  privacy::PageRequestStats stats;     // the active page's; zero without an engine
   std::optional<std::vector<ui::EngineSwitchView>> engine_switches;
   // How the player view starts a playback (the decoder when empty).
   ui::PlaybackFactory start_playback;

@@ -19,9 +19,9 @@ namespace kelvarin::ui {
 
 struct ContextMenuRow {
   bool separator = false;
-  std::string label;        // English; a "{}" in it takes `label_arg`
+  std::string label;  // English; a "{}" in it takes `label_arg`
   std::string label_arg;
-  std::string shortcut;     // shown only; the menu listens to no keys
+  std::string shortcut;  // shown only; the menu listens to no keys
   std::optional<UiCommand> command;
   std::optional<std::string> clipboard;
 };

@@ -21,11 +21,11 @@ float warning_content_width(float page_width);
 // The warning to show: the active tab's, when a page is shown.
 const ContentWarning* shown_warning(const UiState& ui, std::uint64_t active_tab, bool page_shown);
 
-void page_warning_bar(const PageRect& page, ImU32 accent, const ContentWarning& warning,
-                      const ui::ThemeColors& colors, std::vector<UiCommand>& commands);
+void page_warning_bar(const PageRect& page, ImU32 accent, const ContentWarning& warning, const ui::ThemeColors& colors,
+                      std::vector<UiCommand>& commands);
 
 // The host, after the content area.
-void page_warning_host(const UiState& ui, const std::optional<PageRect>& page, std::uint64_t active_tab,
-                       bool dark_mode, std::vector<UiCommand>& commands);
+void page_warning_host(const UiState& ui, const std::optional<PageRect>& page, std::uint64_t active_tab, bool dark_mode,
+                       std::vector<UiCommand>& commands);
 
 }  // namespace kelvarin::ui

@@ -63,8 +63,8 @@ bool tab_arrow_enabled(int index, float offset, float max_offset);
 float scrolled_strip_offset(float offset, float max_offset, float arrow, float wheel);
 // The strip brings the active tab into view when the active tab or the
 // number of tabs changed since the last frame (and on the first frame).
-bool strip_scrolls_into_view(std::optional<std::uint64_t> seen_active, std::size_t seen_count,
-                             std::uint64_t active, std::size_t count);
+bool strip_scrolls_into_view(std::optional<std::uint64_t> seen_active, std::size_t seen_count, std::uint64_t active,
+                             std::size_t count);
 // Window button k (0 minimise, 1 maximise or restore, 2 close).
 Rect window_button_rect(ImVec2 band, float width, int k);
 

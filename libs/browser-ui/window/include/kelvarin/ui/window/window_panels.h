@@ -14,8 +14,7 @@ namespace kelvarin::ui {
 void begin_panels_frame(UiState& ui);
 // The site panel at the right edge between `top` and `bottom`, when shown;
 // returns the width it took (0 when hidden).
-float site_panel_column(UiState& ui, const WindowInput& in, float top, float bottom,
-                        std::vector<UiCommand>& commands);
+float site_panel_column(UiState& ui, const WindowInput& in, float top, float bottom, std::vector<UiCommand>& commands);
 // Draws the PDF viewer or the player for their addresses into the current
 // window; false for any other address.
 bool viewer_content(UiState& ui, const WindowInput& in, std::string_view address, std::vector<UiCommand>& commands);

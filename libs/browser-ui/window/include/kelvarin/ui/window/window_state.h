@@ -110,16 +110,15 @@ struct PageLayer {
   int order = 0;
 };
 
-
 // What the title bar asks of the native window; the frame update hands it
 // to the window shell. Maximise restores a window that is maximised.
 enum class WindowAction : std::uint8_t { StartMove, Minimize, ToggleMaximize, Close };
 
 // What the window body returns each frame.
 struct UiFrameOutput {
-  std::vector<UiCommand> commands;     // in the order pushed
-  std::optional<PageLayer> page_layer;  // absent when no page is shown
-  std::optional<PageRect> page_rect;    // in points
+  std::vector<UiCommand> commands;           // in the order pushed
+  std::optional<PageLayer> page_layer;       // absent when no page is shown
+  std::optional<PageRect> page_rect;         // in points
   std::vector<WindowAction> window_actions;  // in the order asked
 };
 
