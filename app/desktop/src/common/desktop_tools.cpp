@@ -1,5 +1,5 @@
 // The desktop's tools: looked up on PATH, started with an argument vector
-// (never a shell), and the default-browser job.
+// (never a shell), the default-browser job and the open-file dialog.
 #include "common/desktop_tools.h"
 
 #include <unistd.h>
@@ -144,6 +144,36 @@ std::string make_default_browser(const DesktopTools& tools) {
   if (!check || check->exit_code != 0 || last_line(check->output) != kDesktopEntryName)
     return std::string(kCouldNot) + "the desktop kept its choice.";
   return "Kelvarin is now your default web browser.";
+}
+
+std::optional<std::filesystem::path> desktop_file_picker(std::string_view title) {
+  struct Chooser {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Chooser choosers[] = {
+      {"/usr/bin/zenity", {"--file-selection", "--title=" + std::string(title)}},
+      {"/usr/bin/kdialog", {"--title", std::string(title), "--getopenfilename"}},
+  };
+  for (const Chooser& c : choosers) {
+    std::error_code ec;
+    if (!std::filesystem::exists(c.program, ec)) continue;
+    auto run = os::run_process(c.program, c.args, {.capture_output = true});
+    if (!run || run->exit_code != 0) return std::nullopt;  // cancelled
+    // The chosen path is the last line that is one; toolkits may print
+    // warnings before it.
+    std::optional<std::filesystem::path> chosen;
+    std::string_view rest = run->output;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.starts_with('/')) chosen = std::filesystem::path(line);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return chosen;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelvarin::app

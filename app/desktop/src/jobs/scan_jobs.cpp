@@ -6,7 +6,6 @@
 #include <span>
 #include <thread>
 
-#include "kelvarin/os/process.h"
 #include "kelvarin/shield/quarantine.h"
 
 namespace kelvarin::app {
@@ -119,36 +118,6 @@ std::expected<void, std::string> start_picker_scan(std::shared_ptr<PickedPaths> 
     }
     if (repaint) repaint();
   });
-}
-
-std::optional<std::filesystem::path> desktop_file_picker(std::string_view title) {
-  struct Chooser {
-    const char* program;
-    std::vector<std::string> args;
-  };
-  const Chooser choosers[] = {
-      {"/usr/bin/zenity", {"--file-selection", "--title=" + std::string(title)}},
-      {"/usr/bin/kdialog", {"--title", std::string(title), "--getopenfilename"}},
-  };
-  for (const Chooser& c : choosers) {
-    std::error_code ec;
-    if (!std::filesystem::exists(c.program, ec)) continue;
-    auto run = os::run_process(c.program, c.args, {.capture_output = true});
-    if (!run || run->exit_code != 0) return std::nullopt;  // cancelled
-    // The chosen path is the last line that is one; toolkits may print
-    // warnings before it.
-    std::optional<std::filesystem::path> chosen;
-    std::string_view rest = run->output;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.starts_with('/')) chosen = std::filesystem::path(line);
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    }
-    return chosen;
-  }
-  return std::nullopt;
 }
 
 }  // namespace kelvarin::app
