@@ -34,7 +34,7 @@ void request_fill(BrowserApp& app) {
   if (!site) return;
   app.vault.fill_usernames.reset();
   app.vault.fill_candidates.reset();
-  start_vault_job(app, vault_op::Fill{*site, app.profile.tabs.active});
+  start_vault_job(app.vault, app.profile, app.workers, vault_op::Fill{*site, app.profile.tabs.active});
 }
 
 void fill_saved(BrowserApp& app, std::uint64_t index) {
@@ -52,21 +52,23 @@ void fill_saved(BrowserApp& app, std::uint64_t index) {
 
 }  // namespace
 
-void PasswordCommands::operator()(command::UnlockPasswords&) const { start_vault_job(app, vault_op::List{}); }
+void PasswordCommands::operator()(command::UnlockPasswords&) const {
+  start_vault_job(app.vault, app.profile, app.workers, vault_op::List{});
+}
 void PasswordCommands::operator()(command::ShowPassword& c) const {
-  start_vault_job(app, vault_op::Show{std::move(c.id)});
+  start_vault_job(app.vault, app.profile, app.workers, vault_op::Show{std::move(c.id)});
 }
 void PasswordCommands::operator()(command::CopyPassword& c) const {
-  start_vault_job(app, vault_op::Copy{std::move(c.id)});
+  start_vault_job(app.vault, app.profile, app.workers, vault_op::Copy{std::move(c.id)});
 }
 void PasswordCommands::operator()(command::DeletePassword& c) const {
-  start_vault_job(app, vault_op::Delete{std::move(c.id)});
+  start_vault_job(app.vault, app.profile, app.workers, vault_op::Delete{std::move(c.id)});
 }
 
 void PasswordCommands::operator()(command::SavePassword& c) const {
   vault::Credential credential{std::move(c.origin), std::move(c.username), vault::SecretText(c.password.view())};
   c.password = engine::SecretText{};
-  start_vault_job(app, vault_op::Save{std::move(credential)});
+  start_vault_job(app.vault, app.profile, app.workers, vault_op::Save{std::move(credential)});
 }
 
 void PasswordCommands::operator()(command::LockPasswords&) const {
@@ -81,7 +83,7 @@ void PasswordCommands::operator()(command::SavePromptSave&) const {
   if (std::optional<SavePasswordOffer> offer = std::exchange(app.page.save_offer, std::nullopt)) {
     vault::Credential credential{std::move(offer->site), std::move(offer->username),
                                  vault::SecretText(offer->password.view())};
-    start_vault_job(app, vault_op::Save{std::move(credential)});
+    start_vault_job(app.vault, app.profile, app.workers, vault_op::Save{std::move(credential)});
   }
 }
 

@@ -31,7 +31,7 @@ void apply_result(BrowserApp& app, VaultJobResult result, Time now) {
   VaultState& v = app.vault;
   std::visit(Overload{
                  [&](vault_result::Listed& r) {
-                   if (!r.outcome) return vault_failure_status(app, "The list stays locked.", r.outcome.error());
+                   if (!r.outcome) return vault_failure_status(app.vault, "The list stays locked.", r.outcome.error());
                    v.unlocked_passwords = std::move(*r.outcome);
                    v.unlocked_at = now;
                  },
@@ -42,19 +42,20 @@ void apply_result(BrowserApp& app, VaultJobResult result, Time now) {
                                             : vault::vault_error_text(r.outcome.error());
                  },
                  [&](vault_result::Shown& r) {
-                   if (!r.outcome) return vault_failure_status(app, "The password stays hidden.", r.outcome.error());
+                   if (!r.outcome)
+                     return vault_failure_status(app.vault, "The password stays hidden.", r.outcome.error());
                    v.revealed_password.emplace(r.id, std::move(*r.outcome));
                    v.reveal_until = now + kRevealFor;
                  },
                  [&](vault_result::Copied& r) {
-                   if (!r.outcome) return vault_failure_status(app, "Nothing was copied.", r.outcome.error());
+                   if (!r.outcome) return vault_failure_status(app.vault, "Nothing was copied.", r.outcome.error());
                    const std::string text(r.outcome->view());
                    ImGui::SetClipboardText(text.c_str());
                    vault::secure_zero(const_cast<char*>(text.data()), text.size());
                    app.profile.status = "Password copied. Clear your clipboard when you are done.";
                  },
                  [&](vault_result::Deleted& r) {
-                   if (!r.outcome) return vault_failure_status(app, "Nothing was deleted.", r.outcome.error());
+                   if (!r.outcome) return vault_failure_status(app.vault, "Nothing was deleted.", r.outcome.error());
                    if (v.unlocked_passwords)
                      std::erase_if(*v.unlocked_passwords, [&](const vault::VaultListItem& i) { return i.id == r.id; });
                  },
