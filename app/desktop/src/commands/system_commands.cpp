@@ -324,8 +324,12 @@ void ShieldCommands::operator()(command::DeleteFromQuarantine& c) const {
   app.shield.quarantine_read_at.reset();
 }
 
-void ShieldCommands::operator()(command::ApplyFilterLists&) const { start_filter_refresh(app, false); }
-void ShieldCommands::operator()(command::RefreshFilterLists&) const { start_filter_refresh(app, true); }
+void ShieldCommands::operator()(command::ApplyFilterLists&) const {
+  start_filter_refresh(app.filters, app.profile, app.workers, false);
+}
+void ShieldCommands::operator()(command::RefreshFilterLists&) const {
+  start_filter_refresh(app.filters, app.profile, app.workers, true);
+}
 
 // ---- data, settings and the system ----
 

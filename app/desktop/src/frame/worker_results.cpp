@@ -48,7 +48,7 @@ void worker_results_step(BrowserApp& app, TimePoint now) {
   // Once per run, a little after start-up, so the first frames stay quick.
   if (!app.filters.refresh_started && now > app.window.created_at && now - app.window.created_at > 1500ms) {
     app.filters.refresh_started = true;
-    start_filter_refresh(app, false);
+    start_filter_refresh(app.filters, app.profile, app.workers, false);
   }
   const auto unix_now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,7 +1,6 @@
 // The filter-list refresh worker and its passes.
 #include "jobs/filter_refresh.h"
 
-#include "state/browser_app.h"
 #include "kelvarin/base/files.h"
 #include "kelvarin/base/hash.h"
 #include "kelvarin/base/text.h"
@@ -174,9 +173,10 @@ void queue_filter_refresh(const core::FilterListState& state, core::RefreshReque
   }
 }
 
-void start_filter_refresh(BrowserApp& app, bool force) {
-  core::RefreshRequest request{app.profile.settings.filter_lists, app.profile.settings.privacy.ad_filters, force};
-  queue_filter_refresh(app.filters.state, std::move(request), app.workers, app.filters.download);
+void start_filter_refresh(const FilterLists& filters, const core::Profile& profile, const WorkerShared& workers,
+                          bool force) {
+  core::RefreshRequest request{profile.settings.filter_lists, profile.settings.privacy.ad_filters, force};
+  queue_filter_refresh(filters.state, std::move(request), workers, filters.download);
 }
 
 }  // namespace kelvarin::app

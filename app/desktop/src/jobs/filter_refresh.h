@@ -13,11 +13,10 @@
 #include <string_view>
 
 #include "kelvarin/core/filter_lists.h"
+#include "kelvarin/core/profile.h"
 #include "common/worker_jobs.h"
 
 namespace kelvarin::app {
-
-struct BrowserApp;
 
 inline constexpr std::string_view kListSaveFailed = "Could not save the list.";
 inline constexpr std::string_view kListEmpty = "The list is empty.";
@@ -38,7 +37,8 @@ void refresh_filter_lists(const core::FilterListState& state, const core::Refres
 void queue_filter_refresh(const core::FilterListState& state, core::RefreshRequest request, const WorkerShared& workers,
                           ListDownload download);
 
-// From the app's current subscriptions and ad-filter switch.
-void start_filter_refresh(BrowserApp& app, bool force);
+// From the profile's current subscriptions and ad-filter switch.
+void start_filter_refresh(const FilterLists& filters, const core::Profile& profile, const WorkerShared& workers,
+                          bool force);
 
 }  // namespace kelvarin::app
