@@ -120,10 +120,18 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
               app.ui.pages.extension_message = removed.error();
           },
           // Reading and copying folders waits on the disk: worker jobs.
-          [&](extension_action::ImportExtension& a) { start_extension_job(app, std::move(a)); },
-          [&](extension_action::ImportAllExtensions& a) { start_extension_job(app, a); },
-          [&](extension_action::ScanOtherBrowsers& a) { start_extension_job(app, a); },
-          [&](extension_action::LoadUnpackedExtension& a) { start_extension_job(app, std::move(a)); },
+          [&](extension_action::ImportExtension& a) {
+            start_extension_job(app.extensions, app.workers, app.ui.pages, std::move(a));
+          },
+          [&](extension_action::ImportAllExtensions& a) {
+            start_extension_job(app.extensions, app.workers, app.ui.pages, a);
+          },
+          [&](extension_action::ScanOtherBrowsers& a) {
+            start_extension_job(app.extensions, app.workers, app.ui.pages, a);
+          },
+          [&](extension_action::LoadUnpackedExtension& a) {
+            start_extension_job(app.extensions, app.workers, app.ui.pages, std::move(a));
+          },
           [&](extension_action::RestartForExtensions&) { app.window.restart_requested = true; },
           [&](extension_action::OpenPopup& a) {
             // As the page shows it: what the running engine made of it too.
@@ -156,7 +164,7 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
           },
       },
       action);
-  mark_installed(app);
+  mark_installed(app.extensions);
   app.extensions.changed = true;
 }
 

@@ -58,7 +58,7 @@ void worker_results_step(BrowserApp& app, TimePoint now) {
   if (app.filters.refresh_busy) ui::request_repaint_after(500ms);
   vault_frame_step(app, now);
   bookmark_jobs_step(app.bookmarks, app.workers, app.profile, app.ui);
-  extension_jobs_step(app);
+  extension_jobs_step(app.extensions, app.workers, app.ui.pages);
   shield_frame_step(app);
   take_printed_pages(app);
   open_waiting_print_dialog(app);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "state/browser_app.h"
 #include "kelvarin/extensions/add_unpacked.h"
 #include "kelvarin/ui/foundation/window_shell.h"
 #include "common/ui_names.h"
@@ -26,8 +25,8 @@ std::set<std::string> record_ids(const extensions::ExtensionStore& store) {
 
 // The body of one job; everything it needs is copied in, so it never
 // touches the store.
-std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAction& action) {
-  const extensions::ExtensionStore& store = *app.extensions.store;
+std::function<ExtensionJobResult()> job_body(const ExtensionsState& ext, const ExtensionAction& action) {
+  const extensions::ExtensionStore& store = *ext.store;
   return std::visit(
       Overload{
           [&](const ea::ScanOtherBrowsers&) -> std::function<ExtensionJobResult()> {
@@ -43,16 +42,16 @@ std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAct
             };
           },
           [&](const ea::ImportExtension& a) -> std::function<ExtensionJobResult()> {
-            auto found = std::ranges::find_if(app.extensions.found,
-                                              [&](const extensions::FoundExtension& f) { return f.id == a.id; });
-            if (found == app.extensions.found.end()) return {};
+            auto found =
+                std::ranges::find_if(ext.found, [&](const extensions::FoundExtension& f) { return f.id == a.id; });
+            if (found == ext.found.end()) return {};
             return [root = store.root, ids = record_ids(store), found = *found] {
               return ExtensionJobResult{er::Imported{found.name, extensions::prepare_import(root, ids, found)}};
             };
           },
           [&](const ea::ImportAllExtensions&) -> std::function<ExtensionJobResult()> {
             std::vector<extensions::FoundExtension> wanted;
-            for (const extensions::FoundExtension& f : app.extensions.found)
+            for (const extensions::FoundExtension& f : ext.found)
               if (f.manifest_v3 && !f.installed) wanted.push_back(f);
             return [root = store.root, ids = record_ids(store), wanted = std::move(wanted)]() mutable {
               er::ImportedAll all;
@@ -74,86 +73,87 @@ std::function<ExtensionJobResult()> job_body(BrowserApp& app, const ExtensionAct
       action);
 }
 
-void launch(BrowserApp& app, const ExtensionAction& action) {
-  auto body = job_body(app, action);
+void launch(ExtensionsState& ext, const WorkerShared& workers, ui::PagesState& pages, const ExtensionAction& action) {
+  auto body = job_body(ext, action);
   if (!body) return;
-  ExtensionJobs& jobs = app.extensions.jobs;
+  ExtensionJobs& jobs = ext.jobs;
   jobs.busy->store(true);
   auto started = launch_reporting_job<ExtensionJobResult>(
-      app.workers, "", jobs.busy, jobs.results, std::move(body),
+      workers, "", jobs.busy, jobs.results, std::move(body),
       [](std::string message) { return ExtensionJobResult{er::Failed{std::move(message)}}; });
-  if (!started) app.ui.pages.extension_message = started.error();
+  if (!started) pages.extension_message = started.error();
 }
 
 // A copy the job made becomes a switched-on record, saved at once.
-bool adopt(BrowserApp& app, const std::string& id) {
-  auto saved = extensions::adopt_extension(*app.extensions.store, id);
-  if (!saved) app.ui.pages.extension_message = saved.error();
+bool adopt(ExtensionsState& ext, ui::PagesState& pages, const std::string& id) {
+  auto saved = extensions::adopt_extension(*ext.store, id);
+  if (!saved) pages.extension_message = saved.error();
   return saved.has_value();
 }
 
-void apply(BrowserApp& app, ExtensionJobResult result) {
+void apply(ExtensionsState& ext, ui::PagesState& pages, ExtensionJobResult result) {
   std::visit(Overload{
-                 [&](er::Scanned& r) { app.extensions.found = std::move(r.found); },
+                 [&](er::Scanned& r) { ext.found = std::move(r.found); },
                  [&](er::Loaded& r) {
                    if (!r.id) {
-                     app.ui.pages.extension_message = r.id.error();
-                   } else if (adopt(app, *r.id)) {
-                     app.ui.pages.extension_message = "Extension loaded.";
+                     pages.extension_message = r.id.error();
+                   } else if (adopt(ext, pages, *r.id)) {
+                     pages.extension_message = "Extension loaded.";
                    }
                  },
                  [&](er::Imported& r) {
                    if (!r.id) {
-                     app.ui.pages.extension_message = r.id.error();
-                   } else if (adopt(app, *r.id)) {
-                     app.ui.pages.extension_message = fill_in("Imported {}.", r.name);
+                     pages.extension_message = r.id.error();
+                   } else if (adopt(ext, pages, *r.id)) {
+                     pages.extension_message = fill_in("Imported {}.", r.name);
                    }
                  },
                  [&](er::ImportedAll& r) {
                    std::size_t imported = 0;
                    for (const std::string& id : r.ids)
-                     if (adopt(app, id)) ++imported;
-                   app.ui.pages.extension_message = fill_in("Imported {} extensions.", std::to_string(imported));
+                     if (adopt(ext, pages, id)) ++imported;
+                   pages.extension_message = fill_in("Imported {} extensions.", std::to_string(imported));
                    // A refusal is said, not only counted.
-                   for (const std::string& why : r.refused) app.ui.pages.extension_message += " " + why;
+                   for (const std::string& why : r.refused) pages.extension_message += " " + why;
                  },
-                 [&](er::Failed& r) { app.ui.pages.extension_message = "The extension task failed: " + r.message; },
+                 [&](er::Failed& r) { pages.extension_message = "The extension task failed: " + r.message; },
              },
              result);
 }
 
 }  // namespace
 
-void mark_installed(BrowserApp& app) {
-  if (!app.extensions.store) return;
-  const std::set<std::string> ids = record_ids(*app.extensions.store);
-  for (extensions::FoundExtension& found : app.extensions.found) found.installed = ids.contains(found.id);
+void mark_installed(ExtensionsState& ext) {
+  if (!ext.store) return;
+  const std::set<std::string> ids = record_ids(*ext.store);
+  for (extensions::FoundExtension& found : ext.found) found.installed = ids.contains(found.id);
 }
 
-void start_extension_job(BrowserApp& app, ExtensionAction action) {
-  if (!app.extensions.store) return;
-  app.extensions.jobs.waiting.push_back(std::move(action));
-  extension_jobs_step(app);
+void start_extension_job(ExtensionsState& ext, const WorkerShared& workers, ui::PagesState& pages,
+                         ExtensionAction action) {
+  if (!ext.store) return;
+  ext.jobs.waiting.push_back(std::move(action));
+  extension_jobs_step(ext, workers, pages);
 }
 
-void extension_jobs_step(BrowserApp& app) {
-  ExtensionJobs& jobs = app.extensions.jobs;
+void extension_jobs_step(ExtensionsState& ext, const WorkerShared& workers, ui::PagesState& pages) {
+  ExtensionJobs& jobs = ext.jobs;
   // A job sends its result before it lowers the flag: idle here means its
   // result is taken below, before the next job copies the records.
   const bool idle = !jobs.busy->load();
   bool changed = false;
   while (auto result = jobs.results->try_receive()) {
-    if (app.extensions.store) apply(app, std::move(*result));
+    if (ext.store) apply(ext, pages, std::move(*result));
     changed = true;
   }
-  if (idle && !jobs.waiting.empty() && app.extensions.store) {
+  if (idle && !jobs.waiting.empty() && ext.store) {
     ExtensionAction next = std::move(jobs.waiting.front());
     jobs.waiting.pop_front();
-    launch(app, next);
+    launch(ext, workers, pages, next);
   }
   if (changed) {
-    mark_installed(app);
-    app.extensions.changed = true;
+    mark_installed(ext);
+    ext.changed = true;
     ui::request_repaint();
   }
 }

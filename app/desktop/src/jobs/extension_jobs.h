@@ -18,21 +18,21 @@
 
 #include "kelvarin/extensions/browser_import.h"
 #include "kelvarin/ui/foundation/ui_command.h"
+#include "kelvarin/ui/pages/pages_state.h"
 #include "common/ui_names.h"
 #include "common/worker_jobs.h"
 
 namespace kelvarin::app {
 
-struct BrowserApp;
-
 // Scan, LoadUnpacked, ImportExtension and ImportAllExtensions: starts the
 // job, or queues the action behind the running one.
-void start_extension_job(BrowserApp& app, ExtensionAction action);
+void start_extension_job(ExtensionsState& extensions, const WorkerShared& workers, ui::PagesState& pages,
+                         ExtensionAction action);
 // Each frame: applies finished jobs to the store and the page's message,
 // then starts the next waiting action.
-void extension_jobs_step(BrowserApp& app);
+void extension_jobs_step(ExtensionsState& extensions, const WorkerShared& workers, ui::PagesState& pages);
 
 // Every found extension's installed flag from the store's records.
-void mark_installed(BrowserApp& app);
+void mark_installed(ExtensionsState& extensions);
 
 }  // namespace kelvarin::app

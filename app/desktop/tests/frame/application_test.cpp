@@ -199,7 +199,7 @@ TEST(CreateApp, WithoutTestServicesEveryServiceIsTheRealOne) {
   handle_extension_action(*app, extension_action::LoadUnpackedExtension{(p.dir.path() / "none").string()});
   const auto until = Clock::now() + 20s;
   while (app->ui.pages.extension_message.empty() && Clock::now() < until) {
-    extension_jobs_step(*app);
+    extension_jobs_step(app->extensions, app->workers, app->ui.pages);
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(app->ui.pages.extension_message, "That folder has no readable manifest.json.");
@@ -429,9 +429,9 @@ extensions::FoundExtension found_in(const std::filesystem::path& base, char lett
 void until_jobs_done(BrowserApp& app) {
   const auto until = Clock::now() + 20s;
   while (Clock::now() < until) {
-    extension_jobs_step(app);
+    extension_jobs_step(app.extensions, app.workers, app.ui.pages);
     if (!app.extensions.jobs.busy->load() && app.extensions.jobs.waiting.empty()) {
-      extension_jobs_step(app);
+      extension_jobs_step(app.extensions, app.workers, app.ui.pages);
       return;
     }
     std::this_thread::sleep_for(5ms);

@@ -54,14 +54,14 @@ TEST(ExtensionJobs, LoadingAFolderCopiesOnTheWorkerAndRecordsOnTheUiThreadOneJob
 
   held.bodies[0]();
   EXPECT_TRUE(app->extensions.store->records.empty()) << "the worker never writes the records";
-  extension_jobs_step(*app);
+  extension_jobs_step(app->extensions, app->workers, app->ui.pages);
   ASSERT_EQ(app->extensions.store->records.size(), 1u);
   EXPECT_EQ(app->ui.pages.extension_message, "Extension loaded.");
   EXPECT_TRUE(app->extensions.changed);
   // The second load started only now, after the first one's record.
   ASSERT_EQ(held.bodies.size(), 2u);
   held.bodies[1]();
-  extension_jobs_step(*app);
+  extension_jobs_step(app->extensions, app->workers, app->ui.pages);
   const auto& records = app->extensions.store->records;
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].id, records[1].id);
@@ -74,7 +74,7 @@ TEST(ExtensionJobs, LoadingAFolderCopiesOnTheWorkerAndRecordsOnTheUiThreadOneJob
   handle_extension_action(*app, extension_action::LoadUnpackedExtension{(p.dir.path() / "nothing").string()});
   ASSERT_EQ(held.bodies.size(), 3u);
   held.bodies[2]();
-  extension_jobs_step(*app);
+  extension_jobs_step(app->extensions, app->workers, app->ui.pages);
   EXPECT_EQ(app->ui.pages.extension_message, "That folder has no readable manifest.json.");
   EXPECT_EQ(app->extensions.store->records.size(), 2u);
 
