@@ -37,7 +37,7 @@ void dispatch_command(BrowserApp& app, UiCommand command) {
                       BookmarkCommands{app, closing_steps}},
              command);
   if (!closing_steps) return;
-  sync_address_text(app.ui, app);
+  sync_address_text(app.ui, app.profile.tabs);
   app.navigation.session_save_due = Clock::now() + std::chrono::milliseconds(350);
 }
 

@@ -138,7 +138,7 @@ void handle_extension_action(BrowserApp& app, ExtensionAction action) {
             const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(store);
             std::vector<InstalledExtension> views;
             for (const extensions::InstalledExtension& e : listed) views.push_back(installed_view(e));
-            apply_engine_outcomes(app, listed, views);
+            apply_engine_outcomes(app.extensions, app.engine, listed, views);
             auto extension = std::ranges::find_if(views, [&](const InstalledExtension& e) { return e.id == a.id; });
             if (extension == views.end() || !app.engine) return;
             if (app.extensions.popup == a.id) {

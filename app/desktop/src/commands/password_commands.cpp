@@ -106,7 +106,7 @@ void PasswordCommands::operator()(command::CancelPasswordFill&) const {
 }
 
 void PasswordCommands::operator()(command::AnswerIdentityQuestion& c) const {
-  answer_identity_question(app, c.question, c.cancelled, std::move(c.answer));
+  answer_identity_question(app.vault, c.question, c.cancelled, std::move(c.answer));
 }
 
 }  // namespace kelvarin::app

@@ -27,7 +27,7 @@ void PromptCommands::operator()(command::AnswerPageDialog& c) const {
   answer_page_dialog(app, c.request_id, c.accept, c.text, c.stop_dialogs, Clock::now());
 }
 
-void PromptCommands::operator()(command::RecheckSpam&) const { forget_site_spam_verdict(app); }
+void PromptCommands::operator()(command::RecheckSpam&) const { forget_site_spam_verdict(app.site, app.profile.tabs); }
 
 void PromptCommands::operator()(command::ResetSitePermission& c) const {
   core::remove_site_permission(app.profile.settings, c.site, c.permission);

@@ -221,7 +221,7 @@ void clear_all_data(BrowserApp& app) {
   app.navigation.load_progress.clear();
   app.page.warnings.clear();
   app.profile.tabs = tabs::new_tab_list();
-  sync_address_text(app.ui, app);
+  sync_address_text(app.ui, app.profile.tabs);
   if (app.profile.folder) core::mark_fire_pending(*app.profile.folder);
   if (!history) set_status(app, "History could not be cleared: " + core::store_error_message(history.error()));
   app.window.restart_requested = true;
@@ -348,7 +348,7 @@ void DataCommands::operator()(command::ApplyDownloadFolder&) const { apply_downl
 void DataCommands::operator()(command::ResetSettings&) const {
   app.profile.settings = core::default_settings();
   core::save_settings(app.profile);
-  sync_address_text(app.ui, app);
+  sync_address_text(app.ui, app.profile.tabs);
   dispatch_command(app, command::ApplyDownloadFolder{});
   set_status(app, "Settings were reset to their defaults.");
 }

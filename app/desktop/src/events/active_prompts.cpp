@@ -52,7 +52,7 @@ void pick_selection_and_popup_prompts(BrowserApp& app) {
   }
   // The overlays over the page: the warning and the context menu, which
   // the window body may close on its own.
-  show_page_warnings(app.ui, app);
+  show_page_warnings(app.ui, app.page, app.profile.tabs);
   if (!app.page.context_menu) app.ui.context_menu.reset();
   if (!app.ui.context_menu) app.page.context_menu.reset();  // the window closed it
   app.ui.site_spam_verdict = app.site.spam_verdict;

@@ -104,7 +104,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
                 note_engine_move(app, tab->id, tab->address, e.address);
                 tab->address = e.address;
               }
-              if (tab->id == app.profile.tabs.active) sync_address_text(app.ui, app);
+              if (tab->id == app.profile.tabs.active) sync_address_text(app.ui, app.profile.tabs);
             },
             [&](engine::TitleChanged& e) {
               if (e.tab & engine::kPopupWindowBit) {
@@ -165,7 +165,7 @@ void apply_engine_events(BrowserApp& app, std::vector<engine::EngineEvent> event
               // tab stays with the page it shows.
               if (const core::Tab* tab = find_tab(app, e.tab); tab && same_address(e.address, tab->address)) {
                 keep_page_still_shown(app, e.tab);
-                if (e.tab == app.profile.tabs.active) sync_address_text(app.ui, app);
+                if (e.tab == app.profile.tabs.active) sync_address_text(app.ui, app.profile.tabs);
               }
               downloads::DownloadRequest request;
               request.url = std::move(e.address);
@@ -303,7 +303,7 @@ void open_in_viewer(BrowserApp& app, std::uint64_t tab_id, std::string_view view
     app.window.textures_to_free.push_back(it->second);
     app.window.page_textures.erase(it);
   }
-  if (tab_id == app.profile.tabs.active) sync_address_text(app.ui, app);
+  if (tab_id == app.profile.tabs.active) sync_address_text(app.ui, app.profile.tabs);
 }
 
 void flush_history_titles(BrowserApp& app) {

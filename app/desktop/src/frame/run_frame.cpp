@@ -228,19 +228,19 @@ void run_frame(BrowserApp& app, FrameContext& frame) {
   engine_pass(app, lists, frame.now);
   work_off_deferred_events(app, lists, frame.now);
 
-  app.site.active_stats = refresh_site_facts(app, frame.now);
+  app.site.active_stats = refresh_site_facts(app.site, app.profile, app.ui, app.engine, frame.now);
   const std::optional<float> progress = tab_textures_and_progress(app, frame.now);
-  spam_check_step(app, frame.now);
-  rebuild_extension_views(app);
-  keep_extension_popup_record(app);
+  spam_check_step(app.site, app.profile, app.workers, frame.now);
+  rebuild_extension_views(app.extensions, app.window, app.ui, app.engine);
+  keep_extension_popup_record(app.extensions, app.engine);
   take_handed_over_addresses(app, frame);
   restart_step(app, frame);
   pick_permission_prompt(app);
   pick_page_dialog(app);
   pick_selection_and_popup_prompts(app);
   worker_results_step(app, frame.now);
-  fill_settings_views(app);
-  refresh_site_security(app, frame.now);
+  fill_settings_views(app.ui, app.shield.view, app.filters, app.engine);
+  refresh_site_security(app.ui, app.site, app.profile, app.engine, frame.now);
   end_download_notice(app);
   if (app.window.notice_until && frame.now >= *app.window.notice_until) {
     app.window.notice.clear();

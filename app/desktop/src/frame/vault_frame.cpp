@@ -119,7 +119,7 @@ void vault_frame_step(BrowserApp& app, Time now) {
     v.identity_request = std::move(q->request);
     v.identity_question = q->id;
   }
-  show_vault_views(app);
+  show_vault_views(app.ui, app.vault);
 }
 
 }  // namespace kelvarin::app

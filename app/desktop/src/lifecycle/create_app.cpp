@@ -138,7 +138,7 @@ void finish_app(BrowserApp& app, ImGuiContext* gui, const AppServices& services)
     if (services.fonts) baked = services.fonts();
     ui::apply_style_and_fonts(gui, std::move(baked));
   }
-  sync_address_text(app.ui, app);
+  sync_address_text(app.ui, app.profile.tabs);
   if (app.options.dark) settings.dark_mode = true;
 
   const std::filesystem::path download_dir = settings.download_dir.empty()

@@ -7,11 +7,11 @@
 
 namespace kelvarin::app {
 
-void sync_address_text(UiState& ui, const BrowserApp& app) {
+void sync_address_text(UiState& ui, const tabs::TabList& tabs) {
   // What the user is typing is theirs until they press Enter or leave the field.
   if (ui.address_focused && ui.address_edited) return;
   ui.address_replaced = true;
-  const std::string& address = tabs::active_tab(app.profile.tabs).address;
+  const std::string& address = tabs::active_tab(tabs).address;
   if (address == base::kHomeAddress) {
     ui.address_text.clear();
     return;

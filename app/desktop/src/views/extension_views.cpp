@@ -6,11 +6,8 @@
 #include <climits>
 
 #include "views/extension_views.h"
-#include "state/browser_app.h"
-#include "views/address_text.h"
-#include "views/page_warnings.h"
-#include "views/site_facts.h"
-#include "views/vault_views.h"
+#include "state/extension_state.h"
+#include "state/frame_state.h"
 #include "kelvarin/extensions/extension_files.h"
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/ui/foundation/textures.h"
@@ -34,12 +31,12 @@ std::optional<ImTextureID> load_extension_icon(const std::string& key, const std
   return id;
 }
 
-void take_icon(BrowserApp& app, std::map<std::string, ImTextureID>& icons, const std::string& key,
+void take_icon(ExtensionsState& extensions, std::map<std::string, ImTextureID>& icons, const std::string& key,
                const std::string& file) {
   std::optional<ImTextureID> texture;
-  if (auto old = app.extensions.icons.find(key); old != app.extensions.icons.end()) {
+  if (auto old = extensions.icons.find(key); old != extensions.icons.end()) {
     texture = old->second;
-    app.extensions.icons.erase(old);
+    extensions.icons.erase(old);
   } else {
     texture = load_extension_icon(key, file);
   }
@@ -85,21 +82,21 @@ FoundExtension found_view(const extensions::FoundExtension& f) {
                         f.version, f.description, f.browser,         f.big_rule_sets};
 }
 
-void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::InstalledExtension>& listed,
+void apply_engine_outcomes(const ExtensionsState& extensions, const engine::EngineHandle& engine,
+                           const std::vector<extensions::InstalledExtension>& listed,
                            std::vector<InstalledExtension>& installed) {
-  if (!app.engine || app.extensions.engine_folders.empty()) return;
-  const std::vector<engine::ExtensionOutcome> outcomes =
-      engine::extension_outcomes(app.extensions.engine_folders.size());
+  if (!engine || extensions.engine_folders.empty()) return;
+  const std::vector<engine::ExtensionOutcome> outcomes = engine::extension_outcomes(extensions.engine_folders.size());
   for (std::size_t i = 0; i < installed.size() && i < listed.size(); ++i) {
     InstalledExtension& view = installed[i];
     // Only what the engine was started with has an outcome; one switched
     // on since waits for the restart the page asks for.
-    if (!view.enabled || !app.extensions.store->started_enabled.contains(view.id)) continue;
-    auto folder = std::ranges::find_if(app.extensions.engine_folders,
+    if (!view.enabled || !extensions.store->started_enabled.contains(view.id)) continue;
+    auto folder = std::ranges::find_if(extensions.engine_folders,
                                        [&](const std::filesystem::path& f) { return f.filename() == view.id; });
-    if (folder == app.extensions.engine_folders.end()) continue;
+    if (folder == extensions.engine_folders.end()) continue;
     const engine::ExtensionOutcome& outcome =
-        outcomes[static_cast<std::size_t>(folder - app.extensions.engine_folders.begin())];
+        outcomes[static_cast<std::size_t>(folder - extensions.engine_folders.begin())];
     if (!outcome.loaded) continue;
     if (!*outcome.loaded) {
       view.not_running = fill_in("Chromium did not load it: {}", outcome.text);
@@ -113,46 +110,46 @@ void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::
   }
 }
 
-void rebuild_extension_views(BrowserApp& app) {
+void rebuild_extension_views(ExtensionsState& extensions, FrameBookkeeping& window, UiState& ui,
+                             const engine::EngineHandle& engine) {
   // An engine's answers about its extensions come after its start.
-  if (app.engine) {
+  if (engine) {
     const unsigned version = engine::extension_outcomes_version();
-    if (version != app.extensions.outcomes_seen) {
-      app.extensions.outcomes_seen = version;
-      app.extensions.changed = true;
+    if (version != extensions.outcomes_seen) {
+      extensions.outcomes_seen = version;
+      extensions.changed = true;
     }
   }
-  if (!app.extensions.changed) return;
-  app.extensions.changed = false;
-  if (!app.extensions.store) return;
+  if (!extensions.changed) return;
+  extensions.changed = false;
+  if (!extensions.store) return;
   std::vector<InstalledExtension> installed;
-  const std::vector<extensions::InstalledExtension> listed =
-      extensions::list_installed_extensions(*app.extensions.store);
+  const std::vector<extensions::InstalledExtension> listed = extensions::list_installed_extensions(*extensions.store);
   for (const extensions::InstalledExtension& e : listed) installed.push_back(installed_view(e));
-  apply_engine_outcomes(app, listed, installed);
+  apply_engine_outcomes(extensions, engine, listed, installed);
   std::map<std::string, ImTextureID> icons;
   for (const InstalledExtension& e : installed)
-    if (e.icon_file) take_icon(app, icons, e.id, *e.icon_file);
+    if (e.icon_file) take_icon(extensions, icons, e.id, *e.icon_file);
   std::vector<FoundExtension> found;
-  for (const extensions::FoundExtension& f : app.extensions.found) found.push_back(found_view(f));
+  for (const extensions::FoundExtension& f : extensions.found) found.push_back(found_view(f));
   for (const FoundExtension& f : found)
-    if (f.icon_file) take_icon(app, icons, "c:" + f.id, *f.icon_file);
-  for (auto& [key, texture] : app.extensions.icons) app.window.textures_to_free.push_back(texture);
-  app.extensions.icons = std::move(icons);
-  app.ui.pages.extension_icon_ids = app.extensions.icons;
-  app.window.restart_needed = extensions::extensions_need_restart(*app.extensions.store);
-  app.ui.pages.extensions_restart_needed = app.window.restart_needed;
-  app.ui.pages.installed_extensions = std::move(installed);
-  app.ui.pages.found_extensions_view = std::move(found);
+    if (f.icon_file) take_icon(extensions, icons, "c:" + f.id, *f.icon_file);
+  for (auto& [key, texture] : extensions.icons) window.textures_to_free.push_back(texture);
+  extensions.icons = std::move(icons);
+  ui.pages.extension_icon_ids = extensions.icons;
+  window.restart_needed = extensions::extensions_need_restart(*extensions.store);
+  ui.pages.extensions_restart_needed = window.restart_needed;
+  ui.pages.installed_extensions = std::move(installed);
+  ui.pages.found_extensions_view = std::move(found);
 }
 
-void keep_extension_popup_record(BrowserApp& app) {
-  if (app.extensions.popup && app.engine && engine::has_extension_popup(*app.engine)) {
-    app.extensions.popup_shown = app.extensions.popup;
+void keep_extension_popup_record(ExtensionsState& extensions, const engine::EngineHandle& engine) {
+  if (extensions.popup && engine && engine::has_extension_popup(*engine)) {
+    extensions.popup_shown = extensions.popup;
     return;
   }
-  app.extensions.popup.reset();
-  app.extensions.popup_shown.reset();
+  extensions.popup.reset();
+  extensions.popup_shown.reset();
 }
 
 }  // namespace kelvarin::app

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvarin/engine/engine.h"
 #include "kelvarin/extensions/browser_import.h"
 #include "kelvarin/extensions/manifest.h"
 #include "kelvarin/ui/window/window_state.h"
@@ -17,7 +18,8 @@
 
 namespace kelvarin::app {
 
-struct BrowserApp;
+struct ExtensionsState;
+struct FrameBookkeeping;
 
 // An icon file is read whole only below this size, and decoded only when
 // its header says it is at most 512 x 512 (toolbar icons are 16 to 128).
@@ -38,12 +40,14 @@ FoundExtension found_view(const extensions::FoundExtension& found);
 // extension the running engine was started with but does not run, with
 // the engine's words; one it runs under another id than the computed one
 // gets its popup's address under the real id.
-void apply_engine_outcomes(const BrowserApp& app, const std::vector<extensions::InstalledExtension>& listed,
+void apply_engine_outcomes(const ExtensionsState& extensions, const engine::EngineHandle& engine,
+                           const std::vector<extensions::InstalledExtension>& listed,
                            std::vector<InstalledExtension>& installed);
 
 // The extension page's and toolbar's views, rebuilt when the store or the
 // engine's outcomes changed, and the open popup's record kept in step.
-void rebuild_extension_views(BrowserApp& app);
-void keep_extension_popup_record(BrowserApp& app);
+void rebuild_extension_views(ExtensionsState& extensions, FrameBookkeeping& window, UiState& ui,
+                             const engine::EngineHandle& engine);
+void keep_extension_popup_record(ExtensionsState& extensions, const engine::EngineHandle& engine);
 
 }  // namespace kelvarin::app

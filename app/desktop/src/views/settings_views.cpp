@@ -2,12 +2,8 @@
 // of state that lives in the application, copied once per frame.
 #include "views/settings_views.h"
 
-#include "state/browser_app.h"
-#include "views/address_text.h"
-#include "views/extension_views.h"
-#include "views/page_warnings.h"
-#include "views/site_facts.h"
-#include "views/vault_views.h"
+#include "state/filter_state.h"
+#include "state/shield_state.h"
 
 namespace kelvarin::app {
 
@@ -20,9 +16,8 @@ std::string engine_version_text(std::string_view product) {
   return std::string(product);
 }
 
-void fill_settings_views(BrowserApp& app) {
-  UiState& ui = app.ui;
-  const ShieldView& view = app.shield.view;
+void fill_settings_views(UiState& ui, const ShieldView& view, const FilterLists& filters,
+                         const engine::EngineHandle& engine) {
   ShieldSnapshot& shield = ui.settings.shield;
   shield.quarantine = view.quarantine;
   shield.scan_log = view.log;
@@ -34,8 +29,8 @@ void fill_settings_views(BrowserApp& app) {
   shield.scans_running = view.running_scans;
   shield.second_opinion = view.second_opinion;
 
-  ui.settings.filter_list_status_texts = app.filters.rows;
-  ui.settings.engine_version_text = app.engine ? engine_version_text(app.engine->product) : std::string();
+  ui.settings.filter_list_status_texts = filters.rows;
+  ui.settings.engine_version_text = engine ? engine_version_text(engine->product) : std::string();
 }
 
 }  // namespace kelvarin::app

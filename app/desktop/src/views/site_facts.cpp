@@ -24,23 +24,24 @@ std::uint8_t connection_indicator(std::string_view address, const std::optional<
   return address.starts_with("http://") ? 3 : 0;
 }
 
-privacy::PageRequestStats refresh_site_facts(BrowserApp& app, TimePoint now) {
-  const std::string& address = tabs::active_tab(app.profile.tabs).address;
-  const bool panel_shows_connection = app.profile.settings.privacy_panel && app.ui.site_panel_section == 1;
-  if (now > app.site.security_refreshed_at && now - app.site.security_refreshed_at > 600ms) {
-    app.site.security_refreshed_at = now;
+privacy::PageRequestStats refresh_site_facts(SiteFacts& site, const core::Profile& profile, const UiState& ui,
+                                             const engine::EngineHandle& engine, TimePoint now) {
+  const std::string& address = tabs::active_tab(profile.tabs).address;
+  const bool panel_shows_connection = profile.settings.privacy_panel && ui.site_panel_section == 1;
+  if (now > site.security_refreshed_at && now - site.security_refreshed_at > 600ms) {
+    site.security_refreshed_at = now;
     std::optional<engine::SecuritySummary> facts;
-    if (app.engine) facts = engine::security_summary(*app.engine, app.profile.tabs.active);
-    app.site.connection_state = connection_indicator(address, facts);
+    if (engine) facts = engine::security_summary(*engine, profile.tabs.active);
+    site.connection_state = connection_indicator(address, facts);
     if (panel_shows_connection) {
-      app.site.security_facts = std::move(facts);
+      site.security_facts = std::move(facts);
     } else {
-      app.site.security_facts.reset();
+      site.security_facts.reset();
     }
   }
-  if (app.site.spam_verdict && app.site.spam_verdict->state == privacy::SpamState::Spam) app.site.connection_state = 3;
+  if (site.spam_verdict && site.spam_verdict->state == privacy::SpamState::Spam) site.connection_state = 3;
   if (panel_shows_connection) ui::request_repaint_after(600ms);
-  return app.engine ? engine::tab_request_stats(*app.engine, app.profile.tabs.active) : privacy::PageRequestStats{};
+  return engine ? engine::tab_request_stats(*engine, profile.tabs.active) : privacy::PageRequestStats{};
 }
 
 std::optional<std::string> spam_site_key(std::string_view address) {
@@ -48,41 +49,41 @@ std::optional<std::string> spam_site_key(std::string_view address) {
   return core::site_key(address);
 }
 
-void spam_check_step(BrowserApp& app, TimePoint now) {
-  if (!app.profile.settings.spam_check || app.profile.is_private) {
-    app.site.spam_verdict.reset();
+void spam_check_step(SiteFacts& site, const core::Profile& profile, const WorkerShared& workers, TimePoint now) {
+  if (!profile.settings.spam_check || profile.is_private) {
+    site.spam_verdict.reset();
     return;
   }
-  const std::string address = tabs::active_tab(app.profile.tabs).address;
+  const std::string address = tabs::active_tab(profile.tabs).address;
   const std::optional<std::string> key = spam_site_key(address);
-  if (key && privacy::begin_spam_check(*app.site.spam_cache, *key, now)) {
-    auto cache = app.site.spam_cache;
-    auto repaint = app.workers.repaint;
-    auto started = launch_job(app.workers, "", [cache, site = *key, service = app.site.spam_service, repaint] {
+  if (key && privacy::begin_spam_check(*site.spam_cache, *key, now)) {
+    auto cache = site.spam_cache;
+    auto repaint = workers.repaint;
+    auto started = launch_job(workers, "", [cache, site = *key, service = site.spam_service, repaint] {
       privacy::store_spam_verdict(*cache, site, privacy::request_spam_check(site, service), Clock::now());
       if (repaint) repaint();
     });
     // No thread: the check counts as failed and is asked again after 30 s.
     if (!started)
-      privacy::store_spam_verdict(*app.site.spam_cache, *key, {privacy::SpamState::CheckFailed, started.error()}, now);
+      privacy::store_spam_verdict(*site.spam_cache, *key, {privacy::SpamState::CheckFailed, started.error()}, now);
   }
-  app.site.spam_verdict.reset();
+  site.spam_verdict.reset();
   if (!key) return;
-  std::lock_guard lock(app.site.spam_cache->mutex);
-  if (auto it = app.site.spam_cache->entries.find(*key); it != app.site.spam_cache->entries.end())
-    app.site.spam_verdict = it->second.verdict;
+  std::lock_guard lock(site.spam_cache->mutex);
+  if (auto it = site.spam_cache->entries.find(*key); it != site.spam_cache->entries.end())
+    site.spam_verdict = it->second.verdict;
 }
 
 }  // namespace kelvarin::app
 
 namespace kelvarin::app {
 
-void forget_site_spam_verdict(BrowserApp& app) {
-  const std::optional<std::string> key = spam_site_key(tabs::active_tab(app.profile.tabs).address);
+void forget_site_spam_verdict(SiteFacts& site, const tabs::TabList& tabs) {
+  const std::optional<std::string> key = spam_site_key(tabs::active_tab(tabs).address);
   if (!key) return;
-  std::lock_guard lock(app.site.spam_cache->mutex);
-  if (auto it = app.site.spam_cache->entries.find(*key); it != app.site.spam_cache->entries.end())
-    app.site.spam_cache->entries.erase(it);
+  std::lock_guard lock(site.spam_cache->mutex);
+  if (auto it = site.spam_cache->entries.find(*key); it != site.spam_cache->entries.end())
+    site.spam_cache->entries.erase(it);
 }
 
 }  // namespace kelvarin::app

@@ -13,8 +13,8 @@
 
 namespace kelvarin::app {
 
-std::optional<std::vector<ui::EngineSwitchView>> engine_switch_views(const BrowserApp& app) {
-  if (!app.engine) return std::nullopt;
+std::optional<std::vector<ui::EngineSwitchView>> engine_switch_views(const engine::EngineHandle& engine) {
+  if (!engine) return std::nullopt;
   std::vector<ui::EngineSwitchView> out;
   for (const engine::EngineSwitch& s : engine::engine_switches(engine::EngineAppData{}, engine::engine_proxy()))
     out.push_back({s.name, s.value});
@@ -24,18 +24,19 @@ std::optional<std::vector<ui::EngineSwitchView>> engine_switch_views(const Brows
   return out;
 }
 
-void refresh_site_security(BrowserApp& app, TimePoint now) {
+void refresh_site_security(UiState& ui, SiteFacts& site, const core::Profile& profile,
+                           const engine::EngineHandle& engine, TimePoint now) {
   using namespace std::chrono_literals;
-  const bool shown = app.profile.settings.privacy_panel &&
-                     app.ui.site_panel_tab == static_cast<std::uint64_t>(ui::SitePanelTab::Security);
-  if (!shown || !app.engine) {
-    app.ui.site_security.reset();
+  const bool shown =
+      profile.settings.privacy_panel && ui.site_panel_tab == static_cast<std::uint64_t>(ui::SitePanelTab::Security);
+  if (!shown || !engine) {
+    ui.site_security.reset();
     return;
   }
-  if (app.site.security_at && now - *app.site.security_at <= 600ms) return;
-  app.site.security_at = now;
-  app.ui.site_security.reset();
-  if (auto s = engine::security_summary(*app.engine, app.profile.tabs.active)) {
+  if (site.security_at && now - *site.security_at <= 600ms) return;
+  site.security_at = now;
+  ui.site_security.reset();
+  if (auto s = engine::security_summary(*engine, profile.tabs.active)) {
     ui::SiteSecurity v;
     v.tls_version = s->tls_version;
     v.errors = s->certificate_errors;
@@ -50,7 +51,7 @@ void refresh_site_security(BrowserApp& app, TimePoint now) {
     v.serial_number = s->serial_number;
     v.sha256_fingerprint = s->sha256_fingerprint;
     v.chain_length = s->chain_length;
-    app.ui.site_security = std::move(v);
+    ui.site_security = std::move(v);
   }
   ui::request_repaint_after(600ms);
 }

@@ -3,11 +3,7 @@
 // the active tab, the passwords page's list, shown password and message
 // line, and the login-password question while a job waits for it; and the
 // answer to that question on its way back to the job.
-#include "state/browser_app.h"
-#include "views/address_text.h"
-#include "views/extension_views.h"
-#include "views/page_warnings.h"
-#include "views/site_facts.h"
+#include "views/vault_views.h"
 
 namespace kelvarin::app {
 
@@ -18,14 +14,12 @@ std::string origin_name(std::string_view origin) {
   return std::string(rest.substr(0, rest.find("://")));
 }
 
-void show_vault_views(BrowserApp& app) {
-  const VaultState& v = app.vault;
-  ui::PromptState& prompts = app.ui.prompts;
+void show_vault_views(UiState& ui, const VaultState& v) {
+  ui::PromptState& prompts = ui.prompts;
   prompts.save_offer_view.reset();
   if (v.save_prompt) prompts.save_offer_view = ui::SaveOfferView{v.save_prompt->first, v.save_prompt->second};
   prompts.fill_accounts_view.reset();
   if (v.fill_choices) prompts.fill_accounts_view = ui::FillAccountsView{*v.fill_choices};
-  UiState& ui = app.ui;
   ui.pages.vault_job_running = v.busy;
   ui.pages.password_notice = v.message;
   ui.pages.passwords_unlocked.reset();
@@ -41,7 +35,7 @@ void show_vault_views(BrowserApp& app) {
     ui.pages.password_revealed.emplace(v.revealed_password->first,
                                        engine::SecretText(std::string(v.revealed_password->second.view())));
   }
-  std::optional<ui::IdentityQuestionView>& question = app.ui.identity_question.view;
+  std::optional<ui::IdentityQuestionView>& question = ui.identity_question.view;
   question.reset();
   if (v.identity_request)
     question =
@@ -49,11 +43,11 @@ void show_vault_views(BrowserApp& app) {
                                  v.identity_request->notices, v.identity_request->echo};
 }
 
-void answer_identity_question(BrowserApp& app, std::uint64_t question, bool cancelled, engine::SecretText answer) {
+void answer_identity_question(VaultState& vault, std::uint64_t question, bool cancelled, engine::SecretText answer) {
   vault::PromptReply reply{cancelled, cancelled ? vault::SecretText{} : vault::SecretText(answer.view())};
   answer = engine::SecretText{};
   // An answer for a question that no longer waits is dropped, wiped.
-  (void)app.vault.prompt->answer(question, std::move(reply));
+  (void)vault.prompt->answer(question, std::move(reply));
 }
 
 }  // namespace kelvarin::app

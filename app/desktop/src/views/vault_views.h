@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "state/browser_app.h"
+#include "common/ui_names.h"
+#include "kelvarin/engine/secret_text.h"
+#include "kelvarin/ui/window/window_state.h"
+#include "state/vault_state.h"
 
 namespace kelvarin::app {
 
@@ -17,8 +20,8 @@ std::string origin_name(std::string_view origin);
 
 // The window's copies of the vault state for the active tab: the save
 // prompt, the fill chooser and the identity question. End of the step.
-void show_vault_views(BrowserApp& app);
+void show_vault_views(UiState& ui, const VaultState& v);
 // AnswerIdentityQuestion: the answer goes to the job that waits for it.
-void answer_identity_question(BrowserApp& app, std::uint64_t question, bool cancelled, engine::SecretText answer);
+void answer_identity_question(VaultState& vault, std::uint64_t question, bool cancelled, engine::SecretText answer);
 
 }  // namespace kelvarin::app

@@ -35,18 +35,18 @@ std::vector<FoundPage> found_pages(const Rows& rows) {
 
 }  // namespace
 
-void refresh_download_copies(UiState& ui, BrowserApp& app) {
-  if (!app.downloads.manager) return;
-  ui.pages.download_folder_text = downloads::download_folder(app.downloads.manager).string();
+void refresh_download_copies(UiState& ui, const DownloadsState& downloads, const ShieldState& shield) {
+  if (!downloads.manager) return;
+  ui.pages.download_folder_text = downloads::download_folder(downloads.manager).string();
   ui.pages.download_scan_states.clear();
-  for (const auto& [id, state] : app.downloads.scan_statuses) {
+  for (const auto& [id, state] : downloads.scan_statuses) {
     // The page knows four states (its byte is the status's number); a scan
     // that could not run reads as a warning.
     const shield::ScanStatus as_shown = state == shield::ScanStatus::CouldNotScan ? shield::ScanStatus::Warning : state;
     const auto shown = static_cast<std::uint8_t>(as_shown);
     // The scan's own line names what it found ("{summary} The file was
     // moved to quarantine.", ...).
-    if (auto line = app.shield.scan_lines.find(id); line != app.shield.scan_lines.end()) {
+    if (auto line = shield.scan_lines.find(id); line != shield.scan_lines.end()) {
       ui.pages.download_scan_states[id] = {line->second.text, shown};
       continue;
     }
@@ -69,12 +69,12 @@ void refresh_download_copies(UiState& ui, BrowserApp& app) {
   }
 }
 
-void show_page_overlays(UiState& ui, BrowserApp& app) {
+void show_page_overlays(UiState& ui, PageEvents& page, const tabs::TabList& tabs) {
   ui.context_menu.reset();
-  if (const auto& m = app.page.context_menu)
+  if (const auto& m = page.context_menu)
     ui.context_menu =
         PendingContextMenu{m->selection, m->page_address, m->link, m->image, m->tab, m->x, m->y, m->editable};
-  show_page_warnings(ui, app);
+  show_page_warnings(ui, page, tabs);
 }
 
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
@@ -113,7 +113,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
   in.status = &app.profile.status;
   in.settings = &app.profile.settings;
   in.stats = app.site.active_stats;
-  in.engine_switches = engine_switch_views(app);
+  in.engine_switches = engine_switch_views(app.engine);
   in.profile = &app.profile;
   in.shortcut_editor_body = [&app](float width, const ui::ThemeColors& palette, ui::ShortcutEditorHost& editor,
                                    bool& close) {
@@ -128,8 +128,8 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& ap
   WindowInput in = window_input(app, notice, page_texture, load_progress);
   in.blocked_requests = stats.blocked;
   // The download list itself was copied by the frame's Shield step.
-  refresh_download_copies(ui, app);
-  show_page_overlays(ui, app);
+  refresh_download_copies(ui, app.downloads, app.shield);
+  show_page_overlays(ui, app.page, app.profile.tabs);
   // The toolbar's views of the active tab: the open extension popup and
   // whether a saved password could be filled here.
   ui.extension_popup_id = app.extensions.popup;

@@ -19,7 +19,7 @@
 namespace kelvarin::app {
 
 // The page's context menu and warning as the window's overlays show them.
-void show_page_overlays(UiState& ui, BrowserApp& app);
+void show_page_overlays(UiState& ui, PageEvents& page, const tabs::TabList& tabs);
 
 // What the browser window reads of the application record this frame.
 WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional<ImTextureID> page_texture,
@@ -27,7 +27,7 @@ WindowInput window_input(BrowserApp& app, std::string_view notice, std::optional
 
 // The downloads page's copies: the manager's folder and the scan state of
 // each finished download.
-void refresh_download_copies(UiState& ui, BrowserApp& app);
+void refresh_download_copies(UiState& ui, const DownloadsState& downloads, const ShieldState& shield);
 
 UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, BrowserApp& app,
                                   const privacy::PageRequestStats& stats, std::string_view notice,

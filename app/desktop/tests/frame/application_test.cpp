@@ -314,7 +314,7 @@ TEST(Dispatcher, OnlyViewerAddressesUnwrapInTheAddressField) {
     TestProfile p;
     auto app = create_app(p.open(), StartOptions{}, nullptr, without_engine());
     tabs::active_tab_mut(app->profile.tabs).address = c.address;
-    sync_address_text(app->ui, *app);
+    sync_address_text(app->ui, app->profile.tabs);
     EXPECT_EQ(app->ui.address_text, c.shown) << c.address;
   }
 }

@@ -92,7 +92,7 @@ TEST(ExtensionViews, APopupWithoutItsBrowserIsForgotten) {
   TestProfile profile;
   auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
   app->extensions.popup = kAlpha;
-  keep_extension_popup_record(*app);
+  keep_extension_popup_record(app->extensions, app->engine);
   EXPECT_FALSE(app->extensions.popup);
   EXPECT_FALSE(app->extensions.popup_shown);
 }

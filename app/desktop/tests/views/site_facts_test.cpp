@@ -61,7 +61,7 @@ struct SpamWindow {
   }
   bool wait_for_answer() {
     for (int i = 0; i < 500; ++i) {
-      spam_check_step(*app, Clock::now());
+      spam_check_step(app->site, app->profile, app->workers, Clock::now());
       if (app->site.spam_verdict && app->site.spam_verdict->state != privacy::SpamState::Checking) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -72,8 +72,8 @@ struct SpamWindow {
 TEST(SpamCheck, OneCheckPerSiteSendsTheSiteAndTheVerdictMarksTheConnection) {
   SpamWindow w;
   const TimePoint t0 = Clock::now();
-  spam_check_step(*w.app, t0);
-  spam_check_step(*w.app, t0 + 10ms);
+  spam_check_step(w.app->site, w.app->profile, w.app->workers, t0);
+  spam_check_step(w.app->site, w.app->profile, w.app->workers, t0 + 10ms);
   ASSERT_TRUE(w.wait_for_answer());
   EXPECT_EQ(*w.app->site.spam_verdict, (privacy::SpamVerdict{privacy::SpamState::Spam, "reported"}));
   const auto asked = w.service.requests();
@@ -82,10 +82,10 @@ TEST(SpamCheck, OneCheckPerSiteSendsTheSiteAndTheVerdictMarksTheConnection) {
   EXPECT_EQ(asked[0].body, R"({"debug":true,"url":"https://shop.example"})");
   // Another page of the same site is not asked about again.
   tabs::active_tab_mut(w.app->profile.tabs).address = "https://shop.example/other";
-  spam_check_step(*w.app, Clock::now());
+  spam_check_step(w.app->site, w.app->profile, w.app->workers, Clock::now());
   EXPECT_EQ(w.service.requests().size(), 1u);
   // A spam site is shown as not secure, whatever its certificate says.
-  refresh_site_facts(*w.app, Clock::now() + 1s);
+  refresh_site_facts(w.app->site, w.app->profile, w.app->ui, w.app->engine, Clock::now() + 1s);
   EXPECT_EQ(w.app->site.connection_state, 3);
 }
 
@@ -94,10 +94,10 @@ TEST(SpamCheck, AFailedCheckIsAskedAgainOnlyAfter30Seconds) {
   const TimePoint t0 = Clock::now();
   privacy::store_spam_verdict(*w.app->site.spam_cache, "https://shop.example",
                               {privacy::SpamState::CheckFailed, "down"}, t0);
-  spam_check_step(*w.app, t0 + 30s);
+  spam_check_step(w.app->site, w.app->profile, w.app->workers, t0 + 30s);
   EXPECT_EQ(w.app->site.spam_verdict->text, "down");
   EXPECT_TRUE(w.service.requests().empty());
-  spam_check_step(*w.app, t0 + 30s + 1ns);
+  spam_check_step(w.app->site, w.app->profile, w.app->workers, t0 + 30s + 1ns);
   ASSERT_TRUE(w.wait_for_answer());
   EXPECT_EQ(w.service.requests().size(), 1u);
 }
@@ -109,7 +109,7 @@ TEST(SpamCheck, AJobThatCannotStartCountsAsAFailedCheck) {
   auto app = create_app(profile.open(), StartOptions{}, nullptr, services);
   app->profile.settings.spam_check = true;
   tabs::active_tab_mut(app->profile.tabs).address = "https://shop.example/";
-  spam_check_step(*app, Clock::now());
+  spam_check_step(app->site, app->profile, app->workers, Clock::now());
   ASSERT_TRUE(app->site.spam_verdict);
   EXPECT_EQ(*app->site.spam_verdict,
             (privacy::SpamVerdict{privacy::SpamState::CheckFailed, std::string(kJobStartFailed)}));
@@ -120,7 +120,7 @@ TEST(SpamCheck, PrivateWindowsAndTheSwitchOffAskNothing) {
     SpamWindow w(is_private);
     if (!is_private) w.app->profile.settings.spam_check = false;
     w.app->site.spam_verdict = privacy::SpamVerdict{privacy::SpamState::Clean, "old"};
-    spam_check_step(*w.app, Clock::now());
+    spam_check_step(w.app->site, w.app->profile, w.app->workers, Clock::now());
     EXPECT_FALSE(w.app->site.spam_verdict);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(w.service.requests().empty());
@@ -129,7 +129,7 @@ TEST(SpamCheck, PrivateWindowsAndTheSwitchOffAskNothing) {
 
 TEST(SpamCheck, RecheckForgetsTheActiveSitesVerdict) {
   SpamWindow w;
-  ASSERT_TRUE((spam_check_step(*w.app, Clock::now()), w.wait_for_answer()));
+  ASSERT_TRUE((spam_check_step(w.app->site, w.app->profile, w.app->workers, Clock::now()), w.wait_for_answer()));
   dispatch_command(*w.app, command::RecheckSpam{});
   ASSERT_TRUE(w.wait_for_answer());
   EXPECT_EQ(w.service.requests().size(), 2u);
@@ -140,15 +140,15 @@ TEST(SiteFacts, WithoutAnEngineCountersAreZeroAndFactsAreKeptOnlyForThePanel) {
   auto app = create_app(profile.open(), StartOptions{}, nullptr, without_engine());
   tabs::active_tab_mut(app->profile.tabs).address = "http://plain.test/";
   app->site.security_facts = engine::SecuritySummary{};
-  auto stats = refresh_site_facts(*app, Clock::now() + 1s);
+  auto stats = refresh_site_facts(app->site, app->profile, app->ui, app->engine, Clock::now() + 1s);
   EXPECT_EQ(stats.requests, 0u);
   EXPECT_FALSE(app->site.security_facts);
   EXPECT_EQ(app->site.connection_state, 3);
   // Within 600 ms nothing is refreshed.
   tabs::active_tab_mut(app->profile.tabs).address = "about:blank";
-  refresh_site_facts(*app, Clock::now() + 1s + 500ms);
+  refresh_site_facts(app->site, app->profile, app->ui, app->engine, Clock::now() + 1s + 500ms);
   EXPECT_EQ(app->site.connection_state, 3);
-  refresh_site_facts(*app, Clock::now() + 2s);
+  refresh_site_facts(app->site, app->profile, app->ui, app->engine, Clock::now() + 2s);
   EXPECT_EQ(app->site.connection_state, 0);
 }
 
