@@ -899,10 +899,12 @@ std::pair<std::vector<double>, std::vector<double>> type_bursts(const XScreenPro
   address.chord(XK_Control_L, XK_l);
   std::this_thread::sleep_for(500ms);
   if (address.locate(x, 0, screen_width - x, y)) measure(address, out.first);
-  // Escape leaves the address field (and its suggestions) as it was.
+  // Escape leaves the address field (and its suggestions) as it was; the
+  // click on the page's field comes a moment later, as a hand's would.
   address.key(XK_Escape, true);
   address.key(XK_Escape, false);
   XSync(screen.d, False);
+  std::this_thread::sleep_for(300ms);
   screen.click(x + kFieldX + kFieldW / 2, y + kFieldY + kFieldH / 2);
   std::this_thread::sleep_for(500ms);
   TypingProbe field{screen, 0, 0, 0, 0, {}};
