@@ -777,8 +777,9 @@ struct TypingProbe {
   // A pixel that turned dark: a glyph's ink (or the caret's) on the field.
   static bool inked(unsigned long now, unsigned long then) {
     auto luma = [](unsigned long p) {
-      return (299 * static_cast<int>((p >> 16) & 0xff) + 587 * static_cast<int>((p >> 8) & 0xff) +
-              114 * static_cast<int>(p & 0xff)) / 1000;
+      const int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff);
+      const int b = static_cast<int>(p & 0xff);
+      return (299 * r + 587 * g + 114 * b) / 1000;
     };
     return luma(now) < 128 && luma(then) - luma(now) > 60;
   }
