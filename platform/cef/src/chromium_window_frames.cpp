@@ -103,6 +103,9 @@ struct Shot {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   std::shared_ptr<Segment> segment;  // the image's memory
+  // What changed in the window since this image was last filled: only
+  // those rows are copied into it (a typed letter, not the whole window).
+  ChangedBox stale;
   bool lent() const { return segment && segment->lent.load(std::memory_order_acquire); }
 };
 
@@ -349,6 +352,7 @@ class XWindowFrames final : public WindowFrames {
   }
 
   void drop_shot(Shot& shot) {
+    shot.stale = ChangedBox{};
     if (!shot.image) return;
     XShmDetach(display_, &shot.shm);
     shot.image->data = nullptr;
@@ -525,7 +529,20 @@ class XWindowFrames final : public WindowFrames {
       }
       shot = &held.shots[0];
     }
-    if (!XShmGetImage(display_, held.pixmap, shot->image, 0, want.top, AllPlanes)) {
+    // Each image missed what changed while the other one was filled.
+    for (Shot& s : held.shots)
+      if (s.image) s.stale.add(changed);
+    int from = 0, to = want.height;
+    if (!shot->stale.whole) {
+      from = std::clamp(shot->stale.y0, 0, want.height);
+      to = std::clamp(shot->stale.y1, from, want.height);
+    }
+    // Whole rows from `from` on: the server writes at the part's offset in
+    // the segment, in the image's own row length.
+    XImage part = *shot->image;
+    part.height = to - from;
+    part.data = shot->image->data + static_cast<size_t>(from) * shot->image->bytes_per_line;
+    if (to > from && !XShmGetImage(display_, held.pixmap, &part, 0, want.top + from, AllPlanes)) {
       // The pixmap went stale under us: name a new one next time.
       XFreePixmap(display_, held.pixmap);
       held.pixmap = 0;
@@ -533,17 +550,18 @@ class XWindowFrames final : public WindowFrames {
       held.changed.whole = true;
       return;
     }
+    shot->stale = ChangedBox::none();
     // Damage told before the image's reply is of drawing the image may
     // hold already: it counts for this picture, and for the next one too.
     XEvent late;
     while (XCheckTypedEvent(display_, damage_base_ + XDamageNotify, &late)) handle(late);
     changed.add(held.changed);
     // BGRX: the fourth byte is undefined; the page is opaque. Set in place
-    // in one pass of whole words (the compiler makes it a vector OR): the
-    // image itself is the picture, no copy of it is made.
+    // over the rows just copied, in whole words (the compiler makes it a
+    // vector OR): the image itself is the picture, no copy of it is made.
     auto* data = reinterpret_cast<uint8_t*>(shot->image->data);
-    const size_t bytes = static_cast<size_t>(want.width) * want.height * 4;
-    for (size_t i = 0; i < bytes; i += 4) {
+    const size_t bytes = static_cast<size_t>(want.width) * to * 4;
+    for (size_t i = static_cast<size_t>(want.width) * from * 4; i < bytes; i += 4) {
       uint32_t p;
       std::memcpy(&p, data + i, 4);
       p |= 0xFF000000u;

@@ -404,6 +404,90 @@ TEST_F(WindowFramesOnPrivateDisplay, AHeldPictureIsNeverWrittenAndTheChangeComes
   XDestroyWindow(other, witness);
 }
 
+// Only the rows a change covers are copied into an image, and each of the
+// two images missed what changed while the other was filled: a picture
+// must still show the whole window as it is, every band changed so far.
+TEST_F(WindowFramesOnPrivateDisplay, APictureOfABandChangedShowsTheWholeWindowInEitherImage) {
+  // Column 11 is the window under test; column 300 is changed right after
+  // it, so its new picture says the frames have seen both changes.
+  Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 11, 0, 100, 60, 0, 0, 0xff0000);
+  Window witness = XCreateSimpleWindow(other, DefaultRootWindow(other), 300, 0, 100, 60, 0, 0, 0xff0000);
+  XMapWindow(other, window);
+  XMapWindow(other, witness);
+  XSync(other, False);
+  GC gc = XCreateGC(other, window, 0, nullptr);
+  std::mutex mu;
+  std::condition_variable seen;
+  std::map<int, std::deque<WindowPicture>> got;
+  auto frames = WindowFrames::open(display->name, display->cookie, why);
+  ASSERT_NE(frames, nullptr) << why;
+  for (int column : {11, 300})
+    frames->watch(column, 0, 100, 60, [&, column](WindowPicture&& p) {
+      std::lock_guard lock(mu);
+      got[column].push_back(std::move(p));
+      seen.notify_all();
+    });
+  // BGRA at the window's middle column; the fourth byte comes opaque.
+  auto at_row = [](const WindowPicture& p, int row) {
+    const uint8_t* q = p.pixels.get() + (static_cast<size_t>(row) * p.width + 50) * 4;
+    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+  };
+  // The next picture of `column` with `row` in `bgra`; older ones are let go.
+  auto next_with = [&](int column, int row, const std::array<int, 4>& bgra) -> std::optional<WindowPicture> {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (!seen.wait_for(lock, std::chrono::seconds(10), [&] { return !got[column].empty(); })) return std::nullopt;
+      WindowPicture p = std::move(got[column].front());
+      got[column].pop_front();
+      if (at_row(p, row) == bgra) return p;
+    }
+  };
+  auto fill = [&](Window w, int row, unsigned long rgb) {
+    XSetForeground(other, gc, rgb);
+    XFillRectangle(other, w, gc, 0, row, 100, 10);
+    XSync(other, False);
+  };
+  const std::array<int, 4> red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255}, white{255, 255, 255, 255};
+  struct Band {
+    int row;
+    unsigned long rgb;
+    std::array<int, 4> bgra;
+  };
+  // Rows 0-9, 20-29 and 40-49 take a colour in turn; rows 55-59 stay red.
+  const Band bands[] = {
+      {20, 0x00ff00, green}, {40, 0x0000ff, blue}, {0, 0xffffff, white}, {20, 0x0000ff, blue}, {40, 0xffffff, white}};
+  std::map<int, std::array<int, 4>> window_now{{5, red}, {25, red}, {45, red}, {57, red}};
+  auto check = [&](const WindowPicture& p, int band_row) {
+    for (const auto& [row, bgra] : window_now)
+      EXPECT_EQ(at_row(p, row), bgra) << "row " << row << " after the band at " << band_row;
+  };
+  std::optional<WindowPicture> older = next_with(11, 57, red);
+  ASSERT_TRUE(older) << "the first picture";
+  ASSERT_TRUE(next_with(300, 57, red)) << "the witness's first picture, let go at once";
+  // Both images held from here on: a change waits until the older picture
+  // is let go and then goes into its image, which missed the change before.
+  std::optional<WindowPicture> newer;
+  int step = 0;
+  for (const Band& band : bands) {
+    fill(window, band.row, band.rgb);
+    window_now[band.row + 5] = band.bgra;
+    const Band& mark = bands[step++ % 2];
+    fill(witness, 50, mark.rgb);
+    ASSERT_TRUE(next_with(300, 55, mark.bgra)) << "the witness after the band at row " << band.row;
+    if (newer) older = std::move(newer);  // the older one is let go here
+    std::optional<WindowPicture> p = next_with(11, band.row + 5, band.bgra);
+    ASSERT_TRUE(p) << "the band at row " << band.row;
+    check(*p, band.row);
+    newer = std::move(p);
+  }
+  older.reset();
+  newer.reset();
+  frames.reset();
+  XFreeGC(other, gc);
+  XDestroyWindow(other, window);
+  XDestroyWindow(other, witness);
+}
+
 TEST(PrivateDisplay, ScreenIsAsLargeAsTheLargestMonitorNeedsAndNoLarger) {
   struct Case {
     std::vector<ScreenSize> monitors;
