@@ -901,11 +901,9 @@ std::pair<std::vector<double>, std::vector<double>> type_bursts(const XScreenPro
   std::this_thread::sleep_for(500ms);
   if (address.locate(x, 0, screen_width - x, y)) measure(address, out.first);
   // Escape leaves the address field (and its suggestions) as it was; the
-  // click on the page's field comes a moment later, as a hand's would.
+  // click on the page's field follows at once.
   address.key(XK_Escape, true);
   address.key(XK_Escape, false);
-  XSync(screen.d, False);
-  std::this_thread::sleep_for(300ms);
   screen.click(x + kFieldX + kFieldW / 2, y + kFieldY + kFieldH / 2);
   std::this_thread::sleep_for(500ms);
   TypingProbe field{screen, 0, 0, 0, 0, {}};

@@ -17,6 +17,8 @@ float pixels_per_point() {
   return s > 0 ? s : 1.0f;
 }
 
+bool window_field_has_keyboard() { return ImGui::GetCurrentContext()->WantTextInputNextFrame == 1; }
+
 std::uint32_t to_pixels(float points, float ppp) {
   const double v = static_cast<double>(points) * ppp;
   if (!(v > 0)) return 0;
@@ -47,7 +49,7 @@ void pump_view(BrowserApp& app, FrameContext& frame, std::span<const ui::InputEv
   };
   // A modal card (the login-password question above all) has the keyboard
   // to itself: what is typed there must never reach a page.
-  input.widget_has_keyboard_focus = io.WantTextInput || modal_dialog_open(app.ui);
+  input.widget_has_keyboard_focus = window_field_has_keyboard() || modal_dialog_open(app.ui);
   input.now = frame.now;
   engine::pump_engine_input(*app.engine, key, input, engine::PageArea{r.left, r.top, r.right, r.bottom}, layer, focus);
 }

@@ -14,6 +14,12 @@
 namespace kelvarin::app {
 
 float pixels_per_point();
+
+// Whether a field of the window has the keyboard in this frame, as its
+// widgets drawn so far say. The toolkit's WantTextInput tells of the frame
+// before: a field left with Escape in the frame a click gave the page the
+// keyboard would take it back from the page in the next.
+bool window_field_has_keyboard();
 // Points to physical pixels, truncated; negative and NaN give 0, the top saturates.
 std::uint32_t to_pixels(float points, float ppp);
 // The frame's input for the view under `key`, which lies at `area` on

@@ -1,6 +1,8 @@
 // Ctrl+L over a page that has the keyboard: the address field takes it, and
-// what is typed next goes into the field, not to the page. The real window
-// shell under the test's X server, the engine on the scripted back end.
+// what is typed next goes into the field, not to the page; Escape and a
+// click on the page at once give the page the keyboard back. The real
+// window shell under the test's X server, the engine on the scripted back
+// end.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,25 @@ void push_text(const char* text) {
   SDL_PushEvent(&e);
 }
 
+void push_pointer(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+}
+
+void push_button(int x, int y, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
+
 TEST(AddressKeyboard, CtrlLTakesTheKeyboardFromAFocusedPage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -46,6 +67,8 @@ TEST(AddressKeyboard, CtrlLTakesTheKeyboardFromAFocusedPage) {
   auto app = create_app(profile.open(), StartOptions{}, shell.context(), services);
   shell.reload_font_texture();
   ASSERT_TRUE(app->engine);
+  // The first start's tour would lie over the page the test clicks.
+  app->profile.settings.onboarding_done = true;
   auto frames = [&](int n) {
     for (int i = 0; i < n; ++i) {
       shell.begin_frame(0ms);
@@ -80,6 +103,28 @@ TEST(AddressKeyboard, CtrlLTakesTheKeyboardFromAFocusedPage) {
   frames(2);
   EXPECT_EQ(keys_sent(), 0u) << ::testing::PrintToString(backend.calls());
   EXPECT_TRUE(app->ui.address_text.ends_with("x")) << app->ui.address_text;
+
+  // Escape leaves the field and a click on the page comes in the same
+  // frame: the field was still active as that frame began, which must not
+  // take the keyboard back from the page in the frame after.
+  const ImVec2 size = shell.size();
+  const int px = static_cast<int>(size.x / 2), py = static_cast<int>(size.y * 0.6f);
+  push_pointer(px, py);
+  frames(2);
+  push_key(SDL_SCANCODE_ESCAPE, true, KMOD_NONE);
+  push_key(SDL_SCANCODE_ESCAPE, false, KMOD_NONE);
+  push_button(px, py, true);
+  push_button(px, py, false);
+  frames(4);
+  EXPECT_FALSE(app->ui.address_focused);
+  EXPECT_TRUE(app->window.page_focused);
+  backend.clear_calls();
+  push_key(SDL_SCANCODE_Y, true, KMOD_NONE);
+  push_text("y");
+  push_key(SDL_SCANCODE_Y, false, KMOD_NONE);
+  frames(2);
+  EXPECT_GT(keys_sent(), 0u) << "the letter after the click reaches the page";
+  EXPECT_FALSE(app->ui.address_text.ends_with("y")) << app->ui.address_text;
   app.reset();
 }
 
