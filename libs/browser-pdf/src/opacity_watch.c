@@ -6,11 +6,14 @@
 
 #include "opacity_watch.h"
 
+#include <math.h>
+
 typedef struct {
   fz_device super;
   fz_device* target;
   kpdf_rows* rows;
   int transparency;
+  int clips;  // clips pushed and not yet popped
 } opacity_watch;
 
 static opacity_watch* watch_of(fz_device* dev) { return (opacity_watch*)dev; }
@@ -38,6 +41,36 @@ static fz_rect text_reach(fz_context* ctx, const fz_text* text, const fz_stroke_
 
 static fz_rect picture_reach(fz_matrix ctm) { return fz_transform_rect(fz_unit_rect, ctm); }
 
+// The pixels an opaque picture overwrites whole, or none: painted at full
+// opacity with nothing clipping it, upright, from data that has no alpha of
+// its own (JPEG 2000 may carry some). Its edge pixels are left to the
+// clear: MuPDF fits the picture to the pixel grid, so two pixels in from
+// its bounds are always inside.
+static int covers_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha,
+                        fz_irect* cover) {
+  if (watch_of(dev)->clips != 0 || alpha != 1.0f) return 0;
+  if (image->mask || image->use_colorkey || image->imagemask || image->w <= 0 || image->h <= 0) return 0;
+  if (ctm.b != 0 || ctm.c != 0) return 0;
+  fz_compressed_buffer* data = fz_compressed_image_buffer(ctx, image);
+  if (!data) return 0;
+  switch (data->params.type) {
+    case FZ_IMAGE_RAW:
+    case FZ_IMAGE_FLATE:
+    case FZ_IMAGE_LZW:
+    case FZ_IMAGE_RLD:
+    case FZ_IMAGE_JPEG:
+      break;
+    default:
+      return 0;
+  }
+  const fz_rect area = picture_reach(ctm);
+  if (!isfinite(area.x0) || !isfinite(area.x1) || !isfinite(area.y0) || !isfinite(area.y1)) return 0;
+  if (area.x1 - area.x0 > 1e6f || area.y1 - area.y0 > 1e6f) return 0;
+  *cover = fz_make_irect((int)ceilf(area.x0) + 2, (int)ceilf(area.y0) + 2, (int)floorf(area.x1) - 2,
+                         (int)floorf(area.y1) - 2);
+  return !fz_is_empty_irect(*cover);
+}
+
 static void w_close(fz_context* ctx, fz_device* dev) { (void)ctx, (void)dev; }
 
 static void w_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -57,12 +90,14 @@ static void w_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, 
 static void w_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
                         fz_rect scissor) {
   reach(dev, fz_bound_path(ctx, path, NULL, ctm));
+  watch_of(dev)->clips++;
   fz_clip_path(ctx, watch_of(dev)->target, path, even_odd, ctm, scissor);
 }
 
 static void w_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                                fz_matrix ctm, fz_rect scissor) {
   reach(dev, fz_bound_path(ctx, path, stroke, ctm));
+  watch_of(dev)->clips++;
   fz_clip_stroke_path(ctx, watch_of(dev)->target, path, stroke, ctm, scissor);
 }
 
@@ -82,12 +117,14 @@ static void w_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, 
 
 static void w_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
   reach(dev, text_reach(ctx, text, NULL, ctm));
+  watch_of(dev)->clips++;
   fz_clip_text(ctx, watch_of(dev)->target, text, ctm, scissor);
 }
 
 static void w_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
                                fz_matrix ctm, fz_rect scissor) {
   reach(dev, text_reach(ctx, text, stroke, ctm));
+  watch_of(dev)->clips++;
   fz_clip_stroke_text(ctx, watch_of(dev)->target, text, stroke, ctm, scissor);
 }
 
@@ -106,6 +143,13 @@ static void w_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
                          fz_color_params params) {
   note_alpha(dev, alpha);
   if (image->mask || image->use_colorkey || image->imagemask) watch_of(dev)->transparency = 1;
+  fz_irect cover;
+  if (covers_whole(ctx, dev, image, ctm, alpha, &cover)) {
+    kpdf_rows_clear_around(watch_of(dev)->rows, picture_reach(ctm), cover);
+    fz_fill_image(ctx, watch_of(dev)->target, image, ctm, alpha, params);
+    kpdf_rows_picture_drawn(watch_of(dev)->rows);
+    return;
+  }
   reach(dev, picture_reach(ctm));
   fz_fill_image(ctx, watch_of(dev)->target, image, ctm, alpha, params);
 }
@@ -119,10 +163,14 @@ static void w_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, 
 
 static void w_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
   reach(dev, picture_reach(ctm));
+  watch_of(dev)->clips++;
   fz_clip_image_mask(ctx, watch_of(dev)->target, image, ctm, scissor);
 }
 
-static void w_pop_clip(fz_context* ctx, fz_device* dev) { fz_pop_clip(ctx, watch_of(dev)->target); }
+static void w_pop_clip(fz_context* ctx, fz_device* dev) {
+  watch_of(dev)->clips--;
+  fz_pop_clip(ctx, watch_of(dev)->target);
+}
 
 static void w_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs,
                          const float* bc, fz_color_params params) {

@@ -16,19 +16,63 @@ static void clear_row(kpdf_rows* rows, int y) {
   rows->cleared[y] = 1;
 }
 
+// The rows `area` reaches, widened by the margin and kept on the page;
+// none when it is empty.
+static int reached_rows(const kpdf_rows* rows, fz_rect area, int* y0, int* y1) {
+  const float top = floorf(area.y0) - kMarginPixels, bottom = ceilf(area.y1) + kMarginPixels;
+  if (bottom <= 0 || top >= (float)rows->h) return 0;
+  *y0 = top < 0 ? 0 : (int)top;
+  *y1 = bottom > (float)rows->h ? rows->h : (int)bottom;
+  return 1;
+}
+
+static int unbounded(fz_rect area) {
+  return fz_is_infinite_rect(area) || !isfinite(area.y0) || !isfinite(area.y1);
+}
+
 void kpdf_rows_clear(kpdf_rows* rows, fz_rect area) {
   if (rows->all) return;
   if (!(area.y0 <= area.y1)) return;  // empty, or not a number
-  if (fz_is_infinite_rect(area) || !isfinite(area.y0) || !isfinite(area.y1)) {
+  if (unbounded(area)) {
     kpdf_rows_clear_all(rows);
     return;
   }
-  const float top = floorf(area.y0) - kMarginPixels, bottom = ceilf(area.y1) + kMarginPixels;
-  if (bottom <= 0 || top >= (float)rows->h) return;
-  const int y0 = top < 0 ? 0 : (int)top;
-  const int y1 = bottom > (float)rows->h ? rows->h : (int)bottom;
+  int y0, y1;
+  if (!reached_rows(rows, area, &y0, &y1)) return;
   for (int y = y0; y < y1; ++y) {
     if (!rows->cleared[y]) clear_row(rows, y);
+  }
+}
+
+void kpdf_rows_clear_around(kpdf_rows* rows, fz_rect area, fz_irect cover) {
+  if (rows->all || !rows->packed || !(area.y0 <= area.y1) || unbounded(area)) {
+    kpdf_rows_clear(rows, area);
+    return;
+  }
+  cover = fz_intersect_irect(cover, fz_make_irect(0, 0, rows->w, rows->h));
+  int y0, y1;
+  if (fz_is_empty_irect(cover) || !reached_rows(rows, area, &y0, &y1)) {
+    kpdf_rows_clear(rows, area);
+    return;
+  }
+  rows->hole_x0 = cover.x0;
+  rows->hole_x1 = cover.x1;
+  for (int y = y0; y < y1; ++y) {
+    if (rows->cleared[y]) continue;
+    if (y < cover.y0 || y >= cover.y1) {
+      clear_row(rows, y);
+      continue;
+    }
+    unsigned char* row = rows->rgba + (size_t)y * (size_t)rows->w * 4;
+    memset(row, 255, (size_t)cover.x0 * 3);
+    memset(row + (size_t)cover.x1 * 3, 255, (size_t)(rows->w - cover.x1) * 3);
+    rows->cleared[y] = 2;
+  }
+}
+
+void kpdf_rows_picture_drawn(kpdf_rows* rows) {
+  for (int y = 0; y < rows->h; ++y) {
+    if (rows->cleared[y] == 2) rows->cleared[y] = 1;
   }
 }
 
@@ -42,6 +86,13 @@ void kpdf_rows_clear_all(kpdf_rows* rows) {
 
 void kpdf_rows_finish(kpdf_rows* rows) {
   const size_t row_bytes = (size_t)rows->w * 4;
+  for (int y = 0; y < rows->h; ++y) {
+    if (rows->cleared[y] == 2) {  // under a picture that was never drawn
+      memset(rows->rgba + (size_t)y * row_bytes + (size_t)rows->hole_x0 * 3, 255,
+             (size_t)(rows->hole_x1 - rows->hole_x0) * 3);
+      rows->cleared[y] = 1;
+    }
+  }
   int y = 0;
   while (y < rows->h) {
     int end = y + 1;

@@ -19,12 +19,19 @@ typedef struct {
   unsigned char* rgba;
   int w, h;
   int packed;
-  unsigned char* cleared;  // one flag a row
+  unsigned char* cleared;  // a row: 0 not yet, 1 cleared, 2 cleared but for `hole`
   int all;                 // every row is cleared
+  int hole_x0, hole_x1;    // the columns a picture being drawn covers whole
 } kpdf_rows;
 
 // Clears the rows a drawing within `area` (device pixels) can touch.
 void kpdf_rows_clear(kpdf_rows* rows, fz_rect area);
+// For an opaque picture drawn over the page (packed rows only): clears the
+// rows within `area` but for the columns of `cover`, pixels the picture
+// will overwrite whole; kpdf_rows_picture_drawn says it was. A picture that
+// failed leaves those pixels to be cleared at the end.
+void kpdf_rows_clear_around(kpdf_rows* rows, fz_rect area, fz_irect cover);
+void kpdf_rows_picture_drawn(kpdf_rows* rows);
 // Clears every row not yet cleared: for drawing whose reach is not known.
 void kpdf_rows_clear_all(kpdf_rows* rows);
 // Makes the page opaque RGBA: cleared rows spread when packed, the others
