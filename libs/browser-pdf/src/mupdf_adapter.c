@@ -280,7 +280,8 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
   // its generic loops, slower than the spread. Other pages are drawn
   // straight into the RGBA picture on opaque white: spreading reads and
   // writes the whole page a second time (a 300 dpi page is 35 MB, far beyond
-  // any cache), which costs text more than the alpha channel does.
+  // any cache), which costs text more than the alpha channel does. Either
+  // way rows are cleared as the drawing reaches them (rows_ahead.h).
   const int packed = shows_pictures(ctx, page);
   unsigned char* cleared = calloc((size_t)h, 1);
   if (!cleared) {
