@@ -46,8 +46,7 @@ static fz_rect picture_reach(fz_matrix ctm) { return fz_transform_rect(fz_unit_r
 // its own (JPEG 2000 may carry some). Its edge pixels are left to the
 // clear: MuPDF fits the picture to the pixel grid, so two pixels in from
 // its bounds are always inside.
-static int covers_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha,
-                        fz_irect* cover) {
+static int covers_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_irect* cover) {
   if (watch_of(dev)->clips != 0 || alpha != 1.0f) return 0;
   if (image->mask || image->use_colorkey || image->imagemask || image->w <= 0 || image->h <= 0) return 0;
   if (ctm.b != 0 || ctm.c != 0) return 0;
@@ -58,10 +57,8 @@ static int covers_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_mat
     case FZ_IMAGE_FLATE:
     case FZ_IMAGE_LZW:
     case FZ_IMAGE_RLD:
-    case FZ_IMAGE_JPEG:
-      break;
-    default:
-      return 0;
+    case FZ_IMAGE_JPEG: break;
+    default: return 0;
   }
   const fz_rect area = picture_reach(ctm);
   if (!isfinite(area.x0) || !isfinite(area.x1) || !isfinite(area.y0) || !isfinite(area.y1)) return 0;

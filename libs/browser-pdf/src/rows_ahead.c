@@ -26,9 +26,7 @@ static int reached_rows(const kpdf_rows* rows, fz_rect area, int* y0, int* y1) {
   return 1;
 }
 
-static int unbounded(fz_rect area) {
-  return fz_is_infinite_rect(area) || !isfinite(area.y0) || !isfinite(area.y1);
-}
+static int unbounded(fz_rect area) { return fz_is_infinite_rect(area) || !isfinite(area.y0) || !isfinite(area.y1); }
 
 void kpdf_rows_clear(kpdf_rows* rows, fz_rect area) {
   if (rows->all) return;
