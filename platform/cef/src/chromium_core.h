@@ -640,6 +640,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void draw_front_mark(const std::string& session, uint32_t colour, std::function<void()> drawn = nullptr);
   void take_off_front_mark(const std::string& session);
   void keep_front_mark(int column, uint64_t turn, std::chrono::milliseconds wait);
+  void mark_new_document(const std::shared_ptr<Tab>& tab);
   std::string shared_front_target(int window_id);
   // Any thread: the newest picture (in pending_frame) is painted in the UI thread.
   void paint_pending(const std::shared_ptr<Tab>& tab);

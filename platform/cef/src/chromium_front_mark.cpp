@@ -62,6 +62,14 @@ void Core::take_off_front_mark(const std::string& session) {
   send("DOM.disable", Json::object(), session);
 }
 
+// The reader thread: a new main document of the front tab starts without
+// the mark its page was asked for; it is asked for again at once.
+void Core::mark_new_document(const std::shared_ptr<Tab>& tab) {
+  std::lock_guard lock(shared_mu);
+  const auto& s = shared;
+  if (!s.ready && !s.marked && !s.marking.empty() && s.marking == tab->session_id) draw_front_mark(s.marking, s.mark);
+}
+
 // Any thread, not under shared_mu: the mark is asked for again, less often
 // each time, until a picture of the switch shows it: a document that
 // commits meanwhile starts without it, and a page held up by a dialog or a
