@@ -161,6 +161,10 @@ struct Tab {
   // sends them out.
   std::deque<std::pair<std::string, Json>> held_input;
   bool input_flushing = false;
+  // Editing commands that came while input was held: they act on the
+  // focused field, which the held click may be giving focus. Each goes to
+  // the UI thread once the held input has gone out.
+  std::vector<std::function<void()>> after_held_input;
   bool document_ready = true;
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
   bool network_quiet = false;    // Network events are off while the view relays
