@@ -774,8 +774,21 @@ struct TypingProbe {
     return columns;
   }
   std::vector<unsigned long> band() const { return grab(left, top, width, bottom - top); }
+  // A pixel that turned dark: a glyph's ink (or the caret's) on the field.
+  static bool inked(unsigned long now, unsigned long then) {
+    auto luma = [](unsigned long p) {
+      const int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff);
+      const int b = static_cast<int>(p & 0xff);
+      return (299 * r + 587 * g + 114 * b) / 1000;
+    };
+    return luma(now) < 128 && luma(then) - luma(now) > 60;
+  }
   // Finds the field's band: the focused field is emptied and one letter
-  // typed; what changes within the area given is the letter (and caret).
+  // typed; the band is where its ink shows. Only ink counts, and only the
+  // run of rows holding most of it: a browser's address bar may open its
+  // suggestion list at the first letter, which covers the icons beside the
+  // field and draws rows of its own, while what the typist waits for is
+  // the glyph in the field.
   bool locate(int ax, int ay, int aw, int ah) {
     clear();
     std::this_thread::sleep_for(800ms);
@@ -788,11 +801,26 @@ struct TypingProbe {
       std::this_thread::sleep_for(300ms);
       const std::vector<unsigned long> after = grab(ax, ay, aw, ah);
       if (after.size() != before.size()) return false;
+      std::vector<int> ink(static_cast<std::size_t>(ah), 0);
       for (int j = 0; j < ah; ++j)
         for (int i = 0; i < aw; ++i)
-          if (differs(after[static_cast<std::size_t>(j) * aw + i], before[static_cast<std::size_t>(j) * aw + i])) {
-            x0 = std::min(x0, i), x1 = std::max(x1, i), y0 = std::min(y0, j), y1 = std::max(y1, j);
-          }
+          ink[j] += inked(after[static_cast<std::size_t>(j) * aw + i], before[static_cast<std::size_t>(j) * aw + i]);
+      int best = 0;
+      for (int j = 0; j < ah;) {
+        if (ink[j] == 0) {
+          ++j;
+          continue;
+        }
+        int end = j, total = 0;
+        while (end < ah && ink[end] > 0) total += ink[end++];
+        if (total > best) best = total, y0 = j, y1 = end - 1;
+        j = end;
+      }
+      if (best == 0) continue;
+      for (int j = y0; j <= y1; ++j)
+        for (int i = 0; i < aw; ++i)
+          if (inked(after[static_cast<std::size_t>(j) * aw + i], before[static_cast<std::size_t>(j) * aw + i]))
+            x0 = std::min(x0, i), x1 = std::max(x1, i);
     }
     if (x1 < 0) return false;
     top = ay + std::max(0, y0 - 4);
@@ -872,10 +900,12 @@ std::pair<std::vector<double>, std::vector<double>> type_bursts(const XScreenPro
   address.chord(XK_Control_L, XK_l);
   std::this_thread::sleep_for(500ms);
   if (address.locate(x, 0, screen_width - x, y)) measure(address, out.first);
-  // Escape leaves the address field (and its suggestions) as it was.
+  // Escape leaves the address field (and its suggestions) as it was; the
+  // click on the page's field comes a moment later, as a hand's would.
   address.key(XK_Escape, true);
   address.key(XK_Escape, false);
   XSync(screen.d, False);
+  std::this_thread::sleep_for(300ms);
   screen.click(x + kFieldX + kFieldW / 2, y + kFieldY + kFieldH / 2);
   std::this_thread::sleep_for(500ms);
   TypingProbe field{screen, 0, 0, 0, 0, {}};

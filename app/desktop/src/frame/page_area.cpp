@@ -76,9 +76,10 @@ ImVec2 floating_devtools_size(PageRect area) {
 }
 
 void page_area_step(BrowserApp& app, const UiFrameOutput& out, FrameContext& frame) {
-  // No page shown, or a field of the window took the keyboard (Ctrl+L, a
-  // dialog's field): no page keeps it, and the window's keys are its own.
-  if (!app.engine || !out.page_layer || !out.page_rect || ImGui::GetIO().WantTextInput)
+  // No page shown, or a field of the window took the keyboard or was asked
+  // for it (Ctrl+L, a dialog's field): no page keeps it, and the window's
+  // keys are its own.
+  if (!app.engine || !out.page_layer || !out.page_rect || ImGui::GetIO().WantTextInput || out.keyboard_to_window)
     app.window.page_focused = app.window.devtools_focused = false;
   if (!app.engine || !out.page_layer || !out.page_rect) return;
   const std::uint64_t tab = app.profile.tabs.active;

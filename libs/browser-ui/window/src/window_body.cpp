@@ -48,6 +48,7 @@ UiFrameOutput draw_browser_window(UiState& ui, ImGuiContext* gui, const WindowIn
   }
   set_theme(in.dark_mode);
   take_shortcuts(ui, in, out.commands);
+  out.keyboard_to_window = ui.focus_address;
   // A field of the window that has the keyboard keeps it (the page loses it this frame).
   if (in.page_has_keyboard && !ImGui::GetIO().WantTextInput) ui::keep_keys_from_controls();
   begin_panels_frame(ui);

@@ -120,6 +120,9 @@ struct UiFrameOutput {
   std::optional<PageLayer> page_layer;       // absent when no page is shown
   std::optional<PageRect> page_rect;         // in points
   std::vector<WindowAction> window_actions;  // in the order asked
+  // A field of the window was asked for the keyboard (Ctrl+L): the page
+  // gives it up at once, or its hold on the keys would cancel the request.
+  bool keyboard_to_window = false;
 };
 
 }  // namespace kelvarin::ui
