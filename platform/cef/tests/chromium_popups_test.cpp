@@ -37,11 +37,11 @@ std::vector<std::string> popup_browses;
 int popup_frames = 0;
 int popup_sharp_frames = 0;  // frames whose stripes came through pixel for pixel
 
-void install_popup_handlers() {
+void install_popup_handlers(bool allow = false) {
   {
     std::lock_guard lock(popup_mu);
     popups_seen.clear();
-    allow_popups = false;
+    allow_popups = allow;
     adopted = nullptr;
     adopted_closed = false;
     popup_frames = 0;
@@ -125,6 +125,19 @@ void install_popup_handlers() {
   popup_client.get_life_span_handler = [](cef_client_t*) { return &popup_life; };
   popup_client.get_render_handler = [](cef_client_t*) { return &popup_render; };
   popup_client.get_request_handler = [](cef_client_t*) { return &popup_requests; };
+}
+
+// Closes the adopted pop-up browser `b` and gives back its reference.
+void close_adopted(cef_browser_t* b) {
+  cef_browser_host_t* host = b->get_host(b);
+  host->close_browser(host, 1);
+  rel(host);
+  EXPECT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return adopted_closed;
+  }));
+  EXPECT_EQ(b->is_valid(b), 0);
+  rel(b);
 }
 
 bool served(const HttpTestServer& server, const std::string& path) {
@@ -308,11 +321,7 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
         "<html><head><title>parent</title></head><body><button id=b onclick=\""
         "window.open('/child', 'c', 'width=200,height=100')\">b</button></body></html>");
   });
-  install_popup_handlers();
-  {
-    std::lock_guard lock(popup_mu);
-    allow_popups = true;
-  }
+  install_popup_handlers(true);
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
   ASSERT_TRUE(wait_for("title parent"));
   run_script("document.getElementById('b').click()");
@@ -349,15 +358,7 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
     return std::find(popup_browses.begin(), popup_browses.end(), "data:text/html,from-child") != popup_browses.end();
   }));
   EXPECT_NE(b->get_identifier(b), browser_->get_identifier(browser_));
-  cef_browser_host_t* host = b->get_host(b);
-  host->close_browser(host, 1);
-  rel(host);
-  EXPECT_TRUE(pump_until([] {
-    std::lock_guard lock(popup_mu);
-    return adopted_closed;
-  }));
-  EXPECT_EQ(b->is_valid(b), 0);
-  rel(b);
+  close_adopted(b);
 }
 
 // A new tab Chromium opens in the opener's own window (window.open with no
@@ -370,11 +371,7 @@ TEST_F(ChromiumEngine, ANewTabOpenedInTheOpenersWindowNeverPaintsAsTheOpener) {
         "<html><head><title>parent</title></head><body style='margin:0;background:#ff0000'>"
         "<button id=b onclick=\"window.open('/child')\">b</button></body></html>");
   });
-  install_popup_handlers();
-  {
-    std::lock_guard lock(popup_mu);
-    allow_popups = true;
-  }
+  install_popup_handlers(true);
   // The opener is red all along: any other middle is another page's.
   int foreign_frames = 0, frames = 0;  // under rec->mu
   rec->on_frame = [&](const uint8_t* bgra, int w, int h) {
@@ -412,14 +409,7 @@ TEST_F(ChromiumEngine, ANewTabOpenedInTheOpenersWindowNeverPaintsAsTheOpener) {
     std::lock_guard lock(popup_mu);
     b = adopted;
   }
-  cef_browser_host_t* host = b->get_host(b);
-  host->close_browser(host, 1);
-  rel(host);
-  EXPECT_TRUE(pump_until([] {
-    std::lock_guard lock(popup_mu);
-    return adopted_closed;
-  }));
-  rel(b);
+  close_adopted(b);
 }
 
 // ---------------------------------------------------------------- crashes
