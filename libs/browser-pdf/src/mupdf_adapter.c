@@ -5,7 +5,7 @@
 #include "mupdf_adapter.h"
 #include "mupdf_memory.h"
 #include "opacity_watch.h"
-#include "rgb_spread.h"
+#include "rows_ahead.h"
 
 #include <ctype.h>
 #include <stdint.h>
@@ -280,30 +280,28 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
   // its generic loops, slower than the spread. Other pages are drawn
   // straight into the RGBA picture on opaque white: spreading reads and
   // writes the whole page a second time (a 300 dpi page is 35 MB, far beyond
-  // any cache), which costs text more than the alpha channel does.
+  // any cache), which costs text more than the alpha channel does. Either
+  // way rows are cleared as the drawing reaches them (rows_ahead.h).
   const int packed = shows_pictures(ctx, page);
-  if (packed) {
-    for (int y = 0; y < h; ++y) memset(rgba + (size_t)y * (size_t)w * 4, 255, (size_t)w * 3);
-  } else {
+  unsigned char* cleared = calloc((size_t)h, 1);
+  if (!cleared) {
     memset(rgba, 255, (size_t)w * (size_t)h * 4);
+    return 1;
   }
+  kpdf_rows rows = {.rgba = rgba, .w = w, .h = h, .packed = packed, .cleared = cleared, .all = 0};
   fz_pixmap* volatile pix = NULL;
   fz_device* volatile dev = NULL;
   fz_device* volatile watch = NULL;
-  volatile int mend = !packed;
+  volatile int mend = 1;
   fz_try(ctx) {
     fz_matrix total = from_user_space(ctx, page, ctm);
     pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, packed ? 0 : 1, w * 4, rgba);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
-    if (packed) {
-      fz_run_page(ctx, page, dev, total, NULL);
-    } else {
-      watch = kpdf_new_opacity_watch(ctx, dev);
-      fz_run_page(ctx, page, watch, total, NULL);
-      fz_close_device(ctx, watch);
-    }
+    watch = kpdf_new_opacity_watch(ctx, dev, &rows);
+    fz_run_page(ctx, page, watch, total, NULL);
+    fz_close_device(ctx, watch);
     fz_close_device(ctx, dev);
-    if (watch) mend = kpdf_opacity_watch_saw_transparency(watch);
+    mend = kpdf_opacity_watch_saw_transparency(watch);
   }
   fz_always(ctx) {
     fz_drop_device(ctx, watch);
@@ -312,10 +310,9 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
   }
   fz_catch(ctx) { /* what was drawn stays, mended */
   }
-  if (packed)
-    kpdf_spread_rows(rgba, w, h);
-  else if (mend)
-    make_opaque(rgba, (size_t)w * (size_t)h);
+  kpdf_rows_finish(&rows);
+  free(cleared);
+  if (mend && !packed) make_opaque(rgba, (size_t)w * (size_t)h);
   return 0;
 }
 

@@ -103,11 +103,25 @@ std::string mixed_document() {
     if (picture) page.images.push_back({.name = "Im1", .width = 64, .height = 48, .rgb = grainy_rgb(64, 48)});
     pdf.pages.push_back(std::move(page));
   }
+  // Pictures drawn over what the given-back buffer still holds: one over
+  // most of the page, one running off its edge, one seen through a curved
+  // clip and one too small to cover a pixel whole. An opaque picture's
+  // inside is left uncleared for it to overwrite; the clipped one's must
+  // not be.
+  {
+    TestPage page{.media_box = "0 0 300 400",
+                  .content = "q 280 0 0 200 10 10 cm /Im1 Do Q\nq 200 0 0 150 200 -50 cm /Im1 Do Q\n" +
+                             text_at(20, 200, "Words over a picture", 18) +
+                             "q 20 300 m 100 420 200 380 280 300 c h W n 260 0 0 100 20 280 cm /Im1 Do Q\n"
+                             "q 3 0 0 3 5 395 cm /Im1 Do Q\n"};
+    page.images.push_back({.name = "Im1", .width = 64, .height = 48, .rgb = grainy_rgb(64, 48)});
+    pdf.pages.push_back(std::move(page));
+  }
   std::string bytes = make_pdf(pdf);
-  // The writer knows no graphics states: they go into the last two pages'
+  // The writer knows no graphics states: they go into the two transparent pages'
   // resources, and MuPDF rebuilds the shifted cross-references for both sides.
   const std::string plain = "/Resources << /Font << /F1 3 0 R >>";
-  auto at = bytes.size();
+  auto at = bytes.rfind(plain);  // the page of pictures, after them
   for (int page = 0; page < 2; ++page) {
     at = bytes.rfind(plain, at - 1);
     if (at == std::string::npos) break;
@@ -146,7 +160,7 @@ TEST(RenderReference, PixelsAreMuPdfsOwnAtEveryScaleAndInReusedBuffers) {
   ASSERT_TRUE(parsed);
   PdfDocument doc(*parsed);
   for (float dpi : {72.0f, 150.0f, 300.0f}) {
-    for (int index : {0, 1, 2, 3, 4, 0}) {  // all but the first draw into a given-back buffer
+    for (int index : {0, 1, 2, 3, 4, 5, 0}) {  // all but the first draw into a given-back buffer
       const float scale = dpi / 72.0f;
       RgbPicture reference = mupdf_reference(bytes, index, scale);
       auto ours = render_page_rgba(doc, static_cast<std::size_t>(index), scale);

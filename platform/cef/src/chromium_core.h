@@ -161,6 +161,10 @@ struct Tab {
   // sends them out.
   std::deque<std::pair<std::string, Json>> held_input;
   bool input_flushing = false;
+  // Editing commands that came while input was held: they act on the
+  // focused field, which the held click may be giving focus. Each goes to
+  // the UI thread once the held input has gone out.
+  std::vector<std::function<void()>> after_held_input;
   bool document_ready = true;
   std::shared_ptr<Relay> relay;  // a DevTools view's link to its page
   bool network_quiet = false;    // Network events are off while the view relays
@@ -345,6 +349,13 @@ struct Core : std::enable_shared_from_this<Core> {
     uint64_t switches = 0;                      // counts changes of the front tab
     bool ready = false;                         // the front's own drawing is on the window
     int pictured = 0;                           // the tab the window's last picture went to
+    // Until it is ready, the mark the front draws (chromium_front_mark.h)
+    // and whether a picture showed it; `marking` is the session whose page
+    // carries a mark, until it is taken off. The mark's commands go out
+    // under shared_mu, so one asked again never follows its taking off.
+    uint32_t mark = 0;
+    bool marked = false;
+    std::string marking;
     // Holds on the pictures by tab id (a dialog, a paused pop-up): the
     // window's pictures wait only for its front tab's.
     std::map<int, int> holds;
@@ -629,6 +640,11 @@ struct Core : std::enable_shared_from_this<Core> {
   void hold_pictures(const std::shared_ptr<Tab>& tab, bool held);
   void apply_shared_hold();
   void shared_picture(WindowPicture&& picture);
+  // The front tab's mark (chromium_front_mark.cpp), under shared_mu.
+  void draw_front_mark(const std::string& session, uint32_t colour, std::function<void()> drawn = nullptr);
+  void take_off_front_mark(const std::string& session);
+  void keep_front_mark(int column, uint64_t turn, std::chrono::milliseconds wait);
+  void mark_new_document(const std::shared_ptr<Tab>& tab);
   std::string shared_front_target(int window_id);
   // Any thread: the newest picture (in pending_frame) is painted in the UI thread.
   void paint_pending(const std::shared_ptr<Tab>& tab);

@@ -291,6 +291,18 @@ std::string Core::focused_frame(const std::shared_ptr<Tab>& tab) {
 void Core::edit_command(const std::shared_ptr<Tab>& tab, const std::string& command) {
   tab->last_input = Clock::now();  // the user chose it
   std::weak_ptr<Core> weak = weak_from_this();
+  {
+    std::lock_guard lock(tab->mu);
+    if (!tab->held_input.empty() || tab->input_flushing) {
+      std::weak_ptr<Tab> weak_tab = tab;
+      tab->after_held_input.push_back([weak, weak_tab, command] {
+        auto c = weak.lock();
+        auto t = weak_tab.lock();
+        if (c && t) c->edit_command(t, command);
+      });
+      return;
+    }
+  }
   std::string session = tab->session_id;
   // A paste waits for the commands before it (a copy's text must be on the
   // clipboard first): for their key events to be handled, then for one

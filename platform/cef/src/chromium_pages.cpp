@@ -28,6 +28,7 @@ void Core::page_event(const std::shared_ptr<Tab>& tab, const std::string& method
   }
   if (method == "Page.frameNavigated") {
     auto& frame = jget(params, "frame");
+    if (jstr(frame, "parentId").empty()) mark_new_document(tab);
     std::lock_guard lock(tab->mu);
     auto& f = tab->frames[jstr(frame, "id")];
     f.url = jstr(frame, "url") + jstr(frame, "urlFragment");

@@ -3,16 +3,21 @@
 // tab to Chromium (no output buffer of its own in the GPU process and the
 // X server, no frames drawn). The tab the engine shows is brought to the
 // front of that window, and the window's pictures are that tab's once its
-// own drawing is on it. Browsers that show beside a page (DevTools views,
+// own drawing is on it, which a mark it draws tells (chromium_front_mark.h):
+// however late the window's drawing is, it never hands the tab the tab
+// before's picture. Browsers that show beside a page (DevTools views,
 // the extension popup, pop-up windows) keep windows of their own.
 //
 // Threads: `shared` and `popup_addresses` under shared_mu from any thread;
 // membership changes on the UI thread; pictures come on the X thread.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "chromium_browser.h"
+#include "chromium_front_mark.h"
 
 namespace kelvarin::cef::chromium {
 
@@ -159,16 +164,48 @@ void Core::watch_shared_window(const std::shared_ptr<Tab>& tab) {
 }
 
 // The X thread: the window's picture is its front tab's, once that tab's
-// own drawing is on it (until then it may still show the tab before).
+// own drawing is on it (until then it may still show the tab before): from
+// the first picture without the mark after one that showed it.
 void Core::shared_picture(WindowPicture&& picture) {
   std::shared_ptr<Tab> front;
+  int column = 0;
+  uint64_t turn = 0;
   {
     std::lock_guard lock(shared_mu);
-    if (shared.ready) front = shared.front.lock();
+    front = shared.front.lock();
+    if (front && !shared.ready) {
+      const bool shows = shows_front_mark(picture, shared.mark);
+      if (shows && !shared.marked) {
+        shared.marked = true;
+        if (!shared.marking.empty()) take_off_front_mark(shared.marking);
+        shared.marking.clear();
+        column = shared.column;
+        turn = shared.switches;
+      }
+      if (shows || !shared.marked)
+        front = nullptr;
+      else
+        shared.ready = true;
+    }
     // The window's damage tells what changed since the picture before,
-    // which was another tab's when the front changed.
+    // which was another tab's (or dropped) when the front changed.
     if (front && shared.pictured != front->id) picture.changed.whole = true;
     if (front) shared.pictured = front->id;
+  }
+  if (turn) {
+    // A page whose own corner has the mark's colour never shows a picture
+    // without it: a while on, its pictures (its own) are taken as they are.
+    std::weak_ptr<Core> weak = weak_from_this();
+    after(std::chrono::seconds(1), [weak, column, turn] {
+      auto c = weak.lock();
+      if (!c) return;
+      {
+        std::lock_guard lock(c->shared_mu);
+        if (c->shared.column != column || c->shared.switches != turn || c->shared.ready) return;
+        c->shared.ready = true;
+      }
+      c->window_frames->refresh(column);
+    });
   }
   if (front) window_picture(front, std::move(picture));
 }
@@ -185,6 +222,7 @@ void Core::leave_shared_window(const std::shared_ptr<Tab>& tab) {
     if (shared.front.lock() == tab || shared.front.expired()) {
       shared.front.reset();
       shared.ready = false;
+      shared.marking.clear();  // its page goes with it
     }
     if (shared.members.empty()) {
       column = shared.column;
@@ -209,8 +247,8 @@ void Core::shared_visibility(const std::shared_ptr<Tab>& tab) {
 }
 
 // UI thread. The front stays while it is shown; otherwise the shown member
-// comes to the front. Its pictures are taken once it has drawn twice in
-// front (the window may show the tab before until then). With no member
+// comes to the front. Its pictures are taken once the window shows its
+// mark (the window may show the tab before until then). With no member
 // shown the window is paused a little later, so a switch does not take it
 // off the screen between two tabs.
 void Core::settle_shared_window() {
@@ -252,6 +290,14 @@ void Core::settle_shared_window() {
     shared.front = next;
     shared.ready = false;
     turn = ++shared.switches;
+    // Pictures the switch drops leave no damage to go by: the front's
+    // first one is whole.
+    shared.pictured = 0;
+    // The tab before may still carry a mark no picture showed.
+    if (!shared.marking.empty()) take_off_front_mark(shared.marking);
+    shared.marking = next ? next->session_id : std::string();
+    shared.marked = false;
+    shared.mark = front_mark_colour(turn);
   }
   apply_shared_hold();
   if (!next) {
@@ -264,29 +310,27 @@ void Core::settle_shared_window() {
     return;
   }
   window_frames->pause(column, false);
-  auto ready = [weak, column, turn] {
+  // Brought to the front once its page has the mark, so that its first
+  // drawing there shows it (a page slow to answer is brought there
+  // anyway); unless another switch came meanwhile.
+  auto activated = std::make_shared<std::atomic<bool>>(false);
+  auto activate = [weak, column, turn, activated, target = next->target_id] {
     auto c = weak.lock();
-    if (!c) return;
-    {
-      std::lock_guard lock(c->shared_mu);
-      if (c->shared.column != column || c->shared.switches != turn || c->shared.ready) return;
-      c->shared.ready = true;
-    }
-    c->window_frames->refresh(column);
+    if (!c || activated->exchange(true)) return;
+    std::lock_guard lock(c->shared_mu);
+    if (c->shared.column == column && c->shared.switches == turn)
+      c->send("Target.activateTarget", {{"targetId", target}}, {});
   };
-  const std::string session = next->session_id;
-  send("Target.activateTarget", {{"targetId", next->target_id}}, {}, [weak, session, ready](const Json&) {
-    auto c = weak.lock();
-    if (!c) return;
-    c->send("Runtime.evaluate",
-            {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))"},
-             {"awaitPromise", true},
-             {"returnByValue", true}},
-            session, [ready](const Json&) { ready(); });
-  });
-  // A page that draws nothing (or a document on its way) does not hold its
-  // pictures back for long.
-  after(std::chrono::milliseconds(500), ready);
+  {
+    std::lock_guard lock(shared_mu);
+    if (shared.column != column || shared.switches != turn) return;
+    // The answer may come at once, under this lock, when Chromium has gone.
+    draw_front_mark(shared.marking, shared.mark, [weak, activate] {
+      if (auto c = weak.lock()) c->after(std::chrono::milliseconds(0), activate);
+    });
+  }
+  after(std::chrono::milliseconds(100), activate);
+  keep_front_mark(column, turn, std::chrono::milliseconds(100));
 }
 
 // UI thread: members still shown beside the front tab a while after they

@@ -188,26 +188,30 @@ void Core::send_input(const std::shared_ptr<Tab>& tab, const char* method, Json 
 }
 
 // Any thread: the held input goes out in order; what arrives meanwhile
-// queues behind it until the queue is empty.
+// queues behind it until the queue is empty. The editing commands that
+// waited for it follow.
 void Core::release_input(const std::shared_ptr<Tab>& tab) {
   {
     std::lock_guard lock(tab->mu);
     if (tab->input_flushing) return;
     tab->input_flushing = true;
   }
+  std::vector<std::function<void()>> commands;
   for (;;) {
     std::pair<std::string, Json> next;
     {
       std::lock_guard lock(tab->mu);
       if (tab->held_input.empty()) {
         tab->input_flushing = false;
-        return;
+        commands = std::exchange(tab->after_held_input, {});
+        break;
       }
       next = std::move(tab->held_input.front());
       tab->held_input.pop_front();
     }
     send(next.first, std::move(next.second), tab->session_id);
   }
+  for (auto& command : commands) post_ui(std::move(command));
 }
 
 void Core::paint_pending(const std::shared_ptr<Tab>& tab) {

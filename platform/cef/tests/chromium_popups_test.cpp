@@ -37,11 +37,11 @@ std::vector<std::string> popup_browses;
 int popup_frames = 0;
 int popup_sharp_frames = 0;  // frames whose stripes came through pixel for pixel
 
-void install_popup_handlers() {
+void install_popup_handlers(bool allow = false) {
   {
     std::lock_guard lock(popup_mu);
     popups_seen.clear();
-    allow_popups = false;
+    allow_popups = allow;
     adopted = nullptr;
     adopted_closed = false;
     popup_frames = 0;
@@ -125,6 +125,19 @@ void install_popup_handlers() {
   popup_client.get_life_span_handler = [](cef_client_t*) { return &popup_life; };
   popup_client.get_render_handler = [](cef_client_t*) { return &popup_render; };
   popup_client.get_request_handler = [](cef_client_t*) { return &popup_requests; };
+}
+
+// Closes the adopted pop-up browser `b` and gives back its reference.
+void close_adopted(cef_browser_t* b) {
+  cef_browser_host_t* host = b->get_host(b);
+  host->close_browser(host, 1);
+  rel(host);
+  EXPECT_TRUE(pump_until([] {
+    std::lock_guard lock(popup_mu);
+    return adopted_closed;
+  }));
+  EXPECT_EQ(b->is_valid(b), 0);
+  rel(b);
 }
 
 bool served(const HttpTestServer& server, const std::string& path) {
@@ -308,11 +321,7 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
         "<html><head><title>parent</title></head><body><button id=b onclick=\""
         "window.open('/child', 'c', 'width=200,height=100')\">b</button></body></html>");
   });
-  install_popup_handlers();
-  {
-    std::lock_guard lock(popup_mu);
-    allow_popups = true;
-  }
+  install_popup_handlers(true);
   ASSERT_NE(open(server.base_url() + "/"), nullptr);
   ASSERT_TRUE(wait_for("title parent"));
   run_script("document.getElementById('b').click()");
@@ -349,15 +358,58 @@ TEST_F(ChromiumEngine, AllowedWindowBecomesABrowserThatKeepsItsOpener) {
     return std::find(popup_browses.begin(), popup_browses.end(), "data:text/html,from-child") != popup_browses.end();
   }));
   EXPECT_NE(b->get_identifier(b), browser_->get_identifier(browser_));
-  cef_browser_host_t* host = b->get_host(b);
-  host->close_browser(host, 1);
-  rel(host);
-  EXPECT_TRUE(pump_until([] {
+  close_adopted(b);
+}
+
+// A new tab Chromium opens in the opener's own window (window.open with no
+// features) is brought there to the front by Chromium; the opener, put
+// back in front, never shows the new page's picture as its own.
+TEST_F(ChromiumEngine, ANewTabOpenedInTheOpenersWindowNeverPaintsAsTheOpener) {
+  HttpTestServer server([](const TestRequest& r) {
+    if (r.path == "/child") return html("<html><body style='margin:0;background:#00ff00'></body></html>");
+    return html(
+        "<html><head><title>parent</title></head><body style='margin:0;background:#ff0000'>"
+        "<button id=b onclick=\"window.open('/child')\">b</button></body></html>");
+  });
+  install_popup_handlers(true);
+  // The opener is red all along: any other middle is another page's.
+  int foreign_frames = 0, frames = 0;  // under rec->mu
+  rec->on_frame = [&](const uint8_t* bgra, int w, int h) {
+    const uint8_t* p = bgra + (static_cast<size_t>(h / 2) * w + w / 2) * 4;
+    frames++;
+    if (!(p[2] > 200 && p[1] < 60 && p[0] < 60)) foreign_frames++;
+  };
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("title parent"));
+  ASSERT_TRUE(wait_colour(160, 150, {255, 0, 0}));
+  run_script("document.getElementById('b').click()");
+  ASSERT_TRUE(pump_until([] {
     std::lock_guard lock(popup_mu);
-    return adopted_closed;
+    return adopted != nullptr && popup_frames > 0;
   }));
-  EXPECT_EQ(b->is_valid(b), 0);
-  rel(b);
+  // The opener's next pictures are its own again.
+  const int before = [&] {
+    std::lock_guard lock(rec->mu);
+    return frames;
+  }();
+  run_script("document.body.style.background = '#ff0001'");
+  EXPECT_TRUE(pump_until([&] {
+    std::lock_guard lock(rec->mu);
+    return frames > before;
+  }));
+  EXPECT_TRUE(wait_colour(160, 150, {255, 0, 1}));
+  {
+    std::lock_guard lock(rec->mu);
+    EXPECT_EQ(foreign_frames, 0) << "the opener showed another page in " << foreign_frames << " of " << frames
+                                 << " frames";
+    rec->on_frame = nullptr;
+  }
+  cef_browser_t* b;
+  {
+    std::lock_guard lock(popup_mu);
+    b = adopted;
+  }
+  close_adopted(b);
 }
 
 // ---------------------------------------------------------------- crashes

@@ -299,8 +299,8 @@ TEST_F(EngineOnChromium, AnOlderBackgroundTabShowsItsOwnPageAgainAndAKeptOneAtOn
   const std::vector<std::string> colours = {"e53935", "1e88e5", "43a047", "fdd835", "8e24aa", "00acc1"};
   ASSERT_GE(colours.size(), kKeptBackgroundPictures + 2);
   const uint64_t tabs = kKeptBackgroundPictures + 2;
-  auto colour_of = [](const ReadBackFrame& f) {
-    const uint8_t* p = f.pixels.data() + ((f.height / 2) * f.width + f.width / 2) * 4;
+  auto colour_at = [](const ReadBackFrame& f, uint32_t x, uint32_t y) {
+    const uint8_t* p = f.pixels.data() + (y * f.width + x) * 4;
     char text[7];
     std::snprintf(text, sizeof text, "%02x%02x%02x", p[0], p[1], p[2]);
     return std::string(text);
@@ -311,15 +311,18 @@ TEST_F(EngineOnChromium, AnOlderBackgroundTabShowsItsOwnPageAgainAndAKeptOneAtOn
       if (std::abs(std::stoi(a.substr(i, 2), nullptr, 16) - std::stoi(b.substr(i, 2), nullptr, 16)) > 6) return false;
     return true;
   };
-  // Frames as the window runs them, each picture given back to its view.
-  std::vector<std::string> seen;
+  // Frames as the window runs them, each picture given back to its view:
+  // its middle, and its top left corner, where nothing but the page may
+  // show either.
+  std::vector<std::string> seen, corners;
   auto frames_showing = [&](uint64_t tab, const std::string& colour, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       engine_tick(*engine_);
       drain_engine_events(*engine_);
       if (auto f = read_back_frame(*engine_, tab, 800, 600, 1.0f); f && f->width > 0) {
-        seen.push_back(colour_of(*f));
+        seen.push_back(colour_at(*f, f->width / 2, f->height / 2));
+        corners.push_back(colour_at(*f, 1, 1));
         if (near(seen.back(), colour)) return true;
       }
       std::this_thread::sleep_for(5ms);
@@ -341,13 +344,16 @@ TEST_F(EngineOnChromium, AnOlderBackgroundTabShowsItsOwnPageAgainAndAKeptOneAtOn
   seen.clear();
   ASSERT_TRUE(frames_showing(tabs - 1, colours[tabs - 2], 10s));
   EXPECT_EQ(seen.size(), 1u) << "shown at once";
-  // The oldest: nothing until Chromium paints it, then its own page. On a
-  // loaded machine the shared window can still hand this tab the tab
-  // before's last picture for a frame or two after its two animation frames
-  // (the window's drawing lags them), so what comes between is not checked.
+  // The oldest: nothing until Chromium paints it, then its own page, never
+  // the tab before's (however late the window's drawing is on a loaded
+  // machine).
   set_active_tab(*engine_, 1);
   seen.clear();
+  corners.clear();
   ASSERT_TRUE(frames_showing(1, colours[0], 10s));
+  for (const std::string& c : seen) EXPECT_TRUE(near(c, colours[0]) || near(c, "ffffff")) << "tab 1 showed " << c;
+  for (const std::string& c : corners)
+    EXPECT_TRUE(near(c, colours[0]) || near(c, "ffffff")) << "tab 1's corner showed " << c;
 }
 
 TEST_F(EngineOnChromium, TheGamesPagePlaysAfterSpace) {
