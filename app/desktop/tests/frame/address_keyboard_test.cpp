@@ -3,129 +3,70 @@
 // click on the page at once give the page the keyboard back. The real
 // window shell under the test's X server, the engine on the scripted back
 // end.
-#include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "app_test_support.h"
-#include "kelvarin/cef/test_backend.h"
-#include "kelvarin/ui/foundation/window_shell.h"
+#include "shell_engine_window.h"
 
 namespace kelvarin::app {
 namespace {
 
-using namespace std::chrono_literals;
-
-void push_key(SDL_Scancode code, bool down, Uint16 mod) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = code;
-  e.key.keysym.sym = SDL_GetKeyFromScancode(code);
-  e.key.keysym.mod = mod;
-  SDL_PushEvent(&e);
-}
-
-void push_text(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
-}
-
-void push_pointer(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
-
-void push_button(int x, int y, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  SDL_PushEvent(&e);
-}
+using namespace testing_support;
 
 TEST(AddressKeyboard, CtrlLTakesTheKeyboardFromAFocusedPage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  cef::testing::TestBackend backend = cef::testing::TestBackend::install();
-  auto opened = ui::WindowShell::open({.accessibility = false});
+  auto opened = open_shell_engine_window();
   ASSERT_TRUE(opened) << opened.error();
-  ui::WindowShell& shell = **opened;
-  testing_support::TestProfile profile;
-  AppServices services = testing_support::offline_services();
-  auto app = create_app(profile.open(), StartOptions{}, shell.context(), services);
-  shell.reload_font_texture();
-  ASSERT_TRUE(app->engine);
+  ShellEngineWindow& w = **opened;
+  ASSERT_TRUE(w.app->engine);
   // The first start's tour would lie over the page the test clicks.
-  app->profile.settings.onboarding_done = true;
-  auto frames = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      shell.begin_frame(0ms);
-      FrameContext frame{shell.context(), &shell, Clock::now()};
-      run_frame(*app, frame);
-      shell.end_frame();
-    }
-  };
-  auto keys_sent = [&] {
-    std::size_t n = 0;
-    for (const std::string& call : backend.calls()) n += call.find("send_key_event") != std::string::npos;
-    return n;
-  };
+  w.app->profile.settings.onboarding_done = true;
 
-  dispatch_command(*app, command::OpenInNewTab{"https://site.test/"});
+  dispatch_command(*w.app, command::OpenInNewTab{"https://site.test/"});
   // The page was clicked: it has the keyboard.
-  app->window.page_focused = true;
-  frames(3);
-  ASSERT_FALSE(app->ui.address_focused);
+  w.app->window.page_focused = true;
+  w.frames(3);
+  ASSERT_FALSE(w.app->ui.address_focused);
 
   // The whole chord in one frame, as a quick hand (or XTest) gives it.
   push_key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
   push_key(SDL_SCANCODE_L, true, KMOD_LCTRL);
   push_key(SDL_SCANCODE_L, false, KMOD_LCTRL);
   push_key(SDL_SCANCODE_LCTRL, false, KMOD_NONE);
-  frames(6);
-  EXPECT_TRUE(app->ui.address_focused);
-  EXPECT_FALSE(app->window.page_focused);
+  w.frames(6);
+  EXPECT_TRUE(w.app->ui.address_focused);
+  EXPECT_FALSE(w.app->window.page_focused);
 
-  backend.clear_calls();
+  w.backend.clear_calls();
   push_text("x");
-  frames(2);
-  EXPECT_EQ(keys_sent(), 0u) << ::testing::PrintToString(backend.calls());
-  EXPECT_TRUE(app->ui.address_text.ends_with("x")) << app->ui.address_text;
+  w.frames(2);
+  EXPECT_EQ(w.keys_sent(), 0u) << ::testing::PrintToString(w.backend.calls());
+  EXPECT_TRUE(w.app->ui.address_text.ends_with("x")) << w.app->ui.address_text;
 
   // Escape leaves the field and a click on the page comes in the same
   // frame: the field was still active as that frame began, which must not
   // take the keyboard back from the page in the frame after.
-  const ImVec2 size = shell.size();
+  const ImVec2 size = w.shell->size();
   const int px = static_cast<int>(size.x / 2), py = static_cast<int>(size.y * 0.6f);
   push_pointer(px, py);
-  frames(2);
+  w.frames(2);
   push_key(SDL_SCANCODE_ESCAPE, true, KMOD_NONE);
   push_key(SDL_SCANCODE_ESCAPE, false, KMOD_NONE);
   push_button(px, py, true);
   push_button(px, py, false);
-  frames(4);
-  EXPECT_FALSE(app->ui.address_focused);
-  EXPECT_TRUE(app->window.page_focused);
-  backend.clear_calls();
+  w.frames(4);
+  EXPECT_FALSE(w.app->ui.address_focused);
+  EXPECT_TRUE(w.app->window.page_focused);
+  w.backend.clear_calls();
   push_key(SDL_SCANCODE_Y, true, KMOD_NONE);
   push_text("y");
   push_key(SDL_SCANCODE_Y, false, KMOD_NONE);
-  frames(2);
-  EXPECT_GT(keys_sent(), 0u) << "the letter after the click reaches the page";
-  EXPECT_FALSE(app->ui.address_text.ends_with("y")) << app->ui.address_text;
-  app.reset();
+  w.frames(2);
+  EXPECT_GT(w.keys_sent(), 0u) << "the letter after the click reaches the page";
+  EXPECT_FALSE(w.app->ui.address_text.ends_with("y")) << w.app->ui.address_text;
+  w.app.reset();
 }
 
 }  // namespace
