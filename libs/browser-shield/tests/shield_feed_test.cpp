@@ -396,7 +396,11 @@ TEST_F(ShieldFeedTest, StoppingTheFeedsEndsAFetchInProgressAndJoinsTheThread) {
   const auto started = std::chrono::steady_clock::now();
   stop_shield_feeds();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(threads_named("shield-feed"), 0u);  // every feed of the process is stopped
+  // Every feed of the process is stopped. A joined thread may still be
+  // listed for a moment while the kernel lets it go; one never joined stays.
+  for (int i = 0; i < 400 && threads_named("shield-feed") > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(threads_named("shield-feed"), 0u);
   EXPECT_FALSE(fs::exists(o.folder / kHostListFile));
   {
     std::lock_guard lock(service->mutex);
