@@ -992,8 +992,9 @@ bool WindowShell::show_child_window(const ChildWindowSpec& spec,
   if (!c) c = d.open_child(spec);
   if (!c) return false;
   c->shown = true;
-  // An X error named its window: it went without a word to us.
-  if (detail::x_window_failed(c->x_window)) c->close_requested = true;
+  // An X error named its window, or the window went before its end was
+  // told: it went without a word to us, and is not drawn into again.
+  if (detail::x_window_failed(c->x_window) || !detail::x_window_stands(c->window)) c->close_requested = true;
   c->events = std::move(c->pending);
   c->pending.clear();
   if (c->close_requested) {

@@ -86,4 +86,18 @@ bool x_window_failed(std::uint64_t window) {
   return false;
 }
 
+bool x_window_stands(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return true;
+  XWindowAttributes attributes;
+  // A window that went fails the request (the error is survived above).
+  return XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0;
+#else
+  (void)window;
+  return true;
+#endif
+}
+
 }  // namespace kelvarin::ui::detail

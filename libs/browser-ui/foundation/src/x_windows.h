@@ -24,5 +24,9 @@ std::uint64_t x_window_of(SDL_Window* window);
 std::uint64_t destroyed_x_window(const SDL_SysWMmsg& message);
 // True once an X error named this window (or its drawable): it is gone.
 bool x_window_failed(std::uint64_t window);
+// Asks the X server (one round trip) whether the SDL window's X window is
+// still there; true off X. GL must never draw into a window that went:
+// Mesa's software driver then sizes its buffers from a failed query.
+bool x_window_stands(SDL_Window* window);
 
 }  // namespace kelvarin::ui::detail

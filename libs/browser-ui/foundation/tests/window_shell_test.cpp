@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <SDL_syswm.h>
 #include <stb_image.h>
 
 #include "kelvarin/text/shaping.h"
@@ -15,6 +16,9 @@
 #include "kelvarin/ui/foundation/splash.h"
 #include "kelvarin/ui/foundation/style.h"
 #include "kelvarin/ui/foundation/widgets.h"
+
+// Xlib last: its macros (None, Bool, Status...) stay out of the headers above.
+#include <X11/Xlib.h>
 
 namespace kelvarin::ui {
 namespace {
@@ -244,6 +248,45 @@ TEST_F(Shell, AChildWindowHasItsOwnWindowInputAndClose) {
   EXPECT_EQ(shell->child_window_count(), 0u);
   // The main window still draws.
   child_frame(false);
+}
+
+// A child window whose X window another client destroyed in the middle of
+// a frame, before its end reached the shell, is closed in that frame and
+// never drawn into (the software GL driver would size its buffers from the
+// failed query); the main window draws on.
+TEST_F(Shell, AChildWindowDestroyedFromOutsideMidFrameIsClosedNotDrawn) {
+  bool drawn = false, close_seen = false;
+  auto draw = [&](const ChildWindowFrame& f) {
+    close_seen = f.close_requested;
+    drawn = drawn || !f.close_requested;
+  };
+  const ChildWindowSpec spec{9, "Destroyed from outside", ImVec2(300, 200), ImVec2(240, 160)};
+  shell->begin_frame(std::chrono::milliseconds(0));
+  ASSERT_TRUE(shell->show_child_window(spec, draw));
+  shell->end_frame();
+  ASSERT_TRUE(drawn);
+  SDL_Window* native = window_titled("Destroyed from outside");
+  ASSERT_NE(native, nullptr);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(native, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) GTEST_SKIP() << "not on X";
+
+  shell->begin_frame(std::chrono::milliseconds(0));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XDestroyWindow(other, info.info.x11.window);
+  XSync(other, False);
+  XCloseDisplay(other);
+  drawn = false;
+  EXPECT_TRUE(shell->show_child_window(spec, draw));
+  shell->end_frame();
+  EXPECT_TRUE(close_seen) << "closed in the frame it went in";
+  EXPECT_FALSE(drawn);
+  EXPECT_FALSE(shell->close_requested()) << "the main window stays";
+
+  shell->begin_frame(std::chrono::milliseconds(0));
+  shell->end_frame();
+  EXPECT_EQ(shell->child_window_count(), 0u);
 }
 
 TEST_F(Shell, RepaintRequestsFromOtherThreadsEndTheWait) {
