@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app_test_support.h"
@@ -19,6 +22,7 @@
 #include "kelvarin/print/print_folder.h"
 #include "kelvarin/search/viewer_address.h"
 #include "kelvarin/testing/http_server.h"
+#include "kelvarin/testing/temp_dir.h"
 
 namespace kelvarin::app {
 namespace {
@@ -90,7 +94,25 @@ bool frames_until(TestWindow& window, BrowserApp& app, Done done) {
   return done();
 }
 
+// The system's temporary folder is the test's own while it runs: the print
+// folder the program makes there goes with it.
+struct OwnTemporaryFolder {
+  kelvarin::testing::TempDir folder{"kelvarin-remote-print"};
+  std::optional<std::string> before;
+  OwnTemporaryFolder() {
+    if (const char* t = std::getenv("TMPDIR")) before = t;
+    ::setenv("TMPDIR", folder.path().c_str(), 1);
+  }
+  ~OwnTemporaryFolder() {
+    if (before)
+      ::setenv("TMPDIR", before->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+};
+
 TEST(RemotePdfPrint, TheViewersDownloadedCopyIsPrintedWithEveryPage) {
+  OwnTemporaryFolder temporary;
   const std::string served = two_page_pdf();
   kelvarin::testing::HttpTestServer site([&](const kelvarin::testing::TestRequest& r) {
     kelvarin::testing::TestResponse out;
