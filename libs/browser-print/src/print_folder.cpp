@@ -27,7 +27,7 @@ struct Fd {
 
 // Opens the folder itself (never through a link) and checks it is ours and closed to others.
 std::expected<std::filesystem::path, std::string> open_checked(Fd& folder) {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / fmt::format("kelvarin-print-{}", ::getuid());
+  std::filesystem::path path = print_folder_location();
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(system_error("Could not create the print folder"));
   folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -40,6 +40,10 @@ std::expected<std::filesystem::path, std::string> open_checked(Fd& folder) {
 }
 
 }  // namespace
+
+std::filesystem::path print_folder_location() {
+  return std::filesystem::temp_directory_path() / fmt::format("kelvarin-print-{}", ::getuid());
+}
 
 std::expected<std::filesystem::path, std::string> print_folder() {
   Fd folder;

@@ -17,8 +17,9 @@ namespace {
 
 void printed_pdf(BrowserApp& app, const engine::PdfSaved& saved) {
   const std::filesystem::path path(saved.path);
-  const auto folder = print::print_folder();
-  if (folder && path_inside(path, *folder)) {
+  // Only the engine writes there, at the path we gave it: a save that
+  // failed need not make the folder.
+  if (path_inside(path, print::print_folder_location())) {
     if (!saved.success) {
       app.profile.status = "The page could not be prepared for printing.";
       return;

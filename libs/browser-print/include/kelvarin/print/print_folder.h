@@ -12,6 +12,9 @@
 
 namespace kelvarin::print {
 
+// Where the folder is (<system temporary folder>/kelvarin-print-<uid>),
+// neither made nor checked: for telling whether a path is in it.
+std::filesystem::path print_folder_location();
 // <system temporary folder>/kelvarin-print-<uid>/, created 0700 when
 // missing; refused when it is a link, not ours or open to others.
 std::expected<std::filesystem::path, std::string> print_folder();
