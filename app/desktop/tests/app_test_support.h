@@ -109,7 +109,8 @@ inline void stop_downloads(BrowserApp& app) {
         running = running || job->running;
       }
     }
-    if (!running) return;
+    // A job's thread still saves the list after it stopped running.
+    if (!running && app.downloads.manager->job_threads.load() == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -32,6 +32,7 @@ void start_queued_jobs(const std::shared_ptr<DownloadManager>& manager) {
         if (job->state != JobState::Queued || job->running) continue;
         job->running = true;
       }
+      manager->job_threads.fetch_add(1);
       std::thread(run_download_job, job, manager).detach();
       ++running;
     }
@@ -79,6 +80,7 @@ void run_download_job(std::shared_ptr<DownloadJob> job, std::shared_ptr<Download
   }
   save_downloads(*manager);
   start_queued_jobs(manager);
+  manager->job_threads.fetch_sub(1);
 }
 
 }  // namespace kelvarin::downloads

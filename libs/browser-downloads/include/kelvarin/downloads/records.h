@@ -108,6 +108,9 @@ struct DownloadManager {
   std::mutex save_mutex;
   // One scheduler walk at a time, so no more than four jobs ever run.
   std::mutex schedule_mutex;
+  // Job threads not yet ended (they are detached): one still saves the list
+  // after its job stopped running. Any thread.
+  std::atomic<std::size_t> job_threads{0};
 };
 
 struct DownloadRequest {
