@@ -113,24 +113,22 @@ std::optional<Stroke> stroke_for(char32_t c) {
   return std::nullopt;
 }
 
+// A typed key goes as one press carrying its character, not a raw key down
+// and a char apart: the page takes the key and its edit in one trip and one
+// task, so no frame of the page comes between them.
 void send_stroke(Engine& engine, uint64_t key, char16_t character, const Stroke& s) {
-  const uint32_t mods = s.shift ? kShift : 0;
   KeyEvent down;
-  down.type = KEYEVENT_RAWKEYDOWN;
+  down.type = KEYEVENT_KEYDOWN;
   down.windows_key_code = s.virtual_key;
   down.native_key_code = s.scan_code;
-  down.modifiers = mods;
+  down.modifiers = s.shift ? kShift : 0;
+  down.character = character;
+  down.unmodified_character = character;
   send_key(engine, key, down);
-  KeyEvent ch;
-  ch.type = KEYEVENT_CHAR;
-  ch.windows_key_code = character;
-  ch.character = character;
-  ch.unmodified_character = character;
-  ch.native_key_code = s.scan_code;
-  ch.modifiers = mods;
-  send_key(engine, key, ch);
   KeyEvent up = down;
   up.type = KEYEVENT_KEYUP;
+  up.character = 0;
+  up.unmodified_character = 0;
   send_key(engine, key, up);
 }
 
@@ -185,16 +183,14 @@ void send_key_input(Engine& engine, uint64_t key, const KeyInput& k) {
   e.type = k.pressed ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
   e.windows_key_code = *vk;
   e.modifiers = mods;
-  send_key(engine, key, e);
   if (k.pressed && *vk == 13) {
-    KeyEvent ch;
-    ch.type = KEYEVENT_CHAR;
-    ch.windows_key_code = 13;
-    ch.character = 13;
-    ch.unmodified_character = 13;
-    ch.modifiers = mods;
-    send_key(engine, key, ch);
+    // Enter makes a line break in a text area: one press with its character,
+    // as a typed letter goes.
+    e.type = KEYEVENT_KEYDOWN;
+    e.character = 13;
+    e.unmodified_character = 13;
   }
+  send_key(engine, key, e);
 }
 
 struct ButtonMap {

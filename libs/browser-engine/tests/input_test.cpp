@@ -55,10 +55,10 @@ TEST(KeyInputForwarding, TextKeysAndPasteBecomeTheEngineKeyEvents) {
     std::vector<Key> sent;
   };
   const Case cases[] = {
-      {"capital A", {TextInput{"A"}}, {{0, 65, 30, 2, 0}, {3, 65, 30, 2, u'A'}, {2, 65, 30, 2, 0}}},
+      {"capital A", {TextInput{"A"}}, {{1, 65, 30, 2, u'A'}, {2, 65, 30, 2, 0}}},
       {"e acute", {TextInput{"\xC3\xA9"}}, {{3, 233, 0, 0, 233}}},
-      {"a colon", {TextInput{":"}}, {{0, 186, 0, 2, 0}, {3, ':', 0, 2, u':'}, {2, 186, 0, 2, 0}}},
-      {"zero", {TextInput{"0"}}, {{0, 48, 11, 0, 0}, {3, '0', 11, 0, u'0'}, {2, 48, 11, 0, 0}}},
+      {"a colon", {TextInput{":"}}, {{1, 186, 0, 2, u':'}, {2, 186, 0, 2, 0}}},
+      {"zero", {TextInput{"0"}}, {{1, 48, 11, 0, u'0'}, {2, 48, 11, 0, 0}}},
       {"paste", {PasteInput{"a\nb\t"}}, {{3, 97, 0, 0, u'a'}, {3, 13, 0, 0, 13}, {3, 98, 0, 0, u'b'}}},
       {"emoji as two units", {PasteInput{"\xF0\x9F\x98\x80"}}, {{3, 0xD83D, 0, 0, 0xD83D}, {3, 0xDE00, 0, 0, 0xDE00}}},
       {"ctrl+z",
@@ -67,7 +67,7 @@ TEST(KeyInputForwarding, TextKeysAndPasteBecomeTheEngineKeyEvents) {
       {"z without ctrl", {KeyInput{InputKey::Z, true, {}}}, {}},
       {"enter",
        {KeyInput{InputKey::Enter, true, {}}, KeyInput{InputKey::Enter, false, {}}},
-       {{0, 13, 0, 0, 0}, {3, 13, 0, 0, 13}, {2, 13, 0, 0, 0}}},
+       {{1, 13, 0, 0, 13}, {2, 13, 0, 0, 0}}},
       {"shift+tab", {KeyInput{InputKey::Tab, true, {true, false, false}}}, {{0, 9, 0, 2, 0}}},
   };
   for (const Case& c : cases) {

@@ -110,6 +110,17 @@ void CHost::install_input() {
           key_names(e->windows_key_code, e->unmodified_character ? e->unmodified_character : e->character,
                     (e->modifiers & EVENTFLAG_SHIFT_DOWN) != 0);
       p["type"] = e->type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown";
+      // A press that carries its character goes as one event: the page runs
+      // keydown, keypress and the edit in one task. Sent apart, the char is a
+      // second trip to the renderer, and a frame starting between the two
+      // leaves the glyph for the next one.
+      const char16_t ch = e->character;
+      const bool text = ch == u'\r' || (ch >= 0x20 && ch != 0x7F && (ch < 0xD800 || ch > 0xDFFF));
+      if (e->type == KEYEVENT_KEYDOWN && text) {
+        p["type"] = "keyDown";
+        p["text"] = u8(std::u16string(1, ch));
+        p["unmodifiedText"] = p["text"];
+      }
       p["key"] = key;
       if (!code.empty()) p["code"] = code;
     }

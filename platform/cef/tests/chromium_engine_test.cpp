@@ -134,7 +134,7 @@ TEST_F(ChromiumEngine, FramesFollowAResizeToANewScale) {
   rel(host);
 }
 
-// Each key as the window sends it: key down, character, key up.
+// Each key as a split press: raw key down, character, key up.
 void type_letters(cef_browser_host_t* host, std::string_view letters) {
   for (char ch : letters) {
     cef_key_event_t e{};
@@ -176,6 +176,49 @@ TEST_F(ChromiumEngine, ClickAndTypedTextReachThePage) {
     host->send_key_event(host, &e);
   }
   EXPECT_TRUE(wait_for("title typed:hi\xF0\x9F\x98\x80"));
+  rel(host);
+}
+
+// A key pressed with its character, as the window sends a typed key, is one
+// press to the page: keydown, keypress and the edit in one task, so no frame
+// of the page comes between the key and its glyph; Enter breaks the line.
+TEST_F(ChromiumEngine, AKeyPressedWithItsTextReachesThePageAsOnePress) {
+  HttpTestServer server([](const TestRequest&) {
+    return html(
+        "<html><head><title>start</title></head><body style='margin:0'>"
+        "<textarea id=box style='position:absolute;left:0;top:0;width:300px;height:100px'></textarea>"
+        "<script>let frames = 0; const tick = () => { frames++; requestAnimationFrame(tick); }; tick();"
+        "const log = []; let downAt = -1, downFrame = -1;"
+        "const shown = () => box.value.replaceAll('\\n', '|');"
+        "box.addEventListener('mousedown', () => document.title = 'clicked');"
+        "box.addEventListener('keydown', e => { log.push('down ' + e.key);"
+        "  downAt = e.timeStamp; downFrame = frames; });"
+        "box.addEventListener('keypress', e => log.push('press ' + e.key + (e.timeStamp == downAt ? '' : ' apart')));"
+        "box.addEventListener('input', () =>"
+        "  log.push('input ' + shown() + (frames == downFrame ? '' : ' a frame on')));"
+        "box.addEventListener('keyup', e => { log.push('up ' + e.key);"
+        "  if (box.value.endsWith('b')) document.title = log.join(','); });</script></body></html>");
+  });
+  ASSERT_NE(open(server.base_url() + "/"), nullptr);
+  ASSERT_TRUE(wait_for("load_end"));
+  cef_browser_host_t* host = browser_->get_host(browser_);
+  cef_mouse_event_t at{50, 50, 0};
+  host->send_mouse_click_event(host, &at, MBT_LEFT, 0, 1);
+  host->send_mouse_click_event(host, &at, MBT_LEFT, 1, 1);
+  ASSERT_TRUE(wait_for("title clicked"));
+  for (int vk : {int('A'), 13, int('B')}) {
+    cef_key_event_t e{};
+    e.size = sizeof e;
+    e.windows_key_code = vk;
+    e.character = e.unmodified_character = static_cast<char16_t>(vk == 13 ? 13 : vk + 32);
+    e.type = KEYEVENT_KEYDOWN;
+    host->send_key_event(host, &e);
+    e.character = e.unmodified_character = 0;
+    e.type = KEYEVENT_KEYUP;
+    host->send_key_event(host, &e);
+  }
+  EXPECT_TRUE(wait_for(
+      "title down a,press a,input a,up a,down Enter,press Enter,input a|,up Enter,down b,press b,input a|b,up b"));
   rel(host);
 }
 
