@@ -126,14 +126,31 @@ void copy_paint_frame(const ViewData& data, cef_paint_element_type_t type, const
     // nothing. Turning the bytes costs what a plain copy costs (both are
     // bound by memory), and it is the only pass the frame gets before the
     // window's texture takes it. A frame lent out left the reader's buffer
-    // here in exchange: that one is written, and the loan is over.
+    // here in exchange: that one is written whole, and the loan is over.
+    // Otherwise the buffer holds the last picture, and only what this
+    // paint names is turned: a typed letter changes a band, not the 5 MB
+    // of a whole page, and the frame that shows it waits for this copy.
     std::lock_guard lock(data.view->frame_mutex);
     ViewFrame& frame = data.view->frame;
-    add_painted(frame.painted, rects, frame.width != width || frame.height != height, width, height);
+    const bool resized = frame.width != width || frame.height != height;
+    const bool holds_last = !resized && !frame.lent && frame.pixels.size() == bytes;
+    add_painted(frame.painted, rects, resized, width, height);
     frame.width = width;
     frame.height = height;
     frame.pixels.resize(bytes);
-    bgra_to_rgba(pixels, frame.pixels.data(), count);
+    if (holds_last && rects && !rects->empty()) {
+      for (const cef_rect_t& r : *rects) {
+        const int32_t x0 = std::clamp(r.x, 0, width), y0 = std::clamp(r.y, 0, height);
+        const int32_t x1 = int32_t(std::clamp<int64_t>(int64_t(r.x) + r.width, x0, width));
+        const int32_t y1 = int32_t(std::clamp<int64_t>(int64_t(r.y) + r.height, y0, height));
+        for (int32_t y = y0; y < y1; ++y) {
+          const size_t at = (size_t(y) * size_t(width) + size_t(x0)) * 4;
+          bgra_to_rgba(pixels + at, frame.pixels.data() + at, size_t(x1 - x0));
+        }
+      }
+    } else {
+      bgra_to_rgba(pixels, frame.pixels.data(), count);
+    }
     frame.lent = false;
   }
   mark_fresh(data);

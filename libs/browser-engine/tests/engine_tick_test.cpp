@@ -193,6 +193,51 @@ TEST(ReadBack, APaintDuringTheLoanIsKeptAndShownNext) {
   EXPECT_EQ(pixel(lent, 4, 1), (std::array<uint8_t, 4>{0x33, 1, 4, 0xFF}));
 }
 
+// A paint naming a part writes that part over the last picture, so the view
+// must hold the last picture whole: after its loan came back, or, while the
+// reader still has it (the view holds the reader's older buffer then), the
+// whole new picture goes in. Each picture read back whole is the last one
+// painted, pixel for pixel.
+TEST(ReadBack, APartPaintedLeavesTheViewHoldingTheWholeLastPicture) {
+  StartedEngine e;
+  const int id = e.open(1);
+  // The page's pictures in turn: each is the one before with a box of its
+  // own turned another red.
+  std::vector<uint8_t> picture = labelled(60, 60);
+  auto paint_box = [&](cef_rect_t box, uint8_t red) {
+    for (int y = box.y; y < box.y + box.height; ++y)
+      for (int x = box.x; x < box.x + box.width; ++x) picture[(size_t(y) * 60 + size_t(x)) * 4 + 2] = red;
+    e.backend.paint(id, PET_VIEW, 60, 60, picture, {box});
+    e.backend.pump();
+  };
+  auto shows_last = [&](const ReadBackFrame& f) {
+    if (f.width != 60 || f.height != 60) return false;
+    for (size_t i = 0; i < 60 * 60; ++i) {
+      const uint8_t* want = picture.data() + i * 4;
+      const uint8_t* got = f.pixels.data() + i * 4;
+      if (got[0] != want[2] || got[1] != want[1] || got[2] != want[0] || got[3] != want[3]) return false;
+    }
+    return true;
+  };
+  e.backend.paint(id, PET_VIEW, 60, 60, picture);
+  e.backend.pump();
+  ReadBackFrame lent;
+  ASSERT_TRUE(read_back_frame_into(*e.engine, 1, 60, 60, 1.0f, lent));
+  paint_box({0, 0, 20, 20}, 0x22);  // during the loan: the view had no buffer of its size
+  give_back_frame(*e.engine, 1, lent);
+  ASSERT_TRUE(read_back_frame_into(*e.engine, 1, 60, 60, 1.0f, lent));
+  paint_box({40, 40, 10, 10}, 0x33);  // during the loan: the view holds the first picture
+  give_back_frame(*e.engine, 1, lent);
+  auto frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(shows_last(*frame)) << "a part painted while the reader had the picture";
+  paint_box({5, 30, 50, 2}, 0x44);  // the loan came back: the view holds the last picture
+  paint_box({30, 5, 2, 50}, 0x55);
+  frame = read_back_frame(*e.engine, 1, 60, 60, 1.0f);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(shows_last(*frame)) << "parts painted over a picture given back";
+}
+
 // The window uploads and presents only what changed since its last
 // read-back: the box around every paint's dirty rectangles since then (a
 // paint during the loan included), the pop-up widget where it is and where
