@@ -273,11 +273,16 @@ TEST_F(BodiesOnChromium, TheOfflineGamePaintsAndStartsOnSpace) {
       "</canvas><script>" +
       std::string(bounce_game_script()) + "</script></body>";
   open(data_url_page(page), /*generated=*/true);
-  // The start screen's button (left of its label) is the brand's violet.
-  ASSERT_TRUE(pump_until([&] {
-    auto c = rgb_at(145, 373);
+  // The start screen's button is the brand's violet left of its label. A
+  // solid platform has the same gradient and may lie still under one point
+  // for as long as the ring bounces in place, so two points of the button,
+  // 26 px apart, are looked at: platforms are 12 px tall and 50 apart.
+  auto violet = [&](int x, int y) {
+    auto c = rgb_at(x, y);
     return c[0] > 100 && c[2] > 100 && c[1] < 90;
-  })) << "the Start button is drawn";
+  };
+  auto button_shows = [&] { return violet(145, 360) && violet(145, 386); };
+  ASSERT_TRUE(pump_until(button_shows)) << "the Start button is drawn";
   auto host = CefPtr<cef_browser_host_t>::adopt(browser_->get_host(browser_.get()));
   cef_key_event_t key{};
   key.size = sizeof key;
@@ -290,10 +295,7 @@ TEST_F(BodiesOnChromium, TheOfflineGamePaintsAndStartsOnSpace) {
   key.type = KEYEVENT_KEYUP;
   host->send_key_event(host.get(), &key);
   // Playing: the veil and its button are gone.
-  EXPECT_TRUE(pump_until([&] {
-    auto c = rgb_at(145, 373);
-    return !(c[0] > 100 && c[2] > 100 && c[1] < 90);
-  }));
+  EXPECT_TRUE(pump_until([&] { return !button_shows(); }));
 }
 
 // DevTools builds a pane's tab strip inside the pane's shadow root. The
