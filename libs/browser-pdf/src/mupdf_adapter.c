@@ -269,11 +269,12 @@ static int shows_pictures(fz_context* ctx, fz_page* page) {
   return found;
 }
 
-// The second thread of a large page: on a page of pictures it clears rows
-// from the bottom while the page is drawn (text is drawn into rows cleared
-// just ahead, still in the cache, so its pages are left to the drawing),
-// then waits for the drawing and finishes the rows from `first` down. It
-// calls no MuPDF function.
+// The second thread of a large page of pictures: it clears rows from the
+// bottom while the page is drawn, then waits for the drawing and finishes
+// the rows from `first` down, spreading half the rows drawn on. It calls
+// no MuPDF function. Pages of text are left to one thread: their rows are
+// cleared just ahead of the glyphs, still in the cache, and in trials taken
+// in turn the second thread made them slower.
 typedef struct {
   kpdf_rows* rows;
   pthread_mutex_t lock;
@@ -284,7 +285,7 @@ typedef struct {
 
 static void* clearer_main(void* arg) {
   clearer* c = arg;
-  if (c->rows->packed) kpdf_rows_clear_ahead(c->rows);
+  kpdf_rows_clear_ahead(c->rows);
   pthread_mutex_lock(&c->lock);
   while (!c->drawn) pthread_cond_wait(&c->drawn_cond, &c->lock);
   const int first = c->first;
@@ -298,7 +299,7 @@ static void* clearer_main(void* arg) {
 static int finish_split(const kpdf_rows* rows) {
   int drawn = 0;
   for (int y = 0; y < rows->h; ++y) drawn += rows->reached[y] != 0;
-  if (!rows->packed || drawn == 0) return rows->h / 2;
+  if (drawn == 0) return rows->h / 2;
   int seen = 0;
   for (int y = 0; y < rows->h; ++y) {
     seen += rows->reached[y] != 0;
@@ -335,7 +336,7 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
   clearer helper = {.rows = &rows, .drawn = 0, .first = h};
   pthread_t thread;
   int helped = 0;
-  if (two_threads) {
+  if (two_threads && packed) {
     pthread_mutex_init(&helper.lock, NULL);
     pthread_cond_init(&helper.drawn_cond, NULL);
     helped = pthread_create(&thread, NULL, clearer_main, &helper) == 0;

@@ -41,8 +41,8 @@ void kpdf_cache_drop(kpdf_cache* cache);
 // the top, whatever it held before). `ctm` maps user space to pixels.
 // Damaged content draws what it can; nonzero only when the page cannot be
 // loaded at all, and the picture is then all white. With `two_threads` a
-// second thread clears and finishes rows beside the drawing (rows_ahead.h):
-// the same pixels, sooner.
+// page of pictures gets a second thread that clears and finishes rows
+// beside the drawing (rows_ahead.h): the same pixels, sooner.
 int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, int two_threads,
                 unsigned char* rgba);
 

@@ -6,10 +6,10 @@
 // cleared just ahead are still in the cache. Rows nothing reached are
 // written once at the end, straight as opaque white.
 //
-// On large pages a second thread (the clearer) may write rows opaque white
-// from the bottom while the page is drawn, and it finishes half the rows at
-// the end (spreading half the rows drawn on): those passes over the page
-// leave the drawing thread, and the pixels stay the same bytes.
+// On large pages of pictures a second thread (the clearer) writes rows
+// opaque white from the bottom while the page is drawn, and it finishes
+// half the rows at the end (spreading half the rows drawn on): those passes
+// over the page leave the drawing thread, and the pixels stay the same bytes.
 
 #include <mupdf/fitz.h>
 #include <stdatomic.h>
