@@ -54,8 +54,7 @@ void resize_large(std::vector<std::uint8_t>& bytes, std::size_t size) {
         const std::size_t length = i + 1 == kTouchers ? size - part * kTouchers : part;
         try {
           touchers[i] = std::thread([start, length] { fault_in(start, length); });
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
       }
       bytes.resize(size);
       for (auto& toucher : touchers)

@@ -308,8 +308,7 @@ static int finish_split(const kpdf_rows* rows) {
   return rows->h;
 }
 
-int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, int two_threads,
-                unsigned char* rgba) {
+int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, int two_threads, unsigned char* rgba) {
   fz_page* page = cached_page(cache, index);
   if (!page) {
     memset(rgba, 255, (size_t)w * (size_t)h * 4);

@@ -43,8 +43,7 @@ void kpdf_cache_drop(kpdf_cache* cache);
 // loaded at all, and the picture is then all white. With `two_threads` a
 // page of pictures gets a second thread that clears and finishes rows
 // beside the drawing (rows_ahead.h): the same pixels, sooner.
-int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, int two_threads,
-                unsigned char* rgba);
+int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, int two_threads, unsigned char* rgba);
 
 // One glyph of a run: origin, the em vector (T applied to (0, 1) minus the
 // origin), the end of its advance, and its text.

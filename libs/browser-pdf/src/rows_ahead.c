@@ -34,7 +34,9 @@ static int take_row(kpdf_rows* rows, int y) {
   return 0;
 }
 
-static void row_cleared(kpdf_rows* rows, int y) { atomic_store_explicit(&rows->clears[y], kCleared, memory_order_release); }
+static void row_cleared(kpdf_rows* rows, int y) {
+  atomic_store_explicit(&rows->clears[y], kCleared, memory_order_release);
+}
 
 // The drawing thread's clear: the RGB part of a packed row, every byte of
 // an RGBA one.
