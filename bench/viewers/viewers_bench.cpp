@@ -121,7 +121,8 @@ PdfBytes read_bytes(const fs::path& path) {
 }
 
 // Our side of a render pass: open, every page size, then the pages asked for.
-int render_pages(const fs::path& path, int first, int last, float scale = kScale150Dpi) {
+int render_pages(const fs::path& path, int first, int last, float scale = kScale150Dpi,
+                 const RenderLimits& limits = {}) {
   auto parsed = ParsedPdf::open(read_bytes(path));
   if (!parsed) return 1;
   std::vector<PageSize> sizes;
@@ -129,7 +130,7 @@ int render_pages(const fs::path& path, int first, int last, float scale = kScale
   PdfDocument doc(*parsed);
   std::size_t bytes = 0;
   for (int i = first; i < last && i < static_cast<int>(parsed->page_count()); ++i) {
-    auto page = render_page_rgba(doc, static_cast<std::size_t>(i), scale);
+    auto page = render_page_rgba(doc, static_cast<std::size_t>(i), scale, limits);
     bytes += page ? page->pixels.size() : 0;
     if (page) give_back_pixels(doc, std::move(page->pixels));  // as the print job does
   }
@@ -178,8 +179,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 4 && std::string(argv[1]) == "--render") {
-    // One render pass alone, for a profiler: --render FILE PAGES DPI.
-    return render_pages(argv[2], 0, std::atoi(argv[3]), static_cast<float>(std::atof(argv[4])) / 72.0f);
+    // One render pass alone, for a profiler: --render FILE PAGES DPI, and
+    // optionally the page size in pixels from which pages get a second thread.
+    RenderLimits limits;
+    if (argc > 5) limits.two_threads_from_pixels = std::strtoull(argv[5], nullptr, 10);
+    return render_pages(argv[2], 0, std::atoi(argv[3]), static_cast<float>(std::atof(argv[4])) / 72.0f, limits);
   }
   if (argc > 2 && std::string(argv[1]) == "--write-corpus") {
     fs::create_directories(argv[2]);

@@ -167,8 +167,9 @@ std::optional<RenderedPage> render_page_rgba(PdfDocument& document, std::size_t 
   if (page.width == 0 || page.height == 0) return page;
   Affine m = display_transform(*geometry, s);
   const double ctm[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+  const int two_threads = page.width * page.height >= limits.two_threads_from_pixels ? 1 : 0;
   kpdf_render(document.render_caches.raw(), static_cast<int>(page_index), ctm, static_cast<int>(page.width),
-              static_cast<int>(page.height), page.pixels.data());
+              static_cast<int>(page.height), two_threads, page.pixels.data());
   return page;
 }
 

@@ -8,6 +8,7 @@
 #include "rows_ahead.h"
 
 #include <ctype.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -268,7 +269,46 @@ static int shows_pictures(fz_context* ctx, fz_page* page) {
   return found;
 }
 
-int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba) {
+// The second thread of a large page of pictures: it clears rows from the
+// bottom while the page is drawn, then waits for the drawing and finishes
+// the rows from `first` down, spreading half the rows drawn on. It calls
+// no MuPDF function. Pages of text are left to one thread: their rows are
+// cleared just ahead of the glyphs, still in the cache, and in trials taken
+// in turn the second thread made them slower.
+typedef struct {
+  kpdf_rows* rows;
+  pthread_mutex_t lock;
+  pthread_cond_t drawn_cond;
+  int drawn;  // under `lock`: the drawing is over and `first` is set
+  int first;  // under `lock`
+} clearer;
+
+static void* clearer_main(void* arg) {
+  clearer* c = arg;
+  kpdf_rows_clear_ahead(c->rows);
+  pthread_mutex_lock(&c->lock);
+  while (!c->drawn) pthread_cond_wait(&c->drawn_cond, &c->lock);
+  const int first = c->first;
+  pthread_mutex_unlock(&c->lock);
+  kpdf_rows_finish(c->rows, first, c->rows->h);
+  return NULL;
+}
+
+// Where the clearer's half of the finish begins: half the rows drawn on
+// (the ones spread) above it, half below; the middle when none were.
+static int finish_split(const kpdf_rows* rows) {
+  int drawn = 0;
+  for (int y = 0; y < rows->h; ++y) drawn += rows->reached[y] != 0;
+  if (drawn == 0) return rows->h / 2;
+  int seen = 0;
+  for (int y = 0; y < rows->h; ++y) {
+    seen += rows->reached[y] != 0;
+    if (2 * seen >= drawn) return y + 1;
+  }
+  return rows->h;
+}
+
+int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, int two_threads, unsigned char* rgba) {
   fz_page* page = cached_page(cache, index);
   if (!page) {
     memset(rgba, 255, (size_t)w * (size_t)h * 4);
@@ -283,12 +323,27 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
   // any cache), which costs text more than the alpha channel does. Either
   // way rows are cleared as the drawing reaches them (rows_ahead.h).
   const int packed = shows_pictures(ctx, page);
-  unsigned char* cleared = calloc((size_t)h, 1);
-  if (!cleared) {
+  kpdf_row_clear* clears = calloc((size_t)h, sizeof *clears);
+  unsigned char* reached = calloc((size_t)h, 1);
+  if (!clears || !reached) {
+    free(clears);
+    free(reached);
     memset(rgba, 255, (size_t)w * (size_t)h * 4);
     return 1;
   }
-  kpdf_rows rows = {.rgba = rgba, .w = w, .h = h, .packed = packed, .cleared = cleared, .all = 0};
+  kpdf_rows rows = {.rgba = rgba, .w = w, .h = h, .packed = packed, .clears = clears, .reached = reached, .all = 0};
+  clearer helper = {.rows = &rows, .drawn = 0, .first = h};
+  pthread_t thread;
+  int helped = 0;
+  if (two_threads && packed) {
+    pthread_mutex_init(&helper.lock, NULL);
+    pthread_cond_init(&helper.drawn_cond, NULL);
+    helped = pthread_create(&thread, NULL, clearer_main, &helper) == 0;
+    if (!helped) {
+      pthread_cond_destroy(&helper.drawn_cond);
+      pthread_mutex_destroy(&helper.lock);
+    }
+  }
   fz_pixmap* volatile pix = NULL;
   fz_device* volatile dev = NULL;
   fz_device* volatile watch = NULL;
@@ -310,8 +365,22 @@ int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h,
   }
   fz_catch(ctx) { /* what was drawn stays, mended */
   }
-  kpdf_rows_finish(&rows);
-  free(cleared);
+  if (helped) {
+    const int split = finish_split(&rows);
+    pthread_mutex_lock(&helper.lock);
+    helper.first = split;
+    helper.drawn = 1;
+    pthread_cond_signal(&helper.drawn_cond);
+    pthread_mutex_unlock(&helper.lock);
+    kpdf_rows_finish(&rows, 0, split);
+    pthread_join(thread, NULL);
+    pthread_cond_destroy(&helper.drawn_cond);
+    pthread_mutex_destroy(&helper.lock);
+  } else {
+    kpdf_rows_finish(&rows, 0, h);
+  }
+  free(clears);
+  free(reached);
   if (mend && !packed) make_opaque(rgba, (size_t)w * (size_t)h);
   return 0;
 }

@@ -40,8 +40,10 @@ void kpdf_cache_drop(kpdf_cache* cache);
 // Renders the page on opaque white into `rgba` (w x h x 4 bytes, rows from
 // the top, whatever it held before). `ctm` maps user space to pixels.
 // Damaged content draws what it can; nonzero only when the page cannot be
-// loaded at all, and the picture is then all white.
-int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, unsigned char* rgba);
+// loaded at all, and the picture is then all white. With `two_threads` a
+// page of pictures gets a second thread that clears and finishes rows
+// beside the drawing (rows_ahead.h): the same pixels, sooner.
+int kpdf_render(kpdf_cache* cache, int index, const double ctm[6], int w, int h, int two_threads, unsigned char* rgba);
 
 // One glyph of a run: origin, the em vector (T applied to (0, 1) minus the
 // origin), the end of its advance, and its text.

@@ -10,10 +10,41 @@
 #include "rgb_spread.h"
 
 enum { kMarginPixels = 3 };
+enum { kNotCleared = 0, kClearing = 1, kCleared = 2 };
 
-static void clear_row(kpdf_rows* rows, int y) {
-  memset(rows->rgba + (size_t)y * (size_t)rows->w * 4, 255, (size_t)rows->w * (rows->packed ? 3 : 4));
-  rows->cleared[y] = 1;
+static unsigned char* row_at(const kpdf_rows* rows, int y) { return rows->rgba + (size_t)y * (size_t)rows->w * 4; }
+
+static int is_cleared(kpdf_rows* rows, int y) {
+  return atomic_load_explicit(&rows->clears[y], memory_order_acquire) == kCleared;
+}
+
+// Nonzero when this thread has taken the row and must clear it (then mark
+// it with row_cleared); zero once the other thread has cleared it.
+static int take_row(kpdf_rows* rows, int y) {
+  unsigned char seen = kNotCleared;
+  if (atomic_compare_exchange_strong_explicit(&rows->clears[y], &seen, kClearing, memory_order_acquire,
+                                              memory_order_acquire))
+    return 1;
+  while (seen != kCleared) {  // the other thread is inside one memset of a row
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+    seen = atomic_load_explicit(&rows->clears[y], memory_order_acquire);
+  }
+  return 0;
+}
+
+static void row_cleared(kpdf_rows* rows, int y) {
+  atomic_store_explicit(&rows->clears[y], kCleared, memory_order_release);
+}
+
+// The drawing thread's clear: the RGB part of a packed row, every byte of
+// an RGBA one.
+static void reach_row(kpdf_rows* rows, int y) {
+  if (!rows->reached[y]) rows->reached[y] = 1;
+  if (is_cleared(rows, y) || !take_row(rows, y)) return;
+  memset(row_at(rows, y), 255, (size_t)rows->w * (rows->packed ? 3 : 4));
+  row_cleared(rows, y);
 }
 
 // The rows `area` reaches, widened by the margin and kept on the page;
@@ -37,9 +68,7 @@ void kpdf_rows_clear(kpdf_rows* rows, fz_rect area) {
   }
   int y0, y1;
   if (!reached_rows(rows, area, &y0, &y1)) return;
-  for (int y = y0; y < y1; ++y) {
-    if (!rows->cleared[y]) clear_row(rows, y);
-  }
+  for (int y = y0; y < y1; ++y) reach_row(rows, y);
 }
 
 void kpdf_rows_clear_around(kpdf_rows* rows, fz_rect area, fz_irect cover) {
@@ -56,50 +85,78 @@ void kpdf_rows_clear_around(kpdf_rows* rows, fz_rect area, fz_irect cover) {
   rows->hole_x0 = cover.x0;
   rows->hole_x1 = cover.x1;
   for (int y = y0; y < y1; ++y) {
-    if (rows->cleared[y]) continue;
     if (y < cover.y0 || y >= cover.y1) {
-      clear_row(rows, y);
+      reach_row(rows, y);
       continue;
     }
-    unsigned char* row = rows->rgba + (size_t)y * (size_t)rows->w * 4;
+    if (rows->reached[y] || is_cleared(rows, y)) {
+      if (!rows->reached[y]) rows->reached[y] = 1;
+      continue;
+    }
+    if (!take_row(rows, y)) {  // the clearer had it: white whole
+      rows->reached[y] = 1;
+      continue;
+    }
+    unsigned char* row = row_at(rows, y);
     memset(row, 255, (size_t)cover.x0 * 3);
     memset(row + (size_t)cover.x1 * 3, 255, (size_t)(rows->w - cover.x1) * 3);
-    rows->cleared[y] = 2;
+    row_cleared(rows, y);  // the clearer leaves it alone; the hole is ours
+    rows->reached[y] = 2;
   }
 }
 
 void kpdf_rows_picture_drawn(kpdf_rows* rows) {
   for (int y = 0; y < rows->h; ++y) {
-    if (rows->cleared[y] == 2) rows->cleared[y] = 1;
+    if (rows->reached[y] == 2) rows->reached[y] = 1;
   }
 }
 
 void kpdf_rows_clear_all(kpdf_rows* rows) {
   if (rows->all) return;
-  for (int y = 0; y < rows->h; ++y) {
-    if (!rows->cleared[y]) clear_row(rows, y);
-  }
+  for (int y = 0; y < rows->h; ++y) reach_row(rows, y);
   rows->all = 1;
 }
 
-void kpdf_rows_finish(kpdf_rows* rows) {
+void kpdf_rows_clear_ahead(kpdf_rows* rows) {
   const size_t row_bytes = (size_t)rows->w * 4;
-  for (int y = 0; y < rows->h; ++y) {
-    if (rows->cleared[y] == 2) {  // under a picture that was never drawn
-      memset(rows->rgba + (size_t)y * row_bytes + (size_t)rows->hole_x0 * 3, 255,
-             (size_t)(rows->hole_x1 - rows->hole_x0) * 3);
-      rows->cleared[y] = 1;
+  for (int y = rows->h - 1; y >= 0; --y) {
+    if (atomic_load_explicit(&rows->clears[y], memory_order_relaxed) != kNotCleared) continue;
+    unsigned char seen = kNotCleared;
+    if (!atomic_compare_exchange_strong_explicit(&rows->clears[y], &seen, kClearing, memory_order_acquire,
+                                                 memory_order_relaxed))
+      continue;
+    memset(row_at(rows, y), 255, row_bytes);  // opaque white, whether drawn on later or not
+    row_cleared(rows, y);
+  }
+}
+
+void kpdf_rows_finish(kpdf_rows* rows, int first, int end) {
+  const size_t row_bytes = (size_t)rows->w * 4;
+  for (int y = first; y < end; ++y) {
+    if (rows->reached[y] == 2) {  // under a picture that was never drawn
+      memset(row_at(rows, y) + (size_t)rows->hole_x0 * 3, 255, (size_t)(rows->hole_x1 - rows->hole_x0) * 3);
+      rows->reached[y] = 1;
     }
   }
-  int y = 0;
-  while (y < rows->h) {
-    int end = y + 1;
-    while (end < rows->h && rows->cleared[end] == rows->cleared[y]) ++end;
-    unsigned char* first = rows->rgba + (size_t)y * row_bytes;
-    if (!rows->cleared[y])
-      memset(first, 255, (size_t)(end - y) * row_bytes);  // one run: written past the caches
-    else if (rows->packed)
-      kpdf_spread_rows(first, rows->w, end - y);
-    y = end;
+  int y = first;
+  while (y < end) {
+    if (rows->reached[y]) {
+      int run = y + 1;
+      while (run < end && rows->reached[run]) ++run;
+      if (rows->packed) kpdf_spread_rows(row_at(rows, y), rows->w, run - y);
+      y = run;
+      continue;
+    }
+    // Rows nothing reached, white already where the clearer came; the
+    // others in one run, written past the caches.
+    int run = y;
+    while (run < end && !rows->reached[run] && !is_cleared(rows, run) && take_row(rows, run)) ++run;
+    if (run > y) {
+      memset(row_at(rows, y), 255, (size_t)(run - y) * row_bytes);
+      for (int k = y; k < run; ++k) row_cleared(rows, k);
+      y = run;
+    } else {
+      ++y;
+    }
   }
 }

@@ -5,21 +5,33 @@
 // from memory by every glyph and picture painted over it, where rows
 // cleared just ahead are still in the cache. Rows nothing reached are
 // written once at the end, straight as opaque white.
+//
+// On large pages of pictures a second thread (the clearer) writes rows
+// opaque white from the bottom while the page is drawn, and it finishes
+// half the rows at the end (spreading half the rows drawn on): those passes
+// over the page leave the drawing thread, and the pixels stay the same bytes.
 
 #include <mupdf/fitz.h>
+#include <stdatomic.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// A row's clear: 0 not yet, 1 being cleared, 2 cleared. Whoever moves a
+// row from 0 to 1 clears it; the other thread waits for 2.
+typedef _Atomic unsigned char kpdf_row_clear;
+
 // One page being drawn; a plain record the opacity watch and the renderer
-// share on the rendering thread. `packed`: rows hold RGB at their start
-// (spread at the end), else opaque RGBA.
+// share on the drawing thread, `clears` shared with the clearer.
+// `packed`: drawn rows hold RGB at their start (spread at the end), else
+// opaque RGBA.
 typedef struct {
   unsigned char* rgba;
   int w, h;
   int packed;
-  unsigned char* cleared;  // a row: 0 not yet, 1 cleared, 2 cleared but for `hole`
+  kpdf_row_clear* clears;  // one a row; either thread, by the protocol above
+  unsigned char* reached;  // one a row, drawing thread only: 0 not drawn on, 1 drawn on, 2 drawn on but for `hole`
   int all;                 // every row is cleared
   int hole_x0, hole_x1;    // the columns a picture being drawn covers whole
 } kpdf_rows;
@@ -34,9 +46,14 @@ void kpdf_rows_clear_around(kpdf_rows* rows, fz_rect area, fz_irect cover);
 void kpdf_rows_picture_drawn(kpdf_rows* rows);
 // Clears every row not yet cleared: for drawing whose reach is not known.
 void kpdf_rows_clear_all(kpdf_rows* rows);
-// Makes the page opaque RGBA: cleared rows spread when packed, the others
-// written white.
-void kpdf_rows_finish(kpdf_rows* rows);
+
+// The clearer's side: writes every row nobody has taken opaque white, from
+// the bottom. Runs beside the drawing.
+void kpdf_rows_clear_ahead(kpdf_rows* rows);
+// Makes the page opaque RGBA once drawing is done: rows drawn on spread
+// when packed, the others written white. `first` and `end` bound the rows
+// one thread finishes; two threads may finish two ranges at once.
+void kpdf_rows_finish(kpdf_rows* rows, int first, int end);
 
 #ifdef __cplusplus
 }

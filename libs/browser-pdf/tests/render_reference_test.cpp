@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -117,6 +118,16 @@ std::string mixed_document() {
     page.images.push_back({.name = "Im1", .width = 64, .height = 48, .rgb = grainy_rgb(64, 48)});
     pdf.pages.push_back(std::move(page));
   }
+  // The two threads finish the rows above and below the middle of the rows
+  // drawn on: a picture, words and a stroke across the middle, and a fill
+  // whose edge lies on it.
+  {
+    TestPage page{.media_box = "0 0 300 400",
+                  .content = "q 250 0 0 180 25 110 cm /Im1 Do Q\n" + text_at(20, 195, "Words across the middle", 22) +
+                             "0 0 0 RG 0.7 w 10 100 m 290 300 l S\n0.3 0.3 0.9 rg 200 200 80 60 re f\n"};
+    page.images.push_back({.name = "Im1", .width = 64, .height = 48, .rgb = grainy_rgb(64, 48)});
+    pdf.pages.push_back(std::move(page));
+  }
   std::string bytes = make_pdf(pdf);
   // The writer knows no graphics states: they go into the two transparent pages'
   // resources, and MuPDF rebuilds the shifted cross-references for both sides.
@@ -154,25 +165,34 @@ Difference compare(const RenderedPage& ours, const RgbPicture& reference) {
   return d;
 }
 
+// Every page on one thread, then with the second thread that clears and
+// finishes rows (the way large pages are drawn), each into buffers the
+// other way left behind.
 TEST(RenderReference, PixelsAreMuPdfsOwnAtEveryScaleAndInReusedBuffers) {
   const std::string bytes = mixed_document();
   auto parsed = ParsedPdf::open(bytes_of(bytes));
   ASSERT_TRUE(parsed);
   PdfDocument doc(*parsed);
+  const struct {
+    const char* name;
+    RenderLimits limits;
+  } ways[] = {{"one thread", {.two_threads_from_pixels = UINT64_MAX}}, {"two threads", {.two_threads_from_pixels = 0}}};
   for (float dpi : {72.0f, 150.0f, 300.0f}) {
-    for (int index : {0, 1, 2, 3, 4, 5, 0}) {  // all but the first draw into a given-back buffer
-      const float scale = dpi / 72.0f;
-      RgbPicture reference = mupdf_reference(bytes, index, scale);
-      auto ours = render_page_rgba(doc, static_cast<std::size_t>(index), scale);
-      ASSERT_TRUE(ours);
-      ASSERT_NEAR(static_cast<double>(ours->width), reference.width, 1) << dpi;
-      ASSERT_NEAR(static_cast<double>(ours->height), reference.height, 1) << dpi;
-      Difference d = compare(*ours, reference);
-      std::printf("dpi %g page %d: %zu of %zu pixels differ, by at most %d\n", dpi, index, d.pixels,
-                  ours->width * ours->height, d.largest);
-      EXPECT_EQ(d.pixels, 0u) << dpi << " dpi, page " << index << ": by at most " << d.largest;
-      for (std::size_t k = 3; k < ours->pixels.size(); k += 4) ASSERT_EQ(ours->pixels[k], 255);
-      give_back_pixels(doc, std::move(ours->pixels));
+    for (const auto& way : ways) {
+      for (int index : {0, 1, 2, 3, 4, 5, 6, 0}) {  // all but the first draw into a given-back buffer
+        const float scale = dpi / 72.0f;
+        RgbPicture reference = mupdf_reference(bytes, index, scale);
+        auto ours = render_page_rgba(doc, static_cast<std::size_t>(index), scale, way.limits);
+        ASSERT_TRUE(ours);
+        ASSERT_NEAR(static_cast<double>(ours->width), reference.width, 1) << dpi;
+        ASSERT_NEAR(static_cast<double>(ours->height), reference.height, 1) << dpi;
+        Difference d = compare(*ours, reference);
+        std::printf("%s, dpi %g page %d: %zu of %zu pixels differ, by at most %d\n", way.name, dpi, index, d.pixels,
+                    ours->width * ours->height, d.largest);
+        EXPECT_EQ(d.pixels, 0u) << way.name << ", " << dpi << " dpi, page " << index << ": by at most " << d.largest;
+        for (std::size_t k = 3; k < ours->pixels.size(); k += 4) ASSERT_EQ(ours->pixels[k], 255);
+        give_back_pixels(doc, std::move(ours->pixels));
+      }
     }
   }
 }

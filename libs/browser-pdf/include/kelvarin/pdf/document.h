@@ -111,9 +111,16 @@ Affine display_transform(const PageGeometry& geometry, double scale);
 // would otherwise take gigabytes; the scale is lowered to fit instead.
 inline constexpr std::uint64_t kMaxRenderPixels = 40'000'000;
 
+// Pages of pictures of this many pixels and more get a second thread that
+// clears and spreads their rows beside the drawing: at 300 dpi those passes
+// over a 35 MB picture are a fifth of a page's time, and a reader waits for
+// the whole page. Smaller pages would spend more on the thread than it saves.
+inline constexpr std::uint64_t kTwoThreadsFromPixels = 4'000'000;
+
 struct RenderLimits {
   std::uint32_t max_side = 65535;  // the GPU's texture limit where lower
   std::uint64_t max_pixels = kMaxRenderPixels;
+  std::uint64_t two_threads_from_pixels = kTwoThreadsFromPixels;
 };
 
 // The scale actually rendered: `scale` lowered until both sides fit
