@@ -56,18 +56,25 @@ inline void row(const char* what, const char* who, const Run& r) {
               r.max_rss_kib / 1024.0, r.status == 0 ? "" : "  (failed)");
 }
 
-// The round of least wall time, and beside it the least CPU time of any
-// round (the two need not be the same round).
-inline Run best_of(int rounds, const std::function<Run()>& run) {
-  Run best{1e9, 0, 0, 1e9};
-  double least_cpu = 1e9;
+// best_of for several tools at once, each round running every tool in
+// turn: on a shared machine the load moves within a minute, and tools
+// whose rounds ran one after the other would be timed in different minutes.
+inline std::vector<Run> best_in_turn(int rounds, const std::vector<std::function<Run()>>& tools) {
+  std::vector<Run> best(tools.size(), Run{1e9, 0, 0, 1e9});
+  std::vector<double> least_cpu(tools.size(), 1e9);
   for (int i = 0; i < rounds; ++i) {
-    Run r = run();
-    least_cpu = std::min(least_cpu, r.cpu_seconds);
-    if (r.seconds < best.seconds) best = r;
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      Run r = tools[t]();
+      least_cpu[t] = std::min(least_cpu[t], r.cpu_seconds);
+      if (r.seconds < best[t].seconds) best[t] = r;
+    }
   }
-  best.cpu_seconds = least_cpu;
+  for (std::size_t t = 0; t < tools.size(); ++t) best[t].cpu_seconds = least_cpu[t];
   return best;
 }
+
+// The round of least wall time, and beside it the least CPU time of any
+// round (the two need not be the same round).
+inline Run best_of(int rounds, const std::function<Run()>& run) { return best_in_turn(rounds, {run}).front(); }
 
 }  // namespace kelvarin::bench

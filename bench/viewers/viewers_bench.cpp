@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
               article.pages, article.subset_fonts, article.fonts, album.pages, made.seconds);
 
   std::printf("PDF viewer benchmark (best of %d; each pass in its own process)\n", rounds);
-  std::printf("Renders of every page (kelvarin, then mutool draw and pdftoppm on the same file):\n");
+  std::printf("Renders of every page (kelvarin, mutool draw and pdftoppm in turn each round, on the same file):\n");
   struct Case {
     std::string name;
     fs::path pdf;
@@ -251,14 +251,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> ratios;
   for (const Case& c : all) {
     const std::string dpi = std::to_string(c.dpi);
-    Run ours = best_of(rounds, [&] {
-      return in_child([&] { return render_pages(c.pdf, 0, c.pages, static_cast<float>(c.dpi) / 72.0f); });
-    });
-    Run mutool = best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", dpi, c.pdf.string()}); });
-    Run poppler = best_of(rounds, [&] {
-      // No file root: the pictures go to stdout, which is /dev/null.
-      return command({"pdftoppm", "-r", dpi, "-aa", "yes", "-aaVector", "yes", c.pdf.string()});
-    });
+    auto runs = best_in_turn(
+        rounds,
+        {[&] { return in_child([&] { return render_pages(c.pdf, 0, c.pages, static_cast<float>(c.dpi) / 72.0f); }); },
+         [&] {
+           return command({"mutool", "draw", "-q", "-r", dpi, c.pdf.string()});
+         },
+         [&] {
+           // No file root: the pictures go to stdout, which is /dev/null.
+           return command({"pdftoppm", "-r", dpi, "-aa", "yes", "-aaVector", "yes", c.pdf.string()});
+         }});
+    const Run &ours = runs[0], &mutool = runs[1], &poppler = runs[2];
     row(c.name.c_str(), "kelvarin", ours);
     row(c.name.c_str(), "mutool draw", mutool);
     row(c.name.c_str(), "pdftoppm", poppler);
@@ -272,13 +275,16 @@ int main(int argc, char** argv) {
   for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
 
   std::printf("First page of a 1,000-page document (open, all page sizes, one 150 dpi render):\n");
-  Run ours_open = best_of(rounds, [&] { return in_child([&] { return render_pages(thousand_pdf, 0, 1); }); });
-  Run mutool_open = best_of(rounds, [&] {
-    return command({"mutool", "draw", "-q", "-r", "150", thousand_pdf.string(), "1"});
-  });
-  Run poppler_open = best_of(rounds, [&] {
-    return command({"pdftoppm", "-r", "150", "-f", "1", "-l", "1", thousand_pdf.string(), (dir / "pp").string()});
-  });
+  auto opens = best_in_turn(
+      rounds,
+      {[&] { return in_child([&] { return render_pages(thousand_pdf, 0, 1); }); },
+       [&] {
+         return command({"mutool", "draw", "-q", "-r", "150", thousand_pdf.string(), "1"});
+       },
+       [&] {
+         return command({"pdftoppm", "-r", "150", "-f", "1", "-l", "1", thousand_pdf.string(), (dir / "pp").string()});
+       }});
+  const Run &ours_open = opens[0], &mutool_open = opens[1], &poppler_open = opens[2];
   row("1,000 pages, first page", "kelvarin", ours_open);
   row("1,000 pages, first page", "mutool draw", mutool_open);
   row("1,000 pages, first page", "pdftoppm", poppler_open);
