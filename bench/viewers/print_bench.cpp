@@ -100,13 +100,19 @@ int main(int argc, char** argv) {
   const fs::path out = cups.folder() / "pdftoppm";
   fs::create_directories(out);
 
-  std::printf("%d A4 pages at 300 dpi, best of %d rounds:\n", kPages, rounds);
+  std::printf("%d A4 pages at 300 dpi, best of %d rounds, the renderings in turn each round:\n", kPages, rounds);
+  // The renderings in turn; the two jobs to the queue apart, as the
+  // scheduler works on a job after it was taken.
   Run job = best_of(rounds, [&] { return in_child([&] { return our_job(document); }); });
-  Run render = best_of(rounds, [&] { return in_child([&] { return our_rendering(document); }); });
-  Run poppler = best_of(rounds, [&] {
-    return command({"pdftoppm", "-r", "300", document.string(), (out / "pp").string()});
-  });
-  Run mutool = best_of(rounds, [&] { return command({"mutool", "draw", "-q", "-r", "300", document.string()}); });
+  auto renders =
+      best_in_turn(rounds, {[&] { return in_child([&] { return our_rendering(document); }); },
+                            [&] {
+                              return command({"pdftoppm", "-r", "300", document.string(), (out / "pp").string()});
+                            },
+                            [&] {
+                              return command({"mutool", "draw", "-q", "-r", "300", document.string()});
+                            }});
+  const Run &render = renders[0], &poppler = renders[1], &mutool = renders[2];
   Run lp = best_of(rounds, [&] { return command({"lp", "-d", "bench", "-t", "bench", document.string()}); });
   row("print job to the queue", "kelvarin", job);
   row("rendering the pages", "kelvarin", render);
