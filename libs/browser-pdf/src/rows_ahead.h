@@ -31,9 +31,12 @@ typedef struct {
   int w, h;
   int packed;
   kpdf_row_clear* clears;  // one a row; either thread, by the protocol above
-  unsigned char* reached;  // one a row, drawing thread only: 0 not drawn on, 1 drawn on, 2 drawn on but for `hole`
-  int all;                 // every row is cleared
-  int hole_x0, hole_x1;    // the columns a picture being drawn covers whole
+  // One a row: 0 not drawn on, 1 drawn on, 2 drawn on but for `hole`. The
+  // drawing thread's while the page is drawn; then each finishing thread's
+  // in its own range (handed over under the clearer's lock).
+  unsigned char* reached;
+  int all;               // every row is cleared
+  int hole_x0, hole_x1;  // the columns a picture being drawn covers whole
 } kpdf_rows;
 
 // Clears the rows a drawing within `area` (device pixels) can touch.
