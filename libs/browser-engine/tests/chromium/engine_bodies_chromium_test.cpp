@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "kelvarin/base/url.h"
 #include "kelvarin/engine/bounce_game.h"
 #include "kelvarin/engine/cef_binding.h"
 #include "kelvarin/engine/handlers.h"
@@ -109,6 +110,10 @@ class BodiesOnChromium : public ::testing::Test {
   // `generated`: one of the browser's own data: pages, which the tab may show.
   void open(const std::string& url, bool generated = false) {
     view = std::make_shared<PageView>(1);
+    // The tab's address before its first commit, as the engine gives a new
+    // page browser: requests of the first document can come before the
+    // address change does, and a page with no address is nobody's site.
+    if (auto parsed = base::parse_url(url)) view->address = *parsed;
     if (generated) {
       std::lock_guard lock(view->pending_mutex);
       view->pending_address = url;
