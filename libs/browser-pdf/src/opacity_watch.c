@@ -13,7 +13,8 @@ typedef struct {
   fz_device* target;
   kpdf_rows* rows;
   int transparency;
-  int clips;  // clips pushed and not yet popped
+  int clips;   // clips pushed and not yet popped
+  int groups;  // groups and tiles begun and not yet ended
 } opacity_watch;
 
 static opacity_watch* watch_of(fz_device* dev) { return (opacity_watch*)dev; }
@@ -98,10 +99,70 @@ static void w_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* p
   fz_clip_stroke_path(ctx, watch_of(dev)->target, path, stroke, ctm, scissor);
 }
 
+// A page's text can be one text object from top to bottom (one BT for the
+// whole page): its rows cleared at once are out of the cache again before
+// the glyphs reach them, and the glyph painter waits on memory for every
+// pixel it blends. Text reaching over more rows than this is drawn a few
+// lines at a time, each part's rows cleared just before it. The draw device
+// paints glyph after glyph either way; only in a group (knockout) could
+// one call differ from two, and there the text goes whole.
+enum { kTextPartRows = 48 };
+
+static int worth_parts(opacity_watch* w, fz_rect area) {
+  if (w->groups != 0 || w->rows->all) return 0;
+  return isfinite(area.y0) && isfinite(area.y1) && area.y1 - area.y0 > 4 * kTextPartRows;
+}
+
+static void draw_part(fz_context* ctx, fz_device* dev, fz_text* part, fz_matrix ctm, fz_colorspace* cs,
+                      const float* color, float alpha, fz_color_params params) {
+  reach(dev, text_reach(ctx, part, NULL, ctm));
+  fz_fill_text(ctx, watch_of(dev)->target, part, ctm, cs, color, alpha, params);
+}
+
+static void fill_text_in_parts(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                               const float* color, float alpha, fz_color_params params) {
+  fz_text* volatile part = NULL;
+  fz_try(ctx) {
+    float top = 0, bottom = 0;
+    int glyphs = 0;
+    for (const fz_text_span* span = text->head; span; span = span->next) {
+      for (int i = 0; i < span->len; ++i) {
+        const fz_text_item* item = &span->items[i];
+        if (item->gid >= 0) {
+          const float y = fz_transform_point_xy(item->x, item->y, ctm).y;
+          if (glyphs > 0 && fmaxf(bottom, y) - fminf(top, y) > kTextPartRows) {
+            draw_part(ctx, dev, part, ctm, cs, color, alpha, params);
+            fz_drop_text(ctx, part);
+            part = NULL;
+            glyphs = 0;
+          }
+          top = glyphs ? fminf(top, y) : y;
+          bottom = glyphs ? fmaxf(bottom, y) : y;
+          ++glyphs;
+        }
+        if (!part) part = fz_new_text(ctx);
+        fz_matrix trm = span->trm;
+        trm.e = item->x;
+        trm.f = item->y;
+        fz_show_glyph(ctx, part, span->font, trm, item->gid, item->ucs, span->wmode, span->bidi_level,
+                      (fz_bidi_direction)span->markup_dir, (fz_text_language)span->language);
+      }
+    }
+    if (part) draw_part(ctx, dev, part, ctm, cs, color, alpha, params);
+  }
+  fz_always(ctx) { fz_drop_text(ctx, part); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 static void w_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                         const float* color, float alpha, fz_color_params params) {
   note_alpha(dev, alpha);
-  reach(dev, text_reach(ctx, text, NULL, ctm));
+  const fz_rect area = text_reach(ctx, text, NULL, ctm);
+  if (worth_parts(watch_of(dev), area)) {
+    fill_text_in_parts(ctx, dev, text, ctm, cs, color, alpha, params);
+    return;
+  }
+  reach(dev, area);
   fz_fill_text(ctx, watch_of(dev)->target, text, ctm, cs, color, alpha, params);
 }
 
@@ -181,20 +242,28 @@ static void w_end_mask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, watch
 static void w_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated, int knockout,
                           int blendmode, float alpha) {
   watch_of(dev)->transparency = 1;
+  watch_of(dev)->groups++;
   reach_all(dev);
   fz_begin_group(ctx, watch_of(dev)->target, area, cs, isolated, knockout, blendmode, alpha);
 }
 
-static void w_end_group(fz_context* ctx, fz_device* dev) { fz_end_group(ctx, watch_of(dev)->target); }
+static void w_end_group(fz_context* ctx, fz_device* dev) {
+  watch_of(dev)->groups--;
+  fz_end_group(ctx, watch_of(dev)->target);
+}
 
 static int w_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep,
                         fz_matrix ctm, int id) {
   watch_of(dev)->transparency = 1;  // the tile is drawn aside and painted over the page
+  watch_of(dev)->groups++;
   reach_all(dev);
   return fz_begin_tile_id(ctx, watch_of(dev)->target, area, view, xstep, ystep, ctm, id);
 }
 
-static void w_end_tile(fz_context* ctx, fz_device* dev) { fz_end_tile(ctx, watch_of(dev)->target); }
+static void w_end_tile(fz_context* ctx, fz_device* dev) {
+  watch_of(dev)->groups--;
+  fz_end_tile(ctx, watch_of(dev)->target);
+}
 
 static void w_render_flags(fz_context* ctx, fz_device* dev, int set, int clear) {
   fz_render_flags(ctx, watch_of(dev)->target, set, clear);

@@ -68,10 +68,23 @@ std::string grainy_rgb(int w, int h) {
   return rgb;
 }
 
-// Text in two sizes, lines, a curve, filled shapes in colour and a picture
-// drawn smaller and larger than its pixels; then a page with transparency.
+// A page of one text object; text in two sizes, lines, a curve, filled
+// shapes in colour and a picture drawn smaller and larger than its pixels;
+// then pages with clips, transparency and pictures.
 std::string mixed_document() {
   TestPdf pdf;
+  // One text object from the top of the page to the bottom, as generated
+  // documents write a page: drawn a few lines at a time, each part's rows
+  // cleared just before it, descenders and a tall line reaching into the
+  // rows of the next part.
+  {
+    std::string lines = "BT /F1 11 Tf 13 TL 20 385 Td\n";
+    for (int line = 0; line < 27; ++line) {
+      if (line == 9) lines += "/F1 30 Tf (Tall gyp line) Tj 0 -24 Td /F1 11 Tf\n";
+      lines += "(jumpy quartz glyphs, dogs and pyx line " + std::to_string(line) + ") Tj T*\n";
+    }
+    pdf.pages.push_back({.media_box = "0 0 300 400", .content = lines + "ET\n"});
+  }
   for (int p = 0; p < 2; ++p) {
     TestPage page{.media_box = "0 0 300 400"};
     page.images.push_back({.name = "Im1", .width = 64, .height = 48, .rgb = grainy_rgb(64, 48)});
@@ -179,7 +192,7 @@ TEST(RenderReference, PixelsAreMuPdfsOwnAtEveryScaleAndInReusedBuffers) {
   } ways[] = {{"one thread", {.two_threads_from_pixels = UINT64_MAX}}, {"two threads", {.two_threads_from_pixels = 0}}};
   for (float dpi : {72.0f, 150.0f, 300.0f}) {
     for (const auto& way : ways) {
-      for (int index : {0, 1, 2, 3, 4, 5, 6, 0}) {  // all but the first draw into a given-back buffer
+      for (int index : {0, 1, 2, 3, 4, 5, 6, 7, 0}) {  // all but the first draw into a given-back buffer
         const float scale = dpi / 72.0f;
         RgbPicture reference = mupdf_reference(bytes, index, scale);
         auto ours = render_page_rgba(doc, static_cast<std::size_t>(index), scale, way.limits);
