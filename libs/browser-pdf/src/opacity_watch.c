@@ -102,67 +102,111 @@ static void w_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* p
 // A page's text can be one text object from top to bottom (one BT for the
 // whole page): its rows cleared at once are out of the cache again before
 // the glyphs reach them, and the glyph painter waits on memory for every
-// pixel it blends. Text reaching over more rows than this is drawn a few
-// lines at a time, each part's rows cleared just before it. The draw device
-// paints glyph after glyph either way; only in a group (knockout) could
-// one call differ from two, and there the text goes whole.
-enum { kTextPartRows = 48 };
+// pixel it blends. Text reaching over many parts' rows is drawn a part at a
+// time, each part's rows cleared just before it; a part is as many rows as
+// fit half a core's cache (1 MiB here). The draw device paints glyph after
+// glyph either way; only in a group (knockout) could one call differ from
+// two, and there the text goes whole.
+enum { kTextPartBytes = 512 << 10, kTextPartsAtLeast = 4, kPartSpans = 8 };
 
-static int worth_parts(opacity_watch* w, fz_rect area) {
-  if (w->groups != 0 || w->rows->all) return 0;
-  return isfinite(area.y0) && isfinite(area.y1) && area.y1 - area.y0 > 4 * kTextPartRows;
+static float part_rows(const kpdf_rows* rows) {
+  const float rows_in_part = (float)kTextPartBytes / ((float)rows->w * 4.0f);
+  return rows_in_part < 16.0f ? 16.0f : rows_in_part;
 }
 
-static void draw_part(fz_context* ctx, fz_device* dev, fz_text* part, fz_matrix ctm, fz_colorspace* cs,
+// A part is slices of the text's own spans, glyphs not copied: the draw
+// device reads the text through the call and keeps nothing of it.
+typedef struct {
+  fz_text text;
+  fz_text_span spans[kPartSpans];
+  int count;
+} text_part;
+
+static void draw_part(fz_context* ctx, fz_device* dev, text_part* part, fz_matrix ctm, fz_colorspace* cs,
                       const float* color, float alpha, fz_color_params params) {
-  reach(dev, text_reach(ctx, part, NULL, ctm));
-  fz_fill_text(ctx, watch_of(dev)->target, part, ctm, cs, color, alpha, params);
+  if (part->count == 0) return;
+  for (int k = 0; k < part->count; ++k) part->spans[k].next = k + 1 < part->count ? &part->spans[k + 1] : NULL;
+  part->text.refs = 1;
+  part->text.head = &part->spans[0];
+  part->text.tail = &part->spans[part->count - 1];
+  reach(dev, text_reach(ctx, &part->text, NULL, ctm));
+  fz_fill_text(ctx, watch_of(dev)->target, &part->text, ctm, cs, color, alpha, params);
+  part->count = 0;
+}
+
+// The rows between the highest and lowest glyph origin, or a negative span
+// for text with no glyph.
+static float origin_rows(const fz_text* text, fz_matrix ctm) {
+  float top = INFINITY, bottom = -INFINITY;
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    for (int i = 0; i < span->len; ++i) {
+      if (span->items[i].gid < 0) continue;
+      const float y = fz_transform_point_xy(span->items[i].x, span->items[i].y, ctm).y;
+      top = fminf(top, y);
+      bottom = fmaxf(bottom, y);
+    }
+  }
+  return bottom - top;
+}
+
+static int worth_parts(opacity_watch* w, const fz_text* text, fz_matrix ctm) {
+  if (w->groups != 0 || w->rows->all) return 0;
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    if (span->font->t3procs) return 0;
+  }
+  const float rows = origin_rows(text, ctm);
+  return isfinite(rows) && rows > kTextPartsAtLeast * part_rows(w->rows);
 }
 
 static void fill_text_in_parts(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                                const float* color, float alpha, fz_color_params params) {
-  fz_text* volatile part = NULL;
-  fz_try(ctx) {
-    float top = 0, bottom = 0;
-    int glyphs = 0;
-    for (const fz_text_span* span = text->head; span; span = span->next) {
-      for (int i = 0; i < span->len; ++i) {
-        const fz_text_item* item = &span->items[i];
-        if (item->gid >= 0) {
-          const float y = fz_transform_point_xy(item->x, item->y, ctm).y;
-          if (glyphs > 0 && fmaxf(bottom, y) - fminf(top, y) > kTextPartRows) {
-            draw_part(ctx, dev, part, ctm, cs, color, alpha, params);
-            fz_drop_text(ctx, part);
-            part = NULL;
-            glyphs = 0;
-          }
-          top = glyphs ? fminf(top, y) : y;
-          bottom = glyphs ? fmaxf(bottom, y) : y;
-          ++glyphs;
+  const float rows = part_rows(watch_of(dev)->rows);
+  text_part part = {.count = 0};
+  float top = 0, bottom = 0;
+  int glyphs = 0;
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    int begin = 0;  // the first item of this span not yet in a part
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item* item = &span->items[i];
+      if (item->gid < 0) continue;  // rides with its glyph
+      const float y = fz_transform_point_xy(item->x, item->y, ctm).y;
+      if (glyphs > 0 && fmaxf(bottom, y) - fminf(top, y) > rows) {
+        if (i > begin) {  // else the part holds only earlier spans
+          fz_text_span* slice = &part.spans[part.count++];
+          *slice = *span;
+          slice->items = span->items + begin;
+          slice->len = slice->cap = i - begin;
         }
-        if (!part) part = fz_new_text(ctx);
-        fz_matrix trm = span->trm;
-        trm.e = item->x;
-        trm.f = item->y;
-        fz_show_glyph(ctx, part, span->font, trm, item->gid, item->ucs, span->wmode, span->bidi_level,
-                      (fz_bidi_direction)span->markup_dir, (fz_text_language)span->language);
+        draw_part(ctx, dev, &part, ctm, cs, color, alpha, params);
+        begin = i;
+        glyphs = 0;
+      }
+      top = glyphs ? fminf(top, y) : y;
+      bottom = glyphs ? fmaxf(bottom, y) : y;
+      ++glyphs;
+    }
+    if (span->len > begin) {
+      fz_text_span* slice = &part.spans[part.count++];
+      *slice = *span;
+      slice->items = span->items + begin;
+      slice->len = slice->cap = span->len - begin;
+      if (part.count == kPartSpans) {
+        draw_part(ctx, dev, &part, ctm, cs, color, alpha, params);
+        glyphs = 0;
       }
     }
-    if (part) draw_part(ctx, dev, part, ctm, cs, color, alpha, params);
   }
-  fz_always(ctx) { fz_drop_text(ctx, part); }
-  fz_catch(ctx) { fz_rethrow(ctx); }
+  draw_part(ctx, dev, &part, ctm, cs, color, alpha, params);
 }
 
 static void w_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                         const float* color, float alpha, fz_color_params params) {
   note_alpha(dev, alpha);
-  const fz_rect area = text_reach(ctx, text, NULL, ctm);
-  if (worth_parts(watch_of(dev), area)) {
+  if (worth_parts(watch_of(dev), text, ctm)) {
     fill_text_in_parts(ctx, dev, text, ctm, cs, color, alpha, params);
     return;
   }
-  reach(dev, area);
+  reach(dev, text_reach(ctx, text, NULL, ctm));
   fz_fill_text(ctx, watch_of(dev)->target, text, ctm, cs, color, alpha, params);
 }
 
