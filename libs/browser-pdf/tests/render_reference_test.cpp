@@ -81,6 +81,10 @@ std::string mixed_document() {
     std::string lines = "BT /F1 11 Tf 13 TL 20 385 Td\n";
     for (int line = 0; line < 27; ++line) {
       if (line == 9) lines += "/F1 30 Tf (Tall gyp line) Tj 0 -24 Td /F1 11 Tf\n";
+      if (line == 18) {  // a size a word: more spans in one part than it holds at once
+        for (int word = 0; word < 12; ++word) lines += "/F1 " + std::to_string(9 + word % 4) + " Tf (w" + std::to_string(word) + " ) Tj ";
+        lines += "T*\n";
+      }
       lines += "(jumpy quartz glyphs, dogs and pyx line " + std::to_string(line) + ") Tj T*\n";
     }
     pdf.pages.push_back({.media_box = "0 0 300 400", .content = lines + "ET\n"});
