@@ -5,7 +5,9 @@
 // masks). Pages of plain opaque text, paths and pictures keep every alpha
 // at 255, and their renders skip the read of the whole picture that mends
 // the others. On the way it clears the page's rows each drawing can reach
-// (rows_ahead.h).
+// (rows_ahead.h), handing a text object that runs down the page to the
+// draw device a few lines at a time, so that rows are cleared just ahead of
+// its glyphs.
 
 #include <mupdf/fitz.h>
 
