@@ -112,6 +112,7 @@ std::string mixed_document() {
   // a stroke at a third of its opacity, blended over the opaque page.
   // The same over a picture too: pages of pictures are drawn as RGB and
   // spread, the others with alpha and mended.
+  const std::size_t veiled = pdf.pages.size();  // the first of the two
   for (bool picture : {false, true}) {
     TestPage page{.media_box = "0 0 300 400",
                   .content = text_at(20, 300, "Words under a veil", 24) +
@@ -147,13 +148,16 @@ std::string mixed_document() {
   }
   std::string bytes = make_pdf(pdf);
   // The writer knows no graphics states: they go into the two transparent pages'
-  // resources, and MuPDF rebuilds the shifted cross-references for both sides.
+  // resources (pages are written in order, each with these resources), and
+  // MuPDF rebuilds the shifted cross-references for both sides. Counted from
+  // the start: pages added after them once took the states from them.
   const std::string plain = "/Resources << /Font << /F1 3 0 R >>";
-  auto at = bytes.rfind(plain);  // the page of pictures, after them
-  for (int page = 0; page < 2; ++page) {
-    at = bytes.rfind(plain, at - 1);
-    if (at == std::string::npos) break;
-    bytes.insert(at + plain.size(), " /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> /GS2 << /CA 0.33 >> >>");
+  std::vector<std::size_t> resources;
+  for (auto at = bytes.find(plain); at != std::string::npos; at = bytes.find(plain, at + 1)) resources.push_back(at);
+  EXPECT_EQ(resources.size(), pdf.pages.size());
+  for (std::size_t page : {veiled + 1, veiled}) {  // the later first, so the earlier offset holds
+    if (page < resources.size())
+      bytes.insert(resources[page] + plain.size(), " /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> /GS2 << /CA 0.33 >> >>");
   }
   return bytes;
 }
