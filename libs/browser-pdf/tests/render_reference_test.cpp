@@ -82,7 +82,8 @@ std::string mixed_document() {
     for (int line = 0; line < 27; ++line) {
       if (line == 9) lines += "/F1 30 Tf (Tall gyp line) Tj 0 -24 Td /F1 11 Tf\n";
       if (line == 18) {  // a size a word: more spans in one part than it holds at once
-        for (int word = 0; word < 12; ++word) lines += "/F1 " + std::to_string(9 + word % 4) + " Tf (w" + std::to_string(word) + " ) Tj ";
+        for (int word = 0; word < 12; ++word)
+          lines += "/F1 " + std::to_string(9 + word % 4) + " Tf (w" + std::to_string(word) + " ) Tj ";
         lines += "T*\n";
       }
       lines += "(jumpy quartz glyphs, dogs and pyx line " + std::to_string(line) + ") Tj T*\n";
@@ -157,7 +158,8 @@ std::string mixed_document() {
   EXPECT_EQ(resources.size(), pdf.pages.size());
   for (std::size_t page : {veiled + 1, veiled}) {  // the later first, so the earlier offset holds
     if (page < resources.size())
-      bytes.insert(resources[page] + plain.size(), " /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> /GS2 << /CA 0.33 >> >>");
+      bytes.insert(resources[page] + plain.size(),
+                   " /ExtGState << /GS1 << /ca 0.5 /BM /Multiply >> /GS2 << /CA 0.33 >> >>");
   }
   return bytes;
 }
