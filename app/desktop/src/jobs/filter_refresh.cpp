@@ -47,6 +47,11 @@ std::optional<std::uint64_t> unix_modified(const std::filesystem::path& file) {
 }
 
 bool save_copy(const std::filesystem::path& file, std::string_view text) {
+  // The folder is made for a copy to keep, not for each refresh: a refresh
+  // that saves nothing (every download failed, or the program is going
+  // and its data folder with it) leaves no folder behind.
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
   // Flushed before the rename; the digest goes last, so a copy with a
   // matching digest is always whole.
   if (!base::write_file_atomic(file, text)) return false;
@@ -84,9 +89,6 @@ void refresh_filter_lists(const core::FilterListState& state, const core::Refres
     repaint_now(repaint);
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(state.cache_folder, ec);
-
   std::vector<const core::FilterList*> selected;
   for (const core::FilterList& list : request.lists)
     if (list.enabled && core::check_filter_list_address(list.url)) selected.push_back(&list);

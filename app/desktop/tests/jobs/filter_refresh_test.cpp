@@ -100,6 +100,10 @@ TEST(FilterRefresh, ATruncatedCopyIsNotTakenAsFresh) {
 TEST(FilterRefresh, AFailedDownloadKeepsTheOlderCopyAndShowsTheMessage) {
   Refresh f;
   const std::string a = f.lists.url("/a.txt"), gone = f.lists.url("/gone.txt");
+  // Nothing to keep, no folder: a refresh running on as the program's data
+  // folder goes must not make it again.
+  f.pass(f.request({{"Gone", gone, true, false}}));
+  EXPECT_FALSE(std::filesystem::exists(f.state.cache_folder));
   f.pass(f.request({{"A", a, true, false}}));
   {
     std::lock_guard lock(f.lists.mutex);
