@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 from atspi_support import Reader, Window, application_of, glib_error, key, run_on_own_screen, tree_of, xdotool
-from e2e_support import finish, kv, session_addresses, stop, wait_for
+from e2e_support import finish, kv, offline_profile, session_addresses, stop, wait_for
 
 EXE = sys.argv[1]
 
@@ -51,8 +51,12 @@ def main(Atspi):
     failures = []
     with tempfile.TemporaryDirectory(prefix="kelvarin-menus-", ignore_cleanup_errors=True) as data_dir:
         env = dict(os.environ, KELVARIN_DATA_DIR=data_dir)
-        program = subprocess.Popen([EXE, "--profile", "Menus"], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        # Made as the other by-hand tests make theirs, off the network; the
+        # tour is still to come.
+        offline_profile(EXE, env, data_dir, "Menus")
+        log = open(os.path.join(data_dir, "program.log"), "w")
+        program = subprocess.Popen([EXE, "--profile", "Menus"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
         try:
             wid = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split(), 60,
                            "the window")[0]
@@ -69,6 +73,10 @@ def main(Atspi):
                     print("the accessibility tree after %r:\n%s" % (name, tree_of(window.reader)))
         finally:
             stop(program)
+            log.close()
+        if failures:
+            with open(os.path.join(data_dir, "program.log"), errors="replace") as f:
+                print("the program said:\n" + f.read()[-4000:])
     finish(failures, "menus end to end")
 
 
