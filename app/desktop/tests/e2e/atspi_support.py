@@ -292,3 +292,14 @@ class Window:
                 if time.monotonic() > until:
                     raise AssertionError("timed out waiting for %s after pressing %r" % (what, name))
                 print("pressed %r again: no %s yet" % (name, what), flush=True)
+
+
+def window_of(Atspi, program, seconds=60):
+    """The started program's window once it shows, focused, with a reader
+    of the program's accessibility tree."""
+    wid = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split(), seconds,
+                   "the window")[0]
+    xdotool("windowfocus", "--sync", wid)
+    app = wait_for(lambda: application_of(Atspi, program.pid), seconds, "the program on the accessibility bus",
+                   also=(glib_error(),))
+    return Window(wid, Reader(Atspi, app))

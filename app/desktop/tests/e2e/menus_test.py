@@ -12,8 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-from atspi_support import Reader, Window, application_of, glib_error, key, run_on_own_screen, tree_of, xdotool
-from e2e_support import finish, kv, offline_profile, session_addresses, stop, wait_for
+from atspi_support import key, run_on_own_screen, tree_of, window_of
+from e2e_support import finish, kv, offline_profile, session_addresses, stop
 
 EXE = sys.argv[1]
 
@@ -58,12 +58,7 @@ def main(Atspi):
         program = subprocess.Popen([EXE, "--profile", "Menus"], env=env, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         try:
-            wid = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split(), 60,
-                           "the window")[0]
-            xdotool("windowfocus", "--sync", wid)
-            app = wait_for(lambda: application_of(Atspi, program.pid), 60, "the program on the accessibility bus",
-                           also=(glib_error(),))
-            window = Window(wid, Reader(Atspi, app))
+            window = window_of(Atspi, program)
             for name, step in (("tour", lambda: tour_ends_on_escape(window, data_dir)),
                                ("menu", lambda: menu_opens_settings(window, data_dir))):
                 try:

@@ -21,8 +21,7 @@ import tempfile
 import threading
 import time
 
-from atspi_support import (Reader, Window, application_of, glib_error, key, navigate, prompt_takes_presses, run_on_own_screen,
-                           tree_of, xdotool)
+from atspi_support import key, navigate, prompt_takes_presses, run_on_own_screen, tree_of, window_of
 from e2e_support import (QuietHandler, finish, offline_profile, send, send_attachment_head, serve, session_addresses, stop,
                          wait_for)
 
@@ -233,12 +232,7 @@ def main(Atspi):
         program = subprocess.Popen([EXE, "--profile", "Hand"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
         try:
-            wid = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split(), 60,
-                           "the window")[0]
-            xdotool("windowfocus", "--sync", wid)
-            app = wait_for(lambda: application_of(Atspi, program.pid), 60, "the program on the accessibility bus",
-                           also=(glib_error(),))
-            window = Window(wid, Reader(Atspi, app))
+            window = window_of(Atspi, program)
             # The address bar is there once the splash has gone.
             window.control("entry", "Address and search bar", 60)
             for name, step in (

@@ -30,8 +30,8 @@ import sys
 import tempfile
 import time
 
-from atspi_support import (ADDRESS_BAR, Reader, Window, application_of, glib_error, key, navigate, prompt_takes_presses,
-                           run_on_own_screen, tree_of, type_into, xdotool)
+from atspi_support import (ADDRESS_BAR, glib_error, key, navigate, prompt_takes_presses, run_on_own_screen, tree_of,
+                           type_into, window_of, xdotool)
 from e2e_support import (QuietHandler, finish, history, link_clicking_page, offline_profile, send, send_attachment_head, serve,
                          stop, wait_for)
 
@@ -371,12 +371,7 @@ def main(Atspi):
         program = subprocess.Popen([EXE, "--profile", "Keys"], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         try:
-            wid = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(program.pid)).split(), 60,
-                           "the window")[0]
-            xdotool("windowfocus", "--sync", wid)
-            app = wait_for(lambda: application_of(Atspi, program.pid), 60, "the program on the accessibility bus",
-                           also=(glib_error(),))
-            window = Window(wid, Reader(Atspi, app))
+            window = window_of(Atspi, program)
             window.control("entry", ADDRESS_BAR, 60)
             steps = (("commands", lambda: commands_keep_the_address(window, base, failures)),
                      ("stay", lambda: stay_keeps_the_page(window, base, failures)),
