@@ -66,6 +66,8 @@ def main(Atspi):
                 except AssertionError as e:
                     failures.append("%s: %s" % (name, e))
                     print("the accessibility tree after %r:\n%s" % (name, tree_of(window.reader)))
+        except AssertionError as e:  # no window
+            failures.append(str(e))
         finally:
             stop(program)
             log.close()
