@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "kelvarin/base/http_client.h"
@@ -46,6 +50,52 @@ std::set<std::string> loaded_ids(const fs::path& data_dir, std::size_t expected)
     }
   }
   return ids;
+}
+
+// Chromium's own processes (zygote, renderers, utilities) can outlive its
+// browser process for a moment and go on writing into the profile: they
+// are taken while Chromium runs, and the test's folder is removed only once
+// none of them is left (a zombie, with no command line, writes nothing);
+// any that stays is killed.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::slurp(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    for (const pid_t c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
+}
+
+void wait_until_gone(const std::vector<pid_t>& pids) {
+  auto left = [&] {
+    std::vector<pid_t> still;
+    for (const pid_t p : pids)
+      if (!testing::slurp("/proc/" + std::to_string(p) + "/cmdline").empty()) still.push_back(p);
+    return still;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!left().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const pid_t p : left()) ::kill(p, SIGKILL);
 }
 
 TEST(ChromiumIds, MatchTheRealChromium) {
@@ -103,8 +153,10 @@ TEST(ChromiumIds, MatchTheRealChromium) {
                                {.extra_env = {"LC_ALL=C.UTF-8", "TMPDIR=" + chromium_tmp.path().string()}});
   ASSERT_TRUE(pid.has_value()) << pid.error().message;
   auto theirs = loaded_ids(data_dir, fixtures.size());
+  const std::vector<pid_t> helpers = descendants_of(*pid);
   ::kill(*pid, SIGTERM);
   (void)os::wait_process(*pid);
+  wait_until_gone(helpers);
   EXPECT_EQ(theirs, ours);
 }
 
