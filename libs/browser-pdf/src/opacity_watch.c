@@ -122,6 +122,14 @@ typedef struct {
   int count;
 } text_part;
 
+// Items [begin, end) of `span` as the part's next span.
+static void add_slice(text_part* part, const fz_text_span* span, int begin, int end) {
+  fz_text_span* slice = &part->spans[part->count++];
+  *slice = *span;
+  slice->items = span->items + begin;
+  slice->len = slice->cap = end - begin;
+}
+
 static void draw_part(fz_context* ctx, fz_device* dev, text_part* part, fz_matrix ctm, fz_colorspace* cs,
                       const float* color, float alpha, fz_color_params params) {
   if (part->count == 0) return;
@@ -171,12 +179,7 @@ static void fill_text_in_parts(fz_context* ctx, fz_device* dev, const fz_text* t
       if (item->gid < 0) continue;  // rides with its glyph
       const float y = fz_transform_point_xy(item->x, item->y, ctm).y;
       if (glyphs > 0 && fmaxf(bottom, y) - fminf(top, y) > rows) {
-        if (i > begin) {  // else the part holds only earlier spans
-          fz_text_span* slice = &part.spans[part.count++];
-          *slice = *span;
-          slice->items = span->items + begin;
-          slice->len = slice->cap = i - begin;
-        }
+        if (i > begin) add_slice(&part, span, begin, i);  // else the part holds only earlier spans
         draw_part(ctx, dev, &part, ctm, cs, color, alpha, params);
         begin = i;
         glyphs = 0;
@@ -186,10 +189,7 @@ static void fill_text_in_parts(fz_context* ctx, fz_device* dev, const fz_text* t
       ++glyphs;
     }
     if (span->len > begin) {
-      fz_text_span* slice = &part.spans[part.count++];
-      *slice = *span;
-      slice->items = span->items + begin;
-      slice->len = slice->cap = span->len - begin;
+      add_slice(&part, span, begin, span->len);
       if (part.count == kPartSpans) {
         draw_part(ctx, dev, &part, ctm, cs, color, alpha, params);
         glyphs = 0;
